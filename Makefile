@@ -1,0 +1,28 @@
+# The two set-up commands: `make run` starts the application, `make test` runs every test.
+.PHONY: run test build build-release bench bootstrap web clean
+
+bootstrap:
+	@scripts/bootstrap.sh
+
+web: bootstrap
+	@if [ -f web/package.json ]; then cd web && npm run --silent build; fi
+
+build: bootstrap
+	@cmake --preset debug >/dev/null
+	@cmake --build --preset debug
+
+build-release: bootstrap web
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release
+
+run: build-release
+	@scripts/run.sh
+
+test: bootstrap web build
+	@scripts/test.sh
+
+bench: build-release
+	@scripts/bench.sh
+
+clean:
+	rm -rf build

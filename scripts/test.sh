@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs every test suite: native (CTest), web units, engine and cloud stand-ins, end-to-end.
+# Native tests need a session bus with an unlocked keyring and an X display; both are private to
+# this run.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+if [[ -z "${NUVAK_TEST_ENV:-}" ]]; then
+  export NUVAK_TEST_ENV=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+# An unlocked login keyring on the private session bus.
+eval "$(printf 'nuvak-test\n' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
+
+# A private X display for window tests.
+if command -v Xvfb >/dev/null; then
+  for n in $(seq 90 140); do
+    if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then DISPLAY_NUM=$n; break; fi
+  done
+  Xvfb ":$DISPLAY_NUM" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  XVFB_PID=$!
+  export DISPLAY=":$DISPLAY_NUM"
+  trap 'kill $XVFB_PID 2>/dev/null' EXIT
+fi
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1
+
+passed=0; failed=0; status=0
+tally() { passed=$((passed + $1)); failed=$((failed + $2)); }
+
+# Native
+log=$(mktemp)
+ctest --preset debug 2>&1 | tee "$log"
+rc=${PIPESTATUS[0]}
+line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+if [[ -n "$line" ]]; then
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  nfail=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
+  tally $((total - nfail)) "$nfail"
+fi
+[[ $rc -eq 0 ]] || status=1
+
+# JavaScript suites: each prints its own counts in a line "JS: N passed, N failed".
+for dir in web engine testing/cloud; do
+  if [[ -f "$dir/package.json" ]] && grep -q '"test"' "$dir/package.json"; then
+    echo "== $dir"
+    (cd "$dir" && npm test --silent) 2>&1 | tee "$log"
+    rc=${PIPESTATUS[0]}
+    p=$(grep -oE '[0-9]+ passed' "$log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)
+    f=$(grep -oE '[0-9]+ failed' "$log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)
+    tally "${p:-0}" "${f:-0}"
+    if [[ $rc -ne 0 ]]; then status=1; [[ "${f:-0}" -gt 0 ]] || tally 0 1; fi
+  fi
+done
+rm -f "$log"
+
+echo
+echo "all suites: $passed passed, $failed failed"
+exit $status

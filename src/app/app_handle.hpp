@@ -1,0 +1,30 @@
+// What a command body can reach besides its arguments: the shared state, events to every
+// window, the runtime, restart and exit. Implemented by the GTK shell, the headless runner and
+// the test shell.
+#pragma once
+
+#include <string_view>
+
+#include "util/json.hpp"
+
+namespace nuvak {
+
+struct AppState;
+class Runtime;
+
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+
+    // Sends an event to every window. Callable from any thread; delivery keeps emission order.
+    virtual void emit(std::string_view event, const json& payload) = 0;
+
+    virtual AppState& state() = 0;
+    virtual Runtime& runtime() = 0;
+
+    // Restarts the application (after an update) / asks for a clean exit.
+    virtual void restart() = 0;
+    virtual void exit(int code) = 0;
+};
+
+}  // namespace nuvak

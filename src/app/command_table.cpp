@@ -1,0 +1,11 @@
+// Every command family registers its commands here, in the order of the command table.
+#include "app/dispatcher.hpp"
+#include "commands/commands.hpp"
+
+namespace nuvak {
+
+void register_all_commands(CommandRegistry& registry) {
+    (void)registry;
+}
+
+}  // namespace nuvak

@@ -1,0 +1,28 @@
+// The one shared state handed to every command. Immutable after construction and never locked
+// as a whole: each member guards its own data.
+#pragma once
+
+#include <memory>
+
+namespace nuvak {
+
+class SidecarService;       // engine bridge
+struct ConfigState;         // the settings record behind its lock
+class SecretStore;          // keychain
+class LedgerDb;             // wallet ledger
+class ConsultationService;  // consultation list and poll state
+class AlarmService;         // alarm rules and state
+class UsageTracker;         // run-usage queue
+
+struct AppState {
+    std::shared_ptr<SidecarService> sidecar;
+    std::shared_ptr<ConfigState> config;
+    std::shared_ptr<SecretStore> secret_store;
+    std::shared_ptr<LedgerDb> ledger;
+    std::shared_ptr<ConsultationService> consultation;
+    std::shared_ptr<AlarmService> alarms;
+    std::shared_ptr<UsageTracker> usage;
+    bool previous_crash = false;
+};
+
+}  // namespace nuvak

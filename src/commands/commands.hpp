@@ -1,0 +1,8 @@
+// Registration functions of the command families; app/command_table.cpp calls them in order.
+#pragma once
+
+namespace nuvak {
+
+class CommandRegistry;
+
+}  // namespace nuvak

@@ -1,0 +1,85 @@
+// Strict JSON reading shared by the dispatcher and every record reader.
+//
+// nlohmann-json is the document model; this layer adds what it does not check by itself:
+// duplicate keys are refused, integers are told apart from floats and range-checked, and every
+// refusal has one wording ("invalid type: null, expected a string", "missing field `x`").
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace nuvak {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+namespace util {
+
+// Parses one JSON document. Refuses trailing text, invalid UTF-8 and objects that repeat a key.
+std::expected<json, std::string> parse_strict(std::string_view text);
+
+// Serialises without ever throwing: invalid UTF-8 in strings becomes U+FFFD.
+std::string dump_safe(const json& value, int indent = -1);
+
+// "null", "boolean `true`", "integer `5`", "floating point `5.0`", "string \"x\"", "sequence", "map".
+std::string describe(const json& value);
+
+// "invalid type: {what was found}, expected {expected}".
+std::string invalid_type(const json& found, std::string_view expected);
+
+std::expected<std::string, std::string> read_string(const json& v);
+std::expected<bool, std::string> read_bool(const json& v);
+std::expected<std::uint32_t, std::string> read_u32(const json& v);
+std::expected<std::uint64_t, std::string> read_u64(const json& v);
+std::expected<std::int64_t, std::string> read_i64(const json& v);
+std::expected<double, std::string> read_f64(const json& v);
+std::expected<std::vector<std::string>, std::string> read_string_list(const json& v);
+
+// Reads the fields of one record object. The first failure is kept and every later read is a
+// no-op, so a reader can be written as a straight sequence of field reads and one check at the end.
+//
+//   util::ObjectReader r(value, "a map");
+//   auto id = r.required<std::string>("id");
+//   auto note = r.optional<std::string>("note");
+//   if (!r.ok()) return std::unexpected(r.error());
+class ObjectReader {
+public:
+    explicit ObjectReader(const json& value, std::string_view expected = "a map");
+
+    template <class T>
+    T required(std::string_view key);
+    template <class T>
+    std::optional<T> optional(std::string_view key);  // missing or null: absent
+
+    // Refuse members other than the ones named so far (call after all reads).
+    void deny_unknown_fields();
+
+    bool ok() const { return !error_.has_value(); }
+    const std::string& error() const { return *error_; }
+    void fail(std::string message) {
+        if (!error_) error_ = std::move(message);
+    }
+
+private:
+    const json* member(std::string_view key);
+    template <class T>
+    std::optional<T> convert(const json& v, std::string_view key);
+
+    const json& value_;
+    std::optional<std::string> error_;
+    std::vector<std::string> seen_;
+};
+
+template <class T>
+std::expected<T, std::string> read_value(const json& v);
+
+}  // namespace util
+}  // namespace nuvak
+
+#include "util/json_impl.hpp"

@@ -1,0 +1,58 @@
+// Template parts of util/json.hpp.
+#pragma once
+
+namespace nuvak::util {
+
+template <class T>
+std::expected<T, std::string> read_value(const json& v) {
+    if constexpr (std::is_same_v<T, std::string>) return read_string(v);
+    else if constexpr (std::is_same_v<T, bool>) return read_bool(v);
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return read_u32(v);
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return read_u64(v);
+    else if constexpr (std::is_same_v<T, std::int64_t>) return read_i64(v);
+    else if constexpr (std::is_same_v<T, double>) return read_f64(v);
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>) return read_string_list(v);
+    else if constexpr (std::is_same_v<T, json>) return v;
+    else return T::from_json(v);  // records provide: static std::expected<T, std::string> from_json(const json&)
+}
+
+template <class T>
+std::optional<T> ObjectReader::convert(const json& v, std::string_view key) {
+    auto r = read_value<T>(v);
+    if (!r) {
+        fail(r.error());
+        (void)key;
+        return std::nullopt;
+    }
+    return std::move(*r);
+}
+
+template <class T>
+T ObjectReader::required(std::string_view key) {
+    seen_.emplace_back(key);
+    if (error_) return T{};
+    const json* m = member(key);
+    if (!m) {
+        if (error_) return T{};
+        if constexpr (std::is_same_v<T, json>) {
+            fail("missing field `" + std::string(key) + "`");
+            return T{};
+        } else {
+            fail("missing field `" + std::string(key) + "`");
+            return T{};
+        }
+    }
+    auto r = convert<T>(*m, key);
+    return r ? std::move(*r) : T{};
+}
+
+template <class T>
+std::optional<T> ObjectReader::optional(std::string_view key) {
+    seen_.emplace_back(key);
+    if (error_) return std::nullopt;
+    const json* m = member(key);
+    if (!m || m->is_null()) return std::nullopt;
+    return convert<T>(*m, key);
+}
+
+}  // namespace nuvak::util

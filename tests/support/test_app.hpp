@@ -1,0 +1,75 @@
+// A window-less AppHandle for command tests: records events, owns a runtime.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app_handle.hpp"
+#include "app/dispatcher.hpp"
+#include "app/runtime.hpp"
+#include "app/state.hpp"
+
+namespace nuvak::testing {
+
+class TestApp : public AppHandle {
+public:
+    TestApp() : runtime_(2, 2) {}
+
+    void emit(std::string_view event, const json& payload) override {
+        std::lock_guard l(m_);
+        events_.emplace_back(std::string(event), payload);
+        cv_.notify_all();
+    }
+    AppState& state() override { return state_; }
+    Runtime& runtime() override { return runtime_; }
+    void restart() override { restarts_++; }
+    void exit(int code) override { exit_code_ = code; }
+
+    std::vector<std::pair<std::string, json>> events() {
+        std::lock_guard l(m_);
+        return events_;
+    }
+
+    struct Answer {
+        bool ok = false;
+        json value;
+    };
+
+    // Calls a command through the dispatcher and waits for its one answer.
+    Answer call(const CommandRegistry& registry, std::string name, json body = json::object()) {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        Answer a;
+        Call c;
+        c.name = std::move(name);
+        c.body = std::move(body);
+        c.responder = Responder([&](bool ok, const json& v) {
+            std::lock_guard l(m);
+            a = {ok, v};
+            done = true;
+            cv.notify_all();
+        });
+        Dispatcher d(*this, registry);
+        std::string called = c.name;
+        if (!d.invoke_handler(std::move(c))) return {false, json(Dispatcher::not_found_text(called))};
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return done; });
+        return a;
+    }
+
+    AppState state_;
+    int restarts_ = 0;
+    int exit_code_ = -1;
+
+private:
+    Runtime runtime_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::pair<std::string, json>> events_;
+};
+
+}  // namespace nuvak::testing
