@@ -31,6 +31,15 @@ std::optional<fs::path> xdg_dir(const char* var, const char* fallback_below_home
 }
 }  // namespace
 
+fs::path app_data_dir() {
+#if defined(__APPLE__)
+    if (auto h = home_dir()) return *h / "Library" / "Application Support" / "nuvak";
+#else
+    if (auto d = xdg_dir("XDG_DATA_HOME", ".local/share")) return *d / "nuvak";
+#endif
+    return fs::path(".config") / "nuvak";
+}
+
 fs::path log_dir() {
 #if defined(__APPLE__)
     if (auto h = home_dir()) return *h / "Library" / "Logs" / "Nuvak";

@@ -10,6 +10,11 @@ namespace nuvak::platform {
 // $HOME if set and non-empty, else the password database's home, else none.
 std::optional<std::filesystem::path> home_dir();
 
+// The application folder: settings, identity and key files ($XDG_DATA_HOME/nuvak, default
+// ~/.local/share/nuvak; .config/nuvak under the working directory when no home is known).
+// Names the folder only; creates nothing.
+std::filesystem::path app_data_dir();
+
 // Where the log files live ($XDG_STATE_HOME/nuvak/logs, default ~/.local/state/nuvak/logs).
 std::filesystem::path log_dir();
 

@@ -1,0 +1,32 @@
+// File helpers shared by every subsystem.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace nuvak::util {
+
+// Replaces a private file: a 0600 temporary file beside the target (name: the target's name with
+// its extension replaced by "tmp.<nanoseconds>"), written fully, flushed to disk and renamed over
+// the target. Missing parent folders are created. The error is the failing step's OS error.
+std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
+                                                       std::string_view data);
+
+// The temporary name write_file_atomic uses for `path` at the given stamp.
+std::filesystem::path atomic_temp_path(const std::filesystem::path& path, unsigned long long nanos);
+
+// One rendering of operating-system errors everywhere: "<strerror text> (os error N)".
+std::string os_error_text(int errnum);
+std::string os_error_text(const std::error_code& ec);
+
+// Whether `id` can be used as one plain path component: not empty, not "." or "..", and free of
+// "/", "\" and NUL.
+bool is_plain_component(std::string_view id);
+
+// Whether a path text can be handed to a C API unchanged (no embedded NUL byte).
+bool has_no_nul(std::string_view path);
+
+}  // namespace nuvak::util
