@@ -6,6 +6,7 @@ namespace nuvak {
 
 void register_all_commands(CommandRegistry& registry) {
     (void)registry;
+    register_config_commands(registry);
 }
 
 }  // namespace nuvak
