@@ -1,6 +1,7 @@
 // Storage commands: choosing the storage user and reading the per-user tree.
 #include "app/dispatcher.hpp"
 #include "commands/commands.hpp"
+#include "services/notes.hpp"
 #include "services/storage.hpp"
 
 namespace nuvak {
@@ -24,6 +25,17 @@ void register_storage_commands(CommandRegistry& r) {
     r.add_sync("index_read", {}, [](CommandContext&, Args&) -> CommandResult {
         return storage::read_json_file(storage::patient_index_path()).value_or(json::object());
     });
+    r.add_sync("note_read", {{"patientId", "text"}}, [](CommandContext&, Args& a) -> CommandResult {
+        auto v = notes::note_read(a.get<std::string>("patientId"));
+        if (!v) return command_error(v.error());
+        return *v ? json(**v) : json(nullptr);
+    });
+    r.add_sync("note_write", {{"patientId", "text"}, {"text", "text"}},
+               [](CommandContext&, Args& a) -> CommandResult {
+                   auto v = notes::note_write(a.get<std::string>("patientId"), a.get<std::string>("text"));
+                   if (!v) return command_error(v.error());
+                   return json(nullptr);
+               });
     r.add_sync("patient_list", {}, [](CommandContext&, Args&) -> CommandResult {
         return storage::patient_list();
     });
