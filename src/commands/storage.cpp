@@ -1,6 +1,7 @@
 // Storage commands: choosing the storage user and reading the per-user tree.
 #include "app/dispatcher.hpp"
 #include "commands/commands.hpp"
+#include "services/legacy_migration.hpp"
 #include "services/notes.hpp"
 #include "services/storage.hpp"
 
@@ -25,6 +26,12 @@ void register_storage_commands(CommandRegistry& r) {
     r.add_sync("index_read", {}, [](CommandContext&, Args&) -> CommandResult {
         return storage::read_json_file(storage::patient_index_path()).value_or(json::object());
     });
+    r.add_sync("migrate_legacy_data_for_user", {{"userId", "text"}},
+               [](CommandContext&, Args& a) -> CommandResult {
+                   auto v = legacy::migrate_legacy_data_for_user(a.get<std::string>("userId"));
+                   if (!v) return command_error(v.error());
+                   return json::parse(v->dump());
+               });
     r.add_sync("note_read", {{"patientId", "text"}}, [](CommandContext&, Args& a) -> CommandResult {
         auto v = notes::note_read(a.get<std::string>("patientId"));
         if (!v) return command_error(v.error());
