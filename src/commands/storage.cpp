@@ -30,7 +30,7 @@ void register_storage_commands(CommandRegistry& r) {
                [](CommandContext&, Args& a) -> CommandResult {
                    auto v = legacy::migrate_legacy_data_for_user(a.get<std::string>("userId"));
                    if (!v) return command_error(v.error());
-                   return json::parse(v->dump());
+                   return *v;
                });
     r.add_sync("note_read", {{"patientId", "text"}}, [](CommandContext&, Args& a) -> CommandResult {
         auto v = notes::note_read(a.get<std::string>("patientId"));

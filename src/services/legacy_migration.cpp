@@ -148,7 +148,7 @@ void prune_empty_dirs(const fs::path& dir) {
 
 }  // namespace
 
-std::expected<ordered_json, std::string> migrate_legacy_data_for_user(std::string_view user_id) {
+std::expected<json, std::string> migrate_legacy_data_for_user(std::string_view user_id) {
     if (!storage::validate_id(user_id)) return std::unexpected(std::string(storage::kInvalidUserId));
     const fs::path root = storage::data_root();
     const std::vector<std::string> folders = {"patients", "runs", ".index"};
@@ -161,7 +161,7 @@ std::expected<ordered_json, std::string> migrate_legacy_data_for_user(std::strin
     Report report;
     bool skipped = false;
     auto answer = [&] {
-        ordered_json r;
+        json r;
         r["migrated_files"] = report.migrated;
         r["skipped_existing"] = skipped;
         r["legacy_data_present"] = present;
