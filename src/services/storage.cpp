@@ -102,7 +102,6 @@ json patient_list() {
     std::vector<json> items;
     for (auto it = index.begin(); it != index.end(); ++it) {  // std::map: ascending byte order
         const json& v = it.value();
-        json item = ordered_json::object();
         std::uint64_t visits = 0;
         if (validate_id(it.key())) {
             std::error_code ec;
