@@ -1,12 +1,12 @@
-// Every command family registers its commands here, in the order of the command table.
+// Every command family registers its commands here.
 #include "app/dispatcher.hpp"
 #include "commands/commands.hpp"
 
 namespace nuvak {
 
 void register_all_commands(CommandRegistry& registry) {
-    (void)registry;
     register_config_commands(registry);
+    register_storage_commands(registry);
 }
 
 }  // namespace nuvak

@@ -6,5 +6,6 @@ namespace nuvak {
 class CommandRegistry;
 
 void register_config_commands(CommandRegistry& registry);
+void register_storage_commands(CommandRegistry& registry);
 
 }  // namespace nuvak
