@@ -974,7 +974,6 @@ async function main() {
   }
   const seed = opts.seed ? JSON.parse(fs.readFileSync(opts.seed, 'utf8')) : undefined;
   const { url, controlToken, close } = await startStandin({ port: opts.port, seed });
-  process.stdout.write(`LISTENING ${url} control=${controlToken}\n`);
   const stop = () => close().then(() => process.exit(0));
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);
@@ -986,6 +985,8 @@ async function main() {
     process.stdin.on('close', stop);
     process.stdin.resume();
   }
+  // Announced last: whoever reads this line may signal at once.
+  process.stdout.write(`LISTENING ${url} control=${controlToken}\n`);
 }
 
 if (process.argv[1] && fileURLToPath(import.meta.url) === fs.realpathSync(process.argv[1])) {
