@@ -1,6 +1,7 @@
 // The cloud client against the stand-in cloud service over real HTTP on 127.0.0.1.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { startStandin, ROUTES } from "../../../testing/cloud/server.mjs";
+import { ROUTES } from "../../../testing/cloud/server.mjs";
+import { control as control_api, SEED_USER as SEED, startStandin, type Standin } from "./testStandin";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import {
   cloud_request,
@@ -20,18 +21,9 @@ import {
 import { CloudHttpError, cloud_error_message, error_class, is_session_rejection } from "./errors";
 import { USER_OPS } from "./ops";
 
-let standin: Awaited<ReturnType<typeof startStandin>>;
-const SEED = { email: "hekim@nuvak.test", password: "deneme-parola" };
+let standin: Standin;
 
-async function control(method: string, path: string, body?: unknown): Promise<any> {
-  const res = await fetch(standin.url + path, {
-    method,
-    headers: { "X-Control-Token": standin.controlToken, ...(body !== undefined ? { "Content-Type": "application/json" } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  return text ? JSON.parse(text) : null;
-}
+const control = (method: string, path: string, body?: unknown) => control_api(standin, method, path, body);
 const requests = async (op?: string) =>
   (await control("GET", "/__control/requests" + (op ? `?op=${op}` : ""))).items as any[];
 

@@ -1,6 +1,6 @@
 // The session store over the fake native side and the stand-in cloud service.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { startStandin } from "../../../testing/cloud/server.mjs";
+import { control as control_api, SEED_USER as SEED, startStandin, type Standin } from "./testStandin";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { getTokens, reset_client_for_tests, setBaseUrl, setTokens, type StoredAuthTokens } from "./client";
 import {
@@ -11,19 +11,10 @@ import {
   useCloudAuth,
 } from "./session";
 
-let standin: Awaited<ReturnType<typeof startStandin>>;
-const SEED = { email: "hekim@nuvak.test", password: "deneme-parola" };
+let standin: Standin;
 const PROFILE = { id: "u1", email: "hekim@nuvak.test", firstName: "Ayşe", lastName: "Yılmaz" };
 
-async function control(method: string, path: string, body?: unknown): Promise<any> {
-  const res = await fetch(standin.url + path, {
-    method,
-    headers: { "X-Control-Token": standin.controlToken, ...(body !== undefined ? { "Content-Type": "application/json" } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  return text ? JSON.parse(text) : null;
-}
+const control = (method: string, path: string, body?: unknown) => control_api(standin, method, path, body);
 
 async function serverTokens(): Promise<StoredAuthTokens> {
   const res = await fetch(standin.url + "/auth/login", {
