@@ -146,37 +146,3 @@ RequestHeaders updater_headers_at_startup() {
 }
 
 }  // namespace nuvak::install_id
-
-// ---- install secret ------------------------------------------------------------------------
-
-#include <openssl/rand.h>
-
-#include <fstream>
-#include <iterator>
-#include <mutex>
-
-#include "platform/paths.hpp"
-#include "util/fs.hpp"
-
-namespace nuvak::install_id {
-
-// Read once per process from `install-secret` in the application folder; made when missing or
-// not exactly 32 bytes.
-Secret install_secret() {
-    static Secret secret = [] {
-        Secret s{};
-        const auto path = platform::app_data_dir() / "install-secret";
-        std::ifstream in(path, std::ios::binary);
-        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (data.size() == s.size()) {
-            std::copy(data.begin(), data.end(), s.begin());
-            return s;
-        }
-        RAND_bytes(s.data(), static_cast<int>(s.size()));
-        (void)util::write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
-        return s;
-    }();
-    return secret;
-}
-
-}  // namespace nuvak::install_id
