@@ -5,4 +5,6 @@ namespace nuvak {
 
 class CommandRegistry;
 
+void register_frontend_log_commands(CommandRegistry& registry);
+
 }  // namespace nuvak
