@@ -56,9 +56,16 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path& path, std
         }
         off += static_cast<size_t>(n);
     }
-    while (::fsync(fd) != 0 && errno == EINTR) {
+    // A file that did not reach the disk must not replace the old one.
+    int synced;
+    while ((synced = ::fsync(fd)) != 0 && errno == EINTR) {
     }
-    ::close(fd);
+    int error = synced != 0 ? errno : 0;
+    if (::close(fd) != 0 && errno != EINTR && error == 0) error = errno;
+    if (error != 0) {
+        ::unlink(tmp.c_str());
+        return std::unexpected(std::error_code(error, std::generic_category()));
+    }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
