@@ -1,10 +1,9 @@
 // Cost of redaction over a realistic log: the eight ordered rules beside one PCRE2 scan of the same
 // text with a single combined pattern (the floor any rule list pays), so the ratio is visible.
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <pcre2.h>
 
 #include <cstdlib>
 #include <random>
@@ -31,20 +30,22 @@ std::vector<std::string> sample_log() {
                                             10000000000ULL + rng() % 89999999999ULL));
                 break;
             case 2:
-                lines.push_back("[migration] email SMTP password keychain'e taşındı: "
-                                "doktor.ali@hastane.gov.tr");
+                lines.push_back(
+                    "[migration] email SMTP password keychain'e taşındı: "
+                    "doktor.ali@hastane.gov.tr");
                 break;
             case 3:
                 lines.push_back(fmt::format("[sidecar] request automation.run id={} süre {} ms",
                                             rng() % 100000, rng() % 5000));
                 break;
             case 4:
-                lines.push_back("[cloud] Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.e30.sig-"
-                                "abcdefgh; token=abcd1234");
+                lines.push_back(
+                    "[cloud] Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.e30.sig-"
+                    "abcdefgh; token=abcd1234");
                 break;
             case 5:
-                lines.push_back(fmt::format("[ui] telefon 0532 {} {} {} kaydedildi", 100 + rng() % 900,
-                                            10 + rng() % 90, 10 + rng() % 90));
+                lines.push_back(fmt::format("[ui] telefon 0532 {} {} {} kaydedildi",
+                                            100 + rng() % 900, 10 + rng() % 90, 10 + rng() % 90));
                 break;
             default:
                 lines.push_back(

@@ -53,9 +53,12 @@ LogFile& process_log_file() {
 GLogWriterOutput glib_writer(GLogLevelFlags flags, const GLogField* fields, gsize n_fields,
                              gpointer) {
     Level level = Level::Debug;
-    if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) level = Level::Error;
-    else if (flags & G_LOG_LEVEL_WARNING) level = Level::Warn;
-    else if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) level = Level::Info;
+    if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
+        level = Level::Error;
+    else if (flags & G_LOG_LEVEL_WARNING)
+        level = Level::Warn;
+    else if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO))
+        level = Level::Info;
 
     std::string_view domain, message;
     for (gsize i = 0; i < n_fields; ++i) {
@@ -63,9 +66,9 @@ GLogWriterOutput glib_writer(GLogLevelFlags flags, const GLogField* fields, gsiz
         if (key != "GLIB_DOMAIN" && key != "MESSAGE") continue;
         auto* value = static_cast<const char*>(fields[i].value);
         if (!value) continue;
-        std::string_view text = fields[i].length < 0
-                                    ? std::string_view(value)
-                                    : std::string_view(value, static_cast<size_t>(fields[i].length));
+        std::string_view text =
+            fields[i].length < 0 ? std::string_view(value)
+                                 : std::string_view(value, static_cast<size_t>(fields[i].length));
         (key == "MESSAGE" ? message : domain) = text;
     }
     std::string target = domain.empty() ? "glib" : "glib::" + std::string(domain);
@@ -77,11 +80,16 @@ GLogWriterOutput glib_writer(GLogLevelFlags flags, const GLogField* fields, gsiz
 
 std::string_view level_text(Level level) {
     switch (level) {
-        case Level::Error: return "ERROR";
-        case Level::Warn: return "WARN";
-        case Level::Info: return "INFO";
-        case Level::Debug: return "DEBUG";
-        case Level::Trace: return "TRACE";
+        case Level::Error:
+            return "ERROR";
+        case Level::Warn:
+            return "WARN";
+        case Level::Info:
+            return "INFO";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Trace:
+            return "TRACE";
     }
     return "INFO";
 }
@@ -94,12 +102,16 @@ void install_logger() {
     });
 }
 
-bool is_own_target(std::string_view target) { return target.starts_with("nuvak"); }
+bool is_own_target(std::string_view target) {
+    return target.starts_with("nuvak");
+}
 
 std::string short_target(std::string_view target) {
     std::string_view rest = target;
-    if (rest.size() > 10 && rest.starts_with("nuvak_lib::")) rest.remove_prefix(11);
-    else if (rest.size() > 6 && rest.starts_with("nuvak::")) rest.remove_prefix(7);
+    if (rest.size() > 10 && rest.starts_with("nuvak_lib::"))
+        rest.remove_prefix(11);
+    else if (rest.size() > 6 && rest.starts_with("nuvak::"))
+        rest.remove_prefix(7);
 
     std::vector<std::string_view> segments;
     for (std::size_t from = 0;;) {
@@ -165,8 +177,9 @@ void LogFile::rotate() noexcept {
 void LogFile::append(std::string_view line) noexcept {
     std::lock_guard lock(mutex_);
     // The size of the path, not of our descriptor: the file may have been moved or truncated.
-    struct stat st{};
-    if (::stat(current_.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= kRotateBytes)
+    struct stat st {};
+    if (::stat(current_.c_str(), &st) == 0 &&
+        static_cast<std::uint64_t>(st.st_size) >= kRotateBytes)
         rotate();
     if (fd_ < 0) {
         fd_ = ::open(current_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -193,7 +206,8 @@ void write_log_line(std::string_view level_text, std::string_view target_text,
 
 void logger_log(Level level, std::string_view target, std::string_view message) {
     if (!logger_enabled(level, target)) return;
-    std::string target_text = (is_own_target(target) ? "rust:" : "rust:ext:") + short_target(target);
+    std::string target_text =
+        (is_own_target(target) ? "rust:" : "rust:ext:") + short_target(target);
     // Redacted once for both outputs (redaction of redacted text changes nothing).
     std::string redacted = redact(message);
     write_all(STDERR_FILENO,

@@ -31,8 +31,8 @@ std::expected<FrontendLogEntry, std::string> FrontendLogEntry::from_json(const j
     FrontendLogEntry e;
     if (value.is_array()) {
         if (value.size() != 3)
-            return std::unexpected(
-                fmt::format("invalid length {}, expected {} with 3 elements", value.size(), kExpected));
+            return std::unexpected(fmt::format("invalid length {}, expected {} with 3 elements",
+                                               value.size(), kExpected));
         std::string* fields[] = {&e.level, &e.scope, &e.message};
         for (std::size_t i = 0; i < 3; ++i) {
             auto s = util::read_string(value[i]);
@@ -88,8 +88,8 @@ void register_frontend_log_commands(CommandRegistry& registry) {
     registry.add_record<FrontendLogEntry>("FrontendLogEntry");
     registry.add_sync("frontend_log_batch", {{"entries", "list<FrontendLogEntry>"}},
                       [](CommandContext&, Args& a) {
-                          return frontend_log_batch(
-                              a.get<std::vector<FrontendLogEntry>>("entries"), log::write_log_line);
+                          return frontend_log_batch(a.get<std::vector<FrontendLogEntry>>("entries"),
+                                                    log::write_log_line);
                       });
 }
 

@@ -35,8 +35,7 @@ std::string_view frontend_level_text(std::string_view level);
 std::string clean_scope(std::string_view scope);
 
 // Receives (level text, target text, message); the log's write_log_line in the program.
-using LogLineWriter =
-    std::function<void(std::string_view, std::string_view, std::string_view)>;
+using LogLineWriter = std::function<void(std::string_view, std::string_view, std::string_view)>;
 
 // Writes the first 200 entries as "ui:<scope>" lines; the rest leave no trace.
 CommandResult frontend_log_batch(const std::vector<FrontendLogEntry>& entries,

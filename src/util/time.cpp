@@ -19,11 +19,11 @@ std::string format(SysTime t, Fraction fraction, std::string_view zone) {
     chr::hh_mm_ss<chr::nanoseconds> hms{t - day};
     auto nanos = hms.subseconds().count();
     int year = static_cast<int>(ymd.year());
-    std::string out = year >= 0 && year <= 9999 ? fmt::format("{:04}", year)
-                                                : fmt::format("{:+05}", year);
+    std::string out =
+        year >= 0 && year <= 9999 ? fmt::format("{:04}", year) : fmt::format("{:+05}", year);
     out += fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<unsigned>(ymd.month()),
-                       static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                       hms.minutes().count(), hms.seconds().count());
+                       static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count(),
+                       hms.seconds().count());
     if (fraction == Fraction::Millis) {
         out += fmt::format(".{:03}", nanos / 1'000'000);
     } else if (nanos % 1'000'000'000 == 0) {
@@ -40,7 +40,7 @@ std::string format(SysTime t, Fraction fraction, std::string_view zone) {
 }
 
 class Cursor {
-public:
+  public:
     explicit Cursor(std::string_view s) : s_(s) {}
     bool done() const { return i_ >= s_.size(); }
     std::optional<char> peek() const {
@@ -67,16 +67,22 @@ public:
         return {};
     }
 
-private:
+  private:
     std::string_view s_;
     std::size_t i_ = 0;
 };
 
 }  // namespace
 
-std::string rfc3339_millis_z(SysTime t) { return format(t, Fraction::Millis, "Z"); }
-std::string rfc3339_auto_z(SysTime t) { return format(t, Fraction::Auto, "Z"); }
-std::string rfc3339_auto_offset(SysTime t) { return format(t, Fraction::Auto, "+00:00"); }
+std::string rfc3339_millis_z(SysTime t) {
+    return format(t, Fraction::Millis, "Z");
+}
+std::string rfc3339_auto_z(SysTime t) {
+    return format(t, Fraction::Auto, "Z");
+}
+std::string rfc3339_auto_offset(SysTime t) {
+    return format(t, Fraction::Auto, "+00:00");
+}
 
 std::expected<SysTime, std::string> parse_rfc3339(std::string_view text) {
     Cursor c(text);
@@ -100,8 +106,9 @@ std::expected<SysTime, std::string> parse_rfc3339(std::string_view text) {
             ++n;
             c.skip();
         }
-        if (n == 0) return std::unexpected(c.done() ? "premature end of input"
-                                                    : "input contains invalid characters");
+        if (n == 0)
+            return std::unexpected(c.done() ? "premature end of input"
+                                            : "input contains invalid characters");
         for (int k = n; k < 9; ++k) nanos *= 10;
     }
     int offset_minutes = 0;

@@ -94,7 +94,9 @@ std::string_view trim_end(std::string_view text) {
     return text.substr(0, static_cast<std::size_t>(end));
 }
 
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+std::string_view trim(std::string_view text) {
+    return trim_end(trim_start(text));
+}
 
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0;

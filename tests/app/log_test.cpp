@@ -1,9 +1,8 @@
 #include "app/log.hpp"
 
 #include <glib.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -114,7 +113,7 @@ TEST(Log, FilterTargetsEchoAndRedaction) {
         EXPECT_EQ(err_lines, echo) << c.name;
 
         EXPECT_EQ(r.child.out, r.dir.string() + "\n") << c.name;
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(r.dir.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
         ASSERT_EQ(::stat((r.dir / "nuvak.log").c_str(), &st), 0);
@@ -153,7 +152,7 @@ TEST(Log, ShortTarget) {
 
 TEST(Log, OwnTargets) {
     std::vector<std::pair<std::string, bool>> cases = {
-        {"nuvak_lib::x", true}, {"nuvak", true},       {"nuvakx", true},
+        {"nuvak_lib::x", true}, {"nuvak", true},         {"nuvakx", true},
         {"Nuvak", false},       {"hyper::nuvak", false}, {"", false},
     };
     for (const auto& [t, own] : cases) EXPECT_EQ(is_own_target(t), own) << t;
@@ -247,9 +246,10 @@ TEST(LogFile, ThreadsAcrossRotationLoseAndTearNoLine) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&file, t] {
             for (int i = 0; i < kLines; ++i)
-                file.append(fmt::format("2026-01-01T00:00:00.000Z [INFO] [rust:t{}] line {:05} "
-                                        "with some padding to make it longer\n",
-                                        t, i));
+                file.append(
+                    fmt::format("2026-01-01T00:00:00.000Z [INFO] [rust:t{}] line {:05} "
+                                "with some padding to make it longer\n",
+                                t, i));
         });
     }
     for (auto& th : threads) th.join();

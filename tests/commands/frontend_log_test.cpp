@@ -27,10 +27,10 @@ using Line = std::tuple<std::string, std::string, std::string>;
 
 std::vector<Line> run_batch(const std::vector<FrontendLogEntry>& entries) {
     std::vector<Line> lines;
-    auto r = frontend_log_batch(entries, [&](std::string_view l, std::string_view t,
-                                             std::string_view m) {
-        lines.emplace_back(std::string(l), std::string(t), std::string(m));
-    });
+    auto r = frontend_log_batch(
+        entries, [&](std::string_view l, std::string_view t, std::string_view m) {
+            lines.emplace_back(std::string(l), std::string(t), std::string(m));
+        });
     EXPECT_TRUE(r.has_value());
     EXPECT_EQ(*r, json(nullptr));
     return lines;
@@ -89,7 +89,8 @@ TEST(FrontendLogBatch, LevelsScopesAndMessages) {
         {{"info", "", "m"}, {"INFO", "ui:ui", "m"}},
         {{"info", sixty, "m"}, {"INFO", "ui:" + sixty.substr(0, 48), "m"}},
         {{"info", "şİ-ğ.Ü_1\t٣\n\u2163", "m"}, {"INFO", "ui:şİ-ğ.Ü_1٣\u2163", "m"}},
-        {{"info", std::string(47, 'a') + "şx", "m"}, {"INFO", "ui:" + std::string(47, 'a') + "ş", "m"}},
+        {{"info", std::string(47, 'a') + "şx", "m"},
+         {"INFO", "ui:" + std::string(47, 'a') + "ş", "m"}},
         // an identity number as scope does not reach the target text
         {{"info", "p12345678901", "m"}, {"INFO", "ui:p12345678901", "m"}},
         {{"info", "12345678901", "m"}, {"INFO", "ui:REDACTED-TC", "m"}},
@@ -143,8 +144,8 @@ const bool kCallsChild = testing::run_if_child("frontend_calls", [] {
             cv.notify_all();
         });
         Dispatcher(app, registry)
-            .invoke_handler(Call::from_text("frontend_log_batch", body.get<std::string>(), "main",
-                                            responder));
+            .invoke_handler(
+                Call::from_text("frontend_log_batch", body.get<std::string>(), "main", responder));
         std::unique_lock l(m);
         cv.wait(l, [&] { return answer.has_value(); });
         std::printf("%s\n", answer->dump().c_str());
@@ -162,7 +163,8 @@ TEST(FrontendLogBatch, CallsThroughTheDispatcher) {
     };
     const std::string prefix = "invalid args `entries` for command `frontend_log_batch`: ";
     std::vector<Case> cases = {
-        {R"({"entries":[["warn","ipc","x"]]})", {{"ok", true}, {"value", nullptr}},
+        {R"({"entries":[["warn","ipc","x"]]})",
+         {{"ok", true}, {"value", nullptr}},
          {"[WARN] [ui:ipc] x"}},
         {R"({"entries":[{"level":"error","scope":"nav","message":"password=abc a@b.co","t":1}]})",
          {{"ok", true}, {"value", nullptr}},
@@ -184,11 +186,11 @@ TEST(FrontendLogBatch, CallsThroughTheDispatcher) {
     json bodies = json::array();
     for (const auto& c : cases) bodies.push_back(c.body);
     testing::TempDir home;
-    auto child = testing::run_child(
-        "frontend_calls", {{"HOME", home.path().string()},
-                           {"XDG_STATE_HOME", (home / "state").string()},
-                           {"NUVAK_LOG_DEBUG", std::nullopt},
-                           {"NUVAK_TEST_BODIES", bodies.dump()}});
+    auto child =
+        testing::run_child("frontend_calls", {{"HOME", home.path().string()},
+                                              {"XDG_STATE_HOME", (home / "state").string()},
+                                              {"NUVAK_LOG_DEBUG", std::nullopt},
+                                              {"NUVAK_TEST_BODIES", bodies.dump()}});
     ASSERT_EQ(child.exit_code, 0) << child.err;
     EXPECT_EQ(child.err, "");  // interface lines are never echoed
 
@@ -201,8 +203,10 @@ TEST(FrontendLogBatch, CallsThroughTheDispatcher) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         EXPECT_EQ(answers[i]["ok"], c.answer["ok"]) << c.body.substr(0, 80);
-        if (c.answer.contains("value")) EXPECT_EQ(answers[i]["value"], c.answer["value"]) << c.body;
-        else EXPECT_TRUE(answers[i]["value"].get<std::string>().starts_with(prefix)) << answers[i];
+        if (c.answer.contains("value"))
+            EXPECT_EQ(answers[i]["value"], c.answer["value"]) << c.body;
+        else
+            EXPECT_TRUE(answers[i]["value"].get<std::string>().starts_with(prefix)) << answers[i];
         expected_lines.insert(expected_lines.end(), c.lines.begin(), c.lines.end());
     }
     for (int i = 0; i < 200; ++i) expected_lines.push_back(fmt::format("[INFO] [ui:bulk] n{}", i));

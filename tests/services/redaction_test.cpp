@@ -19,7 +19,8 @@ const std::vector<Case>& cases() {
     static const std::vector<Case> c = {
         // nothing to redact: byte-equal
         {"", ""},
-        {"[startup] nuvak başladı, önceki çökme: yok", "[startup] nuvak başladı, önceki çökme: yok"},
+        {"[startup] nuvak başladı, önceki çökme: yok",
+         "[startup] nuvak başladı, önceki çökme: yok"},
         {"tokens and passwords are words", "tokens and passwords are words"},
         // rule 1: eleven digits
         {"tc 12345678901 end", "tc [REDACTED-TC] end"},
@@ -53,7 +54,8 @@ const std::vector<Case>& cases() {
         {"PassWord : abc def", "PassWord : [REDACTED-SECRET] def"},
         {R"({"token": "abc123"})", R"({"token": "[REDACTED-SECRET]"})"},
         {R"({'apiKey':'k-1'})", R"({'apiKey':'[REDACTED-SECRET]'})"},
-        {"accessToken: xyz, refresh_token=qq", "accessToken: [REDACTED-SECRET], refresh_token=[REDACTED-SECRET]"},
+        {"accessToken: xyz, refresh_token=qq",
+         "accessToken: [REDACTED-SECRET], refresh_token=[REDACTED-SECRET]"},
         {"JSESSIONID=ABCDEF0123; path=/", "JSESSIONID=[REDACTED-SECRET]; path=/"},
         {"hazelcast.sessionId=s1", "hazelcast.sessionId=[REDACTED-SECRET]"},
         {"api-key=v api_key=w APIKEY=x pwd=y passwd=z secret=s",
@@ -93,7 +95,8 @@ const std::vector<Case>& cases() {
         // several rules in one line
         {"tc 12345678901 mail a@b.co password=x",
          "tc [REDACTED-TC] mail [REDACTED-EMAIL] password=[REDACTED-SECRET]"},
-        {"satır1 12345\nsatır2 password=x", "satır1 [REDACTED-ID]\nsatır2 password=[REDACTED-SECRET]"},
+        {"satır1 12345\nsatır2 password=x",
+         "satır1 [REDACTED-ID]\nsatır2 password=[REDACTED-SECRET]"},
     };
     return c;
 }
@@ -122,8 +125,7 @@ TEST(Redact, LongLinesAndManyThreads) {
         expected += "hasta [REDACTED-TC] password=[REDACTED-SECRET] [REDACTED-EMAIL] ";
     std::vector<std::thread> threads;
     std::vector<int> ok(8, 0);
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&, t] { ok[t] = redact(line) == expected; });
+    for (int t = 0; t < 8; ++t) threads.emplace_back([&, t] { ok[t] = redact(line) == expected; });
     for (auto& th : threads) th.join();
     for (int t = 0; t < 8; ++t) EXPECT_TRUE(ok[t]) << "thread " << t;
 }

@@ -68,8 +68,10 @@ inline ChildResult run_child(const std::string& mode, const EnvChanges& changes)
     }
     env[kChildModeVar] = mode;
     for (const auto& [k, v] : changes) {
-        if (v) env[k] = *v;
-        else env.erase(k);
+        if (v)
+            env[k] = *v;
+        else
+            env.erase(k);
     }
     std::vector<std::string> env_text;
     for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
@@ -81,8 +83,10 @@ inline ChildResult run_child(const std::string& mode, const EnvChanges& changes)
     auto out_path = io / "stdout", err_path = io / "stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     char* argv[] = {self.data(), nullptr};
     pid_t pid = 0;

@@ -1,8 +1,7 @@
 #include "util/fs.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,18 +50,10 @@ TEST(PathComponents, PlainAndNul) {
         bool no_nul;
     };
     std::vector<Case> cases = {
-        {"abc", true, true},
-        {"a.b-c_1", true, true},
-        {"şifre notu", true, true},
-        {"..a", true, true},
-        {"...", true, true},
-        {"", false, true},
-        {".", false, true},
-        {"..", false, true},
-        {"a/b", false, true},
-        {"/", false, true},
-        {"a\\b", false, true},
-        {"a\0b"s, false, false},
+        {"abc", true, true},   {"a.b-c_1", true, true}, {"şifre notu", true, true},
+        {"..a", true, true},   {"...", true, true},     {"", false, true},
+        {".", false, true},    {"..", false, true},     {"a/b", false, true},
+        {"/", false, true},    {"a\\b", false, true},   {"a\0b"s, false, false},
         {"\0"s, false, false},
     };
     for (const auto& c : cases) {
@@ -81,7 +72,7 @@ TEST(WriteFileAtomic, WritesReplacesAndCleansUp) {
     ASSERT_TRUE(write_file_atomic(target, ""));
     EXPECT_EQ(contents(target), "");
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::vector<std::string> names;

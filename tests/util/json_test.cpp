@@ -65,8 +65,9 @@ TEST(JsonReaders, TypesAndRanges) {
     std::vector<Case> cases = {
         {5, ok, ok, ok, "invalid type: integer `5`, expected a string",
          "invalid type: integer `5`, expected a boolean"},
-        {-1, "invalid value: integer `-1`, expected u32", "invalid value: integer `-1`, expected u64",
-         ok, "invalid type: integer `-1`, expected a string",
+        {-1, "invalid value: integer `-1`, expected u32",
+         "invalid value: integer `-1`, expected u64", ok,
+         "invalid type: integer `-1`, expected a string",
          "invalid type: integer `-1`, expected a boolean"},
         {4294967295u, ok, ok, ok, "invalid type: integer `4294967295`, expected a string",
          "invalid type: integer `4294967295`, expected a boolean"},
@@ -93,8 +94,8 @@ TEST(JsonReaders, TypesAndRanges) {
          "invalid type: floating point `2.5`, expected i64",
          "invalid type: floating point `2.5`, expected a string",
          "invalid type: floating point `2.5`, expected a boolean"},
-        {"5", "invalid type: string \"5\", expected u32", "invalid type: string \"5\", expected u64",
-         "invalid type: string \"5\", expected i64", ok,
+        {"5", "invalid type: string \"5\", expected u32",
+         "invalid type: string \"5\", expected u64", "invalid type: string \"5\", expected i64", ok,
          "invalid type: string \"5\", expected a boolean"},
         {true, "invalid type: boolean `true`, expected u32",
          "invalid type: boolean `true`, expected u64", "invalid type: boolean `true`, expected i64",
@@ -102,9 +103,9 @@ TEST(JsonReaders, TypesAndRanges) {
         {nullptr, "invalid type: null, expected u32", "invalid type: null, expected u64",
          "invalid type: null, expected i64", "invalid type: null, expected a string",
          "invalid type: null, expected a boolean"},
-        {json::array(), "invalid type: sequence, expected u32", "invalid type: sequence, expected u64",
-         "invalid type: sequence, expected i64", "invalid type: sequence, expected a string",
-         "invalid type: sequence, expected a boolean"},
+        {json::array(), "invalid type: sequence, expected u32",
+         "invalid type: sequence, expected u64", "invalid type: sequence, expected i64",
+         "invalid type: sequence, expected a string", "invalid type: sequence, expected a boolean"},
         {json::object(), "invalid type: map, expected u32", "invalid type: map, expected u64",
          "invalid type: map, expected i64", "invalid type: map, expected a string",
          "invalid type: map, expected a boolean"},
@@ -190,7 +191,10 @@ TEST(DumpSafe, InvalidUtf8BecomesReplacementCharacter) {
     };
     std::vector<Case> cases = {
         {"ok ş", "\"ok ş\""},
-        {std::string("a\xFF" "b"), "\"a\xEF\xBF\xBD" "b\""},
+        {std::string("a\xFF"
+                     "b"),
+         "\"a\xEF\xBF\xBD"
+         "b\""},
         {json{{"k", std::string("\xC3")}}, "{\"k\":\"\xEF\xBF\xBD\"}"},
         {json::array({1, 2.5, nullptr}), "[1,2.5,null]"},
     };

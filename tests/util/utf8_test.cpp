@@ -23,13 +23,17 @@ TEST(Utf8, ValidationAndLossyRepair) {
         {"şİğ € 𝄞", true, "şİğ € 𝄞"},
         {std::string("a\0b", 3), true, std::string("a\0b", 3)},
         {"\x80", false, r},
-        {"a\xFF" "b", false, "a" + r + "b"},
-        {"\xC0\xAF", false, r + r},                        // overlong lead bytes are never valid
-        {"\xE0\x80\xAF", false, r + r + r},                // overlong 3-byte form
-        {"\xED\xA0\x80", false, r + r + r},                // a UTF-16 surrogate
-        {"\xF4\x90\x80\x80", false, r + r + r + r},        // above U+10FFFF
-        {"\xE2\x82", false, r},                            // truncated: one maximal subpart
-        {"\xE2\x82" "A", false, r + "A"},
+        {"a\xFF"
+         "b",
+         false, "a" + r + "b"},
+        {"\xC0\xAF", false, r + r},                  // overlong lead bytes are never valid
+        {"\xE0\x80\xAF", false, r + r + r},          // overlong 3-byte form
+        {"\xED\xA0\x80", false, r + r + r},          // a UTF-16 surrogate
+        {"\xF4\x90\x80\x80", false, r + r + r + r},  // above U+10FFFF
+        {"\xE2\x82", false, r},                      // truncated: one maximal subpart
+        {"\xE2\x82"
+         "A",
+         false, r + "A"},
         {"\xF0\x9F\x98", false, r},
         {"\xF0\x9F\x98\xF0\x9F\x98\x80", false, r + "\xF0\x9F\x98\x80"},
         {"\xC3", false, r},
