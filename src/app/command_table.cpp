@@ -8,6 +8,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_config_commands(registry);
     register_storage_commands(registry);
     register_cloud_commands(registry);
+    register_frontend_log_commands(registry);
 }
 
 }  // namespace nuvak

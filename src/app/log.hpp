@@ -9,12 +9,16 @@
 // Logging never fails its caller. No secret, key or password is ever passed to it.
 #pragma once
 
+#include <fmt/format.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include <fmt/format.h>
+#include "util/time.hpp"
 
 namespace nuvak::log {
 
@@ -23,6 +27,7 @@ enum class Level { Error, Warn, Info, Debug, Trace };
 std::string_view level_text(Level level);
 
 // Registers the logger (and routes GLib's log output into it). A second call changes nothing.
+// Until it is called, records are dropped (the engine self-test runs without a log).
 void install_logger();
 
 // Whether a record of this level and target would be written (checked before formatting).
@@ -35,11 +40,50 @@ void logger_log(Level level, std::string_view target, std::string_view message);
 void write_log_line(std::string_view level_text, std::string_view target_text,
                     std::string_view message);
 
-// The log folder (created on every call; failures ignored).
+// The log folder (created with mode 0700 on every call; failures ignored).
 std::filesystem::path log_dir();
 
+// Targets of the program's own code: they begin with "nuvak".
 bool is_own_target(std::string_view target);
+
+// "nuvak_lib::services::config" -> "services::config"; other components keep their last two
+// "::" segments.
 std::string short_target(std::string_view target);
+
+// One file line: "<RFC 3339 UTC, milliseconds>Z [<level>] [<target>] <message>\n". The message is
+// written as given (already redacted), line breaks included.
+std::string log_line(util::SysTime now, std::string_view level_text, std::string_view target_text,
+                     std::string_view message);
+
+// The size at which the current file is moved aside, and how many older files are kept
+// ("nuvak.log.1" newest … "nuvak.log.3" oldest).
+inline constexpr std::uint64_t kRotateBytes = 5'242'880;
+inline constexpr int kOlderFiles = 3;
+
+// An append-only log file that rotates itself. The process has one, in log_dir(); tests make their
+// own. Appends from any thread are serialised; each line lands whole in exactly one file.
+class LogFile {
+public:
+    explicit LogFile(std::filesystem::path path);
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // Appends one complete line. Never fails its caller: a line that cannot be written is dropped.
+    void append(std::string_view line) noexcept;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    void rotate() noexcept;
+
+    std::filesystem::path path_;
+    std::string current_;
+    std::string older_[kOlderFiles];  // ".1", ".2", ".3"
+    bool can_rotate_ = false;
+    std::mutex mutex_;
+    int fd_ = -1;
+};
 
 template <class... A>
 void write(Level level, std::string_view target, fmt::format_string<A...> f, A&&... a) {

@@ -8,5 +8,6 @@ class CommandRegistry;
 void register_config_commands(CommandRegistry& registry);
 void register_storage_commands(CommandRegistry& registry);
 void register_cloud_commands(CommandRegistry& registry);
+void register_frontend_log_commands(CommandRegistry& registry);
 
 }  // namespace nuvak

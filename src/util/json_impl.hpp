@@ -18,10 +18,10 @@ std::expected<T, std::string> read_value(const json& v) {
 
 template <class T>
 std::optional<T> ObjectReader::convert(const json& v, std::string_view key) {
+    (void)key;
     auto r = read_value<T>(v);
     if (!r) {
         fail(r.error());
-        (void)key;
         return std::nullopt;
     }
     return std::move(*r);
@@ -33,14 +33,8 @@ T ObjectReader::required(std::string_view key) {
     if (error_) return T{};
     const json* m = member(key);
     if (!m) {
-        if (error_) return T{};
-        if constexpr (std::is_same_v<T, json>) {
-            fail("missing field `" + std::string(key) + "`");
-            return T{};
-        } else {
-            fail("missing field `" + std::string(key) + "`");
-            return T{};
-        }
+        fail("missing field `" + std::string(key) + "`");
+        return T{};
     }
     auto r = convert<T>(*m, key);
     return r ? std::move(*r) : T{};

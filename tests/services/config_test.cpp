@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/log.hpp"
+
 #include "support/temp_home.hpp"
 
 namespace nuvak {
@@ -431,6 +433,7 @@ TEST(ConfigState, UnreadableFileIsSetAsideBeforeTheFirstSave) {
     EXPECT_EQ(config_snapshot(*s.state), default_config());
     EXPECT_EQ(s.file(), broken) << "loading keeps the file";
 
+    log::install_logger();
     ::testing::internal::CaptureStderr();
     ASSERT_EQ(update_config_section(*s.state, "hbys", json{{"url", "http://x/"}}), std::nullopt);
     ASSERT_EQ(update_config_section(*s.state, "hbys", json{{"url", "http://y/"}}), std::nullopt);

@@ -1,0 +1,109 @@
+// Cost of redaction over a realistic log: the eight ordered rules beside one PCRE2 scan of the same
+// text with a single combined pattern (the floor any rule list pays), so the ratio is visible.
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <pcre2.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "services/redaction.hpp"
+
+namespace {
+
+// A mix like the real file: mostly plain Turkish status lines, some with numbers, e-mail
+// addresses, secrets, credentials, engine output and long interface lines.
+std::vector<std::string> sample_log() {
+    std::mt19937 rng(7);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 5000; ++i) {
+        switch (rng() % 10) {
+            case 0:
+                lines.push_back(fmt::format("[consultation] {} konsültasyon alındı, birim {}",
+                                            rng() % 20, 1000 + rng() % 9000));
+                break;
+            case 1:
+                lines.push_back(fmt::format("[hbys] hasta {} için vizit kaydı açıldı",
+                                            10000000000ULL + rng() % 89999999999ULL));
+                break;
+            case 2:
+                lines.push_back(
+                    "[migration] email SMTP password keychain'e taşındı: "
+                    "doktor.ali@hastane.gov.tr");
+                break;
+            case 3:
+                lines.push_back(fmt::format("[sidecar] request automation.run id={} süre {} ms",
+                                            rng() % 100000, rng() % 5000));
+                break;
+            case 4:
+                lines.push_back(
+                    "[cloud] Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.e30.sig-"
+                    "abcdefgh; token=abcd1234");
+                break;
+            case 5:
+                lines.push_back(fmt::format("[ui] telefon 0532 {} {} {} kaydedildi",
+                                            100 + rng() % 900, 10 + rng() % 90, 10 + rng() % 90));
+                break;
+            default:
+                lines.push_back(
+                    "[alarm] kural değerlendirildi: gece nöbeti açık, sessiz saatler dışında, "
+                    "ses çalınıyor ve bildirim gönderiliyor");
+        }
+    }
+    return lines;
+}
+
+std::size_t total_bytes(const std::vector<std::string>& lines) {
+    std::size_t n = 0;
+    for (const auto& l : lines) n += l.size();
+    return n;
+}
+
+void BM_Redact(benchmark::State& state) {
+    const auto lines = sample_log();
+    for (auto _ : state) {
+        for (const auto& l : lines) benchmark::DoNotOptimize(nuvak::redact(l));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes(lines)));
+}
+BENCHMARK(BM_Redact);
+
+// One alternation of all eight patterns, scanned once per line with JIT and no rewriting.
+void BM_CombinedScan(benchmark::State& state) {
+    const char* pattern =
+        R"((?i)\b\d{11}\b|\b\d{3}[\s.\-]\d{3}[\s.\-]\d{3}[\s.\-]\d{2}\b|\b\d{4}[\s.\-]\d{4}[\s.\-]\d{3}\b)"
+        R"(|\b(?:\+90|0)?\s?5\d{2}[\s.-]?\d{3}[\s.-]?\d{2}[\s.-]?\d{2}\b)"
+        R"(|\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)"
+        R"(|(?:JSESSIONID|hazelcast\.?sessionId|sessionId|sifre|şifre|password|passwd|pwd|secret|token|apikey|api[_-]?key)(?:["']?\s*[:=]\s*["']?)[^\s",;}']+)"
+        R"(|\b(?:bearer|basic)\s+[A-Za-z0-9._\-+/=]{8,}|\b\d{5,}\b)";
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                                     PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
+    if (!code || pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) != 0) std::abort();
+    pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
+    const auto lines = sample_log();
+    for (auto _ : state) {
+        std::size_t matches = 0;
+        for (const auto& l : lines) {
+            auto subject = reinterpret_cast<PCRE2_SPTR>(l.data());
+            PCRE2_SIZE start = 0;
+            while (start <= l.size() &&
+                   pcre2_match(code, subject, l.size(), start, 0, md, nullptr) > 0) {
+                ++matches;
+                PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+                start = ov[1];  // no pattern matches the empty text
+            }
+        }
+        benchmark::DoNotOptimize(matches);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes(lines)));
+    pcre2_match_data_free(md);
+    pcre2_code_free(code);
+}
+BENCHMARK(BM_CombinedScan);
+
+}  // namespace

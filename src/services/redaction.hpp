@@ -1,0 +1,24 @@
+// Removes personal and secret data from free text before it leaves the process: identity
+// numbers, mobile numbers, e-mail addresses, key=value secrets, HTTP credentials and long numbers.
+// Used by the log, the engine's error-output reader and the problem report.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/json.hpp"
+
+namespace nuvak {
+
+// What `redact` returns when the rules cannot be applied to a text: nothing of it is kept.
+inline constexpr std::string_view kRedactedUnparseable = "[REDACTED-UNPARSEABLE]";
+
+// Applies every rule, in order, to a copy of `text`. Never fails: invalid UTF-8 is replaced by
+// U+FFFD first, and a text the rules cannot process comes back as kRedactedUnparseable.
+std::string redact(std::string_view text);
+
+// Rewrites a JSON value in place: every string (at any depth) is redacted; object keys, numbers,
+// booleans and null stay.
+void redact_json_value(json& value);
+
+}  // namespace nuvak

@@ -1,0 +1,140 @@
+#include "util/time.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace nuvak::util {
+
+namespace chr = std::chrono;
+
+namespace {
+
+enum class Fraction { Millis, Auto };
+
+std::string format(SysTime t, Fraction fraction, std::string_view zone) {
+    auto day = chr::floor<chr::days>(t);
+    chr::year_month_day ymd{day};
+    chr::hh_mm_ss<chr::nanoseconds> hms{t - day};
+    auto nanos = hms.subseconds().count();
+    int year = static_cast<int>(ymd.year());
+    std::string out =
+        year >= 0 && year <= 9999 ? fmt::format("{:04}", year) : fmt::format("{:+05}", year);
+    out += fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<unsigned>(ymd.month()),
+                       static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count(),
+                       hms.seconds().count());
+    if (fraction == Fraction::Millis) {
+        out += fmt::format(".{:03}", nanos / 1'000'000);
+    } else if (nanos % 1'000'000'000 == 0) {
+        // whole second: no fraction
+    } else if (nanos % 1'000'000 == 0) {
+        out += fmt::format(".{:03}", nanos / 1'000'000);
+    } else if (nanos % 1'000 == 0) {
+        out += fmt::format(".{:06}", nanos / 1'000);
+    } else {
+        out += fmt::format(".{:09}", nanos);
+    }
+    out += zone;
+    return out;
+}
+
+class Cursor {
+public:
+    explicit Cursor(std::string_view s) : s_(s) {}
+    bool done() const { return i_ >= s_.size(); }
+    std::optional<char> peek() const {
+        if (done()) return std::nullopt;
+        return s_[i_];
+    }
+    void skip() { ++i_; }
+    // Exactly `n` ASCII digits.
+    std::expected<int, std::string> digits(int n) {
+        int v = 0;
+        for (int k = 0; k < n; ++k) {
+            if (done()) return std::unexpected("premature end of input");
+            char c = s_[i_++];
+            if (c < '0' || c > '9') return std::unexpected("input contains invalid characters");
+            v = v * 10 + (c - '0');
+        }
+        return v;
+    }
+    std::expected<void, std::string> expect(std::string_view one_of) {
+        if (done()) return std::unexpected("premature end of input");
+        if (one_of.find(s_[i_]) == std::string_view::npos)
+            return std::unexpected("input contains invalid characters");
+        ++i_;
+        return {};
+    }
+
+private:
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+}  // namespace
+
+std::string rfc3339_millis_z(SysTime t) {
+    return format(t, Fraction::Millis, "Z");
+}
+std::string rfc3339_auto_z(SysTime t) {
+    return format(t, Fraction::Auto, "Z");
+}
+std::string rfc3339_auto_offset(SysTime t) {
+    return format(t, Fraction::Auto, "+00:00");
+}
+
+std::expected<SysTime, std::string> parse_rfc3339(std::string_view text) {
+    Cursor c(text);
+    int parts[6];
+    static constexpr int kWidth[6] = {4, 2, 2, 2, 2, 2};
+    static constexpr std::string_view kAfter[6] = {"-", "-", "Tt ", ":", ":", ""};
+    for (int k = 0; k < 6; ++k) {
+        auto v = c.digits(kWidth[k]);
+        if (!v) return std::unexpected(v.error());
+        parts[k] = *v;
+        if (!kAfter[k].empty()) {
+            if (auto e = c.expect(kAfter[k]); !e) return std::unexpected(e.error());
+        }
+    }
+    std::int64_t nanos = 0;
+    if (c.peek() == '.') {
+        c.skip();
+        int n = 0;
+        while (c.peek() && *c.peek() >= '0' && *c.peek() <= '9') {
+            if (n < 9) nanos = nanos * 10 + (*c.peek() - '0');
+            ++n;
+            c.skip();
+        }
+        if (n == 0)
+            return std::unexpected(c.done() ? "premature end of input"
+                                            : "input contains invalid characters");
+        for (int k = n; k < 9; ++k) nanos *= 10;
+    }
+    int offset_minutes = 0;
+    if (c.done()) return std::unexpected("premature end of input");
+    char z = *c.peek();
+    c.skip();
+    if (z == '+' || z == '-') {
+        auto h = c.digits(2);
+        if (!h) return std::unexpected(h.error());
+        if (auto e = c.expect(":"); !e) return std::unexpected(e.error());
+        auto m = c.digits(2);
+        if (!m) return std::unexpected(m.error());
+        if (*h > 23 || *m > 59) return std::unexpected("input is out of range");
+        offset_minutes = (*h * 60 + *m) * (z == '-' ? -1 : 1);
+    } else if (z != 'Z' && z != 'z') {
+        return std::unexpected("input contains invalid characters");
+    }
+    if (!c.done()) return std::unexpected("trailing input");
+
+    chr::year_month_day ymd{chr::year{parts[0]}, chr::month{static_cast<unsigned>(parts[1])},
+                            chr::day{static_cast<unsigned>(parts[2])}};
+    if (!ymd.ok() || parts[3] > 23 || parts[4] > 59 || parts[5] > 59)
+        return std::unexpected("input is out of range");
+    SysTime t = chr::sys_days{ymd} + chr::hours{parts[3]} + chr::minutes{parts[4]} +
+                chr::seconds{parts[5]} + chr::nanoseconds{nanos};
+    return t - chr::minutes{offset_minutes};
+}
+
+}  // namespace nuvak::util

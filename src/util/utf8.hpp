@@ -1,0 +1,28 @@
+// UTF-8 helpers: validation, lossy repair, Unicode trimming and code-point counting.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace nuvak::util {
+
+bool is_valid_utf8(std::string_view text);
+
+// A valid UTF-8 copy of `text`: each maximal ill-formed subsequence becomes one U+FFFD (the
+// Unicode "best practice" for replacement, so every decoder we talk to agrees on the result).
+std::string to_utf8_lossy(std::string_view text);
+
+// Removes leading and/or trailing characters with the Unicode White_Space property.
+// Invalid bytes are never removed.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// Number of code points of valid UTF-8 text.
+std::size_t char_count(std::string_view text);
+
+// The longest prefix of valid UTF-8 text holding at most `max_chars` code points.
+std::string_view truncate_chars(std::string_view text, std::size_t max_chars);
+
+}  // namespace nuvak::util

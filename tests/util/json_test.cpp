@@ -1,0 +1,210 @@
+#include "util/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace nuvak::util {
+namespace {
+
+TEST(ParseStrict, AcceptsAndRefuses) {
+    struct Case {
+        std::string text;
+        std::string error;  // empty: accepted
+    };
+    std::vector<Case> cases = {
+        {R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})", ""},
+        {R"("şİ😀")", ""},
+        {R"("\ud83d\ude00")", ""},
+        {" [1, 2.5, -3, true, null] ", ""},
+        {R"({"a":1,"a":2})", "duplicate field `a`"},
+        {R"({"x":{"k":1,"k":1}})", "duplicate field `k`"},
+        {R"([{"a":1},{"b":{"c":1,"c":2}}])", "duplicate field `c`"},
+        {R"({"a":1} x)", "*"},
+        {"", "*"},
+        {"{\"a\":\"\xFF\"}", "*"},
+        {R"("\ud83d")", "*"},
+        {R"({"a":1 /* note */})", "*"},
+        {"[1,]", "*"},
+    };
+    for (const auto& c : cases) {
+        auto v = parse_strict(c.text);
+        if (c.error.empty()) {
+            EXPECT_TRUE(v) << c.text << ": " << v.error();
+        } else {
+            ASSERT_FALSE(v) << c.text;
+            if (c.error == "*") {
+                EXPECT_TRUE(v.error().starts_with("parse error")) << v.error();
+            } else {
+                EXPECT_EQ(v.error(), c.error) << c.text;
+            }
+        }
+    }
+    // The reader's own prefix ("[json.exception…] ") is not part of the text.
+    EXPECT_EQ(parse_strict("[1,]").error().find("json.exception"), std::string::npos);
+}
+
+TEST(ParseStrict, KeepsIntegersApartFromFloats) {
+    auto v = parse_strict(R"([5, 5.0, -5, 18446744073709551615, 1e3])");
+    ASSERT_TRUE(v);
+    EXPECT_TRUE((*v)[0].is_number_unsigned());
+    EXPECT_TRUE((*v)[1].is_number_float());
+    EXPECT_TRUE((*v)[2].is_number_integer());
+    EXPECT_EQ((*v)[3].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_TRUE((*v)[4].is_number_float());
+}
+
+TEST(JsonReaders, TypesAndRanges) {
+    struct Case {
+        json in;
+        std::string u32, u64, i64, str, boolean;  // "ok" or the error text
+    };
+    const std::string ok = "ok";
+    std::vector<Case> cases = {
+        {5, ok, ok, ok, "invalid type: integer `5`, expected a string",
+         "invalid type: integer `5`, expected a boolean"},
+        {-1, "invalid value: integer `-1`, expected u32",
+         "invalid value: integer `-1`, expected u64", ok,
+         "invalid type: integer `-1`, expected a string",
+         "invalid type: integer `-1`, expected a boolean"},
+        {4294967295u, ok, ok, ok, "invalid type: integer `4294967295`, expected a string",
+         "invalid type: integer `4294967295`, expected a boolean"},
+        {4294967296u, "invalid value: integer `4294967296`, expected u32", ok, ok,
+         "invalid type: integer `4294967296`, expected a string",
+         "invalid type: integer `4294967296`, expected a boolean"},
+        {std::numeric_limits<std::uint64_t>::max(),
+         "invalid value: integer `18446744073709551615`, expected u32", ok,
+         "invalid value: integer `18446744073709551615`, expected i64",
+         "invalid type: integer `18446744073709551615`, expected a string",
+         "invalid type: integer `18446744073709551615`, expected a boolean"},
+        {std::numeric_limits<std::int64_t>::min(),
+         "invalid value: integer `-9223372036854775808`, expected u32",
+         "invalid value: integer `-9223372036854775808`, expected u64", ok,
+         "invalid type: integer `-9223372036854775808`, expected a string",
+         "invalid type: integer `-9223372036854775808`, expected a boolean"},
+        {5.0, "invalid type: floating point `5.0`, expected u32",
+         "invalid type: floating point `5.0`, expected u64",
+         "invalid type: floating point `5.0`, expected i64",
+         "invalid type: floating point `5.0`, expected a string",
+         "invalid type: floating point `5.0`, expected a boolean"},
+        {2.5, "invalid type: floating point `2.5`, expected u32",
+         "invalid type: floating point `2.5`, expected u64",
+         "invalid type: floating point `2.5`, expected i64",
+         "invalid type: floating point `2.5`, expected a string",
+         "invalid type: floating point `2.5`, expected a boolean"},
+        {"5", "invalid type: string \"5\", expected u32",
+         "invalid type: string \"5\", expected u64", "invalid type: string \"5\", expected i64", ok,
+         "invalid type: string \"5\", expected a boolean"},
+        {true, "invalid type: boolean `true`, expected u32",
+         "invalid type: boolean `true`, expected u64", "invalid type: boolean `true`, expected i64",
+         "invalid type: boolean `true`, expected a string", ok},
+        {nullptr, "invalid type: null, expected u32", "invalid type: null, expected u64",
+         "invalid type: null, expected i64", "invalid type: null, expected a string",
+         "invalid type: null, expected a boolean"},
+        {json::array(), "invalid type: sequence, expected u32",
+         "invalid type: sequence, expected u64", "invalid type: sequence, expected i64",
+         "invalid type: sequence, expected a string", "invalid type: sequence, expected a boolean"},
+        {json::object(), "invalid type: map, expected u32", "invalid type: map, expected u64",
+         "invalid type: map, expected i64", "invalid type: map, expected a string",
+         "invalid type: map, expected a boolean"},
+    };
+    auto text = [](const auto& r) { return r ? std::string("ok") : r.error(); };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text(read_u32(c.in)), c.u32) << c.in.dump();
+        EXPECT_EQ(text(read_u64(c.in)), c.u64) << c.in.dump();
+        EXPECT_EQ(text(read_i64(c.in)), c.i64) << c.in.dump();
+        EXPECT_EQ(text(read_string(c.in)), c.str) << c.in.dump();
+        EXPECT_EQ(text(read_bool(c.in)), c.boolean) << c.in.dump();
+    }
+    EXPECT_EQ(*read_u32(json(4294967295u)), 4294967295u);
+    EXPECT_EQ(*read_i64(json(-7)), -7);
+    EXPECT_EQ(*read_f64(json(3)), 3.0);
+    EXPECT_EQ(read_f64(json("x")).error(), "invalid type: string \"x\", expected f64");
+}
+
+TEST(JsonReaders, StringList) {
+    EXPECT_EQ(*read_string_list(json::array({"a", "b"})), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(read_string_list(json::array())->empty());
+    EXPECT_EQ(read_string_list(json::array({"a", 1})).error(),
+              "invalid type: integer `1`, expected a string");
+    EXPECT_EQ(read_string_list(json("a")).error(),
+              "invalid type: string \"a\", expected a sequence");
+}
+
+struct Sample {
+    std::string id;
+    std::uint32_t count = 0;
+    std::optional<std::string> note;
+
+    static std::expected<Sample, std::string> from_json(const json& v) {
+        ObjectReader r(v, "struct Sample");
+        Sample s;
+        s.id = r.required<std::string>("id");
+        s.count = r.required<std::uint32_t>("count");
+        s.note = r.optional<std::string>("note");
+        r.deny_unknown_fields();
+        if (!r.ok()) return std::unexpected(r.error());
+        return s;
+    }
+};
+
+TEST(ObjectReader, Records) {
+    struct Case {
+        json in;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {{{"id", "a"}, {"count", 1}}, ""},
+        {{{"id", "a"}, {"count", 1}, {"note", nullptr}}, ""},
+        {{{"id", "a"}, {"count", 1}, {"note", "n"}}, ""},
+        {{{"count", 1}}, "missing field `id`"},
+        {{{"id", "a"}}, "missing field `count`"},
+        {json::object(), "missing field `id`"},  // the first failure is kept
+        {{{"id", 5}, {"count", "x"}}, "invalid type: integer `5`, expected a string"},
+        {{{"id", "a"}, {"count", -1}}, "invalid value: integer `-1`, expected u32"},
+        {{{"id", "a"}, {"count", 1}, {"note", 3}}, "invalid type: integer `3`, expected a string"},
+        {{{"id", "a"}, {"count", 1}, {"extra", 3}}, "unknown field `extra`"},
+        {json::array({"a", 1}), "invalid type: sequence, expected struct Sample"},
+        {"s", "invalid type: string \"s\", expected struct Sample"},
+    };
+    for (const auto& c : cases) {
+        auto s = Sample::from_json(c.in);
+        if (c.error.empty()) {
+            EXPECT_TRUE(s) << c.in.dump() << ": " << s.error();
+        } else {
+            ASSERT_FALSE(s) << c.in.dump();
+            EXPECT_EQ(s.error(), c.error) << c.in.dump();
+        }
+    }
+    auto s = Sample::from_json({{"id", "a"}, {"count", 7}, {"note", "n"}});
+    EXPECT_EQ(s->id, "a");
+    EXPECT_EQ(s->count, 7u);
+    EXPECT_EQ(s->note, "n");
+}
+
+TEST(DumpSafe, InvalidUtf8BecomesReplacementCharacter) {
+    struct Case {
+        json in;
+        std::string out;
+    };
+    std::vector<Case> cases = {
+        {"ok ş", "\"ok ş\""},
+        {std::string("a\xFF"
+                     "b"),
+         "\"a\xEF\xBF\xBD"
+         "b\""},
+        {json{{"k", std::string("\xC3")}}, "{\"k\":\"\xEF\xBF\xBD\"}"},
+        {json::array({1, 2.5, nullptr}), "[1,2.5,null]"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        ASSERT_NO_THROW(out = dump_safe(c.in));
+        EXPECT_EQ(out, c.out);
+        EXPECT_TRUE(parse_strict(out));
+    }
+}
+
+}  // namespace
+}  // namespace nuvak::util
