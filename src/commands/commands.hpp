@@ -5,4 +5,6 @@ namespace nuvak {
 
 class CommandRegistry;
 
+void register_crypto_commands(CommandRegistry& registry);
+
 }  // namespace nuvak
