@@ -107,28 +107,28 @@ std::expected<void, CryptoError> gcm_seal(std::span<const std::uint8_t> key,
     return {};
 }
 
-std::expected<Bytes, CryptoError> gcm_open(std::span<const std::uint8_t> key,
-                                           std::span<const std::uint8_t> nonce,
-                                           std::span<const std::uint8_t> ct,
-                                           std::span<const std::uint8_t> tag) {
-    if (auto k = check_key(key); !k) return std::unexpected(k.error());
+// Opens into `out` (ct.size() bytes); on failure `out` is zeroed.
+std::expected<void, CryptoError> gcm_open(std::span<const std::uint8_t> key,
+                                          std::span<const std::uint8_t> nonce,
+                                          std::span<const std::uint8_t> ct,
+                                          std::span<const std::uint8_t> tag, std::uint8_t* out) {
+    if (auto k = check_key(key); !k) return k;
     CipherCtx ctx(EVP_CIPHER_CTX_new());
-    Bytes out(ct.size());
     int len = 0;
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
         return std::unexpected(cipher_failed());
     if (!ct.empty() &&
-        EVP_DecryptUpdate(ctx.get(), out.data(), &len, ct.data(), static_cast<int>(ct.size())) != 1)
+        EVP_DecryptUpdate(ctx.get(), out, &len, ct.data(), static_cast<int>(ct.size())) != 1)
         return std::unexpected(cipher_failed());
     unsigned char fin[16];
     std::uint8_t tag_copy[kTagLen];
     std::copy(tag.begin(), tag.end(), tag_copy);
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag_copy) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), fin, &len) != 1) {
-        if (!out.empty()) OPENSSL_cleanse(out.data(), out.size());
+        if (!ct.empty()) OPENSSL_cleanse(out, ct.size());
         return std::unexpected(cipher_failed());
     }
-    return out;
+    return {};
 }
 
 }  // namespace
@@ -164,10 +164,10 @@ std::expected<std::string, CryptoError> decrypt_app_blob(std::span<const std::ui
                                                          std::span<const std::uint8_t> blob) {
     if (blob.size() < kAppBlobMin)
         return std::unexpected(CryptoError::invalid_data(std::string(text::kBlobTooShort)));
-    auto pt = gcm_open(key, blob.first(kNonceLen), blob.subspan(kAppBlobMin), blob.subspan(16, kTagLen));
-    if (!pt) return std::unexpected(pt.error());
-    std::string out(pt->begin(), pt->end());
-    OPENSSL_cleanse(pt->data(), pt->size());
+    std::string out(blob.size() - kAppBlobMin, '\0');
+    auto r = gcm_open(key, blob.first(kNonceLen), blob.subspan(kAppBlobMin), blob.subspan(16, kTagLen),
+                      reinterpret_cast<std::uint8_t*>(out.data()));
+    if (!r) return std::unexpected(r.error());
     if (auto bad = util::utf8_error_offset(out)) {
         wipe_string(out);
         return std::unexpected(CryptoError::invalid_data(
@@ -209,8 +209,11 @@ std::expected<Bytes, CryptoError> decrypt_engine_blob(std::span<const std::uint8
                                                       std::span<const std::uint8_t> blob) {
     if (auto h = check_engine_blob_header(blob); !h) return std::unexpected(h.error());
     const std::size_t ct_len = blob.size() - kEngineBlobMin;
-    return gcm_open(key, blob.subspan(1, kNonceLen), blob.subspan(1 + kNonceLen, ct_len),
-                    blob.last(kTagLen));
+    Bytes out(ct_len);
+    auto r = gcm_open(key, blob.subspan(1, kNonceLen), blob.subspan(1 + kNonceLen, ct_len),
+                      blob.last(kTagLen), out.data());
+    if (!r) return std::unexpected(r.error());
+    return out;
 }
 
 }  // namespace nuvak::crypto

@@ -1,5 +1,8 @@
 #include "util/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace nuvak::util {
 
 std::optional<std::size_t> utf8_error_offset(std::string_view text) {
@@ -7,6 +10,12 @@ std::optional<std::size_t> utf8_error_offset(std::string_view text) {
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
+        // Runs of ASCII, eight bytes at a time.
+        std::uint64_t word;
+        if (i + 8 <= n && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+            i += 8;
+            continue;
+        }
         unsigned char c = s[i];
         if (c < 0x80) {
             ++i;
