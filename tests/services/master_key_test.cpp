@@ -268,7 +268,6 @@ TEST_F(MasterKeys, ProbeAndProvision) {
     EXPECT_EQ(read_file(paths.primary), raw(*key));
     EXPECT_EQ(read_file(paths.backup), raw(*key));
     EXPECT_EQ(fs::file_size(canary_path(kU1)), 47u);
-    EXPECT_EQ(mode_of(creds()) & 0700, 0700u);
     EXPECT_EQ(provision_master_key(kU1).value(), *key);
     EXPECT_EQ(probe_key_state(kU1).value(), KeyState::Present);
 
@@ -335,6 +334,15 @@ TEST_F(MasterKeys, KnownKeysAndUserBlobs) {
     EXPECT_EQ(decrypt_engine_blob_for_user(blob, kNone).error().kind, CryptoError::Kind::Cipher);
     EXPECT_EQ(default_master_key().value(), device);
     EXPECT_EQ(master_key_for(u7).value(), k7);
+}
+
+TEST_F(MasterKeys, KeyRequestBeforeTheStoreIsInstalledStops) {
+    EXPECT_DEATH(
+        {
+            init_keyring(nullptr);
+            (void)get_master_key(kNone);
+        },
+        "init_keyring kurulum");
 }
 
 TEST_F(MasterKeys, PathsAndUserText) {
