@@ -9,6 +9,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_storage_commands(registry);
     register_cloud_commands(registry);
     register_frontend_log_commands(registry);
+    register_crypto_commands(registry);
 }
 
 }  // namespace nuvak

@@ -9,5 +9,6 @@ void register_config_commands(CommandRegistry& registry);
 void register_storage_commands(CommandRegistry& registry);
 void register_cloud_commands(CommandRegistry& registry);
 void register_frontend_log_commands(CommandRegistry& registry);
+void register_crypto_commands(CommandRegistry& registry);
 
 }  // namespace nuvak

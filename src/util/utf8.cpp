@@ -41,14 +41,16 @@ int sequence_at(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
+std::optional<std::size_t> utf8_error_offset(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         int n = sequence_at(text, i);
-        if (n < 0) return false;
+        if (n < 0) return i;
         i += static_cast<std::size_t>(n);
     }
-    return true;
+    return std::nullopt;
 }
+
+bool is_valid_utf8(std::string_view text) { return !utf8_error_offset(text); }
 
 std::string to_utf8_lossy(std::string_view text) {
     if (is_valid_utf8(text)) return std::string(text);

@@ -2,12 +2,17 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace nuvak::util {
 
 bool is_valid_utf8(std::string_view text);
+
+// The offset of the first byte of the first invalid sequence, or none when `text` is valid UTF-8
+// (no overlong forms, no surrogates, nothing above U+10FFFF).
+std::optional<std::size_t> utf8_error_offset(std::string_view text);
 
 // A valid UTF-8 copy of `text`: each maximal ill-formed subsequence becomes one U+FFFD (the
 // Unicode "best practice" for replacement, so every decoder we talk to agrees on the result).

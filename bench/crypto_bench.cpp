@@ -1,0 +1,74 @@
+// Sealing and opening EngineBlob/AppBlob beside bare OpenSSL AES-256-GCM on the same buffers (the
+// gap is our framing and allocation), and the key-encryption-key derivation with the parameters a
+// new backup uses.
+#include <openssl/evp.h>
+
+#include <benchmark/benchmark.h>
+
+#include "services/crypto.hpp"
+#include "services/key_backup.hpp"
+
+namespace {
+
+using namespace nuvak::crypto;
+
+const Bytes kKey(32, 0x42);
+
+Bytes payload(std::size_t n) { return Bytes(n, 0x5a); }
+
+void BM_SealEngineBlob(benchmark::State& st) {
+    const Bytes data = payload(static_cast<std::size_t>(st.range(0)));
+    for (auto _ : st) benchmark::DoNotOptimize(encrypt_engine_blob(kKey, data));
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * st.range(0));
+}
+
+void BM_OpenEngineBlob(benchmark::State& st) {
+    const Bytes blob = encrypt_engine_blob(kKey, payload(static_cast<std::size_t>(st.range(0)))).value();
+    for (auto _ : st) benchmark::DoNotOptimize(decrypt_engine_blob(kKey, blob));
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * st.range(0));
+}
+
+void BM_SealAppBlob(benchmark::State& st) {
+    const std::string text(static_cast<std::size_t>(st.range(0)), 'a');
+    for (auto _ : st) benchmark::DoNotOptimize(encrypt_app_blob(kKey, text));
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * st.range(0));
+}
+
+void BM_OpenAppBlob(benchmark::State& st) {
+    const Bytes blob = encrypt_app_blob(kKey, std::string(static_cast<std::size_t>(st.range(0)), 'a')).value();
+    for (auto _ : st) benchmark::DoNotOptimize(decrypt_app_blob(kKey, blob));
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * st.range(0));
+}
+
+// The baseline: one GCM encryption into a preallocated buffer, nothing else.
+void BM_RawGcmSeal(benchmark::State& st) {
+    const Bytes data = payload(static_cast<std::size_t>(st.range(0)));
+    Bytes out(data.size() + 16);
+    unsigned char nonce[12] = {};
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    for (auto _ : st) {
+        int len = 0;
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, kKey.data(), nonce);
+        EVP_EncryptUpdate(ctx, out.data(), &len, data.data(), static_cast<int>(data.size()));
+        EVP_EncryptFinal_ex(ctx, out.data() + len, &len);
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + data.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * st.range(0));
+}
+
+void BM_DeriveKekDefault(benchmark::State& st) {
+    const KdfParams p{std::string(kKdfAlgo), kKdfVersion, "AAECAwQFBgcICQoLDA0ODw==", kKdfMemKiB,
+                      kKdfIterations,        kKdfParallelism, 32};
+    for (auto _ : st) benchmark::DoNotOptimize(derive_kek("parola", p));
+}
+
+BENCHMARK(BM_RawGcmSeal)->Arg(1 << 10)->Arg(1 << 20);
+BENCHMARK(BM_SealEngineBlob)->Arg(1 << 10)->Arg(1 << 20);
+BENCHMARK(BM_OpenEngineBlob)->Arg(1 << 10)->Arg(1 << 20);
+BENCHMARK(BM_SealAppBlob)->Arg(1 << 10)->Arg(1 << 20);
+BENCHMARK(BM_OpenAppBlob)->Arg(1 << 10)->Arg(1 << 20);
+BENCHMARK(BM_DeriveKekDefault)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "app/key_startup.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "app/log.hpp"
+#include "services/master_key.hpp"
+#include "util/fs.hpp"
+#include "util/json.hpp"
+
+namespace nuvak::startup {
+
+namespace fs = std::filesystem;
+using namespace key_startup_text;
+
+namespace {
+constexpr std::string_view kLogRoot = "nuvak_lib";
+constexpr std::string_view kLogConfig = "nuvak_lib::services::config";
+}  // namespace
+
+std::shared_ptr<SecretStore> install_secret_store(std::shared_ptr<SecretStore> store) {
+    crypto::init_keyring(store);
+    return store;
+}
+
+void migrate_legacy_hbys_accounts(SecretStore& store, const fs::path& config_path) {
+    std::error_code ec;
+    (void)fs::status(config_path, ec);
+    if (ec) return;
+    std::ifstream in(config_path, std::ios::binary);
+    if (!in) return;
+    std::stringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return;
+    json root = json::parse(buf.str(), nullptr, /*allow_exceptions=*/false);
+    if (root.is_discarded() || !root.is_object()) return;
+    auto hbys = root.find("hbys");
+    if (hbys == root.end() || !hbys->is_object()) return;
+
+    if (auto accounts = hbys->find("accounts"); accounts != hbys->end() && accounts->is_array()) {
+        for (const auto& account : *accounts) {
+            if (!account.is_object()) continue;
+            auto id = account.find("id");
+            if (id == account.end() || !id->is_string()) continue;
+            (void)store.delete_password(kHbysService, id->get_ref<const std::string&>());
+        }
+    }
+    const bool removed_accounts = hbys->erase("accounts") > 0;
+    const bool removed_active = hbys->erase("activeAccountId") > 0;
+    if (!removed_accounts && !removed_active) return;
+    // json keeps members sorted by key at every level, as the file is written.
+    (void)util::write_file_atomic(config_path, util::dump_safe(root, 2));
+}
+
+SmtpMigration migrate_smtp_password(SecretStore& store, const std::string& username,
+                                    const std::string& password,
+                                    const std::function<void()>& clear_and_save) {
+    if (password.empty() || username.empty()) return SmtpMigration::NothingToDo;
+    auto r = store.set_password(kEmailService, username, password);
+    if (!r) {
+        log::error(kLogConfig, "[migration] email password keychain'e taşınamadı: {}", r.error().display());
+        return SmtpMigration::Failed;
+    }
+    clear_and_save();
+    log::info(kLogConfig, "[migration] email SMTP password keychain'e taşındı: {}", username);
+    return SmtpMigration::Moved;
+}
+
+CanaryCheck check_default_canary() {
+    crypto::ensure_credentials_dir();
+    const fs::path path = crypto::canary_path(std::nullopt);
+    std::error_code ec;
+    const bool present = fs::exists(fs::status(path, ec)) && !ec;
+
+    std::expected<void, crypto::CryptoError> result;
+    if (present) {
+        auto v = crypto::verify_canary(std::nullopt);
+        if (!v) result = std::unexpected(v.error());
+    } else {
+        auto key = crypto::get_master_key(std::nullopt);
+        if (!key) result = std::unexpected(key.error());
+        else result = crypto::write_canary(path, *key);
+    }
+
+    if (result) {
+        log::info(kLogRoot, "{}", kCanaryOk);
+        return CanaryCheck::Ok;
+    }
+    if (result.error().kind == crypto::CryptoError::Kind::CanaryMismatch) {
+        log::warn(kLogRoot, "{}", kCanaryMismatchWarn);
+        return CanaryCheck::Mismatch;
+    }
+    log::warn(kLogRoot, "[crypto] canary check err (devam): {}", result.error().display());
+    return CanaryCheck::Error;
+}
+
+std::string canary_mismatch_explanation() {
+    return fmt::format(
+        "Nuvak başlatılmadı: cihazın master key'i verilerle uyuşmuyor (canary doğrulanamadı). "
+        "Hasta verileri sağlam; hiçbir şey silinmedi veya değiştirilmedi. Sistemin keychain'indeki "
+        "\"nuvak.master\" kaydını kontrol edin ya da anahtarı {} klasöründeki anahtar dosyalarından "
+        "(.master-default.primary, .master-default.backup) geri yükleyin.",
+        crypto::credentials_dir().string());
+}
+
+}  // namespace nuvak::startup

@@ -1,0 +1,57 @@
+// The start-up steps that touch the keychain and the keys: installing the secret store, removing
+// the HBYS account list of earlier versions, moving the SMTP password into the keychain, and the
+// default key's canary check, which stops the start when the key does not match the data.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/keychain.hpp"
+
+namespace nuvak::startup {
+
+namespace key_startup_text {
+inline constexpr std::string_view kHbysService = "nuvak.hbys";
+inline constexpr std::string_view kEmailService = "nuvak.email";
+inline constexpr std::string_view kCanaryOk = "[crypto] canary OK (default user)";
+inline constexpr std::string_view kCanaryMismatchWarn =
+    "[crypto] ⚠ KRİTİK: master key data ile UYUMSUZ (canary fail). Nuvak başlatılmadı. Veri sağlam — "
+    "kullanıcı kararı gerekli.";
+}  // namespace key_startup_text
+
+// Puts `store` into the key service's slot and hands it back for AppState::secret_store.
+std::shared_ptr<SecretStore> install_secret_store(std::shared_ptr<SecretStore> store);
+
+// Removes `hbys.accounts` and `hbys.activeAccountId` from config.json and deletes the keychain
+// entries (service nuvak.hbys) of the listed account ids. Every failure skips quietly; the next
+// start repeats what is left. The file is replaced atomically: a torn config.json would cost the
+// user every setting.
+void migrate_legacy_hbys_accounts(SecretStore& store, const std::filesystem::path& config_path);
+
+enum class SmtpMigration { NothingToDo, Moved, Failed };
+
+// Moves a non-empty SMTP password into the keychain (service nuvak.email, account = the SMTP user
+// name). On success `clear_and_save` empties the password in the settings record and saves it;
+// the caller holds the settings lock around the whole call. On failure the password stays where
+// it is, so the next start tries again.
+SmtpMigration migrate_smtp_password(SecretStore& store, const std::string& username,
+                                    const std::string& password,
+                                    const std::function<void()>& clear_and_save);
+
+enum class CanaryCheck {
+    Ok,        // matched, or written for a fresh key
+    Mismatch,  // the start must stop
+    Error,     // logged; the start goes on
+};
+
+// Makes the credentials folder (0700), then checks the device key against its canary, or fetches
+// (or makes) the key and writes the canary when there is none.
+CanaryCheck check_default_canary();
+
+// The explanation for standard error when the start stops on a canary mismatch.
+std::string canary_mismatch_explanation();
+
+}  // namespace nuvak::startup

@@ -1,0 +1,77 @@
+// Key commands of the web interface's key step: fetch, probe and provision a master key, and build
+// or restore its password-sealed backup. All synchronous; none logs a key or a password.
+#include "app/dispatcher.hpp"
+#include "commands/commands.hpp"
+#include "services/key_backup.hpp"
+#include "services/master_key.hpp"
+#include "util/base64.hpp"
+
+namespace nuvak {
+
+namespace {
+
+using crypto::UserId;
+
+CommandResult key_answer(std::expected<crypto::SecretBytes, crypto::CryptoError> key) {
+    if (!key) return command_error(key.error().display());
+    return CommandResult(json(util::base64_encode(*key)));
+}
+
+CommandResult crypto_get_master_key(const UserId& user) { return key_answer(crypto::get_master_key(user)); }
+
+CommandResult crypto_provision_master_key(const UserId& user) {
+    return key_answer(crypto::provision_master_key(user));
+}
+
+CommandResult crypto_probe_key_state(const UserId& user) {
+    // A refused id is rejected before any path is built from it.
+    auto state = crypto::probe_key_state(user);
+    if (!state) return command_error(state.error().display());
+    return CommandResult(json(std::string(crypto::key_state_name(*state))));
+}
+
+CommandResult crypto_build_key_backup(const UserId& user, const std::string& password) {
+    auto backup = crypto::build_key_backup(user, password);
+    if (!backup) return command_error(backup.error().display());
+    return CommandResult(json::parse(backup->to_json().dump()));
+}
+
+CommandResult crypto_restore_key_backup(const UserId& user, const std::string& password,
+                                        const std::string& blob, const crypto::KdfParams& params) {
+    auto r = crypto::restore_master_key(user, password, blob, params);
+    if (!r) return command_error(r.error());
+    return CommandResult(json(nullptr));
+}
+
+}  // namespace
+
+void register_crypto_commands(CommandRegistry& r) {
+    r.add_record<crypto::KdfParams>("KdfParams");
+    r.add_sync(
+        "crypto_build_key_backup", {{"userId", "text?"}, {"password", "text"}},
+        [](CommandContext&, Args& a) {
+            return crypto_build_key_backup(a.get<UserId>("userId"), a.get<std::string>("password"));
+        },
+        true);
+    r.add_sync(
+        "crypto_get_master_key", {{"userId", "text?"}},
+        [](CommandContext&, Args& a) { return crypto_get_master_key(a.get<UserId>("userId")); }, true);
+    r.add_sync(
+        "crypto_probe_key_state", {{"userId", "text?"}},
+        [](CommandContext&, Args& a) { return crypto_probe_key_state(a.get<UserId>("userId")); }, true);
+    r.add_sync(
+        "crypto_provision_master_key", {{"userId", "text?"}},
+        [](CommandContext&, Args& a) { return crypto_provision_master_key(a.get<UserId>("userId")); },
+        true);
+    r.add_sync(
+        "crypto_restore_key_backup",
+        {{"userId", "text?"}, {"password", "text"}, {"blob", "text"}, {"kdfParams", "KdfParams"}},
+        [](CommandContext&, Args& a) {
+            return crypto_restore_key_backup(a.get<UserId>("userId"), a.get<std::string>("password"),
+                                             a.get<std::string>("blob"),
+                                             a.get<crypto::KdfParams>("kdfParams"));
+        },
+        true);
+}
+
+}  // namespace nuvak

@@ -1,0 +1,122 @@
+// Sealed blobs: the two AES-256-GCM layouts of everything private kept on disk, and the one error
+// type of sealing, opening and every key operation.
+//
+//   AppBlob    nonce(12) | filler(4) | tag(16) | ciphertext(n)     text only the native side opens
+//   EngineBlob 0x01 | nonce(12) | ciphertext(n) | tag(16)           bytes shared with the engine
+//
+// Both use a fresh random nonce per seal and no associated data. Pure functions, any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nuvak::crypto {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::size_t kKeyLen = 32;
+inline constexpr std::size_t kNonceLen = 12;
+inline constexpr std::size_t kTagLen = 16;
+inline constexpr std::size_t kAppBlobMin = 32;
+inline constexpr std::size_t kEngineBlobMin = 29;
+inline constexpr std::uint8_t kEngineBlobVersion = 0x01;
+
+// Key material: zeroed when it goes away (moves leave the source empty).
+class SecretBytes {
+public:
+    SecretBytes() = default;
+    explicit SecretBytes(std::size_t n) : data_(n, 0) {}
+    explicit SecretBytes(Bytes bytes) : data_(std::move(bytes)) {}
+    SecretBytes(std::span<const std::uint8_t> bytes) : data_(bytes.begin(), bytes.end()) {}
+    SecretBytes(const SecretBytes& o) : data_(o.data_) {}
+    SecretBytes(SecretBytes&& o) noexcept : data_(std::move(o.data_)) { o.data_.clear(); }
+    SecretBytes& operator=(const SecretBytes& o);
+    SecretBytes& operator=(SecretBytes&& o) noexcept;
+    ~SecretBytes() { wipe(); }
+
+    void wipe() noexcept;
+    std::uint8_t* data() { return data_.data(); }
+    const std::uint8_t* data() const { return data_.data(); }
+    std::size_t size() const { return data_.size(); }
+    bool empty() const { return data_.empty(); }
+    std::span<const std::uint8_t> span() const { return data_; }
+    operator std::span<const std::uint8_t>() const { return data_; }
+    bool operator==(const SecretBytes& o) const = default;
+
+private:
+    Bytes data_;
+};
+
+// Zeroes a text that held a secret (a password copy, a key in base64).
+void wipe_string(std::string& s) noexcept;
+
+struct CryptoError {
+    enum class Kind {
+        Io,
+        Cipher,
+        InvalidData,
+        KeychainUnavailable,
+        KeychainCorrupt,
+        CanaryMismatch,
+        RestoreRefused,
+        KeyMissing,
+    };
+    Kind kind;
+    std::string detail;  // only the first five kinds carry one
+
+    static CryptoError io(std::string d) { return {Kind::Io, std::move(d)}; }
+    static CryptoError cipher(std::string d) { return {Kind::Cipher, std::move(d)}; }
+    static CryptoError invalid_data(std::string d) { return {Kind::InvalidData, std::move(d)}; }
+    static CryptoError keychain_unavailable(std::string d) {
+        return {Kind::KeychainUnavailable, std::move(d)};
+    }
+    static CryptoError keychain_corrupt(std::string d) { return {Kind::KeychainCorrupt, std::move(d)}; }
+    static CryptoError canary_mismatch() { return {Kind::CanaryMismatch, {}}; }
+    static CryptoError restore_refused() { return {Kind::RestoreRefused, {}}; }
+    static CryptoError key_missing() { return {Kind::KeyMissing, {}}; }
+
+    std::string display() const;
+    bool operator==(const CryptoError&) const = default;
+};
+
+// The only form in which a CryptoError leaves the native side.
+std::string fmt_crypto_error(const CryptoError& e);
+
+// Fixed texts of this module.
+namespace text {
+inline constexpr std::string_view kCipherFailed = "authentication failed";
+inline constexpr std::string_view kBlobTooShort = "blob too short";
+inline constexpr std::string_view kEngineBlobTooShort = "engine blob çok kısa";
+inline constexpr std::string_view kEngineBlobHeader = "geçersiz engine blob header: 0x";
+inline constexpr std::string_view kKeyNot32 = "key 32 byte değil";
+}  // namespace text
+
+std::expected<Bytes, CryptoError> encrypt_app_blob(std::span<const std::uint8_t> key,
+                                                   std::string_view text);
+std::expected<std::string, CryptoError> decrypt_app_blob(std::span<const std::uint8_t> key,
+                                                         std::span<const std::uint8_t> blob);
+std::expected<Bytes, CryptoError> encrypt_engine_blob(std::span<const std::uint8_t> key,
+                                                      std::span<const std::uint8_t> plaintext);
+std::expected<Bytes, CryptoError> decrypt_engine_blob(std::span<const std::uint8_t> key,
+                                                      std::span<const std::uint8_t> blob);
+
+// The length and version checks of an EngineBlob, without opening it.
+std::expected<void, CryptoError> check_engine_blob_header(std::span<const std::uint8_t> blob);
+
+// Sealing with a given nonce, for known-answer checks only (a nonce must never repeat under a key).
+std::expected<Bytes, CryptoError> seal_app_blob_with(std::span<const std::uint8_t> key,
+                                                     std::span<const std::uint8_t, 16> nonce_and_filler,
+                                                     std::string_view text);
+std::expected<Bytes, CryptoError> seal_engine_blob_with(std::span<const std::uint8_t> key,
+                                                        std::span<const std::uint8_t, kNonceLen> nonce,
+                                                        std::span<const std::uint8_t> plaintext);
+
+// Bytes from the system's secure random source.
+std::expected<void, CryptoError> random_bytes(std::span<std::uint8_t> out);
+
+}  // namespace nuvak::crypto

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "app/dispatcher.hpp"
+#include "commands/commands.hpp"
+#include "services/master_key.hpp"
+#include "support/key_env.hpp"
+#include "support/test_app.hpp"
+
+namespace nuvak {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CryptoCommands : public testing::KeyEnv {
+protected:
+    CryptoCommands() { register_crypto_commands(registry_); }
+    testing::TestApp::Answer call(const std::string& name, json body) { return app_.call(registry_, name, std::move(body)); }
+
+    CommandRegistry registry_;
+    testing::TestApp app_;
+};
+
+TEST_F(CryptoCommands, KeyStepForAUser) {
+    const json u1 = {{"userId", "u1"}};
+    EXPECT_EQ(call("crypto_probe_key_state", u1).value, "AllSourcesMissing");
+    auto missing = call("crypto_get_master_key", u1);
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.value, crypto::CryptoError::key_missing().display());
+
+    auto key = call("crypto_provision_master_key", u1);
+    ASSERT_TRUE(key.ok) << key.value;
+    EXPECT_EQ(key.value.get<std::string>().size(), 44u);
+    EXPECT_EQ(call("crypto_get_master_key", u1).value, key.value);
+    EXPECT_EQ(call("crypto_probe_key_state", u1).value, "Present");
+    EXPECT_EQ(call("crypto_probe_key_state", json{{"userId", nullptr}}).value, "AllSourcesMissing");
+
+    auto device = call("crypto_get_master_key", json::object());
+    ASSERT_TRUE(device.ok);
+    EXPECT_NE(device.value, key.value);
+    EXPECT_EQ(fs::file_size(crypto::canary_path(std::nullopt)), 47u);
+}
+
+TEST_F(CryptoCommands, RefusedIdsAreRejectedBeforeAnyPath) {
+    for (const char* cmd : {"crypto_probe_key_state", "crypto_get_master_key", "crypto_provision_master_key"}) {
+        auto r = call(cmd, json{{"userId", "a/b"}});
+        EXPECT_FALSE(r.ok) << cmd;
+        EXPECT_EQ(r.value, "Invalid data: geçersiz kullanıcı kimliği") << cmd;
+    }
+    EXPECT_FALSE(fs::exists(creds()));
+    EXPECT_EQ(fake_->calls(), 0u);
+}
+
+TEST_F(CryptoCommands, BackupRoundTripThroughCommands) {
+    const json u1 = {{"userId", "u1"}};
+    auto key = call("crypto_provision_master_key", u1).value;
+    auto backup = call("crypto_build_key_backup", json{{"userId", "u1"}, {"password", "p"}});
+    ASSERT_TRUE(backup.ok) << backup.value;
+    ASSERT_TRUE(backup.value.contains("blob") && backup.value.contains("kdfParams"));
+    EXPECT_EQ(backup.value["kdfParams"]["algo"], "argon2id");
+
+    json restore = {{"userId", "u1"}, {"password", "p"}, {"blob", backup.value["blob"]},
+                    {"kdfParams", backup.value["kdfParams"]}};
+    EXPECT_EQ(call("crypto_restore_key_backup", restore).value, crypto::CryptoError::restore_refused().display());
+
+    fs::remove_all(creds());
+    fake_->delete_password(crypto::kMasterService, "user:u1");
+    auto restored = call("crypto_restore_key_backup", restore);
+    ASSERT_TRUE(restored.ok) << restored.value;
+    EXPECT_TRUE(restored.value.is_null());
+    EXPECT_EQ(call("crypto_get_master_key", u1).value, key);
+}
+
+TEST_F(CryptoCommands, MalformedKdfParamsAreRejectedByTheDispatcher) {
+    json params = {{"algo", "argon2id"}, {"version", 19}, {"memKiB", 64}, {"iterations", 1}, {"parallelism", 1},
+                   {"keyLen", 32}};
+    auto r = call("crypto_restore_key_backup",
+                  json{{"password", "p"}, {"blob", "%%%"}, {"kdfParams", params}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, "invalid args `kdfParams` for command `crypto_restore_key_backup`: missing field `salt`");
+    auto no_password = call("crypto_build_key_backup", json::object());
+    EXPECT_FALSE(no_password.ok);
+    EXPECT_EQ(no_password.value,
+              "invalid args `password` for command `crypto_build_key_backup`: command crypto_build_key_backup "
+              "missing required key password");
+}
+
+}  // namespace
+}  // namespace nuvak

@@ -1,0 +1,149 @@
+// The Secret Service backend against a real gnome-keyring-daemon.
+//
+// Each test process gets its own session bus and keyring (a temporary home, no display, so no
+// unlock prompt can appear), which keeps the developer's keyring and parallel tests out of it.
+#include <libsecret/secret.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "services/keyring.hpp"
+#include "services/master_key.hpp"
+#include "support/key_env.hpp"
+
+namespace nuvak {
+namespace {
+
+class PrivateKeyring {
+public:
+    static PrivateKeyring& instance() {
+        static PrivateKeyring k;
+        return k;
+    }
+    const std::string& skip_reason() const { return skip_reason_; }
+
+    ~PrivateKeyring() {
+        if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);  // the keyring daemon leaves with its bus
+    }
+
+private:
+    PrivateKeyring() {
+        if (std::system("command -v dbus-daemon >/dev/null && command -v gnome-keyring-daemon >/dev/null") != 0) {
+            skip_reason_ = "dbus-daemon or gnome-keyring-daemon not installed: Secret Service tests skipped";
+            return;
+        }
+        const std::string root = dir_.path().string();
+        const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + root + "/home XDG_DATA_HOME=" + root +
+                                "/data XDG_RUNTIME_DIR=" + root + "/run XDG_CONFIG_HOME=" + root + "/config ";
+        std::system(("mkdir -p " + root + "/home " + root + "/data " + root + "/run " + root + "/config && chmod 700 " +
+                     root + "/run")
+                        .c_str());
+        FILE* p = ::popen((env + "dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null").c_str(), "r");
+        char line[512];
+        std::string address;
+        if (p && std::fgets(line, sizeof line, p)) address = line;
+        if (p && std::fgets(line, sizeof line, p)) bus_pid_ = std::atoi(line);
+        if (p) ::pclose(p);
+        while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
+        if (address.empty() || bus_pid_ <= 0) {
+            skip_reason_ = "no private session bus could be started: Secret Service tests skipped";
+            return;
+        }
+        const std::string keyring = "printf 'nuvak-test\\n' | " + env + "DBUS_SESSION_BUS_ADDRESS='" + address +
+                                    "' gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1";
+        if (std::system(keyring.c_str()) != 0) {
+            skip_reason_ = "gnome-keyring-daemon did not start: Secret Service tests skipped";
+            return;
+        }
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    }
+
+    testing::TempDir dir_;
+    pid_t bus_pid_ = -1;
+    std::string skip_reason_;
+};
+
+class SecretServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto& why = PrivateKeyring::instance().skip_reason(); !why.empty()) GTEST_SKIP() << why;
+        store_ = platform::make_system_secret_store();
+    }
+    std::shared_ptr<SecretStore> store_;
+};
+
+TEST_F(SecretServiceTest, StoreReadReplaceDelete) {
+    const std::string svc = "nuvak.test";
+    EXPECT_EQ(store_->get_password(svc, "hekim").value(), std::nullopt);
+    EXPECT_TRUE(store_->delete_password(svc, "hekim"));  // nothing there: success
+
+    ASSERT_TRUE(store_->set_password(svc, "hekim", "parola-1"));
+    ASSERT_TRUE(store_->set_password(svc, "hekim", "şifre-2"));
+    ASSERT_TRUE(store_->set_password(svc, "başka", "other"));
+    EXPECT_EQ(store_->get_password(svc, "hekim").value(), "şifre-2");
+    EXPECT_EQ(store_->get_password(svc, "başka").value(), "other");
+    EXPECT_EQ(store_->get_password("nuvak.other", "hekim").value(), std::nullopt);
+
+    ASSERT_TRUE(store_->delete_password(svc, "hekim"));
+    EXPECT_EQ(store_->get_password(svc, "hekim").value(), std::nullopt);
+    EXPECT_EQ(store_->get_password(svc, "başka").value(), "other");
+}
+
+TEST_F(SecretServiceTest, WorkerFrameOverTheRealKeyring) {
+    KeychainStore store(store_, std::chrono::seconds(30), std::make_shared<KeychainInflight>());
+    ASSERT_TRUE(store.set_password("nuvak.test", "worker", "değer"));
+    EXPECT_EQ(store.get_password("nuvak.test", "worker").value(), "değer");
+    auto empty = store.get_password("nuvak.test", "");
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().text, "Attribute user is invalid: cannot be empty");
+    ASSERT_TRUE(store.delete_password("nuvak.test", "worker"));
+    EXPECT_EQ(store.get_password("nuvak.test", "worker").value(), std::nullopt);
+}
+
+// Locks the keyring for the rest of this process, so it stays the last test of the file.
+TEST_F(SecretServiceTest, ZLockedKeyringIsAnErrorAndNeverANewKey) {
+    testing::TempDir home;
+    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
+    crypto::init_keyring(std::make_shared<KeychainStore>(store_, std::chrono::seconds(30),
+                                                         std::make_shared<KeychainInflight>()));
+    // A user's key that exists only in the keychain.
+    auto key = crypto::provision_master_key(std::string("u1"));
+    ASSERT_TRUE(key) << key.error().display();
+    std::filesystem::remove(crypto::key_file_paths(std::string("u1")).primary);
+    std::filesystem::remove(crypto::key_file_paths(std::string("u1")).backup);
+
+    GError* err = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &err);
+    ASSERT_TRUE(service) << (err ? err->message : "");
+    SecretCollection* login =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
+    ASSERT_TRUE(login) << (err ? err->message : "");
+    GList* objects = g_list_append(nullptr, login);
+    EXPECT_EQ(secret_service_lock_sync(service, objects, nullptr, nullptr, &err), 1)
+        << (err ? err->message : "");
+    g_list_free(objects);
+    g_object_unref(login);
+    g_object_unref(service);
+
+    auto r = store_->get_password(crypto::kMasterService, "user:u1");
+    ASSERT_FALSE(r) << "a locked entry must not read as missing";
+    EXPECT_TRUE(r.error().text.starts_with("Couldn't access platform secure storage: ")) << r.error().text;
+    EXPECT_FALSE(store_->delete_password(crypto::kMasterService, "user:u1"));
+
+    EXPECT_EQ(crypto::probe_key_state(std::string("u1")).value(), crypto::KeyState::KeyringUnavailable);
+    auto provision = crypto::provision_master_key(std::string("u1"));
+    ASSERT_FALSE(provision);
+    EXPECT_EQ(provision.error().kind, crypto::CryptoError::Kind::KeychainUnavailable);
+    auto fetch = crypto::get_master_key(std::string("u1"));
+    ASSERT_FALSE(fetch);
+    EXPECT_EQ(fetch.error().kind, crypto::CryptoError::Kind::KeychainUnavailable);
+    EXPECT_FALSE(std::filesystem::exists(crypto::key_file_paths(std::string("u1")).primary));
+}
+
+}  // namespace
+}  // namespace nuvak
