@@ -1,16 +1,16 @@
 // Sealing and opening files of the per-user tree (EngineBlob under a user's master key).
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "services/crypto.hpp"
+
 namespace nuvak::storage::sealed {
 
-using Key = std::array<std::uint8_t, 32>;
+using Key = crypto::SecretBytes;
 
 // The master key of a user, or of no user; the error is the key service's text.
 std::expected<Key, std::string> key_for(const std::optional<std::string>& user);
