@@ -38,6 +38,9 @@ const BASE_Z = 1000;
 
 /** Layers of the open dialogs; the highest one is the only one that reacts to keys. */
 const openLayers: number[] = [];
+/** The last layer handed out. Taken while rendering, so a dialog rendered inside another
+ *  (whose effects run first) still lies above it. Starts again once no dialog is open. */
+let lastLayer = 0;
 
 function topLayer(): number {
   return openLayers.length === 0 ? 0 : Math.max(...openLayers);
@@ -84,7 +87,7 @@ export function Modal({
   const boxRef = useRef<HTMLDivElement>(null);
   // Read while rendering the first time, before any field of the dialog takes the focus.
   const [returnFocusTo] = useState(() => document.activeElement as HTMLElement | null);
-  const [layer] = useState(() => topLayer() + 1);
+  const [layer] = useState(() => (lastLayer = Math.max(lastLayer, topLayer()) + 1));
   const downOnOverlay = useRef(false);
   const latest = useRef({ onClose, closeOnEscape });
   latest.current = { onClose, closeOnEscape };
@@ -103,6 +106,7 @@ export function Modal({
     }
     return () => {
       openLayers.splice(openLayers.indexOf(layer), 1);
+      if (openLayers.length === 0) lastLayer = 0;
       if (returnFocusTo && returnFocusTo.isConnected) returnFocusTo.focus();
     };
     // Focus is placed once, when the dialog opens, and given back once, when it closes.
