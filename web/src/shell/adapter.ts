@@ -3,6 +3,7 @@
 import {
   BRIDGE_GLOBAL,
   WINDOW_DESTROYED_EVENT,
+  type BridgeWindowOptions,
   type NuvakBridge,
   type SaveDialogOptions,
 } from "./contract";
@@ -14,15 +15,8 @@ export interface ShellEvent<T> {
   payload: T;
 }
 
-export interface WindowOptions {
-  url: string;
-  title: string;
-  width: number;
-  height: number;
-  resizable?: boolean;
-  alwaysOnTop?: boolean;
-  center?: boolean;
-}
+/** url is application-relative ("index.html?reportRun=r1"). */
+export type WindowOptions = BridgeWindowOptions;
 
 export interface ShellWindow {
   label: string;
