@@ -34,7 +34,7 @@ describe("main page", () => {
   it("renders with the fake shell and sends its log lines in batches", async () => {
     const { page, problems } = await rig.page();
     await page.goto(server.url + "/");
-    await expect(page.getByRole("heading", { name: "Nuvak" }).isVisible()).resolves.toBe(true);
+    await page.getByRole("heading", { name: "Nuvak" }).waitFor();
     await page.waitForFunction(() =>
       (window as unknown as FakeWindow).__fake
         .callsOf("frontend_log_batch")
@@ -68,7 +68,7 @@ describe("main page", () => {
     const response = await page.goto(server.url + "/ayarlar/hakkinda?reportRun=r1");
     expect(response?.headers()["content-security-policy"]).toBe(PRODUCTION_POLICY);
     expect(await page.evaluate(() => location.search)).toBe("?reportRun=r1");
-    await expect(page.getByRole("heading", { name: "Nuvak" }).isVisible()).resolves.toBe(true);
+    await page.getByRole("heading", { name: "Nuvak" }).waitFor();
     expect(await problems()).toEqual([]);
   });
 
@@ -141,7 +141,7 @@ describe("shared components", () => {
     const opener = page.getByRole("button", { name: "Pencereyi aç" });
     await opener.click();
     const dialog = page.getByRole("dialog", { name: "Not ekle" });
-    expect(await dialog.isVisible()).toBe(true);
+    await dialog.waitFor();
     const focused = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent);
     expect(await focused()).toBe("Not");
     await page.keyboard.press("Tab");
@@ -151,12 +151,13 @@ describe("shared components", () => {
     await page.keyboard.press("Shift+Tab");
     expect(await focused()).toBe("Kapat");
     await page.keyboard.press("Escape");
-    expect(await dialog.count()).toBe(0);
+    await dialog.waitFor({ state: "detached" });
     expect(await focused()).toBe("Pencereyi aç");
 
     await opener.click();
+    await dialog.waitFor();
     await page.mouse.click(5, 5); // the overlay, outside the dialog box
-    expect(await dialog.count()).toBe(0);
+    await dialog.waitFor({ state: "detached" });
     expect(await problems()).toEqual([]);
   });
 
