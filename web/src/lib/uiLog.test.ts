@@ -221,3 +221,19 @@ describe("install_ui_log_bridge", () => {
     expect(batches(fake)).toEqual([[{ level: "info", scope: "logger", message: "ui log köprüsü kuruldu" }]]);
   });
 });
+
+describe("flush_ui_log with a bridge that throws", () => {
+  it("swallows a synchronous throw and can flush again", async () => {
+    const fake = installFakeBridge();
+    const invoke = fake.bridge.invoke;
+    fake.bridge.invoke = () => {
+      throw new TypeError("cannot serialise");
+    };
+    ui_logger.info("t", "one");
+    await expect(flush_ui_log()).resolves.toBeUndefined();
+    fake.bridge.invoke = invoke;
+    ui_logger.info("t", "two");
+    await flush_ui_log();
+    expect(batches(fake)).toEqual([[{ level: "info", scope: "t", message: "two" }]]);
+  });
+});

@@ -57,15 +57,15 @@ export async function flush_ui_log(): Promise<void> {
     batch.push({ level: "warn", scope: "logger", message: dropped + DROPPED_SUFFIX });
     dropped = 0;
   }
-  try {
-    for (let start = 0; start < batch.length; start += NATIVE_BATCH_LIMIT) {
-      const entries = batch.slice(start, start + NATIVE_BATCH_LIMIT);
+  for (let start = 0; start < batch.length; start += NATIVE_BATCH_LIMIT) {
+    const entries = batch.slice(start, start + NATIVE_BATCH_LIMIT);
+    try {
+      await shell.invoke(LOG_BATCH_COMMAND, { entries });
+    } catch {
       // A refused part is not retried nor reported: reporting would feed this same path.
-      await shell.invoke(LOG_BATCH_COMMAND, { entries }).catch(() => {});
     }
-  } finally {
-    flushing = false;
   }
+  flushing = false;
 }
 
 function stack_line_2(err: Error): string {
