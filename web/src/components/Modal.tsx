@@ -1,0 +1,180 @@
+import {
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type MouseEvent,
+  type ReactNode,
+  type RefObject,
+} from "react";
+import { createPortal } from "react-dom";
+
+export type ModalSize = "sm" | "md" | "lg" | "xl" | "2xl";
+
+export interface ModalProps {
+  onClose: () => void;
+  size?: ModalSize;
+  surface?: "primary" | "secondary";
+  /** No frame of its own: the content draws its own box. */
+  bare?: boolean;
+  ariaLabel?: string;
+  labelledBy?: string;
+  closeOnOverlay?: boolean;
+  closeOnEscape?: boolean;
+  /** "auto": the first enabled text field, list or text area, else the dialog box. */
+  initialFocus?: "auto" | "dialog" | RefObject<HTMLElement | null>;
+  children?: ReactNode;
+}
+
+const SIZE_CLASS: Record<ModalSize, string> = {
+  sm: "max-w-sm",
+  md: "max-w-lg",
+  lg: "max-w-2xl",
+  xl: "max-w-4xl",
+  "2xl": "max-w-6xl",
+};
+
+const BASE_Z = 1000;
+
+/** Layers of the open dialogs; the highest one is the only one that reacts to keys. */
+const openLayers: number[] = [];
+/** The last layer handed out. Taken while rendering, so a dialog rendered inside another
+ *  (whose effects run first) still lies above it. Starts again once no dialog is open. */
+let lastLayer = 0;
+
+function topLayer(): number {
+  return openLayers.length === 0 ? 0 : Math.max(...openLayers);
+}
+
+const FOCUSABLE =
+  'a[href], area[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), ' +
+  'select:not([disabled]), textarea:not([disabled]), iframe, [contenteditable="true"], [tabindex]';
+
+const NOT_TEXT_INPUTS = new Set([
+  "button", "checkbox", "color", "file", "hidden", "image", "radio", "range", "reset", "submit",
+]);
+
+function focusables(box: HTMLElement): HTMLElement[] {
+  return Array.from(box.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
+    (el) => el.tabIndex >= 0 && !el.closest("[hidden]") && !el.closest("[inert]"),
+  );
+}
+
+function firstField(box: HTMLElement): HTMLElement | null {
+  const fields = box.querySelectorAll<HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement>(
+    "input, select, textarea",
+  );
+  for (const el of fields) {
+    if (el.disabled || el.closest("[hidden]")) continue;
+    if (el instanceof HTMLInputElement && NOT_TEXT_INPUTS.has(el.type)) continue;
+    return el;
+  }
+  return null;
+}
+
+export function Modal({
+  onClose,
+  size = "md",
+  surface = "primary",
+  bare = false,
+  ariaLabel,
+  labelledBy,
+  closeOnOverlay = true,
+  closeOnEscape = true,
+  initialFocus = "auto",
+  children,
+}: ModalProps) {
+  const boxRef = useRef<HTMLDivElement>(null);
+  // Read while rendering the first time, before any field of the dialog takes the focus.
+  const [returnFocusTo] = useState(() => document.activeElement as HTMLElement | null);
+  const [layer] = useState(() => (lastLayer = Math.max(lastLayer, topLayer()) + 1));
+  const downOnOverlay = useRef(false);
+  const latest = useRef({ onClose, closeOnEscape });
+  latest.current = { onClose, closeOnEscape };
+
+  useLayoutEffect(() => {
+    openLayers.push(layer);
+    const box = boxRef.current;
+    if (box) {
+      const target =
+        initialFocus === "auto"
+          ? firstField(box)
+          : initialFocus === "dialog"
+            ? null
+            : initialFocus.current;
+      (target ?? box).focus();
+    }
+    return () => {
+      openLayers.splice(openLayers.indexOf(layer), 1);
+      if (openLayers.length === 0) lastLayer = 0;
+      if (returnFocusTo && returnFocusTo.isConnected) returnFocusTo.focus();
+    };
+    // Focus is placed once, when the dialog opens, and given back once, when it closes.
+  }, []);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (topLayer() !== layer) return;
+      const box = boxRef.current;
+      if (!box) return;
+      if (e.key === "Escape") {
+        if (!latest.current.closeOnEscape) return;
+        e.preventDefault();
+        e.stopPropagation();
+        latest.current.onClose();
+      } else if (e.key === "Tab") {
+        e.preventDefault();
+        const items = focusables(box);
+        if (items.length === 0) {
+          box.focus();
+          return;
+        }
+        const at = items.indexOf(document.activeElement as HTMLElement);
+        const next = e.shiftKey
+          ? at <= 0 ? items.length - 1 : at - 1
+          : at === -1 || at === items.length - 1 ? 0 : at + 1;
+        items[next].focus();
+      }
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [layer]);
+
+  // A click counts as "on the overlay" only when it both started and ended there, so a text
+  // selection dragged out of the dialog does not close it.
+  const onOverlayDown = (e: MouseEvent) => {
+    downOnOverlay.current = e.target === e.currentTarget;
+  };
+  const onOverlayClick = (e: MouseEvent) => {
+    const onOverlay = downOnOverlay.current && e.target === e.currentTarget;
+    downOnOverlay.current = false;
+    if (onOverlay && closeOnOverlay) onClose();
+  };
+
+  const frame = bare
+    ? ""
+    : `${surface === "secondary" ? "bg-bg-secondary" : "bg-bg"} text-text rounded-xl border border-border shadow-card p-5`;
+
+  return createPortal(
+    <div
+      className="fixed inset-0 flex items-center justify-center bg-[rgb(0_0_0/0.5)] p-4"
+      style={{ zIndex: BASE_Z + layer }}
+      data-modal-layer={layer}
+      onMouseDown={onOverlayDown}
+      onClick={onOverlayClick}
+    >
+      <div
+        ref={boxRef}
+        role="dialog"
+        aria-modal="true"
+        aria-label={ariaLabel}
+        aria-labelledby={labelledBy}
+        tabIndex={-1}
+        className={`w-full ${SIZE_CLASS[size]} max-h-full overflow-auto outline-none ${frame}`}
+      >
+        {children}
+      </div>
+    </div>,
+    document.body,
+  );
+}

@@ -1,0 +1,44 @@
+// The one way screens and stores call native commands: the outcome passes through unchanged;
+// slow and failed calls leave a line in the log. Arguments are never logged (they carry
+// passwords and keys), only the command name and, for engine requests, the message type.
+import { shell } from "../shell/adapter";
+import { error_text, LOG_BATCH_COMMAND, ui_log } from "./uiLog";
+
+export const SLOW_CALL_MS = 1500;
+
+/** Polled or chatty commands whose duration says nothing useful. */
+export const NEVER_SLOW = new Set([
+  LOG_BATCH_COMMAND,
+  "sidecar_status",
+  "ping_sidecar",
+  "alarm_get_state",
+  "ledger_balance",
+]);
+
+function type_part(cmd: string, args: unknown): string {
+  if (cmd !== "sidecar_request" || args === null || typeof args !== "object") return "";
+  return " type=" + ((args as { msgType?: unknown }).msgType ?? "?");
+}
+
+export async function invoke_logged<T = unknown>(
+  cmd: string,
+  args: object = {},
+  options?: object,
+): Promise<T> {
+  const t0 = performance.now();
+  const type = type_part(cmd, args);
+  try {
+    const result = await shell.invoke<T>(cmd, args, options);
+    const ms = Math.round(performance.now() - t0);
+    if (ms >= SLOW_CALL_MS && !NEVER_SLOW.has(cmd)) {
+      ui_log("info", "ipc", `slow: ${cmd}${type} ${ms}ms`);
+    }
+    return result;
+  } catch (err) {
+    const ms = Math.round(performance.now() - t0);
+    if (cmd !== LOG_BATCH_COMMAND) {
+      ui_log("error", "ipc", `failed: ${cmd}${type} ${ms}ms — ${error_text(err)}`);
+    }
+    throw err;
+  }
+}

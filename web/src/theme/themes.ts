@@ -1,0 +1,57 @@
+import { create } from "zustand";
+import { storage_get, storage_set, type StorageKey } from "../lib/storage";
+import type { ThemeId } from "../types";
+
+export const THEME_KEY: StorageKey = "nuvak:theme";
+export const DEFAULT_THEME: ThemeId = "light";
+
+export interface ThemeInfo {
+  id: ThemeId;
+  label: string;
+  description: string;
+  /** background, surface, text, accent */
+  preview: [string, string, string, string];
+}
+
+export const THEMES: readonly ThemeInfo[] = [
+  { id: "light", label: "Açık", description: "Gündüz kullanım, yumuşak gri zemin", preview: ["#f8fafc", "#f1f5f9", "#0f172a", "#2563eb"] },
+  { id: "dark", label: "Koyu", description: "Gece vizit, düşük ışıklı oda", preview: ["#020617", "#0f172a", "#f1f5f9", "#60a5fa"] },
+  { id: "high-contrast", label: "Yüksek kontrast", description: "Projeksiyon, dış mekan", preview: ["#000000", "#1a1a1a", "#ffffff", "#fbbf24"] },
+  { id: "reading", label: "Okuma", description: "Uzun rapor, sıcak ton (Solarized)", preview: ["#fdf6e3", "#eee8d5", "#586e75", "#cb4b16"] },
+];
+
+export function is_theme_id(v: unknown): v is ThemeId {
+  return THEMES.some((t) => t.id === v);
+}
+
+/** The stored theme when it is a known one, else the default. */
+export function read_theme(): ThemeId {
+  const stored = storage_get("local", THEME_KEY);
+  return is_theme_id(stored) ? stored : DEFAULT_THEME;
+}
+
+/** Selects the theme's colour tokens and remembers the choice. */
+export function apply_theme(id: ThemeId): void {
+  document.documentElement.setAttribute("data-theme", id);
+  storage_set("local", THEME_KEY, id);
+}
+
+/** Applies the stored (or default) theme; run before the first render so nothing flashes. */
+export function apply_stored_theme(): ThemeId {
+  const id = read_theme();
+  apply_theme(id);
+  return id;
+}
+
+interface ThemeState {
+  theme: ThemeId;
+  set: (id: ThemeId) => void;
+}
+
+export const useThemeStore = create<ThemeState>()((set) => ({
+  theme: read_theme(),
+  set: (id) => {
+    apply_theme(id);
+    set({ theme: id });
+  },
+}));

@@ -1,0 +1,49 @@
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+import { resolve } from "node:path";
+
+// The native shell embeds dist/ and serves it under a content security policy that allows
+// scripts and styles only from the application's own origin, so nothing is inlined.
+export default defineConfig(({ mode }) => {
+  const e2e = mode === "e2e";
+  // The end-to-end build adds a harness page that mounts shared components on their own.
+  const input: Record<string, string> = { index: resolve(import.meta.dirname, "index.html") };
+  if (e2e) input.harness = resolve(import.meta.dirname, "e2e/harness.html");
+  return {
+    plugins: [react(), tailwindcss()],
+    base: "/",
+    build: {
+      outDir: e2e ? "dist-e2e" : "dist",
+      emptyOutDir: true,
+      assetsInlineLimit: 0,
+      modulePreload: { polyfill: false },
+      rollupOptions: { input },
+    },
+    test: {
+      projects: [
+        {
+          extends: true,
+          test: {
+            name: "unit",
+            environment: "jsdom",
+            include: ["src/**/*.test.{ts,tsx}", "test/**/*.test.{ts,tsx}"],
+            setupFiles: ["test/setup.ts"],
+            restoreMocks: true,
+          },
+        },
+        {
+          extends: true,
+          test: {
+            name: "e2e",
+            environment: "node",
+            include: ["e2e/**/*.e2e.test.ts"],
+            testTimeout: 60_000,
+            hookTimeout: 60_000,
+            fileParallelism: false,
+          },
+        },
+      ],
+    },
+  };
+});
