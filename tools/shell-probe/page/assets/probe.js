@@ -28,7 +28,7 @@ async function collect(event) {
 }
 
 async function mainWindow() {
-  const r = {};
+  const r = { pageLabel: label };
   r.inlineScriptRan = window.__inlineRan === true;
   r.blockedFetch = await settle(fetch('http://127.0.0.1:9/unlisted'));
   r.echo = await settle(shell.invoke('probe_echo', { value: { a: [1, 'ü'], b: null } }));
@@ -73,12 +73,12 @@ async function secondWindow() {
   const ticks = await collect('probe:tick');
   await shell.emit('probe:ready', label);
   await until(() => ticks.length >= 50);
-  await shell.invoke('probe_report', { report: { ticks } });
+  await shell.invoke('probe_report', { report: { ticks, pageLabel: label } });
   status.textContent = 'done';
 }
 
 async function fooWindow() {
-  const r = {};
+  const r = { pageLabel: label };
   r.version = await settle(shell.app.getVersion());
   r.listen = await settle(shell.listen('probe:tick', () => {}));
   r.echo = await settle(shell.invoke('probe_echo', { value: 'from foo' }));
