@@ -33,7 +33,8 @@ constexpr bool is_semver(std::string_view v) {
     }
 }
 static_assert(is_semver(NUVAK_VERSION), "the application version must be a semantic version");
-static_assert(is_semver("0.8.3") && !is_semver("0.8") && !is_semver("01.2.3") && !is_semver("1.2.3."));
+static_assert(is_semver("0.8.3") && !is_semver("0.8") && !is_semver("01.2.3") &&
+              !is_semver("1.2.3."));
 
 constexpr std::size_t kConfigThreadStack = 8u * 1024u * 1024u;
 
@@ -106,8 +107,10 @@ std::optional<ServedAsset> AppContext::serve(std::string_view request_path) cons
     auto path = request_path.substr(0, request_path.find_first_of("?#"));
     if (path.ends_with('/')) path.remove_suffix(1);
     std::string key;
-    if (auto decoded = assets::percent_decode(path)) key = std::move(*decoded);
-    else key = "/index.html";  // a malformed or NUL escape names nothing
+    if (auto decoded = assets::percent_decode(path))
+        key = std::move(*decoded);
+    else
+        key = "/index.html";  // a malformed or NUL escape names nothing
     if (key.empty()) key = "index.html";
     if (!key.starts_with('/')) key.insert(0, "/");
 
@@ -166,13 +169,12 @@ AppContext build_app_context(const assets::Embedded& embedded) {
         .app_origin = std::string(kAppOrigin),
         .permissions = PermissionTable(
             {
-                "app.name", "app.version", "app.identifier", "app.shell_version",
-                "event.listen", "event.unlisten", "event.emit", "event.emit_to",
-                "window.create", "window.get_by_label", "window.list", "window.focus",
-                "window.close",
-                "dialog.save", "dialog.open", "dialog.message",
-                "path.download_dir", "path.join", "path.basename", "path.dirname",
-                "path.extname", "path.normalize", "path.resolve", "path.is_absolute",
+                "app.name",          "app.version",         "app.identifier", "app.shell_version",
+                "event.listen",      "event.unlisten",      "event.emit",     "event.emit_to",
+                "window.create",     "window.get_by_label", "window.list",    "window.focus",
+                "window.close",      "dialog.save",         "dialog.open",    "dialog.message",
+                "path.download_dir", "path.join",           "path.basename",  "path.dirname",
+                "path.extname",      "path.normalize",      "path.resolve",   "path.is_absolute",
             },
             {"main", "auth-panel-*", "capture-preview-*", "report-*"}, std::move(origins)),
         .assets = assets::AssetTable(embedded),

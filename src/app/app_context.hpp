@@ -43,7 +43,7 @@ struct WindowConfig {
 
 // The shell's own built-in commands ("facility.op") and which windows may call them.
 class PermissionTable {
-public:
+  public:
     PermissionTable(std::vector<std::string> commands, std::vector<std::string> window_patterns,
                     std::vector<std::string> own_origins);
 
@@ -55,7 +55,7 @@ public:
     const std::vector<std::string>& window_patterns() const { return patterns_; }
     const std::vector<std::string>& own_origins() const { return origins_; }
 
-private:
+  private:
     std::vector<std::string> commands_;
     std::vector<std::string> patterns_;
     std::vector<std::string> origins_;

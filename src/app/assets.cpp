@@ -41,11 +41,13 @@ std::vector<std::string_view> AssetTable::script_hashes(std::string_view) const 
     return {e_->script_hash};
 }
 
-std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data, std::size_t raw_size) {
+std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data,
+                                             std::size_t raw_size) {
     std::string out(raw_size, '\0');
     std::size_t decoded = raw_size;
     auto* dst = reinterpret_cast<std::uint8_t*>(out.data());
-    if (BrotliDecoderDecompress(data.size(), data.data(), &decoded, dst) != BROTLI_DECODER_RESULT_SUCCESS ||
+    if (BrotliDecoderDecompress(data.size(), data.data(), &decoded, dst) !=
+            BROTLI_DECODER_RESULT_SUCCESS ||
         decoded != raw_size)
         return std::nullopt;
     return out;

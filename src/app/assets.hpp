@@ -25,8 +25,8 @@ struct Entry {
 struct Embedded {
     std::span<const Entry> entries;
     const std::uint8_t* blob = nullptr;
-    std::string_view shim_script;  // the bridge script every window gets
-    std::string_view script_hash;  // 'sha256-<base64>' of shim_script
+    std::string_view shim_script;            // the bridge script every window gets
+    std::string_view script_hash;            // 'sha256-<base64>' of shim_script
     std::span<const std::uint8_t> icon_png;  // the 256 px window icon
 };
 
@@ -34,7 +34,7 @@ struct Embedded {
 const Embedded& embedded();
 
 class AssetTable {
-public:
+  public:
     explicit AssetTable(const Embedded& embedded) : e_(&embedded) {}
 
     // The decompressed bytes of `key`, or none when the key is absent (or cannot be decoded).
@@ -55,13 +55,14 @@ public:
 
     std::size_t size() const { return e_->entries.size(); }
 
-private:
+  private:
     const Entry* find(std::string_view key) const;
     const Embedded* e_;
 };
 
 // Brotli decompression of a buffer whose decompressed size is known.
-std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data, std::size_t raw_size);
+std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data,
+                                             std::size_t raw_size);
 
 // The content type served for a key, by its extension.
 std::string_view mime_type(std::string_view key);

@@ -19,9 +19,13 @@ void spawn_engine_startup(AppHandle&, std::shared_ptr<SidecarService>) {}
 
 }  // namespace
 
-BackgroundTasks default_background_tasks() { return {spawn_alarm_loop, spawn_engine_startup}; }
+BackgroundTasks default_background_tasks() {
+    return {spawn_alarm_loop, spawn_engine_startup};
+}
 
-std::filesystem::path crash_marker_location() { return log::log_dir() / ".running"; }
+std::filesystem::path crash_marker_location() {
+    return log::log_dir() / ".running";
+}
 
 void setup_app(SetupTarget& shell, AppHandle& app, std::span<const std::uint8_t> icon_png,
                std::shared_ptr<SidecarService> sidecar, std::shared_ptr<AlarmService> alarms,

@@ -25,7 +25,7 @@ struct IconError {
 
 // What the setup hook needs of the shell's windows.
 class SetupTarget {
-public:
+  public:
     virtual ~SetupTarget() = default;
     virtual bool has_window(std::string_view label) const = 0;
     // Decodes a PNG into RGBA pixels and sets it as the window's icon.

@@ -11,14 +11,16 @@ std::string not_allowed(std::string_view cmd, std::string_view label) {
     return fmt::format("{} not allowed for window {}", cmd, label);
 }
 std::string invalid_event_name(std::string_view name) {
-    return fmt::format("invalid event name `{}`: only alphanumeric characters, `-`, `/`, `:` and "
-                       "`_` are allowed",
-                       name);
+    return fmt::format(
+        "invalid event name `{}`: only alphanumeric characters, `-`, `/`, `:` and "
+        "`_` are allowed",
+        name);
 }
 std::string invalid_label(std::string_view label) {
-    return fmt::format("invalid window label `{}`: only alphanumeric characters, `-`, `/`, `:` "
-                       "and `_` are allowed",
-                       label);
+    return fmt::format(
+        "invalid window label `{}`: only alphanumeric characters, `-`, `/`, `:` "
+        "and `_` are allowed",
+        label);
 }
 std::string window_exists(std::string_view label) {
     return fmt::format("a window with label `{}` already exists", label);
@@ -29,7 +31,9 @@ std::string window_not_found(std::string_view label) {
 std::string not_app_relative(std::string_view url) {
     return fmt::format("window address `{}` is not inside the application", url);
 }
-std::string bad_request(std::string_view detail) { return fmt::format("invalid request: {}", detail); }
+std::string bad_request(std::string_view detail) {
+    return fmt::format("invalid request: {}", detail);
+}
 }  // namespace text
 
 namespace {
@@ -99,7 +103,8 @@ std::expected<std::vector<std::string>, std::string> paths_arg(const json& args)
         return std::unexpected(text::bad_request("`paths` must be a list of strings"));
     std::vector<std::string> out;
     for (const auto& p : args["paths"]) {
-        if (!p.is_string()) return std::unexpected(text::bad_request("`paths` must be a list of strings"));
+        if (!p.is_string())
+            return std::unexpected(text::bad_request("`paths` must be a list of strings"));
         out.push_back(p.get<std::string>());
     }
     return out;
@@ -107,10 +112,15 @@ std::expected<std::vector<std::string>, std::string> paths_arg(const json& args)
 
 }  // namespace
 
-bool valid_event_name(std::string_view name) { return all_name_chars(name); }
-bool valid_window_label(std::string_view label) { return all_name_chars(label); }
+bool valid_event_name(std::string_view name) {
+    return all_name_chars(name);
+}
+bool valid_window_label(std::string_view label) {
+    return all_name_chars(label);
+}
 
-std::expected<std::string, std::string> app_relative_url(std::string_view url, std::string_view origin) {
+std::expected<std::string, std::string> app_relative_url(std::string_view url,
+                                                         std::string_view origin) {
     // Anything before the first "/", "?" or "#" that holds a ":" is a scheme.
     auto head = url.substr(0, url.find_first_of("/?#"));
     if (url.empty() || head.find(':') != std::string_view::npos || url.starts_with("//") ||
@@ -139,8 +149,10 @@ std::string normalize_path(std::string_view path) {
     for (auto part : split(path)) {
         if (part.empty() || part == ".") continue;
         if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") parts.pop_back();
-            else if (!absolute) parts.push_back(part);
+            if (!parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (!absolute)
+                parts.push_back(part);
             continue;
         }
         parts.push_back(part);

@@ -16,7 +16,8 @@ bool valid_window_label(std::string_view label);
 
 // A window address given by a page must stay inside the application: no scheme, no authority,
 // no backslash. Answers the full address under `origin` ("nuvak://localhost").
-std::expected<std::string, std::string> app_relative_url(std::string_view url, std::string_view origin);
+std::expected<std::string, std::string> app_relative_url(std::string_view url,
+                                                         std::string_view origin);
 
 // The scheme and host of an address ("nuvak://localhost/index.html" -> "nuvak://localhost").
 std::string origin_of(std::string_view uri);

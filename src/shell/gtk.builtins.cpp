@@ -12,7 +12,8 @@ namespace nuvak::gtk {
 namespace {
 
 std::string string_arg(const json& args, const char* key) {
-    if (args.is_object() && args.contains(key) && args[key].is_string()) return args[key].get<std::string>();
+    if (args.is_object() && args.contains(key) && args[key].is_string())
+        return args[key].get<std::string>();
     return {};
 }
 
@@ -55,7 +56,8 @@ struct DialogCall {
     bool multiple = false;
 };
 
-void file_dialog(GtkWindow* parent, bool save, const json& args, std::shared_ptr<PendingReply> reply) {
+void file_dialog(GtkWindow* parent, bool save, const json& args,
+                 std::shared_ptr<PendingReply> reply) {
     std::string title = string_arg(args, "title");
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.empty() ? nullptr : title.c_str(), parent,
@@ -83,7 +85,8 @@ void file_dialog(GtkWindow* parent, bool save, const json& args, std::shared_ptr
     }
     add_filters(chooser, args);
     auto* call = new DialogCall{std::move(reply), multiple};
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+    g_signal_connect(dialog, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                          std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
                          GObjectPtr<GtkNativeDialog> owned = adopt(d);
                          json result = nullptr;
@@ -93,7 +96,8 @@ void file_dialog(GtkWindow* parent, bool save, const json& args, std::shared_ptr
                                  result = json::array();
                                  GSList* files = gtk_file_chooser_get_filenames(chooser);
                                  for (GSList* f = files; f; f = f->next) {
-                                     if (auto p = to_utf8(static_cast<char*>(f->data))) result.push_back(*p);
+                                     if (auto p = to_utf8(static_cast<char*>(f->data)))
+                                         result.push_back(*p);
                                      g_free(f->data);
                                  }
                                  g_slist_free(files);
@@ -114,8 +118,9 @@ void message_dialog(GtkWindow* parent, const json& args, std::shared_ptr<Pending
     GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
                           : kind == "warning" ? GTK_MESSAGE_WARNING
                                               : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK,
-                                               "%s", string_arg(args, "message").c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK, "%s",
+                               string_arg(args, "message").c_str());
     std::string title = string_arg(args, "title");
     if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     auto* call = new DialogCall{std::move(reply), false};
@@ -136,8 +141,9 @@ std::string download_dir() {
 }
 
 std::string shell_version() {
-    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
-           "." + std::to_string(webkit_get_micro_version());
+    return std::to_string(webkit_get_major_version()) + "." +
+           std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
 }
 
 }  // namespace
@@ -168,22 +174,29 @@ void GtkShell::run_builtin(Window& window, const std::string& cmd, const json& a
     if (cmd == "event.emit" || cmd == "event.emit_to") {
         std::optional<std::string> target;
         if (cmd == "event.emit_to") target = string_arg(args, "label");
-        auto queued = queue_event(target, string_arg(args, "event"),
-                                  args.is_object() && args.contains("payload") ? args["payload"] : json());
+        auto queued =
+            queue_event(target, string_arg(args, "event"),
+                        args.is_object() && args.contains("payload") ? args["payload"] : json());
         return queued ? ok(nullptr) : fail(queued.error());
     }
 
     if (cmd == "window.create") {
         std::string label = string_arg(args, "label");
         auto url = shell::app_relative_url(string_arg(args, "url"), context().app_origin);
-        std::expected<void, std::string> made = url ? std::expected<void, std::string>{}
-                                                    : std::unexpected(url.error());
+        std::expected<void, std::string> made =
+            url ? std::expected<void, std::string>{} : std::unexpected(url.error());
         if (made) {
             json o = args.value("options", json::object());
             if (!o.is_object()) o = json::object();
-            WindowSpec spec{label, *url, o.value("title", context().identity.product_name),
-                            o.value("width", 800), o.value("height", 600), 0, 0,
-                            o.value("resizable", true), o.value("alwaysOnTop", false),
+            WindowSpec spec{label,
+                            *url,
+                            o.value("title", context().identity.product_name),
+                            o.value("width", 800),
+                            o.value("height", 600),
+                            0,
+                            0,
+                            o.value("resizable", true),
+                            o.value("alwaysOnTop", false),
                             o.value("center", false)};
             try {
                 made = create_window(spec);
@@ -210,14 +223,18 @@ void GtkShell::run_builtin(Window& window, const std::string& cmd, const json& a
         std::string label = string_arg(args, "label");
         Window* target = find_window(label);
         if (!target) return fail(shell::text::window_not_found(label));
-        if (cmd == "window.focus") gtk_window_present(GTK_WINDOW(target->toplevel));
-        else gtk_window_close(GTK_WINDOW(target->toplevel));
+        if (cmd == "window.focus")
+            gtk_window_present(GTK_WINDOW(target->toplevel));
+        else
+            gtk_window_close(GTK_WINDOW(target->toplevel));
         return ok(nullptr);
     }
 
     if (cmd == "dialog.save" || cmd == "dialog.open")
-        return file_dialog(GTK_WINDOW(window.toplevel), cmd == "dialog.save", args, std::move(reply));
-    if (cmd == "dialog.message") return message_dialog(GTK_WINDOW(window.toplevel), args, std::move(reply));
+        return file_dialog(GTK_WINDOW(window.toplevel), cmd == "dialog.save", args,
+                           std::move(reply));
+    if (cmd == "dialog.message")
+        return message_dialog(GTK_WINDOW(window.toplevel), args, std::move(reply));
 
     if (cmd == "path.download_dir") return ok(download_dir());
     if (cmd.starts_with("path.")) {

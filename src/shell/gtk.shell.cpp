@@ -49,7 +49,8 @@ PendingReply::~PendingReply() {
 
 void PendingReply::answer(bool ok, const json& value) {
     if (!reply_) return;
-    GObjectPtr<JSCValue> v = adopt(jsc_value_new_string(context_.get(), envelope(ok, value).c_str()));
+    GObjectPtr<JSCValue> v =
+        adopt(jsc_value_new_string(context_.get(), envelope(ok, value).c_str()));
     webkit_script_message_reply_return_value(reply_.get(), v.get());
     reply_.reset();
     context_.reset();
@@ -90,17 +91,18 @@ gboolean GtkShell::drain(gpointer self) {
 }
 
 std::expected<void, std::string> GtkShell::queue_event(std::optional<std::string> target,
-                                                       std::string_view event, const json& payload) {
-    if (!shell::valid_event_name(event)) return std::unexpected(shell::text::invalid_event_name(event));
+                                                       std::string_view event,
+                                                       const json& payload) {
+    if (!shell::valid_event_name(event))
+        return std::unexpected(shell::text::invalid_event_name(event));
     std::string message;
     try {
         message = json{{"event", event}, {"payload", payload}}.dump();
     } catch (const json::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
-    post([this, target = std::move(target), name = std::string(event), message = std::move(message)] {
-        deliver(target, name, message);
-    });
+    post([this, target = std::move(target), name = std::string(event),
+          message = std::move(message)] { deliver(target, name, message); });
     return {};
 }
 
@@ -153,13 +155,16 @@ void GtkShell::restart() {
     });
 }
 
-bool GtkShell::has_window(std::string_view label) const { return windows_.contains(label); }
+bool GtkShell::has_window(std::string_view label) const {
+    return windows_.contains(label);
+}
 
 std::expected<void, IconError> GtkShell::set_window_icon(std::string_view label,
                                                          std::span<const std::uint8_t> png) {
     auto it = windows_.find(label);
     if (it == windows_.end())
-        return std::unexpected(IconError{IconError::Stage::Set, shell::text::window_not_found(label)});
+        return std::unexpected(
+            IconError{IconError::Stage::Set, shell::text::window_not_found(label)});
     GObjectPtr<GdkPixbufLoader> loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
     GError* error = nullptr;
     if (!loader || !gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &error) ||
@@ -169,7 +174,8 @@ std::expected<void, IconError> GtkShell::set_window_icon(std::string_view label,
             IconError{IconError::Stage::Decode, owned ? owned->message : "no PNG loader"});
     }
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-    if (!pixbuf || gdk_pixbuf_get_n_channels(pixbuf) != 4 || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
+    if (!pixbuf || gdk_pixbuf_get_n_channels(pixbuf) != 4 ||
+        gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
         return std::unexpected(IconError{IconError::Stage::Decode, "the icon is not 8-bit RGBA"});
     gtk_window_set_icon(GTK_WINDOW(it->second->toplevel), pixbuf);
     return {};
@@ -178,10 +184,14 @@ std::expected<void, IconError> GtkShell::set_window_icon(std::string_view label,
 int GtkShell::run() {
     loop_ = g_main_loop_new(nullptr, FALSE);
     const auto& w = context().main_window;
-    WindowSpec spec{w.label, context().app_origin + "/" + w.page, w.title, w.width, w.height,
-                    w.min_width, w.min_height, w.resizable, w.always_on_top, w.center};
+    WindowSpec spec{w.label,         context().app_origin + "/" + w.page,
+                    w.title,         w.width,
+                    w.height,        w.min_width,
+                    w.min_height,    w.resizable,
+                    w.always_on_top, w.center};
     if (auto made = create_window(spec); !made) {
-        std::fprintf(stderr, "nuvak: the main window cannot be created: %s\n", made.error().c_str());
+        std::fprintf(stderr, "nuvak: the main window cannot be created: %s\n",
+                     made.error().c_str());
         return 1;
     }
     // The hook runs once the loop is running and window "main" exists.
@@ -239,7 +249,8 @@ int run_gui(std::shared_ptr<AppState> state, Runtime& runtime, const GuiOptions&
             stderr);
         return 1;
     }
-    auto context = app_context_on_config_thread(options.embedded ? *options.embedded : assets::embedded());
+    auto context =
+        app_context_on_config_thread(options.embedded ? *options.embedded : assets::embedded());
     if (!context) {
         std::fprintf(stderr, "nuvak: %s\n", context.error().text.c_str());
         return context.error().exit_status;

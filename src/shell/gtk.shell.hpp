@@ -42,15 +42,15 @@ class GtkShell;
 struct Window {
     GtkShell* shell = nullptr;
     std::string label;
-    GtkWidget* toplevel = nullptr;  // owned by GTK's toplevel list
-    WebKitWebView* view = nullptr;  // owned by the toplevel
+    GtkWidget* toplevel = nullptr;                 // owned by GTK's toplevel list
+    WebKitWebView* view = nullptr;                 // owned by the toplevel
     GObjectPtr<WebKitUserContentManager> content;  // one per window: tells calls apart by label
     std::map<std::string, int, std::less<>> listening;  // event name -> active listeners
 };
 
 // A page's call waiting for its one answer; must be answered on the main thread.
 class PendingReply {
-public:
+  public:
     PendingReply(GtkShell* shell, WebKitScriptMessageReply* reply, JSCContext* context);
     ~PendingReply();
     PendingReply(const PendingReply&) = delete;
@@ -59,14 +59,14 @@ public:
     // Sends {ok, value|error}; later calls do nothing. Main thread only.
     void answer(bool ok, const json& value);
 
-private:
+  private:
     GtkShell* shell_;
     ReplyPtr reply_;
     GObjectPtr<JSCContext> context_;
 };
 
 class GtkShell final : public Shell {
-public:
+  public:
     explicit GtkShell(ShellOptions options);
     ~GtkShell() override;
 
@@ -97,7 +97,8 @@ public:
     std::string window_origin(const Window& window) const;
 
     // A message from a page (gtk.window.cpp hands it here). Main thread.
-    void on_page_message(Window& window, std::string_view text, std::shared_ptr<PendingReply> reply);
+    void on_page_message(Window& window, std::string_view text,
+                         std::shared_ptr<PendingReply> reply);
 
     // Built-ins (gtk.builtins.cpp). Main thread.
     void run_builtin(Window& window, const std::string& cmd, const json& args,
@@ -107,7 +108,7 @@ public:
     std::expected<void, std::string> queue_event(std::optional<std::string> target,
                                                  std::string_view event, const json& payload);
 
-private:
+  private:
     void deliver(const std::optional<std::string>& target, const std::string& event,
                  const std::string& message);
     void quit(int code);

@@ -34,18 +34,20 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto size = static_cast<gint64>(served->body.size());
     GBytesPtr bytes(g_bytes_new(served->body.data(), served->body.size()));
     GObjectPtr<GInputStream> stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-    GObjectPtr<WebKitURISchemeResponse> response = adopt(webkit_uri_scheme_response_new(stream.get(), size));
+    GObjectPtr<WebKitURISchemeResponse> response =
+        adopt(webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_content_type(response.get(), served->content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
-    if (served->csp) soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
+    if (served->csp)
+        soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // Only the application's own pages may be shown; no window may be opened by a page itself.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
     auto* window = static_cast<Window*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
@@ -56,15 +58,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_policy_decision_use(decision);
         return TRUE;
     }
-    log::warn(kLog, "[shell] {} penceresinde dış gezinme engellendi: {}", window->label, uri ? uri : "");
+    log::warn(kLog, "[shell] {} penceresinde dış gezinme engellendi: {}", window->label,
+              uri ? uri : "");
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
     auto* window = static_cast<Window*>(data);
-    auto pending = std::make_shared<PendingReply>(window->shell, reply, jsc_value_get_context(value));
+    auto pending =
+        std::make_shared<PendingReply>(window->shell, reply, jsc_value_get_context(value));
     std::string text;
     if (jsc_value_is_string(value)) {
         GString s(jsc_value_to_string(value));
@@ -91,8 +95,9 @@ void GtkShell::setup_web_context() {
     auto base = platform::app_data_dir() / "webview";
     auto data_dir = (base / "data").string();
     auto cache_dir = (base / "cache").string();
-    GObjectPtr<WebKitWebsiteDataManager> manager = adopt(webkit_website_data_manager_new(
-        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+    GObjectPtr<WebKitWebsiteDataManager> manager =
+        adopt(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                              "base-cache-directory", cache_dir.c_str(), nullptr));
     web_context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     webkit_web_context_register_uri_scheme(web_context_.get(), kScheme, serve_asset, this, nullptr);
     // Module scripts with crossorigin load only from a secure, CORS-enabled scheme.
@@ -112,8 +117,10 @@ std::string GtkShell::window_origin(const Window& window) const {
 }
 
 std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
-    if (!shell::valid_window_label(spec.label)) return std::unexpected(shell::text::invalid_label(spec.label));
-    if (windows_.contains(spec.label)) return std::unexpected(shell::text::window_exists(spec.label));
+    if (!shell::valid_window_label(spec.label))
+        return std::unexpected(shell::text::invalid_label(spec.label));
+    if (windows_.contains(spec.label))
+        return std::unexpected(shell::text::window_exists(spec.label));
 
     auto window = std::make_unique<Window>();
     window->shell = this;
@@ -122,26 +129,28 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
     auto* content = window->content.get();
 
     // The label first, then the bridge, both before any script of the page.
-    std::string label_script = "Object.defineProperty(window, '__nuvakLabel', {value: " +
-                               json(spec.label).dump() + "});";
+    std::string label_script =
+        "Object.defineProperty(window, '__nuvakLabel', {value: " + json(spec.label).dump() + "});";
     for (const std::string& source : {label_script, std::string(context().assets.shim_script())}) {
-        auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        auto* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::nuvak", G_CALLBACK(on_script_message),
-                     window.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                           nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::nuvak",
+                     G_CALLBACK(on_script_message), window.get());
 
     GObjectPtr<WebKitSettings> settings = adopt(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(settings.get(), context().main_window.devtools);
     webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 
-    window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                                "user-content-manager", content, "settings",
-                                                settings.get(), nullptr));
+    window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                web_context_.get(), "user-content-manager", content,
+                                                "settings", settings.get(), nullptr));
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
     g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
 
@@ -175,10 +184,13 @@ void GtkShell::forget_window(Window* window) {
     if (windows_.empty()) quit(0);
 }
 
-void GtkShell::on_page_message(Window& window, std::string_view text, std::shared_ptr<PendingReply> reply) {
+void GtkShell::on_page_message(Window& window, std::string_view text,
+                               std::shared_ptr<PendingReply> reply) {
     auto message = util::parse_strict(text);
-    if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string()) {
-        reply->answer(false, json(shell::text::bad_request(message ? "no command name" : message.error())));
+    if (!message || !message->is_object() || !message->contains("cmd") ||
+        !(*message)["cmd"].is_string()) {
+        reply->answer(
+            false, json(shell::text::bad_request(message ? "no command name" : message.error())));
         return;
     }
     std::string kind = message->value("t", "");
@@ -199,7 +211,8 @@ void GtkShell::on_page_message(Window& window, std::string_view text, std::share
     call.body = std::move(args);
     call.window_label = window.label;
     call.responder = responder;
-    if (!dispatcher_.invoke_handler(std::move(call))) responder.reject(json(Dispatcher::not_found_text(cmd)));
+    if (!dispatcher_.invoke_handler(std::move(call)))
+        responder.reject(json(Dispatcher::not_found_text(cmd)));
 }
 
 }  // namespace nuvak::gtk

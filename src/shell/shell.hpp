@@ -35,7 +35,7 @@ struct Embedded;
 }
 
 class Shell : public AppHandle, public SetupTarget {
-public:
+  public:
     // Runs the event loop until the application ends; answers the exit status.
     virtual int run() = 0;
 
@@ -53,17 +53,17 @@ struct ShellOptions {
     std::shared_ptr<AppState> state;
     Runtime* runtime = nullptr;
     std::shared_ptr<const AppContext> context;
-    const CommandRegistry* registry = nullptr;       // the program's command table when null
-    std::function<void(Shell&)> setup;               // once, when window "main" exists
-    std::function<void(RunEvent)> run_event;         // Exit once, when the loop has ended
+    const CommandRegistry* registry = nullptr;  // the program's command table when null
+    std::function<void(Shell&)> setup;          // once, when window "main" exists
+    std::function<void(RunEvent)> run_event;    // Exit once, when the loop has ended
 };
 
 // The GTK backend (gtk.shell.cpp). Needs gtk_init to have succeeded.
 std::unique_ptr<Shell> make_gtk_shell(ShellOptions options);
 
 struct GuiOptions {
-    const CommandRegistry* registry = nullptr;       // the program's command table when null
-    const assets::Embedded* embedded = nullptr;      // the compiled web interface when null
+    const CommandRegistry* registry = nullptr;   // the program's command table when null
+    const assets::Embedded* embedded = nullptr;  // the compiled web interface when null
 };
 
 int run_gui(std::shared_ptr<AppState> state, Runtime& runtime, const GuiOptions& options = {});

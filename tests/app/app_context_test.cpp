@@ -23,7 +23,8 @@ std::string read_file(const std::filesystem::path& p) {
     return s.str();
 }
 
-const std::filesystem::path kProbePage = std::filesystem::path(NUVAK_SOURCE_DIR) / "tools/shell-probe/page";
+const std::filesystem::path kProbePage =
+    std::filesystem::path(NUVAK_SOURCE_DIR) / "tools/shell-probe/page";
 
 const AppContext& probe_context() {
     static const AppContext ctx = build_app_context(assets::probe_embedded());
@@ -40,7 +41,8 @@ TEST(AppContext, IdentityAndMainWindow) {
     EXPECT_EQ(w.label, "main");
     EXPECT_EQ(w.page, "index.html");
     EXPECT_EQ(w.title, "Nuvak");
-    EXPECT_EQ(std::tuple(w.width, w.height, w.min_width, w.min_height), std::tuple(1200, 800, 900, 600));
+    EXPECT_EQ(std::tuple(w.width, w.height, w.min_width, w.min_height),
+              std::tuple(1200, 800, 900, 600));
     EXPECT_TRUE(w.resizable && w.decorations && w.visible && w.focused);
     EXPECT_FALSE(w.center || w.maximized || w.always_on_top || w.private_browsing);
 }
@@ -50,19 +52,22 @@ TEST(AppContext, ProductionAndDevelopmentPolicies) {
     EXPECT_EQ(ctx.csp_production,
               "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
               "img-src 'self' data:; font-src 'self' data:; "
-              "connect-src 'self' " NUVAK_CLOUD_ORIGIN " " NUVAK_CLOUD_ORIGIN_2 "; "
-              "object-src 'none'; base-uri 'self'; form-action 'self'; frame-src 'none'");
-    EXPECT_EQ(ctx.csp_development,
-              "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
-              "img-src 'self' data:; font-src 'self' data:; "
               "connect-src 'self' " NUVAK_CLOUD_ORIGIN " " NUVAK_CLOUD_ORIGIN_2
-              " http://localhost:8787 http://127.0.0.1:8787 ws://127.0.0.1:8788 ws://localhost:1420 "
-              "ws://127.0.0.1:1420; "
+              "; "
               "object-src 'none'; base-uri 'self'; form-action 'self'; frame-src 'none'");
+    EXPECT_EQ(
+        ctx.csp_development,
+        "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+        "img-src 'self' data:; font-src 'self' data:; "
+        "connect-src 'self' " NUVAK_CLOUD_ORIGIN " " NUVAK_CLOUD_ORIGIN_2
+        " http://localhost:8787 http://127.0.0.1:8787 ws://127.0.0.1:8788 ws://localhost:1420 "
+        "ws://127.0.0.1:1420; "
+        "object-src 'none'; base-uri 'self'; form-action 'self'; frame-src 'none'");
     EXPECT_EQ(ctx.dev_url, "http://localhost:1420/");
     EXPECT_EQ(ctx.csp_production.find("media-src"), std::string::npos);
     // A release build never allows inline scripts.
-    EXPECT_EQ(ctx.csp_production.find("'unsafe-inline'"), ctx.csp_production.find("style-src") + 17);
+    EXPECT_EQ(ctx.csp_production.find("'unsafe-inline'"),
+              ctx.csp_production.find("style-src") + 17);
 }
 
 TEST(AppContext, PageCspCarriesTheHashOfTheBridgeScript) {
@@ -88,9 +93,10 @@ TEST(AppContext, PageCspCarriesTheHashOfTheBridgeScript) {
 TEST(AppContext, FacilitiesAndIcons) {
     const auto& ctx = probe_context();
     EXPECT_EQ(ctx.facilities["open"], "^https?://.+");
-    EXPECT_EQ(ctx.facilities["updater"]["endpoints"],
-              json::array({std::string(NUVAK_CLOUD_ORIGIN) +
-                           "/releases/latest?target={{target}}-{{arch}}&current={{current_version}}"}));
+    EXPECT_EQ(
+        ctx.facilities["updater"]["endpoints"],
+        json::array({std::string(NUVAK_CLOUD_ORIGIN) +
+                     "/releases/latest?target={{target}}-{{arch}}&current={{current_version}}"}));
     EXPECT_EQ(ctx.facilities["updater"]["pubkey"].get<std::string>().size(), 152u);
     EXPECT_EQ(ctx.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
                                                    "icons/128x128@2x.png", "icons/icon.icns",
@@ -144,13 +150,18 @@ TEST(PermissionTable, LabelsOriginsAndCommands) {
 
 TEST(PermissionTable, LabelPatterns) {
     const std::tuple<const char*, const char*, bool> cases[] = {
-        {"main", "main", true},          {"main", "main2", false},
-        {"report-*", "report-", true},   {"report-*", "report-run-1", true},
-        {"report-*", "report", false},   {"a*b*c", "aXbYc", true},
-        {"a*b*c", "aXbY", false},        {"*", "", true},
+        {"main", "main", true},
+        {"main", "main2", false},
+        {"report-*", "report-", true},
+        {"report-*", "report-run-1", true},
+        {"report-*", "report", false},
+        {"a*b*c", "aXbYc", true},
+        {"a*b*c", "aXbY", false},
+        {"*", "", true},
         {"auth-panel-*", "auth-panel-guided-capture", true},
     };
-    for (auto [pattern, label, match] : cases) EXPECT_EQ(label_matches(pattern, label), match) << pattern << " " << label;
+    for (auto [pattern, label, match] : cases)
+        EXPECT_EQ(label_matches(pattern, label), match) << pattern << " " << label;
 }
 
 TEST(AssetTable, EveryEntryRoundTripsToTheFileOnDisk) {
@@ -221,11 +232,16 @@ TEST(AssetServing, PathsAndFallbacks) {
 
 TEST(AssetServing, MimeTypes) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/a.html", "text/html"},       {"/assets/index-Bx.js", "text/javascript"},
-        {"/x.CSS", "text/css"},         {"/favicon.svg", "image/svg+xml"},
-        {"/favicon.ico", "image/x-icon"}, {"/og-image.png", "image/png"},
-        {"/assets/tek-bip-AbCd1234.mp3", "audio/mpeg"}, {"/f.woff2", "font/woff2"},
-        {"/data.bin", "application/octet-stream"}, {"/noext", "application/octet-stream"},
+        {"/a.html", "text/html"},
+        {"/assets/index-Bx.js", "text/javascript"},
+        {"/x.CSS", "text/css"},
+        {"/favicon.svg", "image/svg+xml"},
+        {"/favicon.ico", "image/x-icon"},
+        {"/og-image.png", "image/png"},
+        {"/assets/tek-bip-AbCd1234.mp3", "audio/mpeg"},
+        {"/f.woff2", "font/woff2"},
+        {"/data.bin", "application/octet-stream"},
+        {"/noext", "application/octet-stream"},
         {"/dir.v2/file", "application/octet-stream"},
     };
     for (auto [key, type] : cases) EXPECT_EQ(assets::mime_type(key), type) << key;

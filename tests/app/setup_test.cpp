@@ -16,12 +16,14 @@ namespace {
 namespace fs = std::filesystem;
 
 class FakeWindows : public SetupTarget {
-public:
+  public:
     bool main_exists = true;
     std::optional<IconError> icon_failure;
     std::vector<std::string>* journal = nullptr;
 
-    bool has_window(std::string_view label) const override { return main_exists && label == "main"; }
+    bool has_window(std::string_view label) const override {
+        return main_exists && label == "main";
+    }
     std::expected<void, IconError> set_window_icon(std::string_view label,
                                                    std::span<const std::uint8_t> png) override {
         journal->push_back("icon:" + std::string(label) + ":" + std::to_string(png.size()));
@@ -31,8 +33,11 @@ public:
 };
 
 BackgroundTasks recording_tasks(std::vector<std::string>& journal) {
-    return {[&journal](AppHandle&, std::shared_ptr<AlarmService>) { journal.push_back("alarm_loop"); },
-            [&journal](AppHandle&, std::shared_ptr<SidecarService>) { journal.push_back("engine_startup"); }};
+    return {
+        [&journal](AppHandle&, std::shared_ptr<AlarmService>) { journal.push_back("alarm_loop"); },
+        [&journal](AppHandle&, std::shared_ptr<SidecarService>) {
+            journal.push_back("engine_startup");
+        }};
 }
 
 TEST(SetupHook, IconThenAlarmLoopThenEngine) {
@@ -45,9 +50,13 @@ TEST(SetupHook, IconThenAlarmLoopThenEngine) {
     const std::vector<Case> cases = {
         {"normal", true, std::nullopt, {"icon:main:3", "alarm_loop", "engine_startup"}},
         {"no main window", false, std::nullopt, {"alarm_loop", "engine_startup"}},
-        {"icon not decoded", true, IconError{IconError::Stage::Decode, "bad png"},
+        {"icon not decoded",
+         true,
+         IconError{IconError::Stage::Decode, "bad png"},
          {"icon:main:3", "alarm_loop", "engine_startup"}},
-        {"icon refused", true, IconError{IconError::Stage::Set, "no window"},
+        {"icon refused",
+         true,
+         IconError{IconError::Stage::Set, "no window"},
          {"icon:main:3", "alarm_loop", "engine_startup"}},
     };
     const std::uint8_t png[] = {1, 2, 3};
@@ -74,18 +83,21 @@ TEST(SetupHook, DefaultTasksReturnAtOnce) {
 }
 
 class RunEventTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("nuvak-run-event-" + std::to_string(::getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_);
-        saved_ = std::getenv("XDG_STATE_HOME") ? std::optional<std::string>(std::getenv("XDG_STATE_HOME"))
-                                               : std::nullopt;
+        saved_ = std::getenv("XDG_STATE_HOME")
+                     ? std::optional<std::string>(std::getenv("XDG_STATE_HOME"))
+                     : std::nullopt;
         ::setenv("XDG_STATE_HOME", root_.c_str(), 1);
     }
     void TearDown() override {
-        if (saved_) ::setenv("XDG_STATE_HOME", saved_->c_str(), 1);
-        else ::unsetenv("XDG_STATE_HOME");
+        if (saved_)
+            ::setenv("XDG_STATE_HOME", saved_->c_str(), 1);
+        else
+            ::unsetenv("XDG_STATE_HOME");
         fs::remove_all(root_);
     }
     fs::path root_;

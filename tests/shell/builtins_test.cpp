@@ -7,9 +7,15 @@ namespace {
 
 TEST(ShellNames, EventNamesAndLabels) {
     const std::pair<const char*, bool> cases[] = {
-        {"sidecar:engine_ready", true}, {"updater://progress", true}, {"usage:queued", true},
-        {"report-run_1", true},         {"", false},                  {"a b", false},
-        {"ölçü", false},                {"a.b", false},               {"x\n", false},
+        {"sidecar:engine_ready", true},
+        {"updater://progress", true},
+        {"usage:queued", true},
+        {"report-run_1", true},
+        {"", false},
+        {"a b", false},
+        {"ölçü", false},
+        {"a.b", false},
+        {"x\n", false},
     };
     for (auto [name, ok] : cases) {
         EXPECT_EQ(valid_event_name(name), ok) << name;

@@ -1,7 +1,7 @@
 // The real GTK shell under an X display: the probe executable opens its windows, drives the
 // bridge from page scripts and writes what each window saw; these tests read those reports.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -57,7 +57,8 @@ Child spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     Child c;
     int rc = posix_spawnp(&c.pid, args[0], &actions, nullptr, args.data(), envp.data());
@@ -76,10 +77,11 @@ int wait_for(Child& c) {
 }
 
 class ShellProbe : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("nuvak-shell-probe-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = fs::temp_directory_path() /
+                ("nuvak-shell-probe-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_ / "home");
         fs::create_directories(root_ / "out");
@@ -127,7 +129,8 @@ protected:
                 return json();
             }
             if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "no report from " << label << ":\n" << read_file(root_ / "probe.log");
+                ADD_FAILURE() << "no report from " << label << ":\n"
+                              << read_file(root_ / "probe.log");
                 return json();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -141,8 +144,12 @@ protected:
     Child child_;
 };
 
-json ok(json v) { return {{"ok", true}, {"value", std::move(v)}}; }
-json err(json e) { return {{"ok", false}, {"error", std::move(e)}}; }
+json ok(json v) {
+    return {{"ok", true}, {"value", std::move(v)}};
+}
+json err(json e) {
+    return {{"ok", false}, {"error", std::move(e)}};
+}
 
 TEST_F(ShellProbe, BridgeEventsWindowsPolicyStorageAndExit) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: run through scripts/test.sh (Xvfb)";
@@ -158,12 +165,13 @@ TEST_F(ShellProbe, BridgeEventsWindowsPolicyStorageAndExit) {
         {"async", ok(42)},
         {"notFound", err("Command Probe_echo not found")},
         {"errorObject", err({{"kind", "io"}, {"message", "probe failure"}})},
-        {"invalidArgs",
-         err("invalid args `value` for command `probe_echo`: command probe_echo missing required key value")},
+        {"invalidArgs", err("invalid args `value` for command `probe_echo`: command probe_echo "
+                            "missing required key value")},
         {"version", ok("0.8.3")},
         {"name", ok("Nuvak")},
         {"pathJoin", ok("/a/c/d.txt")},
-        {"externalWindow", err("window address `https://127.0.0.1:9/` is not inside the application")},
+        {"externalWindow",
+         err("window address `https://127.0.0.1:9/` is not inside the application")},
         {"createSecond", ok(nullptr)},
         {"createFoo", ok(nullptr)},
         {"duplicate", err("a window with label `foo` already exists")},

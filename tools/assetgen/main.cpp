@@ -86,9 +86,10 @@ int main(int argc, char** argv) try {
         files.emplace_back("/" + fs::relative(e.path(), dir).generic_string(), e.path());
     }
     std::sort(files.begin(), files.end());
-    if (files.empty() || !std::binary_search(files.begin(), files.end(),
-                                             std::pair<std::string, fs::path>{"/index.html", {}},
-                                             [](const auto& a, const auto& b) { return a.first < b.first; }))
+    if (files.empty() ||
+        !std::binary_search(files.begin(), files.end(),
+                            std::pair<std::string, fs::path>{"/index.html", {}},
+                            [](const auto& a, const auto& b) { return a.first < b.first; }))
         throw std::runtime_error("no index.html in " + dir.string());
 
     std::string blob;

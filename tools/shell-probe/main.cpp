@@ -26,12 +26,12 @@ using namespace nuvak;
 namespace {
 
 void register_probe_commands(CommandRegistry& r) {
-    r.add_sync("probe_echo", {{"value", "json"}}, [](CommandContext&, Args& a) {
-        return CommandResult(a.get<json>("value"));
-    });
-    r.add_async("probe_async", {{"value", "json"}}, [](CommandContext, Args a) -> Task<CommandResult> {
-        co_return CommandResult(a.get<json>("value"));
-    });
+    r.add_sync("probe_echo", {{"value", "json"}},
+               [](CommandContext&, Args& a) { return CommandResult(a.get<json>("value")); });
+    r.add_async("probe_async", {{"value", "json"}},
+                [](CommandContext, Args a) -> Task<CommandResult> {
+                    co_return CommandResult(a.get<json>("value"));
+                });
     r.add_sync("probe_fail_object", {}, [](CommandContext&, Args&) -> CommandResult {
         return std::unexpected(json{{"kind", "io"}, {"message", "probe failure"}});
     });
@@ -43,17 +43,19 @@ void register_probe_commands(CommandRegistry& r) {
                         ctx.emit(event, json{{"n", i}});
                     co_return CommandResult(nullptr);
                 });
-    r.add_sync("probe_report", {{"report", "json"}}, [](CommandContext& ctx, Args& a) -> CommandResult {
-        const char* out = std::getenv("NUVAK_PROBE_OUT");
-        if (!out || !shell::valid_window_label(ctx.window_label)) return command_error("no output folder");
-        json report = a.get<json>("report");
-        report["label"] = ctx.window_label;
-        auto path = std::filesystem::path(out) / (ctx.window_label + ".json");
-        if (auto w = util::write_file_atomic(path, report.dump(2)); !w)
-            return command_error(util::os_error_text(w.error()));
-        ctx.emit("probe:reported", json{{"label", ctx.window_label}});
-        return CommandResult(nullptr);
-    });
+    r.add_sync("probe_report", {{"report", "json"}},
+               [](CommandContext& ctx, Args& a) -> CommandResult {
+                   const char* out = std::getenv("NUVAK_PROBE_OUT");
+                   if (!out || !shell::valid_window_label(ctx.window_label))
+                       return command_error("no output folder");
+                   json report = a.get<json>("report");
+                   report["label"] = ctx.window_label;
+                   auto path = std::filesystem::path(out) / (ctx.window_label + ".json");
+                   if (auto w = util::write_file_atomic(path, report.dump(2)); !w)
+                       return command_error(util::os_error_text(w.error()));
+                   ctx.emit("probe:reported", json{{"label", ctx.window_label}});
+                   return CommandResult(nullptr);
+               });
 }
 
 }  // namespace
