@@ -1,0 +1,52 @@
+#include "app/setup.hpp"
+
+#include <system_error>
+
+#include "app/app_handle.hpp"
+#include "app/log.hpp"
+
+namespace nuvak {
+
+namespace {
+
+constexpr std::string_view kLog = "nuvak_lib";
+
+// The alarm service's loop is spawned here once that service exists; until then there is no loop.
+void spawn_alarm_loop(AppHandle&, std::shared_ptr<AlarmService>) {}
+
+// The engine start-up task is spawned here once the engine bridge exists; until then no engine.
+void spawn_engine_startup(AppHandle&, std::shared_ptr<SidecarService>) {}
+
+}  // namespace
+
+BackgroundTasks default_background_tasks() {
+    return {spawn_alarm_loop, spawn_engine_startup};
+}
+
+std::filesystem::path crash_marker_location() {
+    return log::log_dir() / ".running";
+}
+
+void setup_app(SetupTarget& shell, AppHandle& app, std::span<const std::uint8_t> icon_png,
+               std::shared_ptr<SidecarService> sidecar, std::shared_ptr<AlarmService> alarms,
+               const BackgroundTasks& tasks) {
+    if (shell.has_window("main")) {
+        auto set = shell.set_window_icon("main", icon_png);
+        if (!set) {
+            if (set.error().stage == IconError::Stage::Decode)
+                log::warn(kLog, "[nuvak] icon decode failed: {}", set.error().text);
+            else
+                log::warn(kLog, "[nuvak] window.set_icon failed: {}", set.error().text);
+        }
+    }
+    if (tasks.alarm_loop) tasks.alarm_loop(app, std::move(alarms));
+    if (tasks.engine_startup) tasks.engine_startup(app, std::move(sidecar));
+}
+
+void handle_run_event(RunEvent event) {
+    if (event != RunEvent::Exit) return;
+    std::error_code ec;
+    std::filesystem::remove(crash_marker_location(), ec);
+}
+
+}  // namespace nuvak

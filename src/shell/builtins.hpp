@@ -1,0 +1,42 @@
+// The toolkit-free part of the shell's own built-in commands: names and labels, window addresses,
+// the path helpers, and the fixed texts of their refusals.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "util/json.hpp"
+
+namespace nuvak::shell {
+
+// Event names and window labels: one or more of A-Z a-z 0-9 - / : _
+bool valid_event_name(std::string_view name);
+bool valid_window_label(std::string_view label);
+
+// A window address given by a page must stay inside the application: no scheme, no authority,
+// no backslash. Answers the full address under `origin` ("nuvak://localhost").
+std::expected<std::string, std::string> app_relative_url(std::string_view url,
+                                                         std::string_view origin);
+
+// The scheme and host of an address ("nuvak://localhost/index.html" -> "nuvak://localhost").
+std::string origin_of(std::string_view uri);
+
+// path.join, path.basename, path.dirname, path.extname, path.normalize, path.resolve and
+// path.is_absolute on POSIX paths; `cwd` is used by resolve.
+std::expected<json, std::string> path_builtin(std::string_view cmd, const json& args,
+                                              std::string_view cwd);
+
+std::string normalize_path(std::string_view path);
+
+namespace text {
+std::string not_allowed(std::string_view cmd, std::string_view label);
+std::string invalid_event_name(std::string_view name);
+std::string invalid_label(std::string_view label);
+std::string window_exists(std::string_view label);
+std::string window_not_found(std::string_view label);
+std::string not_app_relative(std::string_view url);
+std::string bad_request(std::string_view detail);
+}  // namespace text
+
+}  // namespace nuvak::shell

@@ -1,0 +1,248 @@
+// GTK backend: the shell's own built-in commands, checked against the permission table.
+#include <glib.h>
+
+#include <cstdlib>
+
+#include "app/log.hpp"
+#include "shell/builtins.hpp"
+#include "shell/gtk.shell.hpp"
+
+namespace nuvak::gtk {
+
+namespace {
+
+std::string string_arg(const json& args, const char* key) {
+    if (args.is_object() && args.contains(key) && args[key].is_string())
+        return args[key].get<std::string>();
+    return {};
+}
+
+std::optional<std::string> to_utf8(const char* filename) {
+    if (!filename) return std::nullopt;
+    GString utf8(g_filename_to_utf8(filename, -1, nullptr, nullptr, nullptr));
+    if (!utf8) return std::nullopt;
+    return std::string(utf8.get());
+}
+
+// One filter {name, extensions}; patterns match any case ("*.[hH][tT][mM][lL]").
+void add_filters(GtkFileChooser* chooser, const json& args) {
+    if (!args.contains("filters") || !args["filters"].is_array()) return;
+    for (const auto& f : args["filters"]) {
+        if (!f.is_object()) continue;
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.value("name", "").c_str());
+        if (f.contains("extensions") && f["extensions"].is_array())
+            for (const auto& e : f["extensions"]) {
+                if (!e.is_string()) continue;
+                std::string pattern = "*.";
+                for (char c : e.get<std::string>()) {
+                    if (g_ascii_isalpha(c)) {
+                        pattern += '[';
+                        pattern += g_ascii_tolower(c);
+                        pattern += g_ascii_toupper(c);
+                        pattern += ']';
+                    } else {
+                        pattern += c;
+                    }
+                }
+                gtk_file_filter_add_pattern(filter, pattern.c_str());
+            }
+        gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    }
+}
+
+struct DialogCall {
+    std::shared_ptr<PendingReply> reply;
+    bool multiple = false;
+};
+
+void file_dialog(GtkWindow* parent, bool save, const json& args,
+                 std::shared_ptr<PendingReply> reply) {
+    std::string title = string_arg(args, "title");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.empty() ? nullptr : title.c_str(), parent,
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE
+             : (args.value("directory", false) ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                               : GTK_FILE_CHOOSER_ACTION_OPEN),
+        nullptr, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    bool multiple = !save && args.value("multiple", false);
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    std::string default_path = string_arg(args, "defaultPath");
+    if (!default_path.empty()) {
+        GString local(g_filename_from_utf8(default_path.c_str(), -1, nullptr, nullptr, nullptr));
+        if (local && g_file_test(local.get(), G_FILE_TEST_IS_DIR)) {
+            gtk_file_chooser_set_current_folder(chooser, local.get());
+        } else if (local) {
+            if (g_path_is_absolute(local.get())) {
+                GString dir(g_path_get_dirname(local.get()));
+                gtk_file_chooser_set_current_folder(chooser, dir.get());
+            }
+            GString name(g_path_get_basename(default_path.c_str()));
+            if (save) gtk_file_chooser_set_current_name(chooser, name.get());
+        }
+    }
+    add_filters(chooser, args);
+    auto* call = new DialogCall{std::move(reply), multiple};
+    g_signal_connect(dialog, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                         std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
+                         GObjectPtr<GtkNativeDialog> owned = adopt(d);
+                         json result = nullptr;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             auto* chooser = GTK_FILE_CHOOSER(d);
+                             if (call->multiple) {
+                                 result = json::array();
+                                 GSList* files = gtk_file_chooser_get_filenames(chooser);
+                                 for (GSList* f = files; f; f = f->next) {
+                                     if (auto p = to_utf8(static_cast<char*>(f->data)))
+                                         result.push_back(*p);
+                                     g_free(f->data);
+                                 }
+                                 g_slist_free(files);
+                             } else {
+                                 GString name(gtk_file_chooser_get_filename(chooser));
+                                 if (auto p = to_utf8(name.get())) result = *p;
+                             }
+                         }
+                         call->reply->answer(true, result);
+                     }),
+                     call);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void message_dialog(GtkWindow* parent, const json& args, std::shared_ptr<PendingReply> reply) {
+    std::string kind = string_arg(args, "kind");
+    GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                          : kind == "warning" ? GTK_MESSAGE_WARNING
+                                              : GTK_MESSAGE_INFO;
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK, "%s",
+                               string_arg(args, "message").c_str());
+    std::string title = string_arg(args, "title");
+    if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    auto* call = new DialogCall{std::move(reply), false};
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
+                         std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                         call->reply->answer(true, nullptr);
+                     }),
+                     call);
+    gtk_widget_show(dialog);  // modeless: the loop keeps running
+}
+
+std::string download_dir() {
+    if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
+        if (auto utf8 = to_utf8(dir)) return *utf8;
+    const char* home = g_get_home_dir();
+    return std::string(home ? home : "") + "/Downloads";
+}
+
+std::string shell_version() {
+    return std::to_string(webkit_get_major_version()) + "." +
+           std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
+}
+
+}  // namespace
+
+void GtkShell::run_builtin(Window& window, const std::string& cmd, const json& args,
+                           std::shared_ptr<PendingReply> reply) {
+    if (!context().permissions.allows(cmd, window.label, window_origin(window))) {
+        log::warn(kLog, "[shell] {} penceresi için {} reddedildi", window.label, cmd);
+        reply->answer(false, json(shell::text::not_allowed(cmd, window.label)));
+        return;
+    }
+    auto ok = [&](json v) { reply->answer(true, std::move(v)); };
+    auto fail = [&](std::string text) { reply->answer(false, json(std::move(text))); };
+    const auto& id = context().identity;
+
+    if (cmd == "app.name") return ok(id.product_name);
+    if (cmd == "app.version") return ok(id.version);
+    if (cmd == "app.identifier") return ok(id.identifier);
+    if (cmd == "app.shell_version") return ok(shell_version());
+
+    if (cmd == "event.listen" || cmd == "event.unlisten") {
+        std::string event = string_arg(args, "event");
+        if (!shell::valid_event_name(event)) return fail(shell::text::invalid_event_name(event));
+        int& n = window.listening[event];
+        n = cmd == "event.listen" ? n + 1 : std::max(0, n - 1);
+        return ok(nullptr);
+    }
+    if (cmd == "event.emit" || cmd == "event.emit_to") {
+        std::optional<std::string> target;
+        if (cmd == "event.emit_to") target = string_arg(args, "label");
+        auto queued =
+            queue_event(target, string_arg(args, "event"),
+                        args.is_object() && args.contains("payload") ? args["payload"] : json());
+        return queued ? ok(nullptr) : fail(queued.error());
+    }
+
+    if (cmd == "window.create") {
+        std::string label = string_arg(args, "label");
+        auto url = shell::app_relative_url(string_arg(args, "url"), context().app_origin);
+        std::expected<void, std::string> made =
+            url ? std::expected<void, std::string>{} : std::unexpected(url.error());
+        if (made) {
+            json o = args.value("options", json::object());
+            if (!o.is_object()) o = json::object();
+            WindowSpec spec{label,
+                            *url,
+                            o.value("title", context().identity.product_name),
+                            o.value("width", 800),
+                            o.value("height", 600),
+                            0,
+                            0,
+                            o.value("resizable", true),
+                            o.value("alwaysOnTop", false),
+                            o.value("center", false)};
+            try {
+                made = create_window(spec);
+            } catch (const json::exception& e) {
+                made = std::unexpected(shell::text::bad_request(e.what()));
+            }
+        }
+        if (!made) {
+            emit_to(window.label, kWindowError, json{{"label", label}, {"error", made.error()}});
+            return fail(made.error());
+        }
+        return ok(nullptr);
+    }
+    if (cmd == "window.get_by_label") {
+        std::string label = string_arg(args, "label");
+        return ok(find_window(label) ? json(label) : json());
+    }
+    if (cmd == "window.list") {
+        json labels = json::array();
+        for (const auto& [label, w] : windows_) labels.push_back(label);
+        return ok(labels);
+    }
+    if (cmd == "window.focus" || cmd == "window.close") {
+        std::string label = string_arg(args, "label");
+        Window* target = find_window(label);
+        if (!target) return fail(shell::text::window_not_found(label));
+        if (cmd == "window.focus")
+            gtk_window_present(GTK_WINDOW(target->toplevel));
+        else
+            gtk_window_close(GTK_WINDOW(target->toplevel));
+        return ok(nullptr);
+    }
+
+    if (cmd == "dialog.save" || cmd == "dialog.open")
+        return file_dialog(GTK_WINDOW(window.toplevel), cmd == "dialog.save", args,
+                           std::move(reply));
+    if (cmd == "dialog.message")
+        return message_dialog(GTK_WINDOW(window.toplevel), args, std::move(reply));
+
+    if (cmd == "path.download_dir") return ok(download_dir());
+    if (cmd.starts_with("path.")) {
+        GString cwd(g_get_current_dir());
+        auto r = shell::path_builtin(cmd, args, cwd ? cwd.get() : "/");
+        return r ? ok(std::move(*r)) : fail(r.error());
+    }
+    fail(shell::text::not_allowed(cmd, window.label));
+}
+
+}  // namespace nuvak::gtk

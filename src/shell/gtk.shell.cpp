@@ -1,0 +1,278 @@
+// GTK backend: the main loop, the one main-thread dispatch queue, events, exit and the entry seam.
+#include "shell/gtk.shell.hpp"
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "app/log.hpp"
+#include "app/state.hpp"
+#include "platform/paths.hpp"
+#include "shell/builtins.hpp"
+
+namespace nuvak {
+
+namespace gtk {
+
+namespace {
+
+std::string envelope(bool ok, const json& value) {
+    json e = {{"ok", ok}, {ok ? "value" : "error", value}};
+    // Commands have checked their answers; replace rather than throw on a stray invalid byte.
+    return e.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+PendingReply::PendingReply(GtkShell* shell, WebKitScriptMessageReply* reply, JSCContext* context)
+    : shell_(shell), reply_(webkit_script_message_reply_ref(reply)), context_(retain(context)) {}
+
+PendingReply::~PendingReply() {
+    if (!reply_) return;
+    // Never answered (a dropped task): the page must still get its one answer, and the WebKit
+    // handles must be released on the main thread.
+    auto reply = std::make_shared<ReplyPtr>(std::move(reply_));
+    auto context = std::make_shared<GObjectPtr<JSCContext>>(std::move(context_));
+    shell_->post([reply, context] {
+        GObjectPtr<JSCValue> v = adopt(jsc_value_new_string(
+            context->get(), envelope(false, json("the command ended without an answer")).c_str()));
+        webkit_script_message_reply_return_value(reply->get(), v.get());
+    });
+}
+
+void PendingReply::answer(bool ok, const json& value) {
+    if (!reply_) return;
+    GObjectPtr<JSCValue> v =
+        adopt(jsc_value_new_string(context_.get(), envelope(ok, value).c_str()));
+    webkit_script_message_reply_return_value(reply_.get(), v.get());
+    reply_.reset();
+    context_.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+GtkShell::GtkShell(ShellOptions options)
+    : options_(std::move(options)),
+      dispatcher_(*this, options_.registry ? *options_.registry : command_registry()) {
+    setup_web_context();
+}
+
+GtkShell::~GtkShell() {
+    if (loop_) g_main_loop_unref(loop_);
+}
+
+void GtkShell::post(std::function<void()> fn) {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back(std::move(fn));
+    // One wake-up for the whole queue: the drain runs everything in the order it was posted.
+    if (!drain_scheduled_) {
+        drain_scheduled_ = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::drain, this, nullptr);
+    }
+}
+
+gboolean GtkShell::drain(gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(shell->queue_mutex_);
+        batch.swap(shell->queue_);
+        shell->drain_scheduled_ = false;
+    }
+    for (auto& fn : batch) fn();
+    return G_SOURCE_REMOVE;
+}
+
+std::expected<void, std::string> GtkShell::queue_event(std::optional<std::string> target,
+                                                       std::string_view event,
+                                                       const json& payload) {
+    if (!shell::valid_event_name(event))
+        return std::unexpected(shell::text::invalid_event_name(event));
+    std::string message;
+    try {
+        message = json{{"event", event}, {"payload", payload}}.dump();
+    } catch (const json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    post([this, target = std::move(target), name = std::string(event),
+          message = std::move(message)] { deliver(target, name, message); });
+    return {};
+}
+
+void GtkShell::emit(std::string_view event, const json& payload) {
+    if (auto r = queue_event(std::nullopt, event, payload); !r)
+        log::warn(kLog, "[shell] olay gönderilemedi ({}): {}", event, r.error());
+}
+
+void GtkShell::emit_to(std::string_view label, std::string_view event, const json& payload) {
+    if (auto r = queue_event(std::string(label), event, payload); !r)
+        log::warn(kLog, "[shell] olay gönderilemedi ({}): {}", event, r.error());
+}
+
+void GtkShell::deliver(const std::optional<std::string>& target, const std::string& event,
+                       const std::string& message) {
+    for (auto& [label, window] : windows_) {
+        if (target && *target != label) continue;
+        auto it = window->listening.find(event);
+        if (it == window->listening.end() || it->second <= 0) continue;
+        // The message travels as an argument, never spliced into script text.
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(message.c_str()));
+        webkit_web_view_call_async_javascript_function(
+            window->view, "if (window.__nuvakEvt) window.__nuvakEvt(m);", -1,
+            g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer) {
+                GError* error = nullptr;
+                GObjectPtr<JSCValue> v{webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(view), result, &error)};
+                GErrorPtr owned(error);
+            },
+            nullptr);
+    }
+}
+
+void GtkShell::quit(int code) {
+    exit_code_ = code;
+    if (loop_ && g_main_loop_is_running(loop_)) g_main_loop_quit(loop_);
+}
+
+void GtkShell::exit(int code) {
+    post([this, code] { quit(code); });
+}
+
+void GtkShell::restart() {
+    post([this] {
+        restart_ = true;
+        quit(0);
+    });
+}
+
+bool GtkShell::has_window(std::string_view label) const {
+    return windows_.contains(label);
+}
+
+std::expected<void, IconError> GtkShell::set_window_icon(std::string_view label,
+                                                         std::span<const std::uint8_t> png) {
+    auto it = windows_.find(label);
+    if (it == windows_.end())
+        return std::unexpected(
+            IconError{IconError::Stage::Set, shell::text::window_not_found(label)});
+    GObjectPtr<GdkPixbufLoader> loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    GError* error = nullptr;
+    if (!loader || !gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &error) ||
+        !gdk_pixbuf_loader_close(loader.get(), &error)) {
+        GErrorPtr owned(error);
+        return std::unexpected(
+            IconError{IconError::Stage::Decode, owned ? owned->message : "no PNG loader"});
+    }
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (!pixbuf || gdk_pixbuf_get_n_channels(pixbuf) != 4 ||
+        gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
+        return std::unexpected(IconError{IconError::Stage::Decode, "the icon is not 8-bit RGBA"});
+    gtk_window_set_icon(GTK_WINDOW(it->second->toplevel), pixbuf);
+    return {};
+}
+
+int GtkShell::run() {
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    const auto& w = context().main_window;
+    WindowSpec spec{w.label,         context().app_origin + "/" + w.page,
+                    w.title,         w.width,
+                    w.height,        w.min_width,
+                    w.min_height,    w.resizable,
+                    w.always_on_top, w.center};
+    if (auto made = create_window(spec); !made) {
+        std::fprintf(stderr, "nuvak: the main window cannot be created: %s\n",
+                     made.error().c_str());
+        return 1;
+    }
+    // The hook runs once the loop is running and window "main" exists.
+    post([this] {
+        if (setup_done_) return;
+        setup_done_ = true;
+        if (options_.setup) options_.setup(*this);
+    });
+    auto on_signal = [](gpointer self) -> gboolean {
+        static_cast<GtkShell*>(self)->quit(0);
+        return G_SOURCE_CONTINUE;
+    };
+    guint signals[] = {g_unix_signal_add(SIGTERM, on_signal, this),
+                       g_unix_signal_add(SIGINT, on_signal, this),
+                       g_unix_signal_add(SIGHUP, on_signal, this)};
+    g_main_loop_run(loop_);
+    for (guint id : signals) g_source_remove(id);
+    if (options_.run_event) options_.run_event(RunEvent::Exit);
+    return exit_code_;
+}
+
+}  // namespace gtk
+
+std::unique_ptr<Shell> make_gtk_shell(ShellOptions options) {
+    return std::make_unique<gtk::GtkShell>(std::move(options));
+}
+
+namespace {
+
+// Starts this executable again with the arguments it was started with.
+void exec_self() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    for (std::size_t i = 0; i < all.size();) {
+        auto end = all.find('\0', i);
+        if (end == std::string::npos) end = all.size();
+        args.emplace_back(all.substr(i, end - i));
+        i = end + 1;
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    std::fprintf(stderr, "nuvak: restart failed\n");
+}
+
+}  // namespace
+
+int run_gui(std::shared_ptr<AppState> state, Runtime& runtime, const GuiOptions& options) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fputs(
+            "nuvak: no display is available (DISPLAY or WAYLAND_DISPLAY is unset or unreachable).\n"
+            "Start it on a desktop session, or under a virtual display: xvfb-run -a nuvak\n",
+            stderr);
+        return 1;
+    }
+    auto context =
+        app_context_on_config_thread(options.embedded ? *options.embedded : assets::embedded());
+    if (!context) {
+        std::fprintf(stderr, "nuvak: %s\n", context.error().text.c_str());
+        return context.error().exit_status;
+    }
+
+    ShellOptions shell_options;
+    shell_options.state = state;
+    shell_options.runtime = &runtime;
+    shell_options.context = *context;
+    shell_options.registry = options.registry;
+    shell_options.setup = [state, context = *context](Shell& shell) {
+        setup_app(shell, shell, context->assets.icon_png(), state->sidecar, state->alarms);
+    };
+    shell_options.run_event = handle_run_event;
+
+    auto shell = make_gtk_shell(std::move(shell_options));
+    int status = shell->run();
+    if (shell->restart_requested()) exec_self();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Detached tasks may still run: no static destructors under live threads.
+    _exit(status);
+}
+
+}  // namespace nuvak

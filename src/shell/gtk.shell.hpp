@@ -1,0 +1,132 @@
+// The GTK backend's private declarations, shared by the gtk.*.cpp files only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/app_context.hpp"
+#include "app/dispatcher.hpp"
+#include "shell/gtk.handles.hpp"
+#include "shell/shell.hpp"
+
+namespace nuvak::gtk {
+
+inline constexpr std::string_view kLog = "nuvak_lib::shell";
+inline constexpr std::string_view kWindowDestroyed = "nuvak://window-destroyed";
+inline constexpr std::string_view kWindowError = "nuvak://window-error";
+
+struct WindowSpec {
+    std::string label;
+    std::string url;  // full address under the application's origin
+    std::string title;
+    int width = 800;
+    int height = 600;
+    int min_width = 0;
+    int min_height = 0;
+    bool resizable = true;
+    bool always_on_top = false;
+    bool center = false;
+};
+
+class GtkShell;
+
+// One toplevel window with its web view. GTK owns the toplevel; this record lives from creation
+// until the toplevel's "destroy".
+struct Window {
+    GtkShell* shell = nullptr;
+    std::string label;
+    GtkWidget* toplevel = nullptr;                 // owned by GTK's toplevel list
+    WebKitWebView* view = nullptr;                 // owned by the toplevel
+    GObjectPtr<WebKitUserContentManager> content;  // one per window: tells calls apart by label
+    std::map<std::string, int, std::less<>> listening;  // event name -> active listeners
+};
+
+// A page's call waiting for its one answer; must be answered on the main thread.
+class PendingReply {
+  public:
+    PendingReply(GtkShell* shell, WebKitScriptMessageReply* reply, JSCContext* context);
+    ~PendingReply();
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    // Sends {ok, value|error}; later calls do nothing. Main thread only.
+    void answer(bool ok, const json& value);
+
+  private:
+    GtkShell* shell_;
+    ReplyPtr reply_;
+    GObjectPtr<JSCContext> context_;
+};
+
+class GtkShell final : public Shell {
+  public:
+    explicit GtkShell(ShellOptions options);
+    ~GtkShell() override;
+
+    // AppHandle
+    void emit(std::string_view event, const json& payload) override;
+    AppState& state() override { return *options_.state; }
+    Runtime& runtime() override { return *options_.runtime; }
+    void restart() override;
+    void exit(int code) override;
+
+    // SetupTarget
+    bool has_window(std::string_view label) const override;
+    std::expected<void, IconError> set_window_icon(std::string_view label,
+                                                   std::span<const std::uint8_t> png) override;
+
+    // Shell
+    int run() override;
+    void post(std::function<void()> fn) override;
+    void emit_to(std::string_view label, std::string_view event, const json& payload) override;
+    bool restart_requested() const override { return restart_; }
+
+    const AppContext& context() const { return *options_.context; }
+
+    // Windows (gtk.window.cpp). Main thread only.
+    std::expected<void, std::string> create_window(const WindowSpec& spec);
+    Window* find_window(std::string_view label);
+    void forget_window(Window* window);
+    std::string window_origin(const Window& window) const;
+
+    // A message from a page (gtk.window.cpp hands it here). Main thread.
+    void on_page_message(Window& window, std::string_view text,
+                         std::shared_ptr<PendingReply> reply);
+
+    // Built-ins (gtk.builtins.cpp). Main thread.
+    void run_builtin(Window& window, const std::string& cmd, const json& args,
+                     std::shared_ptr<PendingReply> reply);
+
+    // Queues an event for delivery in emission order; false with the reason when refused.
+    std::expected<void, std::string> queue_event(std::optional<std::string> target,
+                                                 std::string_view event, const json& payload);
+
+  private:
+    void deliver(const std::optional<std::string>& target, const std::string& event,
+                 const std::string& message);
+    void quit(int code);
+    static gboolean drain(gpointer self);
+    void setup_web_context();
+
+    ShellOptions options_;
+    Dispatcher dispatcher_;
+    GObjectPtr<WebKitWebContext> web_context_;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+    GMainLoop* loop_ = nullptr;
+    int exit_code_ = 0;
+    bool restart_ = false;
+    bool setup_done_ = false;
+
+    std::mutex queue_mutex_;
+    std::deque<std::function<void()>> queue_;
+    bool drain_scheduled_ = false;
+};
+
+}  // namespace nuvak::gtk

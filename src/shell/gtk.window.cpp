@@ -1,0 +1,218 @@
+// GTK backend: the web context with the application's scheme, windows and their web views, the
+// navigation lock and the page side of the command bridge.
+#include <libsoup/soup.h>
+
+#include <filesystem>
+
+#include "app/log.hpp"
+#include "platform/paths.hpp"
+#include "shell/builtins.hpp"
+#include "shell/gtk.shell.hpp"
+
+namespace nuvak::gtk {
+
+namespace {
+
+constexpr const char* kScheme = "nuvak";
+constexpr const char* kHandlerName = "nuvak";
+
+void finish_not_found(WebKitURISchemeRequest* request, const char* uri) {
+    GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const std::string origin = shell->context().app_origin;
+    std::string_view u(uri);
+    if (shell::origin_of(u) != origin) return finish_not_found(request, uri);
+
+    auto served = shell->context().serve(u.substr(origin.size()));
+    if (!served) return finish_not_found(request, uri);
+
+    auto size = static_cast<gint64>(served->body.size());
+    GBytesPtr bytes(g_bytes_new(served->body.data(), served->body.size()));
+    GObjectPtr<GInputStream> stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    GObjectPtr<WebKitURISchemeResponse> response =
+        adopt(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_content_type(response.get(), served->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+    if (served->csp)
+        soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// Only the application's own pages may be shown; no window may be opened by a page itself.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+        shell::origin_of(uri) == window->shell->context().app_origin) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    log::warn(kLog, "[shell] {} penceresinde dış gezinme engellendi: {}", window->label,
+              uri ? uri : "");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    auto pending =
+        std::make_shared<PendingReply>(window->shell, reply, jsc_value_get_context(value));
+    std::string text;
+    if (jsc_value_is_string(value)) {
+        GString s(jsc_value_to_string(value));
+        if (s) text = s.get();
+    }
+    window->shell->on_page_message(*window, text, std::move(pending));
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // A new document starts without listeners; its script registers its own again.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->listening.clear();
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->shell->forget_window(window);
+}
+
+}  // namespace
+
+void GtkShell::setup_web_context() {
+    // Persistent website data: localStorage and the page's settings survive restarts.
+    auto base = platform::app_data_dir() / "webview";
+    auto data_dir = (base / "data").string();
+    auto cache_dir = (base / "cache").string();
+    GObjectPtr<WebKitWebsiteDataManager> manager =
+        adopt(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                              "base-cache-directory", cache_dir.c_str(), nullptr));
+    web_context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    webkit_web_context_register_uri_scheme(web_context_.get(), kScheme, serve_asset, this, nullptr);
+    // Module scripts with crossorigin load only from a secure, CORS-enabled scheme.
+    auto* security = webkit_web_context_get_security_manager(web_context_.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+}
+
+Window* GtkShell::find_window(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::string GtkShell::window_origin(const Window& window) const {
+    const char* uri = webkit_web_view_get_uri(window.view);
+    return uri ? shell::origin_of(uri) : std::string();
+}
+
+std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
+    if (!shell::valid_window_label(spec.label))
+        return std::unexpected(shell::text::invalid_label(spec.label));
+    if (windows_.contains(spec.label))
+        return std::unexpected(shell::text::window_exists(spec.label));
+
+    auto window = std::make_unique<Window>();
+    window->shell = this;
+    window->label = spec.label;
+    window->content = adopt(webkit_user_content_manager_new());
+    auto* content = window->content.get();
+
+    // The label first, then the bridge, both before any script of the page.
+    std::string label_script =
+        "Object.defineProperty(window, '__nuvakLabel', {value: " + json(spec.label).dump() + "});";
+    for (const std::string& source : {label_script, std::string(context().assets.shim_script())}) {
+        auto* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                           nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::nuvak",
+                     G_CALLBACK(on_script_message), window.get());
+
+    GObjectPtr<WebKitSettings> settings = adopt(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(settings.get(), context().main_window.devtools);
+    webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+
+    window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                web_context_.get(), "user-content-manager", content,
+                                                "settings", settings.get(), nullptr));
+    g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
+    g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+
+    window->toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto* top = GTK_WINDOW(window->toplevel);
+    gtk_window_set_title(top, spec.title.c_str());
+    gtk_window_set_default_size(top, spec.width, spec.height);
+    if (spec.min_width > 0 || spec.min_height > 0)
+        gtk_widget_set_size_request(window->toplevel, spec.min_width, spec.min_height);
+    gtk_window_set_resizable(top, spec.resizable);
+    gtk_window_set_keep_above(top, spec.always_on_top);
+    if (spec.center) gtk_window_set_position(top, GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window->toplevel), GTK_WIDGET(window->view));
+    g_signal_connect(window->toplevel, "destroy", G_CALLBACK(on_destroy), window.get());
+
+    webkit_web_view_load_uri(window->view, spec.url.c_str());
+    gtk_widget_show_all(window->toplevel);
+    gtk_window_present(top);
+    windows_.emplace(spec.label, std::move(window));
+    return {};
+}
+
+void GtkShell::forget_window(Window* window) {
+    auto it = windows_.find(window->label);
+    if (it == windows_.end() || it->second.get() != window) return;
+    g_signal_handlers_disconnect_by_data(window->content.get(), window);
+    g_signal_handlers_disconnect_by_data(window->view, window);
+    std::string label = window->label;
+    windows_.erase(it);
+    (void)queue_event(std::nullopt, kWindowDestroyed, json{{"label", label}});
+    if (windows_.empty()) quit(0);
+}
+
+void GtkShell::on_page_message(Window& window, std::string_view text,
+                               std::shared_ptr<PendingReply> reply) {
+    auto message = util::parse_strict(text);
+    if (!message || !message->is_object() || !message->contains("cmd") ||
+        !(*message)["cmd"].is_string()) {
+        reply->answer(
+            false, json(shell::text::bad_request(message ? "no command name" : message.error())));
+        return;
+    }
+    std::string kind = message->value("t", "");
+    std::string cmd = (*message)["cmd"].get<std::string>();
+    json args = message->contains("args") ? (*message)["args"] : json::object();
+
+    if (kind == "builtin") return run_builtin(window, cmd, args, std::move(reply));
+    if (kind != "invoke") {
+        reply->answer(false, json(shell::text::bad_request("unknown message kind")));
+        return;
+    }
+    // Answers may come from any thread; the page is answered on the main thread.
+    Responder responder([this, reply](bool ok, const json& value) {
+        post([reply, ok, value] { reply->answer(ok, value); });
+    });
+    Call call;
+    call.name = cmd;
+    call.body = std::move(args);
+    call.window_label = window.label;
+    call.responder = responder;
+    if (!dispatcher_.invoke_handler(std::move(call)))
+        responder.reject(json(Dispatcher::not_found_text(cmd)));
+}
+
+}  // namespace nuvak::gtk

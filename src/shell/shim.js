@@ -1,0 +1,130 @@
+// The page side of the native bridge, injected into every window before the page's own scripts.
+//
+//   window.__NUVAK__.invoke(cmd, args)      -> Promise: the command's JSON value, or rejects with
+//                                              its JSON error value exactly as the command gave it
+//   window.__NUVAK__.listen(event, handler) -> Promise<unlisten()>; handler({event, payload})
+//   window.__NUVAK__.emit(event, payload) / emitTo(label, event, payload)
+//   window.__NUVAK__.window.{label, create, getByLabel, list, focus, close, onDestroyed}
+//   window.__NUVAK__.app.{getName, getVersion, getIdentifier, getShellVersion}
+//   window.__NUVAK__.dialog.{save, open, message}
+//   window.__NUVAK__.path.{downloadDir, join, basename, dirname, extname, normalize, resolve,
+//                          isAbsolute}
+//
+// Every request is one JSON text {t, cmd, args}; every answer is one JSON text
+// {ok: true, value} or {ok: false, error}. Events arrive through window.__nuvakEvt(text) as
+// {event, payload}.
+(function () {
+  'use strict';
+  if (window.__NUVAK__) return;
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nuvak;
+  if (!handler) return;
+
+  function send(t, cmd, args) {
+    var text;
+    try {
+      text = JSON.stringify({ t: t, cmd: cmd, args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(String(e && e.message ? e.message : e));
+    }
+    return handler.postMessage(text).then(function (reply) {
+      var envelope = JSON.parse(reply);
+      if (envelope.ok) return envelope.value;
+      throw envelope.error;
+    });
+  }
+  function builtin(cmd, args) { return send('builtin', cmd, args); }
+
+  var listeners = new Map();  // event name -> Map(id -> handler)
+  var nextId = 1;
+
+  function listen(event, fn) {
+    return builtin('event.listen', { event: event }).then(function () {
+      var id = nextId++;
+      var set = listeners.get(event);
+      if (!set) { set = new Map(); listeners.set(event, set); }
+      set.set(id, fn);
+      var active = true;
+      return function unlisten() {
+        if (!active) return;
+        active = false;
+        var s = listeners.get(event);
+        if (s) { s.delete(id); if (s.size === 0) listeners.delete(event); }
+        builtin('event.unlisten', { event: event }).catch(function () {});
+      };
+    });
+  }
+
+  Object.defineProperty(window, '__nuvakEvt', {
+    value: function (text) {
+      var message = JSON.parse(text);
+      var set = listeners.get(message.event);
+      if (!set) return;
+      Array.from(set.values()).forEach(function (fn) {
+        try {
+          fn({ event: message.event, payload: message.payload });
+        } catch (e) {
+          console.error(e);
+        }
+      });
+    },
+  });
+
+  var api = {
+    invoke: function (cmd, args) { return send('invoke', cmd, args); },
+    listen: listen,
+    emit: function (event, payload) {
+      return builtin('event.emit', { event: event, payload: payload === undefined ? null : payload });
+    },
+    emitTo: function (label, event, payload) {
+      return builtin('event.emit_to', {
+        label: label, event: event, payload: payload === undefined ? null : payload,
+      });
+    },
+    window: {
+      label: window.__nuvakLabel || '',
+      // options: {title, width, height, resizable, alwaysOnTop, center}
+      create: function (label, url, options) {
+        return builtin('window.create', { label: label, url: url, options: options || {} });
+      },
+      getByLabel: function (label) { return builtin('window.get_by_label', { label: label }); },
+      list: function () { return builtin('window.list', {}); },
+      focus: function (label) { return builtin('window.focus', { label: label }); },
+      close: function (label) { return builtin('window.close', { label: label }); },
+      onDestroyed: function (label, fn) {
+        return listen('nuvak://window-destroyed', function (e) {
+          if (e.payload && e.payload.label === label) fn(e.payload);
+        });
+      },
+    },
+    app: {
+      getName: function () { return builtin('app.name', {}); },
+      getVersion: function () { return builtin('app.version', {}); },
+      getIdentifier: function () { return builtin('app.identifier', {}); },
+      getShellVersion: function () { return builtin('app.shell_version', {}); },
+    },
+    dialog: {
+      // options: {title, defaultPath, filters: [{name, extensions}]} -> path or null
+      save: function (options) { return builtin('dialog.save', options || {}); },
+      open: function (options) { return builtin('dialog.open', options || {}); },
+      // options: {title, kind: "info" | "warning" | "error"}
+      message: function (text, options) {
+        return builtin('dialog.message', Object.assign({ message: text }, options || {}));
+      },
+    },
+    path: {
+      downloadDir: function () { return builtin('path.download_dir', {}); },
+      join: function () { return builtin('path.join', { paths: Array.from(arguments) }); },
+      basename: function (path, ext) { return builtin('path.basename', { path: path, ext: ext }); },
+      dirname: function (path) { return builtin('path.dirname', { path: path }); },
+      extname: function (path) { return builtin('path.extname', { path: path }); },
+      normalize: function (path) { return builtin('path.normalize', { path: path }); },
+      resolve: function () { return builtin('path.resolve', { paths: Array.from(arguments) }); },
+      isAbsolute: function (path) { return builtin('path.is_absolute', { path: path }); },
+    },
+  };
+  Object.freeze(api.window);
+  Object.freeze(api.app);
+  Object.freeze(api.dialog);
+  Object.freeze(api.path);
+  Object.defineProperty(window, '__NUVAK__', { value: Object.freeze(api) });
+})();

@@ -1,0 +1,131 @@
+#include "app/setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/test_app.hpp"
+
+namespace nuvak {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeWindows : public SetupTarget {
+  public:
+    bool main_exists = true;
+    std::optional<IconError> icon_failure;
+    std::vector<std::string>* journal = nullptr;
+
+    bool has_window(std::string_view label) const override {
+        return main_exists && label == "main";
+    }
+    std::expected<void, IconError> set_window_icon(std::string_view label,
+                                                   std::span<const std::uint8_t> png) override {
+        journal->push_back("icon:" + std::string(label) + ":" + std::to_string(png.size()));
+        if (icon_failure) return std::unexpected(*icon_failure);
+        return {};
+    }
+};
+
+BackgroundTasks recording_tasks(std::vector<std::string>& journal) {
+    return {
+        [&journal](AppHandle&, std::shared_ptr<AlarmService>) { journal.push_back("alarm_loop"); },
+        [&journal](AppHandle&, std::shared_ptr<SidecarService>) {
+            journal.push_back("engine_startup");
+        }};
+}
+
+TEST(SetupHook, IconThenAlarmLoopThenEngine) {
+    struct Case {
+        const char* name;
+        bool main_exists;
+        std::optional<IconError> failure;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"normal", true, std::nullopt, {"icon:main:3", "alarm_loop", "engine_startup"}},
+        {"no main window", false, std::nullopt, {"alarm_loop", "engine_startup"}},
+        {"icon not decoded",
+         true,
+         IconError{IconError::Stage::Decode, "bad png"},
+         {"icon:main:3", "alarm_loop", "engine_startup"}},
+        {"icon refused",
+         true,
+         IconError{IconError::Stage::Set, "no window"},
+         {"icon:main:3", "alarm_loop", "engine_startup"}},
+    };
+    const std::uint8_t png[] = {1, 2, 3};
+    for (const auto& c : cases) {
+        std::vector<std::string> journal;
+        FakeWindows windows;
+        windows.main_exists = c.main_exists;
+        windows.icon_failure = c.failure;
+        windows.journal = &journal;
+        testing::TestApp app;
+        setup_app(windows, app, png, nullptr, nullptr, recording_tasks(journal));
+        EXPECT_EQ(journal, c.expected) << c.name;
+    }
+}
+
+TEST(SetupHook, DefaultTasksReturnAtOnce) {
+    std::vector<std::string> journal;
+    FakeWindows windows;
+    windows.journal = &journal;
+    testing::TestApp app;
+    const std::uint8_t png[] = {0};
+    setup_app(windows, app, png, nullptr, nullptr);
+    EXPECT_EQ(journal, std::vector<std::string>{"icon:main:1"});
+}
+
+class RunEventTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("nuvak-run-event-" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        saved_ = std::getenv("XDG_STATE_HOME")
+                     ? std::optional<std::string>(std::getenv("XDG_STATE_HOME"))
+                     : std::nullopt;
+        ::setenv("XDG_STATE_HOME", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_)
+            ::setenv("XDG_STATE_HOME", saved_->c_str(), 1);
+        else
+            ::unsetenv("XDG_STATE_HOME");
+        fs::remove_all(root_);
+    }
+    fs::path root_;
+    std::optional<std::string> saved_;
+};
+
+TEST_F(RunEventTest, ExitRemovesTheMarkerOtherEventsKeepIt) {
+    auto marker = crash_marker_location();
+    EXPECT_EQ(marker.filename(), ".running");
+    EXPECT_TRUE(marker.string().starts_with(root_.string()));
+    std::ofstream(marker).close();
+    for (auto ev : {RunEvent::Ready, RunEvent::ExitRequested}) {
+        handle_run_event(ev);
+        EXPECT_TRUE(fs::exists(marker));
+    }
+    handle_run_event(RunEvent::Exit);
+    EXPECT_FALSE(fs::exists(marker));
+    handle_run_event(RunEvent::Exit);  // a missing marker is no error
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(RunEventTest, ExitAfterTheLogFolderWasDeletedRecreatesIt) {
+    auto marker = crash_marker_location();
+    fs::remove_all(marker.parent_path());
+    handle_run_event(RunEvent::Exit);
+    EXPECT_TRUE(fs::is_directory(marker.parent_path()));
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+}  // namespace
+}  // namespace nuvak

@@ -1,0 +1,105 @@
+#include "shell/builtins.hpp"
+
+#include <gtest/gtest.h>
+
+namespace nuvak::shell {
+namespace {
+
+TEST(ShellNames, EventNamesAndLabels) {
+    const std::pair<const char*, bool> cases[] = {
+        {"sidecar:engine_ready", true},
+        {"updater://progress", true},
+        {"usage:queued", true},
+        {"report-run_1", true},
+        {"", false},
+        {"a b", false},
+        {"ölçü", false},
+        {"a.b", false},
+        {"x\n", false},
+    };
+    for (auto [name, ok] : cases) {
+        EXPECT_EQ(valid_event_name(name), ok) << name;
+        EXPECT_EQ(valid_window_label(name), ok) << name;
+    }
+}
+
+TEST(ShellWindows, OnlyApplicationRelativeAddresses) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/index.html?reportRun=r1", "nuvak://localhost/index.html?reportRun=r1"},
+        {"index.html?authPanel=a", "nuvak://localhost/index.html?authPanel=a"},
+        {"?capturePreview=c:1", "nuvak://localhost/?capturePreview=c:1"},
+        {"https://example.com/", nullptr},
+        {"javascript:alert(1)", nullptr},
+        {"nuvak://localhost/index.html", nullptr},
+        {"//example.com/x", nullptr},
+        {"/\\example.com", nullptr},
+        {"data:text/html,x", nullptr},
+        {"", nullptr},
+        {"/a\nb", nullptr},
+    };
+    for (auto [url, expected] : cases) {
+        auto r = app_relative_url(url, "nuvak://localhost");
+        if (expected) {
+            ASSERT_TRUE(r) << url;
+            EXPECT_EQ(*r, expected);
+        } else {
+            ASSERT_FALSE(r) << url;
+            EXPECT_EQ(r.error(), text::not_app_relative(url));
+        }
+    }
+}
+
+TEST(ShellWindows, OriginOfAnAddress) {
+    EXPECT_EQ(origin_of("nuvak://localhost/index.html?x=1"), "nuvak://localhost");
+    EXPECT_EQ(origin_of("nuvak://localhost"), "nuvak://localhost");
+    EXPECT_EQ(origin_of("http://localhost:1420/"), "http://localhost:1420");
+    EXPECT_EQ(origin_of("about:blank"), "");
+}
+
+TEST(ShellPaths, Helpers) {
+    struct Case {
+        const char* cmd;
+        json args;
+        json expected;
+    };
+    const std::vector<Case> cases = {
+        {"path.join", {{"paths", {"/a/b", "../c", "d.txt"}}}, "/a/c/d.txt"},
+        {"path.join", {{"paths", {"a", "", "b/"}}}, "a/b/"},
+        {"path.join", {{"paths", json::array()}}, "."},
+        {"path.resolve", {{"paths", {"x", "/etc", "y/./z"}}}, "/etc/y/z"},
+        {"path.resolve", {{"paths", {"rel"}}}, "/work/rel"},
+        {"path.resolve", {{"paths", {"/a/b/"}}}, "/a/b"},
+        {"path.basename", {{"path", "/tmp/rapor.html"}}, "rapor.html"},
+        {"path.basename", {{"path", "/tmp/rapor.html"}, {"ext", ".html"}}, "rapor"},
+        {"path.basename", {{"path", "/tmp/dir/"}}, "dir"},
+        {"path.basename", {{"path", "/"}}, ""},
+        {"path.dirname", {{"path", "/tmp/a/b.txt"}}, "/tmp/a"},
+        {"path.dirname", {{"path", "/b.txt"}}, "/"},
+        {"path.dirname", {{"path", "b.txt"}}, "."},
+        {"path.extname", {{"path", "a/b.tar.gz"}}, ".gz"},
+        {"path.extname", {{"path", "/x/.bashrc"}}, ""},
+        {"path.extname", {{"path", "noext"}}, ""},
+        {"path.normalize", {{"path", "/a//b/../c/."}}, "/a/c"},
+        {"path.normalize", {{"path", "../../x"}}, "../../x"},
+        {"path.normalize", {{"path", "/../x"}}, "/x"},
+        {"path.normalize", {{"path", ""}}, "."},
+        {"path.is_absolute", {{"path", "/x"}}, true},
+        {"path.is_absolute", {{"path", "x/y"}}, false},
+    };
+    for (const auto& c : cases) {
+        auto r = path_builtin(c.cmd, c.args, "/work");
+        ASSERT_TRUE(r) << c.cmd << " " << c.args.dump();
+        EXPECT_EQ(*r, c.expected) << c.cmd << " " << c.args.dump();
+    }
+}
+
+TEST(ShellPaths, BadArguments) {
+    EXPECT_EQ(path_builtin("path.basename", json::object(), "/").error(),
+              text::bad_request("`path` must be a string"));
+    EXPECT_EQ(path_builtin("path.join", {{"paths", {1}}}, "/").error(),
+              text::bad_request("`paths` must be a list of strings"));
+    EXPECT_FALSE(path_builtin("path.nope", {{"path", "/"}}, "/"));
+}
+
+}  // namespace
+}  // namespace nuvak::shell

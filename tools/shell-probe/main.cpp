@@ -1,0 +1,78 @@
+// Test-only executable: the real GTK shell with a probe page that exercises the command bridge,
+// events across windows, the permission table, the content security policy and web storage.
+// Each window writes what it saw to $NUVAK_PROBE_OUT/<label>.json through the bridge.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/assets.hpp"
+#include "app/dispatcher.hpp"
+#include "app/log.hpp"
+#include "app/runtime.hpp"
+#include "app/setup.hpp"
+#include "app/state.hpp"
+#include "shell/builtins.hpp"
+#include "shell/shell.hpp"
+#include "util/fs.hpp"
+
+namespace nuvak::assets {
+const Embedded& probe_embedded();
+}
+
+using namespace nuvak;
+
+namespace {
+
+void register_probe_commands(CommandRegistry& r) {
+    r.add_sync("probe_echo", {{"value", "json"}},
+               [](CommandContext&, Args& a) { return CommandResult(a.get<json>("value")); });
+    r.add_async("probe_async", {{"value", "json"}},
+                [](CommandContext, Args a) -> Task<CommandResult> {
+                    co_return CommandResult(a.get<json>("value"));
+                });
+    r.add_sync("probe_fail_object", {}, [](CommandContext&, Args&) -> CommandResult {
+        return std::unexpected(json{{"kind", "io"}, {"message", "probe failure"}});
+    });
+    // Emits `count` events from a runtime thread, numbered from 0.
+    r.add_async("probe_emit", {{"event", "text"}, {"count", "u32"}},
+                [](CommandContext ctx, Args a) -> Task<CommandResult> {
+                    auto event = a.get<std::string>("event");
+                    for (std::uint32_t i = 0; i < a.get<std::uint32_t>("count"); ++i)
+                        ctx.emit(event, json{{"n", i}});
+                    co_return CommandResult(nullptr);
+                });
+    r.add_sync("probe_report", {{"report", "json"}},
+               [](CommandContext& ctx, Args& a) -> CommandResult {
+                   const char* out = std::getenv("NUVAK_PROBE_OUT");
+                   if (!out || !shell::valid_window_label(ctx.window_label))
+                       return command_error("no output folder");
+                   json report = a.get<json>("report");
+                   report["label"] = ctx.window_label;
+                   auto path = std::filesystem::path(out) / (ctx.window_label + ".json");
+                   if (auto w = util::write_file_atomic(path, report.dump(2)); !w)
+                       return command_error(util::os_error_text(w.error()));
+                   ctx.emit("probe:reported", json{{"label", ctx.window_label}});
+                   return CommandResult(nullptr);
+               });
+}
+
+}  // namespace
+
+int main() {
+    log::install_logger();
+    // Stands in for the start-up's crash marker so that the exit handling can be observed.
+    std::ofstream(crash_marker_location()).close();
+
+    static CommandRegistry registry;
+    register_all_commands(registry);
+    register_probe_commands(registry);
+
+    auto state = std::make_shared<AppState>();
+    Runtime runtime;
+    GuiOptions options;
+    options.registry = &registry;
+    options.embedded = &assets::probe_embedded();
+    return run_gui(state, runtime, options);
+}

@@ -1,0 +1,94 @@
+// Drives the bridge from every window kind and reports what it saw through probe_report.
+const shell = window.__NUVAK__;
+const label = shell ? shell.window.label : '';
+const status = document.getElementById('status');
+document.getElementById('title').textContent = label || 'no bridge';
+
+const violations = [];
+document.addEventListener('securitypolicyviolation', (e) => {
+  violations.push({ directive: e.violatedDirective, blocked: e.blockedURI });
+});
+
+const settle = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+const until = (check, ms = 20000) =>
+  new Promise((resolve, reject) => {
+    const started = Date.now();
+    const tick = () => {
+      if (check()) return resolve();
+      if (Date.now() - started > ms) return reject(new Error('timed out'));
+      setTimeout(tick, 20);
+    };
+    tick();
+  });
+
+async function collect(event) {
+  const seen = [];
+  await shell.listen(event, (e) => seen.push(e.payload.n));
+  return seen;
+}
+
+async function mainWindow() {
+  const r = { pageLabel: label };
+  r.inlineScriptRan = window.__inlineRan === true;
+  r.blockedFetch = await settle(fetch('http://127.0.0.1:9/unlisted'));
+  r.echo = await settle(shell.invoke('probe_echo', { value: { a: [1, 'ü'], b: null } }));
+  r.async = await settle(shell.invoke('probe_async', { value: 42 }));
+  r.notFound = await settle(shell.invoke('Probe_echo', { value: 1 }));
+  r.errorObject = await settle(shell.invoke('probe_fail_object', {}));
+  r.invalidArgs = await settle(shell.invoke('probe_echo', {}));
+  r.version = await settle(shell.app.getVersion());
+  r.name = await settle(shell.app.getName());
+  r.externalWindow = await settle(shell.window.create('report-x', 'https://127.0.0.1:9/', {}));
+  r.pathJoin = await settle(shell.path.join('/a/b', '../c', 'd.txt'));
+  r.storedBefore = localStorage.getItem('nuvak:probe');
+  localStorage.setItem('nuvak:probe', 'kept');
+
+  const reported = new Set();
+  await shell.listen('probe:reported', (e) => reported.add(e.payload.label));
+  const ready = new Set();
+  await shell.listen('probe:ready', (e) => ready.add(e.payload));
+  const ticks = await collect('probe:tick');
+
+  r.createSecond = await settle(
+    shell.window.create('report-two', '/index.html?role=second', { title: 'second', width: 400, height: 300 }));
+  r.createFoo = await settle(shell.window.create('foo', 'index.html?role=foo', { width: 300, height: 200 }));
+  r.duplicate = await settle(shell.window.create('foo', '/index.html', {}));
+  await until(() => ready.has('report-two'));
+  r.emit = await settle(shell.invoke('probe_emit', { event: 'probe:tick', count: 50 }));
+  await until(() => ticks.length >= 50 && reported.has('report-two') && reported.has('foo'));
+  r.ticks = ticks;
+  r.list = await settle(shell.window.list());
+
+  let destroyed = false;
+  await shell.window.onDestroyed('foo', () => { destroyed = true; });
+  r.closeFoo = await settle(shell.window.close('foo'));
+  await until(() => destroyed);
+  r.fooGone = await settle(shell.window.getByLabel('foo'));
+  r.violations = violations;
+  await shell.invoke('probe_report', { report: r });
+  status.textContent = 'done';
+}
+
+async function secondWindow() {
+  const ticks = await collect('probe:tick');
+  await shell.emit('probe:ready', label);
+  await until(() => ticks.length >= 50);
+  await shell.invoke('probe_report', { report: { ticks, pageLabel: label } });
+  status.textContent = 'done';
+}
+
+async function fooWindow() {
+  const r = { pageLabel: label };
+  r.version = await settle(shell.app.getVersion());
+  r.listen = await settle(shell.listen('probe:tick', () => {}));
+  r.echo = await settle(shell.invoke('probe_echo', { value: 'from foo' }));
+  await shell.invoke('probe_report', { report: r });
+  status.textContent = 'done';
+}
+
+const role = new URLSearchParams(location.search).get('role');
+const run = role === 'second' ? secondWindow : role === 'foo' ? fooWindow : mainWindow;
+run().catch((e) => {
+  status.textContent = 'failed: ' + (e && e.message ? e.message : String(e));
+  if (shell) shell.invoke('probe_report', { report: { failed: status.textContent, violations } });
+});
