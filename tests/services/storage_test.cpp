@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "app/dispatcher.hpp"
+#include "platform/keychain.hpp"
+#include "services/master_key.hpp"
 #include "support/test_app.hpp"
 
 namespace nuvak::storage {
@@ -18,6 +20,8 @@ public:
         char tmpl[] = "/tmp/nuvak-tree-XXXXXX";
         root_ = mkdtemp(tmpl);
         setenv("NUVAK_DATA_DIR", root_.c_str(), 1);
+        setenv("XDG_DATA_HOME", (root_ / "app").c_str(), 1);
+        crypto::init_keyring(std::make_shared<platform::FakeSecretStore>());
         set_current_user_id(std::nullopt);
     }
     ~Tree() {
