@@ -1,4 +1,7 @@
 # The two set-up commands: `make run` starts the application, `make test` runs every test.
+
+# Compiler cache hits across checkouts in different folders.
+export CCACHE_BASEDIR := $(CURDIR)
 .PHONY: run test build build-release bench bootstrap web clean
 
 bootstrap:
