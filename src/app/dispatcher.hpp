@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -78,17 +79,24 @@ struct Call {
 
 class Args {
 public:
+    // A key the command does not declare, or a type that does not match its declaration, is a
+    // programming error: it throws, and the dispatcher answers the call with an internal error.
     template <class T>
     const T& get(std::string_view key) const {
-        return std::any_cast<const T&>(values_.at(std::string(key)));
+        return std::any_cast<const T&>(slot(key));
     }
     template <class T>
     T take(std::string_view key) {
-        return std::move(std::any_cast<T&>(values_.at(std::string(key))));
+        return std::move(std::any_cast<T&>(const_cast<std::any&>(slot(key))));
     }
     void set(std::string key, std::any value) { values_[std::move(key)] = std::move(value); }
 
 private:
+    const std::any& slot(std::string_view key) const {
+        auto it = values_.find(key);
+        if (it == values_.end()) throw std::out_of_range("no argument named " + std::string(key));
+        return it->second;
+    }
     std::map<std::string, std::any, std::less<>> values_;
 };
 
@@ -127,6 +135,8 @@ public:
         std::function<std::expected<std::any, std::string>(const json&)> list;
         std::function<std::any()> absent;  // an empty std::optional<T>
         std::function<std::any(std::any)> present;  // wraps a T into std::optional<T>
+        std::function<std::any()> absent_list;  // an empty std::optional<std::vector<T>>
+        std::function<std::any(std::any)> present_list;  // std::vector<T> → optional
     };
 
     // `takes_state` marks commands that receive the shared state (checked against the table).
@@ -169,6 +179,14 @@ private:
     const CommandRegistry& registry_;
 };
 
+// Whether a text is an argument type this dispatcher can read: text, bool, u32, u64, i64, json,
+// list<text>, a record name (starting with a capital letter), list<RecordName>; each may end in ?.
+bool is_known_arg_type(std::string_view type);
+
+// Makes an answer value safe to send: strings (and keys) that are not valid UTF-8 get U+FFFD in
+// place of the bad bytes. Returns whether anything had to change.
+bool sanitize_answer(json& value);
+
 // Reads the arguments of `def` from the call body; the error is the full rejection text.
 std::expected<Args, std::string> read_arguments(const CommandRegistry& registry,
                                                 const CommandDef& def, const Call& call);
@@ -194,6 +212,10 @@ void CommandRegistry::add_record(std::string name) {
     };
     r.absent = [] { return std::any(std::optional<T>{}); };
     r.present = [](std::any a) { return std::any(std::optional<T>(std::any_cast<T&&>(std::move(a)))); };
+    r.absent_list = [] { return std::any(std::optional<std::vector<T>>{}); };
+    r.present_list = [](std::any a) {
+        return std::any(std::optional<std::vector<T>>(std::any_cast<std::vector<T>&&>(std::move(a))));
+    };
     records_[std::move(name)] = std::move(r);
 }
 

@@ -40,13 +40,19 @@ public:
 
     // Calls a command through the dispatcher and waits for its one answer.
     Answer call(const CommandRegistry& registry, std::string name, json body = json::object()) {
+        Call c;
+        c.name = std::move(name);
+        c.body = std::move(body);
+        return invoke(registry, std::move(c));
+    }
+
+    // Same, for a call built by the test (a bytes or unparsable body, another window label); the
+    // call's own responder is replaced.
+    Answer invoke(const CommandRegistry& registry, Call c) {
         std::mutex m;
         std::condition_variable cv;
         bool done = false;
         Answer a;
-        Call c;
-        c.name = std::move(name);
-        c.body = std::move(body);
         c.responder = Responder([&](bool ok, const json& v) {
             std::lock_guard l(m);
             a = {ok, v};
