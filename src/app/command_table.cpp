@@ -5,7 +5,7 @@
 namespace nuvak {
 
 void register_all_commands(CommandRegistry& registry) {
-    (void)registry;
+    register_file_commands(registry);
 }
 
 }  // namespace nuvak

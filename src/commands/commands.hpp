@@ -5,4 +5,6 @@ namespace nuvak {
 
 class CommandRegistry;
 
+void register_file_commands(CommandRegistry& r);  // file_exists, open_path, write_text_file
+
 }  // namespace nuvak
