@@ -17,28 +17,32 @@ namespace nuvak {
 namespace {
 
 class BenchApp : public AppHandle {
-public:
+  public:
     void emit(std::string_view, const json&) override {}
     AppState& state() override { return state_; }
     Runtime& runtime() override { return runtime_; }
     void restart() override {}
     void exit(int) override {}
 
-private:
+  private:
     AppState state_;
     Runtime runtime_{2, 1};
 };
 
-json body(const std::string& path) { return json(path.size()); }
+json body(const std::string& path) {
+    return json(path.size());
+}
 
 const CommandRegistry& registry() {
     static const CommandRegistry r = [] {
         CommandRegistry reg;
-        reg.add_sync("bench_sync", {{"filePath", "text"}},
-                     [](CommandContext&, Args& a) { return CommandResult(body(a.get<std::string>("filePath"))); });
-        reg.add_async("bench_async", {{"filePath", "text"}}, [](CommandContext, Args a) -> Task<CommandResult> {
-            co_return body(a.get<std::string>("filePath"));
+        reg.add_sync("bench_sync", {{"filePath", "text"}}, [](CommandContext&, Args& a) {
+            return CommandResult(body(a.get<std::string>("filePath")));
         });
+        reg.add_async("bench_async", {{"filePath", "text"}},
+                      [](CommandContext, Args a) -> Task<CommandResult> {
+                          co_return body(a.get<std::string>("filePath"));
+                      });
         return reg;
     }();
     return r;
@@ -47,8 +51,8 @@ const CommandRegistry& registry() {
 double g_direct_ns = 0;  // per call, from the direct run
 
 void report(benchmark::State& state, double started_ns_per_call) {
-    state.counters["calls_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
+    state.counters["calls_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     if (g_direct_ns > 0) state.counters["x_direct"] = started_ns_per_call / g_direct_ns;
 }
 
@@ -60,10 +64,11 @@ void BM_DirectCall(benchmark::State& state) {
         json answer = body(args["filePath"].get<std::string>());
         benchmark::DoNotOptimize(answer);
     }
-    auto ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    auto ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
     g_direct_ns = ns / static_cast<double>(state.iterations());
-    state.counters["calls_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
+    state.counters["calls_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DirectCall);
 
@@ -81,7 +86,8 @@ void BM_DispatchSync(benchmark::State& state) {
         d.invoke_handler(std::move(c));
         benchmark::DoNotOptimize(answer);
     }
-    auto ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    auto ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
     report(state, ns / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_DispatchSync);
@@ -108,7 +114,8 @@ void BM_DispatchAsyncRoundTrip(benchmark::State& state) {
         cv.wait(l, [&] { return done; });
         done = false;
     }
-    auto ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    auto ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
     report(state, ns / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_DispatchAsyncRoundTrip)->UseRealTime();

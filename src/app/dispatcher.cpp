@@ -125,7 +125,9 @@ CommandResult internal_error(const CommandDef& def, std::exception_ptr e) {
 
 // ---------------------------------------------------------------------------------------------
 
-Responder::Responder(Fn fn) : state_(std::make_shared<State>()) { state_->fn = std::move(fn); }
+Responder::Responder(Fn fn) : state_(std::make_shared<State>()) {
+    state_->fn = std::move(fn);
+}
 
 bool Responder::answer(bool ok, const json& value) {
     if (!state_) return false;
@@ -133,9 +135,15 @@ bool Responder::answer(bool ok, const json& value) {
     if (state_->fn) state_->fn(ok, value);
     return true;
 }
-bool Responder::resolve(const json& value) { return answer(true, value); }
-bool Responder::reject(const json& value) { return answer(false, value); }
-bool Responder::answered() const { return state_ && state_->done.load(); }
+bool Responder::resolve(const json& value) {
+    return answer(true, value);
+}
+bool Responder::reject(const json& value) {
+    return answer(false, value);
+}
+bool Responder::answered() const {
+    return state_ && state_->done.load();
+}
 
 Call Call::from_text(std::string name, std::string_view body_text, std::string window_label,
                      Responder responder) {
@@ -175,19 +183,21 @@ void CommandRegistry::add(CommandDef def) {
     if (find(def.name)) throw std::logic_error("command registered twice: " + def.name);
     for (const auto& a : def.args)
         if (!is_known_arg_type(a.type))
-            throw std::logic_error(
-                fmt::format("command {}: unknown argument type {} for {}", def.name, a.type, a.key));
+            throw std::logic_error(fmt::format("command {}: unknown argument type {} for {}",
+                                               def.name, a.type, a.key));
     commands_.push_back(std::move(def));
 }
 
 void CommandRegistry::add_sync(std::string name, std::vector<ArgSpec> args, SyncBody body,
                                bool takes_state) {
-    add(CommandDef{std::move(name), CommandKind::Sync, takes_state, std::move(args), std::move(body), {}});
+    add(CommandDef{
+        std::move(name), CommandKind::Sync, takes_state, std::move(args), std::move(body), {}});
 }
 
 void CommandRegistry::add_async(std::string name, std::vector<ArgSpec> args, AsyncBody body,
                                 bool takes_state) {
-    add(CommandDef{std::move(name), CommandKind::Async, takes_state, std::move(args), {}, std::move(body)});
+    add(CommandDef{
+        std::move(name), CommandKind::Async, takes_state, std::move(args), {}, std::move(body)});
 }
 
 const CommandDef* CommandRegistry::find(std::string_view name) const {
@@ -236,8 +246,7 @@ std::expected<Args, std::string> read_arguments(const CommandRegistry& registry,
         }
         if (!member || (member->is_null() && type.optional)) {
             if (!type.optional)
-                return fail(
-                    fmt::format("command {} missing required key {}", def.name, spec.key));
+                return fail(fmt::format("command {} missing required key {}", def.name, spec.key));
             args.set(spec.key, absent_value(registry, type.base));
             continue;
         }

@@ -1,9 +1,8 @@
 // Placeholder shell until the window shell is part of the build: keeps the process alive until
 // it is asked to exit (SIGTERM, SIGINT or SIGHUP) and then exits cleanly.
-#include <csignal>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <csignal>
 
 #include "app/entry.hpp"
 #include "app/log.hpp"

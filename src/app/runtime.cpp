@@ -16,7 +16,9 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
 void Runtime::spawn(Task<void> task, std::string_view what) {
     asio::co_spawn(io_, std::move(task), [name = std::string(what)](std::exception_ptr e) {
@@ -48,7 +50,9 @@ AsyncMutex::Guard AsyncMutex::try_lock() {
     return Guard();
 }
 
-bool AsyncMutex::is_locked() const { return slot_.ready(); }
+bool AsyncMutex::is_locked() const {
+    return slot_.ready();
+}
 
 void AsyncMutex::unlock() {
     // Emptying the slot lets the first waiting sender in.

@@ -3,6 +3,19 @@
 // threads.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -14,20 +27,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
-
 namespace nuvak {
 
 namespace asio = boost::asio;
@@ -36,7 +35,7 @@ template <class T = void>
 using Task = asio::awaitable<T>;
 
 class Runtime {
-public:
+  public:
     // workers == 0: two task threads (enough for the handful of long-lived tasks and commands).
     explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 4);
     ~Runtime();
@@ -68,7 +67,7 @@ public:
     // Stops the task threads and joins them (also done by the destructor).
     void shutdown();
 
-private:
+  private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     asio::thread_pool blocking_pool_;
@@ -112,9 +111,9 @@ Task<Timed<T>> with_timeout(Task<T> task, std::chrono::steady_clock::duration li
 // be held across co_await. Waiters are served first come, first served; a waiting lock() can be
 // cancelled (for example by with_timeout) and then throws operation_aborted.
 class AsyncMutex {
-public:
+  public:
     class Guard {
-    public:
+      public:
         Guard() = default;
         explicit Guard(AsyncMutex* m) : m_(m) {}
         Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
@@ -134,7 +133,7 @@ public:
             if (m_) std::exchange(m_, nullptr)->unlock();
         }
 
-    private:
+      private:
         AsyncMutex* m_ = nullptr;
     };
 
@@ -148,7 +147,7 @@ public:
     Guard try_lock();
     bool is_locked() const;
 
-private:
+  private:
     void unlock();
     // One slot: a value in the channel means "held"; senders queue while it is full.
     mutable asio::experimental::concurrent_channel<void(std::error_code)> slot_;

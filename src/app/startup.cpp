@@ -1,10 +1,9 @@
 #include "app/startup.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <optional>
 
@@ -31,24 +30,36 @@ bool keep_crash_marker() {
 // leaves the AppState member unset.
 
 // Engine bridge in its initial state; starts no engine.
-std::shared_ptr<SidecarService> make_engine_bridge() { return nullptr; }
+std::shared_ptr<SidecarService> make_engine_bridge() {
+    return nullptr;
+}
 
 // config.json → the settings record behind its lock (default record when unreadable).
-std::shared_ptr<ConfigState> load_settings() { return nullptr; }
+std::shared_ptr<ConfigState> load_settings() {
+    return nullptr;
+}
 
 // The one keychain store, also handed to the key service.
-std::shared_ptr<SecretStore> open_secret_store() { return nullptr; }
+std::shared_ptr<SecretStore> open_secret_store() {
+    return nullptr;
+}
 
 // Legacy HBYS accounts, stale sealed files, SMTP password into the keychain.
 void run_startup_migrations(AppState&) {}
 
 // Default master key against its canary; a mismatch stops the start.
-std::optional<StartupStop> check_default_key(AppState&) { return std::nullopt; }
+std::optional<StartupStop> check_default_key(AppState&) {
+    return std::nullopt;
+}
 
 // ledger.db under the data folder, or an in-memory ledger.
-std::shared_ptr<LedgerDb> open_ledger_or_memory() { return nullptr; }
+std::shared_ptr<LedgerDb> open_ledger_or_memory() {
+    return nullptr;
+}
 
-std::shared_ptr<ConsultationService> make_consultation_service() { return nullptr; }
+std::shared_ptr<ConsultationService> make_consultation_service() {
+    return nullptr;
+}
 
 // The default user's alarm rules into a new AlarmService.
 std::shared_ptr<AlarmService> make_alarm_service(const std::shared_ptr<ConsultationService>&) {
@@ -56,13 +67,19 @@ std::shared_ptr<AlarmService> make_alarm_service(const std::shared_ptr<Consultat
 }
 
 // Install secret, then usage-queue.json → UsageTracker (a damaged file is set aside).
-std::shared_ptr<UsageTracker> load_usage_queue() { return nullptr; }
+std::shared_ptr<UsageTracker> load_usage_queue() {
+    return nullptr;
+}
 
 }  // namespace
 
-std::filesystem::path crash_marker_path() { return log::log_dir() / ".running"; }
+std::filesystem::path crash_marker_path() {
+    return log::log_dir() / ".running";
+}
 
-void remove_crash_marker() { ::unlink(crash_marker_path().c_str()); }
+void remove_crash_marker() {
+    ::unlink(crash_marker_path().c_str());
+}
 
 std::string startup_line(bool previous_crash) {
     return fmt::format("nuvak startup — version={} previous_crash={}", kAppVersion, previous_crash);

@@ -21,7 +21,8 @@ bool file_exists(std::string_view file_path) {
     return ::stat(std::string(file_path).c_str(), &st) == 0;
 }
 
-std::expected<void, std::string> write_text_file(std::string_view file_path, std::string_view content) {
+std::expected<void, std::string> write_text_file(std::string_view file_path,
+                                                 std::string_view content) {
     if (!util::has_no_nul(file_path)) return std::unexpected(std::string(platform::kNulInPathText));
     int fd = ::open(std::string(file_path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(util::os_error_text(errno));
@@ -65,10 +66,11 @@ void register_file_commands(CommandRegistry& r) {
     r.add_sync("open_path", {{"filePath", "text"}}, [](CommandContext&, Args& a) {
         return unit_or_text(commands::open_path(a.get<std::string>("filePath")));
     });
-    r.add_sync("write_text_file", {{"filePath", "text"}, {"content", "text"}}, [](CommandContext&, Args& a) {
-        return unit_or_text(
-            commands::write_text_file(a.get<std::string>("filePath"), a.get<std::string>("content")));
-    });
+    r.add_sync("write_text_file", {{"filePath", "text"}, {"content", "text"}},
+               [](CommandContext&, Args& a) {
+                   return unit_or_text(commands::write_text_file(a.get<std::string>("filePath"),
+                                                                 a.get<std::string>("content")));
+               });
 }
 
 }  // namespace nuvak

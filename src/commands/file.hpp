@@ -12,7 +12,8 @@ bool file_exists(std::string_view file_path);
 
 // Creates or truncates the file (0666 before the umask, links followed, parents not created) and
 // writes `content` byte for byte. The error is the OS error text.
-std::expected<void, std::string> write_text_file(std::string_view file_path, std::string_view content);
+std::expected<void, std::string> write_text_file(std::string_view file_path,
+                                                 std::string_view content);
 
 // Opens the path with the default application and waits for the opener to finish.
 std::expected<void, std::string> open_path(std::string_view file_path);

@@ -14,7 +14,7 @@ inline constexpr std::string_view kOpenerProgram = "xdg-open";
 inline constexpr std::string_view kNulInPathText = "file name contained an unexpected NUL byte";
 
 class OpenerError {
-public:
+  public:
     enum class Kind {
         NulInPath,       // the path holds a NUL byte
         SpawnFailed,     // the opener could not be started (OS error)
@@ -25,7 +25,7 @@ public:
     Kind kind() const { return kind_; }
     const std::string& display() const { return text_; }
 
-private:
+  private:
     Kind kind_;
     std::string text_;
 };

@@ -1,6 +1,7 @@
 #include "platform/opener.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "util/fs.hpp"
 
@@ -57,11 +56,14 @@ struct SpawnSetup {
 
 std::expected<std::string, OpenerError> opener_argument(std::string_view target) {
     if (!util::has_no_nul(target))
-        return std::unexpected(OpenerError(OpenerError::Kind::NulInPath, std::string(kNulInPathText)));
+        return std::unexpected(
+            OpenerError(OpenerError::Kind::NulInPath, std::string(kNulInPathText)));
     if (target.empty() || is_address(target)) return std::string(target);
     std::error_code ec;
     auto abs = std::filesystem::absolute(std::filesystem::path(target), ec);
-    if (ec) return std::unexpected(OpenerError(OpenerError::Kind::SpawnFailed, util::os_error_text(ec)));
+    if (ec)
+        return std::unexpected(
+            OpenerError(OpenerError::Kind::SpawnFailed, util::os_error_text(ec)));
     return abs.string();
 }
 
@@ -85,19 +87,21 @@ std::expected<void, OpenerError> open_with_default_app(std::string_view target) 
     posix_spawnattr_setsigdefault(&s.attr, &defaults);
     posix_spawnattr_setsigmask(&s.attr, &mask);
     posix_spawnattr_setpgroup(&s.attr, 0);
-    posix_spawnattr_setflags(&s.attr,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(
+        &s.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     std::string program(kOpenerProgram);
     char* argv[] = {program.data(), arg->data(), nullptr};
     pid_t pid = -1;
     if (int rc = posix_spawnp(&pid, program.c_str(), &s.actions, &s.attr, argv, environ); rc != 0)
-        return std::unexpected(OpenerError(OpenerError::Kind::SpawnFailed, util::os_error_text(rc)));
+        return std::unexpected(
+            OpenerError(OpenerError::Kind::SpawnFailed, util::os_error_text(rc)));
 
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
-            return std::unexpected(OpenerError(OpenerError::Kind::SpawnFailed, util::os_error_text(errno)));
+            return std::unexpected(
+                OpenerError(OpenerError::Kind::SpawnFailed, util::os_error_text(errno)));
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
     return std::unexpected(OpenerError(

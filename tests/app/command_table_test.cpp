@@ -176,7 +176,8 @@ TEST(CommandTable, TheTableItselfIsReadable) {
     std::set<std::string> kinds;
     for (const auto& [name, row] : rows) {
         kinds.insert(row.kind);
-        for (const auto& t : arg_types(row.args)) EXPECT_TRUE(is_known_arg_type(t)) << name << " " << t;
+        for (const auto& t : arg_types(row.args))
+            EXPECT_TRUE(is_known_arg_type(t)) << name << " " << t;
     }
     EXPECT_EQ(kinds, (std::set<std::string>{"sync", "async"}));
 }
@@ -191,14 +192,17 @@ TEST(CommandTable, EveryRegisteredCommandMatchesItsRow) {
         EXPECT_EQ(def.kind == CommandKind::Sync ? "sync" : "async", row.kind) << def.name;
         EXPECT_EQ(args_text(def), row.args) << def.name;
         EXPECT_EQ(def.takes_state, row.takes_state) << def.name;
-        EXPECT_EQ(def.kind == CommandKind::Sync ? bool(def.sync) : bool(def.async), true) << def.name;
-        // Every record the command reads has a reader, so reading it can never fail for lack of one.
+        EXPECT_EQ(def.kind == CommandKind::Sync ? bool(def.sync) : bool(def.async), true)
+            << def.name;
+        // Every record the command reads has a reader, so reading it can never fail for lack of
+        // one.
         for (const auto& a : def.args) {
             std::string_view base = a.type;
             if (base.ends_with('?')) base.remove_suffix(1);
             if (base.starts_with("list<")) base = base.substr(5, base.size() - 6);
-            if (!base.empty() && base.front() >= 'A' && base.front() <= 'Z')
+            if (!base.empty() && base.front() >= 'A' && base.front() <= 'Z') {
                 EXPECT_NE(registry.record(base), nullptr) << def.name << " reads " << base;
+            }
         }
     }
 }

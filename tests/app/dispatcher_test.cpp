@@ -1,8 +1,7 @@
 #include "app/dispatcher.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <latch>
 #include <thread>
@@ -24,13 +23,27 @@ struct Sample {
 };
 
 // Turns whatever a body received back into JSON, so a test can see the typed value.
-json render(const json& v) { return v; }
-json render(const std::string& v) { return v; }
-json render(bool v) { return v; }
-json render(std::uint32_t v) { return v; }
-json render(std::uint64_t v) { return v; }
-json render(std::int64_t v) { return v; }
-json render(const Sample& v) { return {{"id", v.id}}; }
+json render(const json& v) {
+    return v;
+}
+json render(const std::string& v) {
+    return v;
+}
+json render(bool v) {
+    return v;
+}
+json render(std::uint32_t v) {
+    return v;
+}
+json render(std::uint64_t v) {
+    return v;
+}
+json render(std::int64_t v) {
+    return v;
+}
+json render(const Sample& v) {
+    return {{"id", v.id}};
+}
 template <class T>
 json render(const std::vector<T>& v) {
     json out = json::array();
@@ -91,7 +104,8 @@ TEST(Dispatcher, EveryArgumentTypeWithItsMissingNullAndWrongCases) {
         {"text", none, false, missing("text")},
         {"text", nullptr, false, invalid("text", "invalid type: null, expected a string")},
         {"text", 5, false, invalid("text", "invalid type: integer `5`, expected a string")},
-        {"text", json::array(), false, invalid("text", "invalid type: sequence, expected a string")},
+        {"text", json::array(), false,
+         invalid("text", "invalid type: sequence, expected a string")},
         {"text?", "x", true, {{"present", "x"}}},
         {"text?", none, true, "absent"},
         {"text?", nullptr, true, "absent"},
@@ -105,16 +119,19 @@ TEST(Dispatcher, EveryArgumentTypeWithItsMissingNullAndWrongCases) {
         {"bool", false, true, false},
         {"bool", none, false, missing("bool")},
         {"bool", nullptr, false, invalid("bool", "invalid type: null, expected a boolean")},
-        {"bool", "true", false, invalid("bool", "invalid type: string \"true\", expected a boolean")},
+        {"bool", "true", false,
+         invalid("bool", "invalid type: string \"true\", expected a boolean")},
         {"bool", 1, false, invalid("bool", "invalid type: integer `1`, expected a boolean")},
         {"u32", 1529, true, 1529},
         {"u32", 0, true, 0},
         {"u32", 4294967295u, true, 4294967295u},
         {"u32", none, false, missing("u32")},
         {"u32", nullptr, false, invalid("u32", "invalid type: null, expected u32")},
-        {"u32", 1529.0, false, invalid("u32", "invalid type: floating point `1529.0`, expected u32")},
+        {"u32", 1529.0, false,
+         invalid("u32", "invalid type: floating point `1529.0`, expected u32")},
         {"u32", -1, false, invalid("u32", "invalid value: integer `-1`, expected u32")},
-        {"u32", 4294967296, false, invalid("u32", "invalid value: integer `4294967296`, expected u32")},
+        {"u32", 4294967296, false,
+         invalid("u32", "invalid value: integer `4294967296`, expected u32")},
         {"u32", "7", false, invalid("u32", "invalid type: string \"7\", expected u32")},
         {"i64", -9223372036854775807LL - 1, true, -9223372036854775807LL - 1},
         {"i64", 9223372036854775807LL, true, 9223372036854775807LL},
@@ -135,21 +152,33 @@ TEST(Dispatcher, EveryArgumentTypeWithItsMissingNullAndWrongCases) {
         {"list<text>", {"a", "b"}, true, {"a", "b"}},
         {"list<text>", json::array(), true, json::array()},
         {"list<text>", none, false, missing("list<text>")},
-        {"list<text>", nullptr, false, invalid("list<text>", "invalid type: null, expected a sequence")},
-        {"list<text>", {{"a", 1}}, false, invalid("list<text>", "invalid type: map, expected a sequence")},
-        {"list<text>", {"a", 1}, false, invalid("list<text>", "invalid type: integer `1`, expected a string")},
+        {"list<text>", nullptr, false,
+         invalid("list<text>", "invalid type: null, expected a sequence")},
+        {"list<text>",
+         {{"a", 1}},
+         false,
+         invalid("list<text>", "invalid type: map, expected a sequence")},
+        {"list<text>",
+         {"a", 1},
+         false,
+         invalid("list<text>", "invalid type: integer `1`, expected a string")},
         {"list<text>?", {"a"}, true, {{"present", {"a"}}}},
         {"list<text>?", none, true, "absent"},
         {"list<text>?", nullptr, true, "absent"},
-        {"list<text>?", "a", false, invalid("list<text>?", "invalid type: string \"a\", expected a sequence")},
+        {"list<text>?", "a", false,
+         invalid("list<text>?", "invalid type: string \"a\", expected a sequence")},
         {"Sample", {{"id", "r1"}, {"extra", 1}}, true, {{"id", "r1"}}},
         {"Sample", none, false, missing("Sample")},
         {"Sample", nullptr, false, invalid("Sample", "invalid type: null, expected a map")},
         {"Sample", json::object(), false, invalid("Sample", "missing field `id`")},
-        {"Sample", {{"id", 3}}, false, invalid("Sample", "invalid type: integer `3`, expected a string")},
+        {"Sample",
+         {{"id", 3}},
+         false,
+         invalid("Sample", "invalid type: integer `3`, expected a string")},
         {"list<Sample>", {{{"id", "a"}}, {{"id", "b"}}}, true, {{{"id", "a"}}, {{"id", "b"}}}},
         {"list<Sample>", none, false, missing("list<Sample>")},
-        {"list<Sample>", nullptr, false, invalid("list<Sample>", "invalid type: null, expected a sequence")},
+        {"list<Sample>", nullptr, false,
+         invalid("list<Sample>", "invalid type: null, expected a sequence")},
         {"list<Sample>", {json::object()}, false, invalid("list<Sample>", "missing field `id`")},
         {"Sample?", {{"id", "s"}}, true, {{"present", {{"id", "s"}}}}},
         {"Sample?", none, true, "absent"},
@@ -190,31 +219,37 @@ CommandRegistry sample_registry(std::atomic<int>* body_runs = nullptr) {
         if (body_runs) ++*body_runs;
         return CommandResult(a.get<std::string>("filePath"));
     });
-    r.add_sync("patient_list", {}, [](CommandContext&, Args&) { return CommandResult(json::array({"p1"})); });
-    r.add_async("automation_run",
-                {{"automationId", "text"}, {"accountId", "text"}, {"storageUserId", "text?"}},
-                [body_runs](CommandContext, Args a) -> Task<CommandResult> {
-                    if (body_runs) ++*body_runs;
-                    co_return json(a.get<std::string>("automationId"));
-                },
-                true);
-    r.add_sync("throws", {}, [](CommandContext&, Args&) -> CommandResult { throw std::runtime_error("boom"); });
+    r.add_sync("patient_list", {},
+               [](CommandContext&, Args&) { return CommandResult(json::array({"p1"})); });
+    r.add_async(
+        "automation_run",
+        {{"automationId", "text"}, {"accountId", "text"}, {"storageUserId", "text?"}},
+        [body_runs](CommandContext, Args a) -> Task<CommandResult> {
+            if (body_runs) ++*body_runs;
+            co_return json(a.get<std::string>("automationId"));
+        },
+        true);
+    r.add_sync("throws", {},
+               [](CommandContext&, Args&) -> CommandResult { throw std::runtime_error("boom"); });
     r.add_async("throws_async", {}, [](CommandContext, Args) -> Task<CommandResult> {
         throw std::logic_error("kaboom");
         co_return nullptr;
     });
-    r.add_sync("cloud_load_tokens", {{"userId", "text"}}, [](CommandContext&, Args&) -> CommandResult {
-        return std::unexpected(json{{"kind", "io"}, {"message", "oturum dosyası G/Ç hatası: x"}});
-    });
+    r.add_sync("cloud_load_tokens", {{"userId", "text"}},
+               [](CommandContext&, Args&) -> CommandResult {
+                   return std::unexpected(
+                       json{{"kind", "io"}, {"message", "oturum dosyası G/Ç hatası: x"}});
+               });
     r.add_sync("bad_utf8", {}, [](CommandContext&, Args&) -> CommandResult {
         return json{{"name", std::string("rapor-\xff\xfe.txt")}, {std::string("k\xc3"), "ok"}};
     });
     r.add_async("bad_utf8_error", {}, [](CommandContext, Args) -> Task<CommandResult> {
         co_return command_error("dosya bulunamadı: \xe2\x82");
     });
-    r.add_sync("state_user", {}, [](CommandContext& ctx, Args&) -> CommandResult {
-        return ctx.state().previous_crash;
-    }, true);
+    r.add_sync(
+        "state_user", {},
+        [](CommandContext& ctx, Args&) -> CommandResult { return ctx.state().previous_crash; },
+        true);
     return r;
 }
 
@@ -272,13 +307,16 @@ TEST(Dispatcher, BodiesThatAreNotJsonObjects) {
         EXPECT_EQ(a.value, c.answer) << name;
     }
 
-    auto unparsable = app.invoke(reg, Call::from_text("open_path", R"({"filePath": "/a",})", "main", {}));
+    auto unparsable =
+        app.invoke(reg, Call::from_text("open_path", R"({"filePath": "/a",})", "main", {}));
     EXPECT_FALSE(unparsable.ok);
     EXPECT_TRUE(unparsable.value.get<std::string>().starts_with(
         "invalid args `filePath` for command `open_path`: "))
         << unparsable.value;
-    auto duplicate = app.invoke(reg, Call::from_text("open_path", R"({"filePath":"/a","filePath":"/b"})", "main", {}));
-    EXPECT_EQ(duplicate.value, "invalid args `filePath` for command `open_path`: duplicate field `filePath`");
+    auto duplicate = app.invoke(
+        reg, Call::from_text("open_path", R"({"filePath":"/a","filePath":"/b"})", "main", {}));
+    EXPECT_EQ(duplicate.value,
+              "invalid args `filePath` for command `open_path`: duplicate field `filePath`");
 }
 
 TEST(Dispatcher, AnArgumentFailureNeverRunsTheBody) {
@@ -378,7 +416,9 @@ TEST(Dispatcher, ConcurrentCallsOfOneAsyncCommand) {
     std::vector<std::thread> callers;
     std::vector<json> got(2);
     for (unsigned n = 0; n < 2; ++n)
-        callers.emplace_back([&, n] { got[n] = app.call(reg, "rendezvous", {{"n", n + 1}}).value; });
+        callers.emplace_back([&, n] {
+            got[n] = app.call(reg, "rendezvous", {{"n", n + 1}}).value;
+        });
     for (auto& t : callers) t.join();
     EXPECT_EQ(got, (std::vector<json>{10, 20}));
 }
@@ -394,10 +434,14 @@ TEST(Dispatcher, ErrorValuesAndRepairedAnswers) {
         json answer;
     };
     const std::vector<Case> cases = {
-        {"cloud_load_tokens", {{"userId", "u"}}, false,
+        {"cloud_load_tokens",
+         {{"userId", "u"}},
+         false,
          {{"kind", "io"}, {"message", "oturum dosyası G/Ç hatası: x"}}},
         // Bytes that are not UTF-8 become U+FFFD; the answer is kept.
-        {"bad_utf8", json::object(), true,
+        {"bad_utf8",
+         json::object(),
+         true,
          {{"name", "rapor-\xef\xbf\xbd\xef\xbf\xbd.txt"}, {"k\xef\xbf\xbd", "ok"}}},
         {"bad_utf8_error", json::object(), false, "dosya bulunamadı: \xef\xbf\xbd"},
         {"state_user", json::object(), true, true},
@@ -413,9 +457,11 @@ TEST(Dispatcher, ErrorValuesAndRepairedAnswers) {
 TEST(Dispatcher, RegistrationRefusesUnknownTypesAndTwiceUsedNames) {
     CommandRegistry reg;
     auto body = [](CommandContext&, Args&) { return CommandResult(nullptr); };
-    for (std::string type : {"txt", "string", "list<txt>", "list<text", "u16", "sample", "Text!", ""})
+    for (std::string type :
+         {"txt", "string", "list<txt>", "list<text", "u16", "sample", "Text!", ""})
         EXPECT_THROW(reg.add_sync("c", {{"k", type}}, body), std::logic_error) << type;
-    for (std::string type : {"text", "list<text>?", "HbysAccount", "list<LedgerEntry>", "SilentLoginPayload?"})
+    for (std::string type :
+         {"text", "list<text>?", "HbysAccount", "list<LedgerEntry>", "SilentLoginPayload?"})
         EXPECT_TRUE(is_known_arg_type(type)) << type;
     reg.add_sync("c", {}, body);
     EXPECT_THROW(reg.add_sync("c", {}, body), std::logic_error);
@@ -425,7 +471,8 @@ TEST(Dispatcher, RegistrationRefusesUnknownTypesAndTwiceUsedNames) {
 
 TEST(Dispatcher, AMissingRecordReaderIsAnInternalErrorNotACrash) {
     CommandRegistry reg;
-    reg.add_sync("needs_record", {{"r", "Unregistered"}}, [](CommandContext&, Args&) { return CommandResult(nullptr); });
+    reg.add_sync("needs_record", {{"r", "Unregistered"}},
+                 [](CommandContext&, Args&) { return CommandResult(nullptr); });
     testing::TestApp app;
     auto a = app.call(reg, "needs_record", {{"r", json::object()}});
     EXPECT_FALSE(a.ok);

@@ -17,16 +17,11 @@ TEST(Entry, SmokeArgumentScan) {
         bool smoke;
     };
     const std::vector<Case> cases = {
-        {{"--smoke"}, true},
-        {{"-x", "--smoke"}, true},
-        {{"--smoke", "-x"}, true},
-        {{"--smoke=1"}, false},
-        {{"--SMOKE"}, false},
-        {{"--smoke "}, false},
-        {{"-smoke"}, false},
-        {{"\xff\xfe", "\x80--smoke"}, false},
-        {{"\xff", "--smoke"}, true},
-        {{}, false},
+        {{"--smoke"}, true},         {{"-x", "--smoke"}, true},
+        {{"--smoke", "-x"}, true},   {{"--smoke=1"}, false},
+        {{"--SMOKE"}, false},        {{"--smoke "}, false},
+        {{"-smoke"}, false},         {{"\xff\xfe", "\x80--smoke"}, false},
+        {{"\xff", "--smoke"}, true}, {{}, false},
     };
     for (const auto& c : cases) {
         std::vector<std::string> all{"/usr/bin/nuvak"};
@@ -49,7 +44,8 @@ TEST(Entry, StartLineText) {
 
 TEST(Entry, SmokeRunsNothingOfTheStartUp) {
     ScratchDir home;
-    ChildProcess app({NUVAK_APP_PATH, {"-x", "--smoke"}, home.path(), {}, {}, home / "stderr", false});
+    ChildProcess app(
+        {NUVAK_APP_PATH, {"-x", "--smoke"}, home.path(), {}, {}, home / "stderr", false});
     EXPECT_EQ(app.wait_exit(), 1);
     EXPECT_EQ(app.stderr_text(), "[smoke] FAIL: not built\n");
     EXPECT_FALSE(std::filesystem::exists(home / ".local/state/nuvak"));
@@ -62,7 +58,8 @@ TEST(Entry, ExitSignalsEndTheApplicationCleanly) {
         ChildProcess app({NUVAK_APP_PATH, {}, home.path(), {}, {}, home / "stderr", false});
         auto log = home / ".local/state/nuvak/logs/nuvak.log";
         // The shell logs that it waits only once its signal handling is in place.
-        for (int i = 0; i < 4000 && ScratchDir::read(log).find("bekleniyor") == std::string::npos; ++i)
+        for (int i = 0; i < 4000 && ScratchDir::read(log).find("bekleniyor") == std::string::npos;
+             ++i)
             ::poll(nullptr, 0, 5);
         ASSERT_TRUE(std::filesystem::exists(home / ".local/state/nuvak/logs/.running")) << sig;
         app.signal(sig);

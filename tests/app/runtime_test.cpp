@@ -21,7 +21,7 @@ TEST(Runtime, BlockingWorkRunsOffTheTaskThreadsAndResumesOnThem) {
     auto task = [&rt]() -> Task<bool> {
         auto task_thread = std::this_thread::get_id();
         auto worker = co_await rt.blocking([] { return std::this_thread::get_id(); });
-        co_return worker != task_thread && std::this_thread::get_id() == task_thread;
+        co_return worker != task_thread&& std::this_thread::get_id() == task_thread;
     };
     EXPECT_TRUE(rt.block_on(task()));
 }

@@ -62,12 +62,15 @@ TEST(FileCommands, WriteTextFile) {
         {(dir / "empty.txt").string(), "", true, nullptr, ""},
         {longer.string(), "kısa", true, nullptr, "kısa"},
         {(dir / "t.txt").string(), utf8, true, nullptr, utf8},
-        {(dir / "yok" / "a.txt").string(), "x", false, "No such file or directory (os error 2)", "<none>"},
+        {(dir / "yok" / "a.txt").string(), "x", false, "No such file or directory (os error 2)",
+         "<none>"},
         {folder.string(), "x", false, "Is a directory (os error 21)", "<none>"},
-        {dir.path().string() + std::string("/a\0b", 4), "x", false, "file name contained an unexpected NUL byte", "<none>"},
+        {dir.path().string() + std::string("/a\0b", 4), "x", false,
+         "file name contained an unexpected NUL byte", "<none>"},
     };
     for (const auto& c : cases) {
-        auto a = app.call(command_registry(), "write_text_file", {{"filePath", c.path}, {"content", c.content}});
+        auto a = app.call(command_registry(), "write_text_file",
+                          {{"filePath", c.path}, {"content", c.content}});
         EXPECT_EQ(a.ok, c.ok) << c.path;
         EXPECT_EQ(a.value, c.answer) << c.path;
         bool plain_path = c.path.find('\0') == std::string::npos;
@@ -123,8 +126,9 @@ TEST(FileCommands, OpenPath) {
         EXPECT_EQ(a.ok, c.ok) << c.path;
         EXPECT_EQ(a.value, c.answer) << c.path;
     }
-    EXPECT_EQ(stub.runs(), (std::vector<std::string>{"1\t" + odd.string(), "1\t" + dir.path().string(),
-                                                     "1\t" + missing}));
+    EXPECT_EQ(stub.runs(),
+              (std::vector<std::string>{"1\t" + odd.string(), "1\t" + dir.path().string(),
+                                        "1\t" + missing}));
 }
 
 }  // namespace

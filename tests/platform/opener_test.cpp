@@ -1,10 +1,9 @@
 #include "platform/opener.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "support/stub_opener.hpp"
 
@@ -15,13 +14,13 @@ using testing::ScratchDir;
 
 // Runs the test body from inside `dir` so relative names resolve there.
 class InFolder {
-public:
+  public:
     explicit InFolder(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
         std::filesystem::current_path(dir);
     }
     ~InFolder() { std::filesystem::current_path(old_); }
 
-private:
+  private:
     std::filesystem::path old_;
 };
 
@@ -76,8 +75,8 @@ TEST(Opener, RealOpenerHandsTheExactPathToTheDefaultApplication) {
     auto missing = open_with_default_app((dir / "yok.txt").string());
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), OpenerError::Kind::LauncherFailed);
-    EXPECT_EQ(missing.error().display(),
-              "Launcher \"xdg-open\" \"" + (dir / "yok.txt").string() + "\" failed with exit status: 2");
+    EXPECT_EQ(missing.error().display(), "Launcher \"xdg-open\" \"" + (dir / "yok.txt").string() +
+                                             "\" failed with exit status: 2");
 }
 
 TEST(Opener, StatusesOfTheOpener) {
@@ -119,10 +118,14 @@ TEST(Opener, ChildGetsDefaultSigpipeAndNoneOfOurDescriptors) {
     int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
     ASSERT_GE(leaked, 3);
     auto report = dir / "child.txt";
-    testing::OpenerOnPath stub(
-        dir, "grep SigIgn /proc/$$/status > '" + report.string() + "'\n"
-             "if [ -e /proc/$$/fd/" + std::to_string(leaked) + " ]; then echo leaked >> '" + report.string() + "'; fi\n"
-             "if [ -t 0 ] || [ -t 1 ]; then echo tty >> '" + report.string() + "'; fi\n");
+    testing::OpenerOnPath stub(dir, "grep SigIgn /proc/$$/status > '" + report.string() +
+                                        "'\n"
+                                        "if [ -e /proc/$$/fd/" +
+                                        std::to_string(leaked) + " ]; then echo leaked >> '" +
+                                        report.string() +
+                                        "'; fi\n"
+                                        "if [ -t 0 ] || [ -t 1 ]; then echo tty >> '" +
+                                        report.string() + "'; fi\n");
     testing::ScopedEnvList env(stub.env());
     auto old = ::signal(SIGPIPE, SIG_IGN);
     auto r = open_with_default_app(dir.path().string());

@@ -38,7 +38,7 @@ extern char** environ;
 namespace nuvak::testing {
 
 class ChildProcess {
-public:
+  public:
     using Env = std::vector<std::pair<std::string, std::string>>;
     using Millis = std::chrono::milliseconds;
 
@@ -47,7 +47,7 @@ public:
         std::vector<std::string> args;  // after argv[0]
         std::filesystem::path home;
         Env extra_env;
-        std::filesystem::path cwd;       // default: home
+        std::filesystem::path cwd;  // default: home
         std::filesystem::path stderr_file;
         bool pipe_stdin = true;
     };
@@ -75,7 +75,8 @@ public:
         else
             posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addopen(&fa, 2, o.stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, o.stderr_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
         auto cwd = o.cwd.empty() ? o.home : o.cwd;
         posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
 
@@ -129,7 +130,8 @@ public:
                 return line;
             }
             if (out_eof_) return std::nullopt;
-            auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd p{out_, POLLIN, 0};
             int r = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -171,7 +173,7 @@ public:
 
     std::string stderr_text() const { return ScratchDir::read(stderr_file_); }
 
-private:
+  private:
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1;
     bool out_eof_ = false;
@@ -181,18 +183,24 @@ private:
 };
 
 class InvokeProcess {
-public:
+  public:
     using Millis = ChildProcess::Millis;
 
     explicit InvokeProcess(const std::filesystem::path& home, ChildProcess::Env extra_env = {},
                            std::filesystem::path cwd = {})
         : home_(home),
-          child_({NUVAK_INVOKE_PATH, {}, home, std::move(extra_env), std::move(cwd),
-                  home / "nuvak-invoke.stderr", true}) {}
+          child_({NUVAK_INVOKE_PATH,
+                  {},
+                  home,
+                  std::move(extra_env),
+                  std::move(cwd),
+                  home / "nuvak-invoke.stderr",
+                  true}) {}
 
     // Sends a command and waits for its answer (events that arrive meanwhile are kept for
     // wait_event). The answer line: {"id","cmd","ok","value"|"error"}.
-    json call(const std::string& cmd, const json& args = json::object(), Millis timeout = Millis(20000)) {
+    json call(const std::string& cmd, const json& args = json::object(),
+              Millis timeout = Millis(20000)) {
         int id = next_id_++;
         send({{"id", id}, {"cmd", cmd}, {"args", args}});
         return answer(id, timeout);
@@ -214,7 +222,8 @@ public:
             if ((*line)["id"] == id) return *line;
             answers_[(*line)["id"].dump()] = *line;
         }
-        throw std::runtime_error("no answer for id " + id.dump() + "; stderr: " + child_.stderr_text());
+        throw std::runtime_error("no answer for id " + id.dump() +
+                                 "; stderr: " + child_.stderr_text());
     }
 
     // The payload of the next emission of `name` not yet handed out (earlier ones count).
@@ -240,7 +249,9 @@ public:
     const std::deque<json>& events() const { return events_; }
 
     void close_input() { child_.close_input(); }
-    std::optional<int> wait_exit(Millis timeout = Millis(20000)) { return child_.wait_exit(timeout); }
+    std::optional<int> wait_exit(Millis timeout = Millis(20000)) {
+        return child_.wait_exit(timeout);
+    }
     void signal(int sig) { child_.signal(sig); }
     std::string stderr_text() const { return child_.stderr_text(); }
     ChildProcess& process() { return child_; }
@@ -251,7 +262,7 @@ public:
     std::filesystem::path crash_marker() const { return log_dir() / ".running"; }
     std::filesystem::path data_dir() const { return home_ / ".local/share/nuvak"; }
 
-private:
+  private:
     std::optional<json> next(std::chrono::steady_clock::time_point deadline) {
         auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;

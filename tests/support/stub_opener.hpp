@@ -19,9 +19,10 @@ namespace nuvak::testing {
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
 class DesktopHandler {
-public:
+  public:
     explicit DesktopHandler(const ScratchDir& dir) : log_(dir / "handler.log") {
-        auto handler = dir.write("handler.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log_.string() + "'\n", 0755);
+        auto handler = dir.write(
+            "handler.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log_.string() + "'\n", 0755);
         dir.write("share/applications/nuvak-stub.desktop",
                   "[Desktop Entry]\nType=Application\nName=Stub\nExec=" + handler.string() +
                       " %f\nMimeType=text/plain;inode/directory;\n");
@@ -38,18 +39,18 @@ public:
     const EnvList& env() const { return env_; }
     std::vector<std::string> opened() const { return ScratchDir::read_lines(log_); }
 
-private:
+  private:
     std::filesystem::path log_;
     EnvList env_;
 };
 
 class OpenerOnPath {
-public:
+  public:
     explicit OpenerOnPath(const ScratchDir& dir, const std::string& extra = "")
         : log_(dir / "opener.log") {
         dir.write("bin/xdg-open",
-                  "#!/bin/sh\nprintf '%s\\t%s\\n' \"$#\" \"$1\" >> '" + log_.string() + "'\n" + extra +
-                      "[ -e \"$1\" ] || exit 2\nexit 0\n",
+                  "#!/bin/sh\nprintf '%s\\t%s\\n' \"$#\" \"$1\" >> '" + log_.string() + "'\n" +
+                      extra + "[ -e \"$1\" ] || exit 2\nexit 0\n",
                   0755);
         const char* path = std::getenv("PATH");
         env_ = {{"PATH", (dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}};
@@ -58,19 +59,19 @@ public:
     // One entry per run: "<argument count>\t<first argument>".
     std::vector<std::string> runs() const { return ScratchDir::read_lines(log_); }
 
-private:
+  private:
     std::filesystem::path log_;
     EnvList env_;
 };
 
 // Applies an EnvList to this process for the life of the object.
 class ScopedEnvList {
-public:
+  public:
     explicit ScopedEnvList(const EnvList& env) {
         for (const auto& [k, v] : env) vars_.emplace_back(std::make_unique<ScopedEnv>(k, v));
     }
 
-private:
+  private:
     std::vector<std::unique_ptr<ScopedEnv>> vars_;
 };
 

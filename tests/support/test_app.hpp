@@ -15,7 +15,7 @@
 namespace nuvak::testing {
 
 class TestApp : public AppHandle {
-public:
+  public:
     TestApp() : runtime_(2, 2) {}
 
     void emit(std::string_view event, const json& payload) override {
@@ -61,7 +61,8 @@ public:
         });
         Dispatcher d(*this, registry);
         std::string called = c.name;
-        if (!d.invoke_handler(std::move(c))) return {false, json(Dispatcher::not_found_text(called))};
+        if (!d.invoke_handler(std::move(c)))
+            return {false, json(Dispatcher::not_found_text(called))};
         std::unique_lock l(m);
         cv.wait(l, [&] { return done; });
         return a;
@@ -71,7 +72,7 @@ public:
     int restarts_ = 0;
     int exit_code_ = -1;
 
-private:
+  private:
     Runtime runtime_;
     std::mutex m_;
     std::condition_variable cv_;

@@ -13,7 +13,8 @@ using testing::ScratchDir;
 std::vector<std::string> start_lines(const std::filesystem::path& log) {
     std::vector<std::string> out;
     for (const auto& l : ScratchDir::read_lines(log))
-        if (l.find("nuvak startup — ") != std::string::npos) out.push_back(l.substr(l.find("nuvak startup")));
+        if (l.find("nuvak startup — ") != std::string::npos)
+            out.push_back(l.substr(l.find("nuvak startup")));
     return out;
 }
 
@@ -32,7 +33,8 @@ TEST(NuvakInvoke, StartWritesTheStartLineAndMarkerAndACleanExitRemovesIt) {
     InvokeProcess again(home.path());
     again.close_input();
     EXPECT_EQ(again.wait_exit(), 0);
-    EXPECT_EQ(start_lines(app.log_file()).back(), "nuvak startup — version=0.8.3 previous_crash=false");
+    EXPECT_EQ(start_lines(app.log_file()).back(),
+              "nuvak startup — version=0.8.3 previous_crash=false");
 }
 
 TEST(NuvakInvoke, AKilledProcessLeavesTheMarkerAndTheNextStartReportsACrash) {
@@ -46,7 +48,8 @@ TEST(NuvakInvoke, AKilledProcessLeavesTheMarkerAndTheNextStartReportsACrash) {
     }
     InvokeProcess next(home.path());
     next.call("file_exists", {{"filePath", "/"}});
-    EXPECT_EQ(start_lines(next.log_file()).back(), "nuvak startup — version=0.8.3 previous_crash=true");
+    EXPECT_EQ(start_lines(next.log_file()).back(),
+              "nuvak startup — version=0.8.3 previous_crash=true");
     EXPECT_EQ(std::filesystem::file_size(next.crash_marker()), 0u);
     next.close_input();
     EXPECT_EQ(next.wait_exit(), 0);
@@ -60,7 +63,8 @@ TEST(NuvakInvoke, ADanglingMarkerLinkCountsAsAbsent) {
     std::filesystem::create_symlink(home / "nowhere", logs / ".running");
     InvokeProcess app(home.path());
     app.call("file_exists", {{"filePath", "/"}});
-    EXPECT_EQ(start_lines(app.log_file()).back(), "nuvak startup — version=0.8.3 previous_crash=false");
+    EXPECT_EQ(start_lines(app.log_file()).back(),
+              "nuvak startup — version=0.8.3 previous_crash=false");
 }
 
 TEST(NuvakInvoke, ExitSignalsAreCleanExits) {
@@ -87,24 +91,50 @@ TEST(NuvakInvoke, FileCommandsEndToEnd) {
         json answer;  // the whole answer line minus its id
     };
     const std::vector<Case> cases = {
-        {"file_exists", {{"filePath", report}}, {{"cmd", "file_exists"}, {"ok", true}, {"value", false}}},
-        {"write_text_file", {{"filePath", report}, {"content", "Çağrı\n"}},
+        {"file_exists",
+         {{"filePath", report}},
+         {{"cmd", "file_exists"}, {"ok", true}, {"value", false}}},
+        {"write_text_file",
+         {{"filePath", report}, {"content", "Çağrı\n"}},
          {{"cmd", "write_text_file"}, {"ok", true}, {"value", nullptr}}},
-        {"file_exists", {{"filePath", report}}, {{"cmd", "file_exists"}, {"ok", true}, {"value", true}}},
-        {"open_path", {{"filePath", report}}, {{"cmd", "open_path"}, {"ok", true}, {"value", nullptr}}},
+        {"file_exists",
+         {{"filePath", report}},
+         {{"cmd", "file_exists"}, {"ok", true}, {"value", true}}},
+        {"open_path",
+         {{"filePath", report}},
+         {{"cmd", "open_path"}, {"ok", true}, {"value", nullptr}}},
         // Relative names resolve in the runner's working folder (the home here).
-        {"write_text_file", {{"filePath", dashed_rel}, {"content", "x"}},
+        {"write_text_file",
+         {{"filePath", dashed_rel}, {"content", "x"}},
          {{"cmd", "write_text_file"}, {"ok", true}, {"value", nullptr}}},
-        {"open_path", {{"filePath", dashed_rel}}, {{"cmd", "open_path"}, {"ok", true}, {"value", nullptr}}},
-        {"open_path", {{"filePath", "--version"}}, {{"cmd", "open_path"}, {"ok", false},
-          {"error", "Launcher \"xdg-open\" \"" + (home / "--version").string() + "\" failed with exit status: 2"}}},
-        {"write_text_file", {{"filePath", (home / "yok/a.txt").string()}, {"content", "x"}},
-         {{"cmd", "write_text_file"}, {"ok", false}, {"error", "No such file or directory (os error 2)"}}},
-        {"open_path", {{"filePath", std::string("/tmp/\0x", 7)}},
-         {{"cmd", "open_path"}, {"ok", false}, {"error", "file name contained an unexpected NUL byte"}}},
-        {"open_path", json::object(), {{"cmd", "open_path"}, {"ok", false},
-          {"error", "invalid args `filePath` for command `open_path`: command open_path missing required key filePath"}}},
-        {"Open_path", {{"filePath", report}},
+        {"open_path",
+         {{"filePath", dashed_rel}},
+         {{"cmd", "open_path"}, {"ok", true}, {"value", nullptr}}},
+        {"open_path",
+         {{"filePath", "--version"}},
+         {{"cmd", "open_path"},
+          {"ok", false},
+          {"error", "Launcher \"xdg-open\" \"" + (home / "--version").string() +
+                        "\" failed with exit status: 2"}}},
+        {"write_text_file",
+         {{"filePath", (home / "yok/a.txt").string()}, {"content", "x"}},
+         {{"cmd", "write_text_file"},
+          {"ok", false},
+          {"error", "No such file or directory (os error 2)"}}},
+        {"open_path",
+         {{"filePath", std::string("/tmp/\0x", 7)}},
+         {{"cmd", "open_path"},
+          {"ok", false},
+          {"error", "file name contained an unexpected NUL byte"}}},
+        {"open_path",
+         json::object(),
+         {{"cmd", "open_path"},
+          {"ok", false},
+          {"error",
+           "invalid args `filePath` for command `open_path`: command open_path missing required "
+           "key filePath"}}},
+        {"Open_path",
+         {{"filePath", report}},
          {{"cmd", "Open_path"}, {"ok", false}, {"error", "Command Open_path not found"}}},
     };
     for (const auto& c : cases) {
@@ -114,8 +144,9 @@ TEST(NuvakInvoke, FileCommandsEndToEnd) {
     }
     EXPECT_EQ(ScratchDir::read(report), "Çağrı\n");
     EXPECT_EQ(ScratchDir::read(home / "-rapor.txt"), "x");
-    EXPECT_EQ(opener.runs(), (std::vector<std::string>{"1\t" + report, "1\t" + (home / "-rapor.txt").string(),
-                                                       "1\t" + (home / "--version").string()}));
+    EXPECT_EQ(opener.runs(),
+              (std::vector<std::string>{"1\t" + report, "1\t" + (home / "-rapor.txt").string(),
+                                        "1\t" + (home / "--version").string()}));
 }
 
 TEST(NuvakInvoke, RequestLinesEventsAndWaits) {
@@ -129,8 +160,11 @@ TEST(NuvakInvoke, RequestLinesEventsAndWaits) {
     app.send({{"id", "e2"}, {"emit", "demo:tick"}, {"payload", 2}});
     app.send({{"id", "w1"}, {"waitEvent", "demo:tick"}, {"timeoutMs", 5000}});
     app.send({{"id", "w2"}, {"waitEvent", "demo:tick"}, {"timeoutMs", 50}});
-    EXPECT_EQ(app.answer("w1"), json({{"id", "w1"}, {"waitEvent", "demo:tick"}, {"ok", true}, {"value", 2}}));
-    EXPECT_EQ(app.answer("w2"), json({{"id", "w2"}, {"waitEvent", "demo:tick"}, {"ok", false},
+    EXPECT_EQ(app.answer("w1"),
+              json({{"id", "w1"}, {"waitEvent", "demo:tick"}, {"ok", true}, {"value", 2}}));
+    EXPECT_EQ(app.answer("w2"), json({{"id", "w2"},
+                                      {"waitEvent", "demo:tick"},
+                                      {"ok", false},
                                       {"error", "timed out waiting for event demo:tick"}}));
 
     // Names outside letters, digits, - / : _ are not emitted.

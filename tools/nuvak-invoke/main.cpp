@@ -20,6 +20,7 @@
 // cleanly at once.
 #include <unistd.h>
 
+#include <boost/asio/signal_set.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -30,8 +31,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <boost/asio/signal_set.hpp>
 
 #include "app/app_handle.hpp"
 #include "app/dispatcher.hpp"
@@ -47,7 +46,7 @@ using Clock = std::chrono::steady_clock;
 
 // Whole lines to standard output, one writer at a time.
 class Output {
-public:
+  public:
     void line(const json& value) {
         std::string text = util::dump_safe(value);
         text.push_back('\n');
@@ -56,13 +55,13 @@ public:
         std::fflush(stdout);
     }
 
-private:
+  private:
     std::mutex m_;
 };
 
 // Everything the main thread waits for: request lines, end of input, an exit request, events.
 class Hub {
-public:
+  public:
     void push_line(std::string line) {
         std::lock_guard l(m_);
         lines_.push_back(std::move(line));
@@ -124,7 +123,7 @@ public:
         return exit_code_.value_or(0);
     }
 
-private:
+  private:
     static constexpr size_t kKeptPerEvent = 1000;
     std::mutex m_;
     std::condition_variable cv_;
@@ -136,7 +135,7 @@ private:
 };
 
 class HeadlessApp : public AppHandle {
-public:
+  public:
     HeadlessApp(std::shared_ptr<AppState> state, Output& out, Hub& hub)
         : state_(std::move(state)), out_(out), hub_(hub) {}
 
@@ -159,7 +158,7 @@ public:
     }
     void exit(int code) override { hub_.request_exit(code); }
 
-private:
+  private:
     std::shared_ptr<AppState> state_;
     Output& out_;
     Hub& hub_;
@@ -183,13 +182,15 @@ void read_input(Hub& hub) {
     hub.set_eof();
 }
 
-void handle(const std::string& line, Dispatcher& dispatcher, HeadlessApp& app, Output& out, Hub& hub) {
+void handle(const std::string& line, Dispatcher& dispatcher, HeadlessApp& app, Output& out,
+            Hub& hub) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
     auto parsed = util::parse_strict(line);
     if (!parsed || !parsed->is_object()) {
         out.line({{"id", nullptr},
                   {"ok", false},
-                  {"error", "invalid request line: " + (parsed ? std::string("not an object") : parsed.error())}});
+                  {"error", "invalid request line: " +
+                                (parsed ? std::string("not an object") : parsed.error())}});
         return;
     }
     const json& req = *parsed;
@@ -204,7 +205,9 @@ void handle(const std::string& line, Dispatcher& dispatcher, HeadlessApp& app, O
                 out.line({{"id", id}, {"waitEvent", name}, {"ok", true}, {"value", payload}});
                 break;
             case Hub::WaitEnd::TimedOut:
-                out.line({{"id", id}, {"waitEvent", name}, {"ok", false},
+                out.line({{"id", id},
+                          {"waitEvent", name},
+                          {"ok", false},
                           {"error", "timed out waiting for event " + name}});
                 break;
             case Hub::WaitEnd::Exiting:
