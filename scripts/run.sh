@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
-# Starts the application from the release build.
+# Starts the application from the release build, with the stand-in cloud service beside it on
+# 127.0.0.1:8787 (the address local builds use), so a new user can sign up on a fresh machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 APP=build/release/nuvak
+
+CLOUD_PID=
+if [[ -f testing/cloud/server.mjs ]]; then
+  # Its stdin is a pipe from this script: when the script ends, the stand-in ends too.
+  exec {CLOUD_IN}> >(node testing/cloud/server.mjs --port 8787 --max-lifetime 86400 >/dev/null)
+  CLOUD_PID=$!
+  trap '[[ -n "$CLOUD_PID" ]] && kill "$CLOUD_PID" 2>/dev/null || true' EXIT
+fi
+
 if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
   echo "No display found; starting the application under a virtual X display." >&2
-  exec xvfb-run -a "$APP" "$@"
+  xvfb-run -a "$APP" "$@"
+else
+  "$APP" "$@"
 fi
-exec "$APP" "$@"

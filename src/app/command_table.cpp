@@ -6,6 +6,9 @@ namespace nuvak {
 
 void register_all_commands(CommandRegistry& registry) {
     register_file_commands(registry);
+    register_config_commands(registry);
+    register_storage_commands(registry);
+    register_cloud_commands(registry);
 }
 
 }  // namespace nuvak

@@ -3,17 +3,28 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace nuvak::platform {
 
-// $HOME if set and non-empty, else the password database's home, else none.
-std::optional<std::filesystem::path> home_dir();
+// The current user's home folder from the account database (looked up by user id), or none.
+std::optional<std::filesystem::path> account_home_dir();
+
+// Where home_dir looks when $HOME does not help; tests hand in their own lookup.
+using HomeLookup = std::function<std::optional<std::filesystem::path>()>;
+
+// $HOME if set and non-empty, else the account database's home, else none.
+std::optional<std::filesystem::path> home_dir(const HomeLookup& account_home = account_home_dir);
 
 // The application folder: settings, identity and key files ($XDG_DATA_HOME/nuvak, default
 // ~/.local/share/nuvak; .config/nuvak under the working directory when no home is known).
 // Names the folder only; creates nothing.
-std::filesystem::path app_data_dir();
+std::filesystem::path app_data_dir(const HomeLookup& account_home = account_home_dir);
+
+// The credentials folder with the key files and canaries: `credentials` in the application
+// folder. Names the folder only; creates nothing.
+std::filesystem::path credentials_dir();
 
 // Where the log files live ($XDG_STATE_HOME/nuvak/logs, default ~/.local/state/nuvak/logs).
 std::filesystem::path log_dir();

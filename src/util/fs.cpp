@@ -13,10 +13,17 @@ namespace nuvak::util {
 
 namespace fs = std::filesystem;
 
+std::optional<std::string_view> file_extension(std::string_view name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
 fs::path atomic_temp_path(const fs::path& path, unsigned long long nanos) {
+    // std::filesystem's extension() differs ("a." gives "."), so the rule is spelled out here.
     std::string name = path.filename().string();
-    std::string stem = name;
-    if (auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) stem = name.substr(0, dot);
+    std::string_view stem = name;
+    if (auto ext = file_extension(name)) stem.remove_suffix(ext->size() + 1);
     return path.parent_path() / fmt::format("{}.tmp.{}", stem, nanos);
 }
 
@@ -56,8 +63,15 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path& path, std
         }
         off += static_cast<size_t>(n);
     }
+    // A failed flush (other than an interruption) is not fatal: the rename still gives readers a
+    // whole file, only durability across a power loss is weaker.
+#if defined(F_FULLFSYNC)
+    while (::fcntl(fd, F_FULLFSYNC) != 0 && errno == EINTR) {
+    }
+#else
     while (::fsync(fd) != 0 && errno == EINTR) {
     }
+#endif
     ::close(fd);
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         int e = errno;
@@ -65,6 +79,29 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path& path, std
         return std::unexpected(std::error_code(e, std::generic_category()));
     }
     return {};
+}
+
+std::expected<std::string, std::error_code> read_file(const fs::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    std::string out;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;  // EISDIR for a folder
+            ::close(fd);
+            return std::unexpected(std::error_code(e, std::generic_category()));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
 }
 
 std::string os_error_text(int errnum) {

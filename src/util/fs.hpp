@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -11,12 +12,22 @@ namespace nuvak::util {
 
 // Replaces a private file: a 0600 temporary file beside the target (name: the target's name with
 // its extension replaced by "tmp.<nanoseconds>"), written fully, flushed to disk and renamed over
-// the target. Missing parent folders are created. The error is the failing step's OS error.
+// the target. Missing parent folders are created (0777 before the umask). A reader sees the old
+// or the new content, never a mixture; the target ends with mode 0600. The error is the failing
+// step's OS error; on any failure after the temporary file was made it is removed again (it may
+// hold secret bytes) and the target is untouched.
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
                                                        std::string_view data);
 
 // The temporary name write_file_atomic uses for `path` at the given stamp.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path, unsigned long long nanos);
+
+// The extension of a file name: the part after its last dot. A name without a dot, or whose only
+// dot is its first character (".hidden"), has none. "a." has the empty extension.
+std::optional<std::string_view> file_extension(std::string_view name);
+
+// Reads a whole file. A folder, a missing file or an I/O error is the OS error.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
 // One rendering of operating-system errors everywhere: "<strerror text> (os error N)".
 std::string os_error_text(int errnum);

@@ -30,6 +30,9 @@ std::string float_text(double d) {
 }  // namespace
 
 std::expected<json, std::string> parse_strict(std::string_view text) {
+    // The parser would skip a byte order mark silently; JSON texts must not carry one.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return std::unexpected("byte order mark at the start of the text");
     std::vector<std::set<std::string>> keys;
     auto callback = [&keys](int /*depth*/, json::parse_event_t event, json& parsed) -> bool {
         switch (event) {

@@ -21,7 +21,8 @@ using ordered_json = nlohmann::ordered_json;
 
 namespace util {
 
-// Parses one JSON document. Refuses trailing text, invalid UTF-8 and objects that repeat a key.
+// Parses one JSON document. Refuses a byte order mark, trailing text, invalid UTF-8 and objects
+// that repeat a key.
 std::expected<json, std::string> parse_strict(std::string_view text);
 
 // Serialises without ever throwing: invalid UTF-8 in strings becomes U+FFFD.

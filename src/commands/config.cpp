@@ -1,0 +1,33 @@
+// config_get / config_set: the web interface's access to the settings, one section at a time.
+#include "app/dispatcher.hpp"
+#include "app/state.hpp"
+#include "commands/commands.hpp"
+#include "services/config.hpp"
+
+namespace nuvak {
+
+namespace {
+
+CommandResult config_get(CommandContext& ctx, Args& a) {
+    auto& settings = ctx.state().config;
+    if (!settings) return json(nullptr);
+    return read_config_value(*settings, a.get<std::string>("key")).value_or(json(nullptr));
+}
+
+CommandResult config_set(CommandContext& ctx, Args& a) {
+    auto& settings = ctx.state().config;
+    if (!settings) return command_error("settings are not loaded");
+    if (auto error = update_config_section(*settings, a.get<std::string>("key"), a.take<json>("value")))
+        return command_error(std::move(*error));
+    return json(nullptr);
+}
+
+}  // namespace
+
+void register_config_commands(CommandRegistry& registry) {
+    registry.add_sync("config_get", {{"key", "text"}}, config_get, /*takes_state=*/true);
+    registry.add_sync("config_set", {{"key", "text"}, {"value", "json"}}, config_set,
+                      /*takes_state=*/true);
+}
+
+}  // namespace nuvak

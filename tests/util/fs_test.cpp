@@ -1,0 +1,149 @@
+#include "util/fs.hpp"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.hpp"
+
+namespace nuvak {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::entries;
+using testing::file_mode;
+using testing::read_bytes;
+using testing::TempHome;
+using testing::write_bytes;
+
+TEST(AtomicWrite, TemporaryNames) {
+    struct Case {
+        fs::path target;
+        fs::path temp;
+    };
+    std::vector<Case> cases = {
+        {"/d/usage-queue.json", "/d/usage-queue.tmp.7"},
+        {"/d/install-secret", "/d/install-secret.tmp.7"},
+        {"/d/a.b.json", "/d/a.b.tmp.7"},
+        {"/d/.hidden", "/d/.hidden.tmp.7"},
+        {"/d/.hidden.json", "/d/.hidden.tmp.7"},
+        {"/d/a.", "/d/a.tmp.7"},
+        {"rel.json", "rel.tmp.7"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(util::atomic_temp_path(c.target, 7), c.temp) << c.target;
+}
+
+TEST(AtomicWrite, FileExtension) {
+    struct Case {
+        std::string name;
+        std::optional<std::string_view> ext;
+    };
+    std::vector<Case> cases = {
+        {"old.enc", "enc"}, {".enc", std::nullopt}, {"noext", std::nullopt}, {"a.", ""},
+        {"a.b.json", "json"}, {".canary-default.enc", "enc"}, {"note.ENC", "ENC"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(util::file_extension(c.name), c.ext) << c.name;
+}
+
+TEST(AtomicWrite, CreatesTheFolderChainAndAPrivateFile) {
+    TempHome home;
+    auto target = home.root() / "a" / "b" / "c" / "file.json";
+    ASSERT_TRUE(util::write_file_atomic(target, "{\"x\":1}"));
+    EXPECT_EQ(read_bytes(target), "{\"x\":1}");
+    EXPECT_EQ(file_mode(target), 0600u);
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(file_mode(home.root() / "a" / "b"), 0777u & ~mask);
+    EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{"file.json"});
+}
+
+TEST(AtomicWrite, ReplacesA0644FileWithMode0600) {
+    TempHome home;
+    auto target = home.root() / "config.json";
+    write_bytes(target, "old content that is longer");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    ASSERT_TRUE(util::write_file_atomic(target, "new"));
+    EXPECT_EQ(read_bytes(target), "new");
+    EXPECT_EQ(file_mode(target), 0600u);
+}
+
+TEST(AtomicWrite, EmptyDataGiveAnEmptyFile) {
+    TempHome home;
+    auto target = home.root() / "empty";
+    write_bytes(target, "something");
+    ASSERT_TRUE(util::write_file_atomic(target, ""));
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+TEST(AtomicWrite, HiddenAndDotlessNamesLeaveOnlyTheTarget) {
+    TempHome home;
+    for (const char* name : {".hidden", "install-secret"}) {
+        auto dir = home.root() / name;  // one folder per name, to see what is left beside it
+        ASSERT_TRUE(util::write_file_atomic(dir / name, "x")) << name;
+        EXPECT_EQ(entries(dir), std::vector<std::string>{name});
+    }
+}
+
+TEST(AtomicWrite, RenameFailureKeepsTheTargetAndLeavesNoTemporaryFile) {
+    TempHome home;
+    auto target = home.root() / "dir" / "target.json";
+    write_bytes(target / "inside", "old");  // the target is a non-empty folder
+    auto r = util::write_file_atomic(target, "new");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error() == std::errc::is_a_directory ||
+                r.error() == std::errc::directory_not_empty)
+        << r.error().message();
+    EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{"target.json"});
+    EXPECT_EQ(read_bytes(target / "inside"), "old");
+}
+
+TEST(AtomicWrite, WriteFailureKeepsTheTargetAndLeavesNoTemporaryFile) {
+    TempHome home;
+    auto target = home.root() / "dir" / "secret.json";
+    write_bytes(target, "old");
+    // A file-size limit makes the write itself fail (EFBIG) after the temporary file exists.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit small = old_limit;
+    small.rlim_cur = 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto r = util::write_file_atomic(target, std::string(64, 's'));
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::errc::file_too_large);
+    EXPECT_EQ(read_bytes(target), "old");
+    EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{"secret.json"});
+}
+
+TEST(AtomicWrite, ParentThatIsAFileFailsBeforeWriting) {
+    TempHome home;
+    write_bytes(home.root() / "file", "x");
+    auto r = util::write_file_atomic(home.root() / "file" / "child.json", "data");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(read_bytes(home.root() / "file"), "x");
+}
+
+TEST(ReadFile, ContentAndErrors) {
+    TempHome home;
+    write_bytes(home.root() / "f", std::string("a\0b", 3));
+    EXPECT_EQ(util::read_file(home.root() / "f").value(), std::string("a\0b", 3));
+    EXPECT_EQ(util::read_file(home.root() / "missing").error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(util::read_file(home.root()).error(), std::errc::is_a_directory);
+}
+
+TEST(OsErrorText, OneRendering) {
+    EXPECT_EQ(util::os_error_text(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(util::os_error_text(std::error_code(EACCES, std::generic_category())),
+              "Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace nuvak

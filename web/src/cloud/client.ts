@@ -1,0 +1,361 @@
+// The cloud client of one window: the API base address, the session tokens, named operations
+// with the bearer and refresh rules, and the upload of queued run-usage rows.
+import { invoke_logged } from "../lib/ipc";
+import { ui_log } from "../lib/uiLog";
+import { listen_event } from "../shell/adapter";
+import { CloudHttpError, error_class, is_session_rejection, type CloudErrorPayload } from "./errors";
+import { MEDIA_TYPE, OPS, type OpId } from "./ops";
+
+export interface StoredAuthTokens {
+  accessToken: string;
+  refreshToken: string;
+  accessExpiresAt: string;
+  refreshExpiresAt: string;
+}
+
+export type PersistHook = (tokens: StoredAuthTokens) => Promise<void> | void;
+
+export interface RequestOptions {
+  pathParams?: Record<string, string>;
+  query?: Record<string, unknown>;
+}
+
+/** Clock and timers, replaceable in tests. */
+export interface ClientEnv {
+  now: () => number;
+  setTimeout: (fn: () => void, ms: number) => unknown;
+  clearTimeout: (handle: unknown) => void;
+  setInterval: (fn: () => void, ms: number) => unknown;
+  clearInterval: (handle: unknown) => void;
+}
+
+export const REQUEST_TIMEOUT_MS = 30_000;
+export const PROACTIVE_REFRESH_MS = 300_000;
+export const USAGE_INTERVAL_MS = 300_000;
+export const USAGE_RETRY_DEFAULT_MS = 60_000;
+export const USAGE_BATCH = 100;
+export const USAGE_MAX_BATCHES = 10;
+export const TEXT_NO_BASE_URL = "Cloud API URL ayarlı değil. setBaseUrl() çağrılmalı.";
+
+const defaultEnv: ClientEnv = {
+  now: () => Date.now(),
+  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+  clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
+  setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
+  clearInterval: (h) => globalThis.clearInterval(h as ReturnType<typeof setInterval>),
+};
+
+let env: ClientEnv = defaultEnv;
+let baseUrl = "";
+let tokens: StoredAuthTokens | null = null;
+let persistHook: PersistHook | null = null;
+let refreshInFlight: Promise<StoredAuthTokens> | null = null;
+// Bumped whenever the session is replaced or dropped, so that a refresh that settles afterwards
+// never reinstalls the tokens of an ended session.
+let generation = 0;
+
+export function set_client_env(next: Partial<ClientEnv>): void {
+  env = { ...defaultEnv, ...next };
+}
+
+export function setBaseUrl(address: string): void {
+  baseUrl = address.replace(/\/+$/, "");
+}
+export function getBaseUrl(): string {
+  return baseUrl;
+}
+export function setTokens(next: StoredAuthTokens | null): void {
+  tokens = next;
+  generation += 1;
+}
+export function getTokens(): StoredAuthTokens | null {
+  return tokens;
+}
+export function setPersistHook(hook: PersistHook | null): void {
+  persistHook = hook;
+}
+
+function build_url(path: string, opts?: RequestOptions): string {
+  const filled = path.replace(/:([A-Za-z_]+)/g, (_, name: string) =>
+    encodeURIComponent(String(opts?.pathParams?.[name] ?? "")));
+  const params = new URLSearchParams();
+  for (const [k, v] of Object.entries(opts?.query ?? {})) if (v) params.append(k, String(v));
+  const q = params.toString();
+  return baseUrl + filled + (q ? "?" + q : "");
+}
+
+async function send(opId: OpId, body: unknown, opts?: RequestOptions): Promise<unknown> {
+  if (!baseUrl) throw new Error(TEXT_NO_BASE_URL);
+  const op = OPS[opId];
+  const headers: Record<string, string> = { Accept: MEDIA_TYPE };
+  if (body !== undefined) headers["Content-Type"] = "application/json";
+  if (op.auth && tokens) headers.Authorization = `Bearer ${tokens.accessToken}`;
+  // A server that accepts the connection and never answers must not block a dialog for ever.
+  const controller = new AbortController();
+  const timer = env.setTimeout(() => controller.abort(), REQUEST_TIMEOUT_MS);
+  let res: Response;
+  let text: string;
+  try {
+    res = await fetch(build_url(op.path, opts), {
+      method: op.method,
+      headers,
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: controller.signal,
+    });
+    if (res.status === 204) return undefined;
+    text = await res.text();
+  } catch (e) {
+    if (controller.signal.aborted) throw new Error(`timeout: ${op.method} ${op.path} ${REQUEST_TIMEOUT_MS} ms içinde yanıt vermedi`);
+    throw e;
+  } finally {
+    env.clearTimeout(timer);
+  }
+  let parsed: unknown = null;
+  if (text) {
+    try {
+      parsed = JSON.parse(text);
+    } catch {
+      parsed = null;
+    }
+  }
+  if (res.status < 200 || res.status > 299) {
+    const ok = typeof parsed === "object" && parsed !== null && !Array.isArray(parsed) &&
+      typeof (parsed as { code?: unknown }).code === "string";
+    if (ok) throw new CloudHttpError(res.status, parsed as CloudErrorPayload, true);
+    throw new CloudHttpError(res.status, { code: "INTERNAL", message: `HTTP ${res.status}` }, false);
+  }
+  return parsed;
+}
+
+function valid_tokens(t: unknown): t is StoredAuthTokens {
+  if (typeof t !== "object" || t === null) return false;
+  const o = t as Record<string, unknown>;
+  return ["accessToken", "refreshToken", "accessExpiresAt", "refreshExpiresAt"].every((k) => typeof o[k] === "string");
+}
+
+export function refresh_tokens(): Promise<StoredAuthTokens> {
+  if (refreshInFlight) return refreshInFlight;
+  if (!tokens) return Promise.reject(new CloudHttpError(401, { code: "TOKEN_INVALID", message: "Token yok" }, true));
+  const started = generation;
+  const refreshToken = tokens.refreshToken;
+  const flight = (async () => {
+    const answer = (await send("auth.refresh", { refreshToken })) as { tokens?: unknown } | null;
+    const next = answer?.tokens;
+    // A refresh answer without the four texts is a server fault; the session is kept.
+    if (!valid_tokens(next)) throw new Error("Sunucunun oturum yenileme yanıtı eksik.");
+    if (generation !== started) throw new Error("oturum değişti, yenilenen token kullanılmadı");
+    tokens = next;
+    try {
+      await persistHook?.(next);
+    } catch {
+      // the hook logs its own failure
+    }
+    return next;
+  })();
+  refreshInFlight = flight;
+  const clear = () => {
+    if (refreshInFlight === flight) refreshInFlight = null;
+  };
+  flight.then(clear, clear);
+  return flight;
+}
+
+export async function cloud_request<T = unknown>(opId: OpId, body?: unknown, opts?: RequestOptions): Promise<T> {
+  const op = OPS[opId];
+  if (op.auth && tokens?.refreshToken && tokens.accessExpiresAt) {
+    const exp = Date.parse(tokens.accessExpiresAt);
+    if (Number.isNaN(exp) || exp < env.now() + PROACTIVE_REFRESH_MS) {
+      await refresh_tokens().catch(() => {});
+    }
+  }
+  try {
+    return (await send(opId, body, opts)) as T;
+  } catch (first) {
+    if (!(first instanceof CloudHttpError) || first.status !== 401 || !op.auth || !tokens?.refreshToken) throw first;
+    try {
+      await refresh_tokens();
+    } catch (refreshErr) {
+      throw is_session_rejection(refreshErr) ? first : refreshErr;
+    }
+    return (await send(opId, body, opts)) as T;
+  }
+}
+
+export interface Workplaces {
+  orgs: { id: string; name: string }[];
+  units: { id: string; orgId: string; name: string }[];
+}
+
+export function get_workplaces(): Promise<Workplaces> {
+  return cloud_request<Workplaces>("catalog.workplaces");
+}
+
+// ---- usage upload --------------------------------------------------------------------------
+
+export type FlushResult =
+  | { kind: "idle" }
+  | { kind: "sent"; acked: number }
+  | { kind: "kept"; reason: string; retryAfterMs?: number };
+
+interface UsageRunRow {
+  runId: string;
+  [key: string]: unknown;
+}
+
+let signedInUser: () => string | null = () => null;
+const flushes = new Map<string, Promise<FlushResult>>();
+let retryTimer: unknown = null;
+let lastUser: string | null = null;
+
+export const TEXT_SESSION_CHANGED = "oturum değişti, satırlar sahibi için bekletildi";
+
+/** Cancels the 429 retry and forgets the per-user runs (the signed-in user changed). */
+export function usage_user_changed(): void {
+  if (retryTimer !== null) env.clearTimeout(retryTimer);
+  retryTimer = null;
+  flushes.clear();
+}
+
+function check_user_change(): void {
+  const now = signedInUser();
+  if (now !== lastUser) {
+    lastUser = now;
+    usage_user_changed();
+  }
+}
+
+async function send_batch(userId: string): Promise<FlushResult> {
+  const held = tokens;
+  const gen = generation;
+  if (!held || signedInUser() !== userId) return { kind: "idle" };
+  let rows: UsageRunRow[];
+  try {
+    rows = await invoke_logged<UsageRunRow[]>("usage_pending", { userId });
+  } catch (e) {
+    return { kind: "kept", reason: `kuyruk okunamadı (${error_class(e)})` };
+  }
+  if (!rows.length) return { kind: "idle" };
+  if (generation !== gen || tokens !== held || signedInUser() !== userId) return { kind: "kept", reason: TEXT_SESSION_CHANGED };
+  let rejected = 0;
+  try {
+    const answer = await cloud_request<{ rejected?: number } | null>("me.usage.runs", { runs: rows });
+    rejected = typeof answer?.rejected === "number" ? answer.rejected : 0;
+  } catch (e) {
+    const cls = error_class(e);
+    ui_log("warn", "usage", `koşu bildirimi bekletildi (${cls}); kuyrukta ${rows.length} satır`);
+    if (e instanceof CloudHttpError && e.status === 429) {
+      const given = e.payload.details?.retryAfterMs;
+      const delay = typeof given === "number" && given > 0 ? given : USAGE_RETRY_DEFAULT_MS;
+      if (retryTimer === null) {
+        retryTimer = env.setTimeout(() => {
+          retryTimer = null;
+          void flush_usage_queue(userId);
+        }, delay);
+      }
+      return { kind: "kept", reason: cls, retryAfterMs: delay };
+    }
+    return { kind: "kept", reason: cls };
+  }
+  try {
+    await invoke_logged("usage_ack", { runIds: rows.map((r) => r.runId) });
+  } catch (e) {
+    return { kind: "kept", reason: `kuyruk silinemedi (${error_class(e)})` };
+  }
+  if (rejected > 0) ui_log("warn", "usage", `${rejected} koşu sunucuda reddedildi, kuyruktan silindi`);
+  return { kind: "sent", acked: rows.length };
+}
+
+export function flush_usage_queue(userId: string | null | undefined): Promise<FlushResult> {
+  if (!userId) return Promise.resolve({ kind: "idle" });
+  const running = flushes.get(userId);
+  if (running) return running;
+  const run = (async (): Promise<FlushResult> => {
+    let total = 0;
+    for (let i = 0; i < USAGE_MAX_BATCHES; i++) {
+      const r = await send_batch(userId);
+      if (r.kind === "kept") return r;
+      if (r.kind === "idle") break;
+      total += r.acked;
+      if (r.acked < USAGE_BATCH) break;
+    }
+    return total > 0 ? { kind: "sent", acked: total } : { kind: "idle" };
+  })();
+  flushes.set(userId, run);
+  const clear = () => {
+    if (flushes.get(userId) === run) flushes.delete(userId);
+  };
+  run.then(clear, clear);
+  return run;
+}
+
+/** Uploads on `usage:queued`, every five minutes and once now. Answers the stop function. */
+export function start_usage_upload(getUserId: () => string | null): () => void {
+  signedInUser = getUserId;
+  lastUser = getUserId();
+  const tick = () => {
+    check_user_change();
+    void flush_usage_queue(signedInUser());
+  };
+  let stopped = false;
+  let unlisten: (() => void) | null = null;
+  void listen_event<null>("usage:queued", tick).then((u) => {
+    if (stopped) u();
+    else unlisten = u;
+  });
+  const interval = env.setInterval(tick, USAGE_INTERVAL_MS);
+  tick();
+  return () => {
+    stopped = true;
+    env.clearInterval(interval);
+    unlisten?.();
+  };
+}
+
+/** Tells the usage upload who is signed in (the session store's user). */
+export function set_signed_in_user(getUserId: () => string | null): void {
+  signedInUser = getUserId;
+}
+
+export function notify_signed_in_user_changed(): void {
+  check_user_change();
+}
+
+// ---- the API address at start ----------------------------------------------------------------
+
+/** The production address, a build setting. */
+export const PRODUCTION_API_URL: string = (import.meta.env?.VITE_NUVAK_CLOUD_URL as string | undefined) ?? "";
+
+export type AddressResult = { address: string } | { error: string };
+
+export async function resolve_api_address(production: string = PRODUCTION_API_URL): Promise<AddressResult> {
+  let address: string;
+  try {
+    address = (await invoke_logged<string>("cloud_get_api_url")) ?? "";
+  } catch (e) {
+    const msg = e instanceof Error ? e.message : typeof e === "string" ? e : String((e as { message?: unknown })?.message ?? e);
+    return { error: "Cloud config okunamadı: " + msg };
+  }
+  if (!address || address.includes("127.0.0.1") || address.includes("localhost")) {
+    address = production;
+    try {
+      await invoke_logged("cloud_set_api_url", { url: address });
+    } catch (e) {
+      ui_log("warn", "cloud", `[cloud] config'e prod URL yazılamadı (zararsız): ${error_class(e)}`);
+    }
+  }
+  if (!address) return { error: "Cloud API adresi yapılandırılmamış. Nuvak ekibine bildirin." };
+  return { address };
+}
+
+/** Forgets everything (tests). */
+export function reset_client_for_tests(): void {
+  env = defaultEnv;
+  baseUrl = "";
+  tokens = null;
+  persistHook = null;
+  refreshInFlight = null;
+  generation = 0;
+  signedInUser = () => null;
+  lastUser = null;
+  usage_user_changed();
+}
