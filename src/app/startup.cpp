@@ -8,6 +8,9 @@
 #include <optional>
 
 #include "app/log.hpp"
+#include "platform/paths.hpp"
+#include "services/config.hpp"
+#include "services/sealed_cleanup.hpp"
 
 namespace nuvak {
 
@@ -36,7 +39,7 @@ std::shared_ptr<SidecarService> make_engine_bridge() {
 
 // config.json → the settings record behind its lock (default record when unreadable).
 std::shared_ptr<ConfigState> load_settings() {
-    return nullptr;
+    return load_config_at_startup();
 }
 
 // The one keychain store, also handed to the key service.
@@ -44,8 +47,10 @@ std::shared_ptr<SecretStore> open_secret_store() {
     return nullptr;
 }
 
-// Legacy HBYS accounts, stale sealed files, SMTP password into the keychain.
-void run_startup_migrations(AppState&) {}
+// Legacy HBYS accounts and the SMTP password join with the keychain; stale sealed files now.
+void run_startup_migrations(AppState&) {
+    remove_stale_sealed_files(platform::credentials_dir());
+}
 
 // Default master key against its canary; a mismatch stops the start.
 std::optional<StartupStop> check_default_key(AppState&) {

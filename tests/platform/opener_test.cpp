@@ -106,7 +106,8 @@ TEST(Opener, StatusesOfTheOpener) {
 
 TEST(Opener, MissingOpenerIsAnOsError) {
     ScratchDir dir;
-    testing::ScopedEnv path("PATH", dir.path().string());
+    testing::ScopedEnv env;
+    env.set("PATH", dir.path().string());
     auto r = open_with_default_app("/tmp");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), OpenerError::Kind::SpawnFailed);

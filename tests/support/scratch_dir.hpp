@@ -1,4 +1,5 @@
-// A private temporary folder per test, removed afterwards, and scoped environment changes.
+// A private temporary folder per test, removed afterwards. Unlike TempHome it leaves this
+// process's environment alone (for tests that hand a home to a child process).
 #pragma once
 
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/temp_home.hpp"
 
 namespace nuvak::testing {
 
@@ -43,10 +46,7 @@ class ScratchDir {
         return p;
     }
 
-    static std::string read(const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    static std::string read(const std::filesystem::path& p) { return read_bytes(p); }
 
     static std::vector<std::string> read_lines(const std::filesystem::path& p) {
         std::vector<std::string> lines;
@@ -57,30 +57,6 @@ class ScratchDir {
 
   private:
     std::filesystem::path path_;
-};
-
-// Sets (or with nullopt unsets) an environment variable for the life of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        if (value)
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
 };
 
 }  // namespace nuvak::testing

@@ -68,11 +68,11 @@ class OpenerOnPath {
 class ScopedEnvList {
   public:
     explicit ScopedEnvList(const EnvList& env) {
-        for (const auto& [k, v] : env) vars_.emplace_back(std::make_unique<ScopedEnv>(k, v));
+        for (const auto& [k, v] : env) env_.set(k, v);
     }
 
   private:
-    std::vector<std::unique_ptr<ScopedEnv>> vars_;
+    ScopedEnv env_;
 };
 
 }  // namespace nuvak::testing

@@ -149,6 +149,28 @@ TEST(NuvakInvoke, FileCommandsEndToEnd) {
                                         "1\t" + (home / "--version").string()}));
 }
 
+TEST(NuvakInvoke, StartUpLoadsSettingsAndClearsStaleSealedFiles) {
+    ScratchDir home;
+    auto creds = home / ".local/share/nuvak/credentials";
+    home.write(".local/share/nuvak/credentials/old.enc", "x");
+    home.write(".local/share/nuvak/credentials/.canary-default.enc", "c");
+    {
+        InvokeProcess first(home.path());
+        auto cloud = first.call("config_get", {{"key", "cloud"}})["value"];
+        cloud["apiUrl"] = "http://127.0.0.1:9";
+        auto set = first.call("config_set", {{"key", "cloud"}, {"value", cloud}});
+        EXPECT_EQ(set["ok"], true) << set;
+        first.close_input();
+        EXPECT_EQ(first.wait_exit(), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(creds / "old.enc"));
+    EXPECT_TRUE(std::filesystem::exists(creds / ".canary-default.enc"));
+
+    InvokeProcess second(home.path());
+    auto a = second.call("config_get", {{"key", "cloud"}});
+    EXPECT_EQ(a["value"]["apiUrl"], "http://127.0.0.1:9") << a;
+}
+
 TEST(NuvakInvoke, RequestLinesEventsAndWaits) {
     ScratchDir home;
     InvokeProcess app(home.path());
