@@ -12,6 +12,18 @@ namespace nuvak {
 struct AppState;
 class Runtime;
 
+// Event names hold only letters, digits and "-", "/", ":", "_"; every shell refuses other names
+// (the emit is dropped).
+inline bool is_valid_event_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '/' || c == ':' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 class AppHandle {
 public:
     virtual ~AppHandle() = default;

@@ -1,10 +1,11 @@
-// Every command family registers its commands here.
+// Every command family registers its commands here, in the order of the command table.
 #include "app/dispatcher.hpp"
 #include "commands/commands.hpp"
 
 namespace nuvak {
 
 void register_all_commands(CommandRegistry& registry) {
+    register_file_commands(registry);
     register_config_commands(registry);
     register_storage_commands(registry);
     register_cloud_commands(registry);

@@ -17,32 +17,69 @@ std::string invalid_args(std::string_view key, std::string_view cmd, std::string
     return fmt::format("invalid args `{}` for command `{}`: {}", key, cmd, detail);
 }
 
-// Converts one present, non-null-or-allowed value to its argument type.
-std::expected<std::any, std::string> convert(const CommandRegistry& registry, std::string_view base,
-                                             bool optional, const json& v) {
-    auto wrap = [optional](auto r) -> std::expected<std::any, std::string> {
-        if (!r) return std::unexpected(r.error());
-        if (optional) return std::any(std::optional(std::move(*r)));
-        return std::any(std::move(*r));
-    };
-    if (base == "text") return wrap(util::read_string(v));
-    if (base == "bool") return wrap(util::read_bool(v));
-    if (base == "u32") return wrap(util::read_u32(v));
-    if (base == "u64") return wrap(util::read_u64(v));
-    if (base == "i64") return wrap(util::read_i64(v));
-    if (base == "json") return wrap(std::expected<json, std::string>(v));
-    if (base == "list<text>") return wrap(util::read_string_list(v));
-    if (base.starts_with("list<") && base.ends_with(">")) {
-        auto name = base.substr(5, base.size() - 6);
-        const auto* rec = registry.record(name);
-        if (!rec) throw std::logic_error(fmt::format("unregistered record type {}", name));
-        return rec->list(v);
+struct TypeText {
+    std::string_view base;  // without the trailing ?
+    bool optional = false;
+};
+
+TypeText split_type(std::string_view type) {
+    bool optional = type.ends_with('?');
+    return {optional ? type.substr(0, type.size() - 1) : type, optional};
+}
+
+// "list<X>" → "X"; anything else → empty.
+std::string_view list_element(std::string_view base) {
+    if (base.starts_with("list<") && base.ends_with(">")) return base.substr(5, base.size() - 6);
+    return {};
+}
+
+bool is_record_name(std::string_view name) {
+    if (name.empty() || name.front() < 'A' || name.front() > 'Z') return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+bool is_scalar_type(std::string_view base) {
+    return base == "text" || base == "bool" || base == "u32" || base == "u64" || base == "i64" ||
+           base == "json" || base == "list<text>";
+}
+
+const CommandRegistry::RecordReader& record_reader(const CommandRegistry& registry,
+                                                   std::string_view name) {
+    const auto* rec = registry.record(name);
+    if (!rec) throw std::logic_error(fmt::format("unregistered record type {}", name));
+    return *rec;
+}
+
+template <class T>
+std::expected<std::any, std::string> as_any(std::expected<T, std::string> r, bool optional) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (optional) return std::any(std::optional<T>(std::move(*r)));
+    return std::any(std::move(*r));
+}
+
+// Converts one present value (not null, unless the type is json) to its argument type.
+std::expected<std::any, std::string> convert(const CommandRegistry& registry, TypeText type,
+                                             const json& v) {
+    auto [base, optional] = type;
+    if (base == "text") return as_any(util::read_string(v), optional);
+    if (base == "bool") return as_any(util::read_bool(v), optional);
+    if (base == "u32") return as_any(util::read_u32(v), optional);
+    if (base == "u64") return as_any(util::read_u64(v), optional);
+    if (base == "i64") return as_any(util::read_i64(v), optional);
+    if (base == "json") return as_any(std::expected<json, std::string>(v), optional);
+    if (base == "list<text>") return as_any(util::read_string_list(v), optional);
+    if (auto element = list_element(base); !element.empty()) {
+        const auto& rec = record_reader(registry, element);
+        auto r = rec.list(v);
+        if (r && optional) return rec.present_list(std::move(*r));
+        return r;
     }
-    const auto* rec = registry.record(base);
-    if (!rec) throw std::logic_error(fmt::format("unregistered record type {}", base));
-    auto r = rec->one(v);
-    if (!r) return r;
-    if (optional) return rec->present(std::move(*r));
+    const auto& rec = record_reader(registry, base);
+    auto r = rec.one(v);
+    if (r && optional) return rec.present(std::move(*r));
     return r;
 }
 
@@ -54,27 +91,22 @@ std::any absent_value(const CommandRegistry& registry, std::string_view base) {
     if (base == "i64") return std::optional<std::int64_t>{};
     if (base == "json") return std::optional<json>{};
     if (base == "list<text>") return std::optional<std::vector<std::string>>{};
-    const auto* rec = registry.record(base);
-    if (!rec) throw std::logic_error(fmt::format("unregistered record type {}", base));
-    return rec->absent();
+    if (auto element = list_element(base); !element.empty())
+        return record_reader(registry, element).absent_list();
+    return record_reader(registry, base).absent();
 }
 
-json answer_text(const std::string& text) { return json(text); }
-
+// Hands the result to the responder. The answer travels as JSON text: a value that cannot be
+// written (a string that is not valid UTF-8) is repaired rather than lost.
 void answer(const CommandDef& def, Responder& responder, CommandResult result) {
-    try {
-        if (result) {
-            // The answer travels as text: make sure it can be written.
-            (void)result->dump();
-            responder.resolve(*result);
-        } else {
-            (void)result.error().dump();
-            responder.reject(result.error());
-        }
-    } catch (const json::exception& e) {
-        log::error(kLog, "[ipc] {} yanıtı JSON olarak yazılamadı: {}", def.name, e.what());
-        responder.reject(answer_text(e.what()));
-    }
+    json& value = result ? *result : result.error();
+    if (sanitize_answer(value))
+        log::warn(kLog, "[ipc] {} yanıtında geçersiz UTF-8 vardı; U+FFFD ile değiştirildi",
+                  def.name);
+    if (result)
+        responder.resolve(value);
+    else
+        responder.reject(value);
 }
 
 CommandResult internal_error(const CommandDef& def, std::exception_ptr e) {
@@ -93,7 +125,9 @@ CommandResult internal_error(const CommandDef& def, std::exception_ptr e) {
 
 // ---------------------------------------------------------------------------------------------
 
-Responder::Responder(Fn fn) : state_(std::make_shared<State>()) { state_->fn = std::move(fn); }
+Responder::Responder(Fn fn) : state_(std::make_shared<State>()) {
+    state_->fn = std::move(fn);
+}
 
 bool Responder::answer(bool ok, const json& value) {
     if (!state_) return false;
@@ -101,9 +135,15 @@ bool Responder::answer(bool ok, const json& value) {
     if (state_->fn) state_->fn(ok, value);
     return true;
 }
-bool Responder::resolve(const json& value) { return answer(true, value); }
-bool Responder::reject(const json& value) { return answer(false, value); }
-bool Responder::answered() const { return state_ && state_->done.load(); }
+bool Responder::resolve(const json& value) {
+    return answer(true, value);
+}
+bool Responder::reject(const json& value) {
+    return answer(false, value);
+}
+bool Responder::answered() const {
+    return state_ && state_->done.load();
+}
 
 Call Call::from_text(std::string name, std::string_view body_text, std::string window_label,
                      Responder responder) {
@@ -121,19 +161,43 @@ Call Call::from_text(std::string name, std::string_view body_text, std::string w
 
 // ---------------------------------------------------------------------------------------------
 
+bool is_known_arg_type(std::string_view type) {
+    auto base = split_type(type).base;
+    if (is_scalar_type(base)) return true;
+    if (auto element = list_element(base); !element.empty()) return is_record_name(element);
+    return is_record_name(base);
+}
+
+bool sanitize_answer(json& value) {
+    try {
+        (void)value.dump();
+        return false;
+    } catch (const json::type_error&) {
+        // The replacing writer keeps every valid byte and turns each bad sequence into U+FFFD.
+        value = json::parse(util::dump_safe(value));
+        return true;
+    }
+}
+
 void CommandRegistry::add(CommandDef def) {
     if (find(def.name)) throw std::logic_error("command registered twice: " + def.name);
+    for (const auto& a : def.args)
+        if (!is_known_arg_type(a.type))
+            throw std::logic_error(fmt::format("command {}: unknown argument type {} for {}",
+                                               def.name, a.type, a.key));
     commands_.push_back(std::move(def));
 }
 
 void CommandRegistry::add_sync(std::string name, std::vector<ArgSpec> args, SyncBody body,
                                bool takes_state) {
-    add(CommandDef{std::move(name), CommandKind::Sync, takes_state, std::move(args), std::move(body), {}});
+    add(CommandDef{
+        std::move(name), CommandKind::Sync, takes_state, std::move(args), std::move(body), {}});
 }
 
 void CommandRegistry::add_async(std::string name, std::vector<ArgSpec> args, AsyncBody body,
                                 bool takes_state) {
-    add(CommandDef{std::move(name), CommandKind::Async, takes_state, std::move(args), {}, std::move(body)});
+    add(CommandDef{
+        std::move(name), CommandKind::Async, takes_state, std::move(args), {}, std::move(body)});
 }
 
 const CommandDef* CommandRegistry::find(std::string_view name) const {
@@ -160,23 +224,19 @@ std::expected<Args, std::string> read_arguments(const CommandRegistry& registry,
                                                 const CommandDef& def, const Call& call) {
     Args args;
     for (const auto& spec : def.args) {
-        std::string_view type = spec.type;
-        bool optional = type.ends_with('?');
-        std::string_view base = optional ? type.substr(0, type.size() - 1) : type;
+        auto type = split_type(spec.type);
+        auto fail = [&](std::string detail) {
+            return std::unexpected(invalid_args(spec.key, def.name, detail));
+        };
 
         if (spec.key.empty())
-            return std::unexpected(invalid_args(
-                spec.key, def.name,
-                fmt::format("command {} has an argument with no name with a non-optional value",
-                            def.name)));
+            return fail(fmt::format(
+                "command {} has an argument with no name with a non-optional value", def.name));
         if (std::holds_alternative<Call::Bytes>(call.body))
-            return std::unexpected(invalid_args(
-                spec.key, def.name,
-                fmt::format("command {} expected a value for key {} but the IPC call used a bytes "
-                            "payload",
-                            def.name, spec.key)));
-        if (const auto* bad = std::get_if<Call::Unparsable>(&call.body))
-            return std::unexpected(invalid_args(spec.key, def.name, bad->error));
+            return fail(fmt::format(
+                "command {} expected a value for key {} but the IPC call used a bytes payload",
+                def.name, spec.key));
+        if (const auto* bad = std::get_if<Call::Unparsable>(&call.body)) return fail(bad->error);
 
         const json& body = std::get<json>(call.body);
         const json* member = nullptr;
@@ -184,20 +244,14 @@ std::expected<Args, std::string> read_arguments(const CommandRegistry& registry,
             auto it = body.find(spec.key);
             if (it != body.end()) member = &*it;
         }
-        if (!member) {
-            if (!optional)
-                return std::unexpected(invalid_args(
-                    spec.key, def.name,
-                    fmt::format("command {} missing required key {}", def.name, spec.key)));
-            args.set(spec.key, absent_value(registry, base));
+        if (!member || (member->is_null() && type.optional)) {
+            if (!type.optional)
+                return fail(fmt::format("command {} missing required key {}", def.name, spec.key));
+            args.set(spec.key, absent_value(registry, type.base));
             continue;
         }
-        if (member->is_null() && optional) {
-            args.set(spec.key, absent_value(registry, base));
-            continue;
-        }
-        auto value = convert(registry, base, optional, *member);
-        if (!value) return std::unexpected(invalid_args(spec.key, def.name, value.error()));
+        auto value = convert(registry, type, *member);
+        if (!value) return fail(std::move(value.error()));
         args.set(spec.key, std::move(*value));
     }
     return args;
@@ -219,13 +273,15 @@ bool Dispatcher::invoke_handler(Call call) {
     if (def->kind == CommandKind::Sync) {
         CommandResult result;
         try {
+            // The shared state is fetched before any key is read.
+            if (def->takes_state) (void)app_.state();
             auto args = read_arguments(registry_, *def, call);
-            if (!args) {
-                call.responder.reject(json(args.error()));
-                return true;
+            if (args) {
+                CommandContext ctx{&app_, call.window_label};
+                result = def->sync(ctx, *args);
+            } else {
+                result = command_error(std::move(args.error()));
             }
-            CommandContext ctx{&app_, call.window_label};
-            result = def->sync(ctx, *args);
         } catch (...) {
             result = internal_error(*def, std::current_exception());
         }
@@ -237,14 +293,15 @@ bool Dispatcher::invoke_handler(Call call) {
                    Call call) -> Task<void> {
         CommandResult result;
         try {
+            if (def->takes_state) (void)app->state();
             auto args = read_arguments(*registry, *def, call);
-            if (!args) {
-                call.responder.reject(json(args.error()));
-                co_return;
+            if (args) {
+                // GCC 12 destroys prvalue arguments of a coroutine twice: pass named values only.
+                CommandContext ctx{app, call.window_label};
+                result = co_await def->async(ctx, std::move(*args));
+            } else {
+                result = command_error(std::move(args.error()));
             }
-            // GCC 12 destroys prvalue arguments of a coroutine twice: pass named values only.
-            CommandContext ctx{app, call.window_label};
-            result = co_await def->async(ctx, std::move(*args));
         } catch (...) {
             result = internal_error(*def, std::current_exception());
         }

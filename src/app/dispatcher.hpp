@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -38,11 +39,13 @@ namespace nuvak {
 // the few commands whose callers expect one.
 using CommandResult = std::expected<json, json>;
 
-inline CommandResult command_error(std::string text) { return std::unexpected(json(std::move(text))); }
+inline CommandResult command_error(std::string text) {
+    return std::unexpected(json(std::move(text)));
+}
 
 // Answers a call exactly once; later answers are ignored. Thread-safe and cheap to copy.
 class Responder {
-public:
+  public:
     using Fn = std::function<void(bool ok, const json& value)>;
     Responder() = default;
     explicit Responder(Fn fn);
@@ -50,7 +53,7 @@ public:
     bool reject(const json& value);
     bool answered() const;
 
-private:
+  private:
     struct State {
         std::atomic<bool> done{false};
         Fn fn;
@@ -77,18 +80,25 @@ struct Call {
 };
 
 class Args {
-public:
+  public:
+    // A key the command does not declare, or a type that does not match its declaration, is a
+    // programming error: it throws, and the dispatcher answers the call with an internal error.
     template <class T>
     const T& get(std::string_view key) const {
-        return std::any_cast<const T&>(values_.at(std::string(key)));
+        return std::any_cast<const T&>(slot(key));
     }
     template <class T>
     T take(std::string_view key) {
-        return std::move(std::any_cast<T&>(values_.at(std::string(key))));
+        return std::move(std::any_cast<T&>(const_cast<std::any&>(slot(key))));
     }
     void set(std::string key, std::any value) { values_[std::move(key)] = std::move(value); }
 
-private:
+  private:
+    const std::any& slot(std::string_view key) const {
+        auto it = values_.find(key);
+        if (it == values_.end()) throw std::out_of_range("no argument named " + std::string(key));
+        return it->second;
+    }
     std::map<std::string, std::any, std::less<>> values_;
 };
 
@@ -121,17 +131,21 @@ struct CommandDef {
 };
 
 class CommandRegistry {
-public:
+  public:
     struct RecordReader {
         std::function<std::expected<std::any, std::string>(const json&)> one;
         std::function<std::expected<std::any, std::string>(const json&)> list;
-        std::function<std::any()> absent;  // an empty std::optional<T>
-        std::function<std::any(std::any)> present;  // wraps a T into std::optional<T>
+        std::function<std::any()> absent;                // an empty std::optional<T>
+        std::function<std::any(std::any)> present;       // wraps a T into std::optional<T>
+        std::function<std::any()> absent_list;           // an empty std::optional<std::vector<T>>
+        std::function<std::any(std::any)> present_list;  // std::vector<T> → optional
     };
 
     // `takes_state` marks commands that receive the shared state (checked against the table).
-    void add_sync(std::string name, std::vector<ArgSpec> args, SyncBody body, bool takes_state = false);
-    void add_async(std::string name, std::vector<ArgSpec> args, AsyncBody body, bool takes_state = false);
+    void add_sync(std::string name, std::vector<ArgSpec> args, SyncBody body,
+                  bool takes_state = false);
+    void add_async(std::string name, std::vector<ArgSpec> args, AsyncBody body,
+                   bool takes_state = false);
 
     // Registers a record type readable as an argument; T provides
     // static std::expected<T, std::string> from_json(const json&).
@@ -142,7 +156,7 @@ public:
     const std::vector<CommandDef>& commands() const { return commands_; }
     const RecordReader* record(std::string_view name) const;
 
-private:
+  private:
     void add(CommandDef def);
     std::vector<CommandDef> commands_;
     std::map<std::string, RecordReader, std::less<>> records_;
@@ -155,7 +169,7 @@ const CommandRegistry& command_registry();
 void register_all_commands(CommandRegistry& registry);
 
 class Dispatcher {
-public:
+  public:
     Dispatcher(AppHandle& app, const CommandRegistry& registry = command_registry());
 
     // Takes the call when its name is a command of the table; false leaves it unanswered.
@@ -164,10 +178,18 @@ public:
     // The shell's text for a name that no command has.
     static std::string not_found_text(std::string_view name);
 
-private:
+  private:
     AppHandle& app_;
     const CommandRegistry& registry_;
 };
+
+// Whether a text is an argument type this dispatcher can read: text, bool, u32, u64, i64, json,
+// list<text>, a record name (starting with a capital letter), list<RecordName>; each may end in ?.
+bool is_known_arg_type(std::string_view type);
+
+// Makes an answer value safe to send: strings (and keys) that are not valid UTF-8 get U+FFFD in
+// place of the bad bytes. Returns whether anything had to change.
+bool sanitize_answer(json& value);
 
 // Reads the arguments of `def` from the call body; the error is the full rejection text.
 std::expected<Args, std::string> read_arguments(const CommandRegistry& registry,
@@ -193,7 +215,14 @@ void CommandRegistry::add_record(std::string name) {
         return std::any(std::move(out));
     };
     r.absent = [] { return std::any(std::optional<T>{}); };
-    r.present = [](std::any a) { return std::any(std::optional<T>(std::any_cast<T&&>(std::move(a)))); };
+    r.present = [](std::any a) {
+        return std::any(std::optional<T>(std::any_cast<T&&>(std::move(a))));
+    };
+    r.absent_list = [] { return std::any(std::optional<std::vector<T>>{}); };
+    r.present_list = [](std::any a) {
+        return std::any(
+            std::optional<std::vector<T>>(std::any_cast<std::vector<T>&&>(std::move(a))));
+    };
     records_[std::move(name)] = std::move(r);
 }
 

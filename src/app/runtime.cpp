@@ -16,7 +16,9 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
 void Runtime::spawn(Task<void> task, std::string_view what) {
     asio::co_spawn(io_, std::move(task), [name = std::string(what)](std::exception_ptr e) {
@@ -29,6 +31,32 @@ void Runtime::spawn(Task<void> task, std::string_view what) {
             log::error(kLog, "[runtime] {} beklenmedik hatayla bitti", name);
         }
     });
+}
+
+Task<void> sleep_for(std::chrono::steady_clock::duration d) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, d);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+AsyncMutex::AsyncMutex(asio::any_io_executor ex) : slot_(std::move(ex), 1) {}
+
+Task<AsyncMutex::Guard> AsyncMutex::lock() {
+    co_await slot_.async_send(std::error_code{}, asio::use_awaitable);
+    co_return Guard(this);
+}
+
+AsyncMutex::Guard AsyncMutex::try_lock() {
+    if (slot_.try_send(std::error_code{})) return Guard(this);
+    return Guard();
+}
+
+bool AsyncMutex::is_locked() const {
+    return slot_.ready();
+}
+
+void AsyncMutex::unlock() {
+    // Emptying the slot lets the first waiting sender in.
+    (void)slot_.try_receive([](std::error_code) {});
 }
 
 void Runtime::shutdown() {

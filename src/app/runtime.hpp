@@ -3,20 +3,29 @@
 // threads.
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <thread>
-#include <type_traits>
-#include <vector>
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace nuvak {
 
@@ -26,7 +35,7 @@ template <class T = void>
 using Task = asio::awaitable<T>;
 
 class Runtime {
-public:
+  public:
     // workers == 0: two task threads (enough for the handful of long-lived tasks and commands).
     explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 4);
     ~Runtime();
@@ -48,14 +57,100 @@ public:
             [f = std::move(f)]() mutable -> Task<R> { co_return f(); }, asio::use_awaitable);
     }
 
+    // Runs a task to its end from a thread that is not one of the runtime's own (a test, the
+    // headless runner's main thread) and hands back its result or rethrows its exception.
+    template <class T>
+    T block_on(Task<T> task) {
+        return asio::co_spawn(io_, std::move(task), asio::use_future).get();
+    }
+
     // Stops the task threads and joins them (also done by the destructor).
     void shutdown();
 
-private:
+  private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     asio::thread_pool blocking_pool_;
     std::vector<std::thread> threads_;
+};
+
+// Waits for the given time on the calling task's executor.
+Task<void> sleep_for(std::chrono::steady_clock::duration d);
+
+// What with_timeout answers: for a task of T the value, or nothing when the time ran out; for a
+// task without a value, whether it finished in time.
+template <class T>
+using Timed = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
+
+namespace detail {
+template <class T>
+Task<Timed<T>> race_timer(Task<T> task, std::chrono::steady_clock::duration limit) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    // Named operands: GCC 12 destroys prvalue coroutine arguments twice.
+    auto expired = timer.async_wait(asio::use_awaitable);
+    auto first = co_await (std::move(task) || std::move(expired));
+    if constexpr (std::is_void_v<T>) {
+        co_return first.index() == 0;
+    } else {
+        if (first.index() == 0) co_return std::optional<T>(std::move(std::get<0>(first)));
+        co_return std::nullopt;
+    }
+}
+}  // namespace detail
+
+// Runs `task` for at most `limit`; when the time runs out the task is cancelled (its pending
+// operation completes with operation_aborted) and the answer is empty / false.
+// Not a coroutine itself, so a temporary task may be passed directly.
+template <class T>
+Task<Timed<T>> with_timeout(Task<T> task, std::chrono::steady_clock::duration limit) {
+    return detail::race_timer<T>(std::move(task), limit);
+}
+
+// A lock for tasks: waiting for it suspends the task instead of blocking its thread, so it may
+// be held across co_await. Waiters are served first come, first served; a waiting lock() can be
+// cancelled (for example by with_timeout) and then throws operation_aborted.
+class AsyncMutex {
+  public:
+    class Guard {
+      public:
+        Guard() = default;
+        explicit Guard(AsyncMutex* m) : m_(m) {}
+        Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
+        Guard& operator=(Guard&& o) noexcept {
+            if (this != &o) {
+                release();
+                m_ = std::exchange(o.m_, nullptr);
+            }
+            return *this;
+        }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        ~Guard() { release(); }
+
+        bool owns_lock() const { return m_ != nullptr; }
+        void release() {
+            if (m_) std::exchange(m_, nullptr)->unlock();
+        }
+
+      private:
+        AsyncMutex* m_ = nullptr;
+    };
+
+    explicit AsyncMutex(asio::any_io_executor ex);
+    AsyncMutex(const AsyncMutex&) = delete;
+    AsyncMutex& operator=(const AsyncMutex&) = delete;
+
+    // Waits until the lock is free and takes it.
+    Task<Guard> lock();
+    // Takes the lock when it is free; an empty guard otherwise.
+    Guard try_lock();
+    bool is_locked() const;
+
+  private:
+    void unlock();
+    // One slot: a value in the channel means "held"; senders queue while it is full.
+    mutable asio::experimental::concurrent_channel<void(std::error_code)> slot_;
 };
 
 }  // namespace nuvak

@@ -5,6 +5,7 @@ namespace nuvak {
 
 class CommandRegistry;
 
+void register_file_commands(CommandRegistry& registry);  // file_exists, open_path, write_text_file
 void register_config_commands(CommandRegistry& registry);
 void register_storage_commands(CommandRegistry& registry);
 void register_cloud_commands(CommandRegistry& registry);

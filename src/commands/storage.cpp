@@ -81,7 +81,7 @@ void register_storage_commands(CommandRegistry& r) {
     r.add_sync("run_read_patient_ids", {{"runId", "text"}}, [](CommandContext&, Args& a) -> CommandResult {
         return storage::run_read_patient_ids(a.get<std::string>("runId"));
     });
-    r.add_sync("set_current_user", {{"userId", "text?"}}, set_current_user);
+    r.add_sync("set_current_user", {{"userId", "text?"}}, set_current_user, /*takes_state=*/true);
     r.add_sync("storage_data_dir_path", {}, [](CommandContext&, Args&) -> CommandResult {
         return storage::path_text(storage::current_user_dir());
     });

@@ -1,70 +1,482 @@
 #include "app/dispatcher.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
+#include "app/state.hpp"
 #include "support/test_app.hpp"
 
 namespace nuvak {
 namespace {
 
-CommandRegistry sample_registry() {
+struct Sample {
+    std::string id;
+    static std::expected<Sample, std::string> from_json(const json& v) {
+        util::ObjectReader r(v);
+        auto id = r.required<std::string>("id");
+        if (!r.ok()) return std::unexpected(r.error());
+        return Sample{std::move(id)};
+    }
+};
+
+// Turns whatever a body received back into JSON, so a test can see the typed value.
+json render(const json& v) {
+    return v;
+}
+json render(const std::string& v) {
+    return v;
+}
+json render(bool v) {
+    return v;
+}
+json render(std::uint32_t v) {
+    return v;
+}
+json render(std::uint64_t v) {
+    return v;
+}
+json render(std::int64_t v) {
+    return v;
+}
+json render(const Sample& v) {
+    return {{"id", v.id}};
+}
+template <class T>
+json render(const std::vector<T>& v) {
+    json out = json::array();
+    for (const auto& e : v) out.push_back(render(e));
+    return out;
+}
+template <class T>
+json render(const std::optional<T>& v) {
+    return v ? json{{"present", render(*v)}} : json("absent");
+}
+
+template <class T>
+void add_echo(CommandRegistry& r, const std::string& type) {
+    r.add_sync("t_" + type, {{"v", type}},
+               [](CommandContext&, Args& a) { return CommandResult(render(a.get<T>("v"))); });
+}
+
+CommandRegistry typed_registry() {
     CommandRegistry r;
-    r.add_sync("echo_text", {{"filePath", "text"}},
-               [](CommandContext&, Args& a) { return CommandResult(a.get<std::string>("filePath")); });
-    r.add_async("echo_async", {{"birimId", "u32"}, {"intervalSecs", "u64?"}},
-                [](CommandContext, Args a) -> Task<CommandResult> {
-                    json out = {{"birimId", a.get<std::uint32_t>("birimId")}};
-                    if (auto i = a.get<std::optional<std::uint64_t>>("intervalSecs")) out["interval"] = *i;
-                    co_return out;
-                });
-    r.add_sync("throws", {}, [](CommandContext&, Args&) -> CommandResult {
-        throw std::runtime_error("boom");
-    });
+    r.add_record<Sample>("Sample");
+    add_echo<std::string>(r, "text");
+    add_echo<std::optional<std::string>>(r, "text?");
+    add_echo<json>(r, "json");
+    add_echo<std::optional<json>>(r, "json?");
+    add_echo<bool>(r, "bool");
+    add_echo<std::uint32_t>(r, "u32");
+    add_echo<std::int64_t>(r, "i64");
+    add_echo<std::optional<std::uint64_t>>(r, "u64?");
+    add_echo<std::optional<std::int64_t>>(r, "i64?");
+    add_echo<std::vector<std::string>>(r, "list<text>");
+    add_echo<std::optional<std::vector<std::string>>>(r, "list<text>?");
+    add_echo<Sample>(r, "Sample");
+    add_echo<std::vector<Sample>>(r, "list<Sample>");
+    add_echo<std::optional<Sample>>(r, "Sample?");
     return r;
 }
 
-TEST(Dispatcher, ArgumentsAndRejections) {
-    auto reg = sample_registry();
+std::string invalid(std::string_view type, std::string_view detail) {
+    return fmt::format("invalid args `v` for command `t_{}`: {}", type, detail);
+}
+std::string missing(std::string_view type) {
+    return invalid(type, fmt::format("command t_{} missing required key v", type));
+}
+
+TEST(Dispatcher, EveryArgumentTypeWithItsMissingNullAndWrongCases) {
+    auto reg = typed_registry();
     testing::TestApp app;
+    const json none = "<missing>";  // the member is left out of the argument object
     struct Case {
-        std::string name;
-        json body;
-        bool ok;
+        std::string type;
         json value;
+        bool ok;
+        json answer;
     };
-    std::vector<Case> cases = {
-        {"echo_text", {{"filePath", "/a"}}, true, "/a"},
-        {"echo_text", json::object(), false,
-         "invalid args `filePath` for command `echo_text`: command echo_text missing required key filePath"},
-        {"echo_text", {{"filePath", nullptr}}, false,
-         "invalid args `filePath` for command `echo_text`: invalid type: null, expected a string"},
-        {"echo_text", {{"filePath", 5}}, false,
-         "invalid args `filePath` for command `echo_text`: invalid type: integer `5`, expected a string"},
-        {"echo_async", {{"birimId", 1529}}, true, {{"birimId", 1529}}},
-        {"echo_async", {{"birimId", 1529}, {"intervalSecs", nullptr}}, true, {{"birimId", 1529}}},
-        {"echo_async", {{"birimId", 1529.0}}, false,
-         "invalid args `birimId` for command `echo_async`: invalid type: floating point `1529.0`, expected u32"},
-        {"echo_async", {{"birimId", -1}}, false,
-         "invalid args `birimId` for command `echo_async`: invalid value: integer `-1`, expected u32"},
-        {"echo_async", {{"birimId", 4294967296}}, false,
-         "invalid args `birimId` for command `echo_async`: invalid value: integer `4294967296`, expected u32"},
-        {"throws", json::object(), false, "internal error: boom"},
+    const std::vector<Case> cases = {
+        {"text", "a b", true, "a b"},
+        {"text", "", true, ""},
+        {"text", none, false, missing("text")},
+        {"text", nullptr, false, invalid("text", "invalid type: null, expected a string")},
+        {"text", 5, false, invalid("text", "invalid type: integer `5`, expected a string")},
+        {"text", json::array(), false,
+         invalid("text", "invalid type: sequence, expected a string")},
+        {"text?", "x", true, {{"present", "x"}}},
+        {"text?", none, true, "absent"},
+        {"text?", nullptr, true, "absent"},
+        {"text?", true, false, invalid("text?", "invalid type: boolean `true`, expected a string")},
+        {"json", {{"a", 1}}, true, {{"a", 1}}},
+        {"json", nullptr, true, nullptr},
+        {"json", none, false, missing("json")},
+        {"json?", 5, true, {{"present", 5}}},
+        {"json?", none, true, "absent"},
+        {"json?", nullptr, true, "absent"},
+        {"bool", false, true, false},
+        {"bool", none, false, missing("bool")},
+        {"bool", nullptr, false, invalid("bool", "invalid type: null, expected a boolean")},
+        {"bool", "true", false,
+         invalid("bool", "invalid type: string \"true\", expected a boolean")},
+        {"bool", 1, false, invalid("bool", "invalid type: integer `1`, expected a boolean")},
+        {"u32", 1529, true, 1529},
+        {"u32", 0, true, 0},
+        {"u32", 4294967295u, true, 4294967295u},
+        {"u32", none, false, missing("u32")},
+        {"u32", nullptr, false, invalid("u32", "invalid type: null, expected u32")},
+        {"u32", 1529.0, false,
+         invalid("u32", "invalid type: floating point `1529.0`, expected u32")},
+        {"u32", -1, false, invalid("u32", "invalid value: integer `-1`, expected u32")},
+        {"u32", 4294967296, false,
+         invalid("u32", "invalid value: integer `4294967296`, expected u32")},
+        {"u32", "7", false, invalid("u32", "invalid type: string \"7\", expected u32")},
+        {"i64", -9223372036854775807LL - 1, true, -9223372036854775807LL - 1},
+        {"i64", 9223372036854775807LL, true, 9223372036854775807LL},
+        {"i64", 9223372036854775808ULL, false,
+         invalid("i64", "invalid value: integer `9223372036854775808`, expected i64")},
+        {"i64", none, false, missing("i64")},
+        {"i64", nullptr, false, invalid("i64", "invalid type: null, expected i64")},
+        {"i64", 2.5, false, invalid("i64", "invalid type: floating point `2.5`, expected i64")},
+        {"u64?", 18446744073709551615ULL, true, {{"present", 18446744073709551615ULL}}},
+        {"u64?", none, true, "absent"},
+        {"u64?", nullptr, true, "absent"},
+        {"u64?", -5, false, invalid("u64?", "invalid value: integer `-5`, expected u64")},
+        {"u64?", "5", false, invalid("u64?", "invalid type: string \"5\", expected u64")},
+        {"i64?", -5, true, {{"present", -5}}},
+        {"i64?", none, true, "absent"},
+        {"i64?", nullptr, true, "absent"},
+        {"i64?", false, false, invalid("i64?", "invalid type: boolean `false`, expected i64")},
+        {"list<text>", {"a", "b"}, true, {"a", "b"}},
+        {"list<text>", json::array(), true, json::array()},
+        {"list<text>", none, false, missing("list<text>")},
+        {"list<text>", nullptr, false,
+         invalid("list<text>", "invalid type: null, expected a sequence")},
+        {"list<text>",
+         {{"a", 1}},
+         false,
+         invalid("list<text>", "invalid type: map, expected a sequence")},
+        {"list<text>",
+         {"a", 1},
+         false,
+         invalid("list<text>", "invalid type: integer `1`, expected a string")},
+        {"list<text>?", {"a"}, true, {{"present", {"a"}}}},
+        {"list<text>?", none, true, "absent"},
+        {"list<text>?", nullptr, true, "absent"},
+        {"list<text>?", "a", false,
+         invalid("list<text>?", "invalid type: string \"a\", expected a sequence")},
+        {"Sample", {{"id", "r1"}, {"extra", 1}}, true, {{"id", "r1"}}},
+        {"Sample", none, false, missing("Sample")},
+        {"Sample", nullptr, false, invalid("Sample", "invalid type: null, expected a map")},
+        {"Sample", json::object(), false, invalid("Sample", "missing field `id`")},
+        {"Sample",
+         {{"id", 3}},
+         false,
+         invalid("Sample", "invalid type: integer `3`, expected a string")},
+        {"list<Sample>", {{{"id", "a"}}, {{"id", "b"}}}, true, {{{"id", "a"}}, {{"id", "b"}}}},
+        {"list<Sample>", none, false, missing("list<Sample>")},
+        {"list<Sample>", nullptr, false,
+         invalid("list<Sample>", "invalid type: null, expected a sequence")},
+        {"list<Sample>", {json::object()}, false, invalid("list<Sample>", "missing field `id`")},
+        {"Sample?", {{"id", "s"}}, true, {{"present", {{"id", "s"}}}}},
+        {"Sample?", none, true, "absent"},
+        {"Sample?", nullptr, true, "absent"},
+        {"Sample?", 1, false, invalid("Sample?", "invalid type: integer `1`, expected a map")},
     };
     for (const auto& c : cases) {
-        auto a = app.call(reg, c.name, c.body);
-        EXPECT_EQ(a.ok, c.ok) << c.name << " " << c.body.dump();
-        EXPECT_EQ(a.value, c.value) << c.name << " " << c.body.dump();
+        json body = json::object();
+        if (c.value != none) body["v"] = c.value;
+        body["ignored"] = "extra members are not read";
+        auto a = app.call(reg, "t_" + c.type, body);
+        EXPECT_EQ(a.ok, c.ok) << c.type << " " << body.dump();
+        EXPECT_EQ(a.value, c.answer) << c.type << " " << body.dump();
     }
+}
+
+TEST(Dispatcher, IntegerLiteralsAreReadFromTheCallText) {
+    // 5.0 and 5e0 are floats in the text even though they equal an integer.
+    auto reg = typed_registry();
+    testing::TestApp app;
+    struct Case {
+        std::string text;
+        bool ok;
+    };
+    for (const auto& c : std::vector<Case>{{R"({"v":5})", true},
+                                           {R"({"v":5.0})", false},
+                                           {R"({"v":5e0})", false},
+                                           {R"({"v":-0})", true},
+                                           {R"({"v":18446744073709551616})", false}}) {
+        auto a = app.invoke(reg, Call::from_text("t_u32", c.text, "main", {}));
+        EXPECT_EQ(a.ok, c.ok) << c.text << " → " << a.value;
+    }
+}
+
+CommandRegistry sample_registry(std::atomic<int>* body_runs = nullptr) {
+    CommandRegistry r;
+    r.add_sync("open_path", {{"filePath", "text"}}, [body_runs](CommandContext&, Args& a) {
+        if (body_runs) ++*body_runs;
+        return CommandResult(a.get<std::string>("filePath"));
+    });
+    r.add_sync("patient_list", {},
+               [](CommandContext&, Args&) { return CommandResult(json::array({"p1"})); });
+    r.add_async(
+        "automation_run",
+        {{"automationId", "text"}, {"accountId", "text"}, {"storageUserId", "text?"}},
+        [body_runs](CommandContext, Args a) -> Task<CommandResult> {
+            if (body_runs) ++*body_runs;
+            co_return json(a.get<std::string>("automationId"));
+        },
+        true);
+    r.add_sync("throws", {},
+               [](CommandContext&, Args&) -> CommandResult { throw std::runtime_error("boom"); });
+    r.add_async("throws_async", {}, [](CommandContext, Args) -> Task<CommandResult> {
+        throw std::logic_error("kaboom");
+        co_return nullptr;
+    });
+    r.add_sync("cloud_load_tokens", {{"userId", "text"}},
+               [](CommandContext&, Args&) -> CommandResult {
+                   return std::unexpected(
+                       json{{"kind", "io"}, {"message", "oturum dosyası G/Ç hatası: x"}});
+               });
+    r.add_sync("bad_utf8", {}, [](CommandContext&, Args&) -> CommandResult {
+        return json{{"name", std::string("rapor-\xff\xfe.txt")}, {std::string("k\xc3"), "ok"}};
+    });
+    r.add_async("bad_utf8_error", {}, [](CommandContext, Args) -> Task<CommandResult> {
+        co_return command_error("dosya bulunamadı: \xe2\x82");
+    });
+    r.add_sync(
+        "state_user", {},
+        [](CommandContext& ctx, Args&) -> CommandResult { return ctx.state().previous_crash; },
+        true);
+    return r;
 }
 
 TEST(Dispatcher, UnknownNamesAreNotTaken) {
     auto reg = sample_registry();
     testing::TestApp app;
-    for (std::string name : {"Echo_text", "echo_text ", "echo_tex", ""}) {
-        auto a = app.call(reg, name);
-        EXPECT_FALSE(a.ok);
-        EXPECT_EQ(a.value, "Command " + name + " not found");
+    for (std::string name : {"Open_path", "open_path ", "open_pat", "open_path\n", ""}) {
+        Call c;
+        c.name = name;
+        bool answered = false;
+        c.responder = Responder([&](bool, const json&) { answered = true; });
+        Dispatcher d(app, reg);
+        EXPECT_FALSE(d.invoke_handler(std::move(c))) << name;
+        EXPECT_FALSE(answered);
+        EXPECT_EQ(Dispatcher::not_found_text(name), "Command " + name + " not found");
     }
+    EXPECT_TRUE(app.call(reg, "open_path", {{"filePath", "/a"}}).ok);
+}
+
+TEST(Dispatcher, BodiesThatAreNotJsonObjects) {
+    auto reg = sample_registry();
+    testing::TestApp app;
+    auto with_body = [](std::string name, decltype(Call::body) body) {
+        Call c;
+        c.name = std::move(name);
+        c.body = std::move(body);
+        return c;
+    };
+    const std::string bytes_text =
+        "invalid args `filePath` for command `open_path`: command open_path expected a value for "
+        "key filePath but the IPC call used a bytes payload";
+    struct Case {
+        Call call;
+        bool ok;
+        json answer;
+    };
+    std::vector<Case> cases;
+    // A command without keys answers the same whatever the body holds.
+    cases.push_back({with_body("patient_list", json::object()), true, {"p1"}});
+    cases.push_back({with_body("patient_list", json::array()), true, {"p1"}});
+    cases.push_back({with_body("patient_list", Call::Bytes{{1, 2, 3}}), true, {"p1"}});
+    cases.push_back({Call::from_text("patient_list", "{not json", "main", {}), true, {"p1"}});
+    // A command with keys names its first key.
+    cases.push_back({with_body("open_path", Call::Bytes{{'{', '}'}}), false, bytes_text});
+    cases.push_back({with_body("open_path", json::array({"/a"})), false,
+                     "invalid args `filePath` for command `open_path`: command open_path missing "
+                     "required key filePath"});
+    cases.push_back({with_body("open_path", "/a"), false,
+                     "invalid args `filePath` for command `open_path`: command open_path missing "
+                     "required key filePath"});
+    for (auto& c : cases) {
+        std::string name = c.call.name;
+        auto a = app.invoke(reg, std::move(c.call));
+        EXPECT_EQ(a.ok, c.ok) << name;
+        EXPECT_EQ(a.value, c.answer) << name;
+    }
+
+    auto unparsable =
+        app.invoke(reg, Call::from_text("open_path", R"({"filePath": "/a",})", "main", {}));
+    EXPECT_FALSE(unparsable.ok);
+    EXPECT_TRUE(unparsable.value.get<std::string>().starts_with(
+        "invalid args `filePath` for command `open_path`: "))
+        << unparsable.value;
+    auto duplicate = app.invoke(
+        reg, Call::from_text("open_path", R"({"filePath":"/a","filePath":"/b"})", "main", {}));
+    EXPECT_EQ(duplicate.value,
+              "invalid args `filePath` for command `open_path`: duplicate field `filePath`");
+}
+
+TEST(Dispatcher, AnArgumentFailureNeverRunsTheBody) {
+    std::atomic<int> runs{0};
+    auto reg = sample_registry(&runs);
+    testing::TestApp app;
+    auto a = app.call(reg, "automation_run", json::object());
+    EXPECT_EQ(a.value,
+              "invalid args `automationId` for command `automation_run`: command automation_run "
+              "missing required key automationId");
+    auto b = app.call(reg, "automation_run", {{"automationId", "x"}, {"storageUserId", 5}});
+    EXPECT_EQ(b.value,
+              "invalid args `accountId` for command `automation_run`: command automation_run "
+              "missing required key accountId");
+    auto c = app.call(reg, "open_path", {{"filePath", nullptr}});
+    EXPECT_FALSE(c.ok);
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(app.call(reg, "automation_run", {{"automationId", "x"}, {"accountId", "y"}}).ok);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(Dispatcher, SyncBodiesRunOnTheCallingThreadAsyncOnesOnTheRuntime) {
+    CommandRegistry reg;
+    std::thread::id sync_thread, async_thread;
+    bool answered_before_return = false;
+    reg.add_sync("where_sync", {}, [&](CommandContext&, Args&) -> CommandResult {
+        sync_thread = std::this_thread::get_id();
+        return nullptr;
+    });
+    reg.add_async("where_async", {}, [&](CommandContext, Args) -> Task<CommandResult> {
+        async_thread = std::this_thread::get_id();
+        co_return nullptr;
+    });
+    testing::TestApp app;
+    Dispatcher d(app, reg);
+    Call c;
+    c.name = "where_sync";
+    bool answered = false;
+    c.responder = Responder([&](bool, const json&) { answered = true; });
+    ASSERT_TRUE(d.invoke_handler(std::move(c)));
+    answered_before_return = answered;
+    EXPECT_TRUE(answered_before_return);
+    EXPECT_EQ(sync_thread, std::this_thread::get_id());
+
+    app.call(reg, "where_async");
+    EXPECT_NE(async_thread, std::this_thread::get_id());
+    EXPECT_NE(async_thread, std::thread::id{});
+}
+
+TEST(Dispatcher, AThrowingBodyIsAnsweredExactlyOnce) {
+    auto reg = sample_registry();
+    testing::TestApp app;
+    std::atomic<int> answers{0};
+    std::latch both(2);
+    std::vector<json> values(2);
+    Dispatcher d(app, reg);
+    int i = 0;
+    for (std::string name : {"throws", "throws_async"}) {
+        Call c;
+        c.name = name;
+        c.responder = Responder([&, slot = i++](bool ok, const json& v) {
+            EXPECT_FALSE(ok);
+            values[slot] = v;
+            ++answers;
+            both.count_down();
+        });
+        ASSERT_TRUE(d.invoke_handler(std::move(c)));
+    }
+    both.wait();
+    app.runtime().shutdown();  // every task has ended: no late second answer can come
+    EXPECT_EQ(answers, 2);
+    EXPECT_EQ(values[0], "internal error: boom");
+    EXPECT_EQ(values[1], "internal error: kaboom");
+}
+
+TEST(Dispatcher, ResponderAnswersOnce) {
+    int calls = 0;
+    Responder r([&](bool, const json&) { ++calls; });
+    Responder copy = r;
+    EXPECT_TRUE(copy.resolve(1));
+    EXPECT_FALSE(r.reject("late"));
+    EXPECT_FALSE(r.resolve(2));
+    EXPECT_TRUE(r.answered());
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(Dispatcher, ConcurrentCallsOfOneAsyncCommand) {
+    // Each call waits until the other one has started: both can only finish if they run together.
+    CommandRegistry reg;
+    std::latch started(2);
+    reg.add_async("rendezvous", {{"n", "u32"}}, [&](CommandContext, Args a) -> Task<CommandResult> {
+        started.count_down();
+        while (!started.try_wait()) co_await sleep_for(std::chrono::milliseconds(1));
+        co_return json(a.get<std::uint32_t>("n") * 10);
+    });
+    testing::TestApp app;
+    std::vector<std::thread> callers;
+    std::vector<json> got(2);
+    for (unsigned n = 0; n < 2; ++n)
+        callers.emplace_back([&, n] {
+            got[n] = app.call(reg, "rendezvous", {{"n", n + 1}}).value;
+        });
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(got, (std::vector<json>{10, 20}));
+}
+
+TEST(Dispatcher, ErrorValuesAndRepairedAnswers) {
+    auto reg = sample_registry();
+    testing::TestApp app;
+    app.state_.previous_crash = true;
+    struct Case {
+        std::string name;
+        json body;
+        bool ok;
+        json answer;
+    };
+    const std::vector<Case> cases = {
+        {"cloud_load_tokens",
+         {{"userId", "u"}},
+         false,
+         {{"kind", "io"}, {"message", "oturum dosyası G/Ç hatası: x"}}},
+        // Bytes that are not UTF-8 become U+FFFD; the answer is kept.
+        {"bad_utf8",
+         json::object(),
+         true,
+         {{"name", "rapor-\xef\xbf\xbd\xef\xbf\xbd.txt"}, {"k\xef\xbf\xbd", "ok"}}},
+        {"bad_utf8_error", json::object(), false, "dosya bulunamadı: \xef\xbf\xbd"},
+        {"state_user", json::object(), true, true},
+    };
+    for (const auto& c : cases) {
+        auto a = app.call(reg, c.name, c.body);
+        EXPECT_EQ(a.ok, c.ok) << c.name;
+        EXPECT_EQ(a.value, c.answer) << c.name;
+        EXPECT_NO_THROW((void)a.value.dump()) << c.name;
+    }
+}
+
+TEST(Dispatcher, RegistrationRefusesUnknownTypesAndTwiceUsedNames) {
+    CommandRegistry reg;
+    auto body = [](CommandContext&, Args&) { return CommandResult(nullptr); };
+    for (std::string type :
+         {"txt", "string", "list<txt>", "list<text", "u16", "sample", "Text!", ""})
+        EXPECT_THROW(reg.add_sync("c", {{"k", type}}, body), std::logic_error) << type;
+    for (std::string type :
+         {"text", "list<text>?", "HbysAccount", "list<LedgerEntry>", "SilentLoginPayload?"})
+        EXPECT_TRUE(is_known_arg_type(type)) << type;
+    reg.add_sync("c", {}, body);
+    EXPECT_THROW(reg.add_sync("c", {}, body), std::logic_error);
+    EXPECT_EQ(reg.find("c")->name, "c");
+    EXPECT_EQ(reg.find("C"), nullptr);
+}
+
+TEST(Dispatcher, AMissingRecordReaderIsAnInternalErrorNotACrash) {
+    CommandRegistry reg;
+    reg.add_sync("needs_record", {{"r", "Unregistered"}},
+                 [](CommandContext&, Args&) { return CommandResult(nullptr); });
+    testing::TestApp app;
+    auto a = app.call(reg, "needs_record", {{"r", json::object()}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, "internal error: unregistered record type Unregistered");
 }
 
 }  // namespace

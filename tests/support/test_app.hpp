@@ -15,7 +15,7 @@
 namespace nuvak::testing {
 
 class TestApp : public AppHandle {
-public:
+  public:
     TestApp() : runtime_(2, 2) {}
 
     void emit(std::string_view event, const json& payload) override {
@@ -40,13 +40,19 @@ public:
 
     // Calls a command through the dispatcher and waits for its one answer.
     Answer call(const CommandRegistry& registry, std::string name, json body = json::object()) {
+        Call c;
+        c.name = std::move(name);
+        c.body = std::move(body);
+        return invoke(registry, std::move(c));
+    }
+
+    // Same, for a call built by the test (a bytes or unparsable body, another window label); the
+    // call's own responder is replaced.
+    Answer invoke(const CommandRegistry& registry, Call c) {
         std::mutex m;
         std::condition_variable cv;
         bool done = false;
         Answer a;
-        Call c;
-        c.name = std::move(name);
-        c.body = std::move(body);
         c.responder = Responder([&](bool ok, const json& v) {
             std::lock_guard l(m);
             a = {ok, v};
@@ -55,7 +61,8 @@ public:
         });
         Dispatcher d(*this, registry);
         std::string called = c.name;
-        if (!d.invoke_handler(std::move(c))) return {false, json(Dispatcher::not_found_text(called))};
+        if (!d.invoke_handler(std::move(c)))
+            return {false, json(Dispatcher::not_found_text(called))};
         std::unique_lock l(m);
         cv.wait(l, [&] { return done; });
         return a;
@@ -65,7 +72,7 @@ public:
     int restarts_ = 0;
     int exit_code_ = -1;
 
-private:
+  private:
     Runtime runtime_;
     std::mutex m_;
     std::condition_variable cv_;

@@ -1,6 +1,280 @@
-#include <cstdio>
+// nuvak-invoke: a test-only, window-less runner of the program's commands.
+//
+// It starts exactly as the application does (same start-up sequence, same environment: HOME,
+// XDG folders, NUVAK_DATA_DIR), then reads one JSON request per line on standard input and
+// writes one JSON line per answer and per event on standard output:
+//
+//   {"id": 1, "cmd": "file_exists", "args": {"filePath": "/tmp"}}
+//       → {"id":1,"cmd":"file_exists","ok":true,"value":true}
+//       → {"id":1,"cmd":"x","ok":false,"error":"Command x not found"}
+//   every event, as it is emitted:     {"event":"usage:queued","payload":{...}}
+//   {"id": 2, "waitEvent": "sidecar:engine_ready", "timeoutMs": 30000}
+//       holds further requests until that event has been emitted (each wait consumes one
+//       emission, earlier ones count) → {"id":2,"waitEvent":"…","ok":true,"value":<payload>}
+//   {"id": 3, "emit": "name", "payload": …}   emits an event through the application handle
+//
+// "id" is optional and echoed unchanged; "args" defaults to {}; "window" sets the calling
+// window's label (default "main"). Synchronous commands run on the main thread, asynchronous
+// ones on the runtime, as in the application. At the end of input the runner waits for the
+// answers still due and exits cleanly (crash marker removed); SIGTERM, SIGINT and SIGHUP exit
+// cleanly at once.
+#include <unistd.h>
 
-int main() {
-    std::fputs("nuvak-invoke: not built yet\n", stderr);
-    return 1;
+#include <boost/asio/signal_set.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/app_handle.hpp"
+#include "app/dispatcher.hpp"
+#include "app/runtime.hpp"
+#include "app/startup.hpp"
+#include "app/state.hpp"
+#include "util/json.hpp"
+
+namespace nuvak {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Whole lines to standard output, one writer at a time.
+class Output {
+  public:
+    void line(const json& value) {
+        std::string text = util::dump_safe(value);
+        text.push_back('\n');
+        std::lock_guard l(m_);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+
+  private:
+    std::mutex m_;
+};
+
+// Everything the main thread waits for: request lines, end of input, an exit request, events.
+class Hub {
+  public:
+    void push_line(std::string line) {
+        std::lock_guard l(m_);
+        lines_.push_back(std::move(line));
+        cv_.notify_all();
+    }
+    void set_eof() {
+        std::lock_guard l(m_);
+        eof_ = true;
+        cv_.notify_all();
+    }
+    void request_exit(int code) {
+        std::lock_guard l(m_);
+        if (!exit_code_) exit_code_ = code;
+        cv_.notify_all();
+    }
+    void record_event(const std::string& name, const json& payload) {
+        std::lock_guard l(m_);
+        auto& q = events_[name];
+        q.push_back(payload);
+        if (q.size() > kKeptPerEvent) q.pop_front();
+        cv_.notify_all();
+    }
+    void call_started() {
+        std::lock_guard l(m_);
+        ++in_flight_;
+    }
+    void call_answered() {
+        std::lock_guard l(m_);
+        --in_flight_;
+        cv_.notify_all();
+    }
+
+    // The next request line; nothing once an exit was asked for, or at end of input after the
+    // last answer went out.
+    std::optional<std::string> next_line() {
+        std::unique_lock l(m_);
+        cv_.wait(l, [&] { return exit_code_ || !lines_.empty() || (eof_ && in_flight_ == 0); });
+        if (exit_code_ || lines_.empty()) return std::nullopt;
+        auto line = std::move(lines_.front());
+        lines_.pop_front();
+        return line;
+    }
+
+    enum class WaitEnd { Seen, TimedOut, Exiting };
+    WaitEnd wait_event(const std::string& name, Clock::time_point deadline, json& payload) {
+        std::unique_lock l(m_);
+        bool done = cv_.wait_until(l, deadline, [&] {
+            return exit_code_ || (events_.contains(name) && !events_[name].empty());
+        });
+        if (exit_code_) return WaitEnd::Exiting;
+        if (!done) return WaitEnd::TimedOut;
+        payload = std::move(events_[name].front());
+        events_[name].pop_front();
+        return WaitEnd::Seen;
+    }
+
+    int exit_code() {
+        std::lock_guard l(m_);
+        return exit_code_.value_or(0);
+    }
+
+  private:
+    static constexpr size_t kKeptPerEvent = 1000;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::string> lines_;
+    bool eof_ = false;
+    std::optional<int> exit_code_;
+    int in_flight_ = 0;
+    std::map<std::string, std::deque<json>> events_;
+};
+
+class HeadlessApp : public AppHandle {
+  public:
+    HeadlessApp(std::shared_ptr<AppState> state, Output& out, Hub& hub)
+        : state_(std::move(state)), out_(out), hub_(hub) {}
+
+    void emit(std::string_view event, const json& payload) override {
+        if (!is_valid_event_name(event)) return;
+        try {
+            (void)payload.dump();  // an event that cannot be written is refused, as in the shell
+        } catch (const json::exception&) {
+            return;
+        }
+        std::string name(event);
+        out_.line({{"event", name}, {"payload", payload}});
+        hub_.record_event(name, payload);
+    }
+    AppState& state() override { return *state_; }
+    Runtime& runtime() override { return runtime_; }
+    void restart() override {
+        out_.line({{"restart", true}});
+        hub_.request_exit(0);
+    }
+    void exit(int code) override { hub_.request_exit(code); }
+
+  private:
+    std::shared_ptr<AppState> state_;
+    Output& out_;
+    Hub& hub_;
+    Runtime runtime_;
+};
+
+void read_input(Hub& hub) {
+    std::string pending;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buf, static_cast<size_t>(n));
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+            hub.push_line(pending.substr(0, nl));
+            pending.erase(0, nl + 1);
+        }
+    }
+    if (!pending.empty()) hub.push_line(std::move(pending));
+    hub.set_eof();
+}
+
+void handle(const std::string& line, Dispatcher& dispatcher, HeadlessApp& app, Output& out,
+            Hub& hub) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+    auto parsed = util::parse_strict(line);
+    if (!parsed || !parsed->is_object()) {
+        out.line({{"id", nullptr},
+                  {"ok", false},
+                  {"error", "invalid request line: " +
+                                (parsed ? std::string("not an object") : parsed.error())}});
+        return;
+    }
+    const json& req = *parsed;
+    json id = req.contains("id") ? req["id"] : json(nullptr);
+
+    if (auto it = req.find("waitEvent"); it != req.end() && it->is_string()) {
+        std::string name = it->get<std::string>();
+        auto ms = req.value("timeoutMs", 10000);
+        json payload;
+        switch (hub.wait_event(name, Clock::now() + std::chrono::milliseconds(ms), payload)) {
+            case Hub::WaitEnd::Seen:
+                out.line({{"id", id}, {"waitEvent", name}, {"ok", true}, {"value", payload}});
+                break;
+            case Hub::WaitEnd::TimedOut:
+                out.line({{"id", id},
+                          {"waitEvent", name},
+                          {"ok", false},
+                          {"error", "timed out waiting for event " + name}});
+                break;
+            case Hub::WaitEnd::Exiting:
+                break;
+        }
+        return;
+    }
+    if (auto it = req.find("emit"); it != req.end() && it->is_string()) {
+        app.emit(it->get<std::string>(), req.value("payload", json(nullptr)));
+        out.line({{"id", id}, {"emit", *it}, {"ok", true}, {"value", nullptr}});
+        return;
+    }
+    auto cmd = req.find("cmd");
+    if (cmd == req.end() || !cmd->is_string()) {
+        out.line({{"id", id}, {"ok", false}, {"error", "invalid request line: no \"cmd\" text"}});
+        return;
+    }
+
+    Call call;
+    call.name = cmd->get<std::string>();
+    call.body = req.contains("args") ? req["args"] : json::object();
+    if (auto w = req.find("window"); w != req.end() && w->is_string()) call.window_label = *w;
+    call.responder = Responder([&out, &hub, id, name = call.name](bool ok, const json& value) {
+        out.line({{"id", id}, {"cmd", name}, {"ok", ok}, {ok ? "value" : "error", value}});
+        hub.call_answered();
+    });
+    hub.call_started();
+    Responder responder = call.responder;
+    std::string name = call.name;
+    if (!dispatcher.invoke_handler(std::move(call)))
+        responder.reject(json(Dispatcher::not_found_text(name)));
+}
+
+int run(int, char**) {
+    std::signal(SIGPIPE, SIG_IGN);  // as the application's entry does
+    auto state = start_up();
+    if (!state) return state.error().exit_status;
+
+    Output out;
+    Hub hub;
+    HeadlessApp app(std::move(*state), out, hub);
+
+    asio::signal_set signals(app.runtime().io(), SIGTERM, SIGINT, SIGHUP);
+    signals.async_wait([&hub](const boost::system::error_code& ec, int) {
+        if (!ec) hub.request_exit(0);
+    });
+
+    // Standard input may be a pipe or a file; a plain thread reads either. It is left behind at
+    // exit, blocked in read().
+    std::thread(read_input, std::ref(hub)).detach();
+
+    Dispatcher dispatcher(app);
+    while (auto line = hub.next_line()) handle(*line, dispatcher, app, out, hub);
+
+    int code = hub.exit_code();
+    signals.cancel();
+    app.runtime().shutdown();
+    remove_crash_marker();
+    return code;
+}
+
+}  // namespace
+}  // namespace nuvak
+
+int main(int argc, char** argv) {
+    int code = nuvak::run(argc, argv);
+    std::fflush(stdout);
+    // The input reader may still be blocked in read(); end without waiting for it.
+    std::_Exit(code);
 }

@@ -1,0 +1,117 @@
+#include "app/startup.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "app/log.hpp"
+#include "platform/paths.hpp"
+#include "services/config.hpp"
+#include "services/sealed_cleanup.hpp"
+
+namespace nuvak {
+
+namespace {
+
+constexpr std::string_view kLog = "nuvak_lib";
+
+// Whether the marker was there, then (re)creates it empty. Failures are ignored: at worst the
+// next start reports no crash.
+bool keep_crash_marker() {
+    auto marker = crash_marker_path();
+    struct stat st {};
+    bool previous_crash = ::stat(marker.c_str(), &st) == 0;  // follows links; dangling = absent
+    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd >= 0) ::close(fd);
+    return previous_crash;
+}
+
+// Start-up steps whose services join later. Each returns what its step makes; an empty pointer
+// leaves the AppState member unset.
+
+// Engine bridge in its initial state; starts no engine.
+std::shared_ptr<SidecarService> make_engine_bridge() {
+    return nullptr;
+}
+
+// config.json → the settings record behind its lock (default record when unreadable).
+std::shared_ptr<ConfigState> load_settings() {
+    return load_config_at_startup();
+}
+
+// The one keychain store, also handed to the key service.
+std::shared_ptr<SecretStore> open_secret_store() {
+    return nullptr;
+}
+
+// Legacy HBYS accounts and the SMTP password join with the keychain; stale sealed files now.
+void run_startup_migrations(AppState&) {
+    remove_stale_sealed_files(platform::credentials_dir());
+}
+
+// Default master key against its canary; a mismatch stops the start.
+std::optional<StartupStop> check_default_key(AppState&) {
+    return std::nullopt;
+}
+
+// ledger.db under the data folder, or an in-memory ledger.
+std::shared_ptr<LedgerDb> open_ledger_or_memory() {
+    return nullptr;
+}
+
+std::shared_ptr<ConsultationService> make_consultation_service() {
+    return nullptr;
+}
+
+// The default user's alarm rules into a new AlarmService.
+std::shared_ptr<AlarmService> make_alarm_service(const std::shared_ptr<ConsultationService>&) {
+    return nullptr;
+}
+
+// Install secret, then usage-queue.json → UsageTracker (a damaged file is set aside).
+std::shared_ptr<UsageTracker> load_usage_queue() {
+    return nullptr;
+}
+
+}  // namespace
+
+std::filesystem::path crash_marker_path() {
+    return log::log_dir() / ".running";
+}
+
+void remove_crash_marker() {
+    ::unlink(crash_marker_path().c_str());
+}
+
+std::string startup_line(bool previous_crash) {
+    return fmt::format("nuvak startup — version={} previous_crash={}", kAppVersion, previous_crash);
+}
+
+std::expected<std::shared_ptr<AppState>, StartupStop> start_up() {
+    // Logger: nothing is logged before this.
+    log::install_logger();
+
+    // Crash marker and the start line.
+    bool previous_crash = keep_crash_marker();
+    log::info(kLog, "{}", startup_line(previous_crash));
+
+    // Each later step fills its AppState member once its service is part of the program; until
+    // then the member stays empty and the commands that need it are not registered.
+    auto state = std::make_shared<AppState>();
+    state->sidecar = make_engine_bridge();
+    state->config = load_settings();
+    state->secret_store = open_secret_store();
+    run_startup_migrations(*state);
+    if (auto stop = check_default_key(*state)) return std::unexpected(*stop);
+    state->ledger = open_ledger_or_memory();
+    state->consultation = make_consultation_service();
+    state->alarms = make_alarm_service(state->consultation);
+    state->usage = load_usage_queue();
+    state->previous_crash = previous_crash;
+    return state;
+}
+
+}  // namespace nuvak

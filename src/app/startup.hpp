@@ -1,0 +1,37 @@
+// The start-up sequence: everything the application builds, in order, before a shell takes over
+// the main thread. The GUI and the headless runner both start through start_up(), so tests of
+// the runner exercise exactly what the application does.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/state.hpp"
+
+namespace nuvak {
+
+inline constexpr std::string_view kAppVersion = NUVAK_VERSION;
+
+// `.running` in the log folder (asking for it creates the log folder). Present at start means
+// the previous run did not end cleanly.
+std::filesystem::path crash_marker_path();
+
+// A clean exit: the next start will not report a crash. Errors are ignored.
+void remove_crash_marker();
+
+// "nuvak startup — version=0.8.3 previous_crash=true|false"
+std::string startup_line(bool previous_crash);
+
+// The start stopped on purpose (for example a key that does not match its data); the process
+// ends with this status and keeps the crash marker.
+struct StartupStop {
+    int exit_status = 1;
+};
+
+// Runs the start-up steps on the calling (main) thread and returns the shared state.
+std::expected<std::shared_ptr<AppState>, StartupStop> start_up();
+
+}  // namespace nuvak

@@ -1,0 +1,24 @@
+// Small file commands for paths the user chose (export flow): no folder restriction, by design.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace nuvak::commands {
+
+// Whether the path's metadata can be read (links followed); every failure is false.
+bool file_exists(std::string_view file_path);
+
+// Creates or truncates the file (0666 before the umask, links followed, parents not created) and
+// writes `content` byte for byte. The error is the OS error text.
+std::expected<void, std::string> write_text_file(std::string_view file_path,
+                                                 std::string_view content);
+
+// Opens the path with the default application and waits for the opener to finish.
+std::expected<void, std::string> open_path(std::string_view file_path);
+
+// The fixed text for a write that the system accepted no byte of.
+inline constexpr std::string_view kShortWriteText = "failed to write whole buffer";
+
+}  // namespace nuvak::commands

@@ -1,0 +1,211 @@
+// The command table every registration is held to: name, kind, argument keys with their types in
+// reading order ("-" for none), and whether the command receives the shared state. Commands join
+// the registry as their families are built; a registered command must match its row exactly and
+// nothing outside the table may be registered.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "app/dispatcher.hpp"
+
+namespace nuvak {
+namespace {
+
+constexpr std::string_view kTable = R"(
+file_exists	sync	filePath:text	-
+frontend_log_batch	sync	entries:list<FrontendLogEntry>	-
+open_path	sync	filePath:text	-
+write_text_file	sync	filePath:text, content:text	-
+config_get	sync	key:text	state
+config_set	sync	key:text, value:json	state
+crypto_build_key_backup	sync	userId:text?, password:text	state
+crypto_get_master_key	sync	userId:text?	state
+crypto_probe_key_state	sync	userId:text?	state
+crypto_provision_master_key	sync	userId:text?	state
+crypto_restore_key_backup	sync	userId:text?, password:text, blob:text, kdfParams:KdfParams	state
+index_read	sync	-	-
+migrate_legacy_data_for_user	sync	userId:text	-
+note_read	sync	patientId:text	-
+note_write	sync	patientId:text, text:text	-
+patient_list	sync	-	-
+patient_list_visits	sync	id:text	-
+patient_read_meta	sync	id:text	-
+patient_read_visit	sync	id:text, runId:text	-
+run_delete	sync	runId:text	-
+run_list	sync	-	-
+run_read_meta	sync	runId:text	-
+run_read_patient_ids	sync	runId:text	-
+set_current_user	sync	userId:text?	state
+storage_data_dir_path	sync	-	-
+storage_open_data_dir	sync	-	-
+verification_read	sync	runId:text	-
+artifact_open_path	sync	path:text	-
+artifact_run_files	async	dir:text	-
+artifact_run_list	async	-	-
+auth_attach	async	accountId:text, silentLogin:SilentLoginPayload?	state
+auth_attach_target	async	accountId:text, url:text, successSelector:text?	state
+auth_authorize	async	accountId:text	state
+auth_check_session	async	accountId:text	state
+auth_logout	async	accountId:text	state
+automation_cancel	async	-	state
+automation_delete	sync	automationId:text	-
+automation_install	sync	sourceDir:text	-
+automation_install_nvx	sync	nvxPath:text	-
+automation_list	async	-	state
+automation_prompt_response	async	promptId:text, value:json	state
+automation_resume_clear	sync	automationId:text, keys:list<text>?	-
+automation_resume_state	sync	automationId:text	-
+automation_run	async	automationId:text, accountId:text, storageUserId:text?, config:json?, source:text?	state
+automation_status	async	-	state
+dev_lab_clear_checkpoint	sync	packageId:text	-
+dev_lab_get_checkpoint	sync	packageId:text	-
+dev_lab_install_package	async	sourceDir:text	state
+dev_lab_list_packages	sync	-	-
+dev_lab_list_runs	sync	packageId:text	-
+dev_lab_remove_package	async	id:text	state
+hbys_accounts_list	sync	-	state
+hbys_accounts_remove	sync	username:text	state
+hbys_accounts_save	sync	account:HbysAccount, password:text?	state
+hbys_credentials_for_engine	sync	-	state
+hbys_delete_credentials	sync	-	state
+hbys_get_credentials_info	sync	-	state
+marketplace_install	async	automationId:text, artifact:PackageArtifact	state
+marketplace_uninstall	async	automationId:text	state
+marketplace_verify	sync	artifact:PackageArtifact	-
+outputs_root_path	sync	-	-
+ping_sidecar	async	-	state
+sidecar_request	async	msgType:text, payload:json?	state
+sidecar_status	async	-	state
+alarm_cancel_snooze	sync	ruleId:text	state
+alarm_dismiss	sync	ruleId:text	state
+alarm_dismiss_all	sync	-	state
+alarm_get_rules	sync	-	state
+alarm_get_state	sync	-	state
+alarm_set_rules	sync	rules:AlarmRules	state
+alarm_snooze	sync	ruleId:text, minutes:i64	state
+consultation_clear	sync	-	state
+consultation_fetch_now	async	accountId:text, birimId:u32	state
+consultation_get_all	sync	-	state
+consultation_inject_dummy	sync	count:u64?, department:text?, priority:text?, waitMinutes:i64?	state
+consultation_mark_read	sync	id:text, read:bool	state
+consultation_pending_count	sync	-	state
+consultation_set_night_duty	sync	enabled:bool	state
+consultation_start_polling	sync	accountId:text, birimId:u32, intervalSecs:u64?	state
+consultation_stop_polling	sync	-	state
+hbys_check_reachable	async	-	state
+check_app_translocation	sync	-	-
+check_for_update	async	-	-
+client_identity	sync	userId:text?	-
+cloud_add_known_email	sync	email:text	state
+cloud_clear_last_user	sync	-	state
+cloud_clear_profile	sync	userId:text	state
+cloud_clear_tokens	sync	userId:text	state
+cloud_get_api_url	sync	-	state
+cloud_get_known_emails	sync	-	state
+cloud_get_last_user	sync	-	state
+cloud_load_profile	sync	userId:text	state
+cloud_load_tokens	sync	userId:text	state
+cloud_remember_last_user	sync	userId:text	state
+cloud_remove_known_email	sync	email:text	state
+cloud_save_profile	sync	userId:text, profile:CachedProfile	state
+cloud_save_tokens	sync	userId:text, tokens:StoredAuthTokens	state
+cloud_set_api_url	sync	url:text	state
+diagnostic_collect_bundle	sync	lines:u64?, clientState:json?	-
+diagnostic_log_dir_path	sync	-	-
+diagnostic_open_log_dir	sync	-	-
+diagnostic_previous_crash	sync	-	state
+diagnostic_submit	async	args:SubmitDiagnosticArgs	state
+install_update	async	-	-
+ledger_append	async	entries:list<LedgerEntry>	state
+ledger_balance	async	userId:text	state
+ledger_last_synced_at	async	-	state
+ledger_list	async	userId:text?	state
+ledger_reset	async	-	state
+ledger_update_status	async	entry:LedgerEntry	state
+ledger_verify	async	-	state
+usage_ack	sync	runIds:list<text>	state
+usage_pending	sync	userId:text	state
+)";
+
+struct Row {
+    std::string kind;
+    std::string args;  // "key:type, key:type" or "-"
+    bool takes_state = false;
+};
+
+std::map<std::string, Row, std::less<>> table_rows() {
+    std::map<std::string, Row, std::less<>> rows;
+    std::istringstream in{std::string(kTable)};
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        std::istringstream fields(line);
+        std::string name, kind, args, state;
+        std::getline(fields, name, '\t');
+        std::getline(fields, kind, '\t');
+        std::getline(fields, args, '\t');
+        std::getline(fields, state, '\t');
+        EXPECT_TRUE(rows.emplace(name, Row{kind, args, state == "state"}).second) << name;
+    }
+    return rows;
+}
+
+std::string args_text(const CommandDef& def) {
+    if (def.args.empty()) return "-";
+    std::string out;
+    for (const auto& a : def.args) {
+        if (!out.empty()) out += ", ";
+        out += a.key + ":" + a.type;
+    }
+    return out;
+}
+
+std::vector<std::string> arg_types(std::string_view args) {
+    std::vector<std::string> types;
+    if (args == "-") return types;
+    std::istringstream in{std::string(args)};
+    std::string item;
+    while (std::getline(in, item, ',')) types.push_back(item.substr(item.find(':') + 1));
+    return types;
+}
+
+TEST(CommandTable, TheTableItselfIsReadable) {
+    auto rows = table_rows();
+    std::set<std::string> kinds;
+    for (const auto& [name, row] : rows) {
+        kinds.insert(row.kind);
+        for (const auto& t : arg_types(row.args))
+            EXPECT_TRUE(is_known_arg_type(t)) << name << " " << t;
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"sync", "async"}));
+}
+
+TEST(CommandTable, EveryRegisteredCommandMatchesItsRow) {
+    auto rows = table_rows();
+    const auto& registry = command_registry();
+    for (const auto& def : registry.commands()) {
+        auto it = rows.find(def.name);
+        ASSERT_NE(it, rows.end()) << "registered but not in the command table: " << def.name;
+        const Row& row = it->second;
+        EXPECT_EQ(def.kind == CommandKind::Sync ? "sync" : "async", row.kind) << def.name;
+        EXPECT_EQ(args_text(def), row.args) << def.name;
+        EXPECT_EQ(def.takes_state, row.takes_state) << def.name;
+        EXPECT_EQ(def.kind == CommandKind::Sync ? bool(def.sync) : bool(def.async), true)
+            << def.name;
+        // Every record the command reads has a reader, so reading it can never fail for lack of
+        // one.
+        for (const auto& a : def.args) {
+            std::string_view base = a.type;
+            if (base.ends_with('?')) base.remove_suffix(1);
+            if (base.starts_with("list<")) base = base.substr(5, base.size() - 6);
+            if (!base.empty() && base.front() >= 'A' && base.front() <= 'Z') {
+                EXPECT_NE(registry.record(base), nullptr) << def.name << " reads " << base;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace nuvak
