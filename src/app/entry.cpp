@@ -15,17 +15,17 @@ bool wants_smoke_test(int argc, char** argv) {
     return false;
 }
 
-int program_main(int argc, char** argv) {
+int program_main(int argc, char** argv, ShellRunner shell) {
     // Before anything else: a write to a pipe whose reader is gone must fail, not kill us.
     std::signal(SIGPIPE, SIG_IGN);
     if (wants_smoke_test(argc, argv)) return run_smoke_test();
-    return run();
+    return run(shell);
 }
 
-int run() {
+int run(ShellRunner shell) {
     auto state = start_up();
     if (!state) return state.error().exit_status;
-    return run_application(std::move(*state));
+    return shell(std::move(*state));
 }
 
 }  // namespace nuvak

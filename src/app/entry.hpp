@@ -9,16 +9,14 @@ namespace nuvak {
 
 // The process entry: ignores SIGPIPE, then runs the engine self-test (an argument equal to
 // exactly "--smoke", the program path included) or the application. Returns the exit status.
-int program_main(int argc, char** argv);
+// `shell` owns the main thread once the state exists (the window in the application).
+using ShellRunner = int (*)(std::shared_ptr<AppState> state);
+int program_main(int argc, char** argv, ShellRunner shell);
 
 // Whether the arguments ask for the engine self-test. Compares bytes; never decodes.
 bool wants_smoke_test(int argc, char** argv);
 
 // The application: start-up sequence, then the shell until it exits.
-int run();
-
-// The shell that owns the main thread once the state exists; returns the exit status after a
-// clean exit (which removes the crash marker). This is the seam where the window shell plugs in.
-int run_application(std::shared_ptr<AppState> state);
+int run(ShellRunner shell);
 
 }  // namespace nuvak

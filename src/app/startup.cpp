@@ -5,11 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <mutex>
 #include <optional>
 
 #include "app/log.hpp"
 #include "platform/paths.hpp"
+#include "app/key_startup.hpp"
 #include "services/config.hpp"
+#include "services/keyring.hpp"
+#include "services/master_key.hpp"
 #include "services/sealed_cleanup.hpp"
 
 namespace nuvak {
@@ -44,17 +49,28 @@ std::shared_ptr<ConfigState> load_settings() {
 
 // The one keychain store, also handed to the key service.
 std::shared_ptr<SecretStore> open_secret_store() {
-    return nullptr;
+    return startup::install_secret_store(make_keychain_store());
 }
 
-// Legacy HBYS accounts and the SMTP password join with the keychain; stale sealed files now.
-void run_startup_migrations(AppState&) {
-    remove_stale_sealed_files(platform::credentials_dir());
+// HBYS accounts of earlier versions, stray sealed files, and an SMTP password still in the file.
+void run_startup_migrations(AppState& state) {
+    startup::migrate_legacy_hbys_accounts(*state.secret_store, state.config->path);
+    remove_stale_sealed_files(crypto::credentials_dir());
+    ConfigState& config = *state.config;
+    std::lock_guard lock(config.mutex);
+    const std::string username = config.record.email.username;
+    const std::string password = config.record.email.password;
+    startup::migrate_smtp_password(*state.secret_store, username, password, [&config] {
+        config.record.email.password.clear();
+        (void)save_config_locked(config);
+    });
 }
 
 // Default master key against its canary; a mismatch stops the start.
 std::optional<StartupStop> check_default_key(AppState&) {
-    return std::nullopt;
+    if (startup::check_default_canary() != startup::CanaryCheck::Mismatch) return std::nullopt;
+    std::fputs(startup::canary_mismatch_explanation().c_str(), stderr);
+    return StartupStop{2};
 }
 
 // ledger.db under the data folder, or an in-memory ledger.

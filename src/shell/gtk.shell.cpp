@@ -207,6 +207,7 @@ int GtkShell::run() {
     guint signals[] = {g_unix_signal_add(SIGTERM, on_signal, this),
                        g_unix_signal_add(SIGINT, on_signal, this),
                        g_unix_signal_add(SIGHUP, on_signal, this)};
+    log::info(kLog, "[shell] pencere açık; kapanma isteği bekleniyor");
     g_main_loop_run(loop_);
     for (guint id : signals) g_source_remove(id);
     if (options_.run_event) options_.run_event(RunEvent::Exit);

@@ -153,7 +153,7 @@ TEST(NuvakInvoke, StartUpLoadsSettingsAndClearsStaleSealedFiles) {
     ScratchDir home;
     auto creds = home / ".local/share/nuvak/credentials";
     home.write(".local/share/nuvak/credentials/old.enc", "x");
-    home.write(".local/share/nuvak/credentials/.canary-default.enc", "c");
+    home.write(".local/share/nuvak/credentials/.canary-u1.enc", "c");
     {
         InvokeProcess first(home.path());
         auto cloud = first.call("config_get", {{"key", "cloud"}})["value"];
@@ -164,7 +164,7 @@ TEST(NuvakInvoke, StartUpLoadsSettingsAndClearsStaleSealedFiles) {
         EXPECT_EQ(first.wait_exit(), 0);
     }
     EXPECT_FALSE(std::filesystem::exists(creds / "old.enc"));
-    EXPECT_TRUE(std::filesystem::exists(creds / ".canary-default.enc"));
+    EXPECT_TRUE(std::filesystem::exists(creds / ".canary-u1.enc"));
 
     InvokeProcess second(home.path());
     auto a = second.call("config_get", {{"key", "cloud"}});
