@@ -1,0 +1,51 @@
+// The data root, the current storage user and the paths of the per-user tree.
+//
+// Every path is resolved at the moment it is asked for, against the storage user current at that
+// moment: the engine and background tasks read the user concurrently, so nothing is cached.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nuvak::storage {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kInvalidPatientId = "Geçersiz hasta ID";
+inline constexpr std::string_view kPatientIdViolation = "Hasta ID güvenlik ihlali";
+
+// NUVAK_DATA_DIR (trimmed of Unicode white space) or `data` in the application folder; with no
+// home folder, the relative `nuvak/data`.
+fs::path data_root();
+
+std::optional<std::string> current_user();
+void set_current_user_id(std::optional<std::string> user);
+
+fs::path user_dir(std::string_view user_id);
+fs::path current_user_dir();
+
+fs::path patient_index_path();
+fs::path patient_dir(std::string_view patient_id);
+fs::path note_path(std::string_view patient_id);
+fs::path visits_dir(std::string_view patient_id);
+fs::path runs_dir();
+fs::path run_dir(std::string_view run_id);
+fs::path run_json_path(std::string_view run_id);
+fs::path legacy_marker_path(std::string_view user_id);
+
+enum class IdError { Length, Content };
+
+// 1 to 64 bytes; no "/", "\", "..", NUL, and not exactly "." (which would name the folder that
+// holds it: deleting run "." would delete every run).
+std::expected<void, IdError> validate_id(std::string_view id);
+
+// The id rule with the patient texts.
+std::expected<void, std::string> validate_patient_id(std::string_view id);
+
+// Trims the Unicode White_Space characters from both ends of UTF-8 text.
+std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace nuvak::storage
