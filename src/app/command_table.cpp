@@ -5,7 +5,8 @@
 namespace nuvak {
 
 void register_all_commands(CommandRegistry& registry) {
-    (void)registry;
+    register_engine_commands(registry);
+    register_usage_commands(registry);
 }
 
 }  // namespace nuvak

@@ -5,4 +5,7 @@ namespace nuvak {
 
 class CommandRegistry;
 
+void register_engine_commands(CommandRegistry& registry);
+void register_usage_commands(CommandRegistry& registry);
+
 }  // namespace nuvak
