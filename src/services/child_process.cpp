@@ -107,7 +107,8 @@ Task<bool> ChildProcess::wait_for(std::chrono::milliseconds limit) {
 }
 
 Task<int> ChildProcess::wait() {
-    while (!co_await wait_for(std::chrono::hours(24))) {
+    const std::chrono::milliseconds slice = std::chrono::hours(24);
+    while (!co_await wait_for(slice)) {
     }
     co_return *try_reap();
 }
