@@ -11,6 +11,8 @@ void register_all_commands(CommandRegistry& registry) {
     register_cloud_commands(registry);
     register_frontend_log_commands(registry);
     register_crypto_commands(registry);
+    register_engine_commands(registry);
+    register_usage_commands(registry);
 }
 
 }  // namespace nuvak

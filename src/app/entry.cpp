@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "app/startup.hpp"
-#include "services/smoke_test.hpp"
+#include "services/smoke.hpp"
 
 namespace nuvak {
 

@@ -1,5 +1,7 @@
 #include "app/runtime.hpp"
 
+#include <boost/asio/system_executor.hpp>
+
 #include <exception>
 
 #include "app/log.hpp"
@@ -39,6 +41,8 @@ Task<void> sleep_for(std::chrono::steady_clock::duration d) {
 }
 
 AsyncMutex::AsyncMutex(asio::any_io_executor ex) : slot_(std::move(ex), 1) {}
+
+AsyncMutex::AsyncMutex() : AsyncMutex(asio::system_executor()) {}
 
 Task<AsyncMutex::Guard> AsyncMutex::lock() {
     co_await slot_.async_send(std::error_code{}, asio::use_awaitable);

@@ -138,6 +138,9 @@ class AsyncMutex {
     };
 
     explicit AsyncMutex(asio::any_io_executor ex);
+    // Waiters resume on their own executors, so a lock that exists before any runtime (a member
+    // of a service built at start-up) can use the system executor.
+    AsyncMutex();
     AsyncMutex(const AsyncMutex&) = delete;
     AsyncMutex& operator=(const AsyncMutex&) = delete;
 

@@ -4,6 +4,8 @@
 
 #include "app/app_handle.hpp"
 #include "app/log.hpp"
+#include "app/runtime.hpp"
+#include "services/engine_startup.hpp"
 
 namespace nuvak {
 
@@ -14,8 +16,11 @@ constexpr std::string_view kLog = "nuvak_lib";
 // The alarm service's loop is spawned here once that service exists; until then there is no loop.
 void spawn_alarm_loop(AppHandle&, std::shared_ptr<AlarmService>) {}
 
-// The engine start-up task is spawned here once the engine bridge exists; until then no engine.
-void spawn_engine_startup(AppHandle&, std::shared_ptr<SidecarService>) {}
+// Finds the engine's resources and starts it; nothing waits for its readiness.
+void spawn_engine_startup(AppHandle& app, std::shared_ptr<SidecarService> sidecar) {
+    if (!sidecar) return;
+    app.runtime().spawn(start_engine_at_startup(app, std::move(sidecar)), "engine start-up");
+}
 
 }  // namespace
 

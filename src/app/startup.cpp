@@ -15,7 +15,10 @@
 #include "services/config.hpp"
 #include "services/keyring.hpp"
 #include "services/master_key.hpp"
+#include "services/install_id.hpp"
 #include "services/sealed_cleanup.hpp"
+#include "services/sidecar.hpp"
+#include "services/usage.hpp"
 
 namespace nuvak {
 
@@ -39,7 +42,7 @@ bool keep_crash_marker() {
 
 // Engine bridge in its initial state; starts no engine.
 std::shared_ptr<SidecarService> make_engine_bridge() {
-    return nullptr;
+    return std::make_shared<SidecarService>();
 }
 
 // config.json → the settings record behind its lock (default record when unreadable).
@@ -89,7 +92,9 @@ std::shared_ptr<AlarmService> make_alarm_service(const std::shared_ptr<Consultat
 
 // Install secret, then usage-queue.json → UsageTracker (a damaged file is set aside).
 std::shared_ptr<UsageTracker> load_usage_queue() {
-    return nullptr;
+    auto secret = install_id::install_secret();  // first use makes the secret and its marker
+    return nuvak::load_usage_queue(platform::app_data_dir() / "usage-queue.json",
+                                   std::string(kAppVersion), "linux-x86_64", secret);
 }
 
 }  // namespace

@@ -46,8 +46,9 @@ TEST(Entry, SmokeRunsNothingOfTheStartUp) {
     ScratchDir home;
     ChildProcess app(
         {NUVAK_APP_PATH, {"-x", "--smoke"}, home.path(), {}, {}, home / "stderr", false});
-    EXPECT_EQ(app.wait_exit(), 1);
-    EXPECT_EQ(app.stderr_text(), "[smoke] FAIL: not built\n");
+    // The self-test runs the engine from the build's staged resources.
+    EXPECT_EQ(app.wait_exit(), 0);
+    EXPECT_NE(app.stderr_text().find("[smoke] PASS"), std::string::npos) << app.stderr_text();
     EXPECT_FALSE(std::filesystem::exists(home / ".local/state/nuvak"));
 }
 

@@ -1,0 +1,125 @@
+// Request dispatch: each request line gets exactly one reply with its id (unless a fault knob
+// says otherwise), from the handler registered for its type.
+const { EngineError, randomId } = require('./protocol');
+
+// Control messages of the test knobs are never delayed, dropped or reordered themselves.
+const isControl = (type) => type.startsWith('standin.');
+
+class Engine {
+  constructor(out, scenario, requestLog) {
+    this.out = out;
+    this.scenario = scenario;
+    this.requestLog = requestLog;
+    this.handlers = new Map();
+    this.children = new Set();
+    this.held = null; // a reply kept back by the "reverse" knob
+    this.inflight = new Set();
+  }
+
+  register(type, handler) {
+    this.handlers.set(type, handler);
+  }
+
+  onLine(line) {
+    if (line.trim() === '') return;
+    let message;
+    try {
+      message = JSON.parse(line);
+    } catch (e) {
+      this.requestLog.record(line, undefined);
+      this.out.diag(`unreadable request line: ${e.message}`);
+      return;
+    }
+    this.requestLog.record(line, message);
+    if (!message || typeof message !== 'object' || typeof message.id !== 'string' || typeof message.type !== 'string') {
+      this.out.diag('request without a text id and type ignored');
+      return;
+    }
+    const done = this.handle(message)
+      .catch((e) => this.out.diag(`handler crashed: ${e.stack || e}`))
+      .finally(() => this.inflight.delete(done));
+    this.inflight.add(done);
+  }
+
+  async handle(request) {
+    const { id, type } = request;
+    const s = this.scenario;
+    if (!isControl(type)) {
+      if (s.crashAfter && s.crashAfter.type === type) {
+        setTimeout(() => process.exit(3), Number(s.crashAfter.ms) || 0);
+        return;
+      }
+      if (Array.isArray(s.noReply) && s.noReply.includes(type)) return;
+      const delay = s.delay && Number(s.delay[type]);
+      if (delay > 0) await new Promise((r) => setTimeout(r, delay));
+    }
+    let reply;
+    const forced = !isControl(type) && s.errorReply && s.errorReply[type];
+    if (forced) {
+      reply = this.errorReply(id, forced.code, forced.message);
+    } else {
+      const handler = this.handlers.get(type);
+      try {
+        if (!handler) throw new EngineError('UNKNOWN_TYPE', `Unknown message type: ${type}`);
+        // Synchronous handlers answer at once, so replies keep the order of their requests.
+        let value = handler(request.payload, request);
+        if (value && typeof value.then === 'function') value = await value;
+        reply = { id, type: 'result', payload: value };
+      } catch (e) {
+        reply = e instanceof EngineError
+          ? this.errorReply(id, e.code, e.message)
+          : this.errorReply(id, 'INTERNAL', String(e && e.message ? e.message : e));
+      }
+    }
+    this.deliver(type, reply);
+  }
+
+  errorReply(id, code, message) {
+    const mode = this.scenario.malformedError;
+    if (mode === 'string') return { id, type: 'error', payload: `${code}: ${message}` };
+    if (mode === 'codeOnly') return { id, type: 'error', payload: { code } };
+    return { id, type: 'error', payload: { code, message } };
+  }
+
+  deliver(type, reply) {
+    const s = this.scenario;
+    if (!isControl(type) && s.reverse) {
+      if (!this.held) {
+        this.held = reply;
+        return;
+      }
+      const first = this.held;
+      this.held = null;
+      this.send(reply);
+      this.send(first);
+      return;
+    }
+    this.send(reply);
+    if (!isControl(type) && s.replyTwice) this.send(reply);
+  }
+
+  send(reply) {
+    if (this.scenario.replyUnknownId) this.out.send({ ...reply, id: randomId() });
+    this.out.send(reply);
+  }
+
+  // At the end of input: answers still being worked out go out first (for a bounded time).
+  async drain(limitMs = 2000) {
+    const timer = new Promise((r) => setTimeout(r, limitMs).unref());
+    await Promise.race([Promise.allSettled([...this.inflight]), timer]);
+  }
+
+  // Ends every child process the engine started, then the engine itself.
+  shutdown(code = 0) {
+    for (const child of this.children) {
+      try {
+        child.kill('SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
+    process.exit(code);
+  }
+}
+
+module.exports = { Engine };

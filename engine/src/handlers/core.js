@@ -1,0 +1,43 @@
+// The core messages: liveness, the master key, update notices and the test knobs.
+const { EngineError } = require('../protocol');
+const { runOutputActions } = require('../scenario');
+
+function registerCore(engine, state) {
+  engine.register('ping', () => (engine.scenario.pingPayload !== undefined ? engine.scenario.pingPayload : 'pong'));
+
+  // The key that seals the per-user files this engine writes; kept in memory only.
+  engine.register('crypto.set_master_key', (payload) => {
+    if (!payload || typeof payload !== 'object' || typeof payload.key !== 'string') {
+      throw new EngineError('BAD_KEY', 'key must be a base64 text');
+    }
+    const key = Buffer.from(payload.key, 'base64');
+    if (key.length !== 32 || key.toString('base64') !== payload.key) {
+      throw new EngineError('BAD_KEY', 'key must be 32 bytes in standard base64');
+    }
+    if (payload.userId !== undefined && payload.userId !== null && typeof payload.userId !== 'string') {
+      throw new EngineError('BAD_KEY', 'userId must be a text');
+    }
+    state.masterKey = { key, userId: typeof payload.userId === 'string' ? payload.userId : null };
+    return true;
+  });
+
+  engine.register('desktop.prepareUpdate', () => true);
+  engine.register('desktop.updateAborted', () => true);
+
+  engine.register('standin.configure', (payload) => {
+    if (!payload || typeof payload !== 'object' || Array.isArray(payload)) {
+      throw new EngineError('BAD_SCENARIO', 'configure takes an object');
+    }
+    Object.assign(engine.scenario, payload);
+    runOutputActions(payload, engine.out);
+    return true;
+  });
+
+  // What the engine holds, for tests (never the key itself).
+  engine.register('standin.state', () => ({
+    masterKeySet: Boolean(state.masterKey),
+    masterKeyUserId: state.masterKey ? state.masterKey.userId : null,
+  }));
+}
+
+module.exports = { registerCore };

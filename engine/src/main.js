@@ -1,0 +1,37 @@
+// Stand-in engine: reads requests on stdin, answers on stdout, reports readiness with
+// "engine.ready" and ends when its input ends.
+const readline = require('readline');
+const { Output } = require('./protocol');
+const { loadScenario, runOutputActions } = require('./scenario');
+const { RequestLog } = require('./request_log');
+const { Engine } = require('./engine');
+const { registerCore } = require('./handlers/core');
+
+const out = new Output();
+const scenario = loadScenario(process.env, out);
+const engine = new Engine(out, scenario, new RequestLog(process.env.NUVAK_STANDIN_LOG));
+const state = { masterKey: null };
+registerCore(engine, state);
+
+out.diag(`started (node ${process.version}, pid ${process.pid})`);
+if (scenario.pongBeforeReady) out.raw('{"id":"smoke-1","type":"result","payload":"pong"}');
+runOutputActions(scenario, out);
+if (!scenario.noReady) {
+  if (scenario.readySpaced) out.raw('{"type": "engine.ready"}');
+  else out.event('engine.ready');
+}
+if (typeof scenario.rawTail === 'string') {
+  out.raw(scenario.rawTail, false);
+  engine.shutdown(0);
+}
+
+const rl = readline.createInterface({ input: process.stdin, crlfDelay: Infinity, terminal: false });
+rl.on('line', (line) => engine.onLine(line));
+rl.on('close', () => {
+  if (engine.scenario.ignoreStdinEof) {
+    out.diag('end of input ignored');
+    setInterval(() => {}, 1 << 30);
+    return;
+  }
+  engine.drain().then(() => engine.shutdown(0));
+});

@@ -1,0 +1,31 @@
+// Every request line received, appended to $NUVAK_STANDIN_LOG as JSON lines, so that tests can
+// see exactly what reached the engine. Key material is never written.
+const fs = require('fs');
+
+function redactSecrets(message) {
+  if (!message || typeof message !== 'object') return message;
+  if (message.type === 'crypto.set_master_key' && message.payload && typeof message.payload === 'object') {
+    const { key, ...rest } = message.payload;
+    return { ...message, payload: { ...rest, key: typeof key === 'string' ? `<${key.length} chars>` : key } };
+  }
+  return message;
+}
+
+class RequestLog {
+  constructor(path) {
+    this.path = path || null;
+  }
+
+  record(line, message) {
+    if (!this.path) return;
+    const entry = { ts: new Date().toISOString() };
+    if (message === undefined) entry.unreadable = line.slice(0, 512);
+    else {
+      entry.message = redactSecrets(message);
+      entry.keys = message && typeof message === 'object' ? Object.keys(message) : [];
+    }
+    fs.appendFileSync(this.path, `${JSON.stringify(entry)}\n`);
+  }
+}
+
+module.exports = { RequestLog };

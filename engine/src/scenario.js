@@ -1,0 +1,41 @@
+// Fault knobs for tests. Read once from NUVAK_STANDIN_SCENARIO (inline JSON, or "@file") and
+// changed at run time by the request "standin.configure".
+//
+// Knobs: delay {type: ms}; noReply [types]; replyTwice; replyUnknownId; reverse; malformedError
+// ("string" | "codeOnly"); errorReply {type: {code, message}}; pingPayload; emitRaw [lines];
+// emit [messages]; rawTail (text written without a line end, then exit); invalidUtf8
+// ("stdout" | "stderr"); stderrFlood N; noReady; readySpaced; pongBeforeReady; ignoreStdinEof;
+// crashAfter {type, ms}.
+const fs = require('fs');
+
+function loadScenario(env, out) {
+  const text = env.NUVAK_STANDIN_SCENARIO;
+  if (!text) return {};
+  try {
+    const json = text.startsWith('@') ? fs.readFileSync(text.slice(1), 'utf8') : text;
+    const scenario = JSON.parse(json);
+    return scenario && typeof scenario === 'object' && !Array.isArray(scenario) ? scenario : {};
+  } catch (e) {
+    out.diag(`scenario unreadable, running without one: ${e.message}`);
+    return {};
+  }
+}
+
+// Output faults that happen at once: at start-up, or when a configure request sets them.
+function runOutputActions(scenario, out) {
+  for (const line of scenario.emitRaw || []) out.raw(String(line));
+  for (const message of scenario.emit || []) out.send(message);
+  if (scenario.invalidUtf8 === 'stdout') {
+    out.rawBytes(Buffer.from([0x7b, 0x22, 0x74, 0xff, 0xfe, 0x22, 0x7d, 0x0a]));
+  } else if (scenario.invalidUtf8 === 'stderr') {
+    out.stderr.write(Buffer.from([0x62, 0x61, 0x64, 0x20, 0xc3, 0x28, 0xff, 0x0a]));
+  }
+  const flood = Number(scenario.stderrFlood) || 0;
+  if (flood > 0) {
+    const line = `flood ${'x'.repeat(200)}\n`;
+    for (let i = 0; i < flood; i++) out.stderr.write(line);
+    out.diag(`flood done: ${flood} lines`);
+  }
+}
+
+module.exports = { loadScenario, runOutputActions };

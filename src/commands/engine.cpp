@@ -1,0 +1,67 @@
+// Engine commands: a liveness ping, the pass-through for engine messages that have no command
+// of their own, and the engine's readiness.
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "app/dispatcher.hpp"
+#include "app/state.hpp"
+#include "commands/commands.hpp"
+#include "services/sidecar.hpp"
+
+namespace nuvak {
+
+namespace {
+
+constexpr std::chrono::milliseconds kCommandTimeout{300000};
+
+// Messages with native commands of their own: those commands add guarantees (the restart lock,
+// usage metering, the poll deferral, passwords that never leave the native side) that a
+// pass-through from the page would skip.
+bool is_reserved_type(std::string_view type) {
+    return type == "automation.run" || type == "automation.packageChanged" ||
+           type == "session.attach" || type == "consultation.fetch" || type.starts_with("desktop.");
+}
+
+Task<CommandResult> ask_engine(std::shared_ptr<SidecarService> svc, std::string type,
+                               std::optional<json> payload) {
+    if (!svc) co_return std::unexpected(sidecar_error_to_string(SidecarError::not_running()));
+    std::optional<std::chrono::milliseconds> timeout = kCommandTimeout;
+    auto reply = co_await send_engine_request(std::move(svc), std::move(type), std::move(payload),
+                                              timeout);
+    if (!reply) co_return std::unexpected(sidecar_error_to_string(reply.error()));
+    co_return std::move(*reply);
+}
+
+Task<CommandResult> ping_sidecar(CommandContext ctx, Args) {
+    std::string type = "ping";
+    std::optional<json> payload;
+    auto reply = co_await ask_engine(ctx.state().sidecar, std::move(type), std::move(payload));
+    if (!reply) co_return reply;
+    co_return reply->is_string() ? std::move(*reply) : json("unknown");
+}
+
+Task<CommandResult> sidecar_request(CommandContext ctx, Args a) {
+    auto type = a.take<std::string>("msgType");
+    if (is_reserved_type(type))
+        co_return command_error(fmt::format("Sidecar request type not allowed: {}", type));
+    // An absent or null payload both mean a request line without `payload`.
+    auto payload = a.take<std::optional<json>>("payload");
+    if (payload && payload->is_null()) payload.reset();
+    co_return co_await ask_engine(ctx.state().sidecar, std::move(type), std::move(payload));
+}
+
+Task<CommandResult> sidecar_status(CommandContext ctx, Args) {
+    auto svc = ctx.state().sidecar;
+    co_return json(svc && svc->is_ready());
+}
+
+}  // namespace
+
+void register_engine_commands(CommandRegistry& r) {
+    r.add_async("ping_sidecar", {}, ping_sidecar, true);
+    r.add_async("sidecar_request", {{"msgType", "text"}, {"payload", "json?"}}, sidecar_request, true);
+    r.add_async("sidecar_status", {}, sidecar_status, true);
+}
+
+}  // namespace nuvak

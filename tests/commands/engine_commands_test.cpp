@@ -1,0 +1,137 @@
+// The engine and usage commands through the dispatcher, with the stand-in engine.
+#include <gtest/gtest.h>
+
+#include "app/dispatcher.hpp"
+#include "app/state.hpp"
+#include "commands/commands.hpp"
+#include "services/usage.hpp"
+#include "support/engine_fixture.hpp"
+#include "support/test_app.hpp"
+
+namespace nuvak {
+namespace {
+
+using testing::run_task;
+
+class EngineCommands : public ::testing::Test {
+protected:
+    testing::TempDir dir;
+    testing::TestApp app;
+    CommandRegistry registry;
+    std::shared_ptr<SidecarService> svc = std::make_shared<SidecarService>();
+
+    EngineCommands() {
+        register_engine_commands(registry);
+        register_usage_commands(registry);
+        app.state_.sidecar = svc;
+    }
+    void start(const json& scenario = json::object()) {
+        auto config = testing::standin_config(dir, scenario, &app);
+        ASSERT_TRUE(run_task(app.runtime(), spawn_engine(svc, std::move(config))));
+        ASSERT_TRUE(testing::eventually([&] { return svc->is_ready(); }));
+    }
+    void TearDown() override {
+        std::shared_ptr<process::ChildProcess> c;
+        {
+            std::lock_guard l(svc->child_slot->mutex);
+            c = svc->child_slot->value;
+        }
+        if (c) run_task(app.runtime(), c->kill_and_wait());
+    }
+    testing::TestApp::Answer call(const std::string& name, json args = json::object()) {
+        return app.call(registry, name, std::move(args));
+    }
+};
+
+TEST_F(EngineCommands, BeforeTheEngineStarts) {
+    EXPECT_EQ(call("ping_sidecar").value, json("Sidecar not running"));
+    EXPECT_FALSE(call("ping_sidecar").ok);
+    EXPECT_EQ(call("sidecar_request", {{"msgType", "ping"}}).value, json("Sidecar not running"));
+    auto status = call("sidecar_status");
+    EXPECT_TRUE(status.ok);
+    EXPECT_EQ(status.value, json(false));
+}
+
+TEST_F(EngineCommands, PingAndStatus) {
+    start();
+    EXPECT_EQ(call("sidecar_status").value, json(true));
+    auto pong = call("ping_sidecar");
+    EXPECT_TRUE(pong.ok);
+    EXPECT_EQ(pong.value, json("pong"));
+    const std::vector<json> not_text = {json::object({{"a", 1}}), json(5), json(nullptr)};
+    for (const auto& payload : not_text) {
+        call("sidecar_request", {{"msgType", "standin.configure"}, {"payload", {{"pingPayload", payload}}}});
+        EXPECT_EQ(call("ping_sidecar").value, json("unknown")) << payload.dump();
+    }
+}
+
+TEST_F(EngineCommands, RequestPassesTypesAndPayloadsThrough) {
+    start();
+    auto key = call("sidecar_request", {{"msgType", "crypto.set_master_key"},
+                                        {"payload", {{"key", std::string(43, 'A') + "="}, {"userId", "u-1"}}}});
+    EXPECT_TRUE(key.ok);
+    EXPECT_EQ(key.value, json(true));
+    auto no_payload = call("sidecar_request", {{"msgType", "session.attach.cancel"}, {"payload", nullptr}});
+    auto unknown = call("sidecar_request", {{"msgType", "capture.status"}});
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(unknown.value, json("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: capture.status"));
+    EXPECT_EQ(no_payload.value, json("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: session.attach.cancel"));
+
+    auto log = testing::request_log(dir / "requests.jsonl");
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0]["message"]["type"], "crypto.set_master_key");
+    EXPECT_EQ(log[0]["message"]["payload"]["userId"], "u-1");
+    EXPECT_EQ(log[1]["keys"], json({"id", "type"}));
+    EXPECT_EQ(log[2]["keys"], json({"id", "type"}));
+}
+
+TEST_F(EngineCommands, TypesWithTheirOwnCommandsAreRefused) {
+    start();
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"automation.run", false},       {"automation.packageChanged", false}, {"session.attach", false},
+        {"consultation.fetch", false},   {"desktop.prepareUpdate", false},     {"desktop.anything", false},
+        {"session.attach.cancel", true}, {"automation.status", true},          {"desktopx", true},
+    };
+    for (const auto& [type, passes] : cases) {
+        auto r = call("sidecar_request", {{"msgType", type}, {"payload", json::object()}});
+        if (passes) {
+            EXPECT_NE(r.value, json("Sidecar request type not allowed: " + type)) << type;
+        } else {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.value, json("Sidecar request type not allowed: " + type));
+        }
+    }
+    for (const auto& entry : testing::request_log(dir / "requests.jsonl")) {
+        auto type = entry["message"]["type"].get<std::string>();
+        EXPECT_TRUE(type == "session.attach.cancel" || type == "automation.status" || type == "desktopx") << type;
+    }
+}
+
+TEST_F(EngineCommands, BadArgumentsAreRejectedBeforeTheBody) {
+    auto r = call("sidecar_request", {{"payload", 1}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.value.get<std::string>().find("invalid args `msgType` for command `sidecar_request`"),
+              std::string::npos)
+        << r.value.dump();
+}
+
+TEST_F(EngineCommands, UsagePendingAndAck) {
+    install_id::Secret secret{};
+    app.state_.usage = std::make_shared<UsageTracker>(dir / "usage-queue.json", "0.8.3", "linux-x86_64",
+                                                      secret, std::vector<QueuedRun>{});
+    const std::string run = "3f2b6f0e-8a1d-4c55-9f0e-0123456789ab";
+    ASSERT_TRUE(app.state_.usage->record_lifecycle(
+        {{"runId", run}, {"phase", "completed"}, {"automationId", "a"}}, std::chrono::system_clock::now(), "u1"));
+    auto pending = call("usage_pending", {{"userId", "u1"}});
+    ASSERT_TRUE(pending.ok);
+    ASSERT_EQ(pending.value.size(), 1u);
+    EXPECT_EQ(pending.value[0]["runId"], run);
+    EXPECT_EQ(call("usage_pending", {{"userId", "u2"}}).value, json::array());
+    EXPECT_EQ(call("usage_ack", {{"runIds", {"other"}}}).value, json(0));
+    EXPECT_EQ(call("usage_ack", {{"runIds", {run}}}).value, json(1));
+    EXPECT_EQ(call("usage_pending", {{"userId", "u1"}}).value, json::array());
+    EXPECT_FALSE(call("usage_ack", {{"runIds", "x"}}).ok);
+}
+
+}  // namespace
+}  // namespace nuvak
