@@ -40,7 +40,7 @@ for dir in web engine testing/cloud; do
     if [[ ! -f "$stamp" || "$dir/package-lock.json" -nt "$stamp" ]]; then
       echo "bootstrap: npm ci in $dir"
       (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
-      touch "$stamp"
+      mkdir -p "$dir/node_modules" && touch "$stamp"
     fi
   fi
 done
