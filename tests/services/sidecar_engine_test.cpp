@@ -61,7 +61,9 @@ protected:
 TEST_F(EngineBridge, ReadyEventAndPing) {
     EXPECT_FALSE(svc->is_ready());
     start();
-    ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
+    // The flag is set before the event goes out; wait for both.
+    ASSERT_TRUE(eventually([&] { return !events_named("sidecar:engine_ready").empty(); }));
+    EXPECT_TRUE(svc->is_ready());
     auto ready = events_named("sidecar:engine_ready");
     ASSERT_EQ(ready.size(), 1u);
     EXPECT_TRUE(ready[0].is_null());

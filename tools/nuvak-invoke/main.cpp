@@ -1,8 +1,10 @@
 // nuvak-invoke: a test-only, window-less runner of the program's commands.
 //
 // It starts exactly as the application does (same start-up sequence, same environment: HOME,
-// XDG folders, NUVAK_DATA_DIR), then reads one JSON request per line on standard input and
-// writes one JSON line per answer and per event on standard output:
+// XDG folders, NUVAK_DATA_DIR, and the same setup hook, which starts the engine from the
+// resource folder beside the executable; there is no window to give an icon), then reads one JSON
+// request per line on standard input and writes one JSON line per answer and per event on standard
+// output:
 //
 //   {"id": 1, "cmd": "file_exists", "args": {"filePath": "/tmp"}}
 //       → {"id":1,"cmd":"file_exists","ok":true,"value":true}
@@ -35,6 +37,7 @@
 #include "app/app_handle.hpp"
 #include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
+#include "app/setup.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
 #include "util/json.hpp"
@@ -132,6 +135,16 @@ class Hub {
     std::optional<int> exit_code_;
     int in_flight_ = 0;
     std::map<std::string, std::deque<json>> events_;
+};
+
+// The setup hook's view of a runner without windows.
+class NoWindows : public SetupTarget {
+  public:
+    bool has_window(std::string_view) const override { return false; }
+    std::expected<void, IconError> set_window_icon(std::string_view,
+                                                   std::span<const std::uint8_t>) override {
+        return std::unexpected(IconError{IconError::Stage::Set, "no window"});
+    }
 };
 
 class HeadlessApp : public AppHandle {
@@ -258,6 +271,10 @@ int run(int, char**) {
     // Standard input may be a pipe or a file; a plain thread reads either. It is left behind at
     // exit, blocked in read().
     std::thread(read_input, std::ref(hub)).detach();
+
+    // The background tasks the window's setup hook starts: the engine, and the alarm loop.
+    NoWindows no_windows;
+    setup_app(no_windows, app, {}, app.state().sidecar, app.state().alarms);
 
     Dispatcher dispatcher(app);
     while (auto line = hub.next_line()) handle(*line, dispatcher, app, out, hub);

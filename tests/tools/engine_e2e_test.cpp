@@ -1,0 +1,309 @@
+// End-to-end: the headless runner starts the stand-in engine from the build's staged resources
+// exactly as the application does, and the engine and usage commands reach it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/invoke_process.hpp"
+
+namespace nuvak {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::InvokeProcess;
+using testing::ScratchDir;
+
+// A key of 32 bytes in standard base64, as crypto_get_master_key hands it to the web interface.
+constexpr const char* kMasterKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+
+// A runner in a private home whose engine logs every request it receives. The engine starts in
+// the background, as in the application; `started()` waits for the first line it writes.
+struct EngineApp {
+    explicit EngineApp(const ScratchDir& dir, json scenario = json::object())
+        : request_log(dir / "engine-requests.jsonl"),
+          app(dir.path(), {{"NUVAK_STANDIN_LOG", request_log.string()},
+                           {"NUVAK_STANDIN_SCENARIO", with_start_event(std::move(scenario))}}) {}
+
+    static std::string with_start_event(json scenario) {
+        scenario["emit"] = json::array({{{"type", "standin.up"}}});
+        return scenario.dump();
+    }
+    void started() { app.wait_event("sidecar:standin_up"); }
+
+    // The engine's record of what reached it: each request line as it arrived.
+    std::vector<json> requests(const std::string& type) const {
+        std::vector<json> out;
+        for (const auto& line : ScratchDir::read_lines(request_log)) {
+            auto entry = json::parse(line);
+            if (entry.contains("message") && entry["message"].value("type", "") == type)
+                out.push_back(entry);
+        }
+        return out;
+    }
+
+    json configure(const json& knobs) {
+        return app.call("sidecar_request", {{"msgType", "standin.configure"}, {"payload", knobs}});
+    }
+
+    void stop() {
+        app.close_input();
+        EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+    }
+
+    fs::path request_log;
+    InvokeProcess app;
+};
+
+json ok(const json& value) {
+    return {{"ok", true}, {"value", value}};
+}
+json failed(const std::string& text) {
+    return {{"ok", false}, {"error", text}};
+}
+
+// The answer line without its id and command name.
+json outcome(json answer) {
+    answer.erase("id");
+    answer.erase("cmd");
+    return answer;
+}
+
+bool has_event(const InvokeProcess& app, const std::string& name) {
+    for (const auto& e : app.events())
+        if (e["event"] == name) return true;
+    return false;
+}
+
+TEST(EngineEndToEnd, TheRunnerStartsTheEngineFromTheStagedResources) {
+    ScratchDir home;
+    EngineApp e(home);
+    EXPECT_EQ(e.app.wait_event("sidecar:engine_ready"), nullptr);
+    EXPECT_EQ(outcome(e.app.call("sidecar_status")), ok(true));
+    EXPECT_EQ(outcome(e.app.call("ping_sidecar")), ok("pong"));
+    ASSERT_EQ(e.requests("ping").size(), 1u);
+    EXPECT_EQ(e.requests("ping")[0]["keys"], json({"id", "type"}));
+    e.stop();
+
+    auto log = ScratchDir::read(e.app.log_file());
+    auto staged = fs::path(NUVAK_STAGED_RESOURCES).string();
+    EXPECT_NE(log.find("resource dir resolved → " + staged), std::string::npos) << log;
+    EXPECT_NE(log.find("spawning sidecar: command=" + staged + "/node args=[\"" + staged +
+                       "/engine.bundle.cjs\"]"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("spawn ok — pipes hot"), std::string::npos) << log;
+    // The engine's diagnostics land in the application's log.
+    EXPECT_NE(log.find("[standin] started"), std::string::npos) << log;
+}
+
+TEST(EngineEndToEnd, ReadinessAndPingFollowTheEngine) {
+    struct Case {
+        std::string name;
+        json scenario;
+        json status, ping;
+        bool ready_event;
+    };
+    const std::vector<Case> cases = {
+        {"ready engine", json::object(), true, "pong", true},
+        {"engine that never reports ready", {{"noReady", true}}, false, "pong", false},
+        {"ping answered with an object",
+         {{"pingPayload", {{"pong", true}}}},
+         true,
+         "unknown",
+         true},
+        {"ping answered with null", {{"pingPayload", nullptr}}, true, "unknown", true},
+        {"ping answered with an error",
+         {{"errorReply", {{"ping", {{"code", "BUSY"}, {"message", "meşgul"}}}}}},
+         true,
+         nullptr,
+         true},
+    };
+    for (const auto& c : cases) {
+        ScratchDir home;
+        EngineApp e(home, c.scenario);
+        e.started();
+        auto ping = outcome(e.app.call("ping_sidecar"));
+        if (c.ping.is_null())
+            EXPECT_EQ(ping, failed("Sidecar returned error: [BUSY] meşgul")) << c.name;
+        else
+            EXPECT_EQ(ping, ok(c.ping)) << c.name;
+        // The readiness line, when there is one, came before the ping's reply.
+        EXPECT_EQ(has_event(e.app, "sidecar:engine_ready"), c.ready_event) << c.name;
+        EXPECT_EQ(outcome(e.app.call("sidecar_status")), ok(c.status)) << c.name;
+        e.stop();
+    }
+}
+
+TEST(EngineEndToEnd, SidecarRequestPassesTypesOnAndRefusesTheReservedOnes) {
+    ScratchDir home;
+    EngineApp e(home);
+    e.app.wait_event("sidecar:engine_ready");
+
+    struct Case {
+        std::string type;
+        json payload;  // absent when null
+        json answer;
+    };
+    const std::vector<Case> cases = {
+        {"crypto.set_master_key", {{"key", kMasterKey}, {"userId", "u1"}}, ok(true)},
+        {"standin.state", nullptr, ok({{"masterKeySet", true}, {"masterKeyUserId", "u1"}})},
+        {"crypto.set_master_key",
+         {{"key", "kısa"}},
+         failed("Sidecar returned error: [BAD_KEY] key must be 32 bytes in standard base64")},
+        {"capture.status",
+         {{"accountId", "a1"}},
+         failed("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: capture.status")},
+        {"desktop", nullptr,
+         failed("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: desktop")},
+        {"automation.run",
+         {{"automationId", "vizit-mock"}},
+         failed("Sidecar request type not allowed: automation.run")},
+        {"automation.packageChanged",
+         {{"automationId", "x"}},
+         failed("Sidecar request type not allowed: automation.packageChanged")},
+        {"session.attach",
+         {{"accountId", "a1"}},
+         failed("Sidecar request type not allowed: session.attach")},
+        {"consultation.fetch",
+         {{"accountId", "a1"}},
+         failed("Sidecar request type not allowed: consultation.fetch")},
+        {"desktop.prepareUpdate", nullptr,
+         failed("Sidecar request type not allowed: desktop.prepareUpdate")},
+        {"desktop.updateAborted", nullptr,
+         failed("Sidecar request type not allowed: desktop.updateAborted")},
+    };
+    for (const auto& c : cases) {
+        json args = {{"msgType", c.type}};
+        if (!c.payload.is_null()) args["payload"] = c.payload;
+        EXPECT_EQ(outcome(e.app.call("sidecar_request", args)), c.answer) << c.type;
+    }
+
+    // What reached the engine: the key request with its payload as given (the engine's log
+    // keeps only the key's length), and none of the refused types.
+    auto keys = e.requests("crypto.set_master_key");
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0]["keys"], json({"id", "type", "payload"}));
+    EXPECT_EQ(keys[0]["message"]["payload"], json({{"key", "<44 chars>"}, {"userId", "u1"}}));
+    for (const auto& c : cases) {
+        auto error = c.answer.value("error", json("")).get<std::string>();
+        if (error.starts_with("Sidecar request type")) {
+            EXPECT_TRUE(e.requests(c.type).empty()) << c.type;
+        }
+    }
+
+    // A null payload and an absent one both send a line without `payload`.
+    EXPECT_EQ(outcome(e.app.call("sidecar_request", {{"msgType", "ping"}, {"payload", nullptr}})),
+              ok("pong"));
+    for (const auto& r : e.requests("ping")) EXPECT_EQ(r["keys"], json({"id", "type"}));
+    e.stop();
+}
+
+TEST(EngineEndToEnd, EngineEventsAreForwardedUnderTheirNames) {
+    ScratchDir home;
+    EngineApp e(home);
+    e.app.wait_event("sidecar:engine_ready");
+    const json progress = {{"runId", "r-1"}, {"percent", 40}, {"message", "Hastalar okunuyor"}};
+    const json status = {{"accountId", "a1"}, {"state", "connected"}, {"message", "Otomatik"}};
+    EXPECT_EQ(outcome(e.configure({{"emit",
+                                    {{{"type", "automation.progress"}, {"payload", progress}},
+                                     {{"type", "session.status"}, {"payload", status}},
+                                     {{"type", "bad type!"}, {"payload", 1}},
+                                     {{"type", "capture.completed"}}}}})),
+              ok(true));
+    EXPECT_EQ(e.app.wait_event("sidecar:automation_progress"), progress);
+    EXPECT_EQ(e.app.wait_event("sidecar:session_status"), status);
+    EXPECT_EQ(e.app.wait_event("sidecar:capture_completed"), nullptr);
+    // A type that cannot be an event name is not emitted; the events after it still are.
+    EXPECT_FALSE(has_event(e.app, "sidecar:bad type!"));
+    for (const auto& ev : e.app.events())
+        EXPECT_TRUE(ev["event"].get<std::string>().starts_with("sidecar:")) << ev.dump();
+    e.stop();
+}
+
+json lifecycle(const std::string& run_id, const std::string& phase, json extra = json::object()) {
+    json payload = {{"runId", run_id}, {"automationId", "vizit-mock"}, {"phase", phase}};
+    payload.update(extra);
+    return {{"type", "automation.lifecycle"}, {"payload", payload}};
+}
+
+TEST(EngineEndToEnd, AFinishedRunIsQueuedForUploadAndTheQueueOutlivesTheRunner) {
+    ScratchDir home;
+    const std::string run_id = "{3F2504E0-4F89-41D3-9A0C-0305E82C3301}";
+    const std::string normalized = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+    json row;
+    {
+        EngineApp e(home);
+        e.app.wait_event("sidecar:engine_ready");
+        ASSERT_EQ(outcome(e.app.call("set_current_user", {{"userId", "u1"}})), ok(nullptr));
+        e.configure({{"emit",
+                      {lifecycle(run_id, "started"),
+                       lifecycle(run_id, "completed",
+                                 {{"runResult", {{"data", {{"patientCount", 3}}}}}})}}});
+        EXPECT_EQ(e.app.wait_event("sidecar:automation_lifecycle")["phase"], "started");
+        EXPECT_EQ(e.app.wait_event("sidecar:automation_lifecycle")["phase"], "completed");
+        EXPECT_EQ(e.app.wait_event("usage:queued"), nullptr);
+
+        auto pending = e.app.call("usage_pending", {{"userId", "u1"}});
+        ASSERT_TRUE(pending["ok"].get<bool>()) << pending;
+        ASSERT_EQ(pending["value"].size(), 1u) << pending;
+        row = pending["value"][0];
+        EXPECT_EQ(row["runId"], normalized);
+        EXPECT_EQ(row["automationId"], "yerel");  // no run command reported an id
+        EXPECT_EQ(row["appVersion"], "0.8.3");
+        EXPECT_EQ(row["platform"], "linux-x86_64");
+        EXPECT_EQ(row["patientCount"], 3);
+        EXPECT_EQ(row["outcome"], "completed");
+        EXPECT_EQ(outcome(e.app.call("usage_pending", {{"userId", "u2"}})), ok(json::array()));
+        e.stop();
+    }
+
+    auto queue_file = home / ".local/share/nuvak/usage-queue.json";
+    ASSERT_TRUE(fs::exists(queue_file));
+    struct stat st {};
+    ASSERT_EQ(::stat(queue_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto stored = json::parse(ScratchDir::read(queue_file));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["userId"], "u1");
+    EXPECT_EQ(stored[0]["run"], row);
+
+    {
+        EngineApp e(home);
+        EXPECT_EQ(outcome(e.app.call("usage_pending", {{"userId", "u1"}})), ok(json::array({row})));
+        EXPECT_EQ(outcome(e.app.call("usage_ack", {{"runIds", {normalized, "not-queued"}}})),
+                  ok(1));
+        EXPECT_EQ(outcome(e.app.call("usage_pending", {{"userId", "u1"}})), ok(json::array()));
+        e.stop();
+    }
+    {
+        EngineApp e(home);
+        EXPECT_EQ(outcome(e.app.call("usage_pending", {{"userId", "u1"}})), ok(json::array()));
+        e.stop();
+    }
+}
+
+TEST(EngineEndToEnd, AnEngineThatDiesFailsItsRequestsAndItsRunsInFlight) {
+    ScratchDir home;
+    EngineApp e(home);
+    e.app.wait_event("sidecar:engine_ready");
+    ASSERT_EQ(outcome(e.app.call("set_current_user", {{"userId", "u1"}})), ok(nullptr));
+    const std::string run_id = "0b5f3c1e-8d2a-4e6f-9a7b-1c2d3e4f5a6b";
+    e.configure({{"emit", {lifecycle(run_id, "started")}}, {"crashAfter", {{"type", "ping"}}}});
+    e.app.wait_event("sidecar:automation_lifecycle");
+
+    EXPECT_EQ(outcome(e.app.call("ping_sidecar")), failed("Response channel closed"));
+    EXPECT_EQ(e.app.wait_event("usage:queued"), nullptr);
+    auto pending = e.app.call("usage_pending", {{"userId", "u1"}});
+    ASSERT_EQ(pending["value"].size(), 1u) << pending;
+    EXPECT_EQ(pending["value"][0]["runId"], run_id);
+    EXPECT_EQ(pending["value"][0]["outcome"], "failed");
+
+    // Nothing restarts it: requests fail at once, and the flag keeps its last value.
+    EXPECT_EQ(outcome(e.app.call("ping_sidecar")), failed("Sidecar not running"));
+    EXPECT_EQ(outcome(e.app.call("sidecar_request", {{"msgType", "standin.state"}})),
+              failed("Sidecar not running"));
+    EXPECT_EQ(outcome(e.app.call("sidecar_status")), ok(true));
+    e.stop();
+}
+
+}  // namespace
+}  // namespace nuvak
