@@ -1,0 +1,215 @@
+// What the engine bridge costs. Needs the staged resources beside the program (the build's
+// resources/ folder, found the way the self-test finds them).
+//
+// - BM_RawPipeEcho/N: the same Node binary echoing request-sized lines over a plain pipe, N
+//   lines in flight, written and read by this thread: the floor for any line protocol with a
+//   Node peer.
+// - BM_BridgeRoundTrip/N: "ping" requests through send_engine_request to the stand-in engine,
+//   N in flight at once, each started and awaited from this thread as a command would. Reports
+//   round trips per second and "x_raw", the cost per round trip as a multiple of the raw echo
+//   with as many lines in flight.
+// - BM_PendingRequestsMemory: heap held by the bridge while 10,000 requests wait for replies
+//   (the map entries, reply channels and the waiting tasks), per request and in total.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include "app/runtime.hpp"
+#include "services/child_process.hpp"
+#include "services/engine_startup.hpp"
+#include "services/sidecar.hpp"
+
+namespace nuvak {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One malloc arena for every thread, so that the heap counters below see the allocations that
+// the runtime's threads make too (glibc reports only the main arena).
+const int g_one_arena = ::mallopt(M_ARENA_MAX, 1);
+
+std::filesystem::path resources() {
+    auto dir = find_resource_dir(ResourceBases::current(false), /*log_failure=*/false);
+    if (!dir) throw std::runtime_error("no staged engine resources beside this program");
+    return *dir;
+}
+
+// The stand-in engine behind a bridge of its own; `scenario` sets its fault knobs.
+struct Engine {
+    explicit Engine(const char* scenario = "{}") {
+        ::setenv("NUVAK_STANDIN_SCENARIO", scenario, 1);
+        auto dir = resources();
+        SpawnConfig config{(dir / engine_files::kNode).string(),
+                           {(dir / engine_files::kScript).string()},
+                           engine_environment(dir, false, std::nullopt),
+                           nullptr};
+        auto started = runtime.block_on(spawn_engine(svc, std::move(config)));
+        if (!started) throw std::runtime_error(format_sidecar_error(started.error()));
+        ::unsetenv("NUVAK_STANDIN_SCENARIO");
+        // A first answer: the engine is up and reading.
+        if (!ask("standin.state").get()) throw std::runtime_error("the engine does not answer");
+    }
+    ~Engine() {
+        std::shared_ptr<process::ChildProcess> child;
+        {
+            std::lock_guard l(svc->child_slot->mutex);
+            child = svc->child_slot->value;
+        }
+        if (child) runtime.block_on(child->kill_and_wait());
+        runtime.shutdown();
+    }
+
+    std::future<std::expected<json, SidecarError>> ask(std::string type) {
+        std::optional<json> payload;
+        std::optional<std::chrono::milliseconds> timeout;
+        return asio::co_spawn(
+            runtime.io(), send_engine_request(svc, std::move(type), std::move(payload), timeout),
+            asio::use_future);
+    }
+
+    std::size_t pending() {
+        std::lock_guard l(svc->pending->mutex);
+        return svc->pending->value.size();
+    }
+
+    Runtime runtime;
+    std::shared_ptr<SidecarService> svc = std::make_shared<SidecarService>();
+};
+
+std::map<std::int64_t, double> g_raw_ns;  // per round trip, by lines in flight, from the raw echo
+
+constexpr const char* kEchoScript =
+    "require('readline').createInterface({input: process.stdin, crlfDelay: Infinity})"
+    ".on('line', (l) => process.stdout.write(l + '\\n'));";
+
+void BM_RawPipeEcho(benchmark::State& state) {
+    auto dir = resources();
+    process::SpawnSpec spec{(dir / engine_files::kNode).string(), {"-e", kEchoScript}, {}};
+    spec.err = process::StdioMode::Inherit;
+    auto echo = process::spawn(spec);
+    if (!echo) {
+        state.SkipWithError("cannot start node");
+        return;
+    }
+    // The same shape of line as a bridge request and its reply.
+    const std::string line = R"({"id":"3f2504e0-4f89-41d3-9a0c-0305e82c3301","type":"ping"})"
+                             "\n";
+    std::string buffer;
+    char chunk[4096];
+    const auto in_flight = static_cast<std::size_t>(state.range(0));
+    std::string batch;
+    for (std::size_t i = 0; i < in_flight; ++i) batch += line;
+    auto t0 = Clock::now();
+    for (auto _ : state) {
+        if (!process::write_all(echo->in.get(), batch)) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        for (std::size_t got = 0; got < in_flight;) {
+            std::size_t nl = buffer.find('\n');
+            if (nl != std::string::npos) {
+                buffer.erase(0, nl + 1);
+                ++got;
+                continue;
+            }
+            ssize_t n = ::read(echo->out.get(), chunk, sizeof chunk);
+            if (n <= 0) break;
+            buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    auto ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    auto round_trips = static_cast<double>(state.iterations() * in_flight);
+    g_raw_ns[state.range(0)] = ns / round_trips;
+    state.counters["round_trips_per_s"] =
+        benchmark::Counter(round_trips, benchmark::Counter::kIsRate);
+    echo->in.reset();
+    Runtime rt(1, 1);
+    rt.block_on(echo->child->kill_and_wait());
+}
+BENCHMARK(BM_RawPipeEcho)->Arg(1)->Arg(16)->Arg(256)->UseRealTime();
+
+void BM_BridgeRoundTrip(benchmark::State& state) {
+    Engine engine;
+    const auto in_flight = static_cast<std::size_t>(state.range(0));
+    std::vector<std::future<std::expected<json, SidecarError>>> replies;
+    replies.reserve(in_flight);
+    auto t0 = Clock::now();
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < in_flight; ++i) replies.push_back(engine.ask("ping"));
+        for (auto& r : replies)
+            if (!r.get()) state.SkipWithError("a request failed");
+        replies.clear();
+    }
+    auto ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    auto round_trips = static_cast<double>(state.iterations() * in_flight);
+    state.counters["round_trips_per_s"] =
+        benchmark::Counter(round_trips, benchmark::Counter::kIsRate);
+    if (auto raw = g_raw_ns.find(state.range(0)); raw != g_raw_ns.end())
+        state.counters["x_raw"] = ns / round_trips / raw->second;
+}
+BENCHMARK(BM_BridgeRoundTrip)->Arg(1)->Arg(16)->Arg(256)->UseRealTime();
+
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+void BM_PendingRequestsMemory(benchmark::State& state) {
+    constexpr std::size_t kPending = 10000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Engine engine(R"({"noReply":["ping"]})");
+        std::latch answered(kPending);
+        state.ResumeTiming();
+        auto heap_before = ::mallinfo2().uordblks;
+        auto rss_before = resident_bytes();
+        auto t0 = Clock::now();
+        // Each request waits in a task of its own, as the commands' requests do.
+        for (std::size_t i = 0; i < kPending; ++i) {
+            std::string type = "ping";
+            std::optional<json> payload;
+            std::optional<std::chrono::milliseconds> timeout;
+            asio::co_spawn(
+                engine.runtime.io(),
+                send_engine_request(engine.svc, std::move(type), std::move(payload), timeout),
+                [&answered](std::exception_ptr, std::expected<json, SidecarError>) {
+                    answered.count_down();
+                });
+        }
+        while (engine.pending() < kPending) std::this_thread::yield();
+        auto registered = Clock::now() - t0;
+        auto heap = static_cast<double>(::mallinfo2().uordblks - heap_before);
+        auto rss = static_cast<double>(resident_bytes()) - static_cast<double>(rss_before);
+        state.counters["pending"] = static_cast<double>(kPending);
+        state.counters["heap_bytes"] = heap;
+        state.counters["heap_bytes_per_request"] = heap / static_cast<double>(kPending);
+        state.counters["rss_growth_bytes"] = rss;
+        state.counters["register_ms"] =
+            std::chrono::duration<double, std::milli>(registered).count();
+        state.PauseTiming();
+        // Ending the engine fails every waiting request with "Response channel closed".
+        {
+            std::lock_guard l(engine.svc->child_slot->mutex);
+            engine.svc->child_slot->value->signal_group(SIGKILL);
+        }
+        answered.wait();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PendingRequestsMemory)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace nuvak
