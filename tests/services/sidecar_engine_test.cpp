@@ -1,9 +1,8 @@
 // The engine bridge against the real stand-in engine, a child process speaking the protocol.
-#include <csignal>
-
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <gtest/gtest.h>
+#include <csignal>
 
 #include "app/state.hpp"
 #include "services/storage_paths.hpp"
@@ -24,7 +23,7 @@ using testing::start_request;
 const std::chrono::milliseconds kSevenSeconds = 7s;
 
 class EngineBridge : public ::testing::Test {
-protected:
+  protected:
     testing::TempDir dir;
     testing::TestApp app;
     std::shared_ptr<SidecarService> svc = std::make_shared<SidecarService>();
@@ -77,8 +76,10 @@ TEST_F(EngineBridge, ManyConcurrentRequestsEachGetTheirOwnReply) {
     start();
     std::vector<std::future<std::expected<json, SidecarError>>> futures;
     for (int i = 0; i < 300; ++i) {
-        if (i % 2) futures.push_back(start_request(app.runtime(), svc, "ping"));
-        else futures.push_back(start_request(app.runtime(), svc, "no.such", json{{"i", i}}));
+        if (i % 2)
+            futures.push_back(start_request(app.runtime(), svc, "ping"));
+        else
+            futures.push_back(start_request(app.runtime(), svc, "no.such", json{{"i", i}}));
     }
     for (size_t i = 0; i < futures.size(); ++i) {
         auto r = futures[i].get();
@@ -158,10 +159,45 @@ TEST_F(EngineBridge, TimeoutRemovesTheEntryAndALateReplyIsDropped) {
     EXPECT_FALSE(err.contains("stdout parse error"));
 }
 
+// Replies that nobody waits for (a second copy, or an id never asked with) are dropped without a
+// word, are not events, and leave every caller its own reply.
+class EngineBridgeStrayReplies : public EngineBridge,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EngineBridgeStrayReplies, AreDroppedQuietly) {
+    start({{GetParam(), true}});
+    ASSERT_TRUE(eventually([&] { return !events_named("sidecar:engine_ready").empty(); }));
+    testing::StderrCapture err;
+    for (int i = 0; i < 20; ++i) {
+        if (i % 2) {
+            EXPECT_EQ(*ask(app.runtime(), svc, "ping", std::nullopt, 5000ms), json("pong"));
+        } else {
+            auto r = ask(app.runtime(), svc, "no.such", json{{"i", i}}, 5000ms);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().code, "UNKNOWN_TYPE");
+        }
+    }
+    EXPECT_EQ(pending_count(), 0u);
+    // The last stray reply is read before the reply to this request.
+    auto state = ask(app.runtime(), svc, "standin.state", std::nullopt, 5000ms);
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)["masterKeySet"], false);
+    err.restore();
+    // The log has the failed requests' lines and nothing else.
+    auto log = err.text();
+    EXPECT_EQ(err.count("\n"), 10u) << log;
+    EXPECT_EQ(err.count("[WARN] [rust:sidecar] request failed: type=no.such id="), 10u) << log;
+    EXPECT_EQ(app.events().size(), 1u);  // engine.ready only
+}
+
+INSTANTIATE_TEST_SUITE_P(Knobs, EngineBridgeStrayReplies,
+                         ::testing::Values("replyTwice", "replyUnknownId"));
+
 TEST_F(EngineBridge, SlowRepliesAreLogged) {
     start({{"delay", {{"ping", 2100}}}});
     testing::StderrCapture err;
-    ASSERT_TRUE(ask(app.runtime(), svc, "crypto.set_master_key", json{{"key", std::string(43, 'A') + "="}}));
+    ASSERT_TRUE(ask(app.runtime(), svc, "crypto.set_master_key",
+                    json{{"key", std::string(43, 'A') + "="}}));
     EXPECT_FALSE(err.contains("slow request"));
     ASSERT_TRUE(ask(app.runtime(), svc, "ping"));
     EXPECT_TRUE(err.contains("slow request: type=ping id="));
@@ -171,9 +207,10 @@ TEST_F(EngineBridge, OddLinesOnStandardOutput) {
     const std::string big(1 << 20, 'x');
     testing::StderrCapture err;
     start({{"emitRaw",
-            {"", "   ", "not json at all", R"({"type":"a","type":"b"})", R"({"id":7,"type":"result"})",
-             json{{"type", "big.line"}, {"payload", big}}.dump(), R"({"type":"a.b.c","payload":[1]})",
-             R"({"type":"bad type!"})", "{\"type\":\"cr.lf\"}\r", R"({"id":"nobody","type":"result"})"}}});
+            {"", "   ", "not json at all", R"({"type":"a","type":"b"})",
+             R"({"id":7,"type":"result"})", json{{"type", "big.line"}, {"payload", big}}.dump(),
+             R"({"type":"a.b.c","payload":[1]})", R"({"type":"bad type!"})",
+             "{\"type\":\"cr.lf\"}\r", R"({"id":"nobody","type":"result"})"}}});
     ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
     auto bigs = events_named("sidecar:big_line");
     ASSERT_EQ(bigs.size(), 1u);
@@ -220,7 +257,8 @@ TEST_F(EngineBridge, InvalidUtf8OnStdoutIsSkippedAndTheEngineStaysUsable) {
 TEST_F(EngineBridge, StandardErrorIsRelayedLossilyAndDrainedUnderAFlood) {
     testing::StderrCapture err;
     start({{"invalidUtf8", "stderr"}, {"stderrFlood", 3000}});
-    ASSERT_TRUE(eventually([&] { return err.contains("[engine] [standin] flood done: 3000 lines"); }));
+    ASSERT_TRUE(
+        eventually([&] { return err.contains("[engine] [standin] flood done: 3000 lines"); }));
     EXPECT_TRUE(err.contains("[engine] bad \xEF\xBF\xBD(\xEF\xBF\xBD\n"));
     EXPECT_EQ(err.count("[engine] flood "), 3000u);
     EXPECT_EQ(*ask(app.runtime(), svc, "ping"), json("pong"));
@@ -231,7 +269,8 @@ TEST_F(EngineBridge, LastLineWithoutLineEndCountsThenEndOfOutput) {
     start({{"rawTail", R"({"type":"tail.end"})"}});
     ASSERT_TRUE(eventually([&] { return svc->exited->load(); }));
     EXPECT_EQ(events_named("sidecar:tail_end").size(), 1u);
-    EXPECT_TRUE(err.contains("stdout closed (sidecar exited or pipe broke); dropped 0 pending request(s)"));
+    EXPECT_TRUE(
+        err.contains("stdout closed (sidecar exited or pipe broke); dropped 0 pending request(s)"));
     ASSERT_TRUE(eventually([&] { return child()->reaped(); }));
 }
 
@@ -307,7 +346,8 @@ TEST_F(EngineBridge, SpawnFailureKeepsTheConfigForALaterRestart) {
     config.program = (dir / "no-node-here").string();
     auto r = run_task(app.runtime(), spawn_engine(svc, config));
     ASSERT_FALSE(r);
-    EXPECT_EQ(format_sidecar_error(r.error()), "Spawn failed: No such file or directory (os error 2)");
+    EXPECT_EQ(format_sidecar_error(r.error()),
+              "Spawn failed: No such file or directory (os error 2)");
     EXPECT_TRUE(err.contains("spawn failed: command=" + config.program + " args=[\"" +
                              testing::standin_bundle().string() + "\"] error=No such file"));
     EXPECT_TRUE(err.contains("spawning sidecar: command=" + config.program));
@@ -335,19 +375,25 @@ TEST(EngineBridgeWrites, BrokenPipeIsASendFailure) {
 
 TEST_F(EngineBridge, LifecycleEventsFeedTheUsageQueue) {
     install_id::Secret secret{};
-    app.state_.usage = std::make_shared<UsageTracker>(dir / "usage-queue.json", "0.8.3",
-                                                      "linux-x86_64", secret, std::vector<QueuedRun>{});
+    app.state_.usage = std::make_shared<UsageTracker>(
+        dir / "usage-queue.json", "0.8.3", "linux-x86_64", secret, std::vector<QueuedRun>{});
     storage::set_current_user_id("u-1");
     const std::string done_run = "3f2b6f0e-8a1d-4c55-9f0e-0123456789ab";
     const std::string open_run = "4f2b6f0e-8a1d-4c55-9f0e-0123456789ab";
     start({{"crashAfter", {{"type", "automation.run"}, {"ms", 200}}},
            {"emit",
-            {{{"type", "automation.lifecycle"}, {"payload", {{"runId", 12}, {"phase", "completed"}, {"automationId", "a"}}}},
-             {{"type", "automation.lifecycle"}, {"payload", {{"runId", done_run}, {"phase", "started"}, {"automationId", "a"}}}},
+            {{{"type", "automation.lifecycle"},
+              {"payload", {{"runId", 12}, {"phase", "completed"}, {"automationId", "a"}}}},
              {{"type", "automation.lifecycle"},
-              {"payload", {{"runId", done_run}, {"phase", "completed"}, {"automationId", "a"},
-                           {"runResult", {{"data", {{"patientCount", 3}}}}}}}},
-             {{"type", "automation.lifecycle"}, {"payload", {{"runId", open_run}, {"phase", "started"}, {"automationId", "b"}}}}}}});
+              {"payload", {{"runId", done_run}, {"phase", "started"}, {"automationId", "a"}}}},
+             {{"type", "automation.lifecycle"},
+              {"payload",
+               {{"runId", done_run},
+                {"phase", "completed"},
+                {"automationId", "a"},
+                {"runResult", {{"data", {{"patientCount", 3}}}}}}}},
+             {{"type", "automation.lifecycle"},
+              {"payload", {{"runId", open_run}, {"phase", "started"}, {"automationId", "b"}}}}}}});
     ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
     EXPECT_EQ(events_named("sidecar:automation_lifecycle").size(), 4u);
     auto queued = app.state_.usage->queue_snapshot();
