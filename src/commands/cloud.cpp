@@ -15,7 +15,9 @@ CommandResult text_result(std::expected<void, std::string> r) {
     return json(nullptr);
 }
 
-CommandResult null_result() { return json(nullptr); }
+CommandResult null_result() {
+    return json(nullptr);
+}
 
 }  // namespace
 
@@ -52,12 +54,10 @@ void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env) {
     add("cloud_clear_tokens", {{"userId", "text"}}, [](cs::CloudSessionStore& s, Args& a) {
         return text_result(s.clear_tokens(a.get<std::string>("userId")));
     });
-    add("cloud_get_api_url", {}, [](cs::CloudSessionStore& s, Args&) {
-        return CommandResult(json(s.api_url()));
-    });
-    add("cloud_get_known_emails", {}, [](cs::CloudSessionStore& s, Args&) {
-        return CommandResult(json(s.known_emails()));
-    });
+    add("cloud_get_api_url", {},
+        [](cs::CloudSessionStore& s, Args&) { return CommandResult(json(s.api_url())); });
+    add("cloud_get_known_emails", {},
+        [](cs::CloudSessionStore& s, Args&) { return CommandResult(json(s.known_emails())); });
     add("cloud_get_last_user", {}, [](cs::CloudSessionStore& s, Args&) {
         auto user = s.last_user();
         return CommandResult(user ? json(*user) : json(nullptr));
@@ -66,11 +66,12 @@ void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env) {
         auto profile = s.load_profile(a.get<std::string>("userId"));
         return CommandResult(profile ? json(profile->to_json()) : json(nullptr));
     });
-    add("cloud_load_tokens", {{"userId", "text"}}, [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
-        auto tokens = s.load_tokens(a.get<std::string>("userId"));
-        if (!tokens) return std::unexpected(tokens.error().to_json());
-        return *tokens ? json((*tokens)->to_json()) : json(nullptr);
-    });
+    add("cloud_load_tokens", {{"userId", "text"}},
+        [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
+            auto tokens = s.load_tokens(a.get<std::string>("userId"));
+            if (!tokens) return std::unexpected(tokens.error().to_json());
+            return *tokens ? json((*tokens)->to_json()) : json(nullptr);
+        });
     add("cloud_remember_last_user", {{"userId", "text"}}, [](cs::CloudSessionStore& s, Args& a) {
         s.remember_last_user(a.get<std::string>("userId"));
         return null_result();
@@ -85,7 +86,8 @@ void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env) {
         });
     add("cloud_save_tokens", {{"userId", "text"}, {"tokens", "StoredAuthTokens"}},
         [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
-            auto saved = s.save_tokens(a.get<std::string>("userId"), a.get<cs::StoredAuthTokens>("tokens"));
+            auto saved =
+                s.save_tokens(a.get<std::string>("userId"), a.get<cs::StoredAuthTokens>("tokens"));
             if (!saved) return std::unexpected(saved.error().to_json());
             return json(nullptr);
         });
@@ -94,6 +96,8 @@ void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env) {
     });
 }
 
-void register_cloud_commands(CommandRegistry& r) { register_cloud_commands(r, cs::app_env); }
+void register_cloud_commands(CommandRegistry& r) {
+    register_cloud_commands(r, cs::app_env);
+}
 
 }  // namespace nuvak

@@ -14,9 +14,12 @@ namespace {
 SealError seal_error(const crypto::CryptoError& e) {
     using K = crypto::CryptoError::Kind;
     switch (e.kind) {
-        case K::Io: return {SealError::Kind::Io, e.detail};
-        case K::KeychainUnavailable: return {SealError::Kind::KeychainUnavailable, e.detail};
-        default: return {SealError::Kind::Other, crypto::fmt_crypto_error(e)};
+        case K::Io:
+            return {SealError::Kind::Io, e.detail};
+        case K::KeychainUnavailable:
+            return {SealError::Kind::KeychainUnavailable, e.detail};
+        default:
+            return {SealError::Kind::Other, crypto::fmt_crypto_error(e)};
     }
 }
 
@@ -28,7 +31,8 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
 
 Env app_env(AppState& state) {
     // The key service and this store share one keychain: the application's, once installed.
-    std::shared_ptr<SecretStore> keychain = state.secret_store ? state.secret_store : crypto::keyring_handle();
+    std::shared_ptr<SecretStore> keychain =
+        state.secret_store ? state.secret_store : crypto::keyring_handle();
     std::shared_ptr<ConfigState> settings = state.config;
 
     Env env;
@@ -39,8 +43,9 @@ Env app_env(AppState& state) {
         if (!blob) return std::unexpected(seal_error(blob.error()));
         return std::string(blob->begin(), blob->end());
     };
-    env.open_with_known_keys = [](std::string_view blob, const std::vector<std::string>& ids)
-        -> std::expected<Opened, SealError> {
+    env.open_with_known_keys =
+        [](std::string_view blob,
+           const std::vector<std::string>& ids) -> std::expected<Opened, SealError> {
         auto opened = crypto::decrypt_with_known_keys(as_bytes(blob), ids);
         if (!opened) return std::unexpected(seal_error(opened.error()));
         return Opened{std::move(opened->first), opened->second};
@@ -49,14 +54,16 @@ Env app_env(AppState& state) {
         -> std::expected<std::optional<std::string>, std::string> {
         auto value = keychain->get_password(service, account);
         if (value) return std::move(*value);
-        if (value.error().kind == KeychainError::Kind::NotFound) return std::optional<std::string>();
+        if (value.error().kind == KeychainError::Kind::NotFound)
+            return std::optional<std::string>();
         return std::unexpected(value.error().display());
     };
     env.keychain_delete = [keychain](std::string_view service, std::string_view account) {
         (void)keychain->delete_password(service, account);
     };
     env.cloud_settings = [settings] {
-        return cloud_config_to_value(settings ? config_snapshot(*settings).cloud : default_cloud_config());
+        return cloud_config_to_value(settings ? config_snapshot(*settings).cloud
+                                              : default_cloud_config());
     };
     env.update_cloud_settings = [settings](const json& section) -> std::optional<std::string> {
         if (!settings) return std::string(kSettingsNotLoaded);

@@ -1,8 +1,7 @@
 // The cloud session commands over the application's own connections: a real gnome-keyring-daemon
 // behind the keychain worker, the real device key, the settings record and its file.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/log.hpp"
 #include "app/state.hpp"
@@ -27,25 +26,29 @@ const json kTokens = {{"accessToken", "at_keyring"},
                       {"refreshToken", "rt_keyring"},
                       {"accessExpiresAt", "2026-01-01T00:15:00.000Z"},
                       {"refreshExpiresAt", "2026-01-31T00:00:00.000Z"}};
-const json kProfile = {{"id", "u-kr"}, {"email", "hekim@example.org"}, {"firstName", "Ayşe"}, {"lastName", "Öz"}};
+const json kProfile = {
+    {"id", "u-kr"}, {"email", "hekim@example.org"}, {"firstName", "Ayşe"}, {"lastName", "Öz"}};
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 class CloudSessionKeyring : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (const auto& why = testing::PrivateKeyring::instance().skip_reason(); !why.empty()) GTEST_SKIP() << why;
+        if (const auto& why = testing::PrivateKeyring::instance().skip_reason(); !why.empty())
+            GTEST_SKIP() << why;
         env_.set("XDG_DATA_HOME", (dir_.path() / "data").string());
         env_.set("XDG_STATE_HOME", (dir_.path() / "state").string());
         env_.set("NUVAK_DATA_DIR", std::nullopt);
         log::install_logger();
-        keychain_ = std::make_shared<KeychainStore>(platform::make_system_secret_store(), std::chrono::seconds(30),
+        keychain_ = std::make_shared<KeychainStore>(platform::make_system_secret_store(),
+                                                    std::chrono::seconds(30),
                                                     std::make_shared<KeychainInflight>());
         crypto::init_keyring(keychain_);
         app_.state_.secret_store = keychain_;
-        app_.state_.config = std::make_shared<ConfigState>(config_path(), load_config(config_path()));
+        app_.state_.config =
+            std::make_shared<ConfigState>(config_path(), load_config(config_path()));
         register_cloud_commands(registry_);
     }
 

@@ -14,7 +14,7 @@
 namespace nuvak::testing {
 
 class PrivateKeyring {
-public:
+  public:
     static PrivateKeyring& instance() {
         static PrivateKeyring k;
         return k;
@@ -26,31 +26,39 @@ public:
         if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);  // the keyring daemon leaves with its bus
     }
 
-private:
+  private:
     PrivateKeyring() {
-        if (std::system("command -v dbus-daemon >/dev/null && command -v gnome-keyring-daemon >/dev/null") != 0) {
-            skip_reason_ = "dbus-daemon or gnome-keyring-daemon not installed: Secret Service tests skipped";
+        if (std::system("command -v dbus-daemon >/dev/null && command -v gnome-keyring-daemon "
+                        ">/dev/null") != 0) {
+            skip_reason_ =
+                "dbus-daemon or gnome-keyring-daemon not installed: Secret Service tests skipped";
             return;
         }
         const std::string root = dir_.path().string();
-        const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + root + "/home XDG_DATA_HOME=" + root +
-                                "/data XDG_RUNTIME_DIR=" + root + "/run XDG_CONFIG_HOME=" + root + "/config ";
-        std::system(("mkdir -p " + root + "/home " + root + "/data " + root + "/run " + root + "/config && chmod 700 " +
-                     root + "/run")
+        const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + root +
+                                "/home XDG_DATA_HOME=" + root + "/data XDG_RUNTIME_DIR=" + root +
+                                "/run XDG_CONFIG_HOME=" + root + "/config ";
+        std::system(("mkdir -p " + root + "/home " + root + "/data " + root + "/run " + root +
+                     "/config && chmod 700 " + root + "/run")
                         .c_str());
-        FILE* p = ::popen((env + "dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null").c_str(), "r");
+        FILE* p = ::popen(
+            (env + "dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null")
+                .c_str(),
+            "r");
         char line[512];
         std::string address;
         if (p && std::fgets(line, sizeof line, p)) address = line;
         if (p && std::fgets(line, sizeof line, p)) bus_pid_ = std::atoi(line);
         if (p) ::pclose(p);
-        while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
+        while (!address.empty() && (address.back() == '\n' || address.back() == '\r'))
+            address.pop_back();
         if (address.empty() || bus_pid_ <= 0) {
             skip_reason_ = "no private session bus could be started: Secret Service tests skipped";
             return;
         }
-        const std::string keyring = "printf 'nuvak-test\\n' | " + env + "DBUS_SESSION_BUS_ADDRESS='" + address +
-                                    "' gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1";
+        const std::string keyring =
+            "printf 'nuvak-test\\n' | " + env + "DBUS_SESSION_BUS_ADDRESS='" + address +
+            "' gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1";
         if (std::system(keyring.c_str()) != 0) {
             skip_reason_ = "gnome-keyring-daemon did not start: Secret Service tests skipped";
             return;
