@@ -4,6 +4,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import type { FakeScenario } from "../test/fakeBridge";
+import { HOST_BINDING, type NativeHost } from "./nativeHost";
 
 export const CHROMIUM_ARGS = [
   "--headless",
@@ -52,9 +53,14 @@ export class Rig {
     return new Rig(context, browser);
   }
 
-  /** A page with the fake shell from `scenario` installed before any page script. */
-  async page(scenario: FakeScenario = {}): Promise<{ page: Page; problems: () => Promise<Problem[]> }> {
+  /** A page with the fake shell from `scenario` installed before any page script; commands
+   *  without a fixed answer go to `host` when one is given. */
+  async page(scenario: FakeScenario = {}, host?: NativeHost): Promise<{ page: Page; problems: () => Promise<Problem[]> }> {
     const page = await this.context.newPage();
+    if (host) {
+      await host.attach(page);
+      scenario = { ...scenario, host: HOST_BINDING };
+    }
     const seen: Problem[] = [];
     page.on("console", (m) => {
       if (m.type() === "error") seen.push({ kind: "console", text: m.text() });
