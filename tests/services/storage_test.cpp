@@ -4,7 +4,9 @@
 
 
 #include "app/dispatcher.hpp"
+#include "platform/opener.hpp"
 #include "support/storage_tree.hpp"
+#include "support/stub_opener.hpp"
 #include "support/test_app.hpp"
 
 namespace nuvak::storage {
@@ -227,6 +229,69 @@ TEST(StorageCommands, UserScopedAnswers) {
     EXPECT_EQ(app.call(reg, "patient_list").value[0]["id"], "p9");
     EXPECT_TRUE(app.call(reg, "set_current_user", json::object()).ok);
     EXPECT_EQ(app.call(reg, "patient_list").value, json::array());
+}
+
+TEST(StorageCommands, OpenDataDirMakesTheUserFolderAndOpensIt) {
+    StorageTree t;
+    testing::ScratchDir bin;
+    testing::OpenerOnPath opener(bin);
+    testing::ScopedEnvList path(opener.env());
+    testing::TestApp app;
+    const auto& reg = command_registry();
+    ASSERT_TRUE(app.call(reg, "set_current_user", {{"userId", "u1"}}).ok);
+    const auto dir = t.root() / "users/u1";
+    EXPECT_EQ(app.call(reg, "storage_data_dir_path").value, dir.string());
+    EXPECT_FALSE(fs::exists(dir));  // asking for the path creates nothing
+    auto a = app.call(reg, "storage_open_data_dir");
+    ASSERT_TRUE(a.ok) << a.value;
+    EXPECT_EQ(a.value, dir.string());
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_EQ(opener.runs(), (std::vector<std::string>{"1\t" + dir.string()}));
+}
+
+TEST(StorageCommands, OpenDataDirPassesFailuresOn) {
+    StorageTree t;
+    testing::ScratchDir bin;
+    testing::OpenerOnPath opener(bin, "exit 3\n");
+    testing::ScopedEnvList path(opener.env());
+    testing::TestApp app;
+    const auto& reg = command_registry();
+    auto refused = app.call(reg, "storage_open_data_dir");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, platform::open_with_default_app(t.root().string()).error().display());
+
+    StorageTree::put(t.root() / "users", "a file where the users folder belongs");
+    ASSERT_TRUE(app.call(reg, "set_current_user", {{"userId", "u1"}}).ok);
+    auto blocked = app.call(reg, "storage_open_data_dir");
+    EXPECT_FALSE(blocked.ok);
+    EXPECT_EQ(blocked.value, "Not a directory (os error 20)");
+    EXPECT_EQ(opener.runs().size(), 2u);  // the refused run and the check above, not the blocked one
+}
+
+TEST(StorageCommands, SetCurrentUserSwitchesEveryPath) {
+    StorageTree t;
+    t.plain(kLegacy, "runs/legacy/run.json", R"({"meta":{}})");
+    t.plain("u1", "runs/mine/run.json", R"({"meta":{}})");
+    testing::TestApp app;
+    const auto& reg = command_registry();
+    struct Step {
+        json args;
+        bool ok;
+        std::string run;  // the one run listed afterwards
+    };
+    for (const auto& s : std::vector<Step>{{{{"userId", "u1"}}, true, "mine"},
+                                           {{{"userId", "a..b"}}, false, "mine"},
+                                           {{{"userId", nullptr}}, true, "legacy"},
+                                           {{{"userId", "u1"}}, true, "mine"},
+                                           {json::object(), true, "legacy"},
+                                           {{{"userId", "."}}, false, "legacy"}}) {
+        auto a = app.call(reg, "set_current_user", s.args);
+        EXPECT_EQ(a.ok, s.ok) << s.args;
+        EXPECT_EQ(a.value, s.ok ? json(nullptr) : json("Geçersiz kullanıcı ID")) << s.args;
+        auto runs = app.call(reg, "run_list").value;
+        ASSERT_EQ(runs.size(), 1u) << s.args;
+        EXPECT_EQ(runs[0]["run_id"], s.run) << s.args;
+    }
 }
 
 }  // namespace
