@@ -7,7 +7,9 @@
 
 #include <optional>
 
+#include "app/key_startup.hpp"
 #include "app/log.hpp"
+#include "platform/keychain.hpp"
 #include "platform/paths.hpp"
 #include "services/config.hpp"
 #include "services/sealed_cleanup.hpp"
@@ -44,7 +46,7 @@ std::shared_ptr<ConfigState> load_settings() {
 
 // The one keychain store, also handed to the key service.
 std::shared_ptr<SecretStore> open_secret_store() {
-    return nullptr;
+    return startup::install_secret_store(platform::make_system_secret_store());
 }
 
 // Legacy HBYS accounts and the SMTP password join with the keychain; stale sealed files now.
