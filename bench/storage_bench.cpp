@@ -3,12 +3,11 @@
 // and opens and decrypts the same files with a key fetched once. The `x_plain_walk` counter of the
 // listing benchmarks is their time per call divided by the plain walk's: what reading keys per
 // file, JSON parsing, record building and sorting cost on top of the bare I/O and cryptography.
-#include <dirent.h>
-
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fmt/format.h>
 
 #include <chrono>
-#include <fmt/format.h>
 
 #include "services/master_key.hpp"
 #include "services/storage.hpp"
@@ -41,10 +40,12 @@ StorageTree& tree() {
         }
         t->sealed(kUser, ".index/patients.json", index.dump());
         for (int r = 0; r < kRuns; ++r)
-            t->sealed(kUser, fmt::format("runs/r{:04}/run.json", r),
-                      fmt::format(R"({{"meta":{{"automationId":"a","category":"c","startedAt":)"
-                                  R"("2024-05-{:02}T10:{:02}:00Z","hastaSayisi":{}}},"patientIds":["p1"]}})",
-                                  1 + r % 28, r % 60, r % 40));
+            t->sealed(
+                kUser, fmt::format("runs/r{:04}/run.json", r),
+                fmt::format(
+                    R"({{"meta":{{"automationId":"a","category":"c","startedAt":)"
+                    R"("2024-05-{:02}T10:{:02}:00Z","hastaSayisi":{}}},"patientIds":["p1"]}})",
+                    1 + r % 28, r % 60, r % 40));
         t->use(kUser);
         return true;
     }(&tree_);
@@ -101,8 +102,8 @@ void listing_beside_walk(benchmark::State& st, Listing listing, Walk walk) {
     const double plain = seconds_per_call([&] { return walk(key); }, 5);
     auto start = Clock::now();
     for (auto _ : st) benchmark::DoNotOptimize(listing());
-    const double ours =
-        std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(st.iterations());
+    const double ours = std::chrono::duration<double>(Clock::now() - start).count() /
+                        static_cast<double>(st.iterations());
     st.counters["x_plain_walk"] = ours / plain;
 }
 

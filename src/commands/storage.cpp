@@ -1,17 +1,20 @@
 // Storage commands: choosing the storage user, reading the per-user tree, notes and the legacy
 // migration. Thin: each reads its arguments, calls the storage service and maps its error.
+#include "services/storage.hpp"
+
 #include "app/dispatcher.hpp"
 #include "app/state.hpp"
 #include "commands/commands.hpp"
 #include "services/legacy_migration.hpp"
 #include "services/notes.hpp"
-#include "services/storage.hpp"
 
 namespace nuvak {
 
 namespace {
 
-CommandResult null_or(std::optional<json> v) { return v ? std::move(*v) : json(nullptr); }
+CommandResult null_or(std::optional<json> v) {
+    return v ? std::move(*v) : json(nullptr);
+}
 
 template <class T>
 CommandResult value_or_text(std::expected<T, std::string> r) {
@@ -26,7 +29,9 @@ CommandResult value_or_text(std::expected<T, std::string> r) {
 // old ones (rules lock), then every active and snoozed alarm is cleared (state lock), each lock
 // taken after the previous one is released. The alarm service supplies both steps; until it is
 // part of the program there is nothing to reload.
-void reload_alarms_for_current_user(AppState& state) { (void)state; }
+void reload_alarms_for_current_user(AppState& state) {
+    (void)state;
+}
 
 CommandResult set_current_user(CommandContext& ctx, Args& a) {
     auto user = a.get<std::optional<std::string>>("userId");
@@ -37,7 +42,9 @@ CommandResult set_current_user(CommandContext& ctx, Args& a) {
     return json(nullptr);
 }
 
-CommandResult patient_list(CommandContext&, Args&) { return storage::patient_list(); }
+CommandResult patient_list(CommandContext&, Args&) {
+    return storage::patient_list();
+}
 
 CommandResult patient_read_meta(CommandContext&, Args& a) {
     const auto& id = a.get<std::string>("id");
@@ -56,7 +63,9 @@ CommandResult patient_read_visit(CommandContext&, Args& a) {
     return null_or(storage::read_json_file(storage::visits_dir(id) / (run + ".json")));
 }
 
-CommandResult run_list(CommandContext&, Args&) { return value_or_text(storage::run_list()); }
+CommandResult run_list(CommandContext&, Args&) {
+    return value_or_text(storage::run_list());
+}
 
 CommandResult run_read_meta(CommandContext&, Args& a) {
     const auto& id = a.get<std::string>("runId");
@@ -97,7 +106,8 @@ CommandResult note_read(CommandContext&, Args& a) {
 }
 
 CommandResult note_write(CommandContext&, Args& a) {
-    return value_or_text(notes::note_write(a.get<std::string>("patientId"), a.get<std::string>("text")));
+    return value_or_text(
+        notes::note_write(a.get<std::string>("patientId"), a.get<std::string>("text")));
 }
 
 CommandResult migrate_legacy_data_for_user(CommandContext&, Args& a) {

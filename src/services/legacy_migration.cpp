@@ -1,12 +1,11 @@
 #include "services/legacy_migration.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "services/sealed_files.hpp"
 #include "services/storage.hpp"
@@ -71,7 +70,8 @@ std::expected<void, std::string> write_plain(const fs::path& path, std::string_v
 std::expected<void, std::string> copy_file(const fs::path& src, const fs::path& dst, Keys keys,
                                            Report& report) {
     auto bytes = util::read_file(src);
-    if (!bytes) return std::unexpected(std::string(text::kRead) + util::os_error_text(bytes.error()));
+    if (!bytes)
+        return std::unexpected(std::string(text::kRead) + util::os_error_text(bytes.error()));
     if (bytes->empty()) {  // counted, nothing to seal
         report.migrated++;
         return {};
@@ -92,7 +92,8 @@ std::expected<void, std::string> copy_file(const fs::path& src, const fs::path& 
     if (ec)
         return std::unexpected(fmt::format(fmt::runtime(text::kMkdir), path_text(dst.parent_path()),
                                            util::os_error_text(ec)));
-    if (auto w = write_new(dst, *sealed); !w) return std::unexpected(std::string(text::kWrite) + w.error());
+    if (auto w = write_new(dst, *sealed); !w)
+        return std::unexpected(std::string(text::kWrite) + w.error());
     report.migrated++;
     return {};
 }
@@ -140,7 +141,8 @@ void migrate_tree(const fs::path& src, const fs::path& dst, Keys keys, Report& r
             continue;
         }
         std::error_code sec;
-        if (!fs::is_regular_file(fs::status(entry, sec)) || sec) continue;  // file links are followed
+        if (!fs::is_regular_file(fs::status(entry, sec)) || sec)
+            continue;  // file links are followed
         if (auto r = copy_file(entry, target, keys, report); !r)
             report.errors.push_back(fmt::format("{}: {}", path_text(entry), r.error()));
     }
@@ -162,7 +164,8 @@ void prune_empty_dirs(const fs::path& dir) {
 }  // namespace
 
 std::expected<json, std::string> migrate_legacy_data_for_user(std::string_view user_id) {
-    if (!storage::validate_id(user_id)) return std::unexpected(std::string(storage::kInvalidUserId));
+    if (!storage::validate_id(user_id))
+        return std::unexpected(std::string(storage::kInvalidUserId));
     const fs::path root = storage::data_root();
     bool present = false;
     for (auto f : kLegacyFolders) {

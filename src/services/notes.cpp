@@ -1,12 +1,11 @@
 #include "services/notes.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "services/sealed_files.hpp"
 #include "services/storage.hpp"
@@ -18,18 +17,23 @@ namespace nuvak::notes {
 namespace fs = std::filesystem;
 namespace {
 
-std::expected<std::string, std::string> decode_note(std::string bytes, const std::string& path_text) {
+std::expected<std::string, std::string> decode_note(std::string bytes,
+                                                    const std::string& path_text) {
     if (bytes.empty()) return std::string();
     if (static_cast<unsigned char>(bytes[0]) == 0x01) {
         auto key = storage::sealed::current_user_key();
-        if (!key) return std::unexpected(fmt::format(fmt::runtime(note_text::kKeyForRead), key.error()));
+        if (!key)
+            return std::unexpected(fmt::format(fmt::runtime(note_text::kKeyForRead), key.error()));
         auto opened = storage::sealed::open_blob(bytes, *key);
-        if (!opened) return std::unexpected(fmt::format(fmt::runtime(note_text::kOpenFailed), path_text, opened.error()));
+        if (!opened)
+            return std::unexpected(
+                fmt::format(fmt::runtime(note_text::kOpenFailed), path_text, opened.error()));
         bytes = std::move(*opened);
     }
     if (auto at = util::utf8_error_offset(bytes))
-        return std::unexpected(fmt::format(
-            fmt::runtime(note_text::kNotUtf8), fmt::format("invalid utf-8 sequence starting at byte {}", *at)));
+        return std::unexpected(
+            fmt::format(fmt::runtime(note_text::kNotUtf8),
+                        fmt::format("invalid utf-8 sequence starting at byte {}", *at)));
     return bytes;
 }
 
@@ -39,9 +43,11 @@ std::expected<void, std::string> write_note(const fs::path& path, std::string_vi
     if (!key)
         return std::unexpected(fmt::format(fmt::runtime(note_text::kKeyForWrite), key.error()));
     auto sealed = storage::sealed::seal_blob(text, *key);
-    if (!sealed) return std::unexpected(fmt::format(fmt::runtime(note_text::kSealFailed), sealed.error()));
+    if (!sealed)
+        return std::unexpected(fmt::format(fmt::runtime(note_text::kSealFailed), sealed.error()));
     if (auto w = util::write_file_atomic(path, *sealed); !w)
-        return std::unexpected(fmt::format(fmt::runtime(note_text::kWriteFailed), util::os_error_text(w.error())));
+        return std::unexpected(
+            fmt::format(fmt::runtime(note_text::kWriteFailed), util::os_error_text(w.error())));
     return {};
 }
 
@@ -96,8 +102,10 @@ std::expected<std::optional<std::string>, std::string> note_read(std::string_vie
     }
     auto bytes = util::read_file(note);
     if (!bytes) {
-        if (bytes.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>();
-        return std::unexpected(fmt::format(fmt::runtime(note_text::kReadFailed), util::os_error_text(bytes.error())));
+        if (bytes.error() == std::errc::no_such_file_or_directory)
+            return std::optional<std::string>();
+        return std::unexpected(
+            fmt::format(fmt::runtime(note_text::kReadFailed), util::os_error_text(bytes.error())));
     }
     auto text = decode_note(std::move(*bytes), storage::path_text(note));
     if (!text) return std::unexpected(text.error());
@@ -110,11 +118,14 @@ std::expected<void, std::string> note_write(std::string_view patient_id, std::st
     if (!util::trim(text).empty()) {
         std::error_code ec;
         fs::create_directories(storage::patient_dir(patient_id), ec);
-        if (ec) return std::unexpected(fmt::format(fmt::runtime(note_text::kMkdirFailed), util::os_error_text(ec)));
+        if (ec)
+            return std::unexpected(
+                fmt::format(fmt::runtime(note_text::kMkdirFailed), util::os_error_text(ec)));
         return write_note(note, text);
     }
     if (::unlink(note.c_str()) != 0 && errno != ENOENT)
-        return std::unexpected(fmt::format(fmt::runtime(note_text::kRemoveFailed), util::os_error_text(errno)));
+        return std::unexpected(
+            fmt::format(fmt::runtime(note_text::kRemoveFailed), util::os_error_text(errno)));
     return {};
 }
 

@@ -16,7 +16,8 @@ inline constexpr std::string_view kKeyForRead = "Not şifre anahtarı alınamad�
 inline constexpr std::string_view kOpenFailed = "Not çözülemedi ({}): {}";
 inline constexpr std::string_view kNotUtf8 = "Not UTF-8 değil: {}";
 inline constexpr std::string_view kMkdirFailed = "Klasör oluşturulamadı: {}";
-inline constexpr std::string_view kKeyForWrite = "Not şifre anahtarı alınamadı (kayıt yapılmadı): {}";
+inline constexpr std::string_view kKeyForWrite =
+    "Not şifre anahtarı alınamadı (kayıt yapılmadı): {}";
 inline constexpr std::string_view kSealFailed = "Not şifrelenemedi: {}";
 inline constexpr std::string_view kWriteFailed = "Not yazılamadı: {}";
 inline constexpr std::string_view kRemoveFailed = "Not silinemedi: {}";

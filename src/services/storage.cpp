@@ -48,7 +48,9 @@ std::optional<json> parse_text(std::string bytes) {
 
 }  // namespace
 
-std::string path_text(const fs::path& path) { return util::to_utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) {
+    return util::to_utf8_lossy(path.native());
+}
 
 std::optional<json> read_json_file(const fs::path& path) {
     auto bytes = util::read_file(path);
@@ -146,7 +148,8 @@ std::expected<json, std::string> run_list() {
         std::uint64_t count = 0;
         if (obj) {
             auto it = meta.find("hastaSayisi");
-            if (it != meta.end() && it->is_number_unsigned()) count = it->get<std::uint64_t>();
+            if (it != meta.end() && it->is_number_unsigned())
+                count = it->get<std::uint64_t>();
             else if (it != meta.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0)
                 count = static_cast<std::uint64_t>(it->get<std::int64_t>());
         }

@@ -27,7 +27,8 @@ json report(std::uint64_t migrated, bool skipped, bool present, std::vector<std:
 std::string blob_error(StorageTree& t, const fs::path& file, const StorageTree::User& key_owner) {
     std::string bytes = StorageTree::read(file);
     auto r = crypto::decrypt_engine_blob(
-        t.key(key_owner).span(), {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        t.key(key_owner).span(),
+        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     return r ? std::string("(opens)") : r.error().display();
 }
 
@@ -143,8 +144,7 @@ TEST(LegacyMigration, AnExistingDestinationIsKeptAndReported) {
     t.plain(kLegacy, "patients/p1/visits/r.json", "{}");
     auto mine = t.sealed(kU1, "patients/p1/meta.json", R"({"new":true})");
     auto r = migrate_legacy_data_for_user("u1").value();
-    EXPECT_EQ(r, report(1, false, true,
-                        {src.string() + ": write: File exists (os error 17)"}));
+    EXPECT_EQ(r, report(1, false, true, {src.string() + ": write: File exists (os error 17)"}));
     EXPECT_EQ(t.open(mine, kU1), R"({"new":true})");
     EXPECT_TRUE(fs::exists(t.dir_of(kU1) / "patients/p1/visits/r.json"));
     EXPECT_TRUE(fs::exists(t.dir_of(kU1) / ".migrated-from-legacy"));

@@ -1,10 +1,9 @@
 #include "services/notes.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-
-#include <fmt/format.h>
 
 #include "app/dispatcher.hpp"
 #include "support/storage_tree.hpp"
@@ -26,7 +25,8 @@ TEST(Notes, WriteThenReadGivesTheSameTextSealedUnderTheUsersKey) {
     StorageTree t;
     t.use(kU1);
     t.key(kU1);  // made at sign-in
-    for (const std::string text : {"  x \n", "a", "\u3000çok satırlı\nnot\t\n\n", "## başlık\n\n- 1"}) {
+    for (const std::string text :
+         {"  x \n", "a", "\u3000çok satırlı\nnot\t\n\n", "## başlık\n\n- 1"}) {
         ASSERT_TRUE(note_write("p1", text).has_value()) << text;
         auto file = t.dir_of(kU1) / "patients/p1/notes.md";
         EXPECT_TRUE(StorageTree::is_sealed(file)) << text;
@@ -104,7 +104,7 @@ TEST(Notes, LegacyNotesAreMergedOnceAndOnlyMergedFilesRemoved) {
 TEST(Notes, LegacyMergeTable) {
     struct Case {
         std::string name;
-        std::vector<std::pair<std::string, std::string>> plain;  // file name, content
+        std::vector<std::pair<std::string, std::string>> plain;    // file name, content
         std::vector<std::pair<std::string, std::string>> foreign;  // sealed under u2's key
         std::optional<std::string> note;
         std::vector<std::string> left;  // in the legacy folder afterwards; empty: folder gone
@@ -115,9 +115,16 @@ TEST(Notes, LegacyMergeTable) {
          {},
          "## B\n\nB\n\n## b\n\nb\n\n## x.y\n\n  xy\n\n## ä\n\nä",
          {}},
-        {"all notes empty: no note, folder removed", {{"a.md", ""}, {"b.md", " \n"}}, {}, std::nullopt, {}},
-        {"names that are no notes", {{".md", "hidden"}, {"a.MD", "upper"}, {"n.md", "N"}}, {},
-         "## n\n\nN", {".md", "a.MD"}},
+        {"all notes empty: no note, folder removed",
+         {{"a.md", ""}, {"b.md", " \n"}},
+         {},
+         std::nullopt,
+         {}},
+        {"names that are no notes",
+         {{".md", "hidden"}, {"a.MD", "upper"}, {"n.md", "N"}},
+         {},
+         "## n\n\nN",
+         {".md", "a.MD"}},
         {"a note that cannot be opened is kept, not merged",
          {{"a.md", "A"}},
          {{"b.md", "B"}},
@@ -128,7 +135,8 @@ TEST(Notes, LegacyMergeTable) {
         StorageTree t;
         t.use(kU1);
         t.key(kU1);
-        for (const auto& [name, content] : c.plain) t.plain(kU1, "patients/p1/notes/" + name, content);
+        for (const auto& [name, content] : c.plain)
+            t.plain(kU1, "patients/p1/notes/" + name, content);
         for (const auto& [name, content] : c.foreign)
             t.sealed(kU1, "patients/p1/notes/" + name, content, "u2");
         EXPECT_EQ(note_read("p1").value(), c.note) << c.name;
@@ -174,7 +182,8 @@ TEST(Notes, WithoutAKeyNothingIsWritten) {
     t.keychain().fail_with("kilitli");
     auto w = note_write("p1", "x");
     ASSERT_FALSE(w.has_value());
-    EXPECT_TRUE(w.error().starts_with("Not şifre anahtarı alınamadı (kayıt yapılmadı): ")) << w.error();
+    EXPECT_TRUE(w.error().starts_with("Not şifre anahtarı alınamadı (kayıt yapılmadı): "))
+        << w.error();
     EXPECT_FALSE(fs::exists(t.dir_of(kU1) / "patients/p1/notes.md"));
 }
 

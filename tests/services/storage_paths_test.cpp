@@ -62,8 +62,8 @@ TEST(StoragePaths, DataRootTrimsExactlyUnicodeWhiteSpace) {
         }
         return out;
     };
-    std::vector<char32_t> white = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680,
-                                   0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    std::vector<char32_t> white = {0x09, 0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
+                                   0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
     for (char32_t c = 0x2000; c <= 0x200A; ++c) white.push_back(c);
     ASSERT_EQ(white.size(), 25u);
     for (char32_t c : white) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "app/dispatcher.hpp"
 #include "platform/opener.hpp"
 #include "support/storage_tree.hpp"
@@ -59,13 +58,13 @@ TEST(Storage, ReadJsonFileTolerance) {
 TEST(Storage, PatientListOrderAndVisitCount) {
     StorageTree t;
     t.plain(kLegacy, ".index/patients.json",
-           R"({"p3":{"ad":"C"},"p2":{"ad":"B","lastVisitTs":"2024-04-30"},
+            R"({"p3":{"ad":"C"},"p2":{"ad":"B","lastVisitTs":"2024-04-30"},
                "p1":{"ad":"A","lastVisit":"x","lastVisitTs":"2024-05-01"},"p4":5})");
     t.plain(kLegacy, "patients/p1/visits/a.json", "{}");
     t.plain(kLegacy, "patients/p1/visits/b.json", "{}");
     t.plain(kLegacy, "patients/p1/visits/c.txt", "");
     t.plain(kLegacy, "patients/p1/visits/.json", "");
-    t.folder(kLegacy, "patients/p1/visits/d.json");  // counted whatever its kind
+    t.folder(kLegacy, "patients/p1/visits/d.json");       // counted whatever its kind
     t.plain(kLegacy, "patients/p2/visits/e.JSON", "{}");  // the extension compares exactly
     auto list = patient_list();
     ASSERT_EQ(list.size(), 4u);
@@ -94,7 +93,7 @@ TEST(Storage, PatientListReadsOnlyTheCurrentUsersIndex) {
     EXPECT_EQ(list[1]["visit_count"], 1);
     EXPECT_EQ(list[2]["id"], "c..d");
     EXPECT_EQ(list[2]["visit_count"], 0);  // an id failing the rule is never joined into a path
-    t.use("u2");  // u1's index does not open under u2's key
+    t.use("u2");                           // u1's index does not open under u2's key
     t.key("u2");
     EXPECT_EQ(patient_list(), json::array());
 }
@@ -136,10 +135,13 @@ TEST(Storage, RunListAndMeta) {
     StorageTree t;
     t.plain(kLegacy, "runs/plain.txt", "");
     t.folder(kLegacy, "runs/empty");
-    t.plain(kLegacy, "runs/r3/run.json", R"({"meta":{"automationId":"a","startedAt":"2024-01-03","hastaSayisi":3}})");
+    t.plain(kLegacy, "runs/r3/run.json",
+            R"({"meta":{"automationId":"a","startedAt":"2024-01-03","hastaSayisi":3}})");
     t.plain(kLegacy, "runs/r3/meta.json", R"({"automationId":"legacy"})");
-    t.plain(kLegacy, "runs/neg/run.json", R"({"meta":{"hastaSayisi":-1,"startedAt":"2024-01-01"}})");
-    t.plain(kLegacy, "runs/frac/run.json", R"({"meta":{"hastaSayisi":2.5,"startedAt":"2024-01-02"}})");
+    t.plain(kLegacy, "runs/neg/run.json",
+            R"({"meta":{"hastaSayisi":-1,"startedAt":"2024-01-01"}})");
+    t.plain(kLegacy, "runs/frac/run.json",
+            R"({"meta":{"hastaSayisi":2.5,"startedAt":"2024-01-02"}})");
     t.plain(kLegacy, "runs/damaged/run.json", "{");
     t.plain(kLegacy, "runs/damaged/meta.json", R"({"automationId":"old","category":"c"})");
     t.sealed(kLegacy, "runs/sealed/run.json", R"({"meta":{"automationId":"s","hastaSayisi":0}})");
@@ -202,7 +204,8 @@ TEST(Storage, RunDelete) {
     t.plain(kLegacy, "runs/r2/run.json", "{}");
     t.plain(kLegacy, "outside/keep.txt", "keep");
     fs::create_directory_symlink(t.root() / "outside", t.root() / "runs" / "linked");
-    for (const std::string& bad : std::vector<std::string>{"a/b", "a..b", ".", "", std::string("r1\0x", 4)})
+    for (const std::string& bad :
+         std::vector<std::string>{"a/b", "a..b", ".", "", std::string("r1\0x", 4)})
         EXPECT_EQ(run_delete(bad).error(), "Geçersiz run yolu") << bad;
     EXPECT_TRUE(fs::exists(t.root() / "runs/r1/run.json"));
     EXPECT_TRUE(run_delete("nope").has_value());
@@ -265,7 +268,8 @@ TEST(StorageCommands, OpenDataDirPassesFailuresOn) {
     auto blocked = app.call(reg, "storage_open_data_dir");
     EXPECT_FALSE(blocked.ok);
     EXPECT_EQ(blocked.value, "Not a directory (os error 20)");
-    EXPECT_EQ(opener.runs().size(), 2u);  // the refused run and the check above, not the blocked one
+    EXPECT_EQ(opener.runs().size(),
+              2u);  // the refused run and the check above, not the blocked one
 }
 
 TEST(StorageCommands, SetCurrentUserSwitchesEveryPath) {

@@ -22,9 +22,9 @@ class StorageInvoke : public ::testing::Test {
     // The runner with this tree's data root (written with blanks around it) and app folder.
     std::unique_ptr<InvokeProcess> start() {
         return std::make_unique<InvokeProcess>(
-            home_.path(), testing::ChildProcess::Env{
-                              {"NUVAK_DATA_DIR", "  " + tree_.root().string() + "\u00a0 "},
-                              {"XDG_DATA_HOME", std::getenv("XDG_DATA_HOME")}});
+            home_.path(),
+            testing::ChildProcess::Env{{"NUVAK_DATA_DIR", "  " + tree_.root().string() + "\u00a0 "},
+                                       {"XDG_DATA_HOME", std::getenv("XDG_DATA_HOME")}});
     }
 
     static json ok(InvokeProcess& app, const std::string& cmd, const json& args = json::object()) {
@@ -41,8 +41,9 @@ TEST_F(StorageInvoke, UserTreeListingsNotesAndRunDeletion) {
     tree_.sealed(kU1, ".index/patients.json",
                  R"({"p1":{"ad":"Ayşe","lastVisitTs":"2024-05-01"},"p2":{"ad":"Can"}})");
     tree_.sealed(kU1, "patients/p1/visits/r1.json", R"({"automationId":"a","ts":"2024-05-01"})");
-    tree_.sealed(kU1, "runs/r1/run.json",
-                 R"({"meta":{"automationId":"a","startedAt":"2024-05-01","hastaSayisi":1},"patientIds":["p1"]})");
+    tree_.sealed(
+        kU1, "runs/r1/run.json",
+        R"({"meta":{"automationId":"a","startedAt":"2024-05-01","hastaSayisi":1},"patientIds":["p1"]})");
     tree_.plain(kU1, "runs/r2/meta.json", R"({"automationId":"b","startedAt":"2024-05-02"})");
     tree_.plain(kLegacy, "runs/legacy/run.json", R"({"meta":{}})");
     auto app = start();
@@ -97,7 +98,8 @@ TEST_F(StorageInvoke, LegacyMigrationRunsOncePerUser) {
     EXPECT_EQ(ok(*app, "migrate_legacy_data_for_user", {{"userId", "u1"}}),
               json::parse(R"({"migrated_files":2,"skipped_existing":false,
                               "legacy_data_present":true,"errors":[]})"));
-    EXPECT_EQ(ok(*app, "migrate_legacy_data_for_user", {{"userId", "u1"}})["skipped_existing"], true);
+    EXPECT_EQ(ok(*app, "migrate_legacy_data_for_user", {{"userId", "u1"}})["skipped_existing"],
+              true);
     auto user = tree_.root() / "users/u1";
     for (const auto& rel : StorageTree::files_below(user))
         if (rel != ".migrated-from-legacy") EXPECT_TRUE(StorageTree::is_sealed(user / rel)) << rel;
