@@ -241,4 +241,32 @@ std::optional<std::expected<json, std::string>> common_builtin(std::string_view 
     return std::nullopt;
 }
 
+std::optional<std::expected<json, std::string>> event_builtin(std::string_view cmd,
+                                                              const json& args,
+                                                              ListenerCounts& listening,
+                                                              const QueueEvent& queue) {
+    auto text = [&](const char* key) {
+        return args.is_object() && args.contains(key) && args[key].is_string()
+                   ? args[key].get<std::string>()
+                   : std::string();
+    };
+    if (cmd == "event.listen" || cmd == "event.unlisten") {
+        std::string event = text("event");
+        if (!valid_event_name(event)) return std::unexpected(text::invalid_event_name(event));
+        int& n = listening[event];
+        n = cmd == "event.listen" ? n + 1 : std::max(0, n - 1);
+        return json(nullptr);
+    }
+    if (cmd == "event.emit" || cmd == "event.emit_to") {
+        std::optional<std::string> target;
+        if (cmd == "event.emit_to") target = text("label");
+        auto queued =
+            queue(target, text("event"),
+                  args.is_object() && args.contains("payload") ? args["payload"] : json());
+        if (!queued) return std::unexpected(queued.error());
+        return json(nullptr);
+    }
+    return std::nullopt;
+}
+
 }  // namespace nuvak::shell

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +46,17 @@ struct AppNames {
 std::optional<std::expected<json, std::string>> common_builtin(std::string_view cmd,
                                                                const json& args,
                                                                const AppNames& names);
+
+// event.listen and event.unlisten (counted per event name in the calling window's `listening`),
+// event.emit and event.emit_to (handed to `queue` with the target label, none for every
+// window). None when `cmd` is another built-in.
+using ListenerCounts = std::map<std::string, int, std::less<>>;
+using QueueEvent = std::function<std::expected<void, std::string>(
+    std::optional<std::string> target, std::string_view event, const json& payload)>;
+std::optional<std::expected<json, std::string>> event_builtin(std::string_view cmd,
+                                                              const json& args,
+                                                              ListenerCounts& listening,
+                                                              const QueueEvent& queue);
 
 namespace text {
 std::string not_allowed(std::string_view cmd, std::string_view label);

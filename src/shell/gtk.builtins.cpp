@@ -156,21 +156,12 @@ void GtkShell::run_builtin(Window& window, const std::string& cmd, const json& a
             shell::common_builtin(cmd, args, {id.product_name, id.version, id.identifier, version}))
         return *r ? ok(std::move(**r)) : fail(r->error());
 
-    if (cmd == "event.listen" || cmd == "event.unlisten") {
-        std::string event = string_arg(args, "event");
-        if (!shell::valid_event_name(event)) return fail(shell::text::invalid_event_name(event));
-        int& n = window.listening[event];
-        n = cmd == "event.listen" ? n + 1 : std::max(0, n - 1);
-        return ok(nullptr);
-    }
-    if (cmd == "event.emit" || cmd == "event.emit_to") {
-        std::optional<std::string> target;
-        if (cmd == "event.emit_to") target = string_arg(args, "label");
-        auto queued =
-            queue_event(target, string_arg(args, "event"),
-                        args.is_object() && args.contains("payload") ? args["payload"] : json());
-        return queued ? ok(nullptr) : fail(queued.error());
-    }
+    auto queue = [this](std::optional<std::string> target, std::string_view event,
+                        const json& payload) {
+        return queue_event(std::move(target), event, payload);
+    };
+    if (auto r = shell::event_builtin(cmd, args, window.listening, queue))
+        return *r ? ok(std::move(**r)) : fail(r->error());
 
     if (cmd == "window.create") {
         std::string label = string_arg(args, "label");

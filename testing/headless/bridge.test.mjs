@@ -11,20 +11,10 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { deepStrictEqual, ok, strictEqual, match } from "node:assert/strict";
+import { CHROMIUM_ARGS, chromiumPath } from "../../web/e2e/chromium.js";
 
 const require = createRequire(new URL("../../web/package.json", import.meta.url));
 const { chromium } = require("playwright-core");
-
-const CHROMIUM_ARGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
 
 const binary = process.argv[2];
 if (!binary) {
@@ -65,7 +55,7 @@ await new Promise((resolve, reject) => {
   control.onerror = () => reject(new Error("control connection refused"));
 });
 
-const browser = await chromium.launch({ executablePath: process.env.CHROME_BIN || "/usr/bin/chromium", args: CHROMIUM_ARGS });
+const browser = await chromium.launch({ executablePath: chromiumPath(), args: CHROMIUM_ARGS });
 const context = await browser.newContext();
 const tabs = new Map(); // label -> page
 const controlMessages = [];

@@ -44,6 +44,7 @@
 #include "services/config.hpp"
 #include "services/crypto.hpp"
 #include "shell/builtins.hpp"
+#include "shell/main_queue.hpp"
 
 namespace nuvak::headless {
 
@@ -122,7 +123,7 @@ std::string dump(const json& value) {
 struct Connection {
     std::string label;
     SoupWebsocketConnection* socket = nullptr;  // referenced
-    std::map<std::string, int, std::less<>> listening;
+    shell::ListenerCounts listening;
 
     ~Connection() { g_object_unref(socket); }
     bool open() const {
@@ -168,14 +169,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
     const std::string& token() const { return token_; }
 
     // Runs `fn` on the loop's thread after everything posted before it; from any thread.
-    void post(std::function<void()> fn) {
-        std::lock_guard lock(queue_mutex_);
-        queue_.push_back(std::move(fn));
-        if (!drain_scheduled_) {
-            drain_scheduled_ = true;
-            g_idle_add_full(G_PRIORITY_DEFAULT, &HeadlessShell::drain, this, nullptr);
-        }
-    }
+    void post(std::function<void()> fn) { main_queue_.post(std::move(fn)); }
 
     int run() {
         loop_ = g_main_loop_new(nullptr, FALSE);
@@ -262,18 +256,6 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
     static inline HeadlessShell* the_shell = nullptr;
 
   private:
-    static gboolean drain(gpointer self) {
-        auto* shell = static_cast<HeadlessShell*>(self);
-        std::deque<std::function<void()>> batch;
-        {
-            std::lock_guard lock(shell->queue_mutex_);
-            batch.swap(shell->queue_);
-            shell->drain_scheduled_ = false;
-        }
-        for (auto& fn : batch) fn();
-        return G_SOURCE_REMOVE;
-    }
-
     std::expected<void, std::string> queue_event(std::optional<std::string> target,
                                                  std::string_view event, const json& payload) {
         if (!shell::valid_event_name(event))
@@ -347,22 +329,12 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
                 cmd, args, {id.product_name, id.version, id.identifier, kShellVersion}))
             return *r ? ok(std::move(**r)) : fail(r->error());
 
-        if (cmd == "event.listen" || cmd == "event.unlisten") {
-            std::string event = string_arg(args, "event");
-            if (!shell::valid_event_name(event))
-                return fail(shell::text::invalid_event_name(event));
-            int& n = c.listening[event];
-            n = cmd == "event.listen" ? n + 1 : std::max(0, n - 1);
-            return ok(nullptr);
-        }
-        if (cmd == "event.emit" || cmd == "event.emit_to") {
-            std::optional<std::string> target;
-            if (cmd == "event.emit_to") target = string_arg(args, "label");
-            auto queued = queue_event(
-                target, string_arg(args, "event"),
-                args.is_object() && args.contains("payload") ? args["payload"] : json());
-            return queued ? ok(nullptr) : fail(queued.error());
-        }
+        auto queue = [this](std::optional<std::string> target, std::string_view event,
+                            const json& payload) {
+            return queue_event(std::move(target), event, payload);
+        };
+        if (auto r = shell::event_builtin(cmd, args, c.listening, queue))
+            return *r ? ok(std::move(**r)) : fail(r->error());
 
         if (cmd == "window.create") {
             std::string label = string_arg(args, "label");
@@ -441,9 +413,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
     std::vector<SoupWebsocketConnection*> controls_;  // referenced
     std::deque<json> dialog_answers_;
 
-    std::mutex queue_mutex_;
-    std::deque<std::function<void()>> queue_;
-    bool drain_scheduled_ = false;
+    shell::MainQueue main_queue_;
 };
 
 // ---- HTTP ---------------------------------------------------------------------------------
