@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/startup.hpp"
 #include "app/app_context.hpp"
 #include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
@@ -175,8 +176,9 @@ int run_app(std::shared_ptr<const AppContext> context) {
     registry.add_sync("bench_noop", {},
                       [](CommandContext&, Args&) { return CommandResult(nullptr); });
 
-    auto state = std::make_shared<AppState>();
-    state->config = load_config_at_startup();
+    auto started = start_up();  // the application's own start-up
+    if (!started) return started.error().exit_status;
+    auto state = std::move(*started);
     Runtime runtime;
     ShellOptions options;
     options.state = state;

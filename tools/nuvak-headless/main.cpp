@@ -38,6 +38,7 @@
 #include "app/assets.hpp"
 #include "app/dispatcher.hpp"
 #include "app/log.hpp"
+#include "app/startup.hpp"
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"
@@ -66,11 +67,12 @@ struct Started {
     std::unique_ptr<Runtime> runtime;
 };
 
+// The application's own start-up, so the page talks to exactly the state the window would.
 Started start_app() {
-    log::install_logger();
+    auto state = start_up();
+    if (!state) std::_Exit(state.error().exit_status);
     Started s;
-    s.state = std::make_shared<AppState>();
-    s.state->config = load_config_at_startup();
+    s.state = std::move(*state);
     s.runtime = std::make_unique<Runtime>();
     return s;
 }
