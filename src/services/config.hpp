@@ -25,6 +25,9 @@ inline constexpr std::string_view kDefaultHbysUrl = "http://hbys/";
 inline constexpr std::string_view kDefaultSmtpHost = "smtp.nuvak.app";
 inline constexpr std::string_view kDefaultApiUrl = "https://api.nuvak.app";
 
+// The answer of a settings command when the record was never loaded.
+inline constexpr std::string_view kSettingsNotLoaded = "settings are not loaded";
+
 struct GeneralConfig {
     std::string language = "tr";
     bool start_minimized = false;

@@ -1,9 +1,7 @@
 // The Secret Service backend against a real gnome-keyring-daemon.
 //
-// Each test process gets its own session bus and keyring (a temporary home, no display, so no
-// unlock prompt can appear), which keeps the developer's keyring and parallel tests out of it.
+// Each test process gets its own session bus and keyring (support/private_keyring.hpp).
 #include <libsecret/secret.h>
-#include <signal.h>
 #include <stdlib.h>
 
 #include <string>
@@ -18,22 +16,10 @@
 namespace nuvak {
 namespace {
 
-// One keyring for the whole test process; the backend reads the bus address from the environment.
-testing::PrivateKeyring& process_keyring() {
-    static testing::PrivateKeyring keyring;
-    static const bool exported = [] {
-        if (keyring.skip_reason().empty())
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring.bus_address().c_str(), 1);
-        return true;
-    }();
-    (void)exported;
-    return keyring;
-}
-
 class SecretServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const auto& why = process_keyring().skip_reason(); !why.empty()) GTEST_SKIP() << why;
+        if (const auto& why = testing::PrivateKeyring::instance().skip_reason(); !why.empty()) GTEST_SKIP() << why;
         store_ = platform::make_system_secret_store();
     }
     std::shared_ptr<SecretStore> store_;

@@ -1,6 +1,9 @@
-// A private Secret Service for one test: its own session bus and an unlocked gnome-keyring-daemon
-// whose keyrings live in a temporary folder. Tests that run at the same time never see each
-// other's keychain entries, and the developer's keyring stays out of it.
+// A private Secret Service: its own session bus and an unlocked gnome-keyring-daemon whose
+// keyrings live in a temporary folder. Tests that run at the same time never see each other's
+// keychain entries, and the developer's keyring stays out of it.
+//
+// For code in this test process: PrivateKeyring::instance() starts one per process and points
+// DBUS_SESSION_BUS_ADDRESS at it. For child processes, one per test:
 //
 //   testing::PrivateKeyring keyring;
 //   if (!keyring.skip_reason().empty()) GTEST_SKIP() << keyring.skip_reason();
@@ -13,6 +16,7 @@
 
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -35,6 +39,18 @@ class PrivateKeyring {
         int status = -1;  // exit status; -1 when it did not exit normally
         std::string out;
     };
+
+    // The process's own keyring, which this process's Secret Service clients use.
+    static PrivateKeyring& instance() {
+        static PrivateKeyring k;
+        static const bool exported = [] {
+            if (k.skip_reason().empty())
+                ::setenv("DBUS_SESSION_BUS_ADDRESS", k.bus_address().c_str(), 1);
+            return true;
+        }();
+        (void)exported;
+        return k;
+    }
 
     PrivateKeyring() {
         if (std::system("command -v dbus-daemon >/dev/null && "
