@@ -46,6 +46,17 @@ std::optional<json> parse_text(std::string bytes) {
     return std::move(*parsed);
 }
 
+// A folder that does not exist lists as nothing (none); one that exists but cannot be listed is
+// an error with the system's text.
+std::expected<std::optional<fs::directory_iterator>, std::string> open_listing(const fs::path& dir) {
+    std::error_code ec;
+    (void)fs::status(dir, ec);
+    if (ec) return std::optional<fs::directory_iterator>();
+    fs::directory_iterator it(dir, ec);
+    if (ec) return std::unexpected(util::os_error_text(ec));
+    return std::optional<fs::directory_iterator>(std::move(it));
+}
+
 }  // namespace
 
 std::string path_text(const fs::path& path) {
@@ -97,12 +108,11 @@ json patient_list() {
 
 std::expected<json, std::string> patient_list_visits(std::string_view patient_id) {
     if (!validate_id(patient_id)) return json::array();
-    auto dir = visits_dir(patient_id);
+    auto listing = open_listing(visits_dir(patient_id));
+    if (!listing) return std::unexpected(listing.error());
+    if (!*listing) return json::array();
+    fs::directory_iterator d = std::move(**listing);
     std::error_code ec;
-    (void)fs::status(dir, ec);
-    if (ec) return json::array();
-    fs::directory_iterator d(dir, ec);
-    if (ec) return std::unexpected(util::os_error_text(ec));
     std::vector<json> items;
     for (fs::directory_iterator end; d != end; d.increment(ec)) {
         if (ec) break;
@@ -124,12 +134,11 @@ std::expected<json, std::string> patient_list_visits(std::string_view patient_id
 }
 
 std::expected<json, std::string> run_list() {
-    auto dir = runs_dir();
+    auto listing = open_listing(runs_dir());
+    if (!listing) return std::unexpected(listing.error());
+    if (!*listing) return json::array();
+    fs::directory_iterator d = std::move(**listing);
     std::error_code ec;
-    (void)fs::status(dir, ec);
-    if (ec) return json::array();
-    fs::directory_iterator d(dir, ec);
-    if (ec) return std::unexpected(util::os_error_text(ec));
     std::vector<json> items;
     for (fs::directory_iterator end; d != end; d.increment(ec)) {
         if (ec) break;
