@@ -7,3 +7,8 @@ for b in build/release/*_bench; do
   echo "== $(basename "$b")"
   "$b" --benchmark_min_time=0.2
 done
+# The application window beside a bare webview (needs a virtual display; see the script).
+if [[ -x build/release/nuvak-shell-bench ]]; then
+  echo "== shell window"
+  bench/shell-window.sh build/release
+fi

@@ -14,7 +14,13 @@ if [[ -f testing/cloud/server.mjs ]]; then
 fi
 
 if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
-  echo "No display found; starting the application under a virtual X display." >&2
+  if ! command -v xvfb-run >/dev/null; then
+    echo "No display found (DISPLAY and WAYLAND_DISPLAY are unset). Run 'make run' in a desktop" >&2
+    echo "session, or install xvfb and run it under a virtual display: xvfb-run -a $APP" >&2
+    exit 1
+  fi
+  echo "No display found; starting the application under a virtual X display (xvfb-run -a $APP)." >&2
+  echo "Nothing is shown on screen; run 'make run' in a desktop session to see the window." >&2
   xvfb-run -a "$APP" "$@"
 else
   "$APP" "$@"

@@ -7,9 +7,13 @@ import { resolve } from "node:path";
 // scripts and styles only from the application's own origin, so nothing is inlined.
 export default defineConfig(({ mode }) => {
   const e2e = mode === "e2e";
-  // The end-to-end build adds a harness page that mounts shared components on their own.
+  // The end-to-end build adds harness pages that mount shared components and the cloud session
+  // on their own.
   const input: Record<string, string> = { index: resolve(import.meta.dirname, "index.html") };
-  if (e2e) input.harness = resolve(import.meta.dirname, "e2e/harness.html");
+  if (e2e) {
+    input.harness = resolve(import.meta.dirname, "e2e/harness.html");
+    input.cloud = resolve(import.meta.dirname, "e2e/cloud.html");
+  }
   return {
     plugins: [react(), tailwindcss()],
     base: "/",

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <optional>
 
+#include "app/key_startup.hpp"
 #include "app/log.hpp"
 #include "platform/paths.hpp"
-#include "app/key_startup.hpp"
 #include "services/config.hpp"
 #include "services/keyring.hpp"
 #include "services/master_key.hpp"

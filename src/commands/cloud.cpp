@@ -1,7 +1,8 @@
-// The cloud session store's commands: thin wrappers over CloudSessionStore.
-#include "app/dispatcher.hpp"
+// The cloud session store's commands: thin wrappers over CloudSessionStore, which is built anew
+// for each call over the connections of the calling application.
+#include "commands/cloud.hpp"
+
 #include "commands/commands.hpp"
-#include "services/cloud_session.hpp"
 
 namespace nuvak {
 
@@ -9,77 +10,100 @@ namespace cs = cloud_session;
 
 namespace {
 
-cs::CloudSessionStore store() { return cs::CloudSessionStore(cs::current_env()); }
-
 CommandResult text_result(std::expected<void, std::string> r) {
     if (!r) return command_error(r.error());
     return json(nullptr);
 }
 
+CommandResult null_result() {
+    return json(nullptr);
+}
+
 }  // namespace
 
-void register_cloud_commands(CommandRegistry& r) {
+void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env) {
     r.add_record<cs::CachedProfile>("CachedProfile");
     r.add_record<cs::StoredAuthTokens>("StoredAuthTokens");
 
-    r.add_sync("client_identity", {{"userId", "text?"}}, [](CommandContext&, Args& a) {
-        return CommandResult(json(store().client_identity(a.get<std::optional<std::string>>("userId"))));
+    // Each call gets a store over its own application's connections.
+    // (The shared state reaches the store for every command; only client_identity is listed in
+    // the table as not taking it, since it needs nothing but the install secret.)
+    auto add = [&r, make_env](std::string name, std::vector<ArgSpec> args,
+                              std::function<CommandResult(cs::CloudSessionStore&, Args&)> body,
+                              bool takes_state = true) {
+        r.add_sync(
+            std::move(name), std::move(args),
+            [make_env, body = std::move(body)](CommandContext& ctx, Args& a) {
+                cs::CloudSessionStore store(make_env(ctx.state()));
+                return body(store, a);
+            },
+            takes_state);
+    };
+
+    add(
+        "client_identity", {{"userId", "text?"}},
+        [](cs::CloudSessionStore& s, Args& a) {
+            return CommandResult(json(s.client_identity(a.get<std::optional<std::string>>("userId"))));
+        },
+        /*takes_state=*/false);
+    add("cloud_add_known_email", {{"email", "text"}}, [](cs::CloudSessionStore& s, Args& a) {
+        return text_result(s.add_known_email(a.get<std::string>("email")));
     });
-    r.add_sync("cloud_add_known_email", {{"email", "text"}}, [](CommandContext&, Args& a) {
-        return text_result(store().add_known_email(a.get<std::string>("email")));
-    }, /*takes_state=*/true);
-    r.add_sync("cloud_clear_last_user", {}, [](CommandContext&, Args&) {
-        store().clear_last_user();
-        return CommandResult(json(nullptr));
-    }, /*takes_state=*/true);
-    r.add_sync("cloud_clear_profile", {{"userId", "text"}}, [](CommandContext&, Args& a) {
-        store().clear_profile(a.get<std::string>("userId"));
-        return CommandResult(json(nullptr));
-    }, /*takes_state=*/true);
-    r.add_sync("cloud_clear_tokens", {{"userId", "text"}}, [](CommandContext&, Args& a) {
-        return text_result(store().clear_tokens(a.get<std::string>("userId")));
-    }, /*takes_state=*/true);
-    r.add_sync("cloud_get_api_url", {}, [](CommandContext&, Args&) {
-        return CommandResult(json(store().api_url()));
-    }, /*takes_state=*/true);
-    r.add_sync("cloud_get_known_emails", {}, [](CommandContext&, Args&) {
-        return CommandResult(json(store().known_emails()));
-    }, /*takes_state=*/true);
-    r.add_sync("cloud_get_last_user", {}, [](CommandContext&, Args&) {
-        auto user = store().last_user();
+    add("cloud_clear_last_user", {}, [](cs::CloudSessionStore& s, Args&) {
+        s.clear_last_user();
+        return null_result();
+    });
+    add("cloud_clear_profile", {{"userId", "text"}}, [](cs::CloudSessionStore& s, Args& a) {
+        s.clear_profile(a.get<std::string>("userId"));
+        return null_result();
+    });
+    add("cloud_clear_tokens", {{"userId", "text"}}, [](cs::CloudSessionStore& s, Args& a) {
+        return text_result(s.clear_tokens(a.get<std::string>("userId")));
+    });
+    add("cloud_get_api_url", {},
+        [](cs::CloudSessionStore& s, Args&) { return CommandResult(json(s.api_url())); });
+    add("cloud_get_known_emails", {},
+        [](cs::CloudSessionStore& s, Args&) { return CommandResult(json(s.known_emails())); });
+    add("cloud_get_last_user", {}, [](cs::CloudSessionStore& s, Args&) {
+        auto user = s.last_user();
         return CommandResult(user ? json(*user) : json(nullptr));
-    }, /*takes_state=*/true);
-    r.add_sync("cloud_load_profile", {{"userId", "text"}}, [](CommandContext&, Args& a) {
-        auto profile = store().load_profile(a.get<std::string>("userId"));
+    });
+    add("cloud_load_profile", {{"userId", "text"}}, [](cs::CloudSessionStore& s, Args& a) {
+        auto profile = s.load_profile(a.get<std::string>("userId"));
         return CommandResult(profile ? json(profile->to_json()) : json(nullptr));
-    }, /*takes_state=*/true);
-    r.add_sync("cloud_load_tokens", {{"userId", "text"}}, [](CommandContext&, Args& a) -> CommandResult {
-        auto tokens = store().load_tokens(a.get<std::string>("userId"));
-        if (!tokens) return std::unexpected(tokens.error().to_json());
-        return *tokens ? json((*tokens)->to_json()) : json(nullptr);
-    }, /*takes_state=*/true);
-    r.add_sync("cloud_remember_last_user", {{"userId", "text"}}, [](CommandContext&, Args& a) {
-        store().remember_last_user(a.get<std::string>("userId"));
-        return CommandResult(json(nullptr));
-    }, /*takes_state=*/true);
-    r.add_sync("cloud_remove_known_email", {{"email", "text"}}, [](CommandContext&, Args& a) {
-        return text_result(store().remove_known_email(a.get<std::string>("email")));
-    }, /*takes_state=*/true);
-    r.add_sync("cloud_save_profile", {{"userId", "text"}, {"profile", "CachedProfile"}},
-               [](CommandContext&, Args& a) {
-                   store().save_profile(a.get<std::string>("userId"), a.get<cs::CachedProfile>("profile"));
-                   return CommandResult(json(nullptr));
-               }, /*takes_state=*/true);
-    r.add_sync("cloud_save_tokens", {{"userId", "text"}, {"tokens", "StoredAuthTokens"}},
-               [](CommandContext&, Args& a) -> CommandResult {
-                   auto saved = store().save_tokens(a.get<std::string>("userId"),
-                                                    a.get<cs::StoredAuthTokens>("tokens"));
-                   if (!saved) return std::unexpected(saved.error().to_json());
-                   return json(nullptr);
-               }, /*takes_state=*/true);
-    r.add_sync("cloud_set_api_url", {{"url", "text"}}, [](CommandContext&, Args& a) {
-        return text_result(store().set_api_url(a.get<std::string>("url")));
-    }, /*takes_state=*/true);
+    });
+    add("cloud_load_tokens", {{"userId", "text"}},
+        [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
+            auto tokens = s.load_tokens(a.get<std::string>("userId"));
+            if (!tokens) return std::unexpected(tokens.error().to_json());
+            return *tokens ? json((*tokens)->to_json()) : json(nullptr);
+        });
+    add("cloud_remember_last_user", {{"userId", "text"}}, [](cs::CloudSessionStore& s, Args& a) {
+        s.remember_last_user(a.get<std::string>("userId"));
+        return null_result();
+    });
+    add("cloud_remove_known_email", {{"email", "text"}}, [](cs::CloudSessionStore& s, Args& a) {
+        return text_result(s.remove_known_email(a.get<std::string>("email")));
+    });
+    add("cloud_save_profile", {{"userId", "text"}, {"profile", "CachedProfile"}},
+        [](cs::CloudSessionStore& s, Args& a) {
+            s.save_profile(a.get<std::string>("userId"), a.get<cs::CachedProfile>("profile"));
+            return null_result();
+        });
+    add("cloud_save_tokens", {{"userId", "text"}, {"tokens", "StoredAuthTokens"}},
+        [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
+            auto saved =
+                s.save_tokens(a.get<std::string>("userId"), a.get<cs::StoredAuthTokens>("tokens"));
+            if (!saved) return std::unexpected(saved.error().to_json());
+            return json(nullptr);
+        });
+    add("cloud_set_api_url", {{"url", "text"}}, [](cs::CloudSessionStore& s, Args& a) {
+        return text_result(s.set_api_url(a.get<std::string>("url")));
+    });
+}
+
+void register_cloud_commands(CommandRegistry& r) {
+    register_cloud_commands(r, cs::app_env);
 }
 
 }  // namespace nuvak

@@ -16,7 +16,7 @@ CommandResult config_get(CommandContext& ctx, Args& a) {
 
 CommandResult config_set(CommandContext& ctx, Args& a) {
     auto& settings = ctx.state().config;
-    if (!settings) return command_error("settings are not loaded");
+    if (!settings) return command_error(std::string(kSettingsNotLoaded));
     if (auto error = update_config_section(*settings, a.get<std::string>("key"), a.take<json>("value")))
         return command_error(std::move(*error));
     return json(nullptr);

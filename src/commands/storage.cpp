@@ -1,95 +1,138 @@
-// Storage commands: choosing the storage user and reading the per-user tree.
+// Storage commands: choosing the storage user, reading the per-user tree, notes and the legacy
+// migration. Thin: each reads its arguments, calls the storage service and maps its error.
+#include "services/storage.hpp"
+
 #include "app/dispatcher.hpp"
+#include "app/state.hpp"
 #include "commands/commands.hpp"
 #include "services/legacy_migration.hpp"
 #include "services/notes.hpp"
-#include "services/storage.hpp"
 
 namespace nuvak {
 
 namespace {
 
-using storage::fs::path;
+CommandResult null_or(std::optional<json> v) {
+    return v ? std::move(*v) : json(nullptr);
+}
 
-CommandResult set_current_user(CommandContext&, Args& a) {
+template <class T>
+CommandResult value_or_text(std::expected<T, std::string> r) {
+    if (!r) return command_error(std::move(r.error()));
+    if constexpr (std::is_void_v<T>)
+        return json(nullptr);
+    else
+        return json(std::move(*r));
+}
+
+// Alarm rules live in the storage user's folder. After a switch the new user's rules replace the
+// old ones (rules lock), then every active and snoozed alarm is cleared (state lock), each lock
+// taken after the previous one is released. The alarm service supplies both steps; until it is
+// part of the program there is nothing to reload.
+void reload_alarms_for_current_user(AppState& state) {
+    (void)state;
+}
+
+CommandResult set_current_user(CommandContext& ctx, Args& a) {
     auto user = a.get<std::optional<std::string>>("userId");
-    if (user && !storage::validate_id(*user)) return command_error(std::string(storage::kInvalidUserId));
-    storage::set_current_user_id(user);
+    if (user && !storage::validate_id(*user))
+        return command_error(std::string(storage::kInvalidUserId));
+    storage::set_current_user_id(std::move(user));
+    reload_alarms_for_current_user(ctx.state());
     return json(nullptr);
 }
 
-CommandResult null_or(std::optional<json> v) { return v ? *v : json(nullptr); }
+CommandResult patient_list(CommandContext&, Args&) {
+    return storage::patient_list();
+}
+
+CommandResult patient_read_meta(CommandContext&, Args& a) {
+    const auto& id = a.get<std::string>("id");
+    if (!storage::validate_id(id)) return json(nullptr);
+    return null_or(storage::read_json_file(storage::patient_dir(id) / "meta.json"));
+}
+
+CommandResult patient_list_visits(CommandContext&, Args& a) {
+    return value_or_text(storage::patient_list_visits(a.get<std::string>("id")));
+}
+
+CommandResult patient_read_visit(CommandContext&, Args& a) {
+    const auto& id = a.get<std::string>("id");
+    const auto& run = a.get<std::string>("runId");
+    if (!storage::validate_id(id) || !storage::validate_id(run)) return json(nullptr);
+    return null_or(storage::read_json_file(storage::visits_dir(id) / (run + ".json")));
+}
+
+CommandResult run_list(CommandContext&, Args&) {
+    return value_or_text(storage::run_list());
+}
+
+CommandResult run_read_meta(CommandContext&, Args& a) {
+    const auto& id = a.get<std::string>("runId");
+    if (!storage::validate_id(id)) return json(nullptr);
+    return storage::read_run_meta(id);
+}
+
+CommandResult run_read_patient_ids(CommandContext&, Args& a) {
+    return storage::run_read_patient_ids(a.get<std::string>("runId"));
+}
+
+CommandResult index_read(CommandContext&, Args&) {
+    return storage::read_json_file(storage::patient_index_path()).value_or(json::object());
+}
+
+CommandResult run_delete(CommandContext&, Args& a) {
+    return value_or_text(storage::run_delete(a.get<std::string>("runId")));
+}
+
+CommandResult verification_read(CommandContext&, Args& a) {
+    const auto& id = a.get<std::string>("runId");
+    if (!storage::validate_id(id)) return json(nullptr);
+    return null_or(storage::read_json_file(storage::run_dir(id) / "verification.json"));
+}
+
+CommandResult storage_open_data_dir(CommandContext&, Args&) {
+    return value_or_text(storage::open_data_dir());
+}
+
+CommandResult storage_data_dir_path(CommandContext&, Args&) {
+    return storage::path_text(storage::current_user_dir());
+}
+
+CommandResult note_read(CommandContext&, Args& a) {
+    auto v = notes::note_read(a.get<std::string>("patientId"));
+    if (!v) return command_error(std::move(v.error()));
+    return *v ? json(std::move(**v)) : json(nullptr);
+}
+
+CommandResult note_write(CommandContext&, Args& a) {
+    return value_or_text(
+        notes::note_write(a.get<std::string>("patientId"), a.get<std::string>("text")));
+}
+
+CommandResult migrate_legacy_data_for_user(CommandContext&, Args& a) {
+    return value_or_text(legacy::migrate_legacy_data_for_user(a.get<std::string>("userId")));
+}
 
 }  // namespace
 
 void register_storage_commands(CommandRegistry& r) {
-    r.add_sync("index_read", {}, [](CommandContext&, Args&) -> CommandResult {
-        return storage::read_json_file(storage::patient_index_path()).value_or(json::object());
-    });
-    r.add_sync("migrate_legacy_data_for_user", {{"userId", "text"}},
-               [](CommandContext&, Args& a) -> CommandResult {
-                   auto v = legacy::migrate_legacy_data_for_user(a.get<std::string>("userId"));
-                   if (!v) return command_error(v.error());
-                   return *v;
-               });
-    r.add_sync("note_read", {{"patientId", "text"}}, [](CommandContext&, Args& a) -> CommandResult {
-        auto v = notes::note_read(a.get<std::string>("patientId"));
-        if (!v) return command_error(v.error());
-        return *v ? json(**v) : json(nullptr);
-    });
-    r.add_sync("note_write", {{"patientId", "text"}, {"text", "text"}},
-               [](CommandContext&, Args& a) -> CommandResult {
-                   auto v = notes::note_write(a.get<std::string>("patientId"), a.get<std::string>("text"));
-                   if (!v) return command_error(v.error());
-                   return json(nullptr);
-               });
-    r.add_sync("patient_list", {}, [](CommandContext&, Args&) -> CommandResult {
-        return storage::patient_list();
-    });
-    r.add_sync("patient_list_visits", {{"id", "text"}}, [](CommandContext&, Args& a) -> CommandResult {
-        auto v = storage::patient_list_visits(a.get<std::string>("id"));
-        if (!v) return command_error(v.error());
-        return *v;
-    });
-    r.add_sync("patient_read_meta", {{"id", "text"}}, [](CommandContext&, Args& a) -> CommandResult {
-        const auto& id = a.get<std::string>("id");
-        if (!storage::validate_id(id)) return json(nullptr);
-        return null_or(storage::read_json_file(storage::patient_dir(id) / "meta.json"));
-    });
-    r.add_sync("patient_read_visit", {{"id", "text"}, {"runId", "text"}},
-               [](CommandContext&, Args& a) -> CommandResult {
-                   const auto& id = a.get<std::string>("id");
-                   const auto& run = a.get<std::string>("runId");
-                   if (!storage::validate_id(id) || !storage::validate_id(run)) return json(nullptr);
-                   return null_or(storage::read_json_file(storage::visits_dir(id) / (run + ".json")));
-               });
-    r.add_sync("run_delete", {{"runId", "text"}}, [](CommandContext&, Args& a) -> CommandResult {
-        auto v = storage::run_delete(a.get<std::string>("runId"));
-        if (!v) return command_error(v.error());
-        return json(nullptr);
-    });
-    r.add_sync("run_list", {}, [](CommandContext&, Args&) -> CommandResult {
-        auto v = storage::run_list();
-        if (!v) return command_error(v.error());
-        return *v;
-    });
-    r.add_sync("run_read_meta", {{"runId", "text"}}, [](CommandContext&, Args& a) -> CommandResult {
-        const auto& id = a.get<std::string>("runId");
-        if (!storage::validate_id(id)) return json(nullptr);
-        return storage::read_run_meta(id);
-    });
-    r.add_sync("run_read_patient_ids", {{"runId", "text"}}, [](CommandContext&, Args& a) -> CommandResult {
-        return storage::run_read_patient_ids(a.get<std::string>("runId"));
-    });
+    r.add_sync("index_read", {}, index_read);
+    r.add_sync("migrate_legacy_data_for_user", {{"userId", "text"}}, migrate_legacy_data_for_user);
+    r.add_sync("note_read", {{"patientId", "text"}}, note_read);
+    r.add_sync("note_write", {{"patientId", "text"}, {"text", "text"}}, note_write);
+    r.add_sync("patient_list", {}, patient_list);
+    r.add_sync("patient_list_visits", {{"id", "text"}}, patient_list_visits);
+    r.add_sync("patient_read_meta", {{"id", "text"}}, patient_read_meta);
+    r.add_sync("patient_read_visit", {{"id", "text"}, {"runId", "text"}}, patient_read_visit);
+    r.add_sync("run_delete", {{"runId", "text"}}, run_delete);
+    r.add_sync("run_list", {}, run_list);
+    r.add_sync("run_read_meta", {{"runId", "text"}}, run_read_meta);
+    r.add_sync("run_read_patient_ids", {{"runId", "text"}}, run_read_patient_ids);
     r.add_sync("set_current_user", {{"userId", "text?"}}, set_current_user, /*takes_state=*/true);
-    r.add_sync("storage_data_dir_path", {}, [](CommandContext&, Args&) -> CommandResult {
-        return storage::path_text(storage::current_user_dir());
-    });
-    r.add_sync("verification_read", {{"runId", "text"}}, [](CommandContext&, Args& a) -> CommandResult {
-        const auto& id = a.get<std::string>("runId");
-        if (!storage::validate_id(id)) return json(nullptr);
-        return null_or(storage::read_json_file(storage::run_dir(id) / "verification.json"));
-    });
+    r.add_sync("storage_data_dir_path", {}, storage_data_dir_path);
+    r.add_sync("storage_open_data_dir", {}, storage_open_data_dir);
+    r.add_sync("verification_read", {{"runId", "text"}}, verification_read);
 }
 
 }  // namespace nuvak

@@ -47,8 +47,6 @@ fs::path app_data_dir(const HomeLookup& account_home) {
     return fs::path(".config") / "nuvak";
 }
 
-fs::path credentials_dir() { return app_data_dir() / "credentials"; }
-
 fs::path log_dir() {
 #if defined(__APPLE__)
     if (auto h = home_dir()) return *h / "Library" / "Logs" / "Nuvak";

@@ -22,10 +22,6 @@ std::optional<std::filesystem::path> home_dir(const HomeLookup& account_home = a
 // Names the folder only; creates nothing.
 std::filesystem::path app_data_dir(const HomeLookup& account_home = account_home_dir);
 
-// The credentials folder with the key files and canaries: `credentials` in the application
-// folder. Names the folder only; creates nothing.
-std::filesystem::path credentials_dir();
-
 // Where the log files live ($XDG_STATE_HOME/nuvak/logs, default ~/.local/state/nuvak/logs).
 std::filesystem::path log_dir();
 

@@ -12,11 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "app/log.hpp"
+#include "platform/constants.hpp"
 #include "util/fs.hpp"
 
 namespace nuvak::cloud_session {
@@ -477,24 +477,8 @@ ordered_json CloudSessionStore::client_identity(const std::optional<std::string>
         o["installId"] = nullptr;
     }
     o["appVersion"] = kAppVersion;
-    o["platform"] = kPlatform;
+    o["platform"] = platform::kPlatformText;
     return o;
-}
-
-namespace {
-std::mutex g_env_mutex;
-std::optional<Env> g_env;
-}  // namespace
-
-void install_env(Env env) {
-    std::lock_guard l(g_env_mutex);
-    g_env = std::move(env);
-}
-
-Env current_env() {
-    std::lock_guard l(g_env_mutex);
-    if (!g_env) g_env = default_env();
-    return *g_env;
 }
 
 }  // namespace nuvak::cloud_session

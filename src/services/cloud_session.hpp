@@ -22,6 +22,10 @@
 #include "services/install_id.hpp"
 #include "util/json.hpp"
 
+namespace nuvak {
+struct AppState;
+}
+
 namespace nuvak::cloud_session {
 
 namespace fs = std::filesystem;
@@ -33,11 +37,6 @@ inline constexpr std::string_view kTokensFile = "cloud-tokens.enc";
 inline constexpr std::string_view kLastUserFile = ".cloud-last-user";
 inline constexpr std::string_view kMarkerSuffix = ".keychain-migrated";
 inline constexpr std::string_view kAppVersion = NUVAK_VERSION;
-#if defined(__APPLE__)
-inline constexpr std::string_view kPlatform = "darwin-aarch64";
-#else
-inline constexpr std::string_view kPlatform = "linux-x86_64";
-#endif
 
 // Texts of the store.
 inline constexpr std::string_view kInvalidUserId = "geçersiz kullanıcı kimliği";
@@ -158,11 +157,9 @@ private:
     Env env_;
 };
 
-// The process-wide connections the commands use: `default_env()` until `install_env` replaces
-// them (tests install their own).
-Env default_env();
-void install_env(Env env);
-Env current_env();
+// The store's connections to the running program: the storage folders, the device key, the
+// application's keychain and settings record.
+Env app_env(AppState& state);
 
 // Helpers with no state of their own.
 fs::path marker_path(const fs::path& file);

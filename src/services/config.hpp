@@ -23,7 +23,11 @@ namespace nuvak {
 // Build settings: the default addresses of a fresh record.
 inline constexpr std::string_view kDefaultHbysUrl = "http://hbys/";
 inline constexpr std::string_view kDefaultSmtpHost = "smtp.nuvak.app";
-inline constexpr std::string_view kDefaultApiUrl = "https://api.nuvak.app";
+// A setting of the build (the cloud origin the compiled configuration also allows).
+inline constexpr std::string_view kDefaultApiUrl = NUVAK_DEFAULT_API_URL;
+
+// The answer of a settings command when the record was never loaded.
+inline constexpr std::string_view kSettingsNotLoaded = "settings are not loaded";
 
 struct GeneralConfig {
     std::string language = "tr";

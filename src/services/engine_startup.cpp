@@ -7,6 +7,7 @@
 #include "services/line_reader.hpp"
 #include "services/run_outputs.hpp"
 #include "services/sidecar.hpp"
+#include "util/utf8.hpp"
 
 namespace nuvak {
 
@@ -77,7 +78,7 @@ void warn_non_ascii_path(std::string_view label, std::string_view path) {
     if (process::has_non_ascii(path)) log::warn(kLog, "non-ASCII char in {} path: {}", label, path);
 }
 
-std::string path_text(const fs::path& path) { return process::lossy_utf8(path.native()); }
+std::string path_text(const fs::path& path) { return util::to_utf8_lossy(path.native()); }
 
 std::vector<std::pair<std::string, std::string>> engine_environment(
     const fs::path& dir, bool app_start, const std::optional<fs::path>& agent) {

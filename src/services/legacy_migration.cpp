@@ -1,58 +1,43 @@
 #include "services/legacy_migration.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "services/sealed_files.hpp"
 #include "services/storage.hpp"
-#include "services/storage_paths.hpp"
 #include "util/fs.hpp"
 
 namespace nuvak::legacy {
 
 namespace fs = std::filesystem;
+namespace text = migration_text;
+using storage::path_text;
 using storage::sealed::Key;
 
 namespace {
 
-constexpr std::string_view kMarker = "migrated";
+constexpr std::string_view kLegacyFolders[] = {"patients", "runs", ".index"};
+
+struct Keys {
+    const Key& legacy;
+    const Key& user;
+};
 
 struct Report {
     std::uint64_t migrated = 0;
     std::vector<std::string> errors;
 };
 
-std::expected<std::string, std::string> read_all(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(util::os_error_text(errno));
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return std::unexpected(util::os_error_text(e));
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
-
 // Writes a new file; an existing destination is never replaced (the user folder may already
 // hold data under the same path).
 std::expected<void, std::string> write_new(const fs::path& path, std::string_view data) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(util::os_error_text(errno));
     size_t off = 0;
@@ -62,7 +47,7 @@ std::expected<void, std::string> write_new(const fs::path& path, std::string_vie
         if (n <= 0) {
             int e = n < 0 ? errno : EIO;
             ::close(fd);
-            ::unlink(path.c_str());
+            ::unlink(path.c_str());  // ours: created above
             return std::unexpected(util::os_error_text(e));
         }
         off += static_cast<size_t>(n);
@@ -71,77 +56,107 @@ std::expected<void, std::string> write_new(const fs::path& path, std::string_vie
     return {};
 }
 
-std::expected<void, std::string> copy_file(const fs::path& src, const fs::path& dst,
-                                           const Key& legacy_key, const Key& user_key,
+// An ordinary create-or-truncate write.
+std::expected<void, std::string> write_plain(const fs::path& path, std::string_view data) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(util::os_error_text(errno));
+    ssize_t n = ::write(fd, data.data(), data.size());
+    int e = n < 0 ? errno : EIO;
+    ::close(fd);
+    if (n != static_cast<ssize_t>(data.size())) return std::unexpected(util::os_error_text(e));
+    return {};
+}
+
+std::expected<void, std::string> copy_file(const fs::path& src, const fs::path& dst, Keys keys,
                                            Report& report) {
-    auto bytes = read_all(src);
-    if (!bytes) return std::unexpected("read: " + bytes.error());
-    if (bytes->empty()) {
+    auto bytes = util::read_file(src);
+    if (!bytes)
+        return std::unexpected(std::string(text::kRead) + util::os_error_text(bytes.error()));
+    if (bytes->empty()) {  // counted, nothing to seal
         report.migrated++;
         return {};
     }
     std::expected<std::string, std::string> sealed;
-    if (static_cast<unsigned char>((*bytes)[0]) == 0x01) {
-        auto opened = storage::sealed::open_blob(*bytes, legacy_key);
-        if (!opened) return std::unexpected("decrypt: " + opened.error());
-        sealed = storage::sealed::seal_blob(*opened, user_key);
-        if (!sealed) return std::unexpected("re-encrypt: " + sealed.error());
+    if (static_cast<unsigned char>((*bytes)[0]) == crypto::kEngineBlobVersion) {
+        auto opened = storage::sealed::open_blob(*bytes, keys.legacy);
+        if (!opened) return std::unexpected(std::string(text::kDecrypt) + opened.error());
+        sealed = storage::sealed::seal_blob(*opened, keys.user);
+        crypto::wipe_string(*opened);
+        if (!sealed) return std::unexpected(std::string(text::kReEncrypt) + sealed.error());
     } else {
-        sealed = storage::sealed::seal_blob(*bytes, user_key);
-        if (!sealed) return std::unexpected("plaintext encrypt: " + sealed.error());
+        sealed = storage::sealed::seal_blob(*bytes, keys.user);
+        if (!sealed) return std::unexpected(std::string(text::kPlainEncrypt) + sealed.error());
     }
     std::error_code ec;
     fs::create_directories(dst.parent_path(), ec);
     if (ec)
-        return std::unexpected(
-            fmt::format("mkdir {}: {}", dst.parent_path().string(), util::os_error_text(ec)));
-    if (auto w = write_new(dst, *sealed); !w) return std::unexpected("write: " + w.error());
+        return std::unexpected(fmt::format(fmt::runtime(text::kMkdir), path_text(dst.parent_path()),
+                                           util::os_error_text(ec)));
+    if (auto w = write_new(dst, *sealed); !w)
+        return std::unexpected(std::string(text::kWrite) + w.error());
     report.migrated++;
     return {};
 }
 
-void migrate_tree(const fs::path& src, const fs::path& dst, const Key& legacy_key,
-                  const Key& user_key, Report& report) {
+bool is_real_folder(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(p, ec)) && !ec;
+}
+
+bool is_folder_link(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(p, ec)) && fs::is_directory(fs::status(p, ec)) && !ec;
+}
+
+void add_folder_link_line(const fs::path& p, Report& report) {
+    report.errors.push_back(fmt::format("{}: {}", path_text(p), text::kFolderLink));
+}
+
+// Folder links are never followed: a loop would recurse without end, and a link to elsewhere
+// would copy and seal files that are not part of the tree.
+void migrate_tree(const fs::path& src, const fs::path& dst, Keys keys, Report& report) {
     std::error_code ec;
     fs::directory_iterator it(src, ec);
     if (ec) {
-        report.errors.push_back(fmt::format("read_dir {}: {}", src.string(), util::os_error_text(ec)));
+        report.errors.push_back(
+            fmt::format(fmt::runtime(text::kReadDir), path_text(src), util::os_error_text(ec)));
         return;
     }
     fs::create_directories(dst, ec);
     if (ec) {
         report.errors.push_back(
-            fmt::format("create_dir_all {}: {}", dst.string(), util::os_error_text(ec)));
+            fmt::format(fmt::runtime(text::kCreateDir), path_text(dst), util::os_error_text(ec)));
         return;
     }
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::path& entry = it->path();
-        fs::path target = dst / entry.filename();
-        std::error_code sec;
-        auto own = fs::symlink_status(entry, sec);
-        if (sec) continue;
-        // Folder links are never followed: a loop would recurse without end, and a link to
-        // elsewhere would copy and seal foreign files.
-        if (fs::is_directory(own)) {
-            migrate_tree(entry, target, legacy_key, user_key, report);
+        const fs::path target = dst / entry.filename();
+        if (is_real_folder(entry)) {
+            migrate_tree(entry, target, keys, report);
             continue;
         }
-        auto st = fs::status(entry, sec);
-        if (sec || !fs::is_regular_file(st)) continue;
-        if (auto r = copy_file(entry, target, legacy_key, user_key, report); !r)
-            report.errors.push_back(fmt::format("{}: {}", entry.string(), r.error()));
+        if (is_folder_link(entry)) {
+            add_folder_link_line(entry, report);
+            continue;
+        }
+        std::error_code sec;
+        if (!fs::is_regular_file(fs::status(entry, sec)) || sec)
+            continue;  // file links are followed
+        if (auto r = copy_file(entry, target, keys, report); !r)
+            report.errors.push_back(fmt::format("{}: {}", path_text(entry), r.error()));
     }
 }
 
+// Removes the empty folders of the tree bottom up, never through a link.
 void prune_empty_dirs(const fs::path& dir) {
+    if (!is_real_folder(dir)) return;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) return;
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
-        std::error_code sec;
-        if (fs::is_directory(fs::symlink_status(it->path(), sec)) && !sec) prune_empty_dirs(it->path());
+        prune_empty_dirs(it->path());
     }
     if (fs::is_empty(dir, ec) && !ec) fs::remove(dir, ec);
 }
@@ -149,11 +164,11 @@ void prune_empty_dirs(const fs::path& dir) {
 }  // namespace
 
 std::expected<json, std::string> migrate_legacy_data_for_user(std::string_view user_id) {
-    if (!storage::validate_id(user_id)) return std::unexpected(std::string(storage::kInvalidUserId));
+    if (!storage::validate_id(user_id))
+        return std::unexpected(std::string(storage::kInvalidUserId));
     const fs::path root = storage::data_root();
-    const std::vector<std::string> folders = {"patients", "runs", ".index"};
     bool present = false;
-    for (const auto& f : folders) {
+    for (auto f : kLegacyFolders) {
         std::error_code ec;
         (void)fs::status(root / f, ec);
         present = present || !ec;
@@ -161,7 +176,7 @@ std::expected<json, std::string> migrate_legacy_data_for_user(std::string_view u
     Report report;
     bool skipped = false;
     auto answer = [&] {
-        json r;
+        json r = json::object();
         r["migrated_files"] = report.migrated;
         r["skipped_existing"] = skipped;
         r["legacy_data_present"] = present;
@@ -169,35 +184,38 @@ std::expected<json, std::string> migrate_legacy_data_for_user(std::string_view u
         return r;
     };
     if (!present) return answer();
-    fs::path marker = storage::legacy_marker_path(user_id);
+    const fs::path marker = storage::legacy_marker_path(user_id);
     std::error_code ec;
     (void)fs::status(marker, ec);
     if (!ec) {
         skipped = true;
         return answer();
     }
+    // Both keys before any copy: without them nothing is copied and no marker is written.
     auto legacy_key = storage::sealed::key_for(std::nullopt);
     if (!legacy_key) {
-        report.errors.push_back("legacy key: " + legacy_key.error());
+        report.errors.push_back(std::string(text::kLegacyKey) + legacy_key.error());
         return answer();
     }
     auto user_key = storage::sealed::key_for(std::string(user_id));
     if (!user_key) {
-        report.errors.push_back("user key: " + user_key.error());
+        report.errors.push_back(std::string(text::kUserKey) + user_key.error());
         return answer();
     }
-    fs::path user = storage::user_dir(user_id);
-    for (const auto& f : folders) {
+    const fs::path user = storage::user_dir(user_id);
+    for (auto f : kLegacyFolders) {
         std::error_code sec;
         (void)fs::status(root / f, sec);
-        if (!sec) migrate_tree(root / f, user / f, *legacy_key, *user_key, report);
+        if (sec) continue;
+        if (is_folder_link(root / f))
+            add_folder_link_line(root / f, report);
+        else
+            migrate_tree(root / f, user / f, Keys{*legacy_key, *user_key}, report);
     }
-    for (const auto& f : folders) prune_empty_dirs(root / f);
+    for (auto f : kLegacyFolders) prune_empty_dirs(root / f);
     fs::create_directories(user, ec);
-    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0 || ::write(fd, kMarker.data(), kMarker.size()) != static_cast<ssize_t>(kMarker.size()))
-        report.errors.push_back(fmt::format("marker yazılamadı: {}", util::os_error_text(errno)));
-    if (fd >= 0) ::close(fd);
+    if (auto w = write_plain(marker, text::kMarker); !w)
+        report.errors.push_back(std::string(text::kMarkerFailed) + w.error());
     return answer();
 }
 

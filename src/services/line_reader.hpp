@@ -29,11 +29,6 @@ private:
     bool ended_ = false;
 };
 
-bool is_valid_utf8(std::string_view text);
-
-// Invalid sequences become U+FFFD; valid text comes back unchanged.
-std::string lossy_utf8(std::string_view text);
-
 // Whether the text holds a byte of value 0x80 or more.
 bool has_non_ascii(std::string_view text);
 

@@ -47,7 +47,8 @@ inline constexpr std::string_view kProvisionCorrupt =
     "provision: keychain entry bozuk — manuel onarım gerekli, üretilmedi";
 }  // namespace key_text
 
-// <application folder>/credentials.
+// The one credentials folder of the program: `credentials` in the application folder (key
+// files, canaries, the cloud last-user file and cached profiles). Names the folder only.
 std::filesystem::path credentials_dir();
 // Makes the credentials folder and gives it mode 0700; errors are ignored. Returns its path.
 std::filesystem::path ensure_credentials_dir();

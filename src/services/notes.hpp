@@ -9,6 +9,20 @@
 
 namespace nuvak::notes {
 
+// Rejection texts; "{}" is the failed step's error text (and the note's path where named).
+namespace note_text {
+inline constexpr std::string_view kReadFailed = "Not okunamadı: {}";
+inline constexpr std::string_view kKeyForRead = "Not şifre anahtarı alınamadı: {}";
+inline constexpr std::string_view kOpenFailed = "Not çözülemedi ({}): {}";
+inline constexpr std::string_view kNotUtf8 = "Not UTF-8 değil: {}";
+inline constexpr std::string_view kMkdirFailed = "Klasör oluşturulamadı: {}";
+inline constexpr std::string_view kKeyForWrite =
+    "Not şifre anahtarı alınamadı (kayıt yapılmadı): {}";
+inline constexpr std::string_view kSealFailed = "Not şifrelenemedi: {}";
+inline constexpr std::string_view kWriteFailed = "Not yazılamadı: {}";
+inline constexpr std::string_view kRemoveFailed = "Not silinemedi: {}";
+}  // namespace note_text
+
 // The note's text, or none when the patient has no note; the error is the rejection text.
 std::expected<std::optional<std::string>, std::string> note_read(std::string_view patient_id);
 

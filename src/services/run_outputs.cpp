@@ -3,8 +3,7 @@
 #include <cstdlib>
 
 #include "platform/paths.hpp"
-#include "services/line_reader.hpp"
-#include "services/storage_paths.hpp"
+#include "util/utf8.hpp"
 
 namespace nuvak::outputs {
 
@@ -24,7 +23,7 @@ std::expected<fs::path, std::string> documents_dir() {
 std::expected<fs::path, std::string> output_root() {
     if (const char* env = std::getenv("NUVAK_OUTPUT_ROOT")) {
         std::string_view value(env);
-        if (process::is_valid_utf8(value) && !storage::trim_unicode_space(value).empty())
+        if (util::is_valid_utf8(value) && !util::trim(value).empty())
             return fs::path(value);
     }
     auto docs = documents_dir();

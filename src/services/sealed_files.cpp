@@ -37,12 +37,4 @@ std::expected<std::string, std::string> seal_blob(std::string_view plain, const 
     return text_of(*sealed);
 }
 
-std::optional<std::string> open_for_current_user(std::string_view bytes) {
-    auto key = current_user_key();
-    if (!key) return std::nullopt;
-    auto opened = open_blob(bytes, *key);
-    if (!opened) return std::nullopt;
-    return std::move(*opened);
-}
-
 }  // namespace nuvak::storage::sealed

@@ -21,8 +21,4 @@ std::expected<Key, std::string> current_user_key();
 std::expected<std::string, std::string> open_blob(std::string_view bytes, const Key& key);
 std::expected<std::string, std::string> seal_blob(std::string_view plain, const Key& key);
 
-// The opened bytes of a sealed file (first byte 0x01), or none when there is no key for the
-// current storage user or the blob does not open under it.
-std::optional<std::string> open_for_current_user(std::string_view bytes);
-
 }  // namespace nuvak::storage::sealed

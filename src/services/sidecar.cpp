@@ -22,6 +22,7 @@
 #include "services/storage_paths.hpp"
 #include "services/usage.hpp"
 #include "util/fs.hpp"
+#include "util/utf8.hpp"
 
 namespace nuvak {
 
@@ -255,7 +256,7 @@ void handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
     if (blank(line)) return;
     auto parsed = SidecarMessage::parse(line);
     if (!parsed) {
-        auto shown = process::lossy_utf8(std::string_view(line).substr(0, kUnreadableLineLogLimit));
+        auto shown = util::to_utf8_lossy(std::string_view(line).substr(0, kUnreadableLineLogLimit));
         log::error(kLog, "stdout parse error: {} | line={}", parsed.error(), shown);
         return;
     }
@@ -322,7 +323,7 @@ Task<void> read_engine_stderr(asio::posix::stream_descriptor err) {
     // Bytes that are not UTF-8 are replaced, never a reason to stop: a reader that stops would
     // let the pipe fill up and block the engine.
     while (auto line = co_await reader.next()) {
-        auto text = process::lossy_utf8(*line);
+        auto text = util::to_utf8_lossy(*line);
         auto shown = "[engine] " + redact(text) + "\n";
         std::fwrite(shown.data(), 1, shown.size(), stderr);
         log::write_log_line("STDERR", "engine", text);

@@ -22,6 +22,7 @@
 #include "services/engine_startup.hpp"
 #include "services/line_reader.hpp"
 #include "util/fs.hpp"
+#include "util/utf8.hpp"
 
 namespace nuvak {
 
@@ -60,7 +61,7 @@ enum class Outcome { Passed, PipeClosed, TimedOut };
 
 Task<void> relay_smoke_stderr(SmokeLog& log, asio::posix::stream_descriptor& err) {
     process::LineReader reader(err);
-    while (auto line = co_await reader.next()) log.line("[smoke stderr] " + process::lossy_utf8(*line));
+    while (auto line = co_await reader.next()) log.line("[smoke stderr] " + util::to_utf8_lossy(*line));
 }
 
 // Arms a timer that cancels reads on `fd` when the deadline passes.
@@ -165,7 +166,7 @@ Task<int> smoke_check(const SmokeOptions& opt) {
         bool ready = false;
         while (auto line = co_await reader.next()) {
             if (line->find_first_not_of(" \t\r\n\f\v") == std::string::npos) continue;
-            log.line("[smoke <--] " + process::lossy_utf8(*line));
+            log.line("[smoke <--] " + util::to_utf8_lossy(*line));
             if (!ready) {
                 if (!contains(*line, "\"type\":\"engine.ready\"")) continue;
                 ready = true;

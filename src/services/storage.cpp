@@ -1,48 +1,15 @@
 #include "services/storage.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
-#include "services/sealed_files.hpp"
+#include "platform/opener.hpp"
+#include "services/master_key.hpp"
 #include "util/fs.hpp"
+#include "util/utf8.hpp"
 
 namespace nuvak::storage {
 
 namespace {
-
-std::optional<std::string> read_bytes(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;  // a folder, or an I/O error
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
-
-// Valid sequences pass; every invalid byte becomes U+FFFD (the JSON writer's replacement).
-std::string lossy_utf8(std::string_view s) {
-    return json::parse(util::dump_safe(json(std::string(s)))).get<std::string>();
-}
-
-// Extension after the last dot; a name whose only dot is its first character has none.
-std::optional<std::string_view> extension(std::string_view name) {
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    return name.substr(dot + 1);
-}
 
 json text_or_null(const json& obj, const char* key) {
     auto it = obj.find(key);
@@ -67,22 +34,37 @@ void sort_desc_missing_last(std::vector<json>& items, const char* key) {
 
 std::optional<json> parse_text(std::string bytes) {
     if (bytes.empty()) return std::nullopt;
-    if (static_cast<unsigned char>(bytes[0]) == 0x01) {
-        auto opened = sealed::open_for_current_user(bytes);
+    if (static_cast<unsigned char>(bytes[0]) == crypto::kEngineBlobVersion) {
+        auto opened = crypto::decrypt_engine_blob_for_user(
+            {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, current_user());
         if (!opened) return std::nullopt;
-        bytes = std::move(*opened);
+        bytes.assign(opened->begin(), opened->end());
+        std::fill(opened->begin(), opened->end(), std::uint8_t{0});
     }
     auto parsed = util::parse_strict(bytes);  // also refuses invalid UTF-8
     if (!parsed) return std::nullopt;
     return std::move(*parsed);
 }
 
+// A folder that does not exist lists as nothing (none); one that exists but cannot be listed is
+// an error with the system's text.
+std::expected<std::optional<fs::directory_iterator>, std::string> open_listing(const fs::path& dir) {
+    std::error_code ec;
+    (void)fs::status(dir, ec);
+    if (ec) return std::optional<fs::directory_iterator>();
+    fs::directory_iterator it(dir, ec);
+    if (ec) return std::unexpected(util::os_error_text(ec));
+    return std::optional<fs::directory_iterator>(std::move(it));
+}
+
 }  // namespace
 
-std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
+std::string path_text(const fs::path& path) {
+    return util::to_utf8_lossy(path.native());
+}
 
 std::optional<json> read_json_file(const fs::path& path) {
-    auto bytes = read_bytes(path);
+    auto bytes = util::read_file(path);
     if (!bytes) return std::nullopt;
     return parse_text(std::move(*bytes));
 }
@@ -108,12 +90,12 @@ json patient_list() {
             for (fs::directory_iterator d(visits_dir(it.key()), ec), end; !ec && d != end;
                  d.increment(ec)) {
                 std::string name = d->path().filename().native();
-                auto ext = extension(name);
+                auto ext = util::file_extension(name);
                 if (ext && *ext == "json") ++visits;
             }
         }
         json entry;
-        entry["id"] = lossy_utf8(it.key());
+        entry["id"] = util::to_utf8_lossy(it.key());
         entry["ad"] = v.is_object() ? text_or_null(v, "ad") : json(nullptr);
         entry["last_visit"] = v.is_object() ? text_or_null(v, "lastVisit") : json(nullptr);
         entry["last_visit_ts"] = v.is_object() ? text_or_null(v, "lastVisitTs") : json(nullptr);
@@ -126,21 +108,20 @@ json patient_list() {
 
 std::expected<json, std::string> patient_list_visits(std::string_view patient_id) {
     if (!validate_id(patient_id)) return json::array();
-    auto dir = visits_dir(patient_id);
+    auto listing = open_listing(visits_dir(patient_id));
+    if (!listing) return std::unexpected(listing.error());
+    if (!*listing) return json::array();
+    fs::directory_iterator d = std::move(**listing);
     std::error_code ec;
-    (void)fs::status(dir, ec);
-    if (ec) return json::array();
-    fs::directory_iterator d(dir, ec);
-    if (ec) return std::unexpected(util::os_error_text(ec));
     std::vector<json> items;
     for (fs::directory_iterator end; d != end; d.increment(ec)) {
         if (ec) break;
         std::string name = d->path().filename().native();
-        auto ext = extension(name);
+        auto ext = util::file_extension(name);
         if (!ext || *ext != "json") continue;
         json record = read_json_file(d->path()).value_or(json(nullptr));
         json entry;
-        entry["run_id"] = lossy_utf8(std::string_view(name).substr(0, name.size() - 5));
+        entry["run_id"] = util::to_utf8_lossy(std::string_view(name).substr(0, name.size() - 5));
         entry["automation_id"] = record.is_object() ? text_or_empty(record, "automationId") : "";
         entry["ts"] = record.is_object() ? text_or_empty(record, "ts") : "";
         entry["path"] = path_text(d->path());
@@ -153,12 +134,11 @@ std::expected<json, std::string> patient_list_visits(std::string_view patient_id
 }
 
 std::expected<json, std::string> run_list() {
-    auto dir = runs_dir();
+    auto listing = open_listing(runs_dir());
+    if (!listing) return std::unexpected(listing.error());
+    if (!*listing) return json::array();
+    fs::directory_iterator d = std::move(**listing);
     std::error_code ec;
-    (void)fs::status(dir, ec);
-    if (ec) return json::array();
-    fs::directory_iterator d(dir, ec);
-    if (ec) return std::unexpected(util::os_error_text(ec));
     std::vector<json> items;
     for (fs::directory_iterator end; d != end; d.increment(ec)) {
         if (ec) break;
@@ -168,7 +148,7 @@ std::expected<json, std::string> run_list() {
         std::string name = d->path().filename().native();
         json meta = validate_id(name) ? read_run_meta(name) : json(nullptr);
         json entry;
-        entry["run_id"] = lossy_utf8(name);
+        entry["run_id"] = util::to_utf8_lossy(name);
         bool obj = meta.is_object();
         entry["automation_id"] = obj ? text_or_empty(meta, "automationId") : "";
         entry["category"] = obj ? text_or_null(meta, "category") : json(nullptr);
@@ -177,7 +157,8 @@ std::expected<json, std::string> run_list() {
         std::uint64_t count = 0;
         if (obj) {
             auto it = meta.find("hastaSayisi");
-            if (it != meta.end() && it->is_number_unsigned()) count = it->get<std::uint64_t>();
+            if (it != meta.end() && it->is_number_unsigned())
+                count = it->get<std::uint64_t>();
             else if (it != meta.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0)
                 count = static_cast<std::uint64_t>(it->get<std::int64_t>());
         }
@@ -223,6 +204,19 @@ std::expected<void, std::string> run_delete(std::string_view run_id) {
     fs::remove_all(dir, ec);  // removes links, never follows them
     if (ec) return std::unexpected(util::os_error_text(ec));
     return {};
+}
+
+std::expected<std::string, std::string> open_data_dir() {
+    const fs::path dir = current_user_dir();
+    std::error_code ec;
+    (void)fs::status(dir, ec);
+    if (ec) {
+        fs::create_directories(dir, ec);
+        if (ec) return std::unexpected(util::os_error_text(ec));
+    }
+    if (auto opened = platform::open_with_default_app(dir.native()); !opened)
+        return std::unexpected(opened.error().display());
+    return path_text(dir);
 }
 
 }  // namespace nuvak::storage

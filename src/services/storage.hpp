@@ -28,6 +28,10 @@ std::expected<json, std::string> run_list();
 json run_read_patient_ids(std::string_view run_id);
 std::expected<void, std::string> run_delete(std::string_view run_id);
 
+// Creates the current user folder when missing and opens it with the default application; the
+// answer is the folder's path as text, the error the OS's or the opener's text.
+std::expected<std::string, std::string> open_data_dir();
+
 // A path as answer text: bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const fs::path& path);
 

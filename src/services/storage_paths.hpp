@@ -45,7 +45,4 @@ std::expected<void, IdError> validate_id(std::string_view id);
 // The id rule with the patient texts.
 std::expected<void, std::string> validate_patient_id(std::string_view id);
 
-// Trims the Unicode White_Space characters from both ends of UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
-
 }  // namespace nuvak::storage

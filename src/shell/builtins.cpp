@@ -1,6 +1,7 @@
 #include "shell/builtins.hpp"
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include <vector>
 
@@ -208,6 +209,64 @@ std::expected<json, std::string> path_builtin(std::string_view cmd, const json& 
     if (cmd == "path.normalize") return json(normalize_path(*path));
     if (cmd == "path.is_absolute") return json(path->starts_with('/'));
     return std::unexpected(text::bad_request(fmt::format("unknown path operation `{}`", cmd)));
+}
+
+std::string download_dir() {
+    if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) {
+        gchar* utf8 = g_filename_to_utf8(dir, -1, nullptr, nullptr, nullptr);
+        if (utf8) {
+            std::string out(utf8);
+            g_free(utf8);
+            return out;
+        }
+    }
+    const char* home = g_get_home_dir();
+    return std::string(home ? home : "") + "/Downloads";
+}
+
+std::optional<std::expected<json, std::string>> common_builtin(std::string_view cmd,
+                                                               const json& args,
+                                                               const AppNames& names) {
+    if (cmd == "app.name") return json(names.name);
+    if (cmd == "app.version") return json(names.version);
+    if (cmd == "app.identifier") return json(names.identifier);
+    if (cmd == "app.shell_version") return json(names.shell_version);
+    if (cmd == "path.download_dir") return json(download_dir());
+    if (cmd.starts_with("path.")) {
+        gchar* cwd = g_get_current_dir();
+        auto r = path_builtin(cmd, args, cwd ? cwd : "/");
+        g_free(cwd);
+        return r;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::expected<json, std::string>> event_builtin(std::string_view cmd,
+                                                              const json& args,
+                                                              ListenerCounts& listening,
+                                                              const QueueEvent& queue) {
+    auto text = [&](const char* key) {
+        return args.is_object() && args.contains(key) && args[key].is_string()
+                   ? args[key].get<std::string>()
+                   : std::string();
+    };
+    if (cmd == "event.listen" || cmd == "event.unlisten") {
+        std::string event = text("event");
+        if (!valid_event_name(event)) return std::unexpected(text::invalid_event_name(event));
+        int& n = listening[event];
+        n = cmd == "event.listen" ? n + 1 : std::max(0, n - 1);
+        return json(nullptr);
+    }
+    if (cmd == "event.emit" || cmd == "event.emit_to") {
+        std::optional<std::string> target;
+        if (cmd == "event.emit_to") target = text("label");
+        auto queued =
+            queue(target, text("event"),
+                  args.is_object() && args.contains("payload") ? args["payload"] : json());
+        if (!queued) return std::unexpected(queued.error());
+        return json(nullptr);
+    }
+    return std::nullopt;
 }
 
 }  // namespace nuvak::shell

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +31,32 @@ std::expected<json, std::string> path_builtin(std::string_view cmd, const json& 
                                               std::string_view cwd);
 
 std::string normalize_path(std::string_view path);
+
+// The user's downloads folder ($HOME/Downloads when the desktop names none).
+std::string download_dir();
+
+// The built-ins every shell answers alike: app.name, app.version, app.identifier,
+// app.shell_version and path.*. None when `cmd` is another built-in.
+struct AppNames {
+    std::string_view name;
+    std::string_view version;
+    std::string_view identifier;
+    std::string_view shell_version;
+};
+std::optional<std::expected<json, std::string>> common_builtin(std::string_view cmd,
+                                                               const json& args,
+                                                               const AppNames& names);
+
+// event.listen and event.unlisten (counted per event name in the calling window's `listening`),
+// event.emit and event.emit_to (handed to `queue` with the target label, none for every
+// window). None when `cmd` is another built-in.
+using ListenerCounts = std::map<std::string, int, std::less<>>;
+using QueueEvent = std::function<std::expected<void, std::string>(
+    std::optional<std::string> target, std::string_view event, const json& payload)>;
+std::optional<std::expected<json, std::string>> event_builtin(std::string_view cmd,
+                                                              const json& args,
+                                                              ListenerCounts& listening,
+                                                              const QueueEvent& queue);
 
 namespace text {
 std::string not_allowed(std::string_view cmd, std::string_view label);

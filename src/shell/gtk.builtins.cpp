@@ -133,13 +133,6 @@ void message_dialog(GtkWindow* parent, const json& args, std::shared_ptr<Pending
     gtk_widget_show(dialog);  // modeless: the loop keeps running
 }
 
-std::string download_dir() {
-    if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
-        if (auto utf8 = to_utf8(dir)) return *utf8;
-    const char* home = g_get_home_dir();
-    return std::string(home ? home : "") + "/Downloads";
-}
-
 std::string shell_version() {
     return std::to_string(webkit_get_major_version()) + "." +
            std::to_string(webkit_get_minor_version()) + "." +
@@ -158,27 +151,17 @@ void GtkShell::run_builtin(Window& window, const std::string& cmd, const json& a
     auto ok = [&](json v) { reply->answer(true, std::move(v)); };
     auto fail = [&](std::string text) { reply->answer(false, json(std::move(text))); };
     const auto& id = context().identity;
+    const std::string version = shell_version();
+    if (auto r =
+            shell::common_builtin(cmd, args, {id.product_name, id.version, id.identifier, version}))
+        return *r ? ok(std::move(**r)) : fail(r->error());
 
-    if (cmd == "app.name") return ok(id.product_name);
-    if (cmd == "app.version") return ok(id.version);
-    if (cmd == "app.identifier") return ok(id.identifier);
-    if (cmd == "app.shell_version") return ok(shell_version());
-
-    if (cmd == "event.listen" || cmd == "event.unlisten") {
-        std::string event = string_arg(args, "event");
-        if (!shell::valid_event_name(event)) return fail(shell::text::invalid_event_name(event));
-        int& n = window.listening[event];
-        n = cmd == "event.listen" ? n + 1 : std::max(0, n - 1);
-        return ok(nullptr);
-    }
-    if (cmd == "event.emit" || cmd == "event.emit_to") {
-        std::optional<std::string> target;
-        if (cmd == "event.emit_to") target = string_arg(args, "label");
-        auto queued =
-            queue_event(target, string_arg(args, "event"),
-                        args.is_object() && args.contains("payload") ? args["payload"] : json());
-        return queued ? ok(nullptr) : fail(queued.error());
-    }
+    auto queue = [this](std::optional<std::string> target, std::string_view event,
+                        const json& payload) {
+        return queue_event(std::move(target), event, payload);
+    };
+    if (auto r = shell::event_builtin(cmd, args, window.listening, queue))
+        return *r ? ok(std::move(**r)) : fail(r->error());
 
     if (cmd == "window.create") {
         std::string label = string_arg(args, "label");
@@ -236,12 +219,6 @@ void GtkShell::run_builtin(Window& window, const std::string& cmd, const json& a
     if (cmd == "dialog.message")
         return message_dialog(GTK_WINDOW(window.toplevel), args, std::move(reply));
 
-    if (cmd == "path.download_dir") return ok(download_dir());
-    if (cmd.starts_with("path.")) {
-        GString cwd(g_get_current_dir());
-        auto r = shell::path_builtin(cmd, args, cwd ? cwd.get() : "/");
-        return r ? ok(std::move(*r)) : fail(r.error());
-    }
     fail(shell::text::not_allowed(cmd, window.label));
 }
 

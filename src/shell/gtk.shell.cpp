@@ -69,25 +69,7 @@ GtkShell::~GtkShell() {
 }
 
 void GtkShell::post(std::function<void()> fn) {
-    std::lock_guard lock(queue_mutex_);
-    queue_.push_back(std::move(fn));
-    // One wake-up for the whole queue: the drain runs everything in the order it was posted.
-    if (!drain_scheduled_) {
-        drain_scheduled_ = true;
-        g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::drain, this, nullptr);
-    }
-}
-
-gboolean GtkShell::drain(gpointer self) {
-    auto* shell = static_cast<GtkShell*>(self);
-    std::deque<std::function<void()>> batch;
-    {
-        std::lock_guard lock(shell->queue_mutex_);
-        batch.swap(shell->queue_);
-        shell->drain_scheduled_ = false;
-    }
-    for (auto& fn : batch) fn();
-    return G_SOURCE_REMOVE;
+    main_queue_.post(std::move(fn));
 }
 
 std::expected<void, std::string> GtkShell::queue_event(std::optional<std::string> target,

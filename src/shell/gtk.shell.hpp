@@ -13,7 +13,9 @@
 
 #include "app/app_context.hpp"
 #include "app/dispatcher.hpp"
+#include "shell/builtins.hpp"
 #include "shell/gtk.handles.hpp"
+#include "shell/main_queue.hpp"
 #include "shell/shell.hpp"
 
 namespace nuvak::gtk {
@@ -45,7 +47,7 @@ struct Window {
     GtkWidget* toplevel = nullptr;                 // owned by GTK's toplevel list
     WebKitWebView* view = nullptr;                 // owned by the toplevel
     GObjectPtr<WebKitUserContentManager> content;  // one per window: tells calls apart by label
-    std::map<std::string, int, std::less<>> listening;  // event name -> active listeners
+    shell::ListenerCounts listening;               // event name -> active listeners
 };
 
 // A page's call waiting for its one answer; must be answered on the main thread.
@@ -112,7 +114,6 @@ class GtkShell final : public Shell {
     void deliver(const std::optional<std::string>& target, const std::string& event,
                  const std::string& message);
     void quit(int code);
-    static gboolean drain(gpointer self);
     void setup_web_context();
 
     ShellOptions options_;
@@ -124,9 +125,7 @@ class GtkShell final : public Shell {
     bool restart_ = false;
     bool setup_done_ = false;
 
-    std::mutex queue_mutex_;
-    std::deque<std::function<void()>> queue_;
-    bool drain_scheduled_ = false;
+    shell::MainQueue main_queue_;
 };
 
 }  // namespace nuvak::gtk

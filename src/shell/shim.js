@@ -10,24 +10,95 @@
 //   window.__NUVAK__.path.{downloadDir, join, basename, dirname, extname, normalize, resolve,
 //                          isAbsolute}
 //
-// Every request is one JSON text {t, cmd, args}; every answer is one JSON text
-// {ok: true, value} or {ok: false, error}. Events arrive through window.__nuvakEvt(text) as
-// {event, payload}.
+// Every request is one JSON text {id, t, cmd, args}; every answer is one JSON text
+// {ok: true, value} or {ok: false, error} (over the socket with the request's id). Events arrive
+// as {event, payload}: through window.__nuvakEvt(text) in the webview, as {t: "event", event,
+// payload} over the socket.
+//
+// Transport: the webview's reply-capable message handler when present; otherwise, when the page
+// address carries `nuvak-token` (the headless test shell), a WebSocket to /ipc on the page's own
+// host with that token and the `nuvak-label` window label; otherwise no bridge at all.
 (function () {
   'use strict';
   if (window.__NUVAK__) return;
-  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nuvak;
-  if (!handler) return;
+  var CLOSED_TEXT = 'the connection to the application is closed';
 
+  function deliver(message) {
+    var set = listeners.get(message.event);
+    if (!set) return;
+    Array.from(set.values()).forEach(function (fn) {
+      try {
+        fn({ event: message.event, payload: message.payload });
+      } catch (e) {
+        console.error(e);
+      }
+    });
+  }
+
+  function webviewTransport(handler) {
+    return function (text) {
+      return handler.postMessage(text).then(function (reply) { return JSON.parse(reply); });
+    };
+  }
+
+  function socketTransport(token, label) {
+    var pending = new Map();  // request id -> resolve(envelope)
+    var waiting = [];         // texts sent before the socket opened
+    var closed = false;
+    var socket = new WebSocket('ws://' + location.host + '/ipc?label=' + encodeURIComponent(label) +
+                               '&token=' + encodeURIComponent(token));
+    socket.onopen = function () {
+      waiting.forEach(function (text) { socket.send(text); });
+      waiting = [];
+    };
+    socket.onmessage = function (m) {
+      var message = JSON.parse(m.data);
+      if (message.t === 'event') return deliver(message);
+      var resolve = pending.get(message.id);
+      if (!resolve) return;
+      pending.delete(message.id);
+      resolve(message);
+    };
+    socket.onclose = function () {
+      closed = true;
+      pending.forEach(function (resolve) { resolve({ ok: false, error: CLOSED_TEXT }); });
+      pending.clear();
+    };
+    return function (text, id) {
+      if (closed) return Promise.resolve({ ok: false, error: CLOSED_TEXT });
+      return new Promise(function (resolve) {
+        pending.set(id, resolve);
+        if (socket.readyState === WebSocket.OPEN) socket.send(text);
+        else waiting.push(text);
+      });
+    };
+  }
+
+  var label = window.__nuvakLabel || '';
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nuvak;
+  var transport = null;
+  if (handler) {
+    transport = webviewTransport(handler);
+  } else {
+    var query = new URLSearchParams(location.search);
+    var token = query.get('nuvak-token');
+    if (token) {
+      label = query.get('nuvak-label') || 'main';
+      transport = socketTransport(token, label);
+    }
+  }
+  if (!transport) return;
+
+  var nextRequest = 1;
   function send(t, cmd, args) {
+    var id = nextRequest++;
     var text;
     try {
-      text = JSON.stringify({ t: t, cmd: cmd, args: args === undefined ? {} : args });
+      text = JSON.stringify({ id: id, t: t, cmd: cmd, args: args === undefined ? {} : args });
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
-    return handler.postMessage(text).then(function (reply) {
-      var envelope = JSON.parse(reply);
+    return transport(text, id).then(function (envelope) {
       if (envelope.ok) return envelope.value;
       throw envelope.error;
     });
@@ -55,18 +126,7 @@
   }
 
   Object.defineProperty(window, '__nuvakEvt', {
-    value: function (text) {
-      var message = JSON.parse(text);
-      var set = listeners.get(message.event);
-      if (!set) return;
-      Array.from(set.values()).forEach(function (fn) {
-        try {
-          fn({ event: message.event, payload: message.payload });
-        } catch (e) {
-          console.error(e);
-        }
-      });
-    },
+    value: function (text) { deliver(JSON.parse(text)); },
   });
 
   var api = {
@@ -81,12 +141,21 @@
       });
     },
     window: {
-      label: window.__nuvakLabel || '',
-      // options: {title, width, height, resizable, alwaysOnTop, center}
-      create: function (label, url, options) {
-        return builtin('window.create', { label: label, url: url, options: options || {} });
+      label: label,
+      // options: {url (application-relative), title, width, height, resizable, alwaysOnTop,
+      // center}
+      create: function (label, options) {
+        var o = Object.assign({}, options || {});
+        var url = o.url;
+        delete o.url;
+        return builtin('window.create', { label: label, url: url === undefined ? '' : url, options: o });
       },
-      getByLabel: function (label) { return builtin('window.get_by_label', { label: label }); },
+      // Whether a window with this label exists.
+      getByLabel: function (label) {
+        return builtin('window.get_by_label', { label: label }).then(function (found) {
+          return found !== null;
+        });
+      },
       list: function () { return builtin('window.list', {}); },
       focus: function (label) { return builtin('window.focus', { label: label }); },
       close: function (label) { return builtin('window.close', { label: label }); },

@@ -36,7 +36,8 @@ TEST_F(ConfigCommands, GetAnswersSectionsWithSortedKeys) {
         {"hbys", R"({"url":"http://hbys/"})"},
         {"Hbys", "null"},
         {"automations", "{}"},
-        {"cloud", R"({"apiUrl":"https://api.nuvak.app","knownEmails":[],"refreshIntervalSec":86400})"},
+        {"cloud", R"({"apiUrl":")" + std::string(kDefaultApiUrl) +
+                      R"(","knownEmails":[],"refreshIntervalSec":86400})"},
         {"general", R"({"closeToTray":true,"language":"tr","startMinimized":false})"},
         {"", "null"},
     };

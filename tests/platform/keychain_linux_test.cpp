@@ -1,12 +1,9 @@
 // The Secret Service backend against a real gnome-keyring-daemon.
 //
-// Each test process gets its own session bus and keyring (a temporary home, no display, so no
-// unlock prompt can appear), which keeps the developer's keyring and parallel tests out of it.
+// Each test process gets its own session bus and keyring (support/private_keyring.hpp).
 #include <libsecret/secret.h>
-#include <signal.h>
 #include <stdlib.h>
 
-#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,63 +11,15 @@
 #include "services/keyring.hpp"
 #include "services/master_key.hpp"
 #include "support/key_env.hpp"
+#include "support/private_keyring.hpp"
 
 namespace nuvak {
 namespace {
 
-class PrivateKeyring {
-public:
-    static PrivateKeyring& instance() {
-        static PrivateKeyring k;
-        return k;
-    }
-    const std::string& skip_reason() const { return skip_reason_; }
-
-    ~PrivateKeyring() {
-        if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);  // the keyring daemon leaves with its bus
-    }
-
-private:
-    PrivateKeyring() {
-        if (std::system("command -v dbus-daemon >/dev/null && command -v gnome-keyring-daemon >/dev/null") != 0) {
-            skip_reason_ = "dbus-daemon or gnome-keyring-daemon not installed: Secret Service tests skipped";
-            return;
-        }
-        const std::string root = dir_.path().string();
-        const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + root + "/home XDG_DATA_HOME=" + root +
-                                "/data XDG_RUNTIME_DIR=" + root + "/run XDG_CONFIG_HOME=" + root + "/config ";
-        std::system(("mkdir -p " + root + "/home " + root + "/data " + root + "/run " + root + "/config && chmod 700 " +
-                     root + "/run")
-                        .c_str());
-        FILE* p = ::popen((env + "dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null").c_str(), "r");
-        char line[512];
-        std::string address;
-        if (p && std::fgets(line, sizeof line, p)) address = line;
-        if (p && std::fgets(line, sizeof line, p)) bus_pid_ = std::atoi(line);
-        if (p) ::pclose(p);
-        while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
-        if (address.empty() || bus_pid_ <= 0) {
-            skip_reason_ = "no private session bus could be started: Secret Service tests skipped";
-            return;
-        }
-        const std::string keyring = "printf 'nuvak-test\\n' | " + env + "DBUS_SESSION_BUS_ADDRESS='" + address +
-                                    "' gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1";
-        if (std::system(keyring.c_str()) != 0) {
-            skip_reason_ = "gnome-keyring-daemon did not start: Secret Service tests skipped";
-            return;
-        }
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    }
-
-    testing::TempDir dir_;
-    pid_t bus_pid_ = -1;
-    std::string skip_reason_;
-};
-
 class SecretServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const auto& why = PrivateKeyring::instance().skip_reason(); !why.empty()) GTEST_SKIP() << why;
+        if (const auto& why = testing::PrivateKeyring::instance().skip_reason(); !why.empty()) GTEST_SKIP() << why;
         store_ = platform::make_system_secret_store();
     }
     std::shared_ptr<SecretStore> store_;

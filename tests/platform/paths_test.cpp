@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/master_key.hpp"
 #include "support/temp_home.hpp"
 
 namespace nuvak {
@@ -43,7 +44,7 @@ TEST(Paths, HomeAndCredentialsFolder) {
     env.set("HOME", "/home/u");
     env.set("XDG_DATA_HOME", std::nullopt);
     EXPECT_EQ(platform::home_dir(), fs::path("/home/u"));
-    EXPECT_EQ(platform::credentials_dir(), fs::path("/home/u/.local/share/nuvak/credentials"));
+    EXPECT_EQ(crypto::credentials_dir(), fs::path("/home/u/.local/share/nuvak/credentials"));
     env.set("HOME", "");
     // The real account database knows the test user.
     EXPECT_EQ(platform::home_dir(), platform::account_home_dir());

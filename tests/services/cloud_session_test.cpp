@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatcher.hpp"
-#include "commands/commands.hpp"
+#include "commands/cloud.hpp"
 #include "support/test_app.hpp"
 
 namespace nuvak {
@@ -96,7 +96,6 @@ struct Fixture {
         char tmpl[] = "/tmp/nuvak-cloud-XXXXXX";
         root = ::mkdtemp(tmpl);
         secret.fill(7);
-        cs::install_env(env());
     }
     ~Fixture() {
         std::error_code ec;
@@ -152,13 +151,11 @@ struct Fixture {
     }
 };
 
-const CommandRegistry& registry() {
-    static CommandRegistry r = [] {
-        CommandRegistry reg;
-        register_cloud_commands(reg);
-        return reg;
-    }();
-    return r;
+// The commands over the fixture's connections.
+CommandRegistry registry_of(Fixture& f) {
+    CommandRegistry reg;
+    register_cloud_commands(reg, [&f](AppState&) { return f.env(); });
+    return reg;
 }
 
 const json kTokens = {{"accessToken", "at_1"},
@@ -169,9 +166,10 @@ const json kTokens = {{"accessToken", "at_1"},
 class CloudCommands : public ::testing::Test {
 protected:
     Fixture f;
+    CommandRegistry registry = registry_of(f);
     testing::TestApp app;
     testing::TestApp::Answer call(std::string name, json args = json::object()) {
-        return app.call(registry(), std::move(name), std::move(args));
+        return app.call(registry, std::move(name), std::move(args));
     }
 };
 

@@ -25,8 +25,8 @@ using testing::read_bytes;
 using testing::TempHome;
 using testing::write_bytes;
 
-// The default record exactly as the file holds it.
-constexpr std::string_view kDefaultFile = R"({
+// The default record exactly as the file holds it (the cloud address is a build setting).
+const std::string kDefaultFile = R"({
   "general": {
     "language": "tr",
     "startMinimized": false,
@@ -54,7 +54,7 @@ constexpr std::string_view kDefaultFile = R"({
     "recipient": ""
   },
   "cloud": {
-    "apiUrl": "https://api.nuvak.app",
+    "apiUrl": ")" + std::string(kDefaultApiUrl) + R"(",
     "refreshIntervalSec": 86400,
     "knownEmails": []
   },
@@ -284,7 +284,8 @@ TEST(ConfigRecord, ValuesHaveSortedKeys) {
     for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"alarm", "automations", "cloud", "email", "general", "hbys"}));
     EXPECT_EQ(cloud_config_to_value(default_cloud_config()).dump(),
-              R"({"apiUrl":"https://api.nuvak.app","knownEmails":[],"refreshIntervalSec":86400})");
+              R"({"apiUrl":")" + std::string(kDefaultApiUrl) +
+                  R"(","knownEmails":[],"refreshIntervalSec":86400})");
     EXPECT_EQ(v["email"]["password"], "");
     EXPECT_EQ(read_nuvak_config(config_to_value(sample_record())).value(), sample_record());
 }

@@ -2,6 +2,8 @@
 // that hold the real stand-in engine.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "app/state.hpp"
 #include "services/engine_startup.hpp"
 #include "services/sidecar.hpp"
@@ -169,6 +171,9 @@ SmokeRun smoke(const TempDir& t, std::chrono::milliseconds deadline = 30s) {
     o.deadline = deadline;
     o.agent_deadline = 2s;
     StderrCapture err;
+    // The program ignores SIGPIPE before the self-test runs; an engine that ends before the
+    // ping is written must give a failed run, not end this process.
+    std::signal(SIGPIPE, SIG_IGN);
     int code = run_smoke_test(o);
     return {code, testing::read_file(o.log_path)};
 }

@@ -45,6 +45,38 @@ TEST(StoragePaths, DataRootFromEnvironment) {
     }
 }
 
+// The data root is trimmed of exactly the characters with the Unicode White_Space property.
+TEST(StoragePaths, DataRootTrimsExactlyUnicodeWhiteSpace) {
+    EnvGuard home("HOME", "/home/doc");
+    auto utf8 = [](char32_t c) {
+        std::string out;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        return out;
+    };
+    std::vector<char32_t> white = {0x09, 0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
+                                   0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    for (char32_t c = 0x2000; c <= 0x200A; ++c) white.push_back(c);
+    ASSERT_EQ(white.size(), 25u);
+    for (char32_t c : white) {
+        EnvGuard d("NUVAK_DATA_DIR", (utf8(c) + "/x" + utf8(c)).c_str());
+        EXPECT_EQ(data_root(), fs::path("/x")) << std::hex << static_cast<unsigned>(c);
+    }
+    for (char32_t c : {char32_t{0x180E}, char32_t{0x200B}, char32_t{0x2060}, char32_t{0xFEFF}}) {
+        std::string kept = utf8(c) + "/x" + utf8(c);
+        EnvGuard d("NUVAK_DATA_DIR", kept.c_str());
+        EXPECT_EQ(data_root(), fs::path(kept)) << std::hex << static_cast<unsigned>(c);
+    }
+}
+
 TEST(StoragePaths, PathsFollowTheCurrentUser) {
     EnvGuard d("NUVAK_DATA_DIR", "/d");
     set_current_user_id(std::nullopt);

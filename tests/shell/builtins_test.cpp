@@ -101,5 +101,45 @@ TEST(ShellPaths, BadArguments) {
     EXPECT_FALSE(path_builtin("path.nope", {{"path", "/"}}, "/"));
 }
 
+TEST(ShellEvents, ListenCountsAndEmitTargets) {
+    ListenerCounts listening;
+    std::vector<std::pair<std::optional<std::string>, std::string>> queued;
+    QueueEvent queue = [&](std::optional<std::string> target, std::string_view event,
+                           const json& payload) -> std::expected<void, std::string> {
+        if (!valid_event_name(event)) return std::unexpected(text::invalid_event_name(event));
+        queued.emplace_back(std::move(target), std::string(event) + " " + payload.dump());
+        return {};
+    };
+    struct Case {
+        const char* cmd;
+        json args;
+        std::expected<json, std::string> answer;
+    };
+    const Case cases[] = {
+        {"event.listen", {{"event", "alarm:state"}}, json(nullptr)},
+        {"event.listen", {{"event", "alarm:state"}}, json(nullptr)},
+        {"event.unlisten", {{"event", "alarm:state"}}, json(nullptr)},
+        {"event.listen", {{"event", "a b"}}, std::unexpected(text::invalid_event_name("a b"))},
+        {"event.listen", json::object(), std::unexpected(text::invalid_event_name(""))},
+        {"event.emit", {{"event", "x:1"}, {"payload", {1, 2}}}, json(nullptr)},
+        {"event.emit_to", {{"label", "report-r"}, {"event", "x:2"}}, json(nullptr)},
+        {"event.emit",
+         {{"event", "bad name"}},
+         std::unexpected(text::invalid_event_name("bad name"))},
+    };
+    for (const auto& c : cases) {
+        auto r = event_builtin(c.cmd, c.args, listening, queue);
+        ASSERT_TRUE(r.has_value()) << c.cmd;
+        EXPECT_EQ(*r, c.answer) << c.cmd << " " << c.args.dump();
+    }
+    EXPECT_EQ(listening["alarm:state"], 1);
+    EXPECT_FALSE(listening.contains("a b"));
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0], std::make_pair(std::optional<std::string>(), std::string("x:1 [1,2]")));
+    EXPECT_EQ(queued[1],
+              std::make_pair(std::optional<std::string>("report-r"), std::string("x:2 null")));
+    EXPECT_FALSE(event_builtin("window.list", json::object(), listening, queue).has_value());
+}
+
 }  // namespace
 }  // namespace nuvak::shell

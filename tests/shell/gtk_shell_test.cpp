@@ -177,7 +177,7 @@ TEST_F(ShellProbe, BridgeEventsWindowsPolicyStorageAndExit) {
         {"duplicate", err("a window with label `foo` already exists")},
         {"list", ok({"foo", "main", "report-two"})},
         {"closeFoo", ok(nullptr)},
-        {"fooGone", ok(nullptr)},
+        {"fooGone", ok(false)},
         {"storedBefore", nullptr},
     };
     for (const auto& [key, value] : expected) EXPECT_EQ(main[key], value) << key;

@@ -1,26 +1,12 @@
 // Drives built pages in Debian's Chromium with the fake shell. Each page records every console
 // error, uncaught page error and policy violation; a test fails on any it did not expect.
-import { existsSync, readFileSync } from "node:fs";
-import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import type { FakeScenario } from "../test/fakeBridge";
+import { HOST_BINDING, type NativeHost } from "./nativeHost";
+import { CHROMIUM_ARGS, chromiumPath } from "./chromium.js";
 
-export const CHROMIUM_ARGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
-
-export function chromiumPath(): string {
-  if (process.env.CHROME_BIN) return process.env.CHROME_BIN;
-  if (existsSync("/usr/bin/chromium")) return "/usr/bin/chromium";
-  return execFileSync("which", ["chromium"], { encoding: "utf8" }).trim();
-}
+export { CHROMIUM_ARGS, chromiumPath };
 
 const FAKE_SOURCE = readFileSync(new URL("../test/fakeBridge.js", import.meta.url), "utf8").replace(
   /^export function installFakeBridge/m,
@@ -52,9 +38,14 @@ export class Rig {
     return new Rig(context, browser);
   }
 
-  /** A page with the fake shell from `scenario` installed before any page script. */
-  async page(scenario: FakeScenario = {}): Promise<{ page: Page; problems: () => Promise<Problem[]> }> {
+  /** A page with the fake shell from `scenario` installed before any page script; commands
+   *  without a fixed answer go to `host` when one is given. */
+  async page(scenario: FakeScenario = {}, host?: NativeHost): Promise<{ page: Page; problems: () => Promise<Problem[]> }> {
     const page = await this.context.newPage();
+    if (host) {
+      await host.attach(page);
+      scenario = { ...scenario, host: HOST_BINDING };
+    }
     const seen: Problem[] = [];
     page.on("console", (m) => {
       if (m.type() === "error") seen.push({ kind: "console", text: m.text() });

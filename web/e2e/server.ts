@@ -1,12 +1,14 @@
 // A static server for end-to-end pages on 127.0.0.1 that answers like the native shell's asset
 // handler: unknown paths fall back to the page (the query stays with the browser), and every
-// page is sent with the production content security policy.
+// page is sent with the production content security policy, whose connect-src names the cloud
+// address of the end-to-end build (the stand-in cloud service that scripts/run-tests.mjs starts).
 import { createServer, type Server } from "node:http";
 import { readFile, stat } from "node:fs/promises";
 import { extname, join, resolve, sep } from "node:path";
 
-/** The cloud address of end-to-end builds; tests answer it with page.route. */
-export const E2E_CLOUD_ORIGIN = "https://cloud.e2e.invalid";
+/** The stand-in cloud service of this run and its control token (set by scripts/run-tests.mjs). */
+export const E2E_CLOUD_ORIGIN = process.env.NUVAK_E2E_CLOUD_URL ?? "";
+export const E2E_CLOUD_CONTROL = process.env.NUVAK_E2E_CLOUD_CONTROL ?? "";
 
 export const PRODUCTION_POLICY = [
   "default-src 'self'",
@@ -14,7 +16,7 @@ export const PRODUCTION_POLICY = [
   "style-src 'self' 'unsafe-inline'",
   "img-src 'self' data:",
   "font-src 'self' data:",
-  `connect-src 'self' ipc: http://ipc.localhost ${E2E_CLOUD_ORIGIN}`,
+  `connect-src 'self' ipc: http://ipc.localhost${E2E_CLOUD_ORIGIN ? " " + E2E_CLOUD_ORIGIN : ""}`,
   "object-src 'none'",
   "base-uri 'self'",
   "form-action 'self'",

@@ -7,6 +7,7 @@ export interface FakeScenario {
   version?: string | null;
   commands?: Record<string, FakeOutcome>;
   windows?: string[];
+  host?: string;
 }
 
 export interface FakeCall {

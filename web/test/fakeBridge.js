@@ -9,6 +9,11 @@
 //                                                 the dispatcher ("Command x not found"), except
 //                                                 frontend_log_batch, which answers null
 //   windows?: string[],                           labels of windows that already exist
+//   host?: string,                                name of a page function that answers every
+//                                                 command without a fixed answer, with
+//                                                 {ok: true, value} or {ok: false, error}; end-to-end
+//                                                 pages use it to keep native state in the test
+//                                                 process, across reloads
 // }
 export function installFakeBridge(scenario) {
   scenario = scenario || {};
@@ -31,6 +36,9 @@ export function installFakeBridge(scenario) {
       return "error" in o ? Promise.reject(copy(o.error)) : Promise.resolve(copy(o.value));
     }
     if (cmd === "frontend_log_batch") return Promise.resolve(null);
+    if (scenario.host && typeof globalThis[scenario.host] === "function") {
+      return globalThis[scenario.host](cmd, args).then((r) => (r.ok ? r.value : Promise.reject(r.error)));
+    }
     return Promise.reject("Command " + cmd + " not found");
   }
 

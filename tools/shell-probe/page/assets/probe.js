@@ -38,7 +38,7 @@ async function mainWindow() {
   r.invalidArgs = await settle(shell.invoke('probe_echo', {}));
   r.version = await settle(shell.app.getVersion());
   r.name = await settle(shell.app.getName());
-  r.externalWindow = await settle(shell.window.create('report-x', 'https://127.0.0.1:9/', {}));
+  r.externalWindow = await settle(shell.window.create('report-x', { url: 'https://127.0.0.1:9/' }));
   r.pathJoin = await settle(shell.path.join('/a/b', '../c', 'd.txt'));
   r.storedBefore = localStorage.getItem('nuvak:probe');
   localStorage.setItem('nuvak:probe', 'kept');
@@ -50,9 +50,9 @@ async function mainWindow() {
   const ticks = await collect('probe:tick');
 
   r.createSecond = await settle(
-    shell.window.create('report-two', '/index.html?role=second', { title: 'second', width: 400, height: 300 }));
-  r.createFoo = await settle(shell.window.create('foo', 'index.html?role=foo', { width: 300, height: 200 }));
-  r.duplicate = await settle(shell.window.create('foo', '/index.html', {}));
+    shell.window.create('report-two', { url: '/index.html?role=second', title: 'second', width: 400, height: 300 }));
+  r.createFoo = await settle(shell.window.create('foo', { url: 'index.html?role=foo', width: 300, height: 200 }));
+  r.duplicate = await settle(shell.window.create('foo', { url: '/index.html' }));
   await until(() => ready.has('report-two'));
   r.emit = await settle(shell.invoke('probe_emit', { event: 'probe:tick', count: 50 }));
   await until(() => ticks.length >= 50 && reported.has('report-two') && reported.has('foo'));

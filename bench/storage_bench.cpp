@@ -1,0 +1,137 @@
+// patient_list and run_list over a user tree of 5,000 patients (two visit records each) and 500
+// runs, every file sealed under the user's key, beside a plain walk that lists the same folders
+// and opens and decrypts the same files with a key fetched once. The `x_plain_walk` counter of the
+// listing benchmarks is their time per call divided by the plain walk's: what reading keys per
+// file, JSON parsing, record building and sorting cost on top of the bare I/O and cryptography.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "services/master_key.hpp"
+#include "services/storage.hpp"
+#include "support/storage_tree.hpp"
+#include "util/fs.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nuvak::testing::StorageTree;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPatients = 5000;
+constexpr int kVisitsPerPatient = 2;
+constexpr int kRuns = 500;
+const StorageTree::User kUser = "u1";
+
+// Built once; removed again when the program ends.
+StorageTree& tree() {
+    static StorageTree tree_;
+    static const bool built = [](StorageTree* t) {
+        nuvak::json index = nuvak::json::object();
+        for (int p = 0; p < kPatients; ++p) {
+            const std::string id = fmt::format("p{:05}", p);
+            const std::string ts = fmt::format("2024-{:02}-{:02}", 1 + p % 12, 1 + p % 28);
+            index[id] = {{"ad", "Hasta " + id}, {"lastVisit", "poliklinik"}, {"lastVisitTs", ts}};
+            for (int v = 0; v < kVisitsPerPatient; ++v)
+                t->sealed(kUser, fmt::format("patients/{}/visits/r{:04}.json", id, v),
+                          fmt::format(R"({{"automationId":"a","ts":"{}"}})", ts));
+        }
+        t->sealed(kUser, ".index/patients.json", index.dump());
+        for (int r = 0; r < kRuns; ++r)
+            t->sealed(
+                kUser, fmt::format("runs/r{:04}/run.json", r),
+                fmt::format(
+                    R"({{"meta":{{"automationId":"a","category":"c","startedAt":)"
+                    R"("2024-05-{:02}T10:{:02}:00Z","hastaSayisi":{}}},"patientIds":["p1"]}})",
+                    1 + r % 28, r % 60, r % 40));
+        t->use(kUser);
+        return true;
+    }(&tree_);
+    (void)built;
+    return tree_;
+}
+
+std::size_t open_sealed(const fs::path& file, const nuvak::crypto::SecretBytes& key) {
+    auto bytes = nuvak::util::read_file(file);
+    if (!bytes) return 0;
+    auto opened = nuvak::crypto::decrypt_engine_blob(
+        key.span(), {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+    return opened ? opened->size() : 0;
+}
+
+template <class F>
+void for_each_name(const fs::path& dir, F f) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = ::readdir(d))
+        if (std::string_view n = e->d_name; n != "." && n != "..") f(n);
+    ::closedir(d);
+}
+
+// The same files and folders patient_list touches: the index, then every visits folder.
+std::size_t plain_patient_walk(const nuvak::crypto::SecretBytes& key) {
+    std::size_t n = open_sealed(tree().dir_of(kUser) / ".index/patients.json", key);
+    for_each_name(tree().dir_of(kUser) / "patients", [&](std::string_view id) {
+        for_each_name(tree().dir_of(kUser) / "patients" / id / "visits",
+                      [&](std::string_view name) { n += name.ends_with(".json"); });
+    });
+    return n;
+}
+
+// The same files run_list reads: every run folder's run.json.
+std::size_t plain_run_walk(const nuvak::crypto::SecretBytes& key) {
+    std::size_t n = 0;
+    const fs::path runs = tree().dir_of(kUser) / "runs";
+    for_each_name(runs, [&](std::string_view r) { n += open_sealed(runs / r / "run.json", key); });
+    return n;
+}
+
+template <class Walk>
+double seconds_per_call(Walk walk, int calls) {
+    auto start = Clock::now();
+    for (int i = 0; i < calls; ++i) benchmark::DoNotOptimize(walk());
+    return std::chrono::duration<double>(Clock::now() - start).count() / calls;
+}
+
+template <class Listing, class Walk>
+void listing_beside_walk(benchmark::State& st, Listing listing, Walk walk) {
+    tree();
+    const auto key = nuvak::crypto::master_key_for(kUser).value();
+    const double plain = seconds_per_call([&] { return walk(key); }, 5);
+    auto start = Clock::now();
+    for (auto _ : st) benchmark::DoNotOptimize(listing());
+    const double ours = std::chrono::duration<double>(Clock::now() - start).count() /
+                        static_cast<double>(st.iterations());
+    st.counters["x_plain_walk"] = ours / plain;
+}
+
+void BM_PatientList(benchmark::State& st) {
+    listing_beside_walk(
+        st, [] { return nuvak::storage::patient_list().size(); }, plain_patient_walk);
+}
+
+void BM_RunList(benchmark::State& st) {
+    listing_beside_walk(
+        st, [] { return nuvak::storage::run_list().value().size(); }, plain_run_walk);
+}
+
+void BM_PlainPatientWalk(benchmark::State& st) {
+    tree();
+    const auto key = nuvak::crypto::master_key_for(kUser).value();
+    for (auto _ : st) benchmark::DoNotOptimize(plain_patient_walk(key));
+}
+
+void BM_PlainRunWalk(benchmark::State& st) {
+    tree();
+    const auto key = nuvak::crypto::master_key_for(kUser).value();
+    for (auto _ : st) benchmark::DoNotOptimize(plain_run_walk(key));
+}
+
+BENCHMARK(BM_PatientList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainPatientWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainRunWalk)->Unit(benchmark::kMillisecond);
+
+}  // namespace
