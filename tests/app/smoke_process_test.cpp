@@ -20,11 +20,14 @@ const fs::path kStaged = NUVAK_STAGED_RESOURCES;
 ChildProcess::Options in_private_tmp(const ScratchDir& dir, const fs::path& private_tmp,
                                      const std::optional<fs::path>& replace, const fs::path& target,
                                      std::vector<std::string> command, ChildProcess::Env env) {
-    // The replacement first: it may itself lie under /tmp.
+    // The replacement first: it may itself lie under /tmp. A checkout under /tmp (the program,
+    // its staged resources) stays visible through a bind inside the private /tmp.
     static const std::string script =
         "if [ -n \"$2\" ]; then mount --bind \"$2\" \"$3\" || exit 97; fi; "
-        "mount --bind \"$1\" /tmp || exit 97; "
-        "shift 3; exec \"$@\"";
+        "case \"$4\" in /tmp/?*) rel=${4#/tmp/}; mkdir -p \"$1/$rel\" && "
+        "mount --rbind \"$4\" \"$1/$rel\" || exit 97;; esac; "
+        "mount --rbind \"$1\" /tmp || exit 97; "
+        "shift 4; exec \"$@\"";
     std::vector<std::string> args = {"--mount",
                                      "--propagation",
                                      "private",
@@ -35,7 +38,8 @@ ChildProcess::Options in_private_tmp(const ScratchDir& dir, const fs::path& priv
                                      "sh",
                                      private_tmp.string(),
                                      replace ? replace->string() : "",
-                                     target.string()};
+                                     target.string(),
+                                     fs::path(NUVAK_SOURCE_DIR).lexically_normal().string()};
     args.insert(args.end(), command.begin(), command.end());
     return {"/usr/bin/unshare", args, dir.path(), std::move(env), {}, dir / "stderr", false};
 }
