@@ -11,9 +11,13 @@ if [[ -z "${NUVAK_TEST_ENV:-}" ]]; then
   exec dbus-run-session -- "$0" "$@"
 fi
 
-# An unlocked login keyring on the private session bus.
-eval "$(printf 'nuvak-test\n' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
-export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
+# An unlocked login keyring on the private session bus, made fresh in a folder of this run: the
+# user's own keyring files (and a daemon already running for them) are never touched.
+KEYRING_DIR=$(mktemp -d)
+mkdir -m 0700 "$KEYRING_DIR/run"
+trap 'rm -rf "$KEYRING_DIR"' EXIT
+printf 'nuvak-test\n' | env -u DISPLAY HOME="$KEYRING_DIR" XDG_DATA_HOME="$KEYRING_DIR/data" \
+  XDG_RUNTIME_DIR="$KEYRING_DIR/run" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
 
 # A private X display for window tests.
 if command -v Xvfb >/dev/null; then
@@ -23,7 +27,7 @@ if command -v Xvfb >/dev/null; then
   Xvfb ":$DISPLAY_NUM" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
   XVFB_PID=$!
   export DISPLAY=":$DISPLAY_NUM"
-  trap 'kill $XVFB_PID 2>/dev/null' EXIT
+  trap 'kill $XVFB_PID 2>/dev/null; rm -rf "$KEYRING_DIR"' EXIT
 fi
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
