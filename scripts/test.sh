@@ -63,5 +63,5 @@ done
 rm -f "$log"
 
 echo
-echo "all suites: $passed passed, $failed failed"
+echo "total: $passed passed, $failed failed"
 exit $status
