@@ -5,6 +5,7 @@
 #include "app/app_handle.hpp"
 #include "app/log.hpp"
 #include "app/runtime.hpp"
+#include "app/startup.hpp"
 #include "services/engine_startup.hpp"
 
 namespace nuvak {
@@ -28,10 +29,6 @@ BackgroundTasks default_background_tasks() {
     return {spawn_alarm_loop, spawn_engine_startup};
 }
 
-std::filesystem::path crash_marker_location() {
-    return log::log_dir() / ".running";
-}
-
 void setup_app(SetupTarget& shell, AppHandle& app, std::span<const std::uint8_t> icon_png,
                std::shared_ptr<SidecarService> sidecar, std::shared_ptr<AlarmService> alarms,
                const BackgroundTasks& tasks) {
@@ -50,8 +47,7 @@ void setup_app(SetupTarget& shell, AppHandle& app, std::span<const std::uint8_t>
 
 void handle_run_event(RunEvent event) {
     if (event != RunEvent::Exit) return;
-    std::error_code ec;
-    std::filesystem::remove(crash_marker_location(), ec);
+    remove_crash_marker();
 }
 
 }  // namespace nuvak

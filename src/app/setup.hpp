@@ -52,7 +52,4 @@ enum class RunEvent { Ready, ExitRequested, Exit };
 // On the final exit event removes the crash marker; every error is ignored.
 void handle_run_event(RunEvent event);
 
-// The crash marker `.running` in the log folder (the folder is created again when missing).
-std::filesystem::path crash_marker_location();
-
 }  // namespace nuvak

@@ -17,6 +17,7 @@
 
 #include "app/log.hpp"
 #include "platform/constants.hpp"
+#include "util/utf8.hpp"
 #include "util/fs.hpp"
 
 namespace nuvak::cloud_session {
@@ -41,38 +42,6 @@ std::expected<T, std::string> parse_record(std::string_view text) {
     return T::from_json(*v);
 }
 
-bool valid_utf8(std::string_view s) {
-    int32_t i = 0;
-    const auto n = static_cast<int32_t>(s.size());
-    while (i < n) {
-        UChar32 c;
-        U8_NEXT(s.data(), i, n, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
-// Trims Unicode white space at both ends of valid UTF-8 text.
-std::string_view trim_white(std::string_view s) {
-    const auto n = static_cast<int32_t>(s.size());
-    int32_t begin = 0;
-    while (begin < n) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(s.data(), next, n, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    int32_t end = n;
-    while (end > begin) {
-        int32_t prev = end;
-        UChar32 c;
-        U8_PREV(s.data(), 0, prev, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = prev;
-    }
-    return s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
-}
 
 unsigned long long now_nanos() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -98,29 +67,6 @@ CloudError token_parse_error(const std::string& reason) {
 }
 
 CloudError invalid_user() { return {CloudError::Kind::Unreadable, std::string(kInvalidUserId)}; }
-
-std::expected<std::string, int> read_file(const fs::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(errno);
-    std::string data;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return std::unexpected(e);
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
 
 void remove_quietly(const fs::path& path) {
     std::error_code ec;
@@ -231,7 +177,7 @@ std::string sanitise_id(std::string_view user_id) {
 }
 
 std::string normalise_email(std::string_view email) {
-    std::string_view trimmed = trim_white(email);
+    std::string_view trimmed = util::trim(email);
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(
         icu::StringPiece(trimmed.data(), static_cast<int32_t>(trimmed.size())));
     u.toLower(icu::Locale::getRoot());
@@ -241,9 +187,9 @@ std::string normalise_email(std::string_view email) {
 }
 
 std::optional<std::string> read_trimmed_file(const fs::path& path) {
-    auto data = read_file(path);
-    if (!data || !valid_utf8(*data)) return std::nullopt;
-    std::string_view t = trim_white(*data);
+    auto data = util::read_file(path);
+    if (!data || !util::is_valid_utf8(*data)) return std::nullopt;
+    std::string_view t = util::trim(*data);
     if (t.empty()) return std::nullopt;
     return std::string(t);
 }
@@ -333,7 +279,7 @@ std::expected<std::optional<StoredAuthTokens>, CloudError> CloudSessionStore::lo
     const fs::path marker = marker_path(path);
     std::error_code ec;
     if (fs::exists(path, ec)) {
-        auto blob = read_file(path);
+        auto blob = util::read_file(path);
         if (!blob) return std::unexpected(CloudError{CloudError::Kind::Io, util::os_error_text(blob.error())});
         auto opened = env_.open_with_known_keys(*blob, {user_id});
         if (!opened) return std::unexpected(map_seal_error(opened.error()));

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/log.hpp"
+#include "util/time.hpp"
 #include "util/fs.hpp"
 
 namespace nuvak {
@@ -34,53 +35,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-int to_int(std::string_view s) {
-    int v = 0;
-    for (char c : s) v = v * 10 + (c - '0');
-    return v;
-}
-
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in_month(int y, int m) {
-    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : days[m - 1];
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-// The file's bytes, or none when it cannot be opened or read (a folder among them).
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return data;
 }
 
 }  // namespace
@@ -181,56 +135,15 @@ std::optional<std::string> normalize_uuid(std::string_view text) {
 }
 
 std::string format_time(UtcTime t) {
-    using namespace std::chrono;
-    auto ms = floor<milliseconds>(t);
-    auto secs = floor<seconds>(ms);
-    std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900,
-                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                       (ms - secs).count());
+    return util::rfc3339_millis_z(std::chrono::time_point_cast<std::chrono::nanoseconds>(t));
 }
 
 std::optional<UtcTime> parse_rfc3339(std::string_view s) {
-    // 2024-01-31T08:05:09[.042][Z|+03:00]
-    if (s.size() < 20) return std::nullopt;
-    auto field = [&](size_t pos, size_t len) { return s.substr(pos, len); };
-    if (s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' || s[16] != ':')
-        return std::nullopt;
-    for (auto [p, l] : {std::pair{0, 4}, {5, 2}, {8, 2}, {11, 2}, {14, 2}, {17, 2}})
-        if (!all_digits(field(p, l))) return std::nullopt;
-    int year = to_int(field(0, 4)), month = to_int(field(5, 2)), day = to_int(field(8, 2));
-    int hour = to_int(field(11, 2)), minute = to_int(field(14, 2)), second = to_int(field(17, 2));
-    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
-        minute > 59 || second > 60)
-        return std::nullopt;
-    size_t pos = 19;
-    std::int64_t nanos = 0;
-    if (s[pos] == '.') {
-        size_t start = ++pos;
-        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
-        size_t digits = pos - start;
-        if (digits == 0) return std::nullopt;
-        for (size_t i = 0; i < 9; ++i) nanos = nanos * 10 + (i < digits ? s[start + i] - '0' : 0);
-    }
-    std::int64_t offset_s = 0;
-    auto zone = s.substr(pos);
-    if (zone == "Z" || zone == "z") {
-    } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':' &&
-               all_digits(zone.substr(1, 2)) && all_digits(zone.substr(4, 2))) {
-        int oh = to_int(zone.substr(1, 2)), om = to_int(zone.substr(4, 2));
-        if (oh > 23 || om > 59) return std::nullopt;
-        offset_s = (oh * 3600 + om * 60) * (zone[0] == '+' ? 1 : -1);
-    } else {
-        return std::nullopt;
-    }
-    std::int64_t secs = days_from_civil(year, static_cast<unsigned>(month),
-                                        static_cast<unsigned>(day)) *
-                            86400 +
-                        hour * 3600 + minute * 60 + second - offset_s;
-    return UtcTime(std::chrono::duration_cast<UtcTime::duration>(std::chrono::seconds(secs) +
-                                                                 std::chrono::nanoseconds(nanos)));
+    // The shared reader also takes a blank for the "T"; rows never carry one.
+    if (s.size() > 10 && s[10] == ' ') return std::nullopt;
+    auto t = util::parse_rfc3339(s);
+    if (!t) return std::nullopt;
+    return std::chrono::time_point_cast<UtcTime::duration>(*t);
 }
 
 std::expected<std::vector<QueuedRun>, std::string> parse_queue(std::string_view text) {
@@ -463,7 +376,7 @@ std::shared_ptr<UsageTracker> load_usage_queue(const std::filesystem::path& queu
                                                const install_id::Secret& install_secret,
                                                UtcTime now) {
     std::vector<QueuedRun> rows;
-    if (auto text = read_whole_file(queue_path)) {
+    if (auto text = util::read_file(queue_path)) {
         auto parsed = usage::parse_queue(*text);
         if (parsed) {
             rows = std::move(*parsed);

@@ -1,4 +1,5 @@
 #include "app/setup.hpp"
+#include "app/startup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,7 @@ class RunEventTest : public ::testing::Test {
 };
 
 TEST_F(RunEventTest, ExitRemovesTheMarkerOtherEventsKeepIt) {
-    auto marker = crash_marker_location();
+    auto marker = crash_marker_path();
     EXPECT_EQ(marker.filename(), ".running");
     EXPECT_TRUE(marker.string().starts_with(root_.string()));
     std::ofstream(marker).close();
@@ -120,7 +121,7 @@ TEST_F(RunEventTest, ExitRemovesTheMarkerOtherEventsKeepIt) {
 }
 
 TEST_F(RunEventTest, ExitAfterTheLogFolderWasDeletedRecreatesIt) {
-    auto marker = crash_marker_location();
+    auto marker = crash_marker_path();
     fs::remove_all(marker.parent_path());
     handle_run_event(RunEvent::Exit);
     EXPECT_TRUE(fs::is_directory(marker.parent_path()));

@@ -15,31 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
 #include "support/temp_home.hpp"
 
 namespace nuvak::testing {
 
-class ScratchDir {
+// TempDir with file helpers.
+class ScratchDir : public TempDir {
   public:
-    ScratchDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "nuvak-test-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::filesystem::path& p) const { return path_ / p; }
-
     // Writes a file below the folder (parents created); mode applied when given.
     std::filesystem::path write(const std::filesystem::path& rel, const std::string& content,
                                 std::optional<mode_t> mode = std::nullopt) const {
-        auto p = path_ / rel;
+        auto p = path() / rel;
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
         if (mode) ::chmod(p.c_str(), *mode);
@@ -54,9 +41,6 @@ class ScratchDir {
         for (std::string l; std::getline(in, l);) lines.push_back(l);
         return lines;
     }
-
-  private:
-    std::filesystem::path path_;
 };
 
 }  // namespace nuvak::testing

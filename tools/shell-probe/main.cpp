@@ -12,6 +12,7 @@
 #include "app/log.hpp"
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
+#include "app/startup.hpp"
 #include "app/state.hpp"
 #include "shell/builtins.hpp"
 #include "shell/shell.hpp"
@@ -63,7 +64,7 @@ void register_probe_commands(CommandRegistry& r) {
 int main() {
     log::install_logger();
     // Stands in for the start-up's crash marker so that the exit handling can be observed.
-    std::ofstream(crash_marker_location()).close();
+    std::ofstream(crash_marker_path()).close();
 
     static CommandRegistry registry;
     register_all_commands(registry);
