@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "services/crypto.hpp"
-#include "services/key_backup.hpp"
+#include "services/keys/crypto.hpp"
+#include "services/keys/key_backup.hpp"
 
 namespace {
 

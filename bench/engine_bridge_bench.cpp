@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "app/runtime.hpp"
-#include "services/child_process.hpp"
-#include "services/engine_startup.hpp"
-#include "services/sidecar.hpp"
+#include "services/engine/child_process.hpp"
+#include "services/engine/engine_startup.hpp"
+#include "services/engine/sidecar.hpp"
 
 namespace nuvak {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "services/redaction.hpp"
+#include "app/redaction.hpp"
 
 namespace {
 

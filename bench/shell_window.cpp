@@ -24,7 +24,7 @@
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"
-#include "services/config.hpp"
+#include "services/settings/config.hpp"
 #include "shell/gtk.shell.hpp"
 
 using namespace nuvak;

@@ -9,8 +9,8 @@
 
 #include <chrono>
 
-#include "services/master_key.hpp"
-#include "services/storage.hpp"
+#include "services/keys/master_key.hpp"
+#include "services/storage/storage.hpp"
 #include "support/storage_tree.hpp"
 #include "util/fs.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "app/startup.hpp"
-#include "services/smoke.hpp"
+#include "services/engine/smoke.hpp"
 
 namespace nuvak {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/log.hpp"
-#include "services/master_key.hpp"
+#include "services/keys/master_key.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 

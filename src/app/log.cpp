@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/paths.hpp"
-#include "services/redaction.hpp"
+#include "app/redaction.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak::log {

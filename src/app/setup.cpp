@@ -6,7 +6,7 @@
 #include "app/log.hpp"
 #include "app/runtime.hpp"
 #include "app/startup.hpp"
-#include "services/engine_startup.hpp"
+#include "services/engine/engine_startup.hpp"
 
 namespace nuvak {
 

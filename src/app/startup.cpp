@@ -12,13 +12,13 @@
 #include "app/key_startup.hpp"
 #include "app/log.hpp"
 #include "platform/paths.hpp"
-#include "services/config.hpp"
-#include "services/keyring.hpp"
-#include "services/master_key.hpp"
-#include "services/install_id.hpp"
-#include "services/sealed_cleanup.hpp"
-#include "services/sidecar.hpp"
-#include "services/usage.hpp"
+#include "services/settings/config.hpp"
+#include "services/keys/keyring.hpp"
+#include "services/keys/master_key.hpp"
+#include "services/settings/install_id.hpp"
+#include "services/settings/sealed_cleanup.hpp"
+#include "services/engine/sidecar.hpp"
+#include "services/cloud/usage.hpp"
 
 namespace nuvak {
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "app/dispatcher.hpp"
-#include "services/cloud_session.hpp"
+#include "services/cloud/cloud_session.hpp"
 
 namespace nuvak {
 

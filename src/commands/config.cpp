@@ -2,7 +2,7 @@
 #include "app/dispatcher.hpp"
 #include "app/state.hpp"
 #include "commands/commands.hpp"
-#include "services/config.hpp"
+#include "services/settings/config.hpp"
 
 namespace nuvak {
 

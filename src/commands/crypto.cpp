@@ -2,8 +2,8 @@
 // or restore its password-sealed backup. All synchronous; none logs a key or a password.
 #include "app/dispatcher.hpp"
 #include "commands/commands.hpp"
-#include "services/key_backup.hpp"
-#include "services/master_key.hpp"
+#include "services/keys/key_backup.hpp"
+#include "services/keys/master_key.hpp"
 #include "util/base64.hpp"
 
 namespace nuvak {

@@ -7,7 +7,7 @@
 #include "app/dispatcher.hpp"
 #include "app/state.hpp"
 #include "commands/commands.hpp"
-#include "services/sidecar.hpp"
+#include "services/engine/sidecar.hpp"
 
 namespace nuvak {
 

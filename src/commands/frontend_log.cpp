@@ -8,7 +8,7 @@
 
 #include "app/log.hpp"
 #include "commands/commands.hpp"
-#include "services/redaction.hpp"
+#include "app/redaction.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak {

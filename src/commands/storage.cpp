@@ -1,12 +1,12 @@
 // Storage commands: choosing the storage user, reading the per-user tree, notes and the legacy
 // migration. Thin: each reads its arguments, calls the storage service and maps its error.
-#include "services/storage.hpp"
+#include "services/storage/storage.hpp"
 
 #include "app/dispatcher.hpp"
 #include "app/state.hpp"
 #include "commands/commands.hpp"
-#include "services/legacy_migration.hpp"
-#include "services/notes.hpp"
+#include "services/storage/legacy_migration.hpp"
+#include "services/storage/notes.hpp"
 
 namespace nuvak {
 

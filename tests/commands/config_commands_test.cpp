@@ -2,7 +2,7 @@
 
 #include "app/dispatcher.hpp"
 #include "commands/commands.hpp"
-#include "services/config.hpp"
+#include "services/settings/config.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_app.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "app/dispatcher.hpp"
 #include "commands/commands.hpp"
-#include "services/master_key.hpp"
+#include "services/keys/master_key.hpp"
 #include "support/key_env.hpp"
 #include "support/test_app.hpp"
 

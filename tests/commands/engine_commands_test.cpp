@@ -4,7 +4,7 @@
 #include "app/dispatcher.hpp"
 #include "app/state.hpp"
 #include "commands/commands.hpp"
-#include "services/usage.hpp"
+#include "services/cloud/usage.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/test_app.hpp"
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/keyring.hpp"
-#include "services/master_key.hpp"
+#include "services/keys/keyring.hpp"
+#include "services/keys/master_key.hpp"
 #include "support/key_env.hpp"
 #include "support/private_keyring.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/master_key.hpp"
+#include "services/keys/master_key.hpp"
 #include "support/temp_home.hpp"
 
 namespace nuvak {

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime.hpp"
-#include "services/sidecar.hpp"
+#include "services/engine/sidecar.hpp"
 #include "util/json.hpp"
 
 namespace nuvak::testing {

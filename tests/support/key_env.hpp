@@ -14,7 +14,7 @@
 
 #include "app/log.hpp"
 #include "platform/keychain.hpp"
-#include "services/master_key.hpp"
+#include "services/keys/master_key.hpp"
 #include "support/temp_dir.hpp"
 
 namespace nuvak::testing {

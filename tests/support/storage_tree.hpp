@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "platform/keychain.hpp"
-#include "services/crypto.hpp"
-#include "services/master_key.hpp"
-#include "services/storage_paths.hpp"
+#include "services/keys/crypto.hpp"
+#include "services/keys/master_key.hpp"
+#include "services/storage/storage_paths.hpp"
 
 namespace nuvak::testing {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <regex>
 
-#include "services/config.hpp"
+#include "services/settings/config.hpp"
 #include "support/invoke_home.hpp"
 
 namespace nuvak {

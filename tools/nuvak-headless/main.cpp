@@ -42,8 +42,8 @@
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"
-#include "services/config.hpp"
-#include "services/crypto.hpp"
+#include "services/settings/config.hpp"
+#include "services/keys/crypto.hpp"
 #include "shell/builtins.hpp"
 #include "shell/main_queue.hpp"
 

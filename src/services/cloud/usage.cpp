@@ -1,0 +1,402 @@
+#include "services/cloud/usage.hpp"
+
+#include <algorithm>
+#include <ctime>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "app/log.hpp"
+#include "util/time.hpp"
+#include "util/fs.hpp"
+
+namespace nuvak {
+
+namespace {
+
+constexpr std::string_view kLog = "nuvak_lib::services::usage";
+
+bool is_terminal(std::string_view phase) {
+    return phase == "completed" || phase == "cancelled" || phase == "failed";
+}
+
+std::optional<std::string> text_member(const json& object, std::string_view key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Rows
+
+ordered_json UsageRun::to_json() const {
+    ordered_json j;
+    j["runId"] = run_id;
+    j["automationId"] = automation_id;
+    if (automation_version) j["automationVersion"] = *automation_version;
+    j["appVersion"] = app_version;
+    j["platform"] = platform;
+    j["installId"] = install_id;
+    j["patientCount"] = patient_count;
+    j["durationMs"] = duration_ms;
+    j["outcome"] = outcome;
+    j["startedAt"] = started_at;
+    j["finishedAt"] = finished_at;
+    return j;
+}
+
+std::expected<UsageRun, std::string> UsageRun::from_json(const json& value) {
+    util::ObjectReader r(value, "struct UsageRun");
+    UsageRun u;
+    u.run_id = r.required<std::string>("runId");
+    u.automation_id = r.required<std::string>("automationId");
+    u.automation_version = r.optional<std::string>("automationVersion");
+    u.app_version = r.required<std::string>("appVersion");
+    u.platform = r.required<std::string>("platform");
+    u.install_id = r.required<std::string>("installId");
+    u.patient_count = r.required<std::uint64_t>("patientCount");
+    u.duration_ms = r.required<std::uint64_t>("durationMs");
+    u.outcome = r.required<std::string>("outcome");
+    u.started_at = r.required<std::string>("startedAt");
+    u.finished_at = r.required<std::string>("finishedAt");
+    if (!r.ok()) return std::unexpected(r.error());
+    return u;
+}
+
+ordered_json QueuedRun::to_json() const {
+    ordered_json j;
+    j["userId"] = user_id ? ordered_json(*user_id) : ordered_json(nullptr);
+    j["run"] = run.to_json();
+    return j;
+}
+
+std::expected<QueuedRun, std::string> QueuedRun::from_json(const json& value) {
+    util::ObjectReader r(value, "struct QueuedRun");
+    auto user = r.required<json>("userId");
+    auto run = r.required<UsageRun>("run");
+    if (!r.ok()) return std::unexpected(r.error());
+    QueuedRun q;
+    if (user.is_string()) q.user_id = user.get<std::string>();
+    else if (!user.is_null()) return std::unexpected(util::invalid_type(user, "a string"));
+    q.run = std::move(run);
+    return q;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+namespace usage {
+
+bool is_usage_id(std::string_view id) {
+    if (id.empty() || id.size() > 80) return false;
+    auto alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); };
+    if (!alnum(id[0])) return false;
+    return std::all_of(id.begin(), id.end(),
+                       [&](char c) { return alnum(c) || c == '.' || c == '_' || c == '-'; });
+}
+
+std::optional<std::string> normalize_uuid(std::string_view text) {
+    std::string_view body = text;
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}') body = text.substr(1, 36);
+    else if (text.size() == 45 && text.starts_with("urn:uuid:")) body = text.substr(9);
+    std::string hex;
+    if (body.size() == 36) {
+        for (size_t i = 0; i < body.size(); ++i) {
+            bool dash_pos = i == 8 || i == 13 || i == 18 || i == 23;
+            if (dash_pos != (body[i] == '-')) return std::nullopt;
+            if (!dash_pos) hex += body[i];
+        }
+    } else if (body.size() == 32 && body.data() == text.data()) {
+        hex = body;
+    } else {
+        return std::nullopt;
+    }
+    std::string out;
+    for (size_t i = 0; i < hex.size(); ++i) {
+        int v = hex_value(hex[i]);
+        if (v < 0) return std::nullopt;
+        if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
+        out += "0123456789abcdef"[v];
+    }
+    return out;
+}
+
+std::string format_time(UtcTime t) {
+    return util::rfc3339_millis_z(std::chrono::time_point_cast<std::chrono::nanoseconds>(t));
+}
+
+std::optional<UtcTime> parse_rfc3339(std::string_view s) {
+    // The shared reader also takes a blank for the "T"; rows never carry one.
+    if (s.size() > 10 && s[10] == ' ') return std::nullopt;
+    auto t = util::parse_rfc3339(s);
+    if (!t) return std::nullopt;
+    return std::chrono::time_point_cast<UtcTime::duration>(*t);
+}
+
+std::expected<std::vector<QueuedRun>, std::string> parse_queue(std::string_view text) {
+    auto doc = util::parse_strict(text);
+    if (!doc) return std::unexpected(doc.error());
+    if (!doc->is_array()) return std::unexpected(util::invalid_type(*doc, "a sequence"));
+    std::vector<QueuedRun> rows;
+    rows.reserve(doc->size());
+    for (const auto& row : *doc) {
+        auto q = QueuedRun::from_json(row);
+        if (!q) return std::unexpected(q.error());
+        rows.push_back(std::move(*q));
+    }
+    return rows;
+}
+
+std::string serialize_queue(const std::vector<QueuedRun>& rows) {
+    ordered_json array = ordered_json::array();
+    for (const auto& q : rows) array.push_back(q.to_json());
+    return array.dump();
+}
+
+}  // namespace usage
+
+// ---------------------------------------------------------------------------------------------
+// Tracker
+
+UsageTracker::UsageTracker(std::filesystem::path queue_path, std::string app_version,
+                           std::string platform, install_id::Secret install_secret,
+                           std::vector<QueuedRun> rows)
+    : path_(std::move(queue_path)),
+      app_version_(std::move(app_version)),
+      platform_(std::move(platform)),
+      secret_(install_secret),
+      queue_(std::move(rows)) {}
+
+void UsageTracker::register_run_start(std::string_view run_id, UtcTime start,
+                                      std::optional<std::string> reported_id,
+                                      std::string_view automation_id,
+                                      std::optional<std::string> user_id) {
+    std::optional<std::string> automation;
+    if (!automation_id.empty()) automation = std::string(automation_id);
+    std::lock_guard l(in_flight_mutex_);
+    auto it = in_flight_.find(run_id);
+    if (it == in_flight_.end()) {
+        in_flight_.emplace(std::string(run_id),
+                           InFlightRun{std::move(reported_id), std::move(automation),
+                                       std::move(user_id), start});
+        return;
+    }
+    // Later calls only fill gaps; what is known is never overwritten.
+    auto& rec = it->second;
+    if (!rec.reported_id) rec.reported_id = std::move(reported_id);
+    if (!rec.automation_id) rec.automation_id = std::move(automation);
+    if (!rec.user_id) rec.user_id = std::move(user_id);
+}
+
+void UsageTracker::forget_pending_run(std::string_view run_id) {
+    std::lock_guard l(in_flight_mutex_);
+    if (auto it = in_flight_.find(run_id); it != in_flight_.end()) in_flight_.erase(it);
+}
+
+std::optional<UsageRun> UsageTracker::build_usage_run(
+    const json& payload, std::optional<UtcTime> start, UtcTime finish, std::string_view user_id,
+    const std::optional<std::string>& reported_id) const {
+    if (!payload.is_object()) return std::nullopt;
+    auto phase = text_member(payload, "phase");
+    if (!phase || !is_terminal(*phase)) return std::nullopt;
+    auto raw_id = text_member(payload, "runId");
+    if (!raw_id) return std::nullopt;
+    auto run_id = usage::normalize_uuid(*raw_id);
+    if (!run_id) return std::nullopt;
+    if (!text_member(payload, "automationId")) return std::nullopt;
+
+    UsageRun run;
+    run.run_id = std::move(*run_id);
+    run.automation_id = reported_id && usage::is_usage_id(*reported_id)
+                            ? *reported_id
+                            : std::string(usage::kLocalAutomationId);
+    run.app_version = app_version_;
+    run.platform = platform_;
+    run.install_id = install_id::derive_install_uuid(secret_, "usage:" + std::string(user_id));
+    if (*phase == "completed") {
+        static const json::json_pointer kPatients("/runResult/data/patientCount");
+        if (payload.contains(kPatients)) {
+            const auto& n = payload.at(kPatients);
+            if (n.is_number_unsigned())
+                run.patient_count = std::min(n.get<std::uint64_t>(), usage::kMaxPatientCount);
+            else if (n.is_number_integer() && n.get<std::int64_t>() >= 0)
+                run.patient_count = std::min<std::uint64_t>(
+                    static_cast<std::uint64_t>(n.get<std::int64_t>()), usage::kMaxPatientCount);
+        }
+    }
+    UtcTime started = start && *start <= finish ? *start : finish;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(finish - started).count();
+    run.duration_ms = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0)),
+                                              usage::kMaxDurationMs);
+    run.outcome = *phase;
+    run.started_at = usage::format_time(started);
+    run.finished_at = usage::format_time(finish);
+    return run;
+}
+
+bool UsageTracker::queued_locked(std::string_view run_id) const {
+    return std::any_of(queue_.begin(), queue_.end(),
+                       [&](const QueuedRun& q) { return q.run.run_id == run_id; });
+}
+
+void UsageTracker::persist_locked() {
+    std::string text;
+    try {
+        text = usage::serialize_queue(queue_);
+    } catch (const json::exception& e) {
+        log::error(kLog, "[usage] kuyruk serileştirilemedi: {}", e.what());
+        return;
+    }
+    if (auto w = util::write_file_atomic(path_, text); !w)
+        log::error(kLog, "[usage] kuyruk yazılamadı: {}", util::os_error_text(w.error()));
+}
+
+bool UsageTracker::record_lifecycle(const json& payload, UtcTime now,
+                                    const std::optional<std::string>& current_user) {
+    auto run_id = text_member(payload, "runId");
+    if (!run_id) return false;
+    auto phase = text_member(payload, "phase").value_or("");
+    if (!is_terminal(phase)) {
+        auto automation = text_member(payload, "automationId").value_or("");
+        register_run_start(*run_id, now, std::nullopt, automation, current_user);
+        return false;
+    }
+
+    std::optional<InFlightRun> record;
+    {
+        std::lock_guard l(in_flight_mutex_);
+        if (auto it = in_flight_.find(*run_id); it != in_flight_.end()) {
+            record = std::move(it->second);
+            in_flight_.erase(it);
+        }
+    }
+    std::string user;
+    std::optional<UtcTime> start;
+    std::optional<std::string> reported;
+    if (!record) {
+        if (!current_user) return false;
+        user = *current_user;
+    } else if (!record->user_id) {
+        log::warn(kLog, "[usage] kullanıcısız başlamış 1 koşu ölçülmedi");
+        return false;
+    } else {
+        user = *record->user_id;
+        start = record->start;
+        reported = record->reported_id;
+    }
+    auto run = build_usage_run(payload, start, now, user, reported);
+    if (!run) return false;
+
+    std::lock_guard l(queue_mutex_);
+    if (queued_locked(run->run_id)) return false;
+    queue_.push_back(QueuedRun{user, std::move(*run)});
+    if (queue_.size() > usage::kQueueLimit) {
+        auto excess = queue_.size() - usage::kQueueLimit;
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(excess));
+        log::warn(kLog, "[usage] kuyruk sınırı aşıldı, en eski {} satır atıldı", excess);
+    }
+    persist_locked();
+    return true;
+}
+
+std::size_t UsageTracker::fail_runs_in_flight(UtcTime now) {
+    std::map<std::string, InFlightRun, std::less<>> records;
+    {
+        std::lock_guard l(in_flight_mutex_);
+        records.swap(in_flight_);
+    }
+    std::lock_guard l(queue_mutex_);
+    std::size_t added = 0;
+    for (auto& [run_id, rec] : records) {
+        if (!rec.user_id || !rec.automation_id) continue;
+        json payload = {{"runId", run_id}, {"automationId", *rec.automation_id}, {"phase", "failed"}};
+        auto run = build_usage_run(payload, rec.start, now, *rec.user_id, rec.reported_id);
+        if (!run || queued_locked(run->run_id)) continue;
+        queue_.push_back(QueuedRun{rec.user_id, std::move(*run)});
+        ++added;
+    }
+    if (added == 0) return 0;
+    if (queue_.size() > usage::kQueueLimit)
+        queue_.erase(queue_.begin(),
+                     queue_.begin() + static_cast<std::ptrdiff_t>(queue_.size() - usage::kQueueLimit));
+    persist_locked();
+    log::warn(kLog, "[usage] sidecar kapandı, yarım kalan {} koşu failed olarak yazıldı", added);
+    return added;
+}
+
+json UsageTracker::usage_pending(std::string_view user_id, UtcTime now) {
+    const auto cutoff = now - std::chrono::seconds(usage::kMaxAgeSeconds);
+    std::lock_guard l(queue_mutex_);
+    auto without_user = std::erase_if(queue_, [](const QueuedRun& q) { return !q.user_id; });
+    if (without_user) log::warn(kLog, "[usage] kullanıcısız {} satır gönderilmeden atıldı", without_user);
+    auto stale = std::erase_if(queue_, [&](const QueuedRun& q) {
+        auto t = usage::parse_rfc3339(q.run.finished_at);
+        return !t || *t < cutoff;
+    });
+    if (stale) log::info(kLog, "[usage] {} eski satır gönderilmeden atıldı", stale);
+    if (without_user || stale) persist_locked();
+
+    json answer = json::array();
+    for (const auto& q : queue_) {
+        if (answer.size() == usage::kPendingAnswerLimit) break;
+        if (q.user_id && *q.user_id == user_id) answer.push_back(json(q.run.to_json()));
+    }
+    return answer;
+}
+
+std::uint64_t UsageTracker::usage_ack(const std::vector<std::string>& run_ids) {
+    std::lock_guard l(queue_mutex_);
+    auto removed = std::erase_if(queue_, [&](const QueuedRun& q) {
+        return std::find(run_ids.begin(), run_ids.end(), q.run.run_id) != run_ids.end();
+    });
+    if (removed) persist_locked();
+    return removed;
+}
+
+std::vector<QueuedRun> UsageTracker::queue_snapshot() {
+    std::lock_guard l(queue_mutex_);
+    return queue_;
+}
+
+std::shared_ptr<UsageTracker> load_usage_queue(const std::filesystem::path& queue_path,
+                                               std::string app_version, std::string platform,
+                                               const install_id::Secret& install_secret,
+                                               UtcTime now) {
+    std::vector<QueuedRun> rows;
+    if (auto text = util::read_file(queue_path)) {
+        auto parsed = usage::parse_queue(*text);
+        if (parsed) {
+            rows = std::move(*parsed);
+        } else {
+            auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+            auto aside = queue_path;
+            aside += fmt::format(".bozuk-{}", secs);
+            std::error_code ec;
+            std::filesystem::rename(queue_path, aside, ec);
+            if (!ec)
+                log::warn(kLog, "[usage] kuyruk dosyası bozuk ({}), kenara alındı, boş başlanıyor",
+                          parsed.error());
+            else
+                log::warn(kLog,
+                          "[usage] kuyruk dosyası bozuk ({}) ve kenara alınamadı ({}), boş başlanıyor",
+                          parsed.error(), util::os_error_text(ec));
+        }
+    }
+    return std::make_shared<UsageTracker>(queue_path, std::move(app_version), std::move(platform),
+                                          install_secret, std::move(rows));
+}
+
+}  // namespace nuvak

@@ -1,0 +1,128 @@
+// Usage rows of finished automation runs: the runs in flight, the queue that waits for upload,
+// and its file usage-queue.json (compact JSON, oldest first, replaced atomically).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/settings/install_id.hpp"
+#include "util/json.hpp"
+
+namespace nuvak {
+
+using UtcTime = std::chrono::system_clock::time_point;
+
+// One metered run, as uploaded.
+struct UsageRun {
+    std::string run_id;
+    std::string automation_id;
+    std::optional<std::string> automation_version;
+    std::string app_version;
+    std::string platform;
+    std::string install_id;
+    std::uint64_t patient_count = 0;
+    std::uint64_t duration_ms = 0;
+    std::string outcome;
+    std::string started_at;
+    std::string finished_at;
+
+    ordered_json to_json() const;
+    static std::expected<UsageRun, std::string> from_json(const json& value);
+};
+
+// One queue row.
+struct QueuedRun {
+    std::optional<std::string> user_id;
+    UsageRun run;
+
+    ordered_json to_json() const;
+    static std::expected<QueuedRun, std::string> from_json(const json& value);
+};
+
+struct InFlightRun {
+    std::optional<std::string> reported_id;
+    std::optional<std::string> automation_id;
+    std::optional<std::string> user_id;
+    UtcTime start;
+};
+
+namespace usage {
+
+inline constexpr std::size_t kQueueLimit = 5000;
+inline constexpr std::size_t kPendingAnswerLimit = 100;
+inline constexpr std::int64_t kMaxAgeSeconds = 2592000;
+inline constexpr std::uint64_t kMaxPatientCount = 100000;
+inline constexpr std::uint64_t kMaxDurationMs = 604800000;
+inline constexpr std::string_view kLocalAutomationId = "yerel";
+
+// The usage id rule: 1 to 80 bytes of [0-9a-z._-], the first a digit or letter.
+bool is_usage_id(std::string_view id);
+// 32 hex digits, hyphenated, {hyphenated} or urn:uuid:hyphenated, either case -> lower hyphenated.
+std::optional<std::string> normalize_uuid(std::string_view text);
+// RFC 3339 UTC with exactly three (truncated) fraction digits and "Z".
+std::string format_time(UtcTime t);
+// Strict RFC 3339 (date, "T", time, optional fraction, "Z" or an offset).
+std::optional<UtcTime> parse_rfc3339(std::string_view text);
+
+// The queue file's text: one JSON array of rows, white space around it allowed.
+std::expected<std::vector<QueuedRun>, std::string> parse_queue(std::string_view text);
+std::string serialize_queue(const std::vector<QueuedRun>& rows);
+
+}  // namespace usage
+
+class UsageTracker {
+public:
+    UsageTracker(std::filesystem::path queue_path, std::string app_version, std::string platform,
+                 install_id::Secret install_secret, std::vector<QueuedRun> rows);
+
+    void register_run_start(std::string_view run_id, UtcTime start,
+                            std::optional<std::string> reported_id, std::string_view automation_id,
+                            std::optional<std::string> user_id);
+    void forget_pending_run(std::string_view run_id);
+    // Whether a row was added. The caller emits "usage:queued" afterwards.
+    bool record_lifecycle(const json& payload, UtcTime now,
+                          const std::optional<std::string>& current_user);
+    // The number of "failed" rows added for the runs still in flight.
+    std::size_t fail_runs_in_flight(UtcTime now);
+
+    // At most 100 rows of the user, oldest first; drops rows without a user and stale rows.
+    json usage_pending(std::string_view user_id, UtcTime now);
+    std::uint64_t usage_ack(const std::vector<std::string>& run_ids);
+
+    std::optional<UsageRun> build_usage_run(const json& payload, std::optional<UtcTime> start,
+                                            UtcTime finish, std::string_view user_id,
+                                            const std::optional<std::string>& reported_id) const;
+
+    const std::filesystem::path& queue_path() const { return path_; }
+    std::vector<QueuedRun> queue_snapshot();
+
+private:
+    void persist_locked();
+    bool queued_locked(std::string_view run_id) const;
+
+    const std::filesystem::path path_;
+    const std::string app_version_;
+    const std::string platform_;
+    const install_id::Secret secret_;
+    std::mutex queue_mutex_;
+    std::vector<QueuedRun> queue_;
+    std::mutex in_flight_mutex_;
+    std::map<std::string, InFlightRun, std::less<>> in_flight_;
+};
+
+// The start-up step: reads the queue file (missing or unreadable: empty, silently); a file that
+// does not parse is set aside as "<name>.bozuk-<unix seconds>" and the queue starts empty.
+std::shared_ptr<UsageTracker> load_usage_queue(const std::filesystem::path& queue_path,
+                                               std::string app_version, std::string platform,
+                                               const install_id::Secret& install_secret,
+                                               UtcTime now = std::chrono::system_clock::now());
+
+}  // namespace nuvak

@@ -1,0 +1,219 @@
+#include "services/keys/crypto.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "util/utf8.hpp"
+
+namespace nuvak::crypto {
+
+SecretBytes& SecretBytes::operator=(const SecretBytes& o) {
+    if (this != &o) {
+        wipe();
+        data_ = o.data_;
+    }
+    return *this;
+}
+
+SecretBytes& SecretBytes::operator=(SecretBytes&& o) noexcept {
+    if (this != &o) {
+        wipe();
+        data_ = std::move(o.data_);
+        o.data_.clear();
+    }
+    return *this;
+}
+
+void SecretBytes::wipe() noexcept {
+    if (!data_.empty()) OPENSSL_cleanse(data_.data(), data_.size());
+    data_.clear();
+}
+
+void wipe_string(std::string& s) noexcept {
+    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+    s.clear();
+}
+
+std::string CryptoError::display() const {
+    switch (kind) {
+        case Kind::Io:
+            return fmt::format("IO error: {}", detail);
+        case Kind::Cipher:
+            return fmt::format("Cipher error: {}", detail);
+        case Kind::InvalidData:
+            return fmt::format("Invalid data: {}", detail);
+        case Kind::KeychainUnavailable:
+            return fmt::format(
+                "Keychain erişilemiyor: {}. KEY ÜRETİLMEDİ — sistemin keychain servisini kontrol "
+                "edin (gnome-keyring/Keychain/Credential Manager).",
+                detail);
+        case Kind::KeychainCorrupt:
+            return fmt::format(
+                "Keychain'deki master key bozuk: {}. KEY ÜRETİLMEDİ — keychain entry'i manuel "
+                "onarın veya silin.",
+                detail);
+        case Kind::CanaryMismatch:
+            return "Master key data ile uyumsuz (canary decryption fail). Veriye dokunulmadı — "
+                   "kullanıcı kararı gerekli.";
+        case Kind::RestoreRefused:
+            return "Cihazda zaten geçerli bir anahtar var — yedekten geri yükleme reddedildi "
+                   "(mevcut anahtarın üstüne yazılmaz).";
+        case Kind::KeyMissing:
+            return "Bu kullanıcı için anahtar bulunamadı ve otomatik üretilmedi — yedekten geri "
+                   "yükleme veya açık provision gerekli.";
+    }
+    return {};
+}
+
+std::string fmt_crypto_error(const CryptoError& e) { return e.display(); }
+
+namespace {
+
+struct CtxFree {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+CryptoError cipher_failed() { return CryptoError::cipher(std::string(text::kCipherFailed)); }
+
+std::expected<void, CryptoError> check_key(std::span<const std::uint8_t> key) {
+    if (key.size() != kKeyLen) return std::unexpected(CryptoError::cipher(std::string(text::kKeyNot32)));
+    return {};
+}
+
+// AES-256-GCM with a 12-byte nonce, no associated data; ciphertext has the plaintext's length.
+std::expected<void, CryptoError> gcm_seal(std::span<const std::uint8_t> key,
+                                          std::span<const std::uint8_t> nonce,
+                                          std::span<const std::uint8_t> plaintext, std::uint8_t* ct,
+                                          std::uint8_t* tag) {
+    if (auto k = check_key(key); !k) return k;
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+        return std::unexpected(cipher_failed());
+    if (!plaintext.empty() &&
+        EVP_EncryptUpdate(ctx.get(), ct, &len, plaintext.data(), static_cast<int>(plaintext.size())) != 1)
+        return std::unexpected(cipher_failed());
+    // GCM's final step writes no bytes; a scratch buffer keeps empty plaintexts off null pointers.
+    unsigned char fin[16];
+    if (EVP_EncryptFinal_ex(ctx.get(), fin, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), tag) != 1)
+        return std::unexpected(cipher_failed());
+    return {};
+}
+
+// Opens into `out` (ct.size() bytes); on failure `out` is zeroed.
+std::expected<void, CryptoError> gcm_open(std::span<const std::uint8_t> key,
+                                          std::span<const std::uint8_t> nonce,
+                                          std::span<const std::uint8_t> ct,
+                                          std::span<const std::uint8_t> tag, std::uint8_t* out) {
+    if (auto k = check_key(key); !k) return k;
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+        return std::unexpected(cipher_failed());
+    if (!ct.empty() &&
+        EVP_DecryptUpdate(ctx.get(), out, &len, ct.data(), static_cast<int>(ct.size())) != 1)
+        return std::unexpected(cipher_failed());
+    unsigned char fin[16];
+    std::uint8_t tag_copy[kTagLen];
+    std::copy(tag.begin(), tag.end(), tag_copy);
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag_copy) != 1 ||
+        EVP_DecryptFinal_ex(ctx.get(), fin, &len) != 1) {
+        if (!ct.empty()) OPENSSL_cleanse(out, ct.size());
+        return std::unexpected(cipher_failed());
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, CryptoError> random_bytes(std::span<std::uint8_t> out) {
+    if (out.empty()) return {};
+    if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1)
+        return std::unexpected(CryptoError::cipher("random source failed"));
+    return {};
+}
+
+std::expected<Bytes, CryptoError> seal_app_blob_with(std::span<const std::uint8_t> key,
+                                                     std::span<const std::uint8_t, 16> nonce_and_filler,
+                                                     std::string_view text) {
+    Bytes out(kAppBlobMin + text.size());
+    std::copy(nonce_and_filler.begin(), nonce_and_filler.end(), out.begin());
+    std::span<const std::uint8_t> pt(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    auto r = gcm_seal(key, nonce_and_filler.first(kNonceLen), pt, out.data() + kAppBlobMin,
+                      out.data() + 16);
+    if (!r) return std::unexpected(r.error());
+    return out;
+}
+
+std::expected<Bytes, CryptoError> encrypt_app_blob(std::span<const std::uint8_t> key,
+                                                   std::string_view text) {
+    // Nonce and filler come from one draw; the filler is written and never read.
+    std::array<std::uint8_t, 16> draw{};
+    if (auto r = random_bytes(draw); !r) return std::unexpected(r.error());
+    return seal_app_blob_with(key, draw, text);
+}
+
+std::expected<std::string, CryptoError> decrypt_app_blob(std::span<const std::uint8_t> key,
+                                                         std::span<const std::uint8_t> blob) {
+    if (blob.size() < kAppBlobMin)
+        return std::unexpected(CryptoError::invalid_data(std::string(text::kBlobTooShort)));
+    std::string out(blob.size() - kAppBlobMin, '\0');
+    auto r = gcm_open(key, blob.first(kNonceLen), blob.subspan(kAppBlobMin), blob.subspan(16, kTagLen),
+                      reinterpret_cast<std::uint8_t*>(out.data()));
+    if (!r) return std::unexpected(r.error());
+    if (auto bad = util::utf8_error_offset(out)) {
+        wipe_string(out);
+        return std::unexpected(CryptoError::invalid_data(
+            fmt::format("invalid utf-8 sequence starting at byte {}", *bad)));
+    }
+    return out;
+}
+
+std::expected<Bytes, CryptoError> seal_engine_blob_with(std::span<const std::uint8_t> key,
+                                                        std::span<const std::uint8_t, kNonceLen> nonce,
+                                                        std::span<const std::uint8_t> plaintext) {
+    Bytes out(kEngineBlobMin + plaintext.size());
+    out[0] = kEngineBlobVersion;
+    std::copy(nonce.begin(), nonce.end(), out.begin() + 1);
+    auto r = gcm_seal(key, nonce, plaintext, out.data() + 1 + kNonceLen,
+                      out.data() + 1 + kNonceLen + plaintext.size());
+    if (!r) return std::unexpected(r.error());
+    return out;
+}
+
+std::expected<Bytes, CryptoError> encrypt_engine_blob(std::span<const std::uint8_t> key,
+                                                      std::span<const std::uint8_t> plaintext) {
+    std::array<std::uint8_t, kNonceLen> nonce{};
+    if (auto r = random_bytes(nonce); !r) return std::unexpected(r.error());
+    return seal_engine_blob_with(key, nonce, plaintext);
+}
+
+std::expected<void, CryptoError> check_engine_blob_header(std::span<const std::uint8_t> blob) {
+    // Length before version: a short blob never reports a bad header.
+    if (blob.size() < kEngineBlobMin)
+        return std::unexpected(CryptoError::invalid_data(std::string(text::kEngineBlobTooShort)));
+    if (blob[0] != kEngineBlobVersion)
+        return std::unexpected(
+            CryptoError::invalid_data(fmt::format("{}{:02x}", text::kEngineBlobHeader, blob[0])));
+    return {};
+}
+
+std::expected<Bytes, CryptoError> decrypt_engine_blob(std::span<const std::uint8_t> key,
+                                                      std::span<const std::uint8_t> blob) {
+    if (auto h = check_engine_blob_header(blob); !h) return std::unexpected(h.error());
+    const std::size_t ct_len = blob.size() - kEngineBlobMin;
+    Bytes out(ct_len);
+    auto r = gcm_open(key, blob.subspan(1, kNonceLen), blob.subspan(1 + kNonceLen, ct_len),
+                      blob.last(kTagLen), out.data());
+    if (!r) return std::unexpected(r.error());
+    return out;
+}
+
+}  // namespace nuvak::crypto

@@ -1,0 +1,164 @@
+#include "services/keys/keyring.hpp"
+
+#include <condition_variable>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "services/keys/crypto.hpp"
+#include "util/utf8.hpp"
+
+namespace nuvak {
+
+std::string keychain_error_text(const KeychainError& e) {
+    if (e.kind == KeychainError::Kind::NotFound) return std::string(keyring_text::kNotFound);
+    return e.text;
+}
+
+std::string KeychainError::display() const {
+    return std::string(keyring_text::kDisplayPrefix) + keychain_error_text(*this);
+}
+
+bool KeychainInflight::try_insert(const std::string& key) {
+    std::lock_guard l(m_);
+    return keys_.insert(key).second;
+}
+
+void KeychainInflight::remove(const std::string& key) {
+    std::lock_guard l(m_);
+    keys_.erase(key);
+}
+
+bool KeychainInflight::contains(const std::string& key) const {
+    std::lock_guard l(m_);
+    return keys_.contains(key);
+}
+
+std::shared_ptr<KeychainInflight> KeychainInflight::process_wide() {
+    static const auto set = std::make_shared<KeychainInflight>();
+    return set;
+}
+
+KeychainStore::KeychainStore(std::shared_ptr<SecretStore> backend, std::chrono::milliseconds deadline,
+                             std::shared_ptr<KeychainInflight> inflight)
+    : backend_(std::move(backend)), deadline_(deadline), inflight_(std::move(inflight)) {}
+
+namespace {
+
+using Answer = std::expected<std::optional<std::string>, KeychainError>;
+
+// The one-shot answer channel between a worker and its caller. The worker keeps its own reference,
+// so an answer that arrives after the caller gave up lands here and is dropped with it.
+struct Channel {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Answer> answer;
+    bool ended = false;
+};
+
+KeychainError invalid_attribute(std::string_view name) {
+    return KeychainError::other(fmt::format("Attribute {} is invalid: {}", name, "cannot be empty"));
+}
+
+}  // namespace
+
+Answer KeychainStore::run(Op op, std::string_view service, std::string_view account,
+                          std::string_view password) {
+    std::string svc(service);
+    std::string acct(account);
+    std::string pw(password);
+    const std::string key = svc + "/" + acct;
+
+    if (!inflight_->try_insert(key)) {
+        crypto::wipe_string(pw);
+        return std::unexpected(KeychainError::other(std::string(keyring_text::kInFlight)));
+    }
+
+    auto channel = std::make_shared<Channel>();
+    auto job = [op, backend = backend_, channel, svc = std::move(svc), acct = std::move(acct),
+                pw = std::move(pw)]() mutable {
+        std::optional<Answer> answer;
+        try {
+            if (svc.empty()) {
+                answer = std::unexpected(invalid_attribute("service"));
+            } else if (acct.empty()) {
+                answer = std::unexpected(invalid_attribute("user"));
+            } else if (op == Op::Set) {
+                auto r = backend->set_password(svc, acct, pw);
+                answer = r ? Answer(std::nullopt) : Answer(std::unexpected(r.error()));
+            } else if (op == Op::Delete) {
+                auto r = backend->delete_password(svc, acct);
+                if (r || r.error().kind == KeychainError::Kind::NotFound) answer = Answer(std::nullopt);
+                else answer = std::unexpected(r.error());
+            } else {
+                auto r = backend->get_password(svc, acct);
+                if (!r) {
+                    if (r.error().kind == KeychainError::Kind::NotFound) answer = Answer(std::nullopt);
+                    else answer = std::unexpected(r.error());
+                } else if (*r && util::utf8_error_offset(**r)) {
+                    crypto::wipe_string(**r);
+                    answer = std::unexpected(KeychainError::other(std::string(keyring_text::kNotUtf8)));
+                } else {
+                    answer = std::move(*r);
+                }
+            }
+        } catch (...) {
+            // Ends without an answer; the caller reports it like a time-out.
+        }
+        crypto::wipe_string(pw);
+        std::lock_guard l(channel->m);
+        channel->answer = std::move(answer);
+        channel->ended = true;
+        channel->cv.notify_all();
+    };
+
+    try {
+        std::thread(std::move(job)).detach();
+    } catch (const std::system_error& e) {
+        inflight_->remove(key);
+        return std::unexpected(
+            KeychainError::other(fmt::format("{}: {}", keyring_text::kThreadFailed, e.what())));
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + deadline_;
+    std::unique_lock l(channel->m);
+    channel->cv.wait_until(l, deadline, [&] { return channel->ended; });
+    if (!channel->answer) {
+        // The entry stays refused for the rest of the process: its permission window may still be
+        // open, and a second one must not appear.
+        KeychainError e = KeychainError::other(std::string(keyring_text::kTimeout));
+        e.timed_out = true;
+        return std::unexpected(std::move(e));
+    }
+    Answer answer = std::move(*channel->answer);
+    l.unlock();
+    inflight_->remove(key);
+    return answer;
+}
+
+std::expected<void, KeychainError> KeychainStore::set_password(std::string_view service,
+                                                               std::string_view account,
+                                                               std::string_view password) {
+    auto r = run(Op::Set, service, account, password);
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+std::expected<std::optional<std::string>, KeychainError> KeychainStore::get_password(
+    std::string_view service, std::string_view account) {
+    return run(Op::Get, service, account, {});
+}
+
+std::expected<void, KeychainError> KeychainStore::delete_password(std::string_view service,
+                                                                  std::string_view account) {
+    auto r = run(Op::Delete, service, account, {});
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+std::shared_ptr<SecretStore> make_keychain_store() {
+    return std::make_shared<KeychainStore>(platform::make_system_secret_store());
+}
+
+}  // namespace nuvak

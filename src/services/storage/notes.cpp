@@ -1,0 +1,132 @@
+#include "services/storage/notes.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "services/storage/sealed_files.hpp"
+#include "services/storage/storage.hpp"
+#include "util/fs.hpp"
+#include "util/utf8.hpp"
+
+namespace nuvak::notes {
+
+namespace fs = std::filesystem;
+namespace {
+
+std::expected<std::string, std::string> decode_note(std::string bytes,
+                                                    const std::string& path_text) {
+    if (bytes.empty()) return std::string();
+    if (static_cast<unsigned char>(bytes[0]) == 0x01) {
+        auto key = storage::sealed::current_user_key();
+        if (!key)
+            return std::unexpected(fmt::format(fmt::runtime(note_text::kKeyForRead), key.error()));
+        auto opened = storage::sealed::open_blob(bytes, *key);
+        if (!opened)
+            return std::unexpected(
+                fmt::format(fmt::runtime(note_text::kOpenFailed), path_text, opened.error()));
+        bytes = std::move(*opened);
+    }
+    if (auto at = util::utf8_error_offset(bytes))
+        return std::unexpected(
+            fmt::format(fmt::runtime(note_text::kNotUtf8),
+                        fmt::format("invalid utf-8 sequence starting at byte {}", *at)));
+    return bytes;
+}
+
+// Sealed and written atomically: a failed write leaves the previous note intact.
+std::expected<void, std::string> write_note(const fs::path& path, std::string_view text) {
+    auto key = storage::sealed::current_user_key();
+    if (!key)
+        return std::unexpected(fmt::format(fmt::runtime(note_text::kKeyForWrite), key.error()));
+    auto sealed = storage::sealed::seal_blob(text, *key);
+    if (!sealed)
+        return std::unexpected(fmt::format(fmt::runtime(note_text::kSealFailed), sealed.error()));
+    if (auto w = util::write_file_atomic(path, *sealed); !w)
+        return std::unexpected(
+            fmt::format(fmt::runtime(note_text::kWriteFailed), util::os_error_text(w.error())));
+    return {};
+}
+
+// Merges the legacy notes folder into notes.md. Only the notes that were merged (or were empty)
+// are removed, and the folder only when nothing else is left in it: a note that failed to read is
+// never lost.
+std::expected<void, std::string> merge_legacy(const fs::path& legacy, const fs::path& note) {
+    std::error_code ec;
+    fs::directory_iterator it(legacy, ec);
+    if (ec) return std::unexpected(util::os_error_text(ec));
+    std::vector<std::pair<std::string, fs::path>> entries;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::string name = it->path().filename().native();
+        auto ext = util::file_extension(name);
+        if (ext && *ext == "md") entries.emplace_back(name.substr(0, name.size() - 3), it->path());
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string merged;
+    std::vector<fs::path> consumed;
+    for (const auto& [title, path] : entries) {
+        auto bytes = util::read_file(path);
+        if (!bytes) continue;
+        auto text = decode_note(std::move(*bytes), storage::path_text(path));
+        if (!text) continue;
+        consumed.push_back(path);
+        if (util::trim(*text).empty()) continue;
+        if (!merged.empty()) merged += "\n\n";
+        // A title that is not UTF-8 would make the merged note unreadable.
+        merged += fmt::format("## {}\n\n{}", util::to_utf8_lossy(title), util::trim_end(*text));
+    }
+    if (!merged.empty())
+        if (auto w = write_note(note, merged); !w) return w;
+    for (const auto& p : consumed) fs::remove(p, ec);
+    fs::remove(legacy, ec);  // only succeeds when the folder is empty
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> note_read(std::string_view patient_id) {
+    if (auto v = storage::validate_patient_id(patient_id); !v) return std::unexpected(v.error());
+    fs::path note = storage::note_path(patient_id);
+    fs::path legacy = storage::patient_dir(patient_id) / "notes";
+    std::error_code ec;
+    (void)fs::status(note, ec);
+    if (ec) {
+        std::error_code lec;
+        (void)fs::status(legacy, lec);
+        if (!lec)
+            if (auto m = merge_legacy(legacy, note); !m) return std::unexpected(m.error());
+    }
+    auto bytes = util::read_file(note);
+    if (!bytes) {
+        if (bytes.error() == std::errc::no_such_file_or_directory)
+            return std::optional<std::string>();
+        return std::unexpected(
+            fmt::format(fmt::runtime(note_text::kReadFailed), util::os_error_text(bytes.error())));
+    }
+    auto text = decode_note(std::move(*bytes), storage::path_text(note));
+    if (!text) return std::unexpected(text.error());
+    return std::optional<std::string>(std::move(*text));
+}
+
+std::expected<void, std::string> note_write(std::string_view patient_id, std::string_view text) {
+    if (auto v = storage::validate_patient_id(patient_id); !v) return std::unexpected(v.error());
+    fs::path note = storage::note_path(patient_id);
+    if (!util::trim(text).empty()) {
+        std::error_code ec;
+        fs::create_directories(storage::patient_dir(patient_id), ec);
+        if (ec)
+            return std::unexpected(
+                fmt::format(fmt::runtime(note_text::kMkdirFailed), util::os_error_text(ec)));
+        return write_note(note, text);
+    }
+    if (::unlink(note.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(
+            fmt::format(fmt::runtime(note_text::kRemoveFailed), util::os_error_text(errno)));
+    return {};
+}
+
+}  // namespace nuvak::notes

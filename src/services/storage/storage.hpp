@@ -1,0 +1,38 @@
+// Reading the per-user tree: the one reader of a possibly sealed JSON file, and the listings the
+// storage commands answer. Reads never create anything and never log: whatever cannot be read,
+// unsealed, decoded or parsed reads as absent.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "services/storage/storage_paths.hpp"
+#include "util/json.hpp"
+
+namespace nuvak::storage {
+
+inline constexpr std::string_view kInvalidRunPath = "Geçersiz run yolu";
+inline constexpr std::string_view kInvalidUserId = "Geçersiz kullanıcı ID";
+
+// Whole file; 0x01 first byte: sealed under the current user's key; then UTF-8 and any JSON.
+std::optional<json> read_json_file(const fs::path& path);
+
+// The run's meta: run.json's `meta` when run.json reads as an object (null without one); only
+// when run.json is absent, the legacy meta.json; else null.
+json read_run_meta(std::string_view run_id);
+
+json patient_list();
+std::expected<json, std::string> patient_list_visits(std::string_view patient_id);
+std::expected<json, std::string> run_list();
+json run_read_patient_ids(std::string_view run_id);
+std::expected<void, std::string> run_delete(std::string_view run_id);
+
+// Creates the current user folder when missing and opens it with the default application; the
+// answer is the folder's path as text, the error the OS's or the opener's text.
+std::expected<std::string, std::string> open_data_dir();
+
+// A path as answer text: bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const fs::path& path);
+
+}  // namespace nuvak::storage

@@ -1,0 +1,167 @@
+#include "app/redaction.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nuvak {
+namespace {
+
+struct Case {
+    std::string in;
+    std::string out;
+};
+
+// Every rule, the ordering between them, and the Unicode behaviour of \b, \d, \s and (?i).
+const std::vector<Case>& cases() {
+    static const std::vector<Case> c = {
+        // nothing to redact: byte-equal
+        {"", ""},
+        {"[startup] nuvak başladı, önceki çökme: yok",
+         "[startup] nuvak başladı, önceki çökme: yok"},
+        {"tokens and passwords are words", "tokens and passwords are words"},
+        // rule 1: eleven digits
+        {"tc 12345678901 end", "tc [REDACTED-TC] end"},
+        {"12345678901", "[REDACTED-TC]"},
+        // rules 2 and 3: grouped
+        {"123 456 789 01", "[REDACTED-TC]"},
+        {"123.456.789.01", "[REDACTED-TC]"},
+        {"1234-5678-901", "[REDACTED-TC]"},
+        {"1234 5678 901.", "[REDACTED-TC]."},
+        // digit boundaries
+        {"1234 12345 a12345 12345b", "1234 [REDACTED-ID] a12345 12345b"},
+        {"x1234567890123y", "x1234567890123y"},
+        {"99999", "[REDACTED-ID]"},
+        {"9999", "9999"},
+        {"123456789012345", "[REDACTED-ID]"},
+        // rule 4: mobile numbers, and rule 1 first for the 11-digit form
+        {"0532 123 45 67", "[REDACTED-PHONE]"},
+        {"5321234567", "[REDACTED-PHONE]"},
+        {"0532.123.45.67", "[REDACTED-PHONE]"},
+        {"532-123-4567", "[REDACTED-PHONE]"},
+        {"05321234567", "[REDACTED-TC]"},
+        {"+90 532 123 45 67", "+90[REDACTED-PHONE]"},
+        {"+905321234567", "+[REDACTED-ID]"},
+        {"tel: 0532 123 45 67.", "tel: [REDACTED-PHONE]."},
+        // rule 5: e-mail inside a sentence
+        {"mail ali.veli@hastane.gov.tr gönderildi", "mail [REDACTED-EMAIL] gönderildi"},
+        {"a@b.co", "[REDACTED-EMAIL]"},
+        {"not@an-address", "not@an-address"},
+        // rule 6: key and separator stay, value goes
+        {"password=abc", "password=[REDACTED-SECRET]"},
+        {"PassWord : abc def", "PassWord : [REDACTED-SECRET] def"},
+        {R"({"token": "abc123"})", R"({"token": "[REDACTED-SECRET]"})"},
+        {R"({'apiKey':'k-1'})", R"({'apiKey':'[REDACTED-SECRET]'})"},
+        {"accessToken: xyz, refresh_token=qq",
+         "accessToken: [REDACTED-SECRET], refresh_token=[REDACTED-SECRET]"},
+        {"JSESSIONID=ABCDEF0123; path=/", "JSESSIONID=[REDACTED-SECRET]; path=/"},
+        {"hazelcast.sessionId=s1", "hazelcast.sessionId=[REDACTED-SECRET]"},
+        {"api-key=v api_key=w APIKEY=x pwd=y passwd=z secret=s",
+         "api-key=[REDACTED-SECRET] api_key=[REDACTED-SECRET] APIKEY=[REDACTED-SECRET] "
+         "pwd=[REDACTED-SECRET] passwd=[REDACTED-SECRET] secret=[REDACTED-SECRET]"},
+        {"token=ali@example.com", "token=[REDACTED-SECRET]"},
+        {"password= ", "password= "},
+        // Turkish key forms, including the dotted capital İ
+        {"şifre=gizli1", "şifre=[REDACTED-SECRET]"},
+        {"Şifre: gizli1", "Şifre: [REDACTED-SECRET]"},
+        {"ŞIFRE=gizli1", "ŞIFRE=[REDACTED-SECRET]"},
+        {"SIFRE=gizli1", "SIFRE=[REDACTED-SECRET]"},
+        {"ŞİFRE=gizli1", "ŞİFRE=[REDACTED-SECRET]"},
+        {"SİFRE=gizli1", "SİFRE=[REDACTED-SECRET]"},
+        {"Şİfre=gizli1", "Şİfre=[REDACTED-SECRET]"},
+        {"şi\u0307fre=gizli1", "şi\u0307fre=[REDACTED-SECRET]"},
+        {"hastaŞİFRESİ: x", "hastaŞİFRESİ: x"},
+        // rule 7: scheme case kept, one space, threshold of 8
+        {"Authorization: Bearer abcdefgh12", "Authorization: Bearer [REDACTED-SECRET]"},
+        {"Bearer\tabcdefgh12", "Bearer [REDACTED-SECRET]"},
+        {"bAsIc   dXNlcjpwYXNz", "bAsIc [REDACTED-SECRET]"},
+        {"bAsIc abc1234", "bAsIc abc1234"},
+        {"basic abcdefgh", "basic [REDACTED-SECRET]"},
+        // Unicode: letters next to digits, other digit scripts, other white space
+        {"ş12345", "ş12345"},
+        {"12345ğ", "12345ğ"},
+        {"İ12345678901", "İ12345678901"},
+        {"\u0661\u0662\u0663\u0664\u0665", "[REDACTED-ID]"},
+        {"\u0661\u0662\u0663\u0664", "\u0661\u0662\u0663\u0664"},
+        {"\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668\u0669\u0660\u0661", "[REDACTED-TC]"},
+        {"123\u00A0456\u00A0789\u00A001", "[REDACTED-TC]"},
+        {"0532\u2009123\u200945\u200967", "[REDACTED-PHONE]"},
+        {"password=\u00A0x", "password=\u00A0[REDACTED-SECRET]"},
+        // invalid UTF-8 is repaired, not refused
+        {"tc \xFF 12345678901", "tc \xEF\xBF\xBD [REDACTED-TC]"},
+        {"\xC3(password=x", "\xEF\xBF\xBD(password=[REDACTED-SECRET]"},
+        // several rules in one line
+        {"tc 12345678901 mail a@b.co password=x",
+         "tc [REDACTED-TC] mail [REDACTED-EMAIL] password=[REDACTED-SECRET]"},
+        {"satır1 12345\nsatır2 password=x",
+         "satır1 [REDACTED-ID]\nsatır2 password=[REDACTED-SECRET]"},
+    };
+    return c;
+}
+
+TEST(Redact, Rules) {
+    for (const auto& c : cases()) EXPECT_EQ(redact(c.in), c.out) << "input: " << c.in;
+}
+
+TEST(Redact, IsIdempotent) {
+    std::vector<std::string> inputs;
+    for (const auto& c : cases()) inputs.push_back(c.in);
+    // Concatenations make rules meet across former boundaries.
+    for (std::size_t i = 0; i + 1 < cases().size(); ++i)
+        inputs.push_back(cases()[i].in + " " + cases()[i + 1].in);
+    for (const auto& in : inputs) {
+        std::string once = redact(in);
+        EXPECT_EQ(redact(once), once) << "input: " << in;
+    }
+}
+
+TEST(Redact, LongLinesAndManyThreads) {
+    std::string line;
+    for (int i = 0; i < 4000; ++i) line += "hasta 12345678901 password=abc ali@b.co ";
+    std::string expected;
+    for (int i = 0; i < 4000; ++i)
+        expected += "hasta [REDACTED-TC] password=[REDACTED-SECRET] [REDACTED-EMAIL] ";
+    std::vector<std::thread> threads;
+    std::vector<int> ok(8, 0);
+    for (int t = 0; t < 8; ++t) threads.emplace_back([&, t] { ok[t] = redact(line) == expected; });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 8; ++t) EXPECT_TRUE(ok[t]) << "thread " << t;
+}
+
+TEST(RedactJsonValue, RewritesStringsOnly) {
+    json v = json::parse(R"({
+        "12345678901": "note 12345678901",
+        "count": 12345,
+        "flag": true,
+        "none": null,
+        "nested": [{"mail": "a@b.co"}, ["password=x", 3.5, "plain"]]
+    })");
+    redact_json_value(v);
+    json expected = json::parse(R"({
+        "12345678901": "note [REDACTED-TC]",
+        "count": 12345,
+        "flag": true,
+        "none": null,
+        "nested": [{"mail": "[REDACTED-EMAIL]"}, ["password=[REDACTED-SECRET]", 3.5, "plain"]]
+    })");
+    EXPECT_EQ(v, expected);
+    EXPECT_TRUE(v["count"].is_number_integer());
+
+    json s = "12345";
+    redact_json_value(s);
+    EXPECT_EQ(s, "[REDACTED-ID]");
+}
+
+TEST(RedactJsonValue, DeepNesting) {
+    json v = "12345";
+    for (int i = 0; i < 100000; ++i) v = json::array({std::move(v)});
+    redact_json_value(v);
+    const json* p = &v;
+    while (p->is_array()) p = &(*p)[0];
+    EXPECT_EQ(*p, "[REDACTED-ID]");
+}
+
+}  // namespace
+}  // namespace nuvak

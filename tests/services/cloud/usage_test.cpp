@@ -1,0 +1,334 @@
+// The usage tracker: rows from lifecycle events, the queue's limits, its file and its commands.
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <gtest/gtest.h>
+
+#include "services/cloud/usage.hpp"
+#include "support/engine_fixture.hpp"
+
+namespace nuvak {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::StderrCapture;
+using testing::TempDir;
+
+const std::string kRun = "3f2b6f0e-8a1d-4c55-9f0e-0123456789ab";
+const UtcTime kT0 = UtcTime(std::chrono::milliseconds(1706688309042));  // 2024-01-31T08:05:09.042Z
+
+install_id::Secret secret() {
+    install_id::Secret s{};
+    s.fill(9);
+    return s;
+}
+
+json terminal(const std::string& run, const std::string& phase, json extra = json::object()) {
+    json p = {{"runId", run}, {"phase", phase}, {"automationId", "x"}};
+    p.update(extra);
+    return p;
+}
+
+std::string uuid_n(int n) { return fmt::format("00000000-0000-4000-8000-{:012}", n); }
+
+class Usage : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::filesystem::path path = dir / "usage-queue.json";
+    std::unique_ptr<UsageTracker> tracker =
+        std::make_unique<UsageTracker>(path, "0.8.3", "linux-x86_64", secret(), std::vector<QueuedRun>{});
+    std::vector<QueuedRun> rows() { return tracker->queue_snapshot(); }
+};
+
+TEST_F(Usage, RegisteredRunBecomesOneCompletedRow) {
+    tracker->register_run_start(kRun, kT0, "hematoloji-vizit", "hematoloji-vizit", "u-1");
+    auto finish = kT0 + 93042ms;
+    ASSERT_TRUE(tracker->record_lifecycle(
+        terminal(kRun, "completed", {{"runResult", {{"data", {{"patientCount", 12}}}}}}), finish, std::nullopt));
+    auto q = rows();
+    ASSERT_EQ(q.size(), 1u);
+    const auto& r = q[0].run;
+    EXPECT_EQ(q[0].user_id, std::optional<std::string>("u-1"));
+    EXPECT_EQ(r.automation_id, "hematoloji-vizit");
+    EXPECT_EQ(r.patient_count, 12u);
+    EXPECT_EQ(r.duration_ms, 93042u);
+    EXPECT_EQ(r.started_at, "2024-01-31T08:05:09.042Z");
+    EXPECT_EQ(r.finished_at, "2024-01-31T08:06:42.084Z");
+    EXPECT_EQ(r.install_id, install_id::derive_install_uuid(secret(), "usage:u-1"));
+    // The file: compact, keys in order, written privately.
+    EXPECT_EQ(testing::read_file(path),
+              "[{\"userId\":\"u-1\",\"run\":{\"runId\":\"" + kRun +
+                  "\",\"automationId\":\"hematoloji-vizit\",\"appVersion\":\"0.8.3\",\"platform\":"
+                  "\"linux-x86_64\",\"installId\":\"" + r.install_id +
+                  "\",\"patientCount\":12,\"durationMs\":93042,\"outcome\":\"completed\","
+                  "\"startedAt\":\"2024-01-31T08:05:09.042Z\",\"finishedAt\":\"2024-01-31T08:06:42.084Z\"}}]");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Usage, ReportedIdMustPassTheUsageIdRule) {
+    const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+        {std::nullopt, "yerel"},           {"Hematoloji", "yerel"},
+        {"", "yerel"},                     {"-x", "yerel"},
+        {std::string(81, 'a'), "yerel"},   {std::string(80, 'a'), std::string(80, 'a')},
+        {"a.b_c-1", "a.b_c-1"},            {"vizit ş", "yerel"},
+    };
+    for (const auto& [reported, expected] : cases) {
+        auto row = tracker->build_usage_run(terminal(kRun, "failed"), kT0, kT0, "u", reported);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->automation_id, expected) << reported.value_or("<none>");
+    }
+}
+
+TEST_F(Usage, PatientCounts) {
+    const std::vector<std::tuple<std::string, json, std::uint64_t>> cases = {
+        {"completed", 12, 12},         {"completed", 250000, 100000}, {"completed", -1, 0},
+        {"completed", 12.5, 0},        {"completed", 12.0, 0},        {"completed", "12", 0},
+        {"completed", nullptr, 0},     {"failed", 12, 0},             {"cancelled", 7, 0},
+    };
+    for (const auto& [phase, count, expected] : cases) {
+        auto row = tracker->build_usage_run(
+            terminal(kRun, phase, {{"runResult", {{"data", {{"patientCount", count}}}}}}), kT0, kT0, "u",
+            std::nullopt);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->patient_count, expected) << phase << " " << count.dump();
+    }
+}
+
+TEST_F(Usage, RunIdForms) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"3F2B6F0E-8A1D-4C55-9F0E-0123456789AB", kRun},
+        {"{3F2B6F0E-8A1D-4C55-9F0E-0123456789AB}", kRun},
+        {"urn:uuid:3f2b6f0e-8a1d-4c55-9f0e-0123456789ab", kRun},
+        {"3f2b6f0e8a1d4c559f0e0123456789ab", kRun},
+        {"not-a-uuid", std::nullopt},
+        {"{3f2b6f0e8a1d4c559f0e0123456789ab}", std::nullopt},
+        {"3f2b6f0e-8a1d-4c55-9f0e-0123456789ag", std::nullopt},
+        {"3f2b6f0e-8a1d4-c55-9f0e-0123456789ab", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(usage::normalize_uuid(text), expected) << text;
+    ASSERT_TRUE(tracker->record_lifecycle(terminal("{3F2B6F0E-8A1D-4C55-9F0E-0123456789AB}", "completed"), kT0, "u"));
+    EXPECT_EQ(rows()[0].run.run_id, kRun);
+    EXPECT_FALSE(tracker->record_lifecycle(terminal("not-a-uuid", "completed"), kT0, "u"));
+}
+
+TEST_F(Usage, TerminalEventWithoutAutomationIdGivesNoRowAndEndsTheRecord) {
+    tracker->register_run_start(kRun, kT0, "a", "a", "u");
+    EXPECT_FALSE(tracker->record_lifecycle({{"runId", kRun}, {"phase", "completed"}}, kT0, "u"));
+    EXPECT_EQ(tracker->fail_runs_in_flight(kT0), 0u);
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(Usage, UnknownRunsAndTimes) {
+    StderrCapture err;
+    EXPECT_FALSE(tracker->record_lifecycle(terminal(kRun, "completed"), kT0, std::nullopt));
+    EXPECT_EQ(err.text(), "");
+    ASSERT_TRUE(tracker->record_lifecycle(terminal(kRun, "completed"), kT0, "u"));
+    EXPECT_EQ(rows()[0].run.started_at, rows()[0].run.finished_at);
+    EXPECT_EQ(rows()[0].run.duration_ms, 0u);
+
+    auto long_run = tracker->build_usage_run(terminal(kRun, "failed"), kT0 - std::chrono::hours(24 * 8), kT0, "u", std::nullopt);
+    EXPECT_EQ(long_run->duration_ms, 604800000u);
+    auto future_start = tracker->build_usage_run(terminal(kRun, "failed"), kT0 + 5s, kT0, "u", std::nullopt);
+    EXPECT_EQ(future_start->duration_ms, 0u);
+    EXPECT_EQ(future_start->started_at, future_start->finished_at);
+    EXPECT_FALSE(tracker->build_usage_run(terminal(kRun, "done"), kT0, kT0, "u", std::nullopt));
+    EXPECT_FALSE(tracker->build_usage_run(terminal(kRun, "Completed"), kT0, kT0, "u", std::nullopt));
+}
+
+TEST_F(Usage, NonTerminalEventsOnlyFillGaps) {
+    tracker->register_run_start(kRun, kT0, "rep", "", "u-1");
+    tracker->record_lifecycle({{"runId", kRun}, {"phase", "progress"}, {"automationId", "engine-id"}}, kT0 + 10s, "u-2");
+    ASSERT_TRUE(tracker->record_lifecycle(terminal(kRun, "cancelled"), kT0 + 20s, "u-3"));
+    auto r = rows()[0];
+    EXPECT_EQ(r.user_id, std::optional<std::string>("u-1"));
+    EXPECT_EQ(r.run.automation_id, "rep");
+    EXPECT_EQ(r.run.duration_ms, 20000u);
+
+    // Unknown run: the event creates a record with the current user and the event's id.
+    const auto other = uuid_n(5);
+    tracker->record_lifecycle({{"runId", other}, {"automationId", "b"}}, kT0, "u-9");
+    EXPECT_EQ(tracker->fail_runs_in_flight(kT0 + 1s), 1u);
+    EXPECT_EQ(rows()[1].user_id, std::optional<std::string>("u-9"));
+    EXPECT_EQ(rows()[1].run.outcome, "failed");
+    EXPECT_EQ(rows()[1].run.automation_id, "yerel");
+}
+
+TEST_F(Usage, RecordWithoutUserIsNotMeteredAndLogged) {
+    StderrCapture err;
+    tracker->register_run_start(kRun, kT0, "a", "a", std::nullopt);
+    EXPECT_FALSE(tracker->record_lifecycle(terminal(kRun, "completed"), kT0, "u"));
+    EXPECT_TRUE(err.contains("[usage] kullanıcısız başlamış 1 koşu ölçülmedi"));
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(Usage, DuplicateRunIdIsDroppedUntilAcknowledged) {
+    ASSERT_TRUE(tracker->record_lifecycle(terminal(kRun, "completed"), kT0, "u"));
+    EXPECT_FALSE(tracker->record_lifecycle(terminal(kRun, "completed"), kT0, "u"));
+    EXPECT_EQ(tracker->usage_ack({kRun}), 1u);
+    EXPECT_TRUE(tracker->record_lifecycle(terminal(kRun, "completed"), kT0, "u"));
+}
+
+TEST_F(Usage, QueueCapDropsTheOldestOnAddition) {
+    std::vector<QueuedRun> start;
+    for (int i = 0; i < 5000; ++i) {
+        auto r = tracker->build_usage_run(terminal(uuid_n(i), "failed"), kT0, kT0, "u", std::nullopt);
+        start.push_back({"u", *r});
+    }
+    tracker = std::make_unique<UsageTracker>(path, "0.8.3", "linux-x86_64", secret(), start);
+    StderrCapture err;
+    ASSERT_TRUE(tracker->record_lifecycle(terminal(uuid_n(5000), "failed"), kT0, "u"));
+    auto q = rows();
+    ASSERT_EQ(q.size(), 5000u);
+    EXPECT_EQ(q.front().run.run_id, uuid_n(1));
+    EXPECT_EQ(q.back().run.run_id, uuid_n(5000));
+    EXPECT_TRUE(err.contains("[usage] kuyruk sınırı aşıldı, en eski 1 satır atıldı"));
+}
+
+TEST_F(Usage, EndOfOutputFailsRunsWithUserAndAutomation) {
+    tracker->register_run_start(uuid_n(1), kT0, std::nullopt, "a", "u");
+    tracker->register_run_start(uuid_n(2), kT0, std::nullopt, "b", std::nullopt);
+    tracker->register_run_start(uuid_n(3), kT0, std::nullopt, "", "u");
+    StderrCapture err;
+    EXPECT_EQ(tracker->fail_runs_in_flight(kT0 + 1s), 1u);
+    EXPECT_TRUE(err.contains("[usage] sidecar kapandı, yarım kalan 1 koşu failed olarak yazıldı"));
+    auto q = rows();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].run.outcome, "failed");
+    EXPECT_EQ(q[0].run.duration_ms, 1000u);
+    EXPECT_EQ(tracker->fail_runs_in_flight(kT0 + 2s), 0u);
+}
+
+TEST_F(Usage, PendingAnswersTheUsersOldestHundredAndDropsStaleRows) {
+    std::vector<QueuedRun> start;
+    for (int i = 0; i < 150; ++i) {
+        auto r = tracker->build_usage_run(terminal(uuid_n(i), "failed"), kT0, kT0, "u-1", std::nullopt);
+        start.push_back({"u-1", *r});
+    }
+    auto other = *tracker->build_usage_run(terminal(uuid_n(900), "failed"), kT0, kT0, "u-2", std::nullopt);
+    start.push_back({"u-2", other});
+    auto stale = *tracker->build_usage_run(terminal(uuid_n(901), "failed"), kT0 - std::chrono::hours(24 * 31), kT0 - std::chrono::hours(24 * 31), "u-1", std::nullopt);
+    start.insert(start.begin(), {"u-1", stale});
+    auto garbage = other;
+    garbage.run_id = uuid_n(902);
+    garbage.finished_at = "yesterday";
+    start.push_back({"u-1", garbage});
+    auto edge = *tracker->build_usage_run(terminal(uuid_n(903), "failed"), kT0 - 2592000s, kT0 - 2592000s, "u-1", std::nullopt);
+    start.push_back({"u-1", edge});
+    start.push_back({std::nullopt, other});
+    tracker = std::make_unique<UsageTracker>(path, "0.8.3", "linux-x86_64", secret(), start);
+
+    StderrCapture err;
+    auto answer = tracker->usage_pending("u-1", kT0);
+    ASSERT_EQ(answer.size(), 100u);
+    EXPECT_EQ(answer[0]["runId"], uuid_n(0));
+    EXPECT_EQ(answer[99]["runId"], uuid_n(99));
+    EXPECT_FALSE(answer[0].contains("userId"));
+    EXPECT_TRUE(err.contains("[usage] kullanıcısız 1 satır gönderilmeden atıldı"));
+    EXPECT_TRUE(err.contains("[usage] 2 eski satır gönderilmeden atıldı"));
+    auto q = rows();
+    EXPECT_EQ(q.size(), 152u);  // 150 + other user's + the row exactly at the cut-off
+    EXPECT_EQ(usage::parse_queue(testing::read_file(path))->size(), 152u);
+    EXPECT_EQ(tracker->usage_pending("u-2", kT0).size(), 1u);
+    EXPECT_EQ(tracker->usage_pending("U-1", kT0).size(), 0u);
+}
+
+TEST_F(Usage, AckOfUnknownIdsLeavesTheFileAlone) {
+    ASSERT_TRUE(tracker->record_lifecycle(terminal(kRun, "completed"), kT0, "u"));
+    auto before = std::filesystem::last_write_time(path);
+    std::filesystem::last_write_time(path, before - 1h);
+    auto stamped = std::filesystem::last_write_time(path);
+    EXPECT_EQ(tracker->usage_ack({"nope", kRun + "x"}), 0u);
+    EXPECT_EQ(std::filesystem::last_write_time(path), stamped);
+    EXPECT_EQ(tracker->usage_ack({kRun}), 1u);
+    EXPECT_EQ(testing::read_file(path), "[]");
+}
+
+TEST(UsageTimes, Rfc3339) {
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+        {"2024-01-31T08:05:09.042Z", 1706688309042},
+        {"2024-01-31T08:05:09Z", 1706688309000},
+        {"2024-01-31t08:05:09.042123z", 1706688309042},
+        {"2024-01-31T11:05:09.042+03:00", 1706688309042},
+        {"2024-02-29T00:00:00Z", 1709164800000},
+        {"2023-02-29T00:00:00Z", std::nullopt},
+        {"2024-01-31 08:05:09Z", std::nullopt},
+        {"2024-01-31T08:05:09", std::nullopt},
+        {"2024-01-31T08:05:09.Z", std::nullopt},
+        {"2024-13-01T00:00:00Z", std::nullopt},
+        {"yesterday", std::nullopt},
+    };
+    for (const auto& [text, ms] : cases) {
+        auto t = usage::parse_rfc3339(text);
+        if (!ms) {
+            EXPECT_FALSE(t) << text;
+            continue;
+        }
+        ASSERT_TRUE(t) << text;
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(t->time_since_epoch()).count(), *ms) << text;
+    }
+    EXPECT_EQ(usage::format_time(UtcTime(std::chrono::microseconds(1706688309042999))), "2024-01-31T08:05:09.042Z");
+}
+
+TEST(UsageLoad, StartUpReadsOrSetsTheFileAside) {
+    const std::string good_row =
+        R"({"userId":"u","run":{"runId":"a","automationId":"b","appVersion":"0.8.3","platform":"p","installId":"i","patientCount":1,"durationMs":2,"outcome":"failed","startedAt":"s","finishedAt":"f"}})";
+    std::string no_duration = good_row;
+    no_duration.replace(no_duration.find(",\"durationMs\":2"), 15, "");
+    std::string fraction = good_row;
+    fraction.replace(fraction.find("\"patientCount\":1"), 16, "\"patientCount\":1.0");
+    struct Case {
+        std::optional<std::string> content;
+        std::size_t rows;
+        bool set_aside;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 0, false},
+        {" \n[" + good_row + "," + good_row + "]\r\n\t", 2, false},
+        {"[]", 0, false},
+        {"", 0, true},
+        {"  ", 0, true},
+        {"{}", 0, true},
+        {"[" + no_duration + "]", 0, true},
+        {"[" + fraction + "]", 0, true},
+        {"[" + good_row + "] x", 0, true},
+        {"[{\"userId\":null,\"run\":" + json::parse(good_row)["run"].dump() + "}]", 1, false},
+    };
+    const UtcTime now = UtcTime(std::chrono::seconds(1700000000));
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto path = dir / "usage-queue.json";
+        if (c.content) std::ofstream(path) << *c.content;
+        StderrCapture err;
+        auto tracker = load_usage_queue(path, "0.8.3", "linux-x86_64", secret(), now);
+        EXPECT_EQ(tracker->queue_snapshot().size(), c.rows) << c.content.value_or("<missing>");
+        auto aside = dir / "usage-queue.json.bozuk-1700000000";
+        EXPECT_EQ(std::filesystem::exists(aside), c.set_aside) << c.content.value_or("<missing>");
+        if (c.set_aside) {
+            EXPECT_FALSE(std::filesystem::exists(path));
+            EXPECT_EQ(testing::read_file(aside), *c.content);
+            EXPECT_TRUE(err.contains("[usage] kuyruk dosyası bozuk (")) << err.text();
+            EXPECT_TRUE(err.contains("), kenara alındı, boş başlanıyor"));
+        } else {
+            EXPECT_EQ(err.text(), "");
+        }
+    }
+}
+
+TEST(UsageLoad, SetAsideFailureIsLogged) {
+    TempDir dir;
+    auto path = dir / "usage-queue.json";
+    std::ofstream(path) << "broken";
+    // The set-aside name is already taken by a non-empty folder, so the rename fails.
+    std::filesystem::create_directories(dir / "usage-queue.json.bozuk-1700000000" / "x");
+    StderrCapture err;
+    auto tracker = load_usage_queue(path, "0.8.3", "p", secret(), UtcTime(std::chrono::seconds(1700000000)));
+    EXPECT_TRUE(tracker->queue_snapshot().empty());
+    EXPECT_TRUE(err.contains(") ve kenara alınamadı (")) << err.text();
+    EXPECT_TRUE(err.contains("), boş başlanıyor"));
+}
+
+}  // namespace
+}  // namespace nuvak

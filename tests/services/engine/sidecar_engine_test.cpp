@@ -1,0 +1,418 @@
+// The engine bridge against the real stand-in engine, a child process speaking the protocol.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
+
+#include "app/state.hpp"
+#include "services/storage/storage_paths.hpp"
+#include "services/cloud/usage.hpp"
+#include "support/engine_fixture.hpp"
+#include "support/test_app.hpp"
+
+namespace nuvak {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ask;
+using testing::eventually;
+using testing::run_task;
+using testing::start_request;
+
+// Named: a temporary passed straight into a coroutine is destroyed twice by GCC 12.
+const std::chrono::milliseconds kSevenSeconds = 7s;
+
+class EngineBridge : public ::testing::Test {
+  protected:
+    testing::TempDir dir;
+    testing::TestApp app;
+    std::shared_ptr<SidecarService> svc = std::make_shared<SidecarService>();
+
+    void start(const json& scenario = json::object()) {
+        auto config = testing::standin_config(dir, scenario, &app);
+        auto started = run_task(app.runtime(), spawn_engine(svc, std::move(config)));
+        ASSERT_TRUE(started) << format_sidecar_error(started.error());
+    }
+    std::shared_ptr<process::ChildProcess> child() {
+        std::lock_guard l(svc->child_slot->mutex);
+        return svc->child_slot->value;
+    }
+    size_t pending_count() {
+        std::lock_guard l(svc->pending->mutex);
+        return svc->pending->value.size();
+    }
+    std::vector<json> requests() { return testing::request_log(dir / "requests.jsonl"); }
+    std::vector<json> events_named(const std::string& name) {
+        std::vector<json> out;
+        for (auto& [n, p] : app.events())
+            if (n == name) out.push_back(p);
+        return out;
+    }
+    void configure(const json& knobs) {
+        auto r = ask(app.runtime(), svc, "standin.configure", knobs, 5000ms);
+        ASSERT_TRUE(r) << format_sidecar_error(r.error());
+    }
+    void TearDown() override {
+        if (auto c = child()) run_task(app.runtime(), c->kill_and_wait());
+    }
+};
+
+TEST_F(EngineBridge, ReadyEventAndPing) {
+    EXPECT_FALSE(svc->is_ready());
+    start();
+    // The flag is set before the event goes out; wait for both.
+    ASSERT_TRUE(eventually([&] { return !events_named("sidecar:engine_ready").empty(); }));
+    EXPECT_TRUE(svc->is_ready());
+    auto ready = events_named("sidecar:engine_ready");
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_TRUE(ready[0].is_null());
+    auto pong = ask(app.runtime(), svc, "ping", std::nullopt, 5000ms);
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(*pong, json("pong"));
+    EXPECT_EQ(pending_count(), 0u);
+}
+
+TEST_F(EngineBridge, ManyConcurrentRequestsEachGetTheirOwnReply) {
+    start();
+    std::vector<std::future<std::expected<json, SidecarError>>> futures;
+    for (int i = 0; i < 300; ++i) {
+        if (i % 2)
+            futures.push_back(start_request(app.runtime(), svc, "ping"));
+        else
+            futures.push_back(start_request(app.runtime(), svc, "no.such", json{{"i", i}}));
+    }
+    for (size_t i = 0; i < futures.size(); ++i) {
+        auto r = futures[i].get();
+        if (i % 2) {
+            ASSERT_TRUE(r);
+            EXPECT_EQ(*r, json("pong"));
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().code, "UNKNOWN_TYPE");
+        }
+    }
+    EXPECT_EQ(pending_count(), 0u);
+    EXPECT_EQ(requests().size(), 300u);
+}
+
+TEST_F(EngineBridge, RepliesInReverseOrderReachTheirCallers) {
+    start({{"reverse", true}});
+    auto first = start_request(app.runtime(), svc, "ping");
+    ASSERT_TRUE(eventually([&] { return requests().size() == 1; }));
+    auto second = start_request(app.runtime(), svc, "crypto.set_master_key",
+                                json{{"key", std::string(43, 'A') + "="}});
+    EXPECT_EQ(*first.get(), json("pong"));
+    EXPECT_EQ(*second.get(), json(true));
+}
+
+TEST_F(EngineBridge, RequestLinesCarryPayloadOnlyWhenGiven) {
+    start();
+    ASSERT_TRUE(ask(app.runtime(), svc, "ping"));
+    ASSERT_FALSE(ask(app.runtime(), svc, "echo.me", json{{"a", 1}}));
+    auto log = requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0]["keys"], json({"id", "type"}));
+    EXPECT_EQ(log[1]["keys"], json({"id", "type", "payload"}));
+    EXPECT_EQ(log[1]["message"]["payload"], json({{"a", 1}}));
+    EXPECT_EQ(log[0]["message"]["id"].get<std::string>().size(), 36u);
+}
+
+TEST_F(EngineBridge, ErrorRepliesBecomeRemoteErrors) {
+    struct Case {
+        json knobs;
+        std::string code, message;
+    };
+    const std::vector<Case> cases = {
+        {json::object(), "UNKNOWN_TYPE", "Unknown message type: x.y"},
+        {{{"errorReply", {{"x.y", {{"code", "BUSY"}, {"message", "meşgul"}}}}}}, "BUSY", "meşgul"},
+        {{{"errorReply", nullptr}, {"malformedError", "string"}}, "UNKNOWN", "Unknown error"},
+        {{{"malformedError", "codeOnly"}}, "UNKNOWN", "Unknown error"},
+    };
+    start();
+    testing::StderrCapture err;
+    for (const auto& c : cases) {
+        configure(c.knobs);
+        auto r = ask(app.runtime(), svc, "x.y", std::nullopt, 5000ms);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), SidecarError::remote(c.code, c.message)) << c.knobs.dump();
+    }
+    EXPECT_EQ(err.count("request failed: type=x.y id="), cases.size());
+}
+
+TEST_F(EngineBridge, TimeoutRemovesTheEntryAndALateReplyIsDropped) {
+    start({{"delay", {{"ping", 800}}}});
+    testing::StderrCapture err;
+    auto begin = std::chrono::steady_clock::now();
+    auto r = ask(app.runtime(), svc, "ping", std::nullopt, 300ms);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, SidecarError::Kind::Timeout);
+    EXPECT_EQ(r.error().text, "ping");
+    EXPECT_GE(r.error().elapsed_ms, 300u);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 300ms);
+    EXPECT_EQ(pending_count(), 0u);
+    EXPECT_TRUE(err.contains("request timeout: type=ping id="));
+    // The late reply arrives before the reply to a second request with the same delay: it
+    // finds no entry and is dropped without a word; the second caller gets its own reply.
+    EXPECT_EQ(*ask(app.runtime(), svc, "ping", std::nullopt, 5000ms), json("pong"));
+    EXPECT_EQ(pending_count(), 0u);
+    EXPECT_EQ(err.count("request timeout"), 1u);
+    EXPECT_FALSE(err.contains("stdout parse error"));
+}
+
+// Replies that nobody waits for (a second copy, or an id never asked with) are dropped without a
+// word, are not events, and leave every caller its own reply.
+class EngineBridgeStrayReplies : public EngineBridge,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EngineBridgeStrayReplies, AreDroppedQuietly) {
+    start({{GetParam(), true}});
+    ASSERT_TRUE(eventually([&] { return !events_named("sidecar:engine_ready").empty(); }));
+    testing::StderrCapture err;
+    for (int i = 0; i < 20; ++i) {
+        if (i % 2) {
+            EXPECT_EQ(*ask(app.runtime(), svc, "ping", std::nullopt, 5000ms), json("pong"));
+        } else {
+            auto r = ask(app.runtime(), svc, "no.such", json{{"i", i}}, 5000ms);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().code, "UNKNOWN_TYPE");
+        }
+    }
+    EXPECT_EQ(pending_count(), 0u);
+    // The last stray reply is read before the reply to this request.
+    auto state = ask(app.runtime(), svc, "standin.state", std::nullopt, 5000ms);
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)["masterKeySet"], false);
+    err.restore();
+    // The log has the failed requests' lines and nothing else.
+    auto log = err.text();
+    EXPECT_EQ(err.count("\n"), 10u) << log;
+    EXPECT_EQ(err.count("[WARN] [rust:sidecar] request failed: type=no.such id="), 10u) << log;
+    EXPECT_EQ(app.events().size(), 1u);  // engine.ready only
+}
+
+INSTANTIATE_TEST_SUITE_P(Knobs, EngineBridgeStrayReplies,
+                         ::testing::Values("replyTwice", "replyUnknownId"));
+
+TEST_F(EngineBridge, SlowRepliesAreLogged) {
+    start({{"delay", {{"ping", 2100}}}});
+    testing::StderrCapture err;
+    ASSERT_TRUE(ask(app.runtime(), svc, "crypto.set_master_key",
+                    json{{"key", std::string(43, 'A') + "="}}));
+    EXPECT_FALSE(err.contains("slow request"));
+    ASSERT_TRUE(ask(app.runtime(), svc, "ping"));
+    EXPECT_TRUE(err.contains("slow request: type=ping id="));
+}
+
+TEST_F(EngineBridge, OddLinesOnStandardOutput) {
+    const std::string big(1 << 20, 'x');
+    testing::StderrCapture err;
+    start({{"emitRaw",
+            {"", "   ", "not json at all", R"({"type":"a","type":"b"})",
+             R"({"id":7,"type":"result"})", json{{"type", "big.line"}, {"payload", big}}.dump(),
+             R"({"type":"a.b.c","payload":[1]})", R"({"type":"bad type!"})",
+             "{\"type\":\"cr.lf\"}\r", R"({"id":"nobody","type":"result"})"}}});
+    ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
+    auto bigs = events_named("sidecar:big_line");
+    ASSERT_EQ(bigs.size(), 1u);
+    EXPECT_EQ(bigs[0].get<std::string>().size(), big.size());
+    EXPECT_EQ(events_named("sidecar:a_b_c"), std::vector<json>{json({1})});
+    EXPECT_EQ(events_named("sidecar:cr_lf").size(), 1u);
+    EXPECT_EQ(err.count("stdout parse error: "), 3u);
+    EXPECT_FALSE(err.contains("bad type!"));
+    // Names outside the event alphabet are dropped; nothing else was emitted.
+    std::set<std::string> names;
+    for (auto& [n, p] : app.events()) names.insert(n);
+    EXPECT_EQ(names, (std::set<std::string>{"sidecar:big_line", "sidecar:a_b_c", "sidecar:cr_lf",
+                                            "sidecar:engine_ready"}));
+    EXPECT_EQ(*ask(app.runtime(), svc, "ping"), json("pong"));
+}
+
+TEST_F(EngineBridge, UnreadableLinesAreLoggedCut) {
+    testing::StderrCapture err;
+    start({{"emitRaw", {"{" + std::string(5000, 'y')}}});
+    ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
+    auto text = err.text();
+    auto at = text.find("| line={");
+    ASSERT_NE(at, std::string::npos);
+    auto end = text.find('\n', at);
+    EXPECT_EQ(end - (at + 7), kUnreadableLineLogLimit);
+}
+
+TEST_F(EngineBridge, ReadyWithAnIdIsAReplyNotReadiness) {
+    start({{"noReady", true}, {"emitRaw", {R"({"id":"x","type":"engine.ready"})"}}});
+    EXPECT_EQ(*ask(app.runtime(), svc, "ping"), json("pong"));
+    EXPECT_FALSE(svc->is_ready());
+    EXPECT_TRUE(events_named("sidecar:engine_ready").empty());
+}
+
+TEST_F(EngineBridge, InvalidUtf8OnStdoutIsSkippedAndTheEngineStaysUsable) {
+    testing::StderrCapture err;
+    start({{"invalidUtf8", "stdout"}});
+    ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
+    EXPECT_TRUE(err.contains("stdout parse error: "));
+    EXPECT_FALSE(svc->exited->load());
+    EXPECT_EQ(*ask(app.runtime(), svc, "ping"), json("pong"));
+}
+
+TEST_F(EngineBridge, StandardErrorIsRelayedLossilyAndDrainedUnderAFlood) {
+    testing::StderrCapture err;
+    start({{"invalidUtf8", "stderr"}, {"stderrFlood", 3000}});
+    ASSERT_TRUE(
+        eventually([&] { return err.contains("[engine] [standin] flood done: 3000 lines"); }));
+    EXPECT_TRUE(err.contains("[engine] bad \xEF\xBF\xBD(\xEF\xBF\xBD\n"));
+    EXPECT_EQ(err.count("[engine] flood "), 3000u);
+    EXPECT_EQ(*ask(app.runtime(), svc, "ping"), json("pong"));
+}
+
+TEST_F(EngineBridge, LastLineWithoutLineEndCountsThenEndOfOutput) {
+    testing::StderrCapture err;
+    start({{"rawTail", R"({"type":"tail.end"})"}});
+    ASSERT_TRUE(eventually([&] { return svc->exited->load(); }));
+    EXPECT_EQ(events_named("sidecar:tail_end").size(), 1u);
+    EXPECT_TRUE(
+        err.contains("stdout closed (sidecar exited or pipe broke); dropped 0 pending request(s)"));
+    ASSERT_TRUE(eventually([&] { return child()->reaped(); }));
+}
+
+TEST_F(EngineBridge, CrashFailsWaitingRequestsAndLaterOnesAtOnce) {
+    start({{"crashAfter", {{"type", "automation.run"}, {"ms", 100}}}});
+    testing::StderrCapture err;
+    auto run = ask(app.runtime(), svc, "automation.run", json::object());
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), SidecarError::channel_closed());
+    EXPECT_TRUE(svc->exited->load());
+    EXPECT_TRUE(err.contains("dropped 1 pending request(s)"));
+    auto later = ask(app.runtime(), svc, "ping");
+    EXPECT_EQ(later.error(), SidecarError::not_running());
+    EXPECT_EQ(pending_count(), 0u);
+    // Ended by itself: reaped (no zombie), the handle stays for a restart.
+    ASSERT_TRUE(eventually([&] { return child()->reaped(); }));
+    EXPECT_NE(child(), nullptr);
+    EXPECT_TRUE(svc->is_ready());
+}
+
+TEST_F(EngineBridge, OldReaderEndingTouchesOnlyItsOwnGeneration) {
+    start({{"noReply", {"automation.run"}}});
+    auto first_child = child();
+    auto old_request = start_request(app.runtime(), svc, "automation.run", json::object());
+    ASSERT_TRUE(eventually([&] { return pending_count() == 1; }));
+    start({{"noReply", {"automation.run"}}});  // a restart: generation 2
+    EXPECT_EQ(svc->engine_generation->load(), 2u);
+    auto new_request = start_request(app.runtime(), svc, "automation.run", json::object());
+    ASSERT_TRUE(eventually([&] { return pending_count() == 2; }));
+
+    run_task(app.runtime(), first_child->kill_and_wait());
+    EXPECT_EQ(old_request.get().error(), SidecarError::channel_closed());
+    EXPECT_EQ(pending_count(), 1u);
+    EXPECT_FALSE(svc->exited->load());
+    EXPECT_EQ(new_request.wait_for(100ms), std::future_status::timeout);
+
+    run_task(app.runtime(), child()->kill_and_wait());
+    EXPECT_EQ(new_request.get().error(), SidecarError::channel_closed());
+    EXPECT_TRUE(svc->exited->load());
+}
+
+TEST_F(EngineBridge, EndOfInputEndsTheEngine) {
+    start();
+    ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
+    {
+        std::lock_guard l(svc->stdin_slot->mutex);
+        svc->stdin_slot->value.reset();
+    }
+    auto c = child();
+    EXPECT_TRUE(run_task(app.runtime(), c->wait_for(kSevenSeconds)));
+    auto status = *c->try_reap();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(EngineBridge, EngineIgnoringEndOfInputIsKilledAfterSevenSeconds) {
+    start({{"ignoreStdinEof", true}});
+    ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
+    {
+        std::lock_guard l(svc->stdin_slot->mutex);
+        svc->stdin_slot->value.reset();
+    }
+    auto c = child();
+    EXPECT_FALSE(run_task(app.runtime(), c->wait_for(kSevenSeconds)));
+    auto status = run_task(app.runtime(), c->kill_and_wait());
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+TEST_F(EngineBridge, SpawnFailureKeepsTheConfigForALaterRestart) {
+    testing::StderrCapture err;
+    auto config = testing::standin_config(dir, json::object(), &app);
+    config.program = (dir / "no-node-here").string();
+    auto r = run_task(app.runtime(), spawn_engine(svc, config));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(format_sidecar_error(r.error()),
+              "Spawn failed: No such file or directory (os error 2)");
+    EXPECT_TRUE(err.contains("spawn failed: command=" + config.program + " args=[\"" +
+                             testing::standin_bundle().string() + "\"] error=No such file"));
+    EXPECT_TRUE(err.contains("spawning sidecar: command=" + config.program));
+    {
+        std::lock_guard l(svc->spawn_config->mutex);
+        ASSERT_TRUE(svc->spawn_config->value);
+        EXPECT_EQ(svc->spawn_config->value->program, config.program);
+    }
+    EXPECT_EQ(ask(app.runtime(), svc, "ping").error(), SidecarError::not_running());
+    EXPECT_EQ(pending_count(), 0u);
+}
+
+TEST(EngineBridgeWrites, BrokenPipeIsASendFailure) {
+    std::signal(SIGPIPE, SIG_IGN);  // as the program does at its start
+    testing::TestApp app;
+    auto svc = std::make_shared<SidecarService>();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    svc->stdin_slot->value = std::make_shared<EngineStdin>(process::UniqueFd(fds[1]));
+    auto r = ask(app.runtime(), svc, "ping");
+    EXPECT_EQ(r.error(), SidecarError::send_failed("Broken pipe (os error 32)"));
+    EXPECT_TRUE(svc->pending->value.empty());
+}
+
+TEST_F(EngineBridge, LifecycleEventsFeedTheUsageQueue) {
+    install_id::Secret secret{};
+    app.state_.usage = std::make_shared<UsageTracker>(
+        dir / "usage-queue.json", "0.8.3", "linux-x86_64", secret, std::vector<QueuedRun>{});
+    storage::set_current_user_id("u-1");
+    const std::string done_run = "3f2b6f0e-8a1d-4c55-9f0e-0123456789ab";
+    const std::string open_run = "4f2b6f0e-8a1d-4c55-9f0e-0123456789ab";
+    start({{"crashAfter", {{"type", "automation.run"}, {"ms", 200}}},
+           {"emit",
+            {{{"type", "automation.lifecycle"},
+              {"payload", {{"runId", 12}, {"phase", "completed"}, {"automationId", "a"}}}},
+             {{"type", "automation.lifecycle"},
+              {"payload", {{"runId", done_run}, {"phase", "started"}, {"automationId", "a"}}}},
+             {{"type", "automation.lifecycle"},
+              {"payload",
+               {{"runId", done_run},
+                {"phase", "completed"},
+                {"automationId", "a"},
+                {"runResult", {{"data", {{"patientCount", 3}}}}}}}},
+             {{"type", "automation.lifecycle"},
+              {"payload", {{"runId", open_run}, {"phase", "started"}, {"automationId", "b"}}}}}}});
+    ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
+    EXPECT_EQ(events_named("sidecar:automation_lifecycle").size(), 4u);
+    auto queued = app.state_.usage->queue_snapshot();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].run.run_id, done_run);
+    EXPECT_EQ(queued[0].run.patient_count, 3u);
+    EXPECT_EQ(events_named("usage:queued").size(), 1u);
+
+    // The engine dies mid-run: the run still in flight becomes a "failed" row.
+    auto run = ask(app.runtime(), svc, "automation.run", json::object());
+    EXPECT_EQ(run.error(), SidecarError::channel_closed());
+    ASSERT_TRUE(eventually([&] { return events_named("usage:queued").size() == 2; }));
+    queued = app.state_.usage->queue_snapshot();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[1].run.run_id, open_run);
+    EXPECT_EQ(queued[1].run.outcome, "failed");
+    EXPECT_EQ(queued[1].user_id, std::optional<std::string>("u-1"));
+    storage::set_current_user_id(std::nullopt);
+}
+
+}  // namespace
+}  // namespace nuvak

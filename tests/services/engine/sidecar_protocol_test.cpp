@@ -1,0 +1,135 @@
+// Line formats of the engine protocol, without an engine.
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "app/app_handle.hpp"
+#include "services/engine/sidecar.hpp"
+
+namespace nuvak {
+namespace {
+
+TEST(SidecarMessageParse, ReadsRepliesAndEvents) {
+    struct Case {
+        std::string line;
+        std::string type;
+        std::optional<std::string> id;
+        json payload;
+    };
+    const std::vector<Case> cases = {
+        {R"({"type":"engine.ready"})", "engine.ready", std::nullopt, nullptr},
+        {R"({"type":"x","id":null,"payload":{"a":1}})", "x", std::nullopt, {{"a", 1}}},
+        {R"({"id":"abc","type":"result","payload":"pong"})", "result", "abc", "pong"},
+        {R"({"id":"abc","type":"result","payload":null,"extra":[1,2]})", "result", "abc", nullptr},
+        {"  {\"type\":\"t\"}  ", "t", std::nullopt, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto m = SidecarMessage::parse(c.line);
+        ASSERT_TRUE(m) << c.line << ": " << m.error();
+        EXPECT_EQ(m->type, c.type) << c.line;
+        EXPECT_EQ(m->id, c.id) << c.line;
+        EXPECT_EQ(m->payload, c.payload) << c.line;
+    }
+}
+
+TEST(SidecarMessageParse, RefusesUnreadableLines) {
+    struct Case {
+        std::string line;
+        std::string error_part;
+    };
+    const std::vector<Case> cases = {
+        {"not json", ""},
+        {R"({"type":"a","type":"b"})", "duplicate field `type`"},
+        {R"({"payload":1})", "missing field `type`"},
+        {R"({"type":5})", "invalid type: integer `5`, expected a string"},
+        {R"({"type":"result","id":7})", "invalid type: integer `7`, expected a string"},
+        {R"(["type","x"])", "invalid type"},
+        {"{\"type\":\"t\xff\"}", ""},
+        {R"({"type":"t"} {"type":"u"})", ""},
+    };
+    for (const auto& c : cases) {
+        auto m = SidecarMessage::parse(c.line);
+        ASSERT_FALSE(m) << c.line;
+        EXPECT_NE(m.error().find(c.error_part), std::string::npos) << c.line << " -> " << m.error();
+    }
+}
+
+TEST(ErrorPayload, FallsBackAsAPair) {
+    struct Case {
+        json payload;
+        std::string code, message;
+    };
+    const std::vector<Case> cases = {
+        {{{"code", "E1"}, {"message", "bozuk"}}, "E1", "bozuk"},
+        {"a plain string", "UNKNOWN", "Unknown error"},
+        {{{"code", "E1"}}, "UNKNOWN", "Unknown error"},
+        {{{"message", "m"}}, "UNKNOWN", "Unknown error"},
+        {{{"code", 5}, {"message", "m"}}, "UNKNOWN", "Unknown error"},
+        {nullptr, "UNKNOWN", "Unknown error"},
+    };
+    for (const auto& c : cases) {
+        auto e = ErrorPayload::from_json(c.payload);
+        EXPECT_EQ(e.code, c.code) << c.payload.dump();
+        EXPECT_EQ(e.message, c.message) << c.payload.dump();
+    }
+}
+
+TEST(SidecarError, DisplayTexts) {
+    const std::vector<std::pair<SidecarError, std::string>> cases = {
+        {SidecarError::not_running(), "Sidecar not running"},
+        {SidecarError::spawn_failed("No such file or directory (os error 2)"),
+         "Spawn failed: No such file or directory (os error 2)"},
+        {SidecarError::send_failed("Broken pipe (os error 32)"), "Send failed: Broken pipe (os error 32)"},
+        {SidecarError::remote("UNKNOWN", "Unknown error"), "Sidecar returned error: [UNKNOWN] Unknown error"},
+        {SidecarError::channel_closed(), "Response channel closed"},
+        {SidecarError::timeout("ping", 5003), "Sidecar request timed out: type=ping elapsed=5003ms"},
+    };
+    for (const auto& [error, text] : cases) {
+        EXPECT_EQ(format_sidecar_error(error), text);
+        EXPECT_EQ(sidecar_error_to_string(error), json(text));
+    }
+}
+
+TEST(RequestLine, CompactWithPayloadOnlyWhenGiven) {
+    EXPECT_EQ(*build_request_line("i-1", "ping", std::nullopt), "{\"id\":\"i-1\",\"type\":\"ping\"}\n");
+    EXPECT_EQ(*build_request_line("i-1", "a.b", json{{"z", 1}, {"a", "ş"}}),
+              "{\"id\":\"i-1\",\"type\":\"a.b\",\"payload\":{\"a\":\"ş\",\"z\":1}}\n");
+    EXPECT_EQ(*build_request_line("i-1", "a.b", json(nullptr)),
+              "{\"id\":\"i-1\",\"type\":\"a.b\",\"payload\":null}\n");
+    auto bad = build_request_line("i-1", "a.b", json("\xff"));
+    ASSERT_FALSE(bad);
+    EXPECT_FALSE(bad.error().empty());
+}
+
+TEST(RequestId, FreshLowercaseVersion4) {
+    const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        auto id = new_request_id();
+        EXPECT_TRUE(std::regex_match(id, form)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(EventNames, DotsBecomeUnderscoresAndOnlyDeliverableNamesPass) {
+    struct Case {
+        std::string type, name;
+        bool deliverable;
+    };
+    const std::vector<Case> cases = {
+        {"engine.ready", "sidecar:engine_ready", true},
+        {"a.b.c", "sidecar:a_b_c", true},
+        {"automation.prompt_request", "sidecar:automation_prompt_request", true},
+        {"capture/x-y", "sidecar:capture/x-y", true},
+        {"bad type!", "sidecar:bad type!", false},
+        {"sessiön.status", "sidecar:sessiön_status", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sidecar_event_name(c.type), c.name);
+        EXPECT_EQ(is_valid_event_name(sidecar_event_name(c.type)), c.deliverable) << c.type;
+    }
+}
+
+}  // namespace
+}  // namespace nuvak

@@ -1,0 +1,192 @@
+#include "services/keys/crypto.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+namespace nuvak::crypto {
+namespace {
+
+Bytes from_hex(std::string_view hex) {
+    Bytes out;
+    std::string clean;
+    for (char c : hex)
+        if (c != ' ') clean.push_back(c);
+    for (std::size_t i = 0; i + 1 < clean.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(clean.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+Bytes seq(std::uint8_t start, std::size_t n) {
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(start + i);
+    return out;
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+const Bytes kKey = seq(0x00, 32);
+const Bytes kOtherKey = seq(0x40, 32);
+
+// Vectors computed with an independent AES-GCM implementation (Node's crypto).
+TEST(SealedBlobs, KnownAnswers) {
+    const Bytes nonce = seq(0xa0, 12);
+    std::array<std::uint8_t, 12> n12{};
+    std::copy(nonce.begin(), nonce.end(), n12.begin());
+    std::array<std::uint8_t, 16> n16{};
+    std::copy(nonce.begin(), nonce.end(), n16.begin());
+    std::fill(n16.begin() + 12, n16.end(), 0xff);
+
+    auto engine = seal_engine_blob_with(kKey, n12, bytes_of("nuvak"));
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(*engine, from_hex("01 a0a1a2a3a4a5a6a7a8a9aaab 886d0a4c2e 636ba2a20f706107a7bd6ca321ce3e5a"));
+
+    auto empty = seal_engine_blob_with(kKey, n12, {});
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, from_hex("01a0a1a2a3a4a5a6a7a8a9aaab 5c699625af4b93a0f8220a2a6119c5d0"));
+
+    auto app = seal_app_blob_with(kKey, n16, "nuvak");
+    ASSERT_TRUE(app);
+    EXPECT_EQ(*app, from_hex("a0a1a2a3a4a5a6a7a8a9aaab ffffffff 636ba2a20f706107a7bd6ca321ce3e5a 886d0a4c2e"));
+
+    auto opened = decrypt_engine_blob(kKey, *engine);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(std::string(opened->begin(), opened->end()), "nuvak");
+    auto text = decrypt_app_blob(kKey, *app);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "nuvak");
+}
+
+TEST(SealedBlobs, RoundTripsAndFreshNonces) {
+    for (std::string text : {std::string(), std::string("a"), std::string("Çağrı — konsültasyon"),
+                             std::string(100'000, 'x')}) {
+        auto app1 = encrypt_app_blob(kKey, text);
+        auto app2 = encrypt_app_blob(kKey, text);
+        ASSERT_TRUE(app1 && app2);
+        EXPECT_EQ(app1->size(), 32 + text.size());
+        EXPECT_NE(*app1, *app2);
+        EXPECT_EQ(decrypt_app_blob(kKey, *app1).value(), text);
+        EXPECT_EQ(decrypt_app_blob(kKey, *app2).value(), text);
+
+        auto eng1 = encrypt_engine_blob(kKey, bytes_of(text));
+        auto eng2 = encrypt_engine_blob(kKey, bytes_of(text));
+        ASSERT_TRUE(eng1 && eng2);
+        EXPECT_EQ(eng1->size(), 29 + text.size());
+        EXPECT_EQ((*eng1)[0], 0x01);
+        EXPECT_NE(*eng1, *eng2);
+        auto back = decrypt_engine_blob(kKey, *eng1);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(std::string(back->begin(), back->end()), text);
+    }
+}
+
+TEST(SealedBlobs, OpeningRefusals) {
+    const std::string cipher = "Cipher error: authentication failed";
+    auto app = encrypt_app_blob(kKey, "gizli not").value();
+    auto eng = encrypt_engine_blob(kKey, bytes_of("gizli not")).value();
+    Bytes plain_json(40, ' ');
+    plain_json[0] = '{';
+    Bytes short_engine(28, 0);
+    short_engine[0] = 0x01;
+    Bytes bad_utf8_app;
+    {
+        // A non-UTF-8 plaintext sealed by other means: reuse the engine layout's primitive.
+        const Bytes raw = {'o', 'k', 0xff, 0xfe};
+        std::array<std::uint8_t, 12> nonce{};
+        auto e = seal_engine_blob_with(kKey, nonce, raw).value();
+        bad_utf8_app.assign(e.begin() + 1, e.begin() + 13);      // nonce
+        bad_utf8_app.insert(bad_utf8_app.end(), 4, 0);           // filler
+        bad_utf8_app.insert(bad_utf8_app.end(), e.end() - 16, e.end());  // tag
+        bad_utf8_app.insert(bad_utf8_app.end(), e.begin() + 13, e.end() - 16);
+    }
+
+    struct Case {
+        std::string name;
+        bool engine;
+        Bytes key;
+        Bytes blob;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"app 31 bytes", false, kKey, Bytes(31, 0), "Invalid data: blob too short"},
+        {"app empty", false, kKey, Bytes(), "Invalid data: blob too short"},
+        {"app wrong key", false, kOtherKey, app, cipher},
+        {"app not utf-8", false, kKey, bad_utf8_app, "Invalid data: invalid utf-8 sequence starting at byte 2"},
+        {"engine 28 bytes", true, kKey, short_engine, "Invalid data: engine blob çok kısa"},
+        {"engine plain json", true, kKey, plain_json, "Invalid data: geçersiz engine blob header: 0x7b"},
+        {"engine wrong key", true, kOtherKey, eng, cipher},
+        {"engine short key", true, Bytes(16, 1), eng, "Cipher error: key 32 byte değil"},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        if (c.engine) {
+            auto r = decrypt_engine_blob(c.key, c.blob);
+            ASSERT_FALSE(r) << c.name;
+            got = r.error().display();
+        } else {
+            auto r = decrypt_app_blob(c.key, c.blob);
+            ASSERT_FALSE(r) << c.name;
+            got = r.error().display();
+        }
+        EXPECT_EQ(got, c.error) << c.name;
+    }
+}
+
+TEST(SealedBlobs, EveryAuthenticatedBitCounts) {
+    auto app = encrypt_app_blob(kKey, "hasta").value();
+    for (std::size_t i = 0; i < app.size(); ++i) {
+        Bytes t = app;
+        t[i] ^= 0x01;
+        auto r = decrypt_app_blob(kKey, t);
+        if (i >= 12 && i < 16) {
+            // The filler is never read.
+            EXPECT_TRUE(r) << "byte " << i;
+        } else {
+            ASSERT_FALSE(r) << "byte " << i;
+            EXPECT_EQ(r.error(), CryptoError::cipher("authentication failed")) << "byte " << i;
+        }
+    }
+    auto eng = encrypt_engine_blob(kKey, bytes_of("hasta")).value();
+    for (std::size_t i = 1; i < eng.size(); ++i) {
+        Bytes t = eng;
+        t[i] ^= (i + 1 == eng.size()) ? 0x80 : 0x01;
+        auto r = decrypt_engine_blob(kKey, t);
+        ASSERT_FALSE(r) << "byte " << i;
+        EXPECT_EQ(r.error().kind, CryptoError::Kind::Cipher) << "byte " << i;
+    }
+    Bytes v = eng;
+    v[0] = 0x02;
+    EXPECT_EQ(decrypt_engine_blob(kKey, v).error().display(),
+              "Invalid data: geçersiz engine blob header: 0x02");
+}
+
+TEST(SealedBlobs, ErrorDisplayTexts) {
+    struct Case {
+        CryptoError e;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {CryptoError::io("x"), "IO error: x"},
+        {CryptoError::cipher("x"), "Cipher error: x"},
+        {CryptoError::invalid_data("x"), "Invalid data: x"},
+        {CryptoError::keychain_unavailable("x"),
+         "Keychain erişilemiyor: x. KEY ÜRETİLMEDİ — sistemin keychain servisini kontrol edin "
+         "(gnome-keyring/Keychain/Credential Manager)."},
+        {CryptoError::keychain_corrupt("x"),
+         "Keychain'deki master key bozuk: x. KEY ÜRETİLMEDİ — keychain entry'i manuel onarın veya silin."},
+        {CryptoError::canary_mismatch(),
+         "Master key data ile uyumsuz (canary decryption fail). Veriye dokunulmadı — kullanıcı kararı gerekli."},
+        {CryptoError::restore_refused(),
+         "Cihazda zaten geçerli bir anahtar var — yedekten geri yükleme reddedildi (mevcut anahtarın "
+         "üstüne yazılmaz)."},
+        {CryptoError::key_missing(),
+         "Bu kullanıcı için anahtar bulunamadı ve otomatik üretilmedi — yedekten geri yükleme veya açık "
+         "provision gerekli."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fmt_crypto_error(c.e), c.text);
+}
+
+}  // namespace
+}  // namespace nuvak::crypto
