@@ -1,9 +1,8 @@
 // Sealing and opening EngineBlob/AppBlob beside bare OpenSSL AES-256-GCM on the same buffers (the
 // gap is our framing and allocation), and the key-encryption-key derivation with the parameters a
 // new backup uses.
-#include <openssl/evp.h>
-
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include "services/keys/crypto.hpp"
 #include "services/keys/key_backup.hpp"
@@ -14,7 +13,9 @@ using namespace nuvak::crypto;
 
 const Bytes kKey(32, 0x42);
 
-Bytes payload(std::size_t n) { return Bytes(n, 0x5a); }
+Bytes payload(std::size_t n) {
+    return Bytes(n, 0x5a);
+}
 
 void BM_SealEngineBlob(benchmark::State& st) {
     const Bytes data = payload(static_cast<std::size_t>(st.range(0)));
@@ -23,7 +24,8 @@ void BM_SealEngineBlob(benchmark::State& st) {
 }
 
 void BM_OpenEngineBlob(benchmark::State& st) {
-    const Bytes blob = encrypt_engine_blob(kKey, payload(static_cast<std::size_t>(st.range(0)))).value();
+    const Bytes blob =
+        encrypt_engine_blob(kKey, payload(static_cast<std::size_t>(st.range(0)))).value();
     for (auto _ : st) benchmark::DoNotOptimize(decrypt_engine_blob(kKey, blob));
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * st.range(0));
 }
@@ -35,7 +37,8 @@ void BM_SealAppBlob(benchmark::State& st) {
 }
 
 void BM_OpenAppBlob(benchmark::State& st) {
-    const Bytes blob = encrypt_app_blob(kKey, std::string(static_cast<std::size_t>(st.range(0)), 'a')).value();
+    const Bytes blob =
+        encrypt_app_blob(kKey, std::string(static_cast<std::size_t>(st.range(0)), 'a')).value();
     for (auto _ : st) benchmark::DoNotOptimize(decrypt_app_blob(kKey, blob));
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * st.range(0));
 }
@@ -59,8 +62,9 @@ void BM_RawGcmSeal(benchmark::State& st) {
 }
 
 void BM_DeriveKekDefault(benchmark::State& st) {
-    const KdfParams p{std::string(kKdfAlgo), kKdfVersion, "AAECAwQFBgcICQoLDA0ODw==", kKdfMemKiB,
-                      kKdfIterations,        kKdfParallelism, 32};
+    const KdfParams p{
+        std::string(kKdfAlgo), kKdfVersion, "AAECAwQFBgcICQoLDA0ODw==", kKdfMemKiB, kKdfIterations,
+        kKdfParallelism,       32};
     for (auto _ : st) benchmark::DoNotOptimize(derive_kek("parola", p));
 }
 

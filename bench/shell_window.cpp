@@ -18,11 +18,11 @@
 #include <fstream>
 #include <string>
 
-#include "app/startup.hpp"
 #include "app/app_context.hpp"
 #include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
+#include "app/startup.hpp"
 #include "app/state.hpp"
 #include "services/settings/config.hpp"
 #include "shell/gtk.shell.hpp"

@@ -11,4 +11,6 @@ int run_window(std::shared_ptr<nuvak::AppState> state) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return nuvak::program_main(argc, argv, run_window); }
+int main(int argc, char** argv) {
+    return nuvak::program_main(argc, argv, run_window);
+}

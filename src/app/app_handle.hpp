@@ -25,7 +25,7 @@ inline bool is_valid_event_name(std::string_view name) {
 }
 
 class AppHandle {
-public:
+  public:
     virtual ~AppHandle() = default;
 
     // Sends an event to every window. Callable from any thread; delivery keeps emission order.

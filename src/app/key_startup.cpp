@@ -1,9 +1,9 @@
 #include "app/key_startup.hpp"
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "app/log.hpp"
 #include "services/keys/master_key.hpp"
@@ -60,7 +60,8 @@ SmtpMigration migrate_smtp_password(SecretStore& store, const std::string& usern
     if (password.empty() || username.empty()) return SmtpMigration::NothingToDo;
     auto r = store.set_password(kEmailService, username, password);
     if (!r) {
-        log::error(kLogConfig, "[migration] email password keychain'e taşınamadı: {}", r.error().display());
+        log::error(kLogConfig, "[migration] email password keychain'e taşınamadı: {}",
+                   r.error().display());
         return SmtpMigration::Failed;
     }
     clear_and_save();
@@ -80,8 +81,10 @@ CanaryCheck check_default_canary() {
         if (!v) result = std::unexpected(v.error());
     } else {
         auto key = crypto::get_master_key(std::nullopt);
-        if (!key) result = std::unexpected(key.error());
-        else result = crypto::write_canary(path, *key);
+        if (!key)
+            result = std::unexpected(key.error());
+        else
+            result = crypto::write_canary(path, *key);
     }
 
     if (result) {
@@ -100,7 +103,8 @@ std::string canary_mismatch_explanation() {
     return fmt::format(
         "Nuvak başlatılmadı: cihazın master key'i verilerle uyuşmuyor (canary doğrulanamadı). "
         "Hasta verileri sağlam; hiçbir şey silinmedi veya değiştirilmedi. Sistemin keychain'indeki "
-        "\"nuvak.master\" kaydını kontrol edin ya da anahtarı {} klasöründeki anahtar dosyalarından "
+        "\"nuvak.master\" kaydını kontrol edin ya da anahtarı {} klasöründeki anahtar "
+        "dosyalarından "
         "(.master-default.primary, .master-default.backup) geri yükleyin.",
         crypto::credentials_dir().string());
 }

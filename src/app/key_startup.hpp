@@ -18,7 +18,8 @@ inline constexpr std::string_view kHbysService = "nuvak.hbys";
 inline constexpr std::string_view kEmailService = "nuvak.email";
 inline constexpr std::string_view kCanaryOk = "[crypto] canary OK (default user)";
 inline constexpr std::string_view kCanaryMismatchWarn =
-    "[crypto] ⚠ KRİTİK: master key data ile UYUMSUZ (canary fail). Nuvak başlatılmadı. Veri sağlam — "
+    "[crypto] ⚠ KRİTİK: master key data ile UYUMSUZ (canary fail). Nuvak başlatılmadı. Veri sağlam "
+    "— "
     "kullanıcı kararı gerekli.";
 }  // namespace key_startup_text
 

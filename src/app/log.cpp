@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/paths.hpp"
 #include "app/redaction.hpp"
+#include "platform/paths.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak::log {

@@ -63,7 +63,7 @@ inline constexpr int kOlderFiles = 3;
 // An append-only log file that rotates itself. The process has one, in log_dir(); tests make their
 // own. Appends from any thread are serialised; each line lands whole in exactly one file.
 class LogFile {
-public:
+  public:
     explicit LogFile(std::filesystem::path path);
     ~LogFile();
     LogFile(const LogFile&) = delete;
@@ -74,7 +74,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     void rotate() noexcept;
 
     std::filesystem::path path_;

@@ -1,7 +1,6 @@
 #include "app/runtime.hpp"
 
 #include <boost/asio/system_executor.hpp>
-
 #include <exception>
 
 #include "app/log.hpp"

@@ -12,13 +12,13 @@
 #include "app/key_startup.hpp"
 #include "app/log.hpp"
 #include "platform/paths.hpp"
-#include "services/settings/config.hpp"
+#include "services/cloud/usage.hpp"
+#include "services/engine/sidecar.hpp"
 #include "services/keys/keyring.hpp"
 #include "services/keys/master_key.hpp"
+#include "services/settings/config.hpp"
 #include "services/settings/install_id.hpp"
 #include "services/settings/sealed_cleanup.hpp"
-#include "services/engine/sidecar.hpp"
-#include "services/cloud/usage.hpp"
 
 namespace nuvak {
 

@@ -43,7 +43,8 @@ void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env) {
     add(
         "client_identity", {{"userId", "text?"}},
         [](cs::CloudSessionStore& s, Args& a) {
-            return CommandResult(json(s.client_identity(a.get<std::optional<std::string>>("userId"))));
+            return CommandResult(
+                json(s.client_identity(a.get<std::optional<std::string>>("userId"))));
         },
         /*takes_state=*/false);
     add("cloud_add_known_email", {{"email", "text"}}, [](cs::CloudSessionStore& s, Args& a) {

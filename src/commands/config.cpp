@@ -1,8 +1,9 @@
 // config_get / config_set: the web interface's access to the settings, one section at a time.
+#include "services/settings/config.hpp"
+
 #include "app/dispatcher.hpp"
 #include "app/state.hpp"
 #include "commands/commands.hpp"
-#include "services/settings/config.hpp"
 
 namespace nuvak {
 
@@ -17,7 +18,8 @@ CommandResult config_get(CommandContext& ctx, Args& a) {
 CommandResult config_set(CommandContext& ctx, Args& a) {
     auto& settings = ctx.state().config;
     if (!settings) return command_error(std::string(kSettingsNotLoaded));
-    if (auto error = update_config_section(*settings, a.get<std::string>("key"), a.take<json>("value")))
+    if (auto error =
+            update_config_section(*settings, a.get<std::string>("key"), a.take<json>("value")))
         return command_error(std::move(*error));
     return json(nullptr);
 }

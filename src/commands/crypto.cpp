@@ -17,7 +17,9 @@ CommandResult key_answer(std::expected<crypto::SecretBytes, crypto::CryptoError>
     return CommandResult(json(util::base64_encode(*key)));
 }
 
-CommandResult crypto_get_master_key(const UserId& user) { return key_answer(crypto::get_master_key(user)); }
+CommandResult crypto_get_master_key(const UserId& user) {
+    return key_answer(crypto::get_master_key(user));
+}
 
 CommandResult crypto_provision_master_key(const UserId& user) {
     return key_answer(crypto::provision_master_key(user));
@@ -55,21 +57,25 @@ void register_crypto_commands(CommandRegistry& r) {
         true);
     r.add_sync(
         "crypto_get_master_key", {{"userId", "text?"}},
-        [](CommandContext&, Args& a) { return crypto_get_master_key(a.get<UserId>("userId")); }, true);
+        [](CommandContext&, Args& a) { return crypto_get_master_key(a.get<UserId>("userId")); },
+        true);
     r.add_sync(
         "crypto_probe_key_state", {{"userId", "text?"}},
-        [](CommandContext&, Args& a) { return crypto_probe_key_state(a.get<UserId>("userId")); }, true);
+        [](CommandContext&, Args& a) { return crypto_probe_key_state(a.get<UserId>("userId")); },
+        true);
     r.add_sync(
         "crypto_provision_master_key", {{"userId", "text?"}},
-        [](CommandContext&, Args& a) { return crypto_provision_master_key(a.get<UserId>("userId")); },
+        [](CommandContext&, Args& a) {
+            return crypto_provision_master_key(a.get<UserId>("userId"));
+        },
         true);
     r.add_sync(
         "crypto_restore_key_backup",
         {{"userId", "text?"}, {"password", "text"}, {"blob", "text"}, {"kdfParams", "KdfParams"}},
         [](CommandContext&, Args& a) {
-            return crypto_restore_key_backup(a.get<UserId>("userId"), a.get<std::string>("password"),
-                                             a.get<std::string>("blob"),
-                                             a.get<crypto::KdfParams>("kdfParams"));
+            return crypto_restore_key_backup(
+                a.get<UserId>("userId"), a.get<std::string>("password"), a.get<std::string>("blob"),
+                a.get<crypto::KdfParams>("kdfParams"));
         },
         true);
 }

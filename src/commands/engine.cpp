@@ -1,8 +1,8 @@
 // Engine commands: a liveness ping, the pass-through for engine messages that have no command
 // of their own, and the engine's readiness.
-#include <chrono>
-
 #include <fmt/format.h>
+
+#include <chrono>
 
 #include "app/dispatcher.hpp"
 #include "app/state.hpp"
@@ -27,8 +27,8 @@ Task<CommandResult> ask_engine(std::shared_ptr<SidecarService> svc, std::string 
                                std::optional<json> payload) {
     if (!svc) co_return std::unexpected(sidecar_error_to_string(SidecarError::not_running()));
     std::optional<std::chrono::milliseconds> timeout = kCommandTimeout;
-    auto reply = co_await send_engine_request(std::move(svc), std::move(type), std::move(payload),
-                                              timeout);
+    auto reply =
+        co_await send_engine_request(std::move(svc), std::move(type), std::move(payload), timeout);
     if (!reply) co_return std::unexpected(sidecar_error_to_string(reply.error()));
     co_return std::move(*reply);
 }
@@ -60,7 +60,8 @@ Task<CommandResult> sidecar_status(CommandContext ctx, Args) {
 
 void register_engine_commands(CommandRegistry& r) {
     r.add_async("ping_sidecar", {}, ping_sidecar, true);
-    r.add_async("sidecar_request", {{"msgType", "text"}, {"payload", "json?"}}, sidecar_request, true);
+    r.add_async("sidecar_request", {{"msgType", "text"}, {"payload", "json?"}}, sidecar_request,
+                true);
     r.add_async("sidecar_status", {}, sidecar_status, true);
 }
 

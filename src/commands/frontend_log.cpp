@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "app/log.hpp"
-#include "commands/commands.hpp"
 #include "app/redaction.hpp"
+#include "commands/commands.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak {

@@ -1,10 +1,11 @@
 // Usage rows for the uploader of the web interface.
+#include "services/cloud/usage.hpp"
+
 #include <chrono>
 
 #include "app/dispatcher.hpp"
 #include "app/state.hpp"
 #include "commands/commands.hpp"
-#include "services/cloud/usage.hpp"
 
 namespace nuvak {
 

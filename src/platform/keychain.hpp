@@ -36,7 +36,7 @@ struct KeychainError {
 std::string keychain_error_text(const KeychainError& e);
 
 class SecretStore {
-public:
+  public:
     virtual ~SecretStore() = default;
     // Creates the entry or replaces its value.
     virtual std::expected<void, KeychainError> set_password(std::string_view service,
@@ -59,8 +59,9 @@ std::shared_ptr<SecretStore> make_system_secret_store();
 // while held, a call blocks until release(); tests wait for the call to arrive with
 // wait_for_blocked() instead of sleeping.
 class FakeSecretStore final : public SecretStore {
-public:
-    std::expected<void, KeychainError> set_password(std::string_view service, std::string_view account,
+  public:
+    std::expected<void, KeychainError> set_password(std::string_view service,
+                                                    std::string_view account,
                                                     std::string_view password) override;
     std::expected<std::optional<std::string>, KeychainError> get_password(
         std::string_view service, std::string_view account) override;
@@ -79,7 +80,7 @@ public:
     std::optional<std::string> peek(std::string_view service, std::string_view account) const;
     std::size_t calls() const;
 
-private:
+  private:
     std::expected<void, KeychainError> enter();
 
     mutable std::mutex m_;

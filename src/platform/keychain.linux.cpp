@@ -3,11 +3,11 @@
 // Items carry our own schema with two string attributes, `service` and `account`. Only the *_sync
 // calls are used: each runs its own main context, so a worker thread never depends on the main
 // loop that may be blocked waiting for it.
+#include "platform/keychain.hpp"
+
 #include <libsecret/secret.h>
 
 #include <memory>
-
-#include "platform/keychain.hpp"
 
 namespace nuvak::platform {
 
@@ -99,8 +99,8 @@ std::expected<ItemsPtr, KeychainError> find_items(const std::string& service,
     int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK;
     if (load_secrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
     GError* err = nullptr;
-    ItemsPtr items(secret_service_search_sync(nullptr, schema(), attrs.get(),
-                                              static_cast<SecretSearchFlags>(flags), nullptr, &err));
+    ItemsPtr items(secret_service_search_sync(
+        nullptr, schema(), attrs.get(), static_cast<SecretSearchFlags>(flags), nullptr, &err));
     if (err) return std::unexpected(from_gerror(err));
     for (GList* l = items.get(); l; l = l->next) {
         if (secret_item_get_locked(SECRET_ITEM(l->data)))
@@ -110,19 +110,19 @@ std::expected<ItemsPtr, KeychainError> find_items(const std::string& service,
 }
 
 class SecretServiceStore final : public SecretStore {
-public:
-    std::expected<void, KeychainError> set_password(std::string_view service, std::string_view account,
+  public:
+    std::expected<void, KeychainError> set_password(std::string_view service,
+                                                    std::string_view account,
                                                     std::string_view password) override {
         const std::string svc(service), acct(account);
-        ValuePtr value(secret_value_new(password.data(), static_cast<gssize>(password.size()),
-                                        "text/plain"));
+        ValuePtr value(
+            secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain"));
         const std::string label = "nuvak: " + svc + " / " + acct;
         GError* err = nullptr;
         // Replaces an item with the same attributes in the default (login) collection.
-        gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT,
-                                                        label.c_str(), value.get(), nullptr, &err,
-                                                        "service", svc.c_str(), "account",
-                                                        acct.c_str(), nullptr);
+        gboolean ok = secret_password_store_binary_sync(
+            schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &err,
+            "service", svc.c_str(), "account", acct.c_str(), nullptr);
         if (err) return std::unexpected(from_gerror(err));
         if (!ok) return std::unexpected(access_error("the keyring refused to store the entry"));
         return {};
@@ -155,6 +155,8 @@ public:
 
 }  // namespace
 
-std::shared_ptr<SecretStore> make_system_secret_store() { return std::make_shared<SecretServiceStore>(); }
+std::shared_ptr<SecretStore> make_system_secret_store() {
+    return std::make_shared<SecretServiceStore>();
+}
 
 }  // namespace nuvak::platform

@@ -51,7 +51,8 @@ fs::path log_dir() {
 #if defined(__APPLE__)
     if (auto h = home_dir()) return *h / "Library" / "Logs" / "Nuvak";
 #else
-    if (auto s = xdg_dir("XDG_STATE_HOME", ".local/state", account_home_dir)) return *s / "nuvak" / "logs";
+    if (auto s = xdg_dir("XDG_STATE_HOME", ".local/state", account_home_dir))
+        return *s / "nuvak" / "logs";
 #endif
     return fs::path("logs");
 }

@@ -1,8 +1,7 @@
 #include "util/base64.hpp"
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 namespace nuvak::util {
 
@@ -37,7 +36,8 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode_strict(std::
     // A lone trailing byte that is not even base64 is the more useful report than a length.
     if (len % 4 == 1) {
         auto last = static_cast<unsigned char>(text.back());
-        if (last != '=' && symbol_value(last) < 0) return std::unexpected(invalid_symbol(last, len - 1));
+        if (last != '=' && symbol_value(last) < 0)
+            return std::unexpected(invalid_symbol(last, len - 1));
     }
 
     std::size_t symbols = 0;
@@ -68,9 +68,8 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode_strict(std::
         auto last = static_cast<unsigned char>(text[symbols - 1]);
         const int unused_mask = symbols % 4 == 2 ? 0x0F : 0x03;
         if (symbol_value(last) & unused_mask)
-            return std::unexpected(
-                fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned>(last),
-                            symbols - 1));
+            return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.",
+                                               static_cast<unsigned>(last), symbols - 1));
     }
 
     std::vector<std::uint8_t> out;
@@ -78,7 +77,8 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode_strict(std::
     std::uint32_t acc = 0;
     int bits = 0;
     for (std::size_t i = 0; i < symbols; ++i) {
-        acc = (acc << 6) | static_cast<std::uint32_t>(symbol_value(static_cast<unsigned char>(text[i])));
+        acc = (acc << 6) |
+              static_cast<std::uint32_t>(symbol_value(static_cast<unsigned char>(text[i])));
         bits += 6;
         if (bits >= 8) {
             bits -= 8;

@@ -1,13 +1,12 @@
 #include "util/fs.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace nuvak::util {
 
@@ -27,7 +26,8 @@ fs::path atomic_temp_path(const fs::path& path, unsigned long long nanos) {
     return path.parent_path() / fmt::format("{}.tmp.{}", stem, nanos);
 }
 
-std::expected<void, std::error_code> write_file_atomic(const fs::path& path, std::string_view data) {
+std::expected<void, std::error_code> write_file_atomic(const fs::path& path,
+                                                       std::string_view data) {
     std::error_code ec;
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path(), ec);
@@ -121,6 +121,8 @@ bool is_plain_component(std::string_view id) {
     return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-bool has_no_nul(std::string_view path) { return path.find('\0') == std::string_view::npos; }
+bool has_no_nul(std::string_view path) {
+    return path.find('\0') == std::string_view::npos;
+}
 
 }  // namespace nuvak::util

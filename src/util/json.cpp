@@ -110,7 +110,8 @@ std::expected<T, std::string> read_integer(const json& v, std::string_view name)
     if (v.is_number_unsigned()) {
         auto u = v.get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-            return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", u, name));
+            return std::unexpected(
+                fmt::format("invalid value: integer `{}`, expected {}", u, name));
         return static_cast<T>(u);
     }
     if (v.is_number_integer()) {

@@ -7,12 +7,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace nuvak {
 
@@ -28,7 +27,8 @@ std::expected<json, std::string> parse_strict(std::string_view text);
 // Serialises without ever throwing: invalid UTF-8 in strings becomes U+FFFD.
 std::string dump_safe(const json& value, int indent = -1);
 
-// "null", "boolean `true`", "integer `5`", "floating point `5.0`", "string \"x\"", "sequence", "map".
+// "null", "boolean `true`", "integer `5`", "floating point `5.0`", "string \"x\"", "sequence",
+// "map".
 std::string describe(const json& value);
 
 // "invalid type: {what was found}, expected {expected}".
@@ -50,7 +50,7 @@ std::expected<std::vector<std::string>, std::string> read_string_list(const json
 //   auto note = r.optional<std::string>("note");
 //   if (!r.ok()) return std::unexpected(r.error());
 class ObjectReader {
-public:
+  public:
     explicit ObjectReader(const json& value, std::string_view expected = "a map");
 
     template <class T>
@@ -67,7 +67,7 @@ public:
         if (!error_) error_ = std::move(message);
     }
 
-private:
+  private:
     const json* member(std::string_view key);
     template <class T>
     std::optional<T> convert(const json& v, std::string_view key);

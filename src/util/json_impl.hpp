@@ -5,15 +5,25 @@ namespace nuvak::util {
 
 template <class T>
 std::expected<T, std::string> read_value(const json& v) {
-    if constexpr (std::is_same_v<T, std::string>) return read_string(v);
-    else if constexpr (std::is_same_v<T, bool>) return read_bool(v);
-    else if constexpr (std::is_same_v<T, std::uint32_t>) return read_u32(v);
-    else if constexpr (std::is_same_v<T, std::uint64_t>) return read_u64(v);
-    else if constexpr (std::is_same_v<T, std::int64_t>) return read_i64(v);
-    else if constexpr (std::is_same_v<T, double>) return read_f64(v);
-    else if constexpr (std::is_same_v<T, std::vector<std::string>>) return read_string_list(v);
-    else if constexpr (std::is_same_v<T, json>) return v;
-    else return T::from_json(v);  // records provide: static std::expected<T, std::string> from_json(const json&)
+    if constexpr (std::is_same_v<T, std::string>)
+        return read_string(v);
+    else if constexpr (std::is_same_v<T, bool>)
+        return read_bool(v);
+    else if constexpr (std::is_same_v<T, std::uint32_t>)
+        return read_u32(v);
+    else if constexpr (std::is_same_v<T, std::uint64_t>)
+        return read_u64(v);
+    else if constexpr (std::is_same_v<T, std::int64_t>)
+        return read_i64(v);
+    else if constexpr (std::is_same_v<T, double>)
+        return read_f64(v);
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+        return read_string_list(v);
+    else if constexpr (std::is_same_v<T, json>)
+        return v;
+    else
+        return T::from_json(
+            v);  // records provide: static std::expected<T, std::string> from_json(const json&)
 }
 
 template <class T>

@@ -40,7 +40,7 @@ std::string format(SysTime t, Fraction fraction, std::string_view zone) {
 }
 
 class Cursor {
-public:
+  public:
     explicit Cursor(std::string_view s) : s_(s) {}
     bool done() const { return i_ >= s_.size(); }
     std::optional<char> peek() const {
@@ -67,7 +67,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::string_view s_;
     std::size_t i_ = 0;
 };

@@ -50,7 +50,9 @@ std::optional<std::size_t> utf8_error_offset(std::string_view text) {
     return std::nullopt;
 }
 
-bool is_valid_utf8(std::string_view text) { return !utf8_error_offset(text); }
+bool is_valid_utf8(std::string_view text) {
+    return !utf8_error_offset(text);
+}
 
 std::string to_utf8_lossy(std::string_view text) {
     if (is_valid_utf8(text)) return std::string(text);

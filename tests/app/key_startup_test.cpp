@@ -13,7 +13,7 @@ using testing::read_file;
 using testing::write_file;
 
 class KeyStartup : public testing::KeyEnv {
-protected:
+  protected:
     fs::path config() const { return dir_.path() / "config.json"; }
 };
 
@@ -27,7 +27,8 @@ TEST_F(KeyStartup, LegacyHbysAccounts) {
     const std::vector<Case> cases = {
         {"accounts and active id",
          R"({"zeta":1,"hbys":{"url":"https://h","accounts":[{"id":"a1"},{"id":5},{"name":"x"},"s",{"id":"a2"}],"activeAccountId":"a1"},"alpha":{"b":[2,1],"a":"ç"}})",
-         "{\n  \"alpha\": {\n    \"a\": \"ç\",\n    \"b\": [\n      2,\n      1\n    ]\n  },\n  \"hbys\": {\n    \"url\": "
+         "{\n  \"alpha\": {\n    \"a\": \"ç\",\n    \"b\": [\n      2,\n      1\n    ]\n  },\n  "
+         "\"hbys\": {\n    \"url\": "
          "\"https://h\"\n  },\n  \"zeta\": 1\n}",
          {"a1", "a2"}},
         {"only active id", R"({"hbys":{"activeAccountId":"a1"}})", "{\n  \"hbys\": {}\n}", {}},
@@ -72,9 +73,10 @@ TEST_F(KeyStartup, SmtpPassword) {
     const std::vector<Case> cases = {
         {"moved", "hekim@example.org", "smtp-secret", std::nullopt, SmtpMigration::Moved,
          "[migration] email SMTP password keychain'e taşındı: [REDACTED-EMAIL]"},
-        {"refused", "hekim@example.org", "smtp-secret", "Couldn't access platform secure storage: locked",
-         SmtpMigration::Failed,
-         "[migration] email password keychain'e taşınamadı: keyring backend hatası: Couldn't access platform "
+        {"refused", "hekim@example.org", "smtp-secret",
+         "Couldn't access platform secure storage: locked", SmtpMigration::Failed,
+         "[migration] email password keychain'e taşınamadı: keyring backend hatası: Couldn't "
+         "access platform "
          "secure storage: locked"},
         {"no user name", "", "smtp-secret", std::nullopt, SmtpMigration::NothingToDo, ""},
         {"no password", "hekim@example.org", "", std::nullopt, SmtpMigration::NothingToDo, ""},
@@ -119,9 +121,11 @@ TEST_F(KeyStartup, DefaultCanaryCheck) {
     fs::remove_all(creds());
     fake_->fail_with("Couldn't access platform secure storage: locked");
     EXPECT_EQ(check_default_canary(), CanaryCheck::Error);
-    EXPECT_NE(log_text().find("[crypto] canary check err (devam): Keychain erişilemiyor: Couldn't access platform "
-                              "secure storage: locked (user=None)."),
-              std::string::npos);
+    EXPECT_NE(
+        log_text().find(
+            "[crypto] canary check err (devam): Keychain erişilemiyor: Couldn't access platform "
+            "secure storage: locked (user=None)."),
+        std::string::npos);
     EXPECT_NE(log_text().find(key_startup_text::kCanaryOk), std::string::npos);
 }
 

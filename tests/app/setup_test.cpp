@@ -1,5 +1,4 @@
 #include "app/setup.hpp"
-#include "app/startup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.hpp"
 #include "support/test_app.hpp"
 
 namespace nuvak {

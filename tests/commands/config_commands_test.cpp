@@ -66,7 +66,8 @@ TEST_F(ConfigCommands, SetThenGet) {
     EXPECT_EQ(set.value, nullptr);
     EXPECT_EQ(call("config_get", {{"key", "automations"}}).value.dump(), R"({"a":2,"b":1})");
     std::string file = read_bytes(config_path());
-    EXPECT_TRUE(file.ends_with("  \"automations\": {\n    \"a\": 2,\n    \"b\": 1\n  }\n}")) << file;
+    EXPECT_TRUE(file.ends_with("  \"automations\": {\n    \"a\": 2,\n    \"b\": 1\n  }\n}"))
+        << file;
 
     ASSERT_TRUE(call("config_set", {{"key", "cloud"}, {"value", {{"apiUrl", "https://a"}}}}).ok);
     EXPECT_EQ(call("config_get", {{"key", "cloud"}}).value.dump(),
@@ -81,9 +82,11 @@ TEST_F(ConfigCommands, SetRejections) {
     std::vector<Case> cases = {
         {{{"key", "general"}, {"value", {{"language", "en"}}}}, "missing field `startMinimized`"},
         {{{"key", "automations"}, {"value", nullptr}}, "invalid type: null, expected a map"},
-        {{{"key", "hbys"}, {"value", {{"url", 5}}}}, "invalid type: integer `5`, expected a string"},
+        {{{"key", "hbys"}, {"value", {{"url", 5}}}},
+         "invalid type: integer `5`, expected a string"},
         {{{"key", "general"}},
-         "invalid args `value` for command `config_set`: command config_set missing required key value"},
+         "invalid args `value` for command `config_set`: command config_set missing required key "
+         "value"},
     };
     for (const auto& c : cases) {
         auto a = call("config_set", c.args);

@@ -12,9 +12,11 @@ namespace {
 namespace fs = std::filesystem;
 
 class CryptoCommands : public testing::KeyEnv {
-protected:
+  protected:
     CryptoCommands() { register_crypto_commands(registry_); }
-    testing::TestApp::Answer call(const std::string& name, json body) { return app_.call(registry_, name, std::move(body)); }
+    testing::TestApp::Answer call(const std::string& name, json body) {
+        return app_.call(registry_, name, std::move(body));
+    }
 
     CommandRegistry registry_;
     testing::TestApp app_;
@@ -41,7 +43,8 @@ TEST_F(CryptoCommands, KeyStepForAUser) {
 }
 
 TEST_F(CryptoCommands, RefusedIdsAreRejectedBeforeAnyPath) {
-    for (const char* cmd : {"crypto_probe_key_state", "crypto_get_master_key", "crypto_provision_master_key"}) {
+    for (const char* cmd :
+         {"crypto_probe_key_state", "crypto_get_master_key", "crypto_provision_master_key"}) {
         auto r = call(cmd, json{{"userId", "a/b"}});
         EXPECT_FALSE(r.ok) << cmd;
         EXPECT_EQ(r.value, "Invalid data: geçersiz kullanıcı kimliği") << cmd;
@@ -58,9 +61,12 @@ TEST_F(CryptoCommands, BackupRoundTripThroughCommands) {
     ASSERT_TRUE(backup.value.contains("blob") && backup.value.contains("kdfParams"));
     EXPECT_EQ(backup.value["kdfParams"]["algo"], "argon2id");
 
-    json restore = {{"userId", "u1"}, {"password", "p"}, {"blob", backup.value["blob"]},
+    json restore = {{"userId", "u1"},
+                    {"password", "p"},
+                    {"blob", backup.value["blob"]},
                     {"kdfParams", backup.value["kdfParams"]}};
-    EXPECT_EQ(call("crypto_restore_key_backup", restore).value, crypto::CryptoError::restore_refused().display());
+    EXPECT_EQ(call("crypto_restore_key_backup", restore).value,
+              crypto::CryptoError::restore_refused().display());
 
     fs::remove_all(creds());
     fake_->delete_password(crypto::kMasterService, "user:u1");
@@ -71,16 +77,19 @@ TEST_F(CryptoCommands, BackupRoundTripThroughCommands) {
 }
 
 TEST_F(CryptoCommands, MalformedKdfParamsAreRejectedByTheDispatcher) {
-    json params = {{"algo", "argon2id"}, {"version", 19}, {"memKiB", 64}, {"iterations", 1}, {"parallelism", 1},
-                   {"keyLen", 32}};
+    json params = {{"algo", "argon2id"}, {"version", 19},    {"memKiB", 64},
+                   {"iterations", 1},    {"parallelism", 1}, {"keyLen", 32}};
     auto r = call("crypto_restore_key_backup",
                   json{{"password", "p"}, {"blob", "%%%"}, {"kdfParams", params}});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.value, "invalid args `kdfParams` for command `crypto_restore_key_backup`: missing field `salt`");
+    EXPECT_EQ(
+        r.value,
+        "invalid args `kdfParams` for command `crypto_restore_key_backup`: missing field `salt`");
     auto no_password = call("crypto_build_key_backup", json::object());
     EXPECT_FALSE(no_password.ok);
     EXPECT_EQ(no_password.value,
-              "invalid args `password` for command `crypto_build_key_backup`: command crypto_build_key_backup "
+              "invalid args `password` for command `crypto_build_key_backup`: command "
+              "crypto_build_key_backup "
               "missing required key password");
 }
 

@@ -14,7 +14,7 @@ namespace {
 using testing::run_task;
 
 class EngineCommands : public ::testing::Test {
-protected:
+  protected:
     testing::TempDir dir;
     testing::TestApp app;
     CommandRegistry registry;
@@ -60,22 +60,28 @@ TEST_F(EngineCommands, PingAndStatus) {
     EXPECT_EQ(pong.value, json("pong"));
     const std::vector<json> not_text = {json::object({{"a", 1}}), json(5), json(nullptr)};
     for (const auto& payload : not_text) {
-        call("sidecar_request", {{"msgType", "standin.configure"}, {"payload", {{"pingPayload", payload}}}});
+        call("sidecar_request",
+             {{"msgType", "standin.configure"}, {"payload", {{"pingPayload", payload}}}});
         EXPECT_EQ(call("ping_sidecar").value, json("unknown")) << payload.dump();
     }
 }
 
 TEST_F(EngineCommands, RequestPassesTypesAndPayloadsThrough) {
     start();
-    auto key = call("sidecar_request", {{"msgType", "crypto.set_master_key"},
-                                        {"payload", {{"key", std::string(43, 'A') + "="}, {"userId", "u-1"}}}});
+    auto key = call("sidecar_request",
+                    {{"msgType", "crypto.set_master_key"},
+                     {"payload", {{"key", std::string(43, 'A') + "="}, {"userId", "u-1"}}}});
     EXPECT_TRUE(key.ok);
     EXPECT_EQ(key.value, json(true));
-    auto no_payload = call("sidecar_request", {{"msgType", "session.attach.cancel"}, {"payload", nullptr}});
+    auto no_payload =
+        call("sidecar_request", {{"msgType", "session.attach.cancel"}, {"payload", nullptr}});
     auto unknown = call("sidecar_request", {{"msgType", "capture.status"}});
     EXPECT_FALSE(unknown.ok);
-    EXPECT_EQ(unknown.value, json("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: capture.status"));
-    EXPECT_EQ(no_payload.value, json("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: session.attach.cancel"));
+    EXPECT_EQ(unknown.value,
+              json("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: capture.status"));
+    EXPECT_EQ(
+        no_payload.value,
+        json("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: session.attach.cancel"));
 
     auto log = testing::request_log(dir / "requests.jsonl");
     ASSERT_EQ(log.size(), 3u);
@@ -88,9 +94,15 @@ TEST_F(EngineCommands, RequestPassesTypesAndPayloadsThrough) {
 TEST_F(EngineCommands, TypesWithTheirOwnCommandsAreRefused) {
     start();
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"automation.run", false},       {"automation.packageChanged", false}, {"session.attach", false},
-        {"consultation.fetch", false},   {"desktop.prepareUpdate", false},     {"desktop.anything", false},
-        {"session.attach.cancel", true}, {"automation.status", true},          {"desktopx", true},
+        {"automation.run", false},
+        {"automation.packageChanged", false},
+        {"session.attach", false},
+        {"consultation.fetch", false},
+        {"desktop.prepareUpdate", false},
+        {"desktop.anything", false},
+        {"session.attach.cancel", true},
+        {"automation.status", true},
+        {"desktopx", true},
     };
     for (const auto& [type, passes] : cases) {
         auto r = call("sidecar_request", {{"msgType", type}, {"payload", json::object()}});
@@ -103,25 +115,29 @@ TEST_F(EngineCommands, TypesWithTheirOwnCommandsAreRefused) {
     }
     for (const auto& entry : testing::request_log(dir / "requests.jsonl")) {
         auto type = entry["message"]["type"].get<std::string>();
-        EXPECT_TRUE(type == "session.attach.cancel" || type == "automation.status" || type == "desktopx") << type;
+        EXPECT_TRUE(type == "session.attach.cancel" || type == "automation.status" ||
+                    type == "desktopx")
+            << type;
     }
 }
 
 TEST_F(EngineCommands, BadArgumentsAreRejectedBeforeTheBody) {
     auto r = call("sidecar_request", {{"payload", 1}});
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.value.get<std::string>().find("invalid args `msgType` for command `sidecar_request`"),
-              std::string::npos)
+    EXPECT_NE(
+        r.value.get<std::string>().find("invalid args `msgType` for command `sidecar_request`"),
+        std::string::npos)
         << r.value.dump();
 }
 
 TEST_F(EngineCommands, UsagePendingAndAck) {
     install_id::Secret secret{};
-    app.state_.usage = std::make_shared<UsageTracker>(dir / "usage-queue.json", "0.8.3", "linux-x86_64",
-                                                      secret, std::vector<QueuedRun>{});
+    app.state_.usage = std::make_shared<UsageTracker>(
+        dir / "usage-queue.json", "0.8.3", "linux-x86_64", secret, std::vector<QueuedRun>{});
     const std::string run = "3f2b6f0e-8a1d-4c55-9f0e-0123456789ab";
     ASSERT_TRUE(app.state_.usage->record_lifecycle(
-        {{"runId", run}, {"phase", "completed"}, {"automationId", "a"}}, std::chrono::system_clock::now(), "u1"));
+        {{"runId", run}, {"phase", "completed"}, {"automationId", "a"}},
+        std::chrono::system_clock::now(), "u1"));
     auto pending = call("usage_pending", {{"userId", "u1"}});
     ASSERT_TRUE(pending.ok);
     ASSERT_EQ(pending.value.size(), 1u);

@@ -1,12 +1,11 @@
 // The Secret Service backend against a real gnome-keyring-daemon.
 //
 // Each test process gets its own session bus and keyring (support/private_keyring.hpp).
+#include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <stdlib.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "services/keys/keyring.hpp"
 #include "services/keys/master_key.hpp"
@@ -17,9 +16,10 @@ namespace nuvak {
 namespace {
 
 class SecretServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (const auto& why = testing::PrivateKeyring::instance().skip_reason(); !why.empty()) GTEST_SKIP() << why;
+        if (const auto& why = testing::PrivateKeyring::instance().skip_reason(); !why.empty())
+            GTEST_SKIP() << why;
         store_ = platform::make_system_secret_store();
     }
     std::shared_ptr<SecretStore> store_;
@@ -67,10 +67,11 @@ TEST_F(SecretServiceTest, ZLockedKeyringIsAnErrorAndNeverANewKey) {
     std::filesystem::remove(crypto::key_file_paths(std::string("u1")).backup);
 
     GError* err = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &err);
+    SecretService* service =
+        secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &err);
     ASSERT_TRUE(service) << (err ? err->message : "");
-    SecretCollection* login =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
+    SecretCollection* login = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
     ASSERT_TRUE(login) << (err ? err->message : "");
     GList* objects = g_list_append(nullptr, login);
     EXPECT_EQ(secret_service_lock_sync(service, objects, nullptr, nullptr, &err), 1)
@@ -81,10 +82,12 @@ TEST_F(SecretServiceTest, ZLockedKeyringIsAnErrorAndNeverANewKey) {
 
     auto r = store_->get_password(crypto::kMasterService, "user:u1");
     ASSERT_FALSE(r) << "a locked entry must not read as missing";
-    EXPECT_TRUE(r.error().text.starts_with("Couldn't access platform secure storage: ")) << r.error().text;
+    EXPECT_TRUE(r.error().text.starts_with("Couldn't access platform secure storage: "))
+        << r.error().text;
     EXPECT_FALSE(store_->delete_password(crypto::kMasterService, "user:u1"));
 
-    EXPECT_EQ(crypto::probe_key_state(std::string("u1")).value(), crypto::KeyState::KeyringUnavailable);
+    EXPECT_EQ(crypto::probe_key_state(std::string("u1")).value(),
+              crypto::KeyState::KeyringUnavailable);
     auto provision = crypto::provision_master_key(std::string("u1"));
     ASSERT_FALSE(provision);
     EXPECT_EQ(provision.error().kind, crypto::CryptoError::Kind::KeychainUnavailable);

@@ -1,6 +1,11 @@
 // Helpers for tests that run the stand-in engine as a real child process.
 #pragma once
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,12 +17,6 @@
 #include <string>
 #include <thread>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <boost/asio/co_spawn.hpp>
-#include <gtest/gtest.h>
-
 #include "app/runtime.hpp"
 #include "services/engine/sidecar.hpp"
 #include "util/json.hpp"
@@ -26,13 +25,19 @@ namespace nuvak::testing {
 
 namespace fs = std::filesystem;
 
-inline fs::path staged_resources() { return fs::path(NUVAK_STAGED_RESOURCES); }
-inline fs::path standin_bundle() { return staged_resources() / "engine.bundle.cjs"; }
-inline fs::path node_binary() { return staged_resources() / "node"; }
+inline fs::path staged_resources() {
+    return fs::path(NUVAK_STAGED_RESOURCES);
+}
+inline fs::path standin_bundle() {
+    return staged_resources() / "engine.bundle.cjs";
+}
+inline fs::path node_binary() {
+    return staged_resources() / "node";
+}
 
 // A fresh folder under the system's temporary folder, removed at the end of the test.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (fs::temp_directory_path() / "nuvak-test-XXXXXX").string();
         path_ = fs::path(::mkdtemp(tmpl.data()));
@@ -44,7 +49,7 @@ public:
     const fs::path& path() const { return path_; }
     fs::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -54,8 +59,10 @@ T run_task(Runtime& rt, Task<T> task) {
     std::promise<T> p;
     auto f = p.get_future();
     asio::co_spawn(rt.io(), std::move(task), [&p](std::exception_ptr e, T value) {
-        if (e) p.set_exception(e);
-        else p.set_value(std::move(value));
+        if (e)
+            p.set_exception(e);
+        else
+            p.set_value(std::move(value));
     });
     return f.get();
 }
@@ -64,8 +71,10 @@ inline void run_task(Runtime& rt, Task<void> task) {
     std::promise<void> p;
     auto f = p.get_future();
     asio::co_spawn(rt.io(), std::move(task), [&p](std::exception_ptr e) {
-        if (e) p.set_exception(e);
-        else p.set_value();
+        if (e)
+            p.set_exception(e);
+        else
+            p.set_value();
     });
     f.get();
 }
@@ -80,16 +89,18 @@ inline std::future<std::expected<json, SidecarError>> start_request(
     auto task = send_engine_request(std::move(svc), std::move(type), std::move(payload), timeout);
     asio::co_spawn(rt.io(), std::move(task),
                    [p](std::exception_ptr e, std::expected<json, SidecarError> r) {
-                       if (e) p->set_exception(e);
-                       else p->set_value(std::move(r));
+                       if (e)
+                           p->set_exception(e);
+                       else
+                           p->set_value(std::move(r));
                    });
     return f;
 }
 
-inline std::expected<json, SidecarError> ask(Runtime& rt, std::shared_ptr<SidecarService> svc,
-                                             std::string type,
-                                             std::optional<json> payload = std::nullopt,
-                                             std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+inline std::expected<json, SidecarError> ask(
+    Runtime& rt, std::shared_ptr<SidecarService> svc, std::string type,
+    std::optional<json> payload = std::nullopt,
+    std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
     return start_request(rt, std::move(svc), std::move(type), std::move(payload), timeout).get();
 }
 
@@ -113,7 +124,7 @@ inline std::string read_file(const fs::path& p) {
 
 // Captures what this process writes to standard error (log echo and the engine's relayed lines).
 class StderrCapture {
-public:
+  public:
     StderrCapture() {
         std::fflush(stderr);
         saved_ = ::dup(2);
@@ -142,7 +153,7 @@ public:
         return n;
     }
 
-private:
+  private:
     TempDir dir_;
     fs::path file_;
     int saved_ = -1;

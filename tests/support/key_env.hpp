@@ -2,6 +2,7 @@
 // the key service's slot.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -9,8 +10,6 @@
 #include <iterator>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "app/log.hpp"
 #include "platform/keychain.hpp"
@@ -26,11 +25,12 @@ inline std::string read_file(const std::filesystem::path& p) {
 
 inline void write_file(const std::filesystem::path& p, std::string_view data) {
     std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc).write(data.data(), static_cast<std::streamsize>(data.size()));
+    std::ofstream(p, std::ios::binary | std::ios::trunc)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
 class KeyEnv : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ::setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
         ::setenv("XDG_STATE_HOME", (dir_.path() / "state").c_str(), 1);
@@ -42,7 +42,9 @@ protected:
     void TearDown() override { fake_->release(); }
 
     std::filesystem::path creds() const { return crypto::credentials_dir(); }
-    std::string log_text() const { return read_file(dir_.path() / "state" / "nuvak" / "logs" / "nuvak.log"); }
+    std::string log_text() const {
+        return read_file(dir_.path() / "state" / "nuvak" / "logs" / "nuvak.log");
+    }
 
     TempDir dir_;
     std::shared_ptr<platform::FakeSecretStore> fake_;

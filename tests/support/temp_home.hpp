@@ -2,6 +2,7 @@
 // and removed again when the test ends.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,35 +15,38 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 namespace nuvak::testing {
 
 class ScopedEnv {
-public:
+  public:
     void set(const std::string& name, const std::optional<std::string>& value) {
         if (!saved_.contains(name)) {
             const char* old = std::getenv(name.c_str());
             saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
         }
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
     }
     ~ScopedEnv() {
         for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
     }
 
-private:
+  private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
 class TempHome {
-public:
+  public:
     TempHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "nuvak-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "nuvak-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         root_ = pattern;
         env_.set("HOME", root_.string());
@@ -62,7 +66,7 @@ public:
     std::filesystem::path app_dir() const { return root_ / ".local/share/nuvak"; }
     ScopedEnv& env() { return env_; }
 
-private:
+  private:
     std::filesystem::path root_;
     ScopedEnv env_;
 };
@@ -89,7 +93,8 @@ inline unsigned file_mode(const std::filesystem::path& p) {
 // Names of the entries in a folder, sorted.
 inline std::vector<std::string> entries(const std::filesystem::path& dir) {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename());
     std::sort(out.begin(), out.end());
     return out;
 }

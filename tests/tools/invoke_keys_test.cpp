@@ -6,10 +6,10 @@
 #include <fstream>
 #include <random>
 
-#include "services/settings/config.hpp"
 #include "services/keys/crypto.hpp"
 #include "services/keys/key_backup.hpp"
 #include "services/keys/master_key.hpp"
+#include "services/settings/config.hpp"
 #include "support/invoke_home.hpp"
 #include "util/base64.hpp"
 

@@ -1,13 +1,11 @@
-#include "util/fs.hpp"
-
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
 
-#include <gtest/gtest.h>
-
 #include "support/temp_home.hpp"
+#include "util/fs.hpp"
 
 namespace nuvak {
 namespace {
@@ -42,7 +40,7 @@ TEST(AtomicWrite, FileExtension) {
         std::optional<std::string_view> ext;
     };
     std::vector<Case> cases = {
-        {"old.enc", "enc"}, {".enc", std::nullopt}, {"noext", std::nullopt}, {"a.", ""},
+        {"old.enc", "enc"},   {".enc", std::nullopt},         {"noext", std::nullopt}, {"a.", ""},
         {"a.b.json", "json"}, {".canary-default.enc", "enc"}, {"note.ENC", "ENC"},
     };
     for (const auto& c : cases) EXPECT_EQ(util::file_extension(c.name), c.ext) << c.name;
@@ -106,7 +104,8 @@ TEST(AtomicWrite, WriteFailureKeepsTheTargetAndLeavesNoTemporaryFile) {
     auto target = home.root() / "dir" / "secret.json";
     write_bytes(target, "old");
     // A file-size limit makes the write itself fail (EFBIG) after the temporary file exists.
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
     rlimit old_limit{};
@@ -135,7 +134,8 @@ TEST(ReadFile, ContentAndErrors) {
     TempHome home;
     write_bytes(home.root() / "f", std::string("a\0b", 3));
     EXPECT_EQ(util::read_file(home.root() / "f").value(), std::string("a\0b", 3));
-    EXPECT_EQ(util::read_file(home.root() / "missing").error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(util::read_file(home.root() / "missing").error(),
+              std::errc::no_such_file_or_directory);
     EXPECT_EQ(util::read_file(home.root()).error(), std::errc::is_a_directory);
 }
 

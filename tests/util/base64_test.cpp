@@ -5,7 +5,9 @@
 namespace nuvak::util {
 namespace {
 
-std::string as_text(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+std::string as_text(const std::vector<std::uint8_t>& v) {
+    return std::string(v.begin(), v.end());
+}
 
 TEST(Base64, StrictDecoderAcceptsCanonicalInput) {
     struct Case {
@@ -13,12 +15,8 @@ TEST(Base64, StrictDecoderAcceptsCanonicalInput) {
         std::string out;
     };
     const std::vector<Case> cases = {
-        {"", ""},
-        {"QQ==", "A"},
-        {"QUI=", "AB"},
-        {"QUJD", "ABC"},
-        {"QUJDRA==", "ABCD"},
-        {"+/+/", "\xfb\xff\xbf"},
+        {"", ""},        {"QQ==", "A"},        {"QUI=", "AB"},
+        {"QUJD", "ABC"}, {"QUJDRA==", "ABCD"}, {"+/+/", "\xfb\xff\xbf"},
     };
     for (const auto& c : cases) {
         auto r = base64_decode_strict(c.in);

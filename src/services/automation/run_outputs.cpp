@@ -23,8 +23,7 @@ std::expected<fs::path, std::string> documents_dir() {
 std::expected<fs::path, std::string> output_root() {
     if (const char* env = std::getenv("NUVAK_OUTPUT_ROOT")) {
         std::string_view value(env);
-        if (util::is_valid_utf8(value) && !util::trim(value).empty())
-            return fs::path(value);
+        if (util::is_valid_utf8(value) && !util::trim(value).empty()) return fs::path(value);
     }
     auto docs = documents_dir();
     if (!docs) return docs;

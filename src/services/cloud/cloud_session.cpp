@@ -1,24 +1,22 @@
 #include "services/cloud/cloud_session.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 
-#include <fmt/format.h>
-
 #include "app/log.hpp"
 #include "platform/constants.hpp"
-#include "util/utf8.hpp"
 #include "util/fs.hpp"
+#include "util/utf8.hpp"
 
 namespace nuvak::cloud_session {
 
@@ -41,7 +39,6 @@ std::expected<T, std::string> parse_record(std::string_view text) {
     if (!v) return std::unexpected(safe_parse_error(v.error()));
     return T::from_json(*v);
 }
-
 
 unsigned long long now_nanos() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -66,7 +63,9 @@ CloudError token_parse_error(const std::string& reason) {
     return {CloudError::Kind::Unreadable, fmt::format("token JSON parse: {}", reason)};
 }
 
-CloudError invalid_user() { return {CloudError::Kind::Unreadable, std::string(kInvalidUserId)}; }
+CloudError invalid_user() {
+    return {CloudError::Kind::Unreadable, std::string(kInvalidUserId)};
+}
 
 void remove_quietly(const fs::path& path) {
     std::error_code ec;
@@ -143,7 +142,9 @@ std::string CloudError::display() const {
     return fmt::format("oturum dosyası G/Ç hatası: {}", detail);
 }
 
-json CloudError::to_json() const { return json{{"kind", kind_name()}, {"message", display()}}; }
+json CloudError::to_json() const {
+    return json{{"kind", kind_name()}, {"message", display()}};
+}
 
 // ---- helpers ------------------------------------------------------------------------------------
 
@@ -170,8 +171,10 @@ std::string sanitise_id(std::string_view user_id) {
         if (c < 0) continue;
         const auto cat = u_charType(c);
         bool keep = c == '-' || c == '_' || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
-                    cat == U_DECIMAL_DIGIT_NUMBER || cat == U_LETTER_NUMBER || cat == U_OTHER_NUMBER;
-        if (keep) out.append(user_id.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+                    cat == U_DECIMAL_DIGIT_NUMBER || cat == U_LETTER_NUMBER ||
+                    cat == U_OTHER_NUMBER;
+        if (keep)
+            out.append(user_id.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
     }
     return out;
 }
@@ -280,7 +283,9 @@ std::expected<std::optional<StoredAuthTokens>, CloudError> CloudSessionStore::lo
     std::error_code ec;
     if (fs::exists(path, ec)) {
         auto blob = util::read_file(path);
-        if (!blob) return std::unexpected(CloudError{CloudError::Kind::Io, util::os_error_text(blob.error())});
+        if (!blob)
+            return std::unexpected(
+                CloudError{CloudError::Kind::Io, util::os_error_text(blob.error())});
         auto opened = env_.open_with_known_keys(*blob, {user_id});
         if (!opened) return std::unexpected(map_seal_error(opened.error()));
         auto tokens = parse_record<StoredAuthTokens>(opened->text);
@@ -390,7 +395,8 @@ std::vector<std::string> CloudSessionStore::known_emails() {
     return out;
 }
 
-std::expected<void, std::string> CloudSessionStore::write_known_emails(std::vector<std::string> list) {
+std::expected<void, std::string> CloudSessionStore::write_known_emails(
+    std::vector<std::string> list) {
     json section = env_.cloud_settings();
     section["knownEmails"] = std::move(list);
     if (auto e = env_.update_cloud_settings(section)) return std::unexpected(*e);

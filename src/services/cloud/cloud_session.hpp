@@ -98,7 +98,8 @@ struct Env {
     std::function<fs::path()> credentials_dir;
     std::function<fs::path(std::string_view user_id)> user_dir;
     // Seals a text with the device key (the master key of no user) into AppBlob bytes.
-    std::function<std::expected<std::string, SealError>(std::string_view text)> seal_with_device_key;
+    std::function<std::expected<std::string, SealError>(std::string_view text)>
+        seal_with_device_key;
     // Opens AppBlob bytes with the device key first, then each listed account's own key.
     std::function<std::expected<Opened, SealError>(std::string_view blob,
                                                    const std::vector<std::string>& accounts)>
@@ -115,11 +116,13 @@ struct Env {
 };
 
 class CloudSessionStore {
-public:
+  public:
     explicit CloudSessionStore(Env env) : env_(std::move(env)) {}
 
-    std::expected<std::optional<StoredAuthTokens>, CloudError> load_tokens(const std::string& user_id);
-    std::expected<void, CloudError> save_tokens(const std::string& user_id, const StoredAuthTokens& t);
+    std::expected<std::optional<StoredAuthTokens>, CloudError> load_tokens(
+        const std::string& user_id);
+    std::expected<void, CloudError> save_tokens(const std::string& user_id,
+                                                const StoredAuthTokens& t);
     std::expected<void, std::string> clear_tokens(const std::string& user_id);
 
     void remember_last_user(const std::string& user_id);
@@ -145,13 +148,14 @@ public:
     // Best-effort private write (0600 from creation); reports nothing.
     void write_private_file(const fs::path& path, std::string_view bytes);
 
-private:
+  private:
     fs::path tokens_path(const std::string& user_id) const;
     fs::path profile_path(const std::string& user_id) const;
     std::expected<void, CloudError> seal_and_write(const std::string& user_id,
                                                    const StoredAuthTokens& t);
     void mark_tokens_migrated(const std::string& user_id);
-    std::optional<std::string> migrate_keychain_value(const fs::path& path, std::string_view account);
+    std::optional<std::string> migrate_keychain_value(const fs::path& path,
+                                                      std::string_view account);
     std::expected<void, std::string> write_known_emails(std::vector<std::string> list);
 
     Env env_;

@@ -3,8 +3,8 @@
 #include "app/state.hpp"
 #include "platform/keychain.hpp"
 #include "services/cloud/cloud_session.hpp"
-#include "services/settings/config.hpp"
 #include "services/keys/master_key.hpp"
+#include "services/settings/config.hpp"
 #include "services/storage/storage_paths.hpp"
 
 namespace nuvak::cloud_session {

@@ -1,17 +1,16 @@
 #include "services/cloud/usage.hpp"
 
-#include <algorithm>
-#include <ctime>
-#include <cerrno>
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
 
 #include "app/log.hpp"
-#include "util/time.hpp"
 #include "util/fs.hpp"
+#include "util/time.hpp"
 
 namespace nuvak {
 
@@ -89,8 +88,10 @@ std::expected<QueuedRun, std::string> QueuedRun::from_json(const json& value) {
     auto run = r.required<UsageRun>("run");
     if (!r.ok()) return std::unexpected(r.error());
     QueuedRun q;
-    if (user.is_string()) q.user_id = user.get<std::string>();
-    else if (!user.is_null()) return std::unexpected(util::invalid_type(user, "a string"));
+    if (user.is_string())
+        q.user_id = user.get<std::string>();
+    else if (!user.is_null())
+        return std::unexpected(util::invalid_type(user, "a string"));
     q.run = std::move(run);
     return q;
 }
@@ -110,8 +111,10 @@ bool is_usage_id(std::string_view id) {
 
 std::optional<std::string> normalize_uuid(std::string_view text) {
     std::string_view body = text;
-    if (text.size() == 38 && text.front() == '{' && text.back() == '}') body = text.substr(1, 36);
-    else if (text.size() == 45 && text.starts_with("urn:uuid:")) body = text.substr(9);
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}')
+        body = text.substr(1, 36);
+    else if (text.size() == 45 && text.starts_with("urn:uuid:"))
+        body = text.substr(9);
     std::string hex;
     if (body.size() == 36) {
         for (size_t i = 0; i < body.size(); ++i) {
@@ -189,9 +192,9 @@ void UsageTracker::register_run_start(std::string_view run_id, UtcTime start,
     std::lock_guard l(in_flight_mutex_);
     auto it = in_flight_.find(run_id);
     if (it == in_flight_.end()) {
-        in_flight_.emplace(std::string(run_id),
-                           InFlightRun{std::move(reported_id), std::move(automation),
-                                       std::move(user_id), start});
+        in_flight_.emplace(
+            std::string(run_id),
+            InFlightRun{std::move(reported_id), std::move(automation), std::move(user_id), start});
         return;
     }
     // Later calls only fill gaps; what is known is never overwritten.
@@ -239,8 +242,8 @@ std::optional<UsageRun> UsageTracker::build_usage_run(
     }
     UtcTime started = start && *start <= finish ? *start : finish;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(finish - started).count();
-    run.duration_ms = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0)),
-                                              usage::kMaxDurationMs);
+    run.duration_ms = std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0)), usage::kMaxDurationMs);
     run.outcome = *phase;
     run.started_at = usage::format_time(started);
     run.finished_at = usage::format_time(finish);
@@ -322,7 +325,8 @@ std::size_t UsageTracker::fail_runs_in_flight(UtcTime now) {
     std::size_t added = 0;
     for (auto& [run_id, rec] : records) {
         if (!rec.user_id || !rec.automation_id) continue;
-        json payload = {{"runId", run_id}, {"automationId", *rec.automation_id}, {"phase", "failed"}};
+        json payload = {
+            {"runId", run_id}, {"automationId", *rec.automation_id}, {"phase", "failed"}};
         auto run = build_usage_run(payload, rec.start, now, *rec.user_id, rec.reported_id);
         if (!run || queued_locked(run->run_id)) continue;
         queue_.push_back(QueuedRun{rec.user_id, std::move(*run)});
@@ -330,8 +334,8 @@ std::size_t UsageTracker::fail_runs_in_flight(UtcTime now) {
     }
     if (added == 0) return 0;
     if (queue_.size() > usage::kQueueLimit)
-        queue_.erase(queue_.begin(),
-                     queue_.begin() + static_cast<std::ptrdiff_t>(queue_.size() - usage::kQueueLimit));
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(
+                                                          queue_.size() - usage::kQueueLimit));
     persist_locked();
     log::warn(kLog, "[usage] sidecar kapandı, yarım kalan {} koşu failed olarak yazıldı", added);
     return added;
@@ -341,7 +345,8 @@ json UsageTracker::usage_pending(std::string_view user_id, UtcTime now) {
     const auto cutoff = now - std::chrono::seconds(usage::kMaxAgeSeconds);
     std::lock_guard l(queue_mutex_);
     auto without_user = std::erase_if(queue_, [](const QueuedRun& q) { return !q.user_id; });
-    if (without_user) log::warn(kLog, "[usage] kullanıcısız {} satır gönderilmeden atıldı", without_user);
+    if (without_user)
+        log::warn(kLog, "[usage] kullanıcısız {} satır gönderilmeden atıldı", without_user);
     auto stale = std::erase_if(queue_, [&](const QueuedRun& q) {
         auto t = usage::parse_rfc3339(q.run.finished_at);
         return !t || *t < cutoff;
@@ -381,7 +386,8 @@ std::shared_ptr<UsageTracker> load_usage_queue(const std::filesystem::path& queu
         if (parsed) {
             rows = std::move(*parsed);
         } else {
-            auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+            auto secs =
+                std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
             auto aside = queue_path;
             aside += fmt::format(".bozuk-{}", secs);
             std::error_code ec;
@@ -390,9 +396,10 @@ std::shared_ptr<UsageTracker> load_usage_queue(const std::filesystem::path& queu
                 log::warn(kLog, "[usage] kuyruk dosyası bozuk ({}), kenara alındı, boş başlanıyor",
                           parsed.error());
             else
-                log::warn(kLog,
-                          "[usage] kuyruk dosyası bozuk ({}) ve kenara alınamadı ({}), boş başlanıyor",
-                          parsed.error(), util::os_error_text(ec));
+                log::warn(
+                    kLog,
+                    "[usage] kuyruk dosyası bozuk ({}) ve kenara alınamadı ({}), boş başlanıyor",
+                    parsed.error(), util::os_error_text(ec));
         }
     }
     return std::make_shared<UsageTracker>(queue_path, std::move(app_version), std::move(platform),

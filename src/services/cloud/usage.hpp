@@ -79,7 +79,7 @@ std::string serialize_queue(const std::vector<QueuedRun>& rows);
 }  // namespace usage
 
 class UsageTracker {
-public:
+  public:
     UsageTracker(std::filesystem::path queue_path, std::string app_version, std::string platform,
                  install_id::Secret install_secret, std::vector<QueuedRun> rows);
 
@@ -104,7 +104,7 @@ public:
     const std::filesystem::path& queue_path() const { return path_; }
     std::vector<QueuedRun> queue_snapshot();
 
-private:
+  private:
     void persist_locked();
     bool queued_locked(std::string_view run_id) const;
 

@@ -1,21 +1,20 @@
 #include "services/engine/child_process.hpp"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <algorithm>
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include "util/fs.hpp"
 
@@ -65,7 +64,8 @@ std::optional<int> ChildProcess::try_reap() {
     } while (r < 0 && errno == EINTR);
     if (r == pid_) status_ = st;
     // ECHILD: not ours any more (cannot happen while every reap goes through this object).
-    else if (r < 0 && errno == ECHILD) status_ = -1;
+    else if (r < 0 && errno == ECHILD)
+        status_ = -1;
     return status_;
 }
 
@@ -175,8 +175,8 @@ std::expected<Spawned, int> spawn(const SpawnSpec& spec) {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     sigemptyset(&empty);
-    posix_spawnattr_setflags(&attr.a,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(
+        &attr.a, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     posix_spawnattr_setpgroup(&attr.a, 0);
     posix_spawnattr_setsigdefault(&attr.a, &defaults);
     posix_spawnattr_setsigmask(&attr.a, &empty);
@@ -190,15 +190,19 @@ std::expected<Spawned, int> spawn(const SpawnSpec& spec) {
     // The added variables in their order; a key given twice keeps its place and its last value.
     std::vector<std::pair<std::string, std::string>> added;
     for (const auto& [k, v] : spec.environment) {
-        auto it = std::find_if(added.begin(), added.end(), [&](const auto& e) { return e.first == k; });
-        if (it != added.end()) it->second = v;
-        else added.emplace_back(k, v);
+        auto it =
+            std::find_if(added.begin(), added.end(), [&](const auto& e) { return e.first == k; });
+        if (it != added.end())
+            it->second = v;
+        else
+            added.emplace_back(k, v);
     }
     std::vector<std::string> env_s;
     for (char** e = environ; e && *e; ++e) {
         std::string_view entry(*e);
         auto name = entry.substr(0, entry.find('='));
-        bool replaced = std::any_of(added.begin(), added.end(), [&](const auto& a) { return a.first == name; });
+        bool replaced =
+            std::any_of(added.begin(), added.end(), [&](const auto& a) { return a.first == name; });
         if (!replaced) env_s.emplace_back(entry);
     }
     for (const auto& [k, v] : added) env_s.push_back(k + "=" + v);

@@ -3,6 +3,8 @@
 // of their own that we must never reap).
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -12,15 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include <sys/types.h>
-
 #include "app/runtime.hpp"
 
 namespace nuvak::process {
 
 // An owned file descriptor.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
@@ -34,7 +34,7 @@ public:
     void reset();
     explicit operator bool() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -44,7 +44,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view data);
 
 // A started child. Dropping the handle neither kills nor waits for the process.
 class ChildProcess {
-public:
+  public:
     ChildProcess(pid_t pid, int pidfd);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -67,7 +67,7 @@ public:
     // SIGKILL to the group, then wait.
     Task<int> kill_and_wait();
 
-private:
+  private:
     pid_t pid_;
     int pidfd_;
     std::mutex m_;

@@ -4,8 +4,8 @@
 
 #include "app/app_handle.hpp"
 #include "app/log.hpp"
-#include "services/engine/line_reader.hpp"
 #include "services/automation/run_outputs.hpp"
+#include "services/engine/line_reader.hpp"
 #include "services/engine/sidecar.hpp"
 #include "util/utf8.hpp"
 
@@ -61,7 +61,8 @@ std::optional<fs::path> find_resource_dir(const ResourceBases& bases, bool log_f
         if (fs::exists(fs::status(c / engine_files::kNode, ec))) return c;
     }
     if (log_failure) {
-        log::error(kLog, "bundled node binary '{}' bulunamadı; denenen yollar:", engine_files::kNode);
+        log::error(kLog,
+                   "bundled node binary '{}' bulunamadı; denenen yollar:", engine_files::kNode);
         for (const auto& c : candidates) log::error(kLog, "  candidate: {}", path_text(c));
     }
     return std::nullopt;
@@ -78,7 +79,9 @@ void warn_non_ascii_path(std::string_view label, std::string_view path) {
     if (process::has_non_ascii(path)) log::warn(kLog, "non-ASCII char in {} path: {}", label, path);
 }
 
-std::string path_text(const fs::path& path) { return util::to_utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) {
+    return util::to_utf8_lossy(path.native());
+}
 
 std::vector<std::pair<std::string, std::string>> engine_environment(
     const fs::path& dir, bool app_start, const std::optional<fs::path>& agent) {
@@ -88,7 +91,8 @@ std::vector<std::pair<std::string, std::string>> engine_environment(
     if (app_start) {
         env.emplace_back("NUVAK_APP_VERSION", NUVAK_VERSION);
         // An output root that cannot be resolved is simply not passed on.
-        if (auto root = outputs::output_root()) env.emplace_back("NUVAK_OUTPUT_ROOT", path_text(*root));
+        if (auto root = outputs::output_root())
+            env.emplace_back("NUVAK_OUTPUT_ROOT", path_text(*root));
     }
     if (agent) env.emplace_back("NUVAK_DESKTOP_AGENT", path_text(*agent));
     return env;
@@ -98,7 +102,9 @@ Task<void> start_engine_from(AppHandle* app, std::shared_ptr<SidecarService> svc
                              ResourceBases bases) {
     auto dir = find_resource_dir(bases);
     if (!dir) {
-        log::error(kLog, "bundled node binary not found in any candidate resource directory; aborting spawn");
+        log::error(
+            kLog,
+            "bundled node binary not found in any candidate resource directory; aborting spawn");
         co_return;
     }
     log::info(kLog, "resource dir resolved → {}", path_text(*dir));
@@ -107,13 +113,17 @@ Task<void> start_engine_from(AppHandle* app, std::shared_ptr<SidecarService> svc
     warn_non_ascii_path("node_bin", node);
     warn_non_ascii_path("engine_js", script);
     auto agent = desktop_agent_path(*dir);
-    if (agent) warn_non_ascii_path("desktop_agent", path_text(*agent));
-    else log::info(kLog, "masaüstü ajanı bu kurulumda yok ({})", engine_files::kAgent);
+    if (agent)
+        warn_non_ascii_path("desktop_agent", path_text(*agent));
+    else
+        log::info(kLog, "masaüstü ajanı bu kurulumda yok ({})", engine_files::kAgent);
 
     SpawnConfig config{node, {script}, engine_environment(*dir, true, agent), app};
     auto started = co_await spawn_engine(svc, std::move(config));
-    if (!started) log::error(kLog, "spawn failed: {}", format_sidecar_error(started.error()));
-    else log::info(kLog, "spawn ok — pipes hot");
+    if (!started)
+        log::error(kLog, "spawn failed: {}", format_sidecar_error(started.error()));
+    else
+        log::info(kLog, "spawn ok — pipes hot");
 }
 
 Task<void> start_engine_at_startup(AppHandle& app, std::shared_ptr<SidecarService> svc) {

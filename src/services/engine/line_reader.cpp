@@ -1,7 +1,6 @@
 #include "services/engine/line_reader.hpp"
 
 #include <array>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -32,13 +31,12 @@ Task<std::optional<std::string>> LineReader::next() {
             if (!last.empty() && last.back() == '\r') last.pop_back();
             co_return last;
         }
-        auto [ec, n] = co_await fd_.async_read_some(asio::buffer(chunk),
-                                                    asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] =
+            co_await fd_.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
         if (n > 0) buffer_.append(chunk.data(), n);
         if (ec) ended_ = true;
     }
 }
-
 
 bool has_non_ascii(std::string_view text) {
     for (char c : text)

@@ -1,11 +1,10 @@
 // Reading a child's output pipe line by line, and the UTF-8 checks its lines go through.
 #pragma once
 
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "app/runtime.hpp"
 
@@ -14,13 +13,13 @@ namespace nuvak::process {
 // Lines end at "\n"; a "\r" before it is dropped. Lines may be of any length; a last line
 // without "\n" still counts. Reads go through an 8192-byte buffer.
 class LineReader {
-public:
+  public:
     explicit LineReader(asio::posix::stream_descriptor& fd) : fd_(fd) {}
 
     // The next line, or none at the end of the stream or on a read error.
     Task<std::optional<std::string>> next();
 
-private:
+  private:
     std::optional<std::string> take_line();
 
     asio::posix::stream_descriptor& fd_;

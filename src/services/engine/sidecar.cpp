@@ -1,26 +1,24 @@
 #include "services/engine/sidecar.hpp"
 
-#include <array>
-#include <cstdio>
-
+#include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <fmt/format.h>
+#include <cstdio>
 
 #include "app/app_handle.hpp"
-#include "app/app_handle.hpp"
 #include "app/log.hpp"
-#include "app/state.hpp"
-#include "services/engine/line_reader.hpp"
 #include "app/redaction.hpp"
-#include "services/storage/storage_paths.hpp"
+#include "app/state.hpp"
 #include "services/cloud/usage.hpp"
+#include "services/engine/line_reader.hpp"
+#include "services/storage/storage_paths.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"
 
@@ -34,11 +32,14 @@ using Clock = std::chrono::steady_clock;
 
 std::uint64_t elapsed_ms(Clock::time_point since) {
     auto d = Clock::now() - since;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 // Logs show only the start of a request id.
-std::string_view short_id(std::string_view id) { return id.substr(0, 8); }
+std::string_view short_id(std::string_view id) {
+    return id.substr(0, 8);
+}
 
 // Arguments as a bracketed list of quoted texts: ["/p/engine.bundle.cjs"].
 std::string quoted_list(const std::vector<std::string>& items) {
@@ -98,28 +99,38 @@ ErrorPayload ErrorPayload::from_json(const json& payload) {
 std::string format_sidecar_error(const SidecarError& e) {
     using K = SidecarError::Kind;
     switch (e.kind) {
-        case K::NotRunning: return "Sidecar not running";
-        case K::SpawnFailed: return fmt::format("Spawn failed: {}", e.text);
-        case K::SendFailed: return fmt::format("Send failed: {}", e.text);
-        case K::Remote: return fmt::format("Sidecar returned error: [{}] {}", e.code, e.message);
-        case K::ChannelClosed: return "Response channel closed";
+        case K::NotRunning:
+            return "Sidecar not running";
+        case K::SpawnFailed:
+            return fmt::format("Spawn failed: {}", e.text);
+        case K::SendFailed:
+            return fmt::format("Send failed: {}", e.text);
+        case K::Remote:
+            return fmt::format("Sidecar returned error: [{}] {}", e.code, e.message);
+        case K::ChannelClosed:
+            return "Response channel closed";
         case K::Timeout:
-            return fmt::format("Sidecar request timed out: type={} elapsed={}ms", e.text, e.elapsed_ms);
+            return fmt::format("Sidecar request timed out: type={} elapsed={}ms", e.text,
+                               e.elapsed_ms);
     }
     return "Sidecar not running";
 }
 
-json sidecar_error_to_string(const SidecarError& error) { return json(format_sidecar_error(error)); }
+json sidecar_error_to_string(const SidecarError& error) {
+    return json(format_sidecar_error(error));
+}
 
 std::string new_request_id() {
     std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) throw std::runtime_error("RAND_bytes");
+    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1)
+        throw std::runtime_error("RAND_bytes");
     b[6] = (b[6] & 0x0F) | 0x40;
     b[8] = (b[8] & 0x3F) | 0x80;
-    return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
-                       "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                       b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11],
-                       b[12], b[13], b[14], b[15]);
+    return fmt::format(
+        "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
+        "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+        b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+        b[14], b[15]);
 }
 
 std::expected<std::string, std::string> build_request_line(std::string_view id,
@@ -150,7 +161,7 @@ namespace {
 // Removes a request's own entry unless the reply router or the end-of-output cleanup already
 // did; also runs when the waiting task is destroyed, so abandoned requests cannot pile up.
 class PendingEntry {
-public:
+  public:
     PendingEntry(std::shared_ptr<Guarded<std::map<std::string, PendingRequest>>> pending,
                  std::string id, std::shared_ptr<ReplyChannel> reply)
         : pending_(std::move(pending)), id_(std::move(id)), reply_(std::move(reply)) {}
@@ -164,7 +175,7 @@ public:
         if (it != pending_->value.end() && it->second.reply == reply_) pending_->value.erase(it);
     }
 
-private:
+  private:
     std::shared_ptr<Guarded<std::map<std::string, PendingRequest>>> pending_;
     std::string id_;
     std::shared_ptr<ReplyChannel> reply_;
@@ -222,9 +233,11 @@ Task<std::expected<json, SidecarError>> send_engine_request(
         auto err = ErrorPayload::from_json(message.payload);
         log::warn(kLog, "request failed: type={} id={} code={} elapsed={}ms", type, short_id(id),
                   err.code, ms);
-        co_return std::unexpected(SidecarError::remote(std::move(err.code), std::move(err.message)));
+        co_return std::unexpected(
+            SidecarError::remote(std::move(err.code), std::move(err.message)));
     }
-    if (ms > 2000) log::info(kLog, "slow request: type={} id={} elapsed={}ms", type, short_id(id), ms);
+    if (ms > 2000)
+        log::info(kLog, "slow request: type={} id={} elapsed={}ms", type, short_id(id), ms);
     co_return std::move(message.payload);
 }
 
@@ -274,8 +287,8 @@ void handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
         std::lock_guard l(s.ready->mutex);
         s.ready->value = true;
     }
-    if (auto* usage = usage_of(s.app); usage && m.type == "automation.lifecycle" &&
-                                       m.payload.is_object()) {
+    if (auto* usage = usage_of(s.app);
+        usage && m.type == "automation.lifecycle" && m.payload.is_object()) {
         auto run_id = m.payload.find("runId");
         if (run_id != m.payload.end() && run_id->is_string()) {
             if (usage->record_lifecycle(m.payload, std::chrono::system_clock::now(),
@@ -347,14 +360,16 @@ Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarServ
         log::error(kLog, "spawn failed: command={} args={} error={}", config.program, args, text);
         co_return std::unexpected(SidecarError::spawn_failed(text));
     }
-    if (!spawned->in) co_return std::unexpected(SidecarError::spawn_failed("Failed to capture stdin"));
+    if (!spawned->in)
+        co_return std::unexpected(SidecarError::spawn_failed("Failed to capture stdin"));
     const std::uint64_t generation = svc->engine_generation->fetch_add(1) + 1;
     svc->exited->store(false);
     {
         std::lock_guard l(svc->stdin_slot->mutex);
         svc->stdin_slot->value = std::make_shared<EngineStdin>(std::move(spawned->in));
     }
-    if (!spawned->out) co_return std::unexpected(SidecarError::spawn_failed("Failed to capture stdout"));
+    if (!spawned->out)
+        co_return std::unexpected(SidecarError::spawn_failed("Failed to capture stdout"));
     if (!spawned->err) {
         spawned->out.reset();
         co_return std::unexpected(SidecarError::spawn_failed("Failed to capture stderr"));
@@ -364,8 +379,9 @@ Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarServ
         svc->child_slot->value = spawned->child;
     }
     auto ex = co_await asio::this_coro::executor;
-    StdoutReaderState state{config.app,         svc->pending,           svc->ready, svc->exited,
-                            svc->engine_generation, generation, spawned->child};
+    StdoutReaderState state{config.app,    svc->pending,           svc->ready,
+                            svc->exited,   svc->engine_generation, generation,
+                            spawned->child};
     asio::posix::stream_descriptor out(ex, spawned->out.release());
     asio::posix::stream_descriptor err(ex, spawned->err.release());
     asio::co_spawn(ex, read_engine_stdout(std::move(state), std::move(out)),

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -18,8 +19,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "app/runtime.hpp"
 #include "services/engine/child_process.hpp"
@@ -50,9 +49,9 @@ struct ErrorPayload {
 struct SidecarError {
     enum class Kind { NotRunning, SpawnFailed, SendFailed, Remote, ChannelClosed, Timeout };
     Kind kind = Kind::NotRunning;
-    std::string text;     // SpawnFailed / SendFailed detail; Timeout: message type
-    std::string code;     // Remote
-    std::string message;  // Remote
+    std::string text;              // SpawnFailed / SendFailed detail; Timeout: message type
+    std::string code;              // Remote
+    std::string message;           // Remote
     std::uint64_t elapsed_ms = 0;  // Timeout
 
     static SidecarError not_running() { return {Kind::NotRunning}; }
@@ -103,13 +102,13 @@ struct SpawnConfig {
 
 // The engine's standard input, written one whole line at a time.
 class EngineStdin {
-public:
+  public:
     explicit EngineStdin(process::UniqueFd fd) : fd_(std::move(fd)) {}
     std::expected<void, std::string> write_line(std::string_view line) {
         return process::write_all(fd_.get(), line);
     }
 
-private:
+  private:
     process::UniqueFd fd_;
 };
 
@@ -122,7 +121,7 @@ struct Guarded {
 };
 
 class SidecarService {
-public:
+  public:
     std::shared_ptr<Guarded<std::shared_ptr<EngineStdin>>> stdin_slot =
         std::make_shared<Guarded<std::shared_ptr<EngineStdin>>>();
     std::shared_ptr<Guarded<std::map<std::string, PendingRequest>>> pending =

@@ -1,12 +1,7 @@
 #include "services/engine/smoke.hpp"
 
-#include <cstdio>
-#include <exception>
-#include <mutex>
-#include <string>
-#include <string_view>
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -15,7 +10,11 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <fmt/format.h>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 #include "app/runtime.hpp"
 #include "services/engine/child_process.hpp"
@@ -39,7 +38,7 @@ bool contains(std::string_view line, std::string_view part) {
 
 // Progress lines go to standard error and, when it could be opened, to the log file.
 class SmokeLog {
-public:
+  public:
     explicit SmokeLog(const fs::path& path) {
         // A fixed name in a shared folder: never follow a planted link, keep it private.
         fd_ = process::UniqueFd(
@@ -52,7 +51,7 @@ public:
         if (fd_) (void)process::write_all(fd_.get(), l);
     }
 
-private:
+  private:
     std::mutex m_;
     process::UniqueFd fd_;
 };
@@ -61,7 +60,8 @@ enum class Outcome { Passed, PipeClosed, TimedOut };
 
 Task<void> relay_smoke_stderr(SmokeLog& log, asio::posix::stream_descriptor& err) {
     process::LineReader reader(err);
-    while (auto line = co_await reader.next()) log.line("[smoke stderr] " + util::to_utf8_lossy(*line));
+    while (auto line = co_await reader.next())
+        log.line("[smoke stderr] " + util::to_utf8_lossy(*line));
 }
 
 // Arms a timer that cancels reads on `fd` when the deadline passes.
@@ -82,16 +82,20 @@ struct Deadline {
 };
 
 // The agent's hello; the failure reason, or none on success.
-Task<std::optional<std::string>> agent_hello(const fs::path& agent, std::chrono::milliseconds limit) {
+Task<std::optional<std::string>> agent_hello(const fs::path& agent,
+                                             std::chrono::milliseconds limit) {
     auto ex = co_await asio::this_coro::executor;
-    process::SpawnSpec spec{path_text(agent), {}, {}, process::StdioMode::Pipe,
-                            process::StdioMode::Pipe, process::StdioMode::Null};
+    process::SpawnSpec spec{
+        path_text(agent),        {}, {}, process::StdioMode::Pipe, process::StdioMode::Pipe,
+        process::StdioMode::Null};
     auto spawned = process::spawn(spec);
     if (!spawned) co_return fmt::format("başlatılamadı: {}", util::os_error_text(spawned.error()));
     auto child = spawned->child;
     std::optional<std::string> reason;
-    if (!spawned->in) reason = "stdin yok";
-    else if (!spawned->out) reason = "stdout yok";
+    if (!spawned->in)
+        reason = "stdin yok";
+    else if (!spawned->out)
+        reason = "stdout yok";
     else if (auto w = process::write_all(spawned->in.get(), kAgentHello); !w)
         reason = fmt::format("yazılamadı: {}", w.error());
     if (!reason) {
@@ -104,8 +108,10 @@ Task<std::optional<std::string>> agent_hello(const fs::path& agent, std::chrono:
             ok = contains(*line, "\"type\":\"result\"") && contains(*line, "\"protocol\"");
             break;
         }
-        if (deadline.passed) reason = "15 sn içinde yanıt yok";
-        else if (!ok) reason = "hello yanıtı gelmedi ya da hata döndü";
+        if (deadline.passed)
+            reason = "15 sn içinde yanıt yok";
+        else if (!ok)
+            reason = "hello yanıtı gelmedi ya da hata döndü";
     }
     co_await child->kill_and_wait();
     co_return reason;
@@ -175,8 +181,8 @@ Task<int> smoke_check(const SmokeOptions& opt) {
                     log.line(fmt::format("[smoke] FAIL: ping write: {}", w.error()));
                     break;
                 }
-            } else if (contains(*line, "\"id\":\"smoke-1\"") && contains(*line, "\"type\":\"result\"") &&
-                       contains(*line, "pong")) {
+            } else if (contains(*line, "\"id\":\"smoke-1\"") &&
+                       contains(*line, "\"type\":\"result\"") && contains(*line, "pong")) {
                 outcome = Outcome::Passed;
                 break;
             }
@@ -228,6 +234,8 @@ int run_smoke_test(const SmokeOptions& options) {
     }
 }
 
-int run_smoke_test() { return run_smoke_test(SmokeOptions{}); }
+int run_smoke_test() {
+    return run_smoke_test(SmokeOptions{});
+}
 
 }  // namespace nuvak

@@ -1,12 +1,11 @@
 #include "services/keys/crypto.hpp"
 
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "util/utf8.hpp"
 
@@ -70,7 +69,9 @@ std::string CryptoError::display() const {
     return {};
 }
 
-std::string fmt_crypto_error(const CryptoError& e) { return e.display(); }
+std::string fmt_crypto_error(const CryptoError& e) {
+    return e.display();
+}
 
 namespace {
 
@@ -79,10 +80,13 @@ struct CtxFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-CryptoError cipher_failed() { return CryptoError::cipher(std::string(text::kCipherFailed)); }
+CryptoError cipher_failed() {
+    return CryptoError::cipher(std::string(text::kCipherFailed));
+}
 
 std::expected<void, CryptoError> check_key(std::span<const std::uint8_t> key) {
-    if (key.size() != kKeyLen) return std::unexpected(CryptoError::cipher(std::string(text::kKeyNot32)));
+    if (key.size() != kKeyLen)
+        return std::unexpected(CryptoError::cipher(std::string(text::kKeyNot32)));
     return {};
 }
 
@@ -94,10 +98,11 @@ std::expected<void, CryptoError> gcm_seal(std::span<const std::uint8_t> key,
     if (auto k = check_key(key); !k) return k;
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     int len = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+    if (!ctx ||
+        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
         return std::unexpected(cipher_failed());
-    if (!plaintext.empty() &&
-        EVP_EncryptUpdate(ctx.get(), ct, &len, plaintext.data(), static_cast<int>(plaintext.size())) != 1)
+    if (!plaintext.empty() && EVP_EncryptUpdate(ctx.get(), ct, &len, plaintext.data(),
+                                                static_cast<int>(plaintext.size())) != 1)
         return std::unexpected(cipher_failed());
     // GCM's final step writes no bytes; a scratch buffer keeps empty plaintexts off null pointers.
     unsigned char fin[16];
@@ -115,7 +120,8 @@ std::expected<void, CryptoError> gcm_open(std::span<const std::uint8_t> key,
     if (auto k = check_key(key); !k) return k;
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     int len = 0;
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+    if (!ctx ||
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
         return std::unexpected(cipher_failed());
     if (!ct.empty() &&
         EVP_DecryptUpdate(ctx.get(), out, &len, ct.data(), static_cast<int>(ct.size())) != 1)
@@ -123,7 +129,8 @@ std::expected<void, CryptoError> gcm_open(std::span<const std::uint8_t> key,
     unsigned char fin[16];
     std::uint8_t tag_copy[kTagLen];
     std::copy(tag.begin(), tag.end(), tag_copy);
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag_copy) != 1 ||
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag_copy) !=
+            1 ||
         EVP_DecryptFinal_ex(ctx.get(), fin, &len) != 1) {
         if (!ct.empty()) OPENSSL_cleanse(out, ct.size());
         return std::unexpected(cipher_failed());
@@ -140,12 +147,13 @@ std::expected<void, CryptoError> random_bytes(std::span<std::uint8_t> out) {
     return {};
 }
 
-std::expected<Bytes, CryptoError> seal_app_blob_with(std::span<const std::uint8_t> key,
-                                                     std::span<const std::uint8_t, 16> nonce_and_filler,
-                                                     std::string_view text) {
+std::expected<Bytes, CryptoError> seal_app_blob_with(
+    std::span<const std::uint8_t> key, std::span<const std::uint8_t, 16> nonce_and_filler,
+    std::string_view text) {
     Bytes out(kAppBlobMin + text.size());
     std::copy(nonce_and_filler.begin(), nonce_and_filler.end(), out.begin());
-    std::span<const std::uint8_t> pt(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    std::span<const std::uint8_t> pt(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                     text.size());
     auto r = gcm_seal(key, nonce_and_filler.first(kNonceLen), pt, out.data() + kAppBlobMin,
                       out.data() + 16);
     if (!r) return std::unexpected(r.error());
@@ -165,8 +173,8 @@ std::expected<std::string, CryptoError> decrypt_app_blob(std::span<const std::ui
     if (blob.size() < kAppBlobMin)
         return std::unexpected(CryptoError::invalid_data(std::string(text::kBlobTooShort)));
     std::string out(blob.size() - kAppBlobMin, '\0');
-    auto r = gcm_open(key, blob.first(kNonceLen), blob.subspan(kAppBlobMin), blob.subspan(16, kTagLen),
-                      reinterpret_cast<std::uint8_t*>(out.data()));
+    auto r = gcm_open(key, blob.first(kNonceLen), blob.subspan(kAppBlobMin),
+                      blob.subspan(16, kTagLen), reinterpret_cast<std::uint8_t*>(out.data()));
     if (!r) return std::unexpected(r.error());
     if (auto bad = util::utf8_error_offset(out)) {
         wipe_string(out);
@@ -176,9 +184,9 @@ std::expected<std::string, CryptoError> decrypt_app_blob(std::span<const std::ui
     return out;
 }
 
-std::expected<Bytes, CryptoError> seal_engine_blob_with(std::span<const std::uint8_t> key,
-                                                        std::span<const std::uint8_t, kNonceLen> nonce,
-                                                        std::span<const std::uint8_t> plaintext) {
+std::expected<Bytes, CryptoError> seal_engine_blob_with(
+    std::span<const std::uint8_t> key, std::span<const std::uint8_t, kNonceLen> nonce,
+    std::span<const std::uint8_t> plaintext) {
     Bytes out(kEngineBlobMin + plaintext.size());
     out[0] = kEngineBlobVersion;
     std::copy(nonce.begin(), nonce.end(), out.begin() + 1);

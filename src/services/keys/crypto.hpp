@@ -28,7 +28,7 @@ inline constexpr std::uint8_t kEngineBlobVersion = 0x01;
 
 // Key material: zeroed when it goes away (moves leave the source empty).
 class SecretBytes {
-public:
+  public:
     SecretBytes() = default;
     explicit SecretBytes(std::size_t n) : data_(n, 0) {}
     explicit SecretBytes(Bytes bytes) : data_(std::move(bytes)) {}
@@ -48,7 +48,7 @@ public:
     operator std::span<const std::uint8_t>() const { return data_; }
     bool operator==(const SecretBytes& o) const = default;
 
-private:
+  private:
     Bytes data_;
 };
 
@@ -75,7 +75,9 @@ struct CryptoError {
     static CryptoError keychain_unavailable(std::string d) {
         return {Kind::KeychainUnavailable, std::move(d)};
     }
-    static CryptoError keychain_corrupt(std::string d) { return {Kind::KeychainCorrupt, std::move(d)}; }
+    static CryptoError keychain_corrupt(std::string d) {
+        return {Kind::KeychainCorrupt, std::move(d)};
+    }
     static CryptoError canary_mismatch() { return {Kind::CanaryMismatch, {}}; }
     static CryptoError restore_refused() { return {Kind::RestoreRefused, {}}; }
     static CryptoError key_missing() { return {Kind::KeyMissing, {}}; }
@@ -109,12 +111,12 @@ std::expected<Bytes, CryptoError> decrypt_engine_blob(std::span<const std::uint8
 std::expected<void, CryptoError> check_engine_blob_header(std::span<const std::uint8_t> blob);
 
 // Sealing with a given nonce, for known-answer checks only (a nonce must never repeat under a key).
-std::expected<Bytes, CryptoError> seal_app_blob_with(std::span<const std::uint8_t> key,
-                                                     std::span<const std::uint8_t, 16> nonce_and_filler,
-                                                     std::string_view text);
-std::expected<Bytes, CryptoError> seal_engine_blob_with(std::span<const std::uint8_t> key,
-                                                        std::span<const std::uint8_t, kNonceLen> nonce,
-                                                        std::span<const std::uint8_t> plaintext);
+std::expected<Bytes, CryptoError> seal_app_blob_with(
+    std::span<const std::uint8_t> key, std::span<const std::uint8_t, 16> nonce_and_filler,
+    std::string_view text);
+std::expected<Bytes, CryptoError> seal_engine_blob_with(
+    std::span<const std::uint8_t> key, std::span<const std::uint8_t, kNonceLen> nonce,
+    std::span<const std::uint8_t> plaintext);
 
 // Bytes from the system's secure random source.
 std::expected<void, CryptoError> random_bytes(std::span<std::uint8_t> out);

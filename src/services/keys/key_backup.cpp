@@ -1,10 +1,9 @@
 #include "services/keys/key_backup.hpp"
 
 #include <argon2.h>
+#include <fmt/format.h>
 
 #include <cctype>
-
-#include <fmt/format.h>
 
 #include "util/base64.hpp"
 
@@ -60,24 +59,29 @@ std::string argon2_text(int code) {
 
 std::expected<SecretBytes, CryptoError> derive_kek(std::string_view password, const KdfParams& p) {
     if (p.algo != kKdfAlgo)
-        return std::unexpected(CryptoError::invalid_data(fmt::format("desteklenmeyen KDF algo: {}", p.algo)));
-    if (p.keyLen != kKeyLen) return std::unexpected(CryptoError::invalid_data(std::string(backup_text::kKeyLen)));
+        return std::unexpected(
+            CryptoError::invalid_data(fmt::format("desteklenmeyen KDF algo: {}", p.algo)));
+    if (p.keyLen != kKeyLen)
+        return std::unexpected(CryptoError::invalid_data(std::string(backup_text::kKeyLen)));
     auto salt = util::base64_decode_strict(p.salt);
     if (!salt)
-        return std::unexpected(CryptoError::invalid_data(fmt::format("salt base64 decode fail: {}", salt.error())));
+        return std::unexpected(
+            CryptoError::invalid_data(fmt::format("salt base64 decode fail: {}", salt.error())));
 
     const std::uint64_t lanes = p.parallelism;
-    if (p.memKiB < 8 || p.memKiB < 8 * lanes) return std::unexpected(param_error("memory cost is too small"));
+    if (p.memKiB < 8 || p.memKiB < 8 * lanes)
+        return std::unexpected(param_error("memory cost is too small"));
     if (p.iterations < 1) return std::unexpected(param_error("time cost is too small"));
     if (p.parallelism < 1) return std::unexpected(param_error("not enough threads"));
     if (p.parallelism >= (1u << 24)) return std::unexpected(param_error("too many threads"));
     if (p.memKiB > kMaxMemKiB) return std::unexpected(param_error("memory cost is too large"));
-    if (p.iterations > kMaxIterations) return std::unexpected(param_error("time cost is too large"));
+    if (p.iterations > kMaxIterations)
+        return std::unexpected(param_error("time cost is too large"));
     if (p.parallelism > kMaxParallelism) return std::unexpected(param_error("too many threads"));
 
     SecretBytes kek(kKeyLen);
-    SecretBytes pwd(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(password.data()),
-                                                  password.size()));
+    SecretBytes pwd(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
     std::uint8_t empty = 0;
     argon2_context ctx{};
     ctx.out = kek.data();
@@ -95,18 +99,20 @@ std::expected<SecretBytes, CryptoError> derive_kek(std::string_view password, co
     const int rc = argon2_ctx(&ctx, Argon2_id);
     pwd.wipe();
     if (rc != ARGON2_OK)
-        return std::unexpected(CryptoError::cipher(fmt::format("argon2 türetme fail: {}", argon2_text(rc))));
+        return std::unexpected(
+            CryptoError::cipher(fmt::format("argon2 türetme fail: {}", argon2_text(rc))));
     return kek;
 }
 
-std::expected<KeyBackup, CryptoError> build_key_backup(const UserId& user, std::string_view password) {
+std::expected<KeyBackup, CryptoError> build_key_backup(const UserId& user,
+                                                       std::string_view password) {
     auto key = master_key_for(user);
     if (!key) return std::unexpected(key.error());
     std::array<std::uint8_t, kSaltLen> salt{};
     if (auto r = random_bytes(salt); !r) return std::unexpected(r.error());
-    KdfParams params{std::string(kKdfAlgo), kKdfVersion, util::base64_encode(salt),
-                     kKdfMemKiB,            kKdfIterations, kKdfParallelism,
-                     static_cast<std::uint32_t>(kKeyLen)};
+    KdfParams params{
+        std::string(kKdfAlgo), kKdfVersion,     util::base64_encode(salt),          kKdfMemKiB,
+        kKdfIterations,        kKdfParallelism, static_cast<std::uint32_t>(kKeyLen)};
     auto kek = derive_kek(password, params);
     if (!kek) return std::unexpected(kek.error());
     auto blob = encrypt_engine_blob(*kek, *key);
@@ -116,7 +122,8 @@ std::expected<KeyBackup, CryptoError> build_key_backup(const UserId& user, std::
 }
 
 std::expected<void, std::string> restore_master_key(const UserId& user, std::string_view password,
-                                                    std::string_view blob, const KdfParams& params) {
+                                                    std::string_view blob,
+                                                    const KdfParams& params) {
     // Decoded before anything else, also when a key exists.
     auto sealed = util::base64_decode_strict(blob);
     if (!sealed) return std::unexpected(std::string(backup_text::kBlobDecode) + sealed.error());
@@ -126,7 +133,8 @@ std::expected<void, std::string> restore_master_key(const UserId& user, std::str
     switch (*state) {
         case KeyState::KeyringUnavailable:
             return std::unexpected(
-                CryptoError::keychain_unavailable(std::string(backup_text::kRestoreUnavailable)).display());
+                CryptoError::keychain_unavailable(std::string(backup_text::kRestoreUnavailable))
+                    .display());
         case KeyState::Corrupt:
             return std::unexpected(
                 CryptoError::keychain_corrupt(std::string(backup_text::kRestoreCorrupt)).display());
@@ -143,10 +151,12 @@ std::expected<void, std::string> restore_master_key(const UserId& user, std::str
     if (!opened) return std::unexpected(opened.error().display());
     SecretBytes key(std::move(*opened));
     if (key.size() != kKeyLen)
-        return std::unexpected(CryptoError::invalid_data(std::string(backup_text::kRecoveredNot32)).display());
+        return std::unexpected(
+            CryptoError::invalid_data(std::string(backup_text::kRecoveredNot32)).display());
 
     const auto paths = key_file_paths(user);
-    if (auto r = store_master_key(*keyring_handle(), keychain_account(user), paths.primary, paths.backup, key);
+    if (auto r = store_master_key(*keyring_handle(), keychain_account(user), paths.primary,
+                                  paths.backup, key);
         !r)
         return std::unexpected(r.error().display());
     return {};

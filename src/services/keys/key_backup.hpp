@@ -58,9 +58,11 @@ struct KeyBackup {
 };
 
 // The 32-byte key-encryption key; the password copy handed to Argon2 is wiped.
-std::expected<SecretBytes, CryptoError> derive_kek(std::string_view password, const KdfParams& params);
+std::expected<SecretBytes, CryptoError> derive_kek(std::string_view password,
+                                                   const KdfParams& params);
 
-std::expected<KeyBackup, CryptoError> build_key_backup(const UserId& user, std::string_view password);
+std::expected<KeyBackup, CryptoError> build_key_backup(const UserId& user,
+                                                       std::string_view password);
 
 // Only when no source of the user's key exists here; the error is the full rejection text.
 std::expected<void, std::string> restore_master_key(const UserId& user, std::string_view password,

@@ -1,10 +1,10 @@
 #include "services/keys/keyring.hpp"
 
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "services/keys/crypto.hpp"
 #include "util/utf8.hpp"
@@ -40,7 +40,8 @@ std::shared_ptr<KeychainInflight> KeychainInflight::process_wide() {
     return set;
 }
 
-KeychainStore::KeychainStore(std::shared_ptr<SecretStore> backend, std::chrono::milliseconds deadline,
+KeychainStore::KeychainStore(std::shared_ptr<SecretStore> backend,
+                             std::chrono::milliseconds deadline,
                              std::shared_ptr<KeychainInflight> inflight)
     : backend_(std::move(backend)), deadline_(deadline), inflight_(std::move(inflight)) {}
 
@@ -58,7 +59,8 @@ struct Channel {
 };
 
 KeychainError invalid_attribute(std::string_view name) {
-    return KeychainError::other(fmt::format("Attribute {} is invalid: {}", name, "cannot be empty"));
+    return KeychainError::other(
+        fmt::format("Attribute {} is invalid: {}", name, "cannot be empty"));
 }
 
 }  // namespace
@@ -89,16 +91,21 @@ Answer KeychainStore::run(Op op, std::string_view service, std::string_view acco
                 answer = r ? Answer(std::nullopt) : Answer(std::unexpected(r.error()));
             } else if (op == Op::Delete) {
                 auto r = backend->delete_password(svc, acct);
-                if (r || r.error().kind == KeychainError::Kind::NotFound) answer = Answer(std::nullopt);
-                else answer = std::unexpected(r.error());
+                if (r || r.error().kind == KeychainError::Kind::NotFound)
+                    answer = Answer(std::nullopt);
+                else
+                    answer = std::unexpected(r.error());
             } else {
                 auto r = backend->get_password(svc, acct);
                 if (!r) {
-                    if (r.error().kind == KeychainError::Kind::NotFound) answer = Answer(std::nullopt);
-                    else answer = std::unexpected(r.error());
+                    if (r.error().kind == KeychainError::Kind::NotFound)
+                        answer = Answer(std::nullopt);
+                    else
+                        answer = std::unexpected(r.error());
                 } else if (*r && util::utf8_error_offset(**r)) {
                     crypto::wipe_string(**r);
-                    answer = std::unexpected(KeychainError::other(std::string(keyring_text::kNotUtf8)));
+                    answer =
+                        std::unexpected(KeychainError::other(std::string(keyring_text::kNotUtf8)));
                 } else {
                     answer = std::move(*r);
                 }

@@ -17,7 +17,8 @@
 namespace nuvak {
 
 namespace keyring_text {
-inline constexpr std::string_view kInFlight = "keychain izin penceresi zaten açık — yanıtlanmayı bekliyor";
+inline constexpr std::string_view kInFlight =
+    "keychain izin penceresi zaten açık — yanıtlanmayı bekliyor";
 inline constexpr std::string_view kTimeout = "keychain zaman aşımı (izin penceresi yanıtlanmadı?)";
 inline constexpr std::string_view kNotUtf8 = "Data is not UTF-8 encoded";
 inline constexpr std::string_view kNotFound = "kayıt bulunamadı";
@@ -28,34 +29,35 @@ inline constexpr std::string_view kThreadFailed = "keychain iş parçacığı ba
 // The keys ("service/account") of the calls in flight. One set serves the whole process; tests
 // give each store its own so that a time-out in one test leaves the others alone.
 class KeychainInflight {
-public:
+  public:
     bool try_insert(const std::string& key);
     void remove(const std::string& key);
     bool contains(const std::string& key) const;
 
     static std::shared_ptr<KeychainInflight> process_wide();
 
-private:
+  private:
     mutable std::mutex m_;
     std::set<std::string, std::less<>> keys_;
 };
 
 class KeychainStore final : public SecretStore {
-public:
+  public:
     static constexpr std::chrono::milliseconds kDefaultDeadline{45'000};
 
-    explicit KeychainStore(std::shared_ptr<SecretStore> backend,
-                           std::chrono::milliseconds deadline = kDefaultDeadline,
-                           std::shared_ptr<KeychainInflight> inflight = KeychainInflight::process_wide());
+    explicit KeychainStore(
+        std::shared_ptr<SecretStore> backend, std::chrono::milliseconds deadline = kDefaultDeadline,
+        std::shared_ptr<KeychainInflight> inflight = KeychainInflight::process_wide());
 
-    std::expected<void, KeychainError> set_password(std::string_view service, std::string_view account,
+    std::expected<void, KeychainError> set_password(std::string_view service,
+                                                    std::string_view account,
                                                     std::string_view password) override;
     std::expected<std::optional<std::string>, KeychainError> get_password(
         std::string_view service, std::string_view account) override;
     std::expected<void, KeychainError> delete_password(std::string_view service,
                                                        std::string_view account) override;
 
-private:
+  private:
     enum class Op { Set, Get, Delete };
     std::expected<std::optional<std::string>, KeychainError> run(Op op, std::string_view service,
                                                                  std::string_view account,

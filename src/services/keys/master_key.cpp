@@ -1,6 +1,7 @@
 #include "services/keys/master_key.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "app/log.hpp"
 #include "platform/paths.hpp"
@@ -28,7 +27,9 @@ constexpr std::string_view kLog = "nuvak_lib::services::crypto";
 constexpr std::string_view kUserPrefix = "user:";
 constexpr std::string_view kDefaultName = "default";
 
-std::string file_stem(const UserId& user) { return user ? *user : std::string(kDefaultName); }
+std::string file_stem(const UserId& user) {
+    return user ? *user : std::string(kDefaultName);
+}
 
 // Whole-file read, stopping once `limit` bytes are exceeded (key files and canaries are tiny).
 std::expected<Bytes, std::error_code> read_small_file(const fs::path& path, std::size_t limit) {
@@ -62,7 +63,9 @@ bool exists_no_follow(const fs::path& p) {
     return !ec && st.type() != fs::file_type::not_found;
 }
 
-CryptoError io_error(const std::error_code& ec) { return CryptoError::io(util::os_error_text(ec)); }
+CryptoError io_error(const std::error_code& ec) {
+    return CryptoError::io(util::os_error_text(ec));
+}
 
 // "Keychain ... (user=...)" detail for a failed read.
 CryptoError keychain_unavailable(const KeychainError& e, const UserId& user) {
@@ -97,15 +100,21 @@ std::expected<SecretBytes, CryptoError> checked_32(std::expected<SecretBytes, Cr
 
 std::string_view key_state_name(KeyState s) {
     switch (s) {
-        case KeyState::Present: return "Present";
-        case KeyState::AllSourcesMissing: return "AllSourcesMissing";
-        case KeyState::KeyringUnavailable: return "KeyringUnavailable";
-        case KeyState::Corrupt: return "Corrupt";
+        case KeyState::Present:
+            return "Present";
+        case KeyState::AllSourcesMissing:
+            return "AllSourcesMissing";
+        case KeyState::KeyringUnavailable:
+            return "KeyringUnavailable";
+        case KeyState::Corrupt:
+            return "Corrupt";
     }
     return "Corrupt";
 }
 
-fs::path credentials_dir() { return platform::app_data_dir() / "credentials"; }
+fs::path credentials_dir() {
+    return platform::app_data_dir() / "credentials";
+}
 
 fs::path ensure_credentials_dir() {
     fs::path dir = credentials_dir();
@@ -122,14 +131,17 @@ std::string keychain_account(const UserId& user) {
 KeyFilePaths key_file_paths(const UserId& user) {
     const fs::path dir = credentials_dir();
     const std::string stem = file_stem(user);
-    return {dir / fmt::format(".master-{}.primary", stem), dir / fmt::format(".master-{}.backup", stem)};
+    return {dir / fmt::format(".master-{}.primary", stem),
+            dir / fmt::format(".master-{}.backup", stem)};
 }
 
 fs::path canary_path(const UserId& user) {
     return credentials_dir() / fmt::format(".canary-{}.enc", file_stem(user));
 }
 
-fs::path legacy_key_path() { return credentials_dir() / ".key"; }
+fs::path legacy_key_path() {
+    return credentials_dir() / ".key";
+}
 
 std::expected<void, CryptoError> check_user_id(const UserId& user) {
     if (!user) return {};
@@ -154,7 +166,9 @@ std::string fmt_user(const UserId& user) {
     return out;
 }
 
-std::string fmt_keychain_error(const KeychainError& e) { return keychain_error_text(e); }
+std::string fmt_keychain_error(const KeychainError& e) {
+    return keychain_error_text(e);
+}
 
 std::optional<SecretBytes> read_key_file(const fs::path& path) {
     auto bytes = read_small_file(path, kKeyLen);
@@ -164,15 +178,16 @@ std::optional<SecretBytes> read_key_file(const fs::path& path) {
     return key;
 }
 
-std::expected<void, CryptoError> write_key_file(const fs::path& path, std::span<const std::uint8_t> key,
-                                                bool replace) {
+std::expected<void, CryptoError> write_key_file(const fs::path& path,
+                                                std::span<const std::uint8_t> key, bool replace) {
     if (!replace && exists_no_follow(path)) return {};
     std::string_view data(reinterpret_cast<const char*>(key.data()), key.size());
     // Primary and backup share one temporary base name; a clash gets a fresh stamp.
     for (int attempt = 0;; ++attempt) {
         auto r = util::write_file_atomic(path, data);
         if (r) return {};
-        if (r.error() != std::errc::file_exists || attempt >= 8) return std::unexpected(io_error(r.error()));
+        if (r.error() != std::errc::file_exists || attempt >= 8)
+            return std::unexpected(io_error(r.error()));
     }
 }
 
@@ -204,11 +219,13 @@ std::expected<void, CryptoError> store_master_key(SecretStore& store, std::strin
     if (auto r = write_key_file(primary, key, true); !r) return r;
     if (auto r = write_key_file(backup, key, true); !r) return r;
     UserId canary_user;
-    if (account.starts_with(kUserPrefix)) canary_user = std::string(account.substr(kUserPrefix.size()));
+    if (account.starts_with(kUserPrefix))
+        canary_user = std::string(account.substr(kUserPrefix.size()));
     return write_canary(canary_path(canary_user), key);
 }
 
-std::expected<SecretBytes, CryptoError> generate_master_key(SecretStore& store, std::string_view account,
+std::expected<SecretBytes, CryptoError> generate_master_key(SecretStore& store,
+                                                            std::string_view account,
                                                             const fs::path& primary,
                                                             const fs::path& backup) {
     SecretBytes key(kKeyLen);
@@ -253,7 +270,8 @@ std::expected<SecretBytes, CryptoError> get_master_key(const UserId& user) {
         if (auto bytes = read_small_file(legacy, 4096)) {
             SecretBytes key(std::move(*bytes));
             if (key.size() == kKeyLen) {
-                if (auto r = store_master_key(*store, account, paths.primary, paths.backup, key); !r)
+                if (auto r = store_master_key(*store, account, paths.primary, paths.backup, key);
+                    !r)
                     return std::unexpected(r.error());
                 std::error_code ec;
                 fs::remove(legacy, ec);
@@ -273,11 +291,12 @@ std::expected<SecretBytes, CryptoError> get_master_key(const UserId& user) {
     return key;
 }
 
-std::expected<void, CryptoError> write_canary(const fs::path& path, std::span<const std::uint8_t> key) {
+std::expected<void, CryptoError> write_canary(const fs::path& path,
+                                              std::span<const std::uint8_t> key) {
     if (key.size() != kKeyLen)
         return std::unexpected(CryptoError::invalid_data(std::string(key_text::kCanaryWriteKey)));
-    std::span<const std::uint8_t> marker(reinterpret_cast<const std::uint8_t*>(kCanaryMarker.data()),
-                                         kCanaryMarker.size());
+    std::span<const std::uint8_t> marker(
+        reinterpret_cast<const std::uint8_t*>(kCanaryMarker.data()), kCanaryMarker.size());
     auto blob = encrypt_engine_blob(key, marker);
     if (!blob) return std::unexpected(blob.error());
     auto r = util::write_file_atomic(
@@ -290,7 +309,8 @@ std::expected<bool, CryptoError> verify_canary(const UserId& user) {
     if (auto r = check_user_id(user); !r) return std::unexpected(r.error());
     const fs::path path = canary_path(user);
     if (!exists_no_follow(path)) return false;
-    // Read before fetching: fetching may generate a key, whose new canary must not be what we check.
+    // Read before fetching: fetching may generate a key, whose new canary must not be what we
+    // check.
     auto blob = read_small_file(path, 1 << 16);
     if (!blob) return std::unexpected(io_error(blob.error()));
     auto key = get_master_key(user);
@@ -298,7 +318,8 @@ std::expected<bool, CryptoError> verify_canary(const UserId& user) {
     if (key->size() != kKeyLen)
         return std::unexpected(CryptoError::invalid_data(std::string(key_text::kCanaryVerifyKey)));
     auto opened = decrypt_engine_blob(*key, *blob);
-    if (!opened || !std::equal(opened->begin(), opened->end(), kCanaryMarker.begin(), kCanaryMarker.end()))
+    if (!opened ||
+        !std::equal(opened->begin(), opened->end(), kCanaryMarker.begin(), kCanaryMarker.end()))
         return std::unexpected(CryptoError::canary_mismatch());
     return true;
 }
@@ -338,7 +359,9 @@ std::expected<SecretBytes, CryptoError> provision_master_key(const UserId& user)
     return key;
 }
 
-std::expected<SecretBytes, CryptoError> default_master_key() { return checked_32(get_master_key(std::nullopt)); }
+std::expected<SecretBytes, CryptoError> default_master_key() {
+    return checked_32(get_master_key(std::nullopt));
+}
 
 std::expected<SecretBytes, CryptoError> master_key_for(const UserId& user) {
     return checked_32(get_master_key(user));

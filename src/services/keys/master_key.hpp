@@ -93,7 +93,8 @@ std::expected<void, CryptoError> store_master_key(SecretStore& store, std::strin
                                                   const std::filesystem::path& primary,
                                                   const std::filesystem::path& backup,
                                                   std::span<const std::uint8_t> key);
-std::expected<SecretBytes, CryptoError> generate_master_key(SecretStore& store, std::string_view account,
+std::expected<SecretBytes, CryptoError> generate_master_key(SecretStore& store,
+                                                            std::string_view account,
                                                             const std::filesystem::path& primary,
                                                             const std::filesystem::path& backup);
 

@@ -1,13 +1,12 @@
 #include "services/settings/config.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "app/log.hpp"
 #include "platform/paths.hpp"
@@ -134,16 +133,16 @@ ordered_json to_ordered(const NuvakConfig& c) {
                                   {"startMinimized", c.general.start_minimized},
                                   {"closeToTray", c.general.close_to_tray}};
     out["hbys"] = ordered_json{{"url", c.hbys.url}};
-    out["alarm"] = ordered_json{
-        {"notifications", opaque_list(c.alarm.notifications)},
-        {"scheduled_notifications", opaque_list(c.alarm.scheduled_notifications)},
-        {"alarm_duration_seconds", c.alarm.alarm_duration_seconds},
-        {"snooze_duration_minutes", c.alarm.snooze_duration_minutes},
-        {"reminder_minutes", c.alarm.reminder_minutes},
-        {"alarm_sound", c.alarm.alarm_sound},
-        {"alarm_volume", c.alarm.alarm_volume},
-        {"email_on_arrival", c.alarm.email_on_arrival},
-        {"polling_interval_seconds", c.alarm.polling_interval_seconds}};
+    out["alarm"] =
+        ordered_json{{"notifications", opaque_list(c.alarm.notifications)},
+                     {"scheduled_notifications", opaque_list(c.alarm.scheduled_notifications)},
+                     {"alarm_duration_seconds", c.alarm.alarm_duration_seconds},
+                     {"snooze_duration_minutes", c.alarm.snooze_duration_minutes},
+                     {"reminder_minutes", c.alarm.reminder_minutes},
+                     {"alarm_sound", c.alarm.alarm_sound},
+                     {"alarm_volume", c.alarm.alarm_volume},
+                     {"email_on_arrival", c.alarm.email_on_arrival},
+                     {"polling_interval_seconds", c.alarm.polling_interval_seconds}};
     out["email"] = ordered_json{{"smtp_host", c.email.smtp_host},
                                 {"smtp_port", c.email.smtp_port},
                                 {"username", c.email.username},
@@ -163,9 +162,13 @@ std::uint64_t unix_seconds() {
 
 }  // namespace
 
-NuvakConfig default_config() { return NuvakConfig{}; }
+NuvakConfig default_config() {
+    return NuvakConfig{};
+}
 
-CloudConfig default_cloud_config() { return CloudConfig{}; }
+CloudConfig default_cloud_config() {
+    return CloudConfig{};
+}
 
 Result<NuvakConfig> read_nuvak_config(const json& value) {
     if (!value.is_object()) return std::unexpected(util::invalid_type(value, "struct NuvakConfig"));
@@ -190,12 +193,15 @@ Result<NuvakConfig> read_nuvak_config(const json& value) {
     required("alarm", read_alarm, c.alarm);
     required("email", read_email, c.email);
     if (error.empty()) {
-        if (auto it = value.find("cloud"); it != value.end()) take_section(read_cloud(*it), c.cloud, error);
+        if (auto it = value.find("cloud"); it != value.end())
+            take_section(read_cloud(*it), c.cloud, error);
     }
     if (error.empty()) {
         if (auto it = value.find("automations"); it != value.end()) {
-            if (!it->is_object()) error = util::invalid_type(*it, "a map");
-            else c.automations = *it;
+            if (!it->is_object())
+                error = util::invalid_type(*it, "a map");
+            else
+                c.automations = *it;
         }
     }
     if (!error.empty()) return std::unexpected(std::move(error));
@@ -212,11 +218,17 @@ std::string write_config_text(const NuvakConfig& config) {
     return to_ordered(config).dump(2, ' ', false, json::error_handler_t::strict);
 }
 
-json config_to_value(const NuvakConfig& config) { return json(to_ordered(config)); }
+json config_to_value(const NuvakConfig& config) {
+    return json(to_ordered(config));
+}
 
-json cloud_config_to_value(const CloudConfig& cloud) { return json(cloud_ordered(cloud)); }
+json cloud_config_to_value(const CloudConfig& cloud) {
+    return json(cloud_ordered(cloud));
+}
 
-std::filesystem::path config_path() { return platform::app_data_dir() / "config.json"; }
+std::filesystem::path config_path() {
+    return platform::app_data_dir() / "config.json";
+}
 
 LoadedConfig load_config(const std::filesystem::path& path) {
     struct stat st {};
@@ -242,7 +254,9 @@ std::optional<std::string> save_config(const NuvakConfig& config,
 }
 
 ConfigState::ConfigState(std::filesystem::path file, LoadedConfig loaded)
-    : record(std::move(loaded.record)), path(std::move(file)), set_aside_pending(loaded.unreadable) {}
+    : record(std::move(loaded.record)),
+      path(std::move(file)),
+      set_aside_pending(loaded.unreadable) {}
 
 std::optional<std::string> save_config_locked(ConfigState& state) {
     if (state.set_aside_pending) {

@@ -126,9 +126,9 @@ struct ConfigState {
     ConfigState(std::filesystem::path file, LoadedConfig loaded);
 
     std::mutex mutex;
-    NuvakConfig record;        // guarded by mutex
+    NuvakConfig record;          // guarded by mutex
     std::filesystem::path path;  // config.json
-    bool set_aside_pending;    // guarded by mutex; see LoadedConfig::unreadable
+    bool set_aside_pending;      // guarded by mutex; see LoadedConfig::unreadable
 };
 
 // Saves state.record to its file; the caller holds state.mutex. A file that could not be loaded

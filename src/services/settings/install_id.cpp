@@ -1,19 +1,17 @@
 #include "services/settings/install_id.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "app/log.hpp"
 #include "platform/paths.hpp"
@@ -97,14 +95,17 @@ Secret init_install_secret(const fs::path& app_dir) {
     return s;
 }
 
-Secret init_install_secret() { return init_install_secret(platform::app_data_dir()); }
+Secret init_install_secret() {
+    return init_install_secret(platform::app_data_dir());
+}
 
 Secret install_secret() {
     static const Secret secret = init_install_secret();
     return secret;
 }
 
-std::string derive_install_uuid(std::span<const std::uint8_t, 32> secret, std::string_view purpose) {
+std::string derive_install_uuid(std::span<const std::uint8_t, 32> secret,
+                                std::string_view purpose) {
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
@@ -122,7 +123,9 @@ std::string derive_install_uuid(std::span<const std::uint8_t, 32> secret, std::s
 
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; };
+        auto lower = [](char c) {
+            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
+        };
         return lower(x) < lower(y);
     });
 }

@@ -11,7 +11,9 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-std::string text_of(const crypto::Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string text_of(const crypto::Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
 
 }  // namespace
 
@@ -21,7 +23,9 @@ std::expected<Key, std::string> key_for(const std::optional<std::string>& user) 
     return std::move(*key);
 }
 
-std::expected<Key, std::string> current_user_key() { return key_for(current_user()); }
+std::expected<Key, std::string> current_user_key() {
+    return key_for(current_user());
+}
 
 std::expected<std::string, std::string> open_blob(std::string_view bytes, const Key& key) {
     auto opened = crypto::decrypt_engine_blob(key.span(), bytes_of(bytes));

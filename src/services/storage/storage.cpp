@@ -48,7 +48,8 @@ std::optional<json> parse_text(std::string bytes) {
 
 // A folder that does not exist lists as nothing (none); one that exists but cannot be listed is
 // an error with the system's text.
-std::expected<std::optional<fs::directory_iterator>, std::string> open_listing(const fs::path& dir) {
+std::expected<std::optional<fs::directory_iterator>, std::string> open_listing(
+    const fs::path& dir) {
     std::error_code ec;
     (void)fs::status(dir, ec);
     if (ec) return std::optional<fs::directory_iterator>();

@@ -1,5 +1,6 @@
 #include "services/cloud/cloud_session.hpp"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -8,8 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "app/dispatcher.hpp"
 #include "commands/cloud.hpp"
@@ -103,14 +102,17 @@ struct Fixture {
     }
 
     fs::path creds() const { return root / "app" / "credentials"; }
-    fs::path user_dir(std::string_view id) const { return root / "data" / "users" / std::string(id); }
+    fs::path user_dir(std::string_view id) const {
+        return root / "data" / "users" / std::string(id);
+    }
     fs::path tokens_file(std::string_view id) const { return user_dir(id) / "cloud-tokens.enc"; }
 
     cs::Env env() {
         cs::Env e;
         e.credentials_dir = [this] { return creds(); };
         e.user_dir = [this](std::string_view id) { return user_dir(id); };
-        e.seal_with_device_key = [this](std::string_view text) -> std::expected<std::string, cs::SealError> {
+        e.seal_with_device_key =
+            [this](std::string_view text) -> std::expected<std::string, cs::SealError> {
             if (seal_error) return std::unexpected(*seal_error);
             return seal(device, text);
         };
@@ -122,7 +124,8 @@ struct Fixture {
                 if (k == user_keys.end()) continue;
                 if (auto t = open(k->second, blob)) return cs::Opened{*t, true};
             }
-            return std::unexpected(cs::SealError{cs::SealError::Kind::Other, "Cipher error: aead::Error"});
+            return std::unexpected(
+                cs::SealError{cs::SealError::Kind::Other, "Cipher error: aead::Error"});
         };
         e.keychain_get = [this](std::string_view svc, std::string_view acct)
             -> std::expected<std::optional<std::string>, std::string> {
@@ -164,7 +167,7 @@ const json kTokens = {{"accessToken", "at_1"},
                       {"refreshExpiresAt", "2026-01-31T00:00:00.000Z"}};
 
 class CloudCommands : public ::testing::Test {
-protected:
+  protected:
     Fixture f;
     CommandRegistry registry = registry_of(f);
     testing::TestApp app;
@@ -179,8 +182,9 @@ TEST_F(CloudCommands, SaveThenLoadSealsUnderTheDeviceKey) {
     EXPECT_EQ(saved.value, nullptr);
     const std::string blob = read_all(f.tokens_file("u1"));
     EXPECT_EQ(blob.find("accessToken"), std::string::npos);
-    EXPECT_EQ(open(f.device, blob),
-              R"({"accessToken":"at_1","refreshToken":"rt_1","accessExpiresAt":"2026-01-01T00:15:00.000Z","refreshExpiresAt":"2026-01-31T00:00:00.000Z"})");
+    EXPECT_EQ(
+        open(f.device, blob),
+        R"({"accessToken":"at_1","refreshToken":"rt_1","accessExpiresAt":"2026-01-01T00:15:00.000Z","refreshExpiresAt":"2026-01-31T00:00:00.000Z"})");
     EXPECT_EQ(mode_of(f.tokens_file("u1")), 0600u);
     EXPECT_EQ(read_all(cs::marker_path(f.tokens_file("u1"))), "1");
     auto loaded = call("cloud_load_tokens", {{"userId", "u1"}});
@@ -243,19 +247,24 @@ TEST_F(CloudCommands, TokenLoadFailuresMapToKinds) {
         std::string message;
     };
     std::vector<Case> cases = {
-        {"garbage bytes", [&] { write_all(f.tokens_file("u1"), "not a blob at all, not at all!!!!"); },
-         "unreadable", "kayıtlı oturum okunamadı: Cipher error: aead::Error"},
-        {"sealed non-token JSON", [&] { write_all(f.tokens_file("u1"), seal(f.device, R"({"accessToken":"a"})")); },
+        {"garbage bytes",
+         [&] { write_all(f.tokens_file("u1"), "not a blob at all, not at all!!!!"); }, "unreadable",
+         "kayıtlı oturum okunamadı: Cipher error: aead::Error"},
+        {"sealed non-token JSON",
+         [&] { write_all(f.tokens_file("u1"), seal(f.device, R"({"accessToken":"a"})")); },
          "unreadable", "kayıtlı oturum okunamadı: token JSON parse: missing field `refreshToken`"},
-        {"sealed JSON string", [&] { write_all(f.tokens_file("u1"), seal(f.device, R"("rt_secret")")); },
-         "unreadable",
-         "kayıtlı oturum okunamadı: token JSON parse: invalid type: string, expected struct StoredAuthTokens"},
-        {"unreadable file", [&] {
+        {"sealed JSON string",
+         [&] { write_all(f.tokens_file("u1"), seal(f.device, R"("rt_secret")")); }, "unreadable",
+         "kayıtlı oturum okunamadı: token JSON parse: invalid type: string, expected struct "
+         "StoredAuthTokens"},
+        {"unreadable file",
+         [&] {
              write_all(f.tokens_file("u1"), "x");
              fs::permissions(f.tokens_file("u1"), fs::perms::none);
          },
          "io", ""},
-        {"invalid user id", [] {}, "unreadable", "kayıtlı oturum okunamadı: geçersiz kullanıcı kimliği"},
+        {"invalid user id", [] {}, "unreadable",
+         "kayıtlı oturum okunamadı: geçersiz kullanıcı kimliği"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,8 +276,11 @@ TEST_F(CloudCommands, TokenLoadFailuresMapToKinds) {
         auto r = call("cloud_load_tokens", {{"userId", id}});
         ASSERT_FALSE(r.ok);
         EXPECT_EQ(r.value["kind"], c.kind);
-        if (!c.message.empty()) EXPECT_EQ(r.value["message"], c.message);
-        else EXPECT_EQ(r.value["message"], "oturum dosyası G/Ç hatası: Permission denied (os error 13)");
+        if (!c.message.empty())
+            EXPECT_EQ(r.value["message"], c.message);
+        else
+            EXPECT_EQ(r.value["message"],
+                      "oturum dosyası G/Ç hatası: Permission denied (os error 13)");
     }
 }
 
@@ -279,10 +291,12 @@ TEST_F(CloudCommands, SealFailuresMapToKindsAndWriteNoMarker) {
         std::string message;
     };
     std::vector<Case> cases = {
-        {{cs::SealError::Kind::KeychainUnavailable, "kilitli"}, "keyringUnavailable",
+        {{cs::SealError::Kind::KeychainUnavailable, "kilitli"},
+         "keyringUnavailable",
          "anahtar deposuna erişilemiyor: kilitli"},
         {{cs::SealError::Kind::Io, "disk dolu"}, "io", "oturum dosyası G/Ç hatası: disk dolu"},
-        {{cs::SealError::Kind::Other, "Invalid data: master key not 32 bytes"}, "unreadable",
+        {{cs::SealError::Kind::Other, "Invalid data: master key not 32 bytes"},
+         "unreadable",
          "kayıtlı oturum okunamadı: Invalid data: master key not 32 bytes"},
     };
     for (const auto& c : cases) {
@@ -308,12 +322,14 @@ TEST_F(CloudCommands, ClearTokens) {
 }
 
 TEST_F(CloudCommands, InvalidUserIdsTouchNothing) {
-    const std::vector<std::string> ids = {"", "a/b", "a\\b", "a..b", std::string("a\0b", 3), ".", ".."};
+    const std::vector<std::string> ids = {"",  "a/b", "a\\b", "a..b", std::string("a\0b", 3),
+                                          ".", ".."};
     for (const auto& id : ids) {
         SCOPED_TRACE(id);
         auto load = call("cloud_load_tokens", {{"userId", id}});
-        EXPECT_EQ(load.value, (json{{"kind", "unreadable"},
-                                    {"message", "kayıtlı oturum okunamadı: geçersiz kullanıcı kimliği"}}));
+        EXPECT_EQ(load.value,
+                  (json{{"kind", "unreadable"},
+                        {"message", "kayıtlı oturum okunamadı: geçersiz kullanıcı kimliği"}}));
         auto save = call("cloud_save_tokens", {{"userId", id}, {"tokens", kTokens}});
         EXPECT_EQ(save.value["kind"], "unreadable");
         auto clear = call("cloud_clear_tokens", {{"userId", id}});
@@ -336,7 +352,11 @@ TEST_F(CloudCommands, LastUserFileMarkerAndImport) {
     std::vector<Step> steps = {
         {"import from keychain", [&] { return call("cloud_get_last_user"); }, "eski"},
         {"file now holds it", [&] { return call("cloud_get_last_user"); }, "eski"},
-        {"remember", [&] { return call("cloud_remember_last_user", {{"userId", "u7"}}); }, nullptr},
+        {"remember",
+         [&] {
+             return call("cloud_remember_last_user", {{"userId", "u7"}});
+         },
+         nullptr},
         {"read back", [&] { return call("cloud_get_last_user"); }, "u7"},
         {"clear", [&] { return call("cloud_clear_last_user"); }, nullptr},
         {"gone, keychain not asked again", [&] { return call("cloud_get_last_user"); }, nullptr},
@@ -367,10 +387,12 @@ TEST_F(CloudCommands, KeychainFailureDuringImportIsSwallowedOnce) {
 }
 
 TEST_F(CloudCommands, Profiles) {
-    const json full = {{"id", "x/y.z"}, {"email", "a@b.c"}, {"firstName", "Çağrı"}, {"lastName", "Öz"}};
+    const json full = {
+        {"id", "x/y.z"}, {"email", "a@b.c"}, {"firstName", "Çağrı"}, {"lastName", "Öz"}};
     ASSERT_TRUE(call("cloud_save_profile", {{"userId", "x/y.z"}, {"profile", full}}).ok);
     const fs::path file = f.creds() / ".cloud-profile-xyz.json";
-    EXPECT_EQ(read_all(file), R"({"id":"x/y.z","email":"a@b.c","firstName":"Çağrı","lastName":"Öz"})");
+    EXPECT_EQ(read_all(file),
+              R"({"id":"x/y.z","email":"a@b.c","firstName":"Çağrı","lastName":"Öz"})");
     EXPECT_EQ(mode_of(file), 0600u);
     EXPECT_EQ(call("cloud_load_profile", {{"userId", "x/y.z"}}).value, full);
 
@@ -397,8 +419,11 @@ TEST(CloudHelpers, SanitisedIdsAndTempNames) {
     struct Case {
         std::string in, out;
     };
-    for (const auto& c : std::vector<Case>{{"x/y.z", "xyz"}, {"Çağrı-_1", "Çağrı-_1"}, {"../..", ""},
-                                           {"a b\tc", "abc"}, {"٣Ⅻ²", "٣Ⅻ²"}}) {
+    for (const auto& c : std::vector<Case>{{"x/y.z", "xyz"},
+                                           {"Çağrı-_1", "Çağrı-_1"},
+                                           {"../..", ""},
+                                           {"a b\tc", "abc"},
+                                           {"٣Ⅻ²", "٣Ⅻ²"}}) {
         EXPECT_EQ(cs::sanitise_id(c.in), c.out) << c.in;
     }
     struct Temp {
@@ -454,7 +479,8 @@ TEST_F(CloudCommands, ApiUrlIsStoredExactly) {
 
 TEST_F(CloudCommands, ClientIdentity) {
     auto none = call("client_identity");
-    EXPECT_EQ(none.value.dump(), R"({"appVersion":"0.8.3","installId":null,"platform":"linux-x86_64"})");
+    EXPECT_EQ(none.value.dump(),
+              R"({"appVersion":"0.8.3","installId":null,"platform":"linux-x86_64"})");
     auto a = call("client_identity", {{"userId", "u1"}}).value["installId"];
     EXPECT_EQ(a, install_id::derive_install_uuid(f.secret, "usage:u1"));
     EXPECT_EQ(call("client_identity", {{"userId", "u1"}}).value["installId"], a);

@@ -1,11 +1,10 @@
 // The usage tracker: rows from lifecycle events, the queue's limits, its file and its commands.
-#include <sys/stat.h>
+#include "services/cloud/usage.hpp"
 
 #include <fmt/format.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include "services/cloud/usage.hpp"
 #include "support/engine_fixture.hpp"
 
 namespace nuvak {
@@ -30,14 +29,16 @@ json terminal(const std::string& run, const std::string& phase, json extra = jso
     return p;
 }
 
-std::string uuid_n(int n) { return fmt::format("00000000-0000-4000-8000-{:012}", n); }
+std::string uuid_n(int n) {
+    return fmt::format("00000000-0000-4000-8000-{:012}", n);
+}
 
 class Usage : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::filesystem::path path = dir / "usage-queue.json";
-    std::unique_ptr<UsageTracker> tracker =
-        std::make_unique<UsageTracker>(path, "0.8.3", "linux-x86_64", secret(), std::vector<QueuedRun>{});
+    std::unique_ptr<UsageTracker> tracker = std::make_unique<UsageTracker>(
+        path, "0.8.3", "linux-x86_64", secret(), std::vector<QueuedRun>{});
     std::vector<QueuedRun> rows() { return tracker->queue_snapshot(); }
 };
 
@@ -45,7 +46,8 @@ TEST_F(Usage, RegisteredRunBecomesOneCompletedRow) {
     tracker->register_run_start(kRun, kT0, "hematoloji-vizit", "hematoloji-vizit", "u-1");
     auto finish = kT0 + 93042ms;
     ASSERT_TRUE(tracker->record_lifecycle(
-        terminal(kRun, "completed", {{"runResult", {{"data", {{"patientCount", 12}}}}}}), finish, std::nullopt));
+        terminal(kRun, "completed", {{"runResult", {{"data", {{"patientCount", 12}}}}}}), finish,
+        std::nullopt));
     auto q = rows();
     ASSERT_EQ(q.size(), 1u);
     const auto& r = q[0].run;
@@ -60,9 +62,11 @@ TEST_F(Usage, RegisteredRunBecomesOneCompletedRow) {
     EXPECT_EQ(testing::read_file(path),
               "[{\"userId\":\"u-1\",\"run\":{\"runId\":\"" + kRun +
                   "\",\"automationId\":\"hematoloji-vizit\",\"appVersion\":\"0.8.3\",\"platform\":"
-                  "\"linux-x86_64\",\"installId\":\"" + r.install_id +
+                  "\"linux-x86_64\",\"installId\":\"" +
+                  r.install_id +
                   "\",\"patientCount\":12,\"durationMs\":93042,\"outcome\":\"completed\","
-                  "\"startedAt\":\"2024-01-31T08:05:09.042Z\",\"finishedAt\":\"2024-01-31T08:06:42.084Z\"}}]");
+                  "\"startedAt\":\"2024-01-31T08:05:09.042Z\",\"finishedAt\":\"2024-01-31T08:06:42."
+                  "084Z\"}}]");
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -70,10 +74,14 @@ TEST_F(Usage, RegisteredRunBecomesOneCompletedRow) {
 
 TEST_F(Usage, ReportedIdMustPassTheUsageIdRule) {
     const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
-        {std::nullopt, "yerel"},           {"Hematoloji", "yerel"},
-        {"", "yerel"},                     {"-x", "yerel"},
-        {std::string(81, 'a'), "yerel"},   {std::string(80, 'a'), std::string(80, 'a')},
-        {"a.b_c-1", "a.b_c-1"},            {"vizit ş", "yerel"},
+        {std::nullopt, "yerel"},
+        {"Hematoloji", "yerel"},
+        {"", "yerel"},
+        {"-x", "yerel"},
+        {std::string(81, 'a'), "yerel"},
+        {std::string(80, 'a'), std::string(80, 'a')},
+        {"a.b_c-1", "a.b_c-1"},
+        {"vizit ş", "yerel"},
     };
     for (const auto& [reported, expected] : cases) {
         auto row = tracker->build_usage_run(terminal(kRun, "failed"), kT0, kT0, "u", reported);
@@ -84,14 +92,16 @@ TEST_F(Usage, ReportedIdMustPassTheUsageIdRule) {
 
 TEST_F(Usage, PatientCounts) {
     const std::vector<std::tuple<std::string, json, std::uint64_t>> cases = {
-        {"completed", 12, 12},         {"completed", 250000, 100000}, {"completed", -1, 0},
-        {"completed", 12.5, 0},        {"completed", 12.0, 0},        {"completed", "12", 0},
-        {"completed", nullptr, 0},     {"failed", 12, 0},             {"cancelled", 7, 0},
+        {"completed", 12, 12},     {"completed", 250000, 100000},
+        {"completed", -1, 0},      {"completed", 12.5, 0},
+        {"completed", 12.0, 0},    {"completed", "12", 0},
+        {"completed", nullptr, 0}, {"failed", 12, 0},
+        {"cancelled", 7, 0},
     };
     for (const auto& [phase, count, expected] : cases) {
         auto row = tracker->build_usage_run(
-            terminal(kRun, phase, {{"runResult", {{"data", {{"patientCount", count}}}}}}), kT0, kT0, "u",
-            std::nullopt);
+            terminal(kRun, phase, {{"runResult", {{"data", {{"patientCount", count}}}}}}), kT0, kT0,
+            "u", std::nullopt);
         ASSERT_TRUE(row);
         EXPECT_EQ(row->patient_count, expected) << phase << " " << count.dump();
     }
@@ -108,8 +118,10 @@ TEST_F(Usage, RunIdForms) {
         {"3f2b6f0e-8a1d-4c55-9f0e-0123456789ag", std::nullopt},
         {"3f2b6f0e-8a1d4-c55-9f0e-0123456789ab", std::nullopt},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(usage::normalize_uuid(text), expected) << text;
-    ASSERT_TRUE(tracker->record_lifecycle(terminal("{3F2B6F0E-8A1D-4C55-9F0E-0123456789AB}", "completed"), kT0, "u"));
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(usage::normalize_uuid(text), expected) << text;
+    ASSERT_TRUE(tracker->record_lifecycle(
+        terminal("{3F2B6F0E-8A1D-4C55-9F0E-0123456789AB}", "completed"), kT0, "u"));
     EXPECT_EQ(rows()[0].run.run_id, kRun);
     EXPECT_FALSE(tracker->record_lifecycle(terminal("not-a-uuid", "completed"), kT0, "u"));
 }
@@ -129,18 +141,22 @@ TEST_F(Usage, UnknownRunsAndTimes) {
     EXPECT_EQ(rows()[0].run.started_at, rows()[0].run.finished_at);
     EXPECT_EQ(rows()[0].run.duration_ms, 0u);
 
-    auto long_run = tracker->build_usage_run(terminal(kRun, "failed"), kT0 - std::chrono::hours(24 * 8), kT0, "u", std::nullopt);
+    auto long_run = tracker->build_usage_run(
+        terminal(kRun, "failed"), kT0 - std::chrono::hours(24 * 8), kT0, "u", std::nullopt);
     EXPECT_EQ(long_run->duration_ms, 604800000u);
-    auto future_start = tracker->build_usage_run(terminal(kRun, "failed"), kT0 + 5s, kT0, "u", std::nullopt);
+    auto future_start =
+        tracker->build_usage_run(terminal(kRun, "failed"), kT0 + 5s, kT0, "u", std::nullopt);
     EXPECT_EQ(future_start->duration_ms, 0u);
     EXPECT_EQ(future_start->started_at, future_start->finished_at);
     EXPECT_FALSE(tracker->build_usage_run(terminal(kRun, "done"), kT0, kT0, "u", std::nullopt));
-    EXPECT_FALSE(tracker->build_usage_run(terminal(kRun, "Completed"), kT0, kT0, "u", std::nullopt));
+    EXPECT_FALSE(
+        tracker->build_usage_run(terminal(kRun, "Completed"), kT0, kT0, "u", std::nullopt));
 }
 
 TEST_F(Usage, NonTerminalEventsOnlyFillGaps) {
     tracker->register_run_start(kRun, kT0, "rep", "", "u-1");
-    tracker->record_lifecycle({{"runId", kRun}, {"phase", "progress"}, {"automationId", "engine-id"}}, kT0 + 10s, "u-2");
+    tracker->record_lifecycle(
+        {{"runId", kRun}, {"phase", "progress"}, {"automationId", "engine-id"}}, kT0 + 10s, "u-2");
     ASSERT_TRUE(tracker->record_lifecycle(terminal(kRun, "cancelled"), kT0 + 20s, "u-3"));
     auto r = rows()[0];
     EXPECT_EQ(r.user_id, std::optional<std::string>("u-1"));
@@ -174,7 +190,8 @@ TEST_F(Usage, DuplicateRunIdIsDroppedUntilAcknowledged) {
 TEST_F(Usage, QueueCapDropsTheOldestOnAddition) {
     std::vector<QueuedRun> start;
     for (int i = 0; i < 5000; ++i) {
-        auto r = tracker->build_usage_run(terminal(uuid_n(i), "failed"), kT0, kT0, "u", std::nullopt);
+        auto r =
+            tracker->build_usage_run(terminal(uuid_n(i), "failed"), kT0, kT0, "u", std::nullopt);
         start.push_back({"u", *r});
     }
     tracker = std::make_unique<UsageTracker>(path, "0.8.3", "linux-x86_64", secret(), start);
@@ -204,18 +221,23 @@ TEST_F(Usage, EndOfOutputFailsRunsWithUserAndAutomation) {
 TEST_F(Usage, PendingAnswersTheUsersOldestHundredAndDropsStaleRows) {
     std::vector<QueuedRun> start;
     for (int i = 0; i < 150; ++i) {
-        auto r = tracker->build_usage_run(terminal(uuid_n(i), "failed"), kT0, kT0, "u-1", std::nullopt);
+        auto r =
+            tracker->build_usage_run(terminal(uuid_n(i), "failed"), kT0, kT0, "u-1", std::nullopt);
         start.push_back({"u-1", *r});
     }
-    auto other = *tracker->build_usage_run(terminal(uuid_n(900), "failed"), kT0, kT0, "u-2", std::nullopt);
+    auto other =
+        *tracker->build_usage_run(terminal(uuid_n(900), "failed"), kT0, kT0, "u-2", std::nullopt);
     start.push_back({"u-2", other});
-    auto stale = *tracker->build_usage_run(terminal(uuid_n(901), "failed"), kT0 - std::chrono::hours(24 * 31), kT0 - std::chrono::hours(24 * 31), "u-1", std::nullopt);
+    auto stale = *tracker->build_usage_run(terminal(uuid_n(901), "failed"),
+                                           kT0 - std::chrono::hours(24 * 31),
+                                           kT0 - std::chrono::hours(24 * 31), "u-1", std::nullopt);
     start.insert(start.begin(), {"u-1", stale});
     auto garbage = other;
     garbage.run_id = uuid_n(902);
     garbage.finished_at = "yesterday";
     start.push_back({"u-1", garbage});
-    auto edge = *tracker->build_usage_run(terminal(uuid_n(903), "failed"), kT0 - 2592000s, kT0 - 2592000s, "u-1", std::nullopt);
+    auto edge = *tracker->build_usage_run(terminal(uuid_n(903), "failed"), kT0 - 2592000s,
+                                          kT0 - 2592000s, "u-1", std::nullopt);
     start.push_back({"u-1", edge});
     start.push_back({std::nullopt, other});
     tracker = std::make_unique<UsageTracker>(path, "0.8.3", "linux-x86_64", secret(), start);
@@ -267,9 +289,13 @@ TEST(UsageTimes, Rfc3339) {
             continue;
         }
         ASSERT_TRUE(t) << text;
-        EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(t->time_since_epoch()).count(), *ms) << text;
+        EXPECT_EQ(
+            std::chrono::duration_cast<std::chrono::milliseconds>(t->time_since_epoch()).count(),
+            *ms)
+            << text;
     }
-    EXPECT_EQ(usage::format_time(UtcTime(std::chrono::microseconds(1706688309042999))), "2024-01-31T08:05:09.042Z");
+    EXPECT_EQ(usage::format_time(UtcTime(std::chrono::microseconds(1706688309042999))),
+              "2024-01-31T08:05:09.042Z");
 }
 
 TEST(UsageLoad, StartUpReadsOrSetsTheFileAside) {
@@ -324,7 +350,8 @@ TEST(UsageLoad, SetAsideFailureIsLogged) {
     // The set-aside name is already taken by a non-empty folder, so the rename fails.
     std::filesystem::create_directories(dir / "usage-queue.json.bozuk-1700000000" / "x");
     StderrCapture err;
-    auto tracker = load_usage_queue(path, "0.8.3", "p", secret(), UtcTime(std::chrono::seconds(1700000000)));
+    auto tracker =
+        load_usage_queue(path, "0.8.3", "p", secret(), UtcTime(std::chrono::seconds(1700000000)));
     EXPECT_TRUE(tracker->queue_snapshot().empty());
     EXPECT_TRUE(err.contains(") ve kenara alınamadı (")) << err.text();
     EXPECT_TRUE(err.contains("), boş başlanıyor"));

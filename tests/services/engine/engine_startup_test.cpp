@@ -1,11 +1,12 @@
 // Finding the engine's files, the start-up task and the --smoke self-test, on temporary trees
 // that hold the real stand-in engine.
+#include "services/engine/engine_startup.hpp"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 
 #include "app/state.hpp"
-#include "services/engine/engine_startup.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/engine/smoke.hpp"
 #include "support/engine_fixture.hpp"
@@ -21,17 +22,19 @@ using testing::TempDir;
 
 // Sets an environment variable for one test.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const std::string& value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         ::setenv(name, value.c_str(), 1);
     }
     ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -68,13 +71,28 @@ TEST(ResourceLookup, FirstCandidateWithNodeWins) {
         std::optional<std::string> expected;  // relative to the tree
     };
     const std::vector<Case> cases = {
-        {"shell folder holds the files directly", [](const fs::path& t) { touch_node(t / "r"); }, "r"},
-        {"shell resources subfolder first", [](const fs::path& t) { touch_node(t / "r"); touch_node(t / "r/resources"); }, "r/resources"},
+        {"shell folder holds the files directly", [](const fs::path& t) { touch_node(t / "r"); },
+         "r"},
+        {"shell resources subfolder first",
+         [](const fs::path& t) {
+             touch_node(t / "r");
+             touch_node(t / "r/resources");
+         },
+         "r/resources"},
         {"beside the executable", [](const fs::path& t) { touch_node(t / "app/bin"); }, "app/bin"},
-        {"node is a folder", [](const fs::path& t) { fs::create_directories(t / "app/bin/resources/node"); }, "app/bin/resources"},
-        {"installed layout", [](const fs::path& t) { touch_node(t / "app/lib/nuvak/resources"); }, "app/lib/nuvak/resources"},
-        {"bundle layout", [](const fs::path& t) { touch_node(t / "app/Resources"); }, "app/Resources"},
-        {"dangling link", [](const fs::path& t) { fs::create_directories(t / "app/bin"); fs::create_symlink(t / "gone", t / "app/bin/node"); }, std::nullopt},
+        {"node is a folder",
+         [](const fs::path& t) { fs::create_directories(t / "app/bin/resources/node"); },
+         "app/bin/resources"},
+        {"installed layout", [](const fs::path& t) { touch_node(t / "app/lib/nuvak/resources"); },
+         "app/lib/nuvak/resources"},
+        {"bundle layout", [](const fs::path& t) { touch_node(t / "app/Resources"); },
+         "app/Resources"},
+        {"dangling link",
+         [](const fs::path& t) {
+             fs::create_directories(t / "app/bin");
+             fs::create_symlink(t / "gone", t / "app/bin/node");
+         },
+         std::nullopt},
         {"nothing", [](const fs::path&) {}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -87,9 +105,11 @@ TEST(ResourceLookup, FirstCandidateWithNodeWins) {
             EXPECT_EQ(found, t.path() / *c.expected) << c.name;
         } else {
             EXPECT_FALSE(found) << c.name;
-            EXPECT_TRUE(err.contains("bundled node binary 'node' bulunamadı; denenen yollar:")) << c.name;
+            EXPECT_TRUE(err.contains("bundled node binary 'node' bulunamadı; denenen yollar:"))
+                << c.name;
             EXPECT_EQ(err.count("  candidate: "), 6u) << c.name;
-            EXPECT_TRUE(err.contains("  candidate: " + (t.path() / "app/lib/nuvak/resources").string()));
+            EXPECT_TRUE(
+                err.contains("  candidate: " + (t.path() / "app/lib/nuvak/resources").string()));
         }
     }
 }
@@ -115,8 +135,9 @@ TEST(ResourceLookup, EnvironmentInOrder) {
                             {"NUVAK_APP_VERSION", "0.8.3"},
                             {"NUVAK_OUTPUT_ROOT", (t / "out").string()},
                             {"NUVAK_DESKTOP_AGENT", "/res/nuvak-desktop-agent"}}));
-    EXPECT_EQ(engine_environment("/res", false, std::nullopt),
-              (Env{{"NODE_PATH", "/res/node_modules"}, {"PLAYWRIGHT_BROWSERS_PATH", "/res/chromium"}}));
+    EXPECT_EQ(
+        engine_environment("/res", false, std::nullopt),
+        (Env{{"NODE_PATH", "/res/node_modules"}, {"PLAYWRIGHT_BROWSERS_PATH", "/res/chromium"}}));
     ScopedEnv no_out("NUVAK_OUTPUT_ROOT", "  ");
     ScopedEnv no_home("HOME", (t / "home").string());
     EXPECT_EQ(engine_environment("/res", true, std::nullopt)[3].second,
@@ -132,7 +153,9 @@ TEST(EngineStartup, StartsTheEngineFromTheResourceFolder) {
     ScopedEnv home("HOME", t.path().string());
     ScopedEnv log("NUVAK_STANDIN_LOG", (t / "requests.jsonl").string());
     StderrCapture err;
-    testing::run_task(app.runtime(), start_engine_from(&app, svc, ResourceBases{std::nullopt, t / "Masaüstü/bin/nuvak"}));
+    testing::run_task(
+        app.runtime(),
+        start_engine_from(&app, svc, ResourceBases{std::nullopt, t / "Masaüstü/bin/nuvak"}));
     auto dir = (t / "Masaüstü/bin/resources").string();
     EXPECT_TRUE(err.contains("resource dir resolved → " + dir));
     EXPECT_TRUE(err.contains("non-ASCII char in node_bin path: " + dir + "/node"));
@@ -151,8 +174,10 @@ TEST(EngineStartup, NoResourcesMeansNoEngine) {
     testing::TestApp app;
     auto svc = std::make_shared<SidecarService>();
     StderrCapture err;
-    testing::run_task(app.runtime(), start_engine_from(&app, svc, ResourceBases{t / "r", t / "bin/nuvak"}));
-    EXPECT_TRUE(err.contains("bundled node binary not found in any candidate resource directory; aborting spawn"));
+    testing::run_task(app.runtime(),
+                      start_engine_from(&app, svc, ResourceBases{t / "r", t / "bin/nuvak"}));
+    EXPECT_TRUE(err.contains(
+        "bundled node binary not found in any candidate resource directory; aborting spawn"));
     EXPECT_FALSE(err.contains("spawning sidecar"));
     EXPECT_EQ(testing::ask(app.runtime(), svc, "ping").error(), SidecarError::not_running());
 }
@@ -179,7 +204,8 @@ SmokeRun smoke(const TempDir& t, std::chrono::milliseconds deadline = 30s) {
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 TEST(Smoke, PassesAgainstTheStandIn) {
@@ -188,10 +214,17 @@ TEST(Smoke, PassesAgainstTheStandIn) {
     auto r = smoke(t);
     EXPECT_EQ(r.code, 0) << r.log;
     auto dir = (t / "bin/resources").string();
-    EXPECT_EQ(r.log.rfind("[smoke] log dosyası → " + (t / "nuvak-smoke.log").string() + "\n", 0), 0u);
-    EXPECT_NE(r.log.find("[smoke] resource dir = " + dir + "\n[smoke] node = " + dir + "/node\n[smoke] engine = " + dir + "/engine.bundle.cjs\n"), std::string::npos);
-    EXPECT_NE(r.log.find("[smoke] masaüstü ajanı = " + dir + "/nuvak-desktop-agent\n[smoke] masaüstü ajanı hello yanıtı verdi\n"), std::string::npos);
-    EXPECT_NE(r.log.find("[smoke <--] {\"type\":\"engine.ready\"}\n[smoke] engine.ready alındı; ping gönderiliyor\n"), std::string::npos);
+    EXPECT_EQ(r.log.rfind("[smoke] log dosyası → " + (t / "nuvak-smoke.log").string() + "\n", 0),
+              0u);
+    EXPECT_NE(r.log.find("[smoke] resource dir = " + dir + "\n[smoke] node = " + dir +
+                         "/node\n[smoke] engine = " + dir + "/engine.bundle.cjs\n"),
+              std::string::npos);
+    EXPECT_NE(r.log.find("[smoke] masaüstü ajanı = " + dir +
+                         "/nuvak-desktop-agent\n[smoke] masaüstü ajanı hello yanıtı verdi\n"),
+              std::string::npos);
+    EXPECT_NE(r.log.find("[smoke <--] {\"type\":\"engine.ready\"}\n[smoke] engine.ready alındı; "
+                         "ping gönderiliyor\n"),
+              std::string::npos);
     EXPECT_NE(r.log.find("[smoke stderr] [standin] started"), std::string::npos);
     EXPECT_TRUE(ends_with(r.log, "[smoke] PASS — engine.ready + ping/pong\n")) << r.log;
     // A second run leaves only its own lines.
@@ -209,16 +242,21 @@ TEST(Smoke, Failures) {
         std::string last_line;
     };
     const std::vector<Case> cases = {
-        {"no resources", false, false, "", "{}", 30s, "[smoke] FAIL: resource dir not found (looked at exe parent)\n"},
+        {"no resources", false, false, "", "{}", 30s,
+         "[smoke] FAIL: resource dir not found (looked at exe parent)\n"},
         {"agent without protocol", true, true, "noprotocol", "{}", 30s,
          "[smoke] FAIL: masaüstü ajanı: hello yanıtı gelmedi ya da hata döndü\n"},
-        {"agent exits", true, true, "exit", "{}", 30s, "[smoke] FAIL: masaüstü ajanı: hello yanıtı gelmedi ya da hata döndü\n"},
-        {"agent silent", true, true, "silent", "{}", 30s, "[smoke] FAIL: masaüstü ajanı: 15 sn içinde yanıt yok\n"},
+        {"agent exits", true, true, "exit", "{}", 30s,
+         "[smoke] FAIL: masaüstü ajanı: hello yanıtı gelmedi ya da hata döndü\n"},
+        {"agent silent", true, true, "silent", "{}", 30s,
+         "[smoke] FAIL: masaüstü ajanı: 15 sn içinde yanıt yok\n"},
         {"ready written with a space", true, false, "", R"({"readySpaced":true})", 1500ms,
          "[smoke] FAIL — 30s timeout (engine başlamadı / hung)\n"},
-        {"pong before ready is not counted", true, false, "", R"({"pongBeforeReady":true,"noReady":true})", 1500ms,
+        {"pong before ready is not counted", true, false, "",
+         R"({"pongBeforeReady":true,"noReady":true})", 1500ms,
          "[smoke] FAIL — 30s timeout (engine başlamadı / hung)\n"},
-        {"error reply to the ping", true, false, "", R"({"errorReply":{"ping":{"code":"E","message":"pong yok"}}})", 1500ms,
+        {"error reply to the ping", true, false, "",
+         R"({"errorReply":{"ping":{"code":"E","message":"pong yok"}}})", 1500ms,
          "[smoke] FAIL — 30s timeout (engine başlamadı / hung)\n"},
         {"engine exits early", true, false, "", R"({"rawTail":""})", 30s,
          "[smoke] FAIL — pipe kapandı, engine.ready veya pong gelmedi\n"},
@@ -265,7 +303,8 @@ TEST(Smoke, ReadyWrittenWithASpaceTimesOutAtTheRealDeadline) {
     auto r = smoke(t);
     EXPECT_GE(std::chrono::steady_clock::now() - begin, 30s);
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(ends_with(r.log, "[smoke] FAIL — 30s timeout (engine başlamadı / hung)\n")) << r.log;
+    EXPECT_TRUE(ends_with(r.log, "[smoke] FAIL — 30s timeout (engine başlamadı / hung)\n"))
+        << r.log;
 }
 
 }  // namespace

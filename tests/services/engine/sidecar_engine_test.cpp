@@ -5,8 +5,8 @@
 #include <csignal>
 
 #include "app/state.hpp"
-#include "services/storage/storage_paths.hpp"
 #include "services/cloud/usage.hpp"
+#include "services/storage/storage_paths.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/test_app.hpp"
 

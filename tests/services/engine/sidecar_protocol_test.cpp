@@ -1,7 +1,7 @@
 // Line formats of the engine protocol, without an engine.
-#include <regex>
-
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include "app/app_handle.hpp"
 #include "services/engine/sidecar.hpp"
@@ -79,10 +79,13 @@ TEST(SidecarError, DisplayTexts) {
         {SidecarError::not_running(), "Sidecar not running"},
         {SidecarError::spawn_failed("No such file or directory (os error 2)"),
          "Spawn failed: No such file or directory (os error 2)"},
-        {SidecarError::send_failed("Broken pipe (os error 32)"), "Send failed: Broken pipe (os error 32)"},
-        {SidecarError::remote("UNKNOWN", "Unknown error"), "Sidecar returned error: [UNKNOWN] Unknown error"},
+        {SidecarError::send_failed("Broken pipe (os error 32)"),
+         "Send failed: Broken pipe (os error 32)"},
+        {SidecarError::remote("UNKNOWN", "Unknown error"),
+         "Sidecar returned error: [UNKNOWN] Unknown error"},
         {SidecarError::channel_closed(), "Response channel closed"},
-        {SidecarError::timeout("ping", 5003), "Sidecar request timed out: type=ping elapsed=5003ms"},
+        {SidecarError::timeout("ping", 5003),
+         "Sidecar request timed out: type=ping elapsed=5003ms"},
     };
     for (const auto& [error, text] : cases) {
         EXPECT_EQ(format_sidecar_error(error), text);
@@ -91,7 +94,8 @@ TEST(SidecarError, DisplayTexts) {
 }
 
 TEST(RequestLine, CompactWithPayloadOnlyWhenGiven) {
-    EXPECT_EQ(*build_request_line("i-1", "ping", std::nullopt), "{\"id\":\"i-1\",\"type\":\"ping\"}\n");
+    EXPECT_EQ(*build_request_line("i-1", "ping", std::nullopt),
+              "{\"id\":\"i-1\",\"type\":\"ping\"}\n");
     EXPECT_EQ(*build_request_line("i-1", "a.b", json{{"z", 1}, {"a", "ş"}}),
               "{\"id\":\"i-1\",\"type\":\"a.b\",\"payload\":{\"a\":\"ş\",\"z\":1}}\n");
     EXPECT_EQ(*build_request_line("i-1", "a.b", json(nullptr)),

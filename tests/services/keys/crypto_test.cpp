@@ -1,8 +1,7 @@
 #include "services/keys/crypto.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 namespace nuvak::crypto {
 namespace {
@@ -41,7 +40,8 @@ TEST(SealedBlobs, KnownAnswers) {
 
     auto engine = seal_engine_blob_with(kKey, n12, bytes_of("nuvak"));
     ASSERT_TRUE(engine);
-    EXPECT_EQ(*engine, from_hex("01 a0a1a2a3a4a5a6a7a8a9aaab 886d0a4c2e 636ba2a20f706107a7bd6ca321ce3e5a"));
+    EXPECT_EQ(*engine,
+              from_hex("01 a0a1a2a3a4a5a6a7a8a9aaab 886d0a4c2e 636ba2a20f706107a7bd6ca321ce3e5a"));
 
     auto empty = seal_engine_blob_with(kKey, n12, {});
     ASSERT_TRUE(empty);
@@ -49,7 +49,9 @@ TEST(SealedBlobs, KnownAnswers) {
 
     auto app = seal_app_blob_with(kKey, n16, "nuvak");
     ASSERT_TRUE(app);
-    EXPECT_EQ(*app, from_hex("a0a1a2a3a4a5a6a7a8a9aaab ffffffff 636ba2a20f706107a7bd6ca321ce3e5a 886d0a4c2e"));
+    EXPECT_EQ(
+        *app,
+        from_hex("a0a1a2a3a4a5a6a7a8a9aaab ffffffff 636ba2a20f706107a7bd6ca321ce3e5a 886d0a4c2e"));
 
     auto opened = decrypt_engine_blob(kKey, *engine);
     ASSERT_TRUE(opened);
@@ -96,8 +98,8 @@ TEST(SealedBlobs, OpeningRefusals) {
         const Bytes raw = {'o', 'k', 0xff, 0xfe};
         std::array<std::uint8_t, 12> nonce{};
         auto e = seal_engine_blob_with(kKey, nonce, raw).value();
-        bad_utf8_app.assign(e.begin() + 1, e.begin() + 13);      // nonce
-        bad_utf8_app.insert(bad_utf8_app.end(), 4, 0);           // filler
+        bad_utf8_app.assign(e.begin() + 1, e.begin() + 13);              // nonce
+        bad_utf8_app.insert(bad_utf8_app.end(), 4, 0);                   // filler
         bad_utf8_app.insert(bad_utf8_app.end(), e.end() - 16, e.end());  // tag
         bad_utf8_app.insert(bad_utf8_app.end(), e.begin() + 13, e.end() - 16);
     }
@@ -113,9 +115,11 @@ TEST(SealedBlobs, OpeningRefusals) {
         {"app 31 bytes", false, kKey, Bytes(31, 0), "Invalid data: blob too short"},
         {"app empty", false, kKey, Bytes(), "Invalid data: blob too short"},
         {"app wrong key", false, kOtherKey, app, cipher},
-        {"app not utf-8", false, kKey, bad_utf8_app, "Invalid data: invalid utf-8 sequence starting at byte 2"},
+        {"app not utf-8", false, kKey, bad_utf8_app,
+         "Invalid data: invalid utf-8 sequence starting at byte 2"},
         {"engine 28 bytes", true, kKey, short_engine, "Invalid data: engine blob çok kısa"},
-        {"engine plain json", true, kKey, plain_json, "Invalid data: geçersiz engine blob header: 0x7b"},
+        {"engine plain json", true, kKey, plain_json,
+         "Invalid data: geçersiz engine blob header: 0x7b"},
         {"engine wrong key", true, kOtherKey, eng, cipher},
         {"engine short key", true, Bytes(16, 1), eng, "Cipher error: key 32 byte değil"},
     };
@@ -175,14 +179,18 @@ TEST(SealedBlobs, ErrorDisplayTexts) {
          "Keychain erişilemiyor: x. KEY ÜRETİLMEDİ — sistemin keychain servisini kontrol edin "
          "(gnome-keyring/Keychain/Credential Manager)."},
         {CryptoError::keychain_corrupt("x"),
-         "Keychain'deki master key bozuk: x. KEY ÜRETİLMEDİ — keychain entry'i manuel onarın veya silin."},
+         "Keychain'deki master key bozuk: x. KEY ÜRETİLMEDİ — keychain entry'i manuel onarın veya "
+         "silin."},
         {CryptoError::canary_mismatch(),
-         "Master key data ile uyumsuz (canary decryption fail). Veriye dokunulmadı — kullanıcı kararı gerekli."},
+         "Master key data ile uyumsuz (canary decryption fail). Veriye dokunulmadı — kullanıcı "
+         "kararı gerekli."},
         {CryptoError::restore_refused(),
-         "Cihazda zaten geçerli bir anahtar var — yedekten geri yükleme reddedildi (mevcut anahtarın "
+         "Cihazda zaten geçerli bir anahtar var — yedekten geri yükleme reddedildi (mevcut "
+         "anahtarın "
          "üstüne yazılmaz)."},
         {CryptoError::key_missing(),
-         "Bu kullanıcı için anahtar bulunamadı ve otomatik üretilmedi — yedekten geri yükleme veya açık "
+         "Bu kullanıcı için anahtar bulunamadı ve otomatik üretilmedi — yedekten geri yükleme veya "
+         "açık "
          "provision gerekli."},
     };
     for (const auto& c : cases) EXPECT_EQ(fmt_crypto_error(c.e), c.text);

@@ -1,9 +1,8 @@
 // The engine opens what we seal and we open what it seals (Node's crypto on the other side).
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
-
-#include <gtest/gtest.h>
 
 #include "services/keys/crypto.hpp"
 #include "support/key_env.hpp"
@@ -23,7 +22,8 @@ std::pair<int, std::string> run(const std::string& cmd) {
 }
 
 TEST(EngineBlobInterop, NodeOpensOursAndWeOpenNodes) {
-    if (run("command -v node >/dev/null").first != 0) GTEST_SKIP() << "node not installed: interop check skipped";
+    if (run("command -v node >/dev/null").first != 0)
+        GTEST_SKIP() << "node not installed: interop check skipped";
     testing::TempDir dir;
     const std::string script = std::string(NUVAK_SOURCE_DIR) + "/tools/engine-blob-check.cjs";
     Bytes key(32);
@@ -33,7 +33,8 @@ TEST(EngineBlobInterop, NodeOpensOursAndWeOpenNodes) {
     const std::string text = "hasta notu — Çağrı 42";
     auto ours = encrypt_engine_blob(key, Bytes(text.begin(), text.end())).value();
     testing::write_file(dir.path() / "ours.enc", std::string(ours.begin(), ours.end()));
-    auto [rc, out] = run("node " + script + " open " + key_b64 + " " + (dir.path() / "ours.enc").string());
+    auto [rc, out] =
+        run("node " + script + " open " + key_b64 + " " + (dir.path() / "ours.enc").string());
     ASSERT_EQ(rc, 0);
     while (!out.empty() && out.back() == '\n') out.pop_back();
     auto plain = util::base64_decode_strict(out);
@@ -42,12 +43,15 @@ TEST(EngineBlobInterop, NodeOpensOursAndWeOpenNodes) {
 
     // A blob under another key fails there too.
     Bytes other(32, 7);
-    EXPECT_EQ(run("node " + script + " open " + util::base64_encode(other) + " " + (dir.path() / "ours.enc").string() +
-                  " 2>/dev/null")
+    EXPECT_EQ(run("node " + script + " open " + util::base64_encode(other) + " " +
+                  (dir.path() / "ours.enc").string() + " 2>/dev/null")
                   .first,
               1);
 
-    ASSERT_EQ(run("node " + script + " seal " + key_b64 + " " + (dir.path() / "node.enc").string() + " 'motor çıktısı'").first, 0);
+    ASSERT_EQ(run("node " + script + " seal " + key_b64 + " " + (dir.path() / "node.enc").string() +
+                  " 'motor çıktısı'")
+                  .first,
+              0);
     const std::string theirs = testing::read_file(dir.path() / "node.enc");
     auto opened = decrypt_engine_blob(key, Bytes(theirs.begin(), theirs.end()));
     ASSERT_TRUE(opened) << opened.error().display();

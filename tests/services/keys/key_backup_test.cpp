@@ -1,8 +1,7 @@
 #include "services/keys/key_backup.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "support/key_env.hpp"
 #include "util/base64.hpp"
@@ -56,25 +55,37 @@ TEST(KeyDerivation, ParameterChecks) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {with([](KdfParams& p) { p.algo = "scrypt"; }), "Invalid data: desteklenmeyen KDF algo: scrypt"},
-        {with([](KdfParams& p) { p.algo = "Argon2id"; }), "Invalid data: desteklenmeyen KDF algo: Argon2id"},
+        {with([](KdfParams& p) { p.algo = "scrypt"; }),
+         "Invalid data: desteklenmeyen KDF algo: scrypt"},
+        {with([](KdfParams& p) { p.algo = "Argon2id"; }),
+         "Invalid data: desteklenmeyen KDF algo: Argon2id"},
         {with([](KdfParams& p) { p.keyLen = 16; }), "Invalid data: KEK uzunluğu 32 olmalı"},
-        {with([](KdfParams& p) { p.salt = "AAEC AwQF"; }), "Invalid data: salt base64 decode fail: Invalid symbol 32, offset 4."},
-        {with([](KdfParams& p) { p.memKiB = 7; }), "Invalid data: argon2 params: memory cost is too small"},
-        {with([](KdfParams& p) { p.parallelism = 9; }), "Invalid data: argon2 params: memory cost is too small"},
+        {with([](KdfParams& p) { p.salt = "AAEC AwQF"; }),
+         "Invalid data: salt base64 decode fail: Invalid symbol 32, offset 4."},
+        {with([](KdfParams& p) { p.memKiB = 7; }),
+         "Invalid data: argon2 params: memory cost is too small"},
+        {with([](KdfParams& p) { p.parallelism = 9; }),
+         "Invalid data: argon2 params: memory cost is too small"},
         {with([](KdfParams& p) { p.memKiB = 65536, p.parallelism = 1u << 24; }),
          "Invalid data: argon2 params: memory cost is too small"},
         {with([](KdfParams& p) { p.memKiB = 4'294'967'295u, p.parallelism = 4'294'967'295u; }),
          "Invalid data: argon2 params: memory cost is too small"},
-        {with([](KdfParams& p) { p.iterations = 0; }), "Invalid data: argon2 params: time cost is too small"},
-        {with([](KdfParams& p) { p.parallelism = 0; }), "Invalid data: argon2 params: not enough threads"},
+        {with([](KdfParams& p) { p.iterations = 0; }),
+         "Invalid data: argon2 params: time cost is too small"},
+        {with([](KdfParams& p) { p.parallelism = 0; }),
+         "Invalid data: argon2 params: not enough threads"},
         {with([](KdfParams& p) { p.memKiB = 1u << 28, p.parallelism = 1u << 24; }),
          "Invalid data: argon2 params: too many threads"},
-        {with([](KdfParams& p) { p.memKiB = 262'145; }), "Invalid data: argon2 params: memory cost is too large"},
-        {with([](KdfParams& p) { p.iterations = 17; }), "Invalid data: argon2 params: time cost is too large"},
-        {with([](KdfParams& p) { p.memKiB = 1024, p.parallelism = 9; }), "Invalid data: argon2 params: too many threads"},
-        {with([](KdfParams& p) { p.salt = "AAECAw=="; }), "Cipher error: argon2 türetme fail: salt is too short"},
-        {with([](KdfParams& p) { p.salt = ""; }), "Cipher error: argon2 türetme fail: salt is too short"},
+        {with([](KdfParams& p) { p.memKiB = 262'145; }),
+         "Invalid data: argon2 params: memory cost is too large"},
+        {with([](KdfParams& p) { p.iterations = 17; }),
+         "Invalid data: argon2 params: time cost is too large"},
+        {with([](KdfParams& p) { p.memKiB = 1024, p.parallelism = 9; }),
+         "Invalid data: argon2 params: too many threads"},
+        {with([](KdfParams& p) { p.salt = "AAECAw=="; }),
+         "Cipher error: argon2 türetme fail: salt is too short"},
+        {with([](KdfParams& p) { p.salt = ""; }),
+         "Cipher error: argon2 türetme fail: salt is too short"},
     };
     for (const auto& c : cases) {
         auto r = derive_kek("parola", c.p);
@@ -82,17 +93,20 @@ TEST(KeyDerivation, ParameterChecks) {
         EXPECT_EQ(r.error().display(), c.error);
     }
     // The caps themselves are accepted.
-    EXPECT_TRUE(derive_kek("p", with([](KdfParams& p) { p.memKiB = 64, p.iterations = 16, p.parallelism = 8; })));
+    EXPECT_TRUE(derive_kek(
+        "p", with([](KdfParams& p) { p.memKiB = 64, p.iterations = 16, p.parallelism = 8; })));
 }
 
 TEST(KeyDerivation, ParamsReaderAndWriter) {
-    json good = {{"algo", "argon2id"}, {"version", 19}, {"salt", "AAECAwQFBgcICQoLDA0ODw=="}, {"memKiB", 64},
-                 {"iterations", 1},    {"parallelism", 1}, {"keyLen", 32},   {"extra", true}};
+    json good = {{"algo", "argon2id"}, {"version", 19},   {"salt", "AAECAwQFBgcICQoLDA0ODw=="},
+                 {"memKiB", 64},       {"iterations", 1}, {"parallelism", 1},
+                 {"keyLen", 32},       {"extra", true}};
     auto p = KdfParams::from_json(good);
     ASSERT_TRUE(p) << p.error();
-    EXPECT_EQ(p->to_json().dump(),
-              R"({"algo":"argon2id","version":19,"salt":"AAECAwQFBgcICQoLDA0ODw==","memKiB":64,"iterations":1,)"
-              R"("parallelism":1,"keyLen":32})");
+    EXPECT_EQ(
+        p->to_json().dump(),
+        R"({"algo":"argon2id","version":19,"salt":"AAECAwQFBgcICQoLDA0ODw==","memKiB":64,"iterations":1,)"
+        R"("parallelism":1,"keyLen":32})");
     struct Case {
         std::string drop_or_change;
         json value;
@@ -106,8 +120,10 @@ TEST(KeyDerivation, ParamsReaderAndWriter) {
     };
     for (const auto& c : cases) {
         json v = good;
-        if (c.value.is_null()) v.erase(c.drop_or_change);
-        else v[c.drop_or_change] = c.value;
+        if (c.value.is_null())
+            v.erase(c.drop_or_change);
+        else
+            v[c.drop_or_change] = c.value;
         auto r = KdfParams::from_json(v);
         ASSERT_FALSE(r) << c.drop_or_change;
         EXPECT_EQ(r.error(), c.error);
@@ -131,7 +147,8 @@ TEST_F(KeyBackupTest, BuildAndRestoreAfterEverySourceIsLost) {
     EXPECT_EQ(a.kdf_params.version, 19u);
 
     // Still present: refused even with the right password.
-    EXPECT_EQ(restore_master_key(u1, "parola", a.blob, a.kdf_params).error(), CryptoError::restore_refused().display());
+    EXPECT_EQ(restore_master_key(u1, "parola", a.blob, a.kdf_params).error(),
+              CryptoError::restore_refused().display());
 
     fs::remove(key_file_paths(u1).primary);
     fs::remove(key_file_paths(u1).backup);
@@ -148,14 +165,17 @@ TEST_F(KeyBackupTest, BuildAndRestoreAfterEverySourceIsLost) {
     EXPECT_EQ(get_master_key(u1).value(), key);
     EXPECT_EQ(fake_->peek(kMasterService, "user:u1"), util::base64_encode(key));
     EXPECT_EQ(verify_canary(u1).value(), true);
-    EXPECT_EQ(restore_master_key(u1, "parola", a.blob, a.kdf_params).error(), CryptoError::restore_refused().display());
+    EXPECT_EQ(restore_master_key(u1, "parola", a.blob, a.kdf_params).error(),
+              CryptoError::restore_refused().display());
 }
 
 TEST_F(KeyBackupTest, RestoreRefusals) {
     const UserId u1 = std::string("u1");
     const auto p = params(1, 64, 1);
     auto kek = derive_kek("pw", p).value();
-    auto seal = [&](Bytes plain) { return util::base64_encode(encrypt_engine_blob(kek, plain).value()); };
+    auto seal = [&](Bytes plain) {
+        return util::base64_encode(encrypt_engine_blob(kek, plain).value());
+    };
     struct Case {
         std::string name;
         std::string blob;
@@ -164,11 +184,14 @@ TEST_F(KeyBackupTest, RestoreRefusals) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"not base64", "%%%", std::nullopt, std::nullopt, "blob base64 decode fail: Invalid symbol 37, offset 0."},
-        {"keychain down", seal(Bytes(32, 1)), "Couldn't access platform secure storage: x", std::nullopt,
+        {"not base64", "%%%", std::nullopt, std::nullopt,
+         "blob base64 decode fail: Invalid symbol 37, offset 0."},
+        {"keychain down", seal(Bytes(32, 1)), "Couldn't access platform secure storage: x",
+         std::nullopt,
          CryptoError::keychain_unavailable("keychain erişilemiyor — restore ertelendi").display()},
         {"entry corrupt", seal(Bytes(32, 1)), std::nullopt, "QR==",
-         CryptoError::keychain_corrupt("keychain entry bozuk — restore otomatik yapılmaz, manuel onarım gerekli")
+         CryptoError::keychain_corrupt(
+             "keychain entry bozuk — restore otomatik yapılmaz, manuel onarım gerekli")
              .display()},
         {"short key", seal(Bytes(31, 1)), std::nullopt, std::nullopt,
          "Invalid data: kurtarılan master key 32 byte değil"},
@@ -177,8 +200,10 @@ TEST_F(KeyBackupTest, RestoreRefusals) {
     };
     for (const auto& c : cases) {
         fake_->fail_with(c.keychain_failure);
-        if (c.entry) fake_->put(kMasterService, "user:u1", *c.entry);
-        else fake_->delete_password(kMasterService, "user:u1");
+        if (c.entry)
+            fake_->put(kMasterService, "user:u1", *c.entry);
+        else
+            fake_->delete_password(kMasterService, "user:u1");
         fake_->fail_with(c.keychain_failure);
         auto r = restore_master_key(u1, "pw", c.blob, p);
         ASSERT_FALSE(r) << c.name;
@@ -188,7 +213,8 @@ TEST_F(KeyBackupTest, RestoreRefusals) {
     // Decoding comes first, also when a key exists.
     fake_->fail_with(std::nullopt);
     ASSERT_TRUE(provision_master_key(u1));
-    EXPECT_EQ(restore_master_key(u1, "pw", "%%%", p).error(), "blob base64 decode fail: Invalid symbol 37, offset 0.");
+    EXPECT_EQ(restore_master_key(u1, "pw", "%%%", p).error(),
+              "blob base64 decode fail: Invalid symbol 37, offset 0.");
     EXPECT_EQ(restore_master_key(std::string("a/b"), "pw", seal(Bytes(32, 1)), p).error(),
               "Invalid data: geçersiz kullanıcı kimliği");
 }

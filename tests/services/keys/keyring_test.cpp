@@ -1,8 +1,8 @@
 #include "services/keys/keyring.hpp"
 
-#include <future>
-
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace nuvak {
 namespace {
@@ -40,9 +40,12 @@ TEST(KeychainWorker, ErrorsLeaveTheKeyFree) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"empty service", "", "acct", "", std::nullopt, "Attribute service is invalid: cannot be empty"},
-        {"empty account", "svc", "", "", std::nullopt, "Attribute user is invalid: cannot be empty"},
-        {"not utf-8", "svc", "acct", std::string("ab\xff", 3), std::nullopt, "Data is not UTF-8 encoded"},
+        {"empty service", "", "acct", "", std::nullopt,
+         "Attribute service is invalid: cannot be empty"},
+        {"empty account", "svc", "", "", std::nullopt,
+         "Attribute user is invalid: cannot be empty"},
+        {"not utf-8", "svc", "acct", std::string("ab\xff", 3), std::nullopt,
+         "Data is not UTF-8 encoded"},
         {"backend failure", "svc", "acct", "", "Couldn't access platform secure storage: locked",
          "Couldn't access platform secure storage: locked"},
     };

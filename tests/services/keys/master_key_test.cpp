@@ -1,8 +1,7 @@
 #include "services/keys/master_key.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "services/keys/keyring.hpp"
 #include "support/key_env.hpp"
@@ -18,19 +17,27 @@ using testing::write_file;
 const UserId kNone;
 const UserId kU1 = std::string("u1");
 
-std::string raw(const SecretBytes& k) { return std::string(k.data(), k.data() + k.size()); }
-std::string b64(const SecretBytes& k) { return util::base64_encode(k); }
-SecretBytes key_of(char fill) { return SecretBytes(Bytes(32, static_cast<std::uint8_t>(fill))); }
+std::string raw(const SecretBytes& k) {
+    return std::string(k.data(), k.data() + k.size());
+}
+std::string b64(const SecretBytes& k) {
+    return util::base64_encode(k);
+}
+SecretBytes key_of(char fill) {
+    return SecretBytes(Bytes(32, static_cast<std::uint8_t>(fill)));
+}
 
 unsigned mode_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 0777;
 }
 
 class MasterKeys : public testing::KeyEnv {
-protected:
-    std::optional<std::string> entry(const std::string& account) { return fake_->peek(kMasterService, account); }
+  protected:
+    std::optional<std::string> entry(const std::string& account) {
+        return fake_->peek(kMasterService, account);
+    }
     // Every file the key service may have written for `user`.
     bool nothing_written() { return !fs::exists(creds()) || fs::is_empty(creds()); }
 };
@@ -82,7 +89,8 @@ TEST_F(MasterKeys, RepairMatrix) {
     const std::vector<Case> cases = {
         {"backup removed", good, std::nullopt, true, good, good, false},
         {"primary removed", std::nullopt, good, true, good, good, false},
-        {"31-byte primary, valid backup", good.substr(0, 31), good, true, good.substr(0, 31), good, false},
+        {"31-byte primary, valid backup", good.substr(0, 31), good, true, good.substr(0, 31), good,
+         false},
         {"33-byte backup, valid primary", good, good + "x", true, good, good + "x", false},
         {"both removed, entry intact", std::nullopt, std::nullopt, true, good, good, true},
         {"both damaged, entry intact", "", good.substr(1), true, "", good.substr(1), true},
@@ -119,13 +127,16 @@ TEST_F(MasterKeys, KeychainEntryRefusals) {
     };
     const std::vector<Case> cases = {
         {kNone, "default", b64_32.substr(0, 43),
-         "Keychain'deki master key bozuk: keychain entry base64 decode fail: Invalid padding, user=None. KEY "
+         "Keychain'deki master key bozuk: keychain entry base64 decode fail: Invalid padding, "
+         "user=None. KEY "
          "ÜRETİLMEDİ — keychain entry'i manuel onarın veya silin."},
         {kU1, "user:u1", util::base64_encode(Bytes(16, 1)),
-         "Keychain'deki master key bozuk: keychain entry yanlış uzunlukta (32 byte değil), user=Some(\"u1\"). KEY "
+         "Keychain'deki master key bozuk: keychain entry yanlış uzunlukta (32 byte değil), "
+         "user=Some(\"u1\"). KEY "
          "ÜRETİLMEDİ — keychain entry'i manuel onarın veya silin."},
         {std::string("a\"b"), "user:a\"b", "%%%",
-         "Keychain'deki master key bozuk: keychain entry base64 decode fail: Invalid symbol 37, offset 0., "
+         "Keychain'deki master key bozuk: keychain entry base64 decode fail: Invalid symbol 37, "
+         "offset 0., "
          "user=Some(\"a\\\"b\"). KEY ÜRETİLMEDİ — keychain entry'i manuel onarın veya silin."},
     };
     for (const auto& c : cases) {
@@ -136,7 +147,8 @@ TEST_F(MasterKeys, KeychainEntryRefusals) {
         EXPECT_EQ(probe_key_state(c.user).value(), KeyState::Corrupt);
         auto p = provision_master_key(c.user);
         ASSERT_FALSE(p);
-        EXPECT_EQ(p.error(), CryptoError::keychain_corrupt(std::string(key_text::kProvisionCorrupt)));
+        EXPECT_EQ(p.error(),
+                  CryptoError::keychain_corrupt(std::string(key_text::kProvisionCorrupt)));
         EXPECT_TRUE(nothing_written());
         EXPECT_EQ(entry(c.account), c.entry);  // left for manual repair
     }
@@ -166,8 +178,8 @@ TEST_F(MasterKeys, KeychainTimeOutThenInFlight) {
     fake_->hold();
     auto first = get_master_key(kU1);
     ASSERT_FALSE(first);
-    EXPECT_EQ(first.error(), CryptoError::keychain_unavailable(
-                                 std::string(keyring_text::kTimeout) + " (user=Some(\"u1\"))"));
+    EXPECT_EQ(first.error(), CryptoError::keychain_unavailable(std::string(keyring_text::kTimeout) +
+                                                               " (user=Some(\"u1\"))"));
     fake_->release();
     auto second = get_master_key(kU1);
     ASSERT_FALSE(second);
@@ -178,7 +190,8 @@ TEST_F(MasterKeys, KeychainTimeOutThenInFlight) {
 
 TEST_F(MasterKeys, KeychainWriteFailureIsIo) {
     fake_->fail_with("Platform secure storage failure: disk full");
-    auto r = generate_master_key(*fake_, "default", key_file_paths(kNone).primary, key_file_paths(kNone).backup);
+    auto r = generate_master_key(*fake_, "default", key_file_paths(kNone).primary,
+                                 key_file_paths(kNone).backup);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), CryptoError::io("Platform secure storage failure: disk full"));
     EXPECT_TRUE(nothing_written());
@@ -207,7 +220,8 @@ TEST_F(MasterKeys, LegacyKeyFile) {
         // A file of the wrong size is set aside, never destroyed.
         bool aside = false;
         for (const auto& e : fs::directory_iterator(creds()))
-            if (e.path().filename().string().starts_with(".key.bozuk-")) aside = read_file(e.path()) == c.legacy;
+            if (e.path().filename().string().starts_with(".key.bozuk-"))
+                aside = read_file(e.path()) == c.legacy;
         EXPECT_EQ(aside, !c.imported) << c.name;
     }
 }
@@ -224,7 +238,8 @@ TEST_F(MasterKeys, CanaryChecks) {
         std::string name;
         std::string canary;
     };
-    Bytes other = encrypt_engine_blob(key_of('z'), Bytes(kCanaryMarker.begin(), kCanaryMarker.end())).value();
+    Bytes other =
+        encrypt_engine_blob(key_of('z'), Bytes(kCanaryMarker.begin(), kCanaryMarker.end())).value();
     Bytes wrong_marker = encrypt_engine_blob(key, Bytes(18, 'x')).value();
     std::string good = read_file(canary_path(kNone));
     std::string corrupt = good;
@@ -294,8 +309,9 @@ TEST_F(MasterKeys, ProbeAndProvision) {
 }
 
 TEST_F(MasterKeys, RefusedUserIds) {
-    const std::vector<std::string> ids = {"a/b", "a\\b", "..", "a..b", "", std::string(65, 'x'),
-                                          std::string("a\0b", 3), "\xff", "default"};
+    const std::vector<std::string> ids = {
+        "a/b",  "a\\b",   "..", "a..b", "", std::string(65, 'x'), std::string("a\0b", 3),
+        "\xff", "default"};
     for (const auto& id : ids) {
         const UserId user = id;
         const std::string want = id == "default" ? std::string(key_text::kReservedUserId)
@@ -321,9 +337,12 @@ TEST_F(MasterKeys, KnownKeysAndUserBlobs) {
     auto r = decrypt_with_known_keys(sealed7, {"7"});
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, std::pair(std::string("jeton"), true));
-    EXPECT_EQ(decrypt_with_known_keys(sealed_device, {"7"}).value(), std::pair(std::string("cihaz"), false));
-    EXPECT_EQ(decrypt_with_known_keys(sealed7, {}).error(), CryptoError::cipher("authentication failed"));
-    EXPECT_EQ(decrypt_with_known_keys(sealed7, {"../7", "8"}).error(), CryptoError::cipher("authentication failed"));
+    EXPECT_EQ(decrypt_with_known_keys(sealed_device, {"7"}).value(),
+              std::pair(std::string("cihaz"), false));
+    EXPECT_EQ(decrypt_with_known_keys(sealed7, {}).error(),
+              CryptoError::cipher("authentication failed"));
+    EXPECT_EQ(decrypt_with_known_keys(sealed7, {"../7", "8"}).error(),
+              CryptoError::cipher("authentication failed"));
 
     const auto calls = fake_->calls();
     EXPECT_EQ(decrypt_engine_blob_for_user(Bytes(10, 1), u7).error(),

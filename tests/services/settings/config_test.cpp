@@ -1,5 +1,7 @@
 #include "services/settings/config.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,20 +9,16 @@
 #include <random>
 #include <thread>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "app/log.hpp"
-
 #include "support/temp_home.hpp"
 
 namespace nuvak {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using testing::entries;
 using testing::file_mode;
+using ::testing::HasSubstr;
 using testing::read_bytes;
 using testing::TempHome;
 using testing::write_bytes;
@@ -54,7 +52,8 @@ const std::string kDefaultFile = R"({
     "recipient": ""
   },
   "cloud": {
-    "apiUrl": ")" + std::string(kDefaultApiUrl) + R"(",
+    "apiUrl": ")" + std::string(kDefaultApiUrl) +
+                                 R"(",
     "refreshIntervalSec": 86400,
     "knownEmails": []
   },
@@ -124,22 +123,39 @@ TEST(ConfigRecord, ReadingRules) {
     };
     std::vector<Case> cases = {
         {"complete", with([](auto&) {}), sample},
-        {"four required sections", with([](auto& f) { f.erase("cloud"); f.erase("automations"); }),
-         changed([](auto& c) { c.cloud = default_cloud_config(); c.automations = json::object(); })},
+        {"four required sections", with([](auto& f) {
+             f.erase("cloud");
+             f.erase("automations");
+         }),
+         changed([](auto& c) {
+             c.cloud = default_cloud_config();
+             c.automations = json::object();
+         })},
         {"no general", with([](auto& f) { f.erase("general"); }), std::nullopt},
         {"no hbys", with([](auto& f) { f.erase("hbys"); }), std::nullopt},
         {"no alarm", with([](auto& f) { f.erase("alarm"); }), std::nullopt},
         {"no email", with([](auto& f) { f.erase("email"); }), std::nullopt},
         {"general without closeToTray", with([](auto& f) { f["general"].erase("closeToTray"); }),
          std::nullopt},
-        {"cloud only apiUrl", with([](auto& f) { f["cloud"] = {{"apiUrl", "https://x"}}; }),
-         changed([](auto& c) { c.cloud = {"https://x", 86400, {}}; })},
+        {"cloud only apiUrl", with([](auto& f) {
+             f["cloud"] = {{"apiUrl", "https://x"}};
+         }),
+         changed([](auto& c) {
+             c.cloud = {"https://x", 86400, {}};
+         })},
         {"cloud without apiUrl", with([](auto& f) { f["cloud"].erase("apiUrl"); }), std::nullopt},
-        {"alarm without lists",
-         with([](auto& f) { f["alarm"].erase("notifications"); f["alarm"].erase("scheduled_notifications"); }),
-         changed([](auto& c) { c.alarm.notifications.clear(); c.alarm.scheduled_notifications.clear(); })},
-        {"alarm without alarm_sound", with([](auto& f) { f["alarm"].erase("alarm_sound"); }), std::nullopt},
-        {"email without password", with([](auto& f) { f["email"].erase("password"); }), std::nullopt},
+        {"alarm without lists", with([](auto& f) {
+             f["alarm"].erase("notifications");
+             f["alarm"].erase("scheduled_notifications");
+         }),
+         changed([](auto& c) {
+             c.alarm.notifications.clear();
+             c.alarm.scheduled_notifications.clear();
+         })},
+        {"alarm without alarm_sound", with([](auto& f) { f["alarm"].erase("alarm_sound"); }),
+         std::nullopt},
+        {"email without password", with([](auto& f) { f["email"].erase("password"); }),
+         std::nullopt},
         {"volume 80.0", with_field("alarm", "alarm_volume", "80.0"), std::nullopt},
         {"volume 80.5", with_field("alarm", "alarm_volume", "80.5"), std::nullopt},
         {"volume 8e1", with_field("alarm", "alarm_volume", "8e1"), std::nullopt},
@@ -161,16 +177,22 @@ TEST(ConfigRecord, ReadingRules) {
         {"bool as text", with_field("general", "startMinimized", "\"true\""), std::nullopt},
         {"bool as number", with_field("alarm", "email_on_arrival", "1"), std::nullopt},
         {"url as number", with_field("hbys", "url", "5"), std::nullopt},
-        {"empty texts accepted", with([](auto& f) { f["hbys"]["url"] = ""; f["general"]["language"] = ""; }),
-         changed([](auto& c) { c.hbys.url = ""; c.general.language = ""; })},
+        {"empty texts accepted", with([](auto& f) {
+             f["hbys"]["url"] = "";
+             f["general"]["language"] = "";
+         }),
+         changed([](auto& c) {
+             c.hbys.url = "";
+             c.general.language = "";
+         })},
         {"notifications null", with_field("alarm", "notifications", "null"), std::nullopt},
         {"notifications object", with_field("alarm", "notifications", "{}"), std::nullopt},
         {"knownEmails of numbers", with_field("cloud", "knownEmails", "[1]"), std::nullopt},
         {"automations null", with([](auto& f) { f["automations"] = nullptr; }), std::nullopt},
-        {"automations array", with([](auto& f) { f["automations"] = ordered_json::array(); }), std::nullopt},
+        {"automations array", with([](auto& f) { f["automations"] = ordered_json::array(); }),
+         std::nullopt},
         {"section not an object", with([](auto& f) { f["hbys"] = "http://x/"; }), std::nullopt},
-        {"unknown keys everywhere",
-         with([](auto& f) {
+        {"unknown keys everywhere", with([](auto& f) {
              f["extra"] = 1;
              f["general"]["theme"] = "dark";
              f["hbys"]["accounts"] = ordered_json::array();
@@ -282,7 +304,8 @@ TEST(ConfigRecord, ValuesHaveSortedKeys) {
     auto v = config_to_value(default_config());
     std::vector<std::string> keys;
     for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"alarm", "automations", "cloud", "email", "general", "hbys"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"alarm", "automations", "cloud", "email", "general",
+                                              "hbys"}));
     EXPECT_EQ(cloud_config_to_value(default_cloud_config()).dump(),
               R"({"apiUrl":")" + std::string(kDefaultApiUrl) +
                   R"(","knownEmails":[],"refreshIntervalSec":86400})");
@@ -336,22 +359,41 @@ TEST(ConfigState, SectionUpdates) {
         {"unknown members dropped", "general",
          json{{"language", "en"}, {"startMinimized", true}, {"closeToTray", false}, {"x", 1}},
          std::nullopt, general},
-        {"missing field", "general", json{{"language", "en"}}, "missing field `startMinimized`", {}},
-        {"fraction", "alarm",
-         json::parse(R"({"alarm_duration_seconds": 1, "snooze_duration_minutes": 1, "reminder_minutes": 1,
+        {"missing field",
+         "general",
+         json{{"language", "en"}},
+         "missing field `startMinimized`",
+         {}},
+        {"fraction",
+         "alarm",
+         json::parse(
+             R"({"alarm_duration_seconds": 1, "snooze_duration_minutes": 1, "reminder_minutes": 1,
                          "alarm_sound": "s", "alarm_volume": 80.5, "email_on_arrival": false,
                          "polling_interval_seconds": 1})"),
-         "invalid type: floating point `80.5`, expected u32", {}},
+         "invalid type: floating point `80.5`, expected u32",
+         {}},
         {"defaults of absent fields", "cloud", json{{"apiUrl", "https://a"}}, std::nullopt,
-         json{{"apiUrl", "https://a"}, {"knownEmails", json::array()}, {"refreshIntervalSec", 86400}}},
+         json{{"apiUrl", "https://a"},
+              {"knownEmails", json::array()},
+              {"refreshIntervalSec", 86400}}},
         {"automations null", "automations", nullptr, "invalid type: null, expected a map", {}},
         {"automations emptied", "automations", json::object(), std::nullopt, json::object()},
         {"automations kept", "automations", json{{"x", {1, 2}}}, std::nullopt, json{{"x", {1, 2}}}},
-        {"section not an object", "hbys", "http://x/", "invalid type: string \"http://x/\", expected a map", {}},
+        {"section not an object",
+         "hbys",
+         "http://x/",
+         "invalid type: string \"http://x/\", expected a map",
+         {}},
         {"email not an object", "email", 5, "invalid type: integer `5`, expected a map", {}},
-        {"port too wide", "email",
-         json{{"smtp_host", "h"}, {"smtp_port", 70000}, {"username", ""}, {"password", ""}, {"recipient", ""}},
-         "invalid value: integer `70000`, expected u16", {}},
+        {"port too wide",
+         "email",
+         json{{"smtp_host", "h"},
+              {"smtp_port", 70000},
+              {"username", ""},
+              {"password", ""},
+              {"recipient", ""}},
+         "invalid value: integer `70000`, expected u16",
+         {}},
     };
     for (const auto& c : cases) {
         Settings s(std::string(write_config_text(sample_record())));
@@ -373,7 +415,8 @@ TEST(ConfigState, UnknownKeyRewritesTheFileAndChangesNothing) {
     EXPECT_EQ(update_config_section(*s.state, "Hbys", json{{"url", "x"}}), std::nullopt);
     EXPECT_EQ(config_snapshot(*s.state), sample_record());
     EXPECT_EQ(read_config_value(*s.state, "Hbys"), std::nullopt);
-    EXPECT_EQ(s.file(), write_config_text(sample_record())) << "written again, without the line break";
+    EXPECT_EQ(s.file(), write_config_text(sample_record()))
+        << "written again, without the line break";
 }
 
 TEST(ConfigState, ReadingSections) {
@@ -392,10 +435,14 @@ TEST(ConfigState, StoredPasswordIsNeverReplacedNorShown) {
     Settings s(file.dump(2));
     ASSERT_EQ(config_snapshot(*s.state).email.password, "legacy-smtp");
     EXPECT_EQ(read_config_value(*s.state, "email").value()["password"], "");
-    EXPECT_EQ(config_snapshot(*s.state).email.password, "legacy-smtp") << "blanked in the copy only";
+    EXPECT_EQ(config_snapshot(*s.state).email.password, "legacy-smtp")
+        << "blanked in the copy only";
 
-    json email = {{"smtp_host", "h"}, {"smtp_port", 465}, {"username", "u"},
-                  {"password", "from-outside"}, {"recipient", "r"}};
+    json email = {{"smtp_host", "h"},
+                  {"smtp_port", 465},
+                  {"username", "u"},
+                  {"password", "from-outside"},
+                  {"recipient", "r"}};
     EXPECT_EQ(update_config_section(*s.state, "email", email), std::nullopt);
     EXPECT_EQ(config_snapshot(*s.state).email.password, "legacy-smtp");
     EXPECT_EQ(config_snapshot(*s.state).email.smtp_port, 465);
@@ -449,7 +496,8 @@ TEST(ConfigState, UnreadableFileIsSetAsideBeforeTheFirstSave) {
     EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos);
     EXPECT_EQ(read_bytes(s.home.app_dir() / names[1]), broken);
     EXPECT_EQ(load_config(s.path).record.hbys.url, "http://y/");
-    EXPECT_THAT(log, HasSubstr("[config] ayar dosyası okunamadı, kenara alındı: config.json.bozuk-"));
+    EXPECT_THAT(log,
+                HasSubstr("[config] ayar dosyası okunamadı, kenara alındı: config.json.bozuk-"));
     EXPECT_EQ(log.find("[config]"), log.rfind("[config]")) << "one line: " << log;
 }
 
@@ -466,14 +514,17 @@ TEST(ConfigState, ReadersNeverSeeAHalfUpdate) {
         while (!stop) {
             auto cloud = read_config_value(*s.state, "cloud").value();
             // Both fields are always changed together.
-            EXPECT_EQ(cloud["apiUrl"].get<std::string>(),
-                      "https://" + std::to_string(cloud["refreshIntervalSec"].get<std::uint64_t>()));
+            EXPECT_EQ(
+                cloud["apiUrl"].get<std::string>(),
+                "https://" + std::to_string(cloud["refreshIntervalSec"].get<std::uint64_t>()));
         }
     });
-    update_config_section(*s.state, "cloud", json{{"apiUrl", "https://1"}, {"refreshIntervalSec", 1}});
+    update_config_section(*s.state, "cloud",
+                          json{{"apiUrl", "https://1"}, {"refreshIntervalSec", 1}});
     for (int i = 2; i < 60; ++i)
-        update_config_section(*s.state, "cloud",
-                              json{{"apiUrl", "https://" + std::to_string(i)}, {"refreshIntervalSec", i}});
+        update_config_section(
+            *s.state, "cloud",
+            json{{"apiUrl", "https://" + std::to_string(i)}, {"refreshIntervalSec", i}});
     stop = true;
     reader.join();
     EXPECT_EQ(load_config(s.path).record.cloud.api_url, "https://59");
@@ -487,7 +538,8 @@ TEST(ConfigCrash, KilledWriterLeavesTheLastOrThePreviousSettings) {
     auto record = [](std::uint32_t n) {
         auto c = default_config();
         c.alarm.alarm_volume = n;
-        c.automations = {{"pad", std::string(64 * 1024 + n % 997, static_cast<char>('a' + n % 26))}};
+        c.automations = {
+            {"pad", std::string(64 * 1024 + n % 997, static_cast<char>('a' + n % 26))}};
         return c;
     };
     ASSERT_EQ(save_config(record(0), path), std::nullopt);

@@ -1,12 +1,11 @@
 #include "services/settings/install_id.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "app/log.hpp"
 #include "support/temp_home.hpp"
@@ -18,9 +17,9 @@ namespace fs = std::filesystem;
 using install_id::derive_install_uuid;
 using install_id::init_install_secret;
 using install_id::Secret;
-using ::testing::HasSubstr;
 using testing::entries;
 using testing::file_mode;
+using ::testing::HasSubstr;
 using testing::read_bytes;
 using testing::TempHome;
 using testing::write_bytes;
@@ -33,7 +32,9 @@ Secret counting_secret() {
     return s;
 }
 
-std::string as_text(const Secret& s) { return std::string(s.begin(), s.end()); }
+std::string as_text(const Secret& s) {
+    return std::string(s.begin(), s.end());
+}
 
 // Identifier layout: 8-4-4-4-12 lower-case hex, version 4, RFC 4122 variant.
 bool well_formed(const std::string& id) {
@@ -47,7 +48,8 @@ bool well_formed(const std::string& id) {
     return id[14] == '4' && std::string_view("89ab").find(id[19]) != std::string_view::npos;
 }
 
-// Vectors computed independently: printf %s PURPOSE | openssl dgst -sha256 -mac HMAC -macopt hexkey:KEY
+// Vectors computed independently: printf %s PURPOSE | openssl dgst -sha256 -mac HMAC -macopt
+// hexkey:KEY
 TEST(InstallId, KnownVectors) {
     Secret ff{};
     ff.fill(0xff);
@@ -146,8 +148,11 @@ TEST_F(InstallSecretFiles, UnwritableFolderKeepsTheSecretInMemory) {
     Secret s{};
     std::string log = init(s);
     EXPECT_NE(s, Secret{});
-    EXPECT_THAT(log, HasSubstr("[install-id] kurulum sırrı yazılamadı: Not a directory (os error 20)"));
-    EXPECT_THAT(log, HasSubstr("[install-id] ilk kontrol işareti yazılamadı: Not a directory (os error 20)"));
+    EXPECT_THAT(log,
+                HasSubstr("[install-id] kurulum sırrı yazılamadı: Not a directory (os error 20)"));
+    EXPECT_THAT(
+        log,
+        HasSubstr("[install-id] ilk kontrol işareti yazılamadı: Not a directory (os error 20)"));
 }
 
 TEST_F(InstallSecretFiles, SecretFolderIsReadAsMissing) {
@@ -164,20 +169,23 @@ TEST_F(InstallSecretFiles, ProcessSecretIsMadeOnceAndNeverChanges) {
     std::vector<std::thread> threads;
     for (auto& slot : seen) threads.emplace_back([&slot] { slot = install_id::install_secret(); });
     for (auto& t : threads) t.join();
-    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [&](const Secret& s) { return s == seen[0]; }));
+    EXPECT_TRUE(
+        std::all_of(seen.begin(), seen.end(), [&](const Secret& s) { return s == seen[0]; }));
     write_bytes(home.app_dir() / "install-secret", std::string(32, 'z'));
     EXPECT_EQ(install_id::install_secret(), seen[0]);
 }
 
 TEST(InstallIdHeader, Insert) {
     install_id::RequestHeaders headers{{"x-nuvak-install-id", "old"}, {"Accept", "a/b"}};
-    auto added = install_id::insert_install_id_header(headers, "a6109195-c790-4524-90df-6d590ff1353f");
+    auto added =
+        install_id::insert_install_id_header(headers, "a6109195-c790-4524-90df-6d590ff1353f");
     ASSERT_TRUE(added);
     EXPECT_EQ(added->size(), 2u) << "replaces a header of the same name in any case";
     EXPECT_EQ(added->at("X-Nuvak-Install-Id"), "a6109195-c790-4524-90df-6d590ff1353f");
     EXPECT_EQ(added->at("accept"), "a/b");
 
-    for (const std::string& bad : std::vector<std::string>{"a\r\nX-Evil: 1", std::string("a\0b", 3), "a\x7f"}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"a\r\nX-Evil: 1", std::string("a\0b", 3), "a\x7f"}) {
         auto r = install_id::insert_install_id_header({}, bad);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "invalid HTTP header value");

@@ -25,8 +25,8 @@ TEST(StaleSealedFiles, OnlyStraySealedFilesGo) {
         {".hidden.enc", false},
         {".canary-default.enc", true},
         {".canary-user-42.enc", true},
-        {".enc", true},          // its only dot is the first character: no extension
-        {"note.ENC", true},      // other case
+        {".enc", true},      // its only dot is the first character: no extension
+        {"note.ENC", true},  // other case
         {"old.enc.bak", true},
         {"enc", true},
         {"master-default.key", true},
