@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Starts the application from the release build, with the stand-in cloud service beside it on
-# 127.0.0.1:8787 (the address local builds use), so a new user can sign up on a fresh machine.
+# 127.0.0.1:8787 and the fake hospital system (HBYS) on 127.0.0.1:8788 (the addresses local
+# builds use), so a new user can sign up, log in to the HBYS and watch consultations on a fresh
+# machine. The fake HBYS users are listed in README.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 APP=build/release/nuvak
 
-CLOUD_PID=
+PIDS=()
+trap 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
+# Each stand-in's stdin is a pipe from this script: when the script ends, the stand-in ends too.
 if [[ -f testing/cloud/server.mjs ]]; then
-  # Its stdin is a pipe from this script: when the script ends, the stand-in ends too.
   exec {CLOUD_IN}> >(node testing/cloud/server.mjs --port 8787 --max-lifetime 86400 >/dev/null)
-  CLOUD_PID=$!
-  trap '[[ -n "$CLOUD_PID" ]] && kill "$CLOUD_PID" 2>/dev/null || true' EXIT
+  PIDS+=($!)
+fi
+if [[ -f engine/hbys/server.cjs ]]; then
+  exec {HBYS_IN}> >(node engine/hbys/server.cjs --port 8788 --max-lifetime 86400 --demo >/dev/null)
+  PIDS+=($!)
 fi
 
 if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
