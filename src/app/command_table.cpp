@@ -13,6 +13,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_crypto_commands(registry);
     register_engine_commands(registry);
     register_usage_commands(registry);
+    register_hbys_commands(registry);
 }
 
 }  // namespace nuvak

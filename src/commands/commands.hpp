@@ -13,5 +13,6 @@ void register_frontend_log_commands(CommandRegistry& registry);
 void register_crypto_commands(CommandRegistry& registry);
 void register_engine_commands(CommandRegistry& registry);
 void register_usage_commands(CommandRegistry& registry);
+void register_hbys_commands(CommandRegistry& registry);  // HBYS accounts and session
 
 }  // namespace nuvak

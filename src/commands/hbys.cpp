@@ -1,0 +1,134 @@
+// HBYS accounts (profiles, saved passwords, the active account) and the HBYS session commands:
+// thin wrappers over the account store of the current storage user and the session operations.
+#include "app/dispatcher.hpp"
+#include "app/state.hpp"
+#include "commands/commands.hpp"
+#include "platform/keychain.hpp"
+#include "services/automation/hbys_accounts.hpp"
+#include "services/automation/hbys_session.hpp"
+#include "services/settings/config.hpp"
+#include "services/storage/storage_paths.hpp"
+
+namespace nuvak {
+
+namespace {
+
+using hbys::HbysAccount;
+using hbys::HbysAccountStore;
+using hbys::SilentLoginPayload;
+
+// The keychain every account command needs; the application always has one.
+std::expected<HbysAccountStore, std::string> account_store(CommandContext& ctx) {
+    auto& secrets = ctx.state().secret_store;
+    if (!secrets)
+        return std::unexpected(std::string(hbys::text::kKeychainPrefix) +
+                               KeychainError::other("keychain yok").display());
+    return HbysAccountStore(storage::current_user_dir(), *secrets);
+}
+
+CommandResult done(std::expected<void, std::string> r) {
+    if (!r) return command_error(r.error());
+    return json(nullptr);
+}
+
+CommandResult hbys_accounts_list(CommandContext& ctx, Args&) {
+    auto store = account_store(ctx);
+    if (!store) return json::array();  // listing never fails: no keychain, no saved passwords
+    return store->list();
+}
+
+CommandResult hbys_accounts_save(CommandContext& ctx, Args& a) {
+    auto store = account_store(ctx);
+    if (!store) return command_error(store.error());
+    return done(
+        store->save(a.get<HbysAccount>("account"), a.get<std::optional<std::string>>("password")));
+}
+
+CommandResult hbys_accounts_remove(CommandContext& ctx, Args& a) {
+    auto store = account_store(ctx);
+    if (!store) return command_error(store.error());
+    return done(store->remove(a.get<std::string>("username")));
+}
+
+CommandResult hbys_delete_credentials(CommandContext& ctx, Args&) {
+    auto store = account_store(ctx);
+    if (!store) return command_error(store.error());
+    return done(store->delete_credentials());
+}
+
+CommandResult hbys_get_credentials_info(CommandContext& ctx, Args&) {
+    auto store = account_store(ctx);
+    if (!store) return command_error(store.error());
+    auto info = store->credentials_info();
+    if (!info) return command_error(info.error());
+    return json{{"hasSaved", info->has_saved},
+                {"username", info->username ? json(*info->username) : json(nullptr)}};
+}
+
+CommandResult hbys_credentials_for_engine(CommandContext& ctx, Args&) {
+    auto store = account_store(ctx);
+    if (!store) return command_error(store.error());
+    auto name = store->credentials_for_engine();
+    if (!name) return command_error(name.error());
+    return *name ? json(**name) : json(nullptr);
+}
+
+std::string configured_hbys_url(CommandContext& ctx) {
+    auto& config = ctx.state().config;
+    return config ? config_snapshot(*config).hbys.url : std::string();
+}
+
+Task<CommandResult> auth_attach(CommandContext ctx, Args a) {
+    hbys::SessionDeps deps{ctx.state().sidecar, ctx.state().secret_store, &ctx.handle().runtime()};
+    auto result = co_await hbys::attach(std::move(deps), a.take<std::string>("accountId"),
+                                        configured_hbys_url(ctx),
+                                        a.take<std::optional<SilentLoginPayload>>("silentLogin"));
+    co_return result.to_json();
+}
+
+Task<CommandResult> auth_attach_target(CommandContext ctx, Args a) {
+    auto result = co_await hbys::attach_target(
+        ctx.state().sidecar, a.take<std::string>("accountId"), a.take<std::string>("url"),
+        a.take<std::optional<std::string>>("successSelector"));
+    co_return result.to_json();
+}
+
+Task<CommandResult> auth_authorize(CommandContext ctx, Args a) {
+    co_return json(co_await hbys::authorize(ctx.state().sidecar, a.take<std::string>("accountId")));
+}
+
+Task<CommandResult> auth_check_session(CommandContext ctx, Args a) {
+    co_return json(
+        co_await hbys::check_session(ctx.state().sidecar, a.take<std::string>("accountId")));
+}
+
+Task<CommandResult> auth_logout(CommandContext ctx, Args a) {
+    co_await hbys::logout(ctx.state().sidecar, a.take<std::string>("accountId"));
+    co_return json(nullptr);
+}
+
+}  // namespace
+
+void register_hbys_commands(CommandRegistry& r) {
+    r.add_record<HbysAccount>("HbysAccount");
+    r.add_record<SilentLoginPayload>("SilentLoginPayload");
+
+    r.add_sync("hbys_accounts_list", {}, hbys_accounts_list, true);
+    r.add_sync("hbys_accounts_remove", {{"username", "text"}}, hbys_accounts_remove, true);
+    r.add_sync("hbys_accounts_save", {{"account", "HbysAccount"}, {"password", "text?"}},
+               hbys_accounts_save, true);
+    r.add_sync("hbys_credentials_for_engine", {}, hbys_credentials_for_engine, true);
+    r.add_sync("hbys_delete_credentials", {}, hbys_delete_credentials, true);
+    r.add_sync("hbys_get_credentials_info", {}, hbys_get_credentials_info, true);
+
+    r.add_async("auth_attach", {{"accountId", "text"}, {"silentLogin", "SilentLoginPayload?"}},
+                auth_attach, true);
+    r.add_async("auth_attach_target",
+                {{"accountId", "text"}, {"url", "text"}, {"successSelector", "text?"}},
+                auth_attach_target, true);
+    r.add_async("auth_authorize", {{"accountId", "text"}}, auth_authorize, true);
+    r.add_async("auth_check_session", {{"accountId", "text"}}, auth_check_session, true);
+    r.add_async("auth_logout", {{"accountId", "text"}}, auth_logout, true);
+}
+
+}  // namespace nuvak
