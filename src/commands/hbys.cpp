@@ -78,32 +78,43 @@ std::string configured_hbys_url(CommandContext& ctx) {
     return config ? config_snapshot(*config).hbys.url : std::string();
 }
 
+// Coroutine arguments are passed as named values: GCC 12 destroys temporaries twice.
 Task<CommandResult> auth_attach(CommandContext ctx, Args a) {
     hbys::SessionDeps deps{ctx.state().sidecar, ctx.state().secret_store, &ctx.handle().runtime()};
-    auto result = co_await hbys::attach(std::move(deps), a.take<std::string>("accountId"),
-                                        configured_hbys_url(ctx),
-                                        a.take<std::optional<SilentLoginPayload>>("silentLogin"));
+    auto account_id = a.take<std::string>("accountId");
+    auto url = configured_hbys_url(ctx);
+    auto login = a.take<std::optional<SilentLoginPayload>>("silentLogin");
+    auto result = co_await hbys::attach(std::move(deps), std::move(account_id), std::move(url),
+                                        std::move(login));
     co_return result.to_json();
 }
 
 Task<CommandResult> auth_attach_target(CommandContext ctx, Args a) {
-    auto result = co_await hbys::attach_target(
-        ctx.state().sidecar, a.take<std::string>("accountId"), a.take<std::string>("url"),
-        a.take<std::optional<std::string>>("successSelector"));
+    auto sidecar = ctx.state().sidecar;
+    auto account_id = a.take<std::string>("accountId");
+    auto url = a.take<std::string>("url");
+    auto selector = a.take<std::optional<std::string>>("successSelector");
+    auto result = co_await hbys::attach_target(std::move(sidecar), std::move(account_id),
+                                               std::move(url), std::move(selector));
     co_return result.to_json();
 }
 
 Task<CommandResult> auth_authorize(CommandContext ctx, Args a) {
-    co_return json(co_await hbys::authorize(ctx.state().sidecar, a.take<std::string>("accountId")));
+    auto sidecar = ctx.state().sidecar;
+    auto account_id = a.take<std::string>("accountId");
+    co_return json(co_await hbys::authorize(std::move(sidecar), std::move(account_id)));
 }
 
 Task<CommandResult> auth_check_session(CommandContext ctx, Args a) {
-    co_return json(
-        co_await hbys::check_session(ctx.state().sidecar, a.take<std::string>("accountId")));
+    auto sidecar = ctx.state().sidecar;
+    auto account_id = a.take<std::string>("accountId");
+    co_return json(co_await hbys::check_session(std::move(sidecar), std::move(account_id)));
 }
 
 Task<CommandResult> auth_logout(CommandContext ctx, Args a) {
-    co_await hbys::logout(ctx.state().sidecar, a.take<std::string>("accountId"));
+    auto sidecar = ctx.state().sidecar;
+    auto account_id = a.take<std::string>("accountId");
+    co_await hbys::logout(std::move(sidecar), std::move(account_id));
     co_return json(nullptr);
 }
 

@@ -74,14 +74,14 @@ TEST_F(EngineCommands, RequestPassesTypesAndPayloadsThrough) {
     EXPECT_TRUE(key.ok);
     EXPECT_EQ(key.value, json(true));
     auto no_payload =
-        call("sidecar_request", {{"msgType", "session.attach.cancel"}, {"payload", nullptr}});
+        call("sidecar_request", {{"msgType", "capture.stop"}, {"payload", nullptr}});
     auto unknown = call("sidecar_request", {{"msgType", "capture.status"}});
     EXPECT_FALSE(unknown.ok);
     EXPECT_EQ(unknown.value,
               json("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: capture.status"));
     EXPECT_EQ(
         no_payload.value,
-        json("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: session.attach.cancel"));
+        json("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: capture.stop"));
 
     auto log = testing::request_log(dir / "requests.jsonl");
     ASSERT_EQ(log.size(), 3u);

@@ -98,8 +98,8 @@ Task<AuthResult> attach(SessionDeps deps, std::string account_id, std::string hb
                     std::string(text::kKeyringRead) + KeychainError::other("no keychain").display(),
                     code::kUnknown);
             // The keychain may wait for a permission window: never on a task thread.
-            auto read = co_await deps.runtime->blocking(
-                [secrets, user] { return secrets->get_password(kService, user); });
+            auto read_password = [secrets, user] { return secrets->get_password(kService, user); };
+            auto read = co_await deps.runtime->blocking(read_password);
             if (!read)
                 co_return AuthResult::failure(
                     std::string(text::kKeyringRead) + read.error().display(), code::kUnknown);
@@ -113,8 +113,11 @@ Task<AuthResult> attach(SessionDeps deps, std::string account_id, std::string hb
         if (silent_login->password) crypto::wipe_string(*silent_login->password);
     }
 
+    // Coroutine arguments are passed as named values: GCC 12 destroys temporaries twice.
+    std::string type = "session.attach";
+    std::optional<std::chrono::milliseconds> no_timeout;
     auto reply =
-        co_await ask(std::move(deps.sidecar), "session.attach", std::move(payload), std::nullopt);
+        co_await ask(std::move(deps.sidecar), std::move(type), std::move(payload), no_timeout);
     co_return outcome_of(reply);
 }
 
@@ -126,22 +129,26 @@ Task<AuthResult> attach_target(std::shared_ptr<SidecarService> sidecar, std::str
                  {"url", std::move(url)},
                  {"loginDetection", kUserConfirm}};
     if (success_selector) payload["successSelector"] = std::move(*success_selector);
-    auto reply =
-        co_await ask(std::move(sidecar), "session.attach", std::move(payload), std::nullopt);
+    std::string type = "session.attach";
+    std::optional<std::chrono::milliseconds> no_timeout;
+    auto reply = co_await ask(std::move(sidecar), std::move(type), std::move(payload), no_timeout);
     co_return outcome_of(reply);
 }
 
 Task<bool> authorize(std::shared_ptr<SidecarService> sidecar, std::string account_id) {
-    co_return co_await ask_yes(std::move(sidecar), "session.authorize", std::move(account_id));
+    std::string type = "session.authorize";
+    co_return co_await ask_yes(std::move(sidecar), std::move(type), std::move(account_id));
 }
 
 Task<bool> check_session(std::shared_ptr<SidecarService> sidecar, std::string account_id) {
-    co_return co_await ask_yes(std::move(sidecar), "session.check", std::move(account_id));
+    std::string type = "session.check";
+    co_return co_await ask_yes(std::move(sidecar), std::move(type), std::move(account_id));
 }
 
 Task<void> logout(std::shared_ptr<SidecarService> sidecar, std::string account_id) {
     json payload{{"accountId", std::move(account_id)}};
-    (void)co_await ask(std::move(sidecar), "session.close", std::move(payload),
+    std::string type = "session.close";
+    (void)co_await ask(std::move(sidecar), std::move(type), std::move(payload),
                        kSessionRequestTimeout);
 }
 
