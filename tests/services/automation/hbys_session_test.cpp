@@ -148,7 +148,8 @@ TEST_F(HbysSession, TheAddressIsSentAsStoredAndOptionalKeysOnlyWhenGiven) {
     auto manual = call_later("auth_attach", {{"accountId", "b"}});
     (void)status_event("awaiting_user_login");
     std::vector<std::string> keys;
-    for (const auto& [k, v] : sent("session.attach").at(1).items()) keys.push_back(k);
+    const json manual_payload = sent("session.attach").at(1);
+    for (const auto& [k, v] : manual_payload.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"accountId", "url"}));
     call("sidecar_request",
          {{"msgType", "session.attach.cancel"}, {"payload", {{"accountId", "b"}}}});
