@@ -1,14 +1,18 @@
 // Stand-in cloud service for tests and local runs: a strict, deterministic HTTP API on
-// 127.0.0.1 only. State lives in memory; a control API (guarded by a per-run random token)
-// injects faults, moves the clock and reads what the client sent.
+// 127.0.0.1 only. State lives in memory, or with --state in one file that survives restarts
+// (local runs: the same e-mail stays the same user with the same wallet). A control API
+// (guarded by a per-run random token, off with --no-control) injects faults, moves the clock and
+// reads what the client sent.
 //
-//   node server.mjs [--port 0] [--seed seed.json] [--max-lifetime 1800]
+//   node server.mjs [--port 0] [--seed seed.json] [--max-lifetime 1800] [--state FILE]
+//                   [--no-control]
 //
-// Prints one line "LISTENING http://127.0.0.1:<port> control=<token>" and exits on SIGTERM,
+// Prints one line "LISTENING http://127.0.0.1:<port> control=<token|off>" and exits on SIGTERM,
 // when a piped stdin closes (the parent died) or after the maximum lifetime.
 import http from 'node:http';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const MEDIA_TYPE = 'application/vnd.nuvak.v1+json';
@@ -140,6 +144,12 @@ const LEDGER_CONTENT_KEYS = [
   'pricingVersion', 'refundOfEntryId', 'reversesEntryId',
 ];
 
+// The entry contract's optional keys, kept as given (an absent or null one is left out).
+const LEDGER_OPTIONAL_KEYS = [
+  'note', 'adminUserId', 'ibanReference', 'attachmentIds', 'appId', 'actionId', 'pricingVersion',
+  'reversesEntryId', 'refundOfEntryId', 'confirmedBy', 'confirmedAt', 'expiresAt', 'idempotencyKey',
+];
+
 export function ledgerHash(entry) {
   const content = {};
   for (const k of LEDGER_CONTENT_KEYS) if (entry[k] !== undefined && entry[k] !== null) content[k] = entry[k];
@@ -168,6 +178,8 @@ export class CloudStandin {
   constructor(seed = DEFAULT_SEED) {
     this.seed = structuredClone(seed);
     this.controlToken = hex(24);
+    this.controlEnabled = true;
+    this.statePath = null;
     this.reset();
   }
 
@@ -210,6 +222,76 @@ export class CloudStandin {
     for (const u of s.users ?? []) this.createUser(u);
   }
 
+  // ---- the state file (--state) --------------------------------------------------------------
+
+  // What a restart keeps: accounts, sessions, wallets and everything the client stored. Faults,
+  // the clock and the request log belong to one test run and are not kept.
+  snapshot() {
+    const entries = (map) => [...map.entries()];
+    return {
+      version: 1,
+      flags: this.flags,
+      inviteCodes: [...this.inviteCodes],
+      orgs: this.orgs,
+      units: this.units,
+      builtinAudience: this.builtinAudience,
+      users: [...this.users.values()],
+      sessions: [...this.sessions.values()],
+      verifyTokens: entries(this.verifyTokens),
+      keyBackups: entries(this.keyBackups),
+      ledgers: entries(this.ledgers),
+      usageRuns: entries(this.usageRuns),
+      notifications: this.notifications,
+      requests: this.requests,
+      feedback: this.feedback,
+      diagnostics: this.diagnostics,
+      mail: this.mail,
+      release: this.release,
+      counter: this.counter,
+      lastLedgerMs: entries(this.lastLedgerMs),
+    };
+  }
+
+  restore(snap) {
+    if (!snap || snap.version !== 1) throw new Error('durum dosyası tanınmadı');
+    this.flags = { ...this.flags, ...snap.flags };
+    this.inviteCodes = new Set(snap.inviteCodes);
+    this.orgs = snap.orgs;
+    this.units = snap.units;
+    this.builtinAudience = snap.builtinAudience;
+    this.users = new Map(snap.users.map((u) => [u.id, u]));
+    this.sessions = new Map();
+    this.refreshIndex = new Map();
+    for (const session of snap.sessions) {
+      this.sessions.set(session.accessToken, session);
+      this.refreshIndex.set(session.refreshToken, session);
+    }
+    this.verifyTokens = new Map(snap.verifyTokens);
+    this.keyBackups = new Map(snap.keyBackups);
+    this.ledgers = new Map(snap.ledgers);
+    this.usageRuns = new Map(snap.usageRuns);
+    this.notifications = snap.notifications;
+    this.requests = snap.requests;
+    this.feedback = snap.feedback;
+    this.diagnostics = snap.diagnostics;
+    this.mail = snap.mail;
+    this.release = snap.release;
+    this.counter = snap.counter;
+    this.lastLedgerMs = new Map(snap.lastLedgerMs);
+  }
+
+  // Loads the state file, or makes it from the seed when there is none yet. A file that cannot
+  // be read stops the start: it is never replaced by a fresh seed.
+  useStateFile(file) {
+    this.statePath = file;
+    if (fs.existsSync(file)) this.restore(JSON.parse(fs.readFileSync(file, 'utf8')));
+    else this.persist();
+  }
+
+  persist() {
+    if (this.statePath) writePrivateFileAtomic(this.statePath, JSON.stringify(this.snapshot()));
+  }
+
   now() {
     return Date.now() + this.clockOffsetMs;
   }
@@ -225,7 +307,7 @@ export class CloudStandin {
     const id = fields.id ?? `usr_${hex(6)}`;
     const user = {
       id,
-      email: fields.email,
+      email: String(fields.email).trim(),
       password: fields.password ?? '',
       firstName: fields.firstName ?? '',
       lastName: fields.lastName ?? '',
@@ -244,9 +326,10 @@ export class CloudStandin {
     return user;
   }
 
+  // One address is one account: compared trimmed and without regard to case.
   findByEmail(email) {
-    const want = String(email).toLowerCase();
-    for (const u of this.users.values()) if (u.email.toLowerCase() === want) return u;
+    const want = emailKey(email);
+    for (const u of this.users.values()) if (emailKey(u.email) === want) return u;
     return null;
   }
 
@@ -305,8 +388,8 @@ export class CloudStandin {
       signature: `sig_${hex(8)}`,
       createdAt: this.iso(ms),
     };
-    for (const k of ['note', 'ibanReference', 'expiresAt', 'refundOfEntryId']) {
-      if (fields[k] !== undefined) entry[k] = fields[k];
+    for (const k of LEDGER_OPTIONAL_KEYS) {
+      if (fields[k] !== undefined && fields[k] !== null) entry[k] = structuredClone(fields[k]);
     }
     entry.hash = ledgerHash(entry);
     chain.push(entry);
@@ -363,7 +446,7 @@ export class CloudStandin {
       'auth.login': (req) => {
         const b = req.body ?? {};
         need(isText(b.email) && isText(b.password), 'E-posta ve parola gerekli.');
-        const key = b.email.toLowerCase();
+        const key = emailKey(b.email);
         const now = this.now();
         const recent = (this.loginFailures.get(key) ?? []).filter((t) => now - t < 60_000);
         this.loginFailures.set(key, recent);
@@ -413,7 +496,7 @@ export class CloudStandin {
       'auth.resendVerifyEmail': (req) => {
         const b = req.body ?? {};
         need(isText(b.email), 'E-posta gerekli.');
-        const key = b.email.toLowerCase();
+        const key = emailKey(b.email);
         const last = this.resendTimes.get(key);
         if (last !== undefined && this.now() - last < 30_000) {
           fail(429, 'RATE_LIMITED', 'Lütfen biraz bekleyin.', { retryAfterMs: 30_000 - (this.now() - last) });
@@ -492,7 +575,8 @@ export class CloudStandin {
         });
         if (!this.release) return [204];
         const r = this.release;
-        return [200, { version: r.version, notes: r.notes ?? '', pub_date: r.pub_date ?? this.iso(),
+        // `notes: null` is sent as given: a release without notes.
+        return [200, { version: r.version, notes: r.notes === undefined ? '' : r.notes, pub_date: r.pub_date ?? this.iso(),
           url: r.url ?? `${req.origin}/releases/files/${encodeURIComponent(r.fileName ?? 'nuvak-update.tar.gz')}`,
           signature: r.signature ?? '' }];
       },
@@ -501,7 +585,13 @@ export class CloudStandin {
         if (!r || !r.fileBase64 || req.params.name !== (r.fileName ?? 'nuvak-update.tar.gz')) {
           fail(404, 'NOT_FOUND', 'Dosya bulunamadı.');
         }
-        return [200, Buffer.from(r.fileBase64, 'base64'), 'application/octet-stream'];
+        const file = Buffer.from(r.fileBase64, 'base64');
+        // Progress tests: `chunked` drops Content-Length; `chunkBytes` and `chunkDelayMs` send the
+        // file in pieces with a pause between them.
+        if (r.chunked || r.chunkBytes || r.chunkDelayMs) {
+          return [200, new Download(file, { chunked: !!r.chunked, chunkBytes: r.chunkBytes, delayMs: r.chunkDelayMs })];
+        }
+        return [200, file, 'application/octet-stream'];
       },
       'me.usage.runs': (req) => {
         const b = req.body ?? {};
@@ -725,6 +815,10 @@ export class CloudStandin {
     const origin = req.headers.origin;
 
     if (path.startsWith('/__control/')) {
+      // Off for local runs: only tests may change the stand-in's state behind the client's back.
+      if (!this.controlEnabled) {
+        return send(res, 404, { code: 'NOT_FOUND', message: 'İstenen adres bulunamadı.' });
+      }
       // No CORS headers here: a page under test cannot reach the control API.
       const given = req.headers['x-control-token'] ?? '';
       const ok = given.length === this.controlToken.length &&
@@ -739,6 +833,7 @@ export class CloudStandin {
       try {
         const body = raw.length ? JSON.parse(raw.toString('utf8')) : null;
         const [status, value] = this.control(req.method, path, body, query);
+        this.persist();
         return send(res, status, value);
       } catch (e) {
         if (e instanceof HttpFail) return send(res, e.status, errorBody(e));
@@ -779,6 +874,7 @@ export class CloudStandin {
     this.requestLog.push(entry);
     const reply = (status, value, type) => {
       entry.status = status;
+      this.persist();
       send(res, status, value, cors, type);
     };
 
@@ -878,6 +974,10 @@ export class CloudStandin {
   }
 }
 
+function emailKey(email) {
+  return String(email).trim().toLowerCase();
+}
+
 function validUsageRow(r) {
   if (!r || typeof r !== 'object') return false;
   const count = (v) => Number.isInteger(v) && v >= 0;
@@ -896,8 +996,30 @@ function errorBody(e) {
   return body;
 }
 
+// A file sent in pieces (see 'releases.file').
+class Download {
+  constructor(data, { chunked = false, chunkBytes, delayMs } = {}) {
+    this.data = data;
+    this.chunked = chunked;
+    this.chunkBytes = Number.isInteger(chunkBytes) && chunkBytes > 0 ? chunkBytes : 64 * 1024;
+    this.delayMs = Number(delayMs) > 0 ? Number(delayMs) : 0;
+  }
+
+  async write(res, status, headers) {
+    const head = { ...headers, 'Content-Type': 'application/octet-stream' };
+    if (!this.chunked) head['Content-Length'] = this.data.length;
+    res.writeHead(status, head);
+    for (let at = 0; at < this.data.length && !res.destroyed; at += this.chunkBytes) {
+      if (at > 0 && this.delayMs) await new Promise((r) => setTimeout(r, this.delayMs));
+      res.write(this.data.subarray(at, at + this.chunkBytes));
+    }
+    res.end();
+  }
+}
+
 function send(res, status, value, headers = {}, type) {
   if (res.headersSent || res.destroyed) return;
+  if (value instanceof Download) return value.write(res, status, headers);
   if (status === 204 || value === undefined) {
     res.writeHead(status, headers);
     return res.end();
@@ -926,9 +1048,29 @@ function readBody(req, limit) {
   });
 }
 
+// Replaces `file` with `text` as one step: a temporary 0600 file beside it, flushed, renamed.
+function writePrivateFileAtomic(file, text) {
+  const tmp = path.join(path.dirname(file), `.${path.basename(file)}.${process.pid}.${hex(4)}.tmp`);
+  const fd = fs.openSync(tmp, 'wx', 0o600);
+  try {
+    fs.fchmodSync(fd, 0o600);
+    fs.writeSync(fd, text);
+    fs.fsyncSync(fd);
+  } catch (e) {
+    fs.closeSync(fd);
+    fs.rmSync(tmp, { force: true });
+    throw e;
+  }
+  fs.closeSync(fd);
+  fs.renameSync(tmp, file);
+}
+
 // Starts the service on 127.0.0.1 (never another interface). Resolves with its address.
-export async function startStandin({ port = 0, seed } = {}) {
+// `statePath`: keep the state in that file; `control: false`: no control API.
+export async function startStandin({ port = 0, seed, statePath, control = true } = {}) {
   const standin = new CloudStandin(seed ? { ...DEFAULT_SEED, ...seed } : DEFAULT_SEED);
+  standin.controlEnabled = control;
+  if (statePath) standin.useStateFile(statePath);
   const server = http.createServer((req, res) => {
     standin.handle(req, res).catch(() => {
       if (!res.headersSent) send(res, 500, { code: 'INTERNAL', message: 'Sunucu iç hatası.' });
@@ -943,11 +1085,11 @@ export async function startStandin({ port = 0, seed } = {}) {
     server.closeAllConnections();
     server.close(() => resolve());
   });
-  return { standin, server, url, controlToken: standin.controlToken, close };
+  return { standin, server, url, controlToken: control ? standin.controlToken : null, close };
 }
 
 function parseArgs(argv) {
-  const opts = { port: 0, seed: null, maxLifetime: 1800 };
+  const opts = { port: 0, seed: null, maxLifetime: 1800, state: null, control: true };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const value = () => {
@@ -957,6 +1099,8 @@ function parseArgs(argv) {
     if (a === '--port') opts.port = Number(value());
     else if (a === '--seed') opts.seed = value();
     else if (a === '--max-lifetime') opts.maxLifetime = Number(value());
+    else if (a === '--state') opts.state = value();
+    else if (a === '--no-control') opts.control = false;
     else throw new Error(`bilinmeyen seçenek: ${a}`);
   }
   if (!Number.isInteger(opts.port) || opts.port < 0 || opts.port > 65535) throw new Error('geçersiz port');
@@ -973,7 +1117,14 @@ async function main() {
     process.exit(2);
   }
   const seed = opts.seed ? JSON.parse(fs.readFileSync(opts.seed, 'utf8')) : undefined;
-  const { url, controlToken, close } = await startStandin({ port: opts.port, seed });
+  let started;
+  try {
+    started = await startStandin({ port: opts.port, seed, statePath: opts.state, control: opts.control });
+  } catch (e) {
+    process.stderr.write(`${opts.state ? `${opts.state}: ` : ''}${e.message}\n`);
+    process.exit(1);
+  }
+  const { url, controlToken, close } = started;
   const stop = () => close().then(() => process.exit(0));
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);
@@ -986,7 +1137,7 @@ async function main() {
     process.stdin.resume();
   }
   // Announced last: whoever reads this line may signal at once.
-  process.stdout.write(`LISTENING ${url} control=${controlToken}\n`);
+  process.stdout.write(`LISTENING ${url} control=${controlToken ?? 'off'}\n`);
 }
 
 if (process.argv[1] && fileURLToPath(import.meta.url) === fs.realpathSync(process.argv[1])) {

@@ -344,9 +344,58 @@ describe('account data', () => {
   });
 });
 
+describe('updates for progress tests', () => {
+  const q = '/releases/latest?target=linux-x86_64&current=0.8.3';
+  const data = crypto.randomBytes(200 * 1024);
+
+  test('notes: null is answered as null; absent notes as an empty text', async () => {
+    for (const [given, want] of [[{ notes: null }, null], [{}, ''], [{ notes: 'Yenilikler' }, 'Yenilikler']]) {
+      await api.control('POST', '/__control/release', { version: '0.9.0', ...given });
+      const offer = await api.call('GET', q);
+      assert.equal(offer.status, 200);
+      assert.equal(offer.json.notes, want, JSON.stringify(given));
+    }
+  });
+
+  for (const [name, knobs, hasLength] of [
+    ['whole, with its length', {}, true],
+    ['chunked, without a length', { chunked: true }, false],
+    ['in slow pieces, with its length', { chunkBytes: 16 * 1024, chunkDelayMs: 5 }, true],
+    ['in slow pieces, chunked', { chunked: true, chunkBytes: 16 * 1024, chunkDelayMs: 5 }, false],
+  ]) {
+    test(`the download is sent ${name}`, async () => {
+      await api.control('POST', '/__control/release', { version: '0.9.0', fileName: 'p.tar.gz', fileBase64: data.toString('base64'), ...knobs });
+      const res = await fetch((await api.call('GET', q)).json.url);
+      assert.equal(res.status, 200);
+      assert.equal(res.headers.get('content-length'), hasLength ? String(data.length) : null);
+      assert.equal(res.headers.get('transfer-encoding'), hasLength ? null : 'chunked');
+      assert.ok(Buffer.from(await res.arrayBuffer()).equals(data));
+    });
+  }
+});
+
+describe('e-mail addresses', () => {
+  test('are trimmed and compared without regard to case at registration and sign-in', async () => {
+    const form = { firstName: 'Can', lastName: 'Ak', phoneNumber: '+905551112233', password: 'parola-123', kvkkAccepted: true };
+    const made = await api.call('POST', '/auth/register', { body: { ...form, email: '  Can.Ak@Nuvak.test ' } });
+    assert.equal(made.status, 201);
+    assert.equal(made.json.user.email, 'Can.Ak@Nuvak.test');
+    for (const email of ['can.ak@nuvak.test', ' CAN.AK@NUVAK.TEST', 'Can.Ak@Nuvak.test\t']) {
+      const again = await api.call('POST', '/auth/register', { body: { ...form, email } });
+      assert.equal(again.json.code, 'EMAIL_TAKEN', email);
+      const signIn = await api.call('POST', '/auth/login', { body: { email, password: form.password } });
+      assert.equal(signIn.status, 200, email);
+      assert.equal(signIn.json.user.id, made.json.user.id);
+    }
+    assert.equal((await api.call('POST', '/auth/login', { body: { email: ' HEKIM@nuvak.test ', password: SEED_USER.password } })).status, 200);
+  });
+});
+
 describe('wallet', () => {
   function verifyChain(entries) {
-    const keys = ['amountMinor', 'createdAt', 'id', 'kind', 'prevHash', 'source', 'userId', 'expiresAt', 'ibanReference', 'note', 'refundOfEntryId'];
+    const keys = ['amountMinor', 'createdAt', 'id', 'kind', 'prevHash', 'source', 'userId', 'actionId', 'adminUserId',
+      'appId', 'attachmentIds', 'expiresAt', 'ibanReference', 'idempotencyKey', 'note', 'pricingVersion', 'refundOfEntryId',
+      'reversesEntryId'];
     let prev = '0'.repeat(64);
     for (const e of entries) {
       const content = {};
@@ -389,6 +438,23 @@ describe('wallet', () => {
     assert.equal(verifyChain(entries), 'ok');
     const tx = (await api.call('GET', '/me/transactions', { token: t })).json.items;
     assert.deepEqual(tx.map((i) => i.amountTry), [-1.99, 123.45]);
+  });
+
+  test('entries posted through the control API keep every optional field of the contract', async () => {
+    const { user, tokens } = await login();
+    const optional = {
+      note: 'Hematoloji vizit', adminUserId: 'adm_1', ibanReference: 'NVK-ABC123', attachmentIds: ['att_1', 'att_2'],
+      appId: 'hematoloji-vizit', actionId: 'act_9', pricingVersion: 3, reversesEntryId: 'led_x', refundOfEntryId: 'led_y',
+      confirmedBy: 'adm_1', confirmedAt: '2026-02-01T10:00:00.000Z', expiresAt: '2026-02-04T10:00:00.000Z',
+      idempotencyKey: 'idem-1',
+    };
+    await api.control('POST', `/__control/ledger/${user.id}`, { kind: 'usage', amountMinor: -500, ...optional });
+    await api.control('POST', `/__control/ledger/${user.id}`, { kind: 'usage', amountMinor: -100, note: null, appId: 'x' });
+    const { entries } = (await api.call('GET', '/me/wallet/ledger', { token: tokens.accessToken })).json;
+    assert.deepEqual(Object.fromEntries(Object.keys(optional).map((k) => [k, entries[0][k]])), optional);
+    assert.equal('note' in entries[1], false);
+    assert.equal(entries[1].appId, 'x');
+    assert.equal(verifyChain(entries), 'ok');
   });
 
   test('tampering breaks the chain the way the local check sees it', async () => {
