@@ -9,10 +9,10 @@ import {
   getBaseUrl,
   getTokens,
   refresh_tokens,
-  reset_client_for_tests,
-  resolve_api_address,
-  set_client_env,
-  set_signed_in_user,
+  resetClientForTests,
+  resolveApiAddress,
+  setClientEnv,
+  setSignedInUser,
   setBaseUrl,
   setPersistHook,
   setTokens,
@@ -41,7 +41,7 @@ afterAll(async () => {
 });
 let fake: FakeControl;
 beforeEach(async () => {
-  reset_client_for_tests();
+  resetClientForTests();
   await control("POST", "/__control/reset", {});
   setBaseUrl(standin.url + "//");
   fake = installFakeBridge();
@@ -93,13 +93,13 @@ describe("sending", () => {
   });
 
   it("refuses to send without a base address", async () => {
-    reset_client_for_tests();
+    resetClientForTests();
     await expect(cloud_request("me.get")).rejects.toThrow("Cloud API URL ayarlı değil. setBaseUrl() çağrılmalı.");
   });
 
   it("gives up after the time-out as a network failure", async () => {
     let fire: () => void = () => {};
-    set_client_env({ setTimeout: (fn) => ((fire = fn), 1), clearTimeout: () => {} });
+    setClientEnv({ setTimeout: (fn) => ((fire = fn), 1), clearTimeout: () => {} });
     await control("POST", "/__control/fault", { op: "catalog.workplaces", hang: true });
     const pending = cloud_request("catalog.workplaces").catch((e) => e);
     await vi.waitUntil(async () => (await requests("catalog.workplaces")).length === 1);
@@ -191,7 +191,7 @@ describe("usage upload", () => {
       await control("POST", "/__control/reset", {});
       fake = installFakeBridge();
       const t = await signIn();
-      set_signed_in_user(() => "u1");
+      setSignedInUser(() => "u1");
       const rows = queue(n);
       expect(await flush_usage_queue("u1")).toEqual({ kind: "sent", acked: want });
       expect(await requests("me.usage.runs")).toHaveLength(posts);
@@ -202,7 +202,7 @@ describe("usage upload", () => {
 
   it("keeps rows when the session changes between reading and sending", async () => {
     await signIn();
-    set_signed_in_user(() => "u1");
+    setSignedInUser(() => "u1");
     fake.handle("usage_pending", async () => {
       setTokens(null);
       return queue(5).slice(0, 5);
@@ -213,9 +213,9 @@ describe("usage upload", () => {
 
   it("429 schedules one retry after the given or the default delay", async () => {
     const scheduled: number[] = [];
-    set_client_env({ setTimeout: (_fn, ms) => (scheduled.push(ms), scheduled.length), clearTimeout: () => {} });
+    setClientEnv({ setTimeout: (_fn, ms) => (scheduled.push(ms), scheduled.length), clearTimeout: () => {} });
     await signIn();
-    set_signed_in_user(() => "u1");
+    setSignedInUser(() => "u1");
     queue(3);
     await control("POST", "/__control/fault", { op: "me.usage.runs", times: 1, status: 429, body: { code: "RATE_LIMITED", message: "bekle", details: { retryAfterMs: 5000 } } });
     expect(await flush_usage_queue("u1")).toEqual({ kind: "kept", reason: "sunucu HTTP 429 RATE_LIMITED", retryAfterMs: 5000 });
@@ -227,7 +227,7 @@ describe("usage upload", () => {
 
   it("a queue that cannot be read keeps the rows", async () => {
     await signIn();
-    set_signed_in_user(() => "u1");
+    setSignedInUser(() => "u1");
     fake.respond("usage_pending", { error: "disk hatası" });
     expect(await flush_usage_queue("u1")).toEqual({ kind: "kept", reason: "kuyruk okunamadı (bilinmeyen)" });
     expect(await flush_usage_queue(null)).toEqual({ kind: "idle" });
@@ -242,15 +242,15 @@ describe("API address at start", () => {
   ])("stored %j", async (stored, production, want, written) => {
     fake.respond("cloud_get_api_url", { value: stored });
     fake.respond("cloud_set_api_url", { value: null });
-    expect(await resolve_api_address(production)).toEqual({ address: want });
+    expect(await resolveApiAddress(production)).toEqual({ address: want });
     expect(fake.callsOf("cloud_set_api_url").length > 0).toBe(written);
   });
 
   it("reports a failed read and an unset address", async () => {
     fake.respond("cloud_get_api_url", { error: "ayar okunamadı" });
-    expect(await resolve_api_address("x")).toEqual({ error: "Cloud config okunamadı: ayar okunamadı" });
+    expect(await resolveApiAddress("x")).toEqual({ error: "Cloud config okunamadı: ayar okunamadı" });
     fake.respond("cloud_get_api_url", { value: "" });
     fake.respond("cloud_set_api_url", { error: "yazılamadı" });
-    expect(await resolve_api_address("")).toEqual({ error: "Cloud API adresi yapılandırılmamış. Nuvak ekibine bildirin." });
+    expect(await resolveApiAddress("")).toEqual({ error: "Cloud API adresi yapılandırılmamış. Nuvak ekibine bildirin." });
   });
 });
