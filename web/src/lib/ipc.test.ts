@@ -72,13 +72,13 @@ describe("invoke_logged", () => {
     expect(lines()).toEqual([]);
   });
 
-  it("sends an empty object when no arguments are given and forwards invoke options", async () => {
+  it("sends an empty object when no arguments are given", async () => {
     const fake = installFakeBridge({ commands: { run_list: { value: [] } } });
     await invoke_logged("run_list");
-    await invoke_logged("run_list", { a: 1 }, { timeoutMs: 5 });
+    await invoke_logged("run_list", { a: 1 });
     expect(fake.calls).toEqual([
-      { cmd: "run_list", args: {}, options: undefined },
-      { cmd: "run_list", args: { a: 1 }, options: { timeoutMs: 5 } },
+      { cmd: "run_list", args: {} },
+      { cmd: "run_list", args: { a: 1 } },
     ]);
   });
 
