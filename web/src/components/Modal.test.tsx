@@ -67,6 +67,21 @@ describe("Modal focus", () => {
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "Kaydet" }));
   });
 
+  it("stays inside the dialog when the given element cannot take the focus", () => {
+    function WithHiddenRef() {
+      const ref = useRef<HTMLButtonElement>(null);
+      return (
+        <Modal onClose={() => {}} ariaLabel="x" initialFocus={ref}>
+          <button ref={ref} hidden>
+            Gizli
+          </button>
+        </Modal>
+      );
+    }
+    render(<WithHiddenRef />);
+    expect(document.activeElement).toBe(screen.getByRole("dialog"));
+  });
+
   it("returns to the opener on closing", async () => {
     const user = await openPage({ children: <input aria-label="ad" /> });
     await user.keyboard("{Escape}");
@@ -138,6 +153,15 @@ describe("Modal closing", () => {
     expect(closeOuter).not.toHaveBeenCalled();
     await user.keyboard("{Escape}");
     expect(closeOuter).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    [undefined, "rgba(0, 0, 0, 0.5)"],
+    [0.6, "rgba(0, 0, 0, 0.6)"],
+    [3, "rgb(0, 0, 0)"],
+  ])("darkens the overlay to %s", (overlayOpacity, colour) => {
+    render(<Modal onClose={() => {}} ariaLabel="x" overlayOpacity={overlayOpacity} />);
+    expect(getComputedStyle(screen.getByRole("dialog").parentElement!).backgroundColor).toBe(colour);
   });
 
   it("labels the dialog by an element when asked", () => {

@@ -8,6 +8,7 @@ import {
   type RefObject,
 } from "react";
 import { createPortal } from "react-dom";
+import { isFocusable, tabbable } from "tabbable";
 
 export type ModalSize = "sm" | "md" | "lg" | "xl" | "2xl";
 
@@ -23,6 +24,8 @@ export interface ModalProps {
   closeOnEscape?: boolean;
   /** "auto": the first enabled text field, list or text area, else the dialog box. */
   initialFocus?: "auto" | "dialog" | RefObject<HTMLElement | null>;
+  /** Darkness of the overlay behind the dialog, 0 to 1. */
+  overlayOpacity?: number;
   children?: ReactNode;
 }
 
@@ -46,30 +49,22 @@ function topLayer(): number {
   return openLayers.length === 0 ? 0 : Math.max(...openLayers);
 }
 
-const FOCUSABLE =
-  'a[href], area[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), ' +
-  'select:not([disabled]), textarea:not([disabled]), iframe, [contenteditable="true"], [tabindex]';
+// Tab order, visibility (hidden, display: none, visibility: hidden, collapsed details), radio
+// groups, disabled fieldsets and inert subtrees follow the browser's own rules through tabbable.
+const TAB_OPTIONS = { displayCheck: "full" } as const;
 
 const NOT_TEXT_INPUTS = new Set([
   "button", "checkbox", "color", "file", "hidden", "image", "radio", "range", "reset", "submit",
 ]);
 
-function focusables(box: HTMLElement): HTMLElement[] {
-  return Array.from(box.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
-    (el) => el.tabIndex >= 0 && !el.closest("[hidden]") && !el.closest("[inert]"),
-  );
+function isTextField(el: Element): boolean {
+  if (el instanceof HTMLInputElement) return !NOT_TEXT_INPUTS.has(el.type);
+  return el instanceof HTMLSelectElement || el instanceof HTMLTextAreaElement;
 }
 
+/** The first text field, list or text area a user could reach with Tab. */
 function firstField(box: HTMLElement): HTMLElement | null {
-  const fields = box.querySelectorAll<HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement>(
-    "input, select, textarea",
-  );
-  for (const el of fields) {
-    if (el.disabled || el.closest("[hidden]")) continue;
-    if (el instanceof HTMLInputElement && NOT_TEXT_INPUTS.has(el.type)) continue;
-    return el;
-  }
-  return null;
+  return (tabbable(box, TAB_OPTIONS).find(isTextField) as HTMLElement | undefined) ?? null;
 }
 
 export function Modal({
@@ -82,6 +77,7 @@ export function Modal({
   closeOnOverlay = true,
   closeOnEscape = true,
   initialFocus = "auto",
+  overlayOpacity = 0.5,
   children,
 }: ModalProps) {
   const boxRef = useRef<HTMLDivElement>(null);
@@ -102,7 +98,9 @@ export function Modal({
           : initialFocus === "dialog"
             ? null
             : initialFocus.current;
-      (target ?? box).focus();
+      // A target that cannot take the focus (hidden, disabled) leaves it on the dialog, never
+      // outside it.
+      (target && isFocusable(target, TAB_OPTIONS) ? target : box).focus();
     }
     return () => {
       openLayers.splice(openLayers.indexOf(layer), 1);
@@ -124,7 +122,7 @@ export function Modal({
         latest.current.onClose();
       } else if (e.key === "Tab") {
         e.preventDefault();
-        const items = focusables(box);
+        const items = tabbable(box, TAB_OPTIONS);
         if (items.length === 0) {
           box.focus();
           return;
@@ -157,8 +155,8 @@ export function Modal({
 
   return createPortal(
     <div
-      className="fixed inset-0 flex items-center justify-center bg-[rgb(0_0_0/0.5)] p-4"
-      style={{ zIndex: BASE_Z + layer }}
+      className="fixed inset-0 flex items-center justify-center p-4"
+      style={{ zIndex: BASE_Z + layer, backgroundColor: `rgb(0 0 0 / ${Math.min(1, Math.max(0, overlayOpacity))})` }}
       data-modal-layer={layer}
       onMouseDown={onOverlayDown}
       onClick={onOverlayClick}
