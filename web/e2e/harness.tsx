@@ -1,6 +1,6 @@
 // Mounts shared pieces on their own for end-to-end checks: theme switching, the dialog, and a
 // command round trip through the logged wrapper.
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { createRoot } from "react-dom/client";
 import "../src/styles/index.css";
 import { Modal } from "../src/components/Modal";
@@ -14,6 +14,8 @@ function Harness() {
   const theme = useThemeStore((s) => s.theme);
   const setTheme = useThemeStore((s) => s.set);
   const [open, setOpen] = useState(false);
+  const [keyOpen, setKeyOpen] = useState(false);
+  const hiddenTarget = useRef<HTMLButtonElement>(null);
   const [result, setResult] = useState("");
   return (
     <main className="p-4 space-y-3">
@@ -38,7 +40,32 @@ function Harness() {
         <Modal onClose={() => setOpen(false)} labelledBy="modal-title" size="sm">
           <h2 id="modal-title" className="font-bold">Not ekle</h2>
           <input aria-label="Not" className="border border-border" />
+          {/* Nothing below but the checked radio and the close button can take the focus. */}
+          <button className="hidden">Gizli</button>
+          <button style={{ visibility: "hidden" }}>Görünmez</button>
+          <details>
+            <summary tabIndex={-1}>Ayrıntı</summary>
+            <button>Kapalı panel</button>
+          </details>
+          <fieldset>
+            <legend>Öncelik</legend>
+            {["Düşük", "Orta", "Yüksek"].map((p) => (
+              <label key={p}>
+                <input type="radio" name="oncelik" value={p} defaultChecked={p === "Orta"} /> {p}
+              </label>
+            ))}
+          </fieldset>
+          <fieldset disabled>
+            <button>Kilitli</button>
+          </fieldset>
           <button onClick={() => setOpen(false)}>Kapat</button>
+        </Modal>
+      )}
+      <button onClick={() => setKeyOpen(true)}>Anahtar penceresi</button>
+      {keyOpen && (
+        <Modal onClose={() => setKeyOpen(false)} ariaLabel="Anahtar" overlayOpacity={0.6} initialFocus={hiddenTarget}>
+          <button ref={hiddenTarget} className="hidden">Gizli hedef</button>
+          <button onClick={() => setKeyOpen(false)}>Tamam</button>
         </Modal>
       )}
     </main>
