@@ -65,9 +65,7 @@ export const ROUTES = [
 ];
 
 // The update endpoint and its files are read by the native updater, not by the web client.
-const EXTRA_ROUTES = [
-  { op: 'releases.file', method: 'GET', path: '/releases/files/:name', auth: false },
-];
+const EXTRA_ROUTES = [{ op: 'releases.file', method: 'GET', path: '/releases/files/:name', auth: false }];
 
 const DEFAULT_SEED = {
   inviteRequired: false,
@@ -139,15 +137,41 @@ export function maskSecrets(value) {
 }
 
 const LEDGER_CONTENT_KEYS = [
-  'amountMinor', 'createdAt', 'id', 'kind', 'prevHash', 'source', 'userId', 'actionId',
-  'adminUserId', 'appId', 'attachmentIds', 'expiresAt', 'ibanReference', 'idempotencyKey', 'note',
-  'pricingVersion', 'refundOfEntryId', 'reversesEntryId',
+  'amountMinor',
+  'createdAt',
+  'id',
+  'kind',
+  'prevHash',
+  'source',
+  'userId',
+  'actionId',
+  'adminUserId',
+  'appId',
+  'attachmentIds',
+  'expiresAt',
+  'ibanReference',
+  'idempotencyKey',
+  'note',
+  'pricingVersion',
+  'refundOfEntryId',
+  'reversesEntryId',
 ];
 
 // The entry contract's optional keys, kept as given (an absent or null one is left out).
 const LEDGER_OPTIONAL_KEYS = [
-  'note', 'adminUserId', 'ibanReference', 'attachmentIds', 'appId', 'actionId', 'pricingVersion',
-  'reversesEntryId', 'refundOfEntryId', 'confirmedBy', 'confirmedAt', 'expiresAt', 'idempotencyKey',
+  'note',
+  'adminUserId',
+  'ibanReference',
+  'attachmentIds',
+  'appId',
+  'actionId',
+  'pricingVersion',
+  'reversesEntryId',
+  'refundOfEntryId',
+  'confirmedBy',
+  'confirmedAt',
+  'expiresAt',
+  'idempotencyKey',
 ];
 
 export function ledgerHash(entry) {
@@ -397,7 +421,9 @@ export class CloudStandin {
   }
 
   balanceOf(userId) {
-    return this.ledgers.get(userId).filter((e) => e.status === 'confirmed')
+    return this.ledgers
+      .get(userId)
+      .filter((e) => e.status === 'confirmed')
       .reduce((sum, e) => sum + e.amountMinor, 0);
   }
 
@@ -415,17 +441,24 @@ export class CloudStandin {
     const workplaceCheck = (w) => {
       if (w === null) return;
       need(w && typeof w === 'object' && isText(w.orgId), 'İş yeri bilgisi hatalı.');
-      need(this.orgs.some((o) => o.id === w.orgId), 'Kurum bulunamadı.');
+      need(
+        this.orgs.some((o) => o.id === w.orgId),
+        'Kurum bulunamadı.',
+      );
       if (w.unitId !== undefined && w.unitId !== null) {
-        need(this.units.some((u) => u.id === w.unitId && u.orgId === w.orgId), 'Birim bulunamadı.');
+        need(
+          this.units.some((u) => u.id === w.unitId && u.orgId === w.orgId),
+          'Birim bulunamadı.',
+        );
       }
     };
     return {
       'auth.register': (req) => {
         const b = req.body ?? {};
         if (b.kvkkAccepted !== true) fail(400, 'KVKK_REQUIRED', 'KVKK aydınlatma metni onaylanmalı.');
-        const missing = ['firstName', 'lastName', 'email', 'phoneNumber', 'password']
-          .filter((k) => !isText(b[k]) || b[k].trim() === '');
+        const missing = ['firstName', 'lastName', 'email', 'phoneNumber', 'password'].filter(
+          (k) => !isText(b[k]) || b[k].trim() === '',
+        );
         if (missing.length) fail(400, 'VALIDATION', `Eksik alan: ${missing.join(', ')}`);
         if (b.password.length < 8) fail(400, 'PASSWORD_WEAK', 'Parola en az 8 karakter olmalı.');
         if (this.findByEmail(b.email)) fail(409, 'EMAIL_TAKEN', 'Bu e-posta adresi zaten kayıtlı.');
@@ -434,8 +467,12 @@ export class CloudStandin {
         }
         if (b.workplace !== undefined) workplaceCheck(b.workplace);
         const user = this.createUser({
-          email: b.email.trim(), password: b.password, firstName: b.firstName,
-          lastName: b.lastName, phoneNumber: b.phoneNumber, workplace: b.workplace ?? null,
+          email: b.email.trim(),
+          password: b.password,
+          firstName: b.firstName,
+          lastName: b.lastName,
+          phoneNumber: b.phoneNumber,
+          workplace: b.workplace ?? null,
           emailVerifyRequired: this.flags.emailVerifyRequired,
         });
         const token = `ev_${hex(12)}`;
@@ -451,8 +488,9 @@ export class CloudStandin {
         const recent = (this.loginFailures.get(key) ?? []).filter((t) => now - t < 60_000);
         this.loginFailures.set(key, recent);
         if (recent.length >= 5) {
-          fail(429, 'RATE_LIMITED', 'Çok fazla hatalı deneme. Lütfen bekleyin.',
-            { retryAfterMs: 60_000 - (now - recent[0]) });
+          fail(429, 'RATE_LIMITED', 'Çok fazla hatalı deneme. Lütfen bekleyin.', {
+            retryAfterMs: 60_000 - (now - recent[0]),
+          });
         }
         const user = this.findByEmail(b.email);
         if (!user || user.password !== b.password) {
@@ -503,7 +541,8 @@ export class CloudStandin {
         }
         this.resendTimes.set(key, this.now());
         const user = this.findByEmail(b.email);
-        if (user && !user.emailVerifiedAt) { // unknown addresses answer the same (no enumeration)
+        if (user && !user.emailVerifiedAt) {
+          // unknown addresses answer the same (no enumeration)
           const token = `ev_${hex(12)}`;
           this.verifyTokens.set(token, { userId: user.id, expiresMs: this.now() + 24 * 3600 * 1000 });
           this.mail.push({ to: user.email, kind: 'verify-email', token, at: this.iso() });
@@ -515,7 +554,8 @@ export class CloudStandin {
         const b = req.body ?? {};
         if ('workplace' in b) {
           workplaceCheck(b.workplace);
-          req.user.workplace = b.workplace === null ? null : { orgId: b.workplace.orgId, unitId: b.workplace.unitId ?? null };
+          req.user.workplace =
+            b.workplace === null ? null : { orgId: b.workplace.orgId, unitId: b.workplace.unitId ?? null };
         }
         return [200, { user: this.publicUser(req.user) }];
       },
@@ -523,7 +563,8 @@ export class CloudStandin {
         const b = req.body ?? {};
         // Never 401 here: the client would take it for a refused session and refresh.
         if (b.currentPassword !== req.user.password) fail(400, 'INVALID_CREDENTIALS', 'Mevcut parola hatalı.');
-        if (!isText(b.newPassword) || b.newPassword.length < 8) fail(400, 'PASSWORD_WEAK', 'Parola en az 8 karakter olmalı.');
+        if (!isText(b.newPassword) || b.newPassword.length < 8)
+          fail(400, 'PASSWORD_WEAK', 'Parola en az 8 karakter olmalı.');
         req.user.password = b.newPassword;
         req.user.passwordChangedAt = this.iso();
         req.user.mustChangePassword = false;
@@ -534,14 +575,23 @@ export class CloudStandin {
       },
       'me.keyBackup.put': (req) => {
         const b = req.body ?? {};
-        const blobOk = isText(b.blob) && /^[A-Za-z0-9+/]*={0,2}$/.test(b.blob) && b.blob.length % 4 === 0 &&
+        const blobOk =
+          isText(b.blob) &&
+          /^[A-Za-z0-9+/]*={0,2}$/.test(b.blob) &&
+          b.blob.length % 4 === 0 &&
           Buffer.from(b.blob, 'base64').length <= 4096;
         need(blobOk, 'Yedek verisi geçersiz.');
-        need(b.kdfParams && typeof b.kdfParams === 'object' && b.kdfParams.algo === 'argon2id', 'Anahtar türetme bilgisi geçersiz.');
+        need(
+          b.kdfParams && typeof b.kdfParams === 'object' && b.kdfParams.algo === 'argon2id',
+          'Anahtar türetme bilgisi geçersiz.',
+        );
         need(Number.isInteger(b.keyVersion), 'Anahtar sürümü geçersiz.');
         const prev = this.keyBackups.get(req.user.id);
         this.keyBackups.set(req.user.id, {
-          blob: b.blob, kdfParams: b.kdfParams, keyVersion: b.keyVersion, updatedAt: this.iso(),
+          blob: b.blob,
+          kdfParams: b.kdfParams,
+          keyVersion: b.keyVersion,
+          updatedAt: this.iso(),
           lastReadAt: prev?.lastReadAt ?? null,
         });
         return [204];
@@ -576,9 +626,16 @@ export class CloudStandin {
         if (!this.release) return [204];
         const r = this.release;
         // `notes: null` is sent as given: a release without notes.
-        return [200, { version: r.version, notes: r.notes === undefined ? '' : r.notes, pub_date: r.pub_date ?? this.iso(),
-          url: r.url ?? `${req.origin}/releases/files/${encodeURIComponent(r.fileName ?? 'nuvak-update.tar.gz')}`,
-          signature: r.signature ?? '' }];
+        return [
+          200,
+          {
+            version: r.version,
+            notes: r.notes === undefined ? '' : r.notes,
+            pub_date: r.pub_date ?? this.iso(),
+            url: r.url ?? `${req.origin}/releases/files/${encodeURIComponent(r.fileName ?? 'nuvak-update.tar.gz')}`,
+            signature: r.signature ?? '',
+          },
+        ];
       },
       'releases.file': (req) => {
         const r = this.release;
@@ -600,7 +657,10 @@ export class CloudStandin {
         let accepted = 0;
         let rejected = 0;
         for (const r of b.runs) {
-          if (!validUsageRow(r)) { rejected += 1; continue; }
+          if (!validUsageRow(r)) {
+            rejected += 1;
+            continue;
+          }
           if (!this.usageRuns.has(r.runId)) this.usageRuns.set(r.runId, { userId: req.user.id, run: r });
           accepted += 1; // a repeated runId is accepted again without a second row
         }
@@ -628,14 +688,20 @@ export class CloudStandin {
       },
       'me.wallet': (req) => {
         const chain = this.ledgers.get(req.user.id);
-        const pending = chain.filter((e) => e.kind === 'topup' && e.status === 'pending')
+        const pending = chain
+          .filter((e) => e.kind === 'topup' && e.status === 'pending')
           .reduce((s, e) => s + e.amountMinor, 0);
         return [200, { balanceMinor: this.balanceOf(req.user.id), pendingTopUpsMinor: pending, currency: 'TRY' }];
       },
       'me.transactions': (req) => {
         const items = [...this.ledgers.get(req.user.id)].reverse().map((e) => ({
-          id: e.id, kind: e.kind, note: e.note ?? '', createdAt: e.createdAt, status: e.status,
-          amountTry: e.amountMinor / 100, balanceAfterTry: e.balanceAfterMinor / 100,
+          id: e.id,
+          kind: e.kind,
+          note: e.note ?? '',
+          createdAt: e.createdAt,
+          status: e.status,
+          amountTry: e.amountMinor / 100,
+          balanceAfterTry: e.balanceAfterMinor / 100,
         }));
         return [200, { items }];
       },
@@ -645,7 +711,8 @@ export class CloudStandin {
       'catalog.builtins': (req) => {
         const unit = req.user.workplace?.unitId ?? null;
         const items = ['hematoloji-vizit', 'yogun-bakim-vizit'].map((id) => ({
-          id, audienceMatched: unit !== null && (this.builtinAudience[id] ?? []).includes(unit),
+          id,
+          audienceMatched: unit !== null && (this.builtinAudience[id] ?? []).includes(unit),
         }));
         return [200, { items }];
       },
@@ -664,11 +731,26 @@ export class CloudStandin {
         const ibanReference = `NVK-${hex(3).toUpperCase()}`;
         const expiresAt = this.iso(this.now() + 72 * 3600 * 1000);
         const e = this.appendLedger(req.user.id, {
-          kind: 'topup', amountMinor: a, status: 'pending', ibanReference, expiresAt,
+          kind: 'topup',
+          amountMinor: a,
+          status: 'pending',
+          ibanReference,
+          expiresAt,
           note: 'Havale ile bakiye yükleme',
         });
-        return [201, { id: e.id, ibanReference, expiresAt,
-          ibanInfo: { iban: 'TR00 0000 0000 0000 0000 0000 00', accountHolder: 'Nuvak Test A.Ş.', bankName: 'Test Bankası' } }];
+        return [
+          201,
+          {
+            id: e.id,
+            ibanReference,
+            expiresAt,
+            ibanInfo: {
+              iban: 'TR00 0000 0000 0000 0000 0000 00',
+              accountHolder: 'Nuvak Test A.Ş.',
+              bankName: 'Test Bankası',
+            },
+          },
+        ];
       },
       'me.wallet.ledger': (req) => [200, { entries: this.ledgers.get(req.user.id) }],
       'me.wallet.refundRequest': (req) => {
@@ -677,20 +759,31 @@ export class CloudStandin {
         if (b.amountMinor > this.balanceOf(req.user.id)) fail(400, 'INSUFFICIENT_FUNDS', 'Bakiye yetersiz.');
         need(isText(b.ibanInfo) && isText(b.reason), 'IBAN ve açıklama gerekli.');
         const e = this.appendLedger(req.user.id, {
-          kind: 'refund', amountMinor: -b.amountMinor, status: 'pending', note: b.reason,
+          kind: 'refund',
+          amountMinor: -b.amountMinor,
+          status: 'pending',
+          note: b.reason,
         });
         return [201, { id: e.id }];
       },
-      'me.refunds.list': (req) => [200, {
-        items: this.ledgers.get(req.user.id).filter((e) => e.kind === 'refund'),
-      }],
+      'me.refunds.list': (req) => [
+        200,
+        {
+          items: this.ledgers.get(req.user.id).filter((e) => e.kind === 'refund'),
+        },
+      ],
       'me.diagnostics.submit': (req) => {
         const b = req.body ?? {};
         need(isText(b.description), 'Açıklama gerekli.');
         need(b.severity !== undefined, 'Önem derecesi gerekli.');
         need(b.bundle === null || (typeof b.bundle === 'object' && !Array.isArray(b.bundle)), 'Paket geçersiz.');
-        this.diagnostics.push({ n: this.diagnostics.length + 1, userId: req.user?.id ?? null,
-          invalidBearer: !!req.invalidBearer, description: b.description, severity: b.severity });
+        this.diagnostics.push({
+          n: this.diagnostics.length + 1,
+          userId: req.user?.id ?? null,
+          invalidBearer: !!req.invalidBearer,
+          description: b.description,
+          severity: b.severity,
+        });
         return [201, { id: `diag_${this.diagnostics.length}` }];
       },
     };
@@ -785,8 +878,12 @@ export class CloudStandin {
     }
     if (method === 'GET' && path === '/__control/state') {
       return ok({
-        usageRuns: [...this.usageRuns.values()], feedback: this.feedback, diagnostics: this.diagnostics,
-        notifications: this.notifications, updateChecks: this.updateChecks, sessions: this.sessions.size,
+        usageRuns: [...this.usageRuns.values()],
+        feedback: this.feedback,
+        diagnostics: this.diagnostics,
+        notifications: this.notifications,
+        updateChecks: this.updateChecks,
+        sessions: this.sessions.size,
       });
     }
     m = path.match(/^\/__control\/ledger\/([^/]+)$/);
@@ -821,7 +918,8 @@ export class CloudStandin {
       }
       // No CORS headers here: a page under test cannot reach the control API.
       const given = req.headers['x-control-token'] ?? '';
-      const ok = given.length === this.controlToken.length &&
+      const ok =
+        given.length === this.controlToken.length &&
         crypto.timingSafeEqual(Buffer.from(given), Buffer.from(this.controlToken));
       let raw;
       try {
@@ -867,10 +965,25 @@ export class CloudStandin {
         break;
       }
     }
-    const ctx = { method: req.method, path, query, params, route, headers: req.headers,
-      origin: `http://${req.headers.host}` };
-    const entry = { op: route?.op ?? null, method: req.method, path, query, hasAuth: !!req.headers.authorization,
-      body: null, status: 0, at: this.iso() };
+    const ctx = {
+      method: req.method,
+      path,
+      query,
+      params,
+      route,
+      headers: req.headers,
+      origin: `http://${req.headers.host}`,
+    };
+    const entry = {
+      op: route?.op ?? null,
+      method: req.method,
+      path,
+      query,
+      hasAuth: !!req.headers.authorization,
+      body: null,
+      status: 0,
+      at: this.iso(),
+    };
     this.requestLog.push(entry);
     const reply = (status, value, type) => {
       entry.status = status;
@@ -981,13 +1094,22 @@ function emailKey(email) {
 function validUsageRow(r) {
   if (!r || typeof r !== 'object') return false;
   const count = (v) => Number.isInteger(v) && v >= 0;
-  return typeof r.runId === 'string' && UUID_RE.test(r.runId) &&
-    typeof r.automationId === 'string' && (r.automationId === 'yerel' || USAGE_ID_RE.test(r.automationId)) &&
+  return (
+    typeof r.runId === 'string' &&
+    UUID_RE.test(r.runId) &&
+    typeof r.automationId === 'string' &&
+    (r.automationId === 'yerel' || USAGE_ID_RE.test(r.automationId)) &&
     ['completed', 'cancelled', 'failed'].includes(r.outcome) &&
-    count(r.patientCount) && count(r.durationMs) && r.durationMs <= 604800000 &&
-    typeof r.startedAt === 'string' && ISO_RE.test(r.startedAt) &&
-    typeof r.finishedAt === 'string' && ISO_RE.test(r.finishedAt) &&
-    typeof r.installId === 'string' && UUID_RE.test(r.installId);
+    count(r.patientCount) &&
+    count(r.durationMs) &&
+    r.durationMs <= 604800000 &&
+    typeof r.startedAt === 'string' &&
+    ISO_RE.test(r.startedAt) &&
+    typeof r.finishedAt === 'string' &&
+    ISO_RE.test(r.finishedAt) &&
+    typeof r.installId === 'string' &&
+    UUID_RE.test(r.installId)
+  );
 }
 
 function errorBody(e) {
@@ -1025,7 +1147,11 @@ function send(res, status, value, headers = {}, type) {
     return res.end();
   }
   if (Buffer.isBuffer(value)) {
-    res.writeHead(status, { ...headers, 'Content-Type': type ?? 'application/octet-stream', 'Content-Length': value.length });
+    res.writeHead(status, {
+      ...headers,
+      'Content-Type': type ?? 'application/octet-stream',
+      'Content-Length': value.length,
+    });
     return res.end(value);
   }
   const text = JSON.stringify(value);
@@ -1081,10 +1207,11 @@ export async function startStandin({ port = 0, seed, statePath, control = true }
     server.listen(port, '127.0.0.1', resolve);
   });
   const url = `http://127.0.0.1:${server.address().port}`;
-  const close = () => new Promise((resolve) => {
-    server.closeAllConnections();
-    server.close(() => resolve());
-  });
+  const close = () =>
+    new Promise((resolve) => {
+      server.closeAllConnections();
+      server.close(() => resolve());
+    });
   return { standin, server, url, controlToken: control ? standin.controlToken : null, close };
 }
 

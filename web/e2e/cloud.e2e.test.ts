@@ -49,9 +49,16 @@ describe("cloud session in the page", () => {
     expect(await rig.invoke("cloud_load_profile", { userId })).toMatchObject({ firstName: "Deniz", lastName: "Kaya" });
     expect(await rig.invoke("cloud_get_known_emails")).toEqual(["yeni.hekim@nuvak.test"]);
     // The tokens are sealed on disk, never in clear, and never in web storage.
-    const files = JSON.stringify(rig.list(rig.app())) + rig.list(rig.app()).map((f) => (f.endsWith(".json") ? rig.readText(rig.app(f)) : "")).join();
+    const files =
+      JSON.stringify(rig.list(rig.app())) +
+      rig
+        .list(rig.app())
+        .map((f) => (f.endsWith(".json") ? rig.readText(rig.app(f)) : ""))
+        .join();
     expect(files).not.toContain(tokens.refreshToken);
-    const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
+    const stored = await page.evaluate(
+      () => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }),
+    );
     expect(stored).not.toContain(tokens.accessToken);
     expect(stored).not.toContain(tokens.refreshToken);
 
@@ -92,7 +99,10 @@ describe("cloud session in the page", () => {
     // Sixteen minutes later on the server: the 15-minute access token has expired.
     await rig.cloud.control("POST", "/__control/clock", { offsetMs: 16 * 60_000 });
     await page.getByRole("button", { name: "Profili iki kez oku" }).click();
-    await page.getByTestId("reads").filter({ hasText: `${SEED_USER.email} | ${SEED_USER.email}` }).waitFor();
+    await page
+      .getByTestId("reads")
+      .filter({ hasText: `${SEED_USER.email} | ${SEED_USER.email}` })
+      .waitFor();
 
     // Both reads met the expired token; one refresh served them both.
     expect((await rig.cloud.requestsOf("me.get")).map((r) => r.status).sort()).toEqual([200, 200, 401, 401]);

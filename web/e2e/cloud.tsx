@@ -32,7 +32,11 @@ function Harness() {
   }, []);
 
   const readTwice = async () => {
-    const one = () => cloud_request<{ user: CloudUser }>("me.get").then((r) => r.user.email, (e) => "hata: " + cloud_error_message(e));
+    const one = () =>
+      cloud_request<{ user: CloudUser }>("me.get").then(
+        (r) => r.user.email,
+        (e) => "hata: " + cloud_error_message(e),
+      );
     setReads((await Promise.all([one(), one()])).join(" | "));
   };
 
@@ -44,9 +48,22 @@ function Harness() {
       <output data-testid="error">{error ?? ""}</output>
       <input aria-label="E-posta" value={email} onChange={(e) => setEmail(e.target.value)} />
       <input aria-label="Parola" type="password" value={password} onChange={(e) => setPassword(e.target.value)} />
-      <button disabled={pending} onClick={() => void login({ email, password })}>Giriş yap</button>
-      <button disabled={pending} onClick={() =>
-        void register({ firstName: "Deniz", lastName: "Kaya", email, phoneNumber: "+905551112233", password, kvkkAccepted: true })}>
+      <button disabled={pending} onClick={() => void login({ email, password })}>
+        Giriş yap
+      </button>
+      <button
+        disabled={pending}
+        onClick={() =>
+          void register({
+            firstName: "Deniz",
+            lastName: "Kaya",
+            email,
+            phoneNumber: "+905551112233",
+            password,
+            kvkkAccepted: true,
+          })
+        }
+      >
         Kayıt ol
       </button>
       <button onClick={() => void readTwice()}>Profili iki kez oku</button>

@@ -29,9 +29,12 @@ declare module "vitest" {
 
 /** The headless native side: $NUVAK_HEADLESS, else the debug build of this checkout. */
 function headlessBinary(): string {
-  const path = process.env.NUVAK_HEADLESS ?? fileURLToPath(new URL("../../build/debug/nuvak-headless", import.meta.url));
+  const path =
+    process.env.NUVAK_HEADLESS ?? fileURLToPath(new URL("../../build/debug/nuvak-headless", import.meta.url));
   if (!existsSync(path)) {
-    throw new Error(`${path} is missing: build the native side first (cmake --preset debug && cmake --build --preset debug)`);
+    throw new Error(
+      `${path} is missing: build the native side first (cmake --preset debug && cmake --build --preset debug)`,
+    );
   }
   return path;
 }
@@ -56,11 +59,22 @@ export default async function setup(project: TestProject): Promise<() => void> {
   const stop = () => {
     if (standin.child.exitCode === null) process.kill(standin.child.pid!, "SIGTERM");
   };
-  const build = spawnSync(process.execPath, [fileURLToPath(new URL("../node_modules/vite/bin/vite.js", import.meta.url)), "build", "--mode", "e2e", "--logLevel", "warn"], {
-    cwd: WEB,
-    stdio: "inherit",
-    env: { ...process.env, VITE_NUVAK_CLOUD_URL: standin.url },
-  });
+  const build = spawnSync(
+    process.execPath,
+    [
+      fileURLToPath(new URL("../node_modules/vite/bin/vite.js", import.meta.url)),
+      "build",
+      "--mode",
+      "e2e",
+      "--logLevel",
+      "warn",
+    ],
+    {
+      cwd: WEB,
+      stdio: "inherit",
+      env: { ...process.env, VITE_NUVAK_CLOUD_URL: standin.url },
+    },
+  );
   if (build.status !== 0) {
     stop();
     throw new Error("the end-to-end build failed");

@@ -21,24 +21,46 @@ function Harness() {
     <main className="p-4 space-y-3">
       <div className="flex gap-2">
         {THEMES.map((t) => (
-          <button key={t.id} aria-pressed={theme === t.id} onClick={() => setTheme(t.id)}
-            className="rounded border border-border px-2 py-1">
+          <button
+            key={t.id}
+            aria-pressed={theme === t.id}
+            onClick={() => setTheme(t.id)}
+            className="rounded border border-border px-2 py-1"
+          >
             {t.label}
           </button>
         ))}
       </div>
-      <div data-testid="tint" className="bg-accent-tint text-accent shadow-card p-2">Vurgu</div>
+      <div data-testid="tint" className="bg-accent-tint text-accent shadow-card p-2">
+        Vurgu
+      </div>
       <button onClick={() => setOpen(true)}>Pencereyi aç</button>
-      <button onClick={() => LocalDataApi.noteRead("p1").then((t) => setResult("not: " + t), (e) => setResult("hata: " + error_text(e)))}>
+      <button
+        onClick={() =>
+          LocalDataApi.noteRead("p1").then(
+            (t) => setResult("not: " + t),
+            (e) => setResult("hata: " + error_text(e)),
+          )
+        }
+      >
         Notu oku
       </button>
-      <button onClick={() => LocalDataApi.runDelete("../x").then(() => setResult("silindi"), (e) => setResult("hata: " + error_text(e)))}>
+      <button
+        onClick={() =>
+          LocalDataApi.runDelete("../x").then(
+            () => setResult("silindi"),
+            (e) => setResult("hata: " + error_text(e)),
+          )
+        }
+      >
         Raporu sil
       </button>
       <output data-testid="result">{result}</output>
       {open && (
         <Modal onClose={() => setOpen(false)} labelledBy="modal-title" size="sm">
-          <h2 id="modal-title" className="font-bold">Not ekle</h2>
+          <h2 id="modal-title" className="font-bold">
+            Not ekle
+          </h2>
           <input aria-label="Not" className="border border-border" />
           {/* Nothing below but the checked radio and the close button can take the focus. */}
           <button className="hidden">Gizli</button>
@@ -64,7 +86,9 @@ function Harness() {
       <button onClick={() => setKeyOpen(true)}>Anahtar penceresi</button>
       {keyOpen && (
         <Modal onClose={() => setKeyOpen(false)} ariaLabel="Anahtar" overlayOpacity={0.6} initialFocus={hiddenTarget}>
-          <button ref={hiddenTarget} className="hidden">Gizli hedef</button>
+          <button ref={hiddenTarget} className="hidden">
+            Gizli hedef
+          </button>
           <button onClick={() => setKeyOpen(false)}>Tamam</button>
         </Modal>
       )}

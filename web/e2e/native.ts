@@ -65,7 +65,8 @@ export class NativeSide {
 
   static async start(options: NativeOptions): Promise<NativeSide> {
     const home = mkdtempSync(join(tmpdir(), "nuvak-e2e-"));
-    for (const sub of ["data", "state", "config", "cache", "run", "keyring"]) mkdirSync(join(home, sub), { mode: 0o700 });
+    for (const sub of ["data", "state", "config", "cache", "run", "keyring"])
+      mkdirSync(join(home, sub), { mode: 0o700 });
     const base = { ...process.env, ...NativeSide.env(home) } as Record<string, string>;
     delete base.DISPLAY;
     delete base.WAYLAND_DISPLAY;
@@ -74,7 +75,9 @@ export class NativeSide {
     // The bus and the keyring keep their files in a folder of their own, apart from the
     // application's.
     const keyringEnv = { ...base, HOME: join(home, "keyring"), XDG_DATA_HOME: join(home, "keyring") };
-    const bus = await run("dbus-daemon", ["--session", "--fork", "--print-address=1", "--print-pid=1"], { env: keyringEnv });
+    const bus = await run("dbus-daemon", ["--session", "--fork", "--print-address=1", "--print-pid=1"], {
+      env: keyringEnv,
+    });
     const [busAddress, busPidText] = bus.stdout.trim().split("\n");
     const busPid = Number(busPidText);
     let keyringPid = 0;
@@ -92,7 +95,14 @@ export class NativeSide {
       });
       const owner = await run(
         "dbus-send",
-        ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/", "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"],
+        [
+          "--session",
+          "--print-reply",
+          "--dest=org.freedesktop.DBus",
+          "/",
+          "org.freedesktop.DBus.GetConnectionUnixProcessID",
+          "string:org.freedesktop.secrets",
+        ],
         { env: { ...keyringEnv, DBUS_SESSION_BUS_ADDRESS: busAddress } },
       );
       keyringPid = Number(/uint32 (\d+)/.exec(owner.stdout)?.[1] ?? 0);
@@ -129,7 +139,15 @@ export class NativeSide {
       rmSync(home, { recursive: true, force: true });
       throw e;
     }
-    const side = new NativeSide(home, busAddress, busPid, keyringPid, child, address.origin, address.searchParams.get("nuvak-token")!);
+    const side = new NativeSide(
+      home,
+      busAddress,
+      busPid,
+      keyringPid,
+      child,
+      address.origin,
+      address.searchParams.get("nuvak-token")!,
+    );
     side.stderr = stderr;
     child.stderr!.on("data", (d) => (side.stderr += d));
     return side;
@@ -157,7 +175,11 @@ export class NativeSide {
   async secret(service: string, account: string): Promise<string | null> {
     try {
       const r = await run("secret-tool", ["lookup", "service", service, "account", account], {
-        env: { ...process.env, ...NativeSide.env(join(this.home, "keyring")), DBUS_SESSION_BUS_ADDRESS: this.busAddress },
+        env: {
+          ...process.env,
+          ...NativeSide.env(join(this.home, "keyring")),
+          DBUS_SESSION_BUS_ADDRESS: this.busAddress,
+        },
       });
       return r.stdout;
     } catch {

@@ -67,22 +67,32 @@ describe("main page", () => {
       s.textContent = "window.__inlineRan = true";
       document.body.append(s);
     });
-    const fetched = await page.evaluate(() => fetch("http://127.0.0.1:9/x").then(() => "loaded", () => "refused"));
+    const fetched = await page.evaluate(() =>
+      fetch("http://127.0.0.1:9/x").then(
+        () => "loaded",
+        () => "refused",
+      ),
+    );
     expect(fetched).toBe("refused");
     await page.waitForFunction(() => (window as unknown as { __violations: string[] }).__violations.length >= 2);
     expect(await page.evaluate(() => (window as unknown as { __inlineRan?: boolean }).__inlineRan)).toBeUndefined();
     const found = await rig.problems();
-    expect(found.filter((p) => p.kind === "violation").map((p) => p.text.split(" ")[0])).toEqual(["script-src-elem", "connect-src"]);
+    expect(found.filter((p) => p.kind === "violation").map((p) => p.text.split(" ")[0])).toEqual([
+      "script-src-elem",
+      "connect-src",
+    ]);
   });
 
   it("gets the shell's own page script: frozen, with exactly the contract's members", async () => {
     const page = await rig.open("/");
     const shape = await page.evaluate(`(${shapeOf.toString()})(window.__NUVAK__)`);
     expect(shape).toEqual(BRIDGE_SHAPE);
-    expect(await page.evaluate(() => {
-      const b = window.__NUVAK__!;
-      return [b, b.window, b.app, b.dialog, b.path].every((part) => Object.isFrozen(part));
-    })).toBe(true);
+    expect(
+      await page.evaluate(() => {
+        const b = window.__NUVAK__!;
+        return [b, b.window, b.app, b.dialog, b.path].every((part) => Object.isFrozen(part));
+      }),
+    ).toBe(true);
     // invoke takes a command and its arguments; nothing else crosses.
     expect(await page.evaluate(() => window.__NUVAK__!.invoke.length)).toBe(2);
   });
@@ -169,7 +179,9 @@ describe("shared components", () => {
     const dialog = page.getByRole("dialog", { name: "Anahtar" });
     await dialog.waitFor();
     expect(await page.evaluate(() => document.activeElement?.getAttribute("role"))).toBe("dialog");
-    expect(await dialog.evaluate((el) => getComputedStyle(el.parentElement!).backgroundColor)).toBe("rgba(0, 0, 0, 0.6)");
+    expect(await dialog.evaluate((el) => getComputedStyle(el.parentElement!).backgroundColor)).toBe(
+      "rgba(0, 0, 0, 0.6)",
+    );
     await page.keyboard.press("Tab");
     expect(await focused(page)).toBe("Tamam");
     await page.keyboard.press("Tab");
@@ -179,7 +191,10 @@ describe("shared components", () => {
   it("round-trips a command through the logged wrapper to the native side: its raw rejection", async () => {
     const page = await harness();
     await page.getByRole("button", { name: "Raporu sil" }).click();
-    await page.getByTestId("result").filter({ hasText: /^hata: / }).waitFor();
+    await page
+      .getByTestId("result")
+      .filter({ hasText: /^hata: / })
+      .waitFor();
     // The page shows the native side's own rejection text, unwrapped.
     const native = await rig.invoke("run_delete", { runId: "../x" }).then(
       () => "no rejection",
@@ -196,9 +211,7 @@ describe("the rig's own steps", () => {
     const bridge = <T>(fn: string) => page.evaluate(`(${fn})(window.__NUVAK__)`) as Promise<T>;
     await bridge("(b) => b.window.create('report-r1', { url: 'e2e/blank.html?reportRun=r1', title: 'Rapor' })");
     const report = await rig.window("report-r1");
-    expect(rig.windowCreations).toEqual([
-      expect.objectContaining({ label: "report-r1", options: { title: "Rapor" } }),
-    ]);
+    expect(rig.windowCreations).toEqual([expect.objectContaining({ label: "report-r1", options: { title: "Rapor" } })]);
     await report.waitForFunction(() => window.__NUVAK__?.window.label === "report-r1");
     expect(await bridge<string[]>("(b) => b.window.list()")).toEqual(["main", "report-r1"]);
 

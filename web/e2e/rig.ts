@@ -15,7 +15,12 @@ const ARTIFACTS = process.env.NUVAK_ARTIFACTS_DIR ?? fileURLToPath(new URL("../.
 const MEDIA_TYPE = "application/vnd.nuvak.v1+json";
 
 /** The user the stand-in cloud is seeded with (verified e-mail, hematology unit). */
-export const SEED_USER = { email: "hekim@nuvak.test", password: "deneme-parola", firstName: "Ayşe", lastName: "Yılmaz" };
+export const SEED_USER = {
+  email: "hekim@nuvak.test",
+  password: "deneme-parola",
+  firstName: "Ayşe",
+  lastName: "Yılmaz",
+};
 
 export interface Problem {
   kind: "console" | "pageerror" | "violation";
@@ -75,7 +80,10 @@ export class Cloud {
   async control<T = any>(method: string, path: string, body?: unknown): Promise<T> {
     const res = await fetch(this.url + path, {
       method,
-      headers: { "X-Control-Token": this.controlToken, ...(body === undefined ? {} : { "Content-Type": "application/json" }) },
+      headers: {
+        "X-Control-Token": this.controlToken,
+        ...(body === undefined ? {} : { "Content-Type": "application/json" }),
+      },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const text = await res.text();
@@ -84,17 +92,28 @@ export class Cloud {
   }
 
   /** A call of the cloud API as the client makes it (media type, JSON body, bearer). */
-  async api<T = any>(method: string, path: string, body?: unknown, accessToken?: string): Promise<{ status: number; body: T }> {
+  async api<T = any>(
+    method: string,
+    path: string,
+    body?: unknown,
+    accessToken?: string,
+  ): Promise<{ status: number; body: T }> {
     const headers: Record<string, string> = { Accept: MEDIA_TYPE };
     if (body !== undefined) headers["Content-Type"] = "application/json";
     if (accessToken) headers.Authorization = "Bearer " + accessToken;
-    const res = await fetch(this.url + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+    const res = await fetch(this.url + path, {
+      method,
+      headers,
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
     const text = await res.text();
     return { status: res.status, body: text ? JSON.parse(text) : (null as T) };
   }
 
   /** Requests of one operation the stand-in received, oldest first. */
-  async requestsOf(op: string): Promise<{ status: number; hasAuth: boolean; body: unknown; query: Record<string, string> }[]> {
+  async requestsOf(
+    op: string,
+  ): Promise<{ status: number; hasAuth: boolean; body: unknown; query: Record<string, string> }[]> {
     return (await this.control("GET", "/__control/requests?op=" + encodeURIComponent(op))).items;
   }
 
@@ -177,7 +196,11 @@ export class Rig {
     this.dialogsShown.length = 0;
     await this.cloud.reset();
     await this.cloud.control("DELETE", "/__control/requests");
-    this.nativeValue = await NativeSide.start({ headless: run.headless, pagesDir: run.pagesDir, cloudUrl: this.cloud.url });
+    this.nativeValue = await NativeSide.start({
+      headless: run.headless,
+      pagesDir: run.pagesDir,
+      cloudUrl: this.cloud.url,
+    });
     this.contextValue = await this.browser.newContext();
     // Every page records its policy violations from its first script on.
     await this.contextValue.addInitScript({ content: WATCH_VIOLATIONS });
@@ -245,7 +268,9 @@ export class Rig {
 
   /** The problems no `allowProblem` covers. */
   async unexpectedProblems(): Promise<Problem[]> {
-    return (await this.problems()).filter((p) => !this.allowed.some((a) => a.kind === p.kind && a.pattern.test(p.text)));
+    return (await this.problems()).filter(
+      (p) => !this.allowed.some((a) => a.kind === p.kind && a.pattern.test(p.text)),
+    );
   }
 
   /** A PNG of the page into the test artifacts; answers its path. */
@@ -264,7 +289,9 @@ export class Rig {
   private async connectDriver(): Promise<void> {
     const page = await this.context.newPage();
     this.driver = page;
-    await page.exposeBinding("__rigControl", (_source, text: string) => this.onControl(JSON.parse(text) as ControlMessage));
+    await page.exposeBinding("__rigControl", (_source, text: string) =>
+      this.onControl(JSON.parse(text) as ControlMessage),
+    );
     await page.goto(`${this.native.origin}/e2e/blank.html`);
     await page.evaluate(
       (token) =>
@@ -373,7 +400,9 @@ export class Rig {
   }
 
   /** Signs an existing user in with the stand-in cloud and keeps the session natively. */
-  async signIn(credentials: { email: string; password: string } = SEED_USER): Promise<{ user: CloudUser; tokens: Tokens }> {
+  async signIn(
+    credentials: { email: string; password: string } = SEED_USER,
+  ): Promise<{ user: CloudUser; tokens: Tokens }> {
     const r = await this.cloud.api("POST", "/auth/login", { email: credentials.email, password: credentials.password });
     if (r.status !== 200) throw new Error(`sign-in refused: ${r.status} ${JSON.stringify(r.body)}`);
     await this.keep(r.body.user, r.body.tokens);
@@ -437,4 +466,3 @@ export function useRig(): Rig {
   });
   return rig;
 }
-

@@ -14,9 +14,13 @@ let failed = 0;
 function suite(project) {
   const out = join(tmp, project + ".json");
   const status =
-    spawnSync("npx", ["vitest", "run", "--project", project, "--reporter=default", "--reporter=json", "--outputFile=" + out], {
-      stdio: "inherit",
-    }).status ?? 1;
+    spawnSync(
+      "npx",
+      ["vitest", "run", "--project", project, "--reporter=default", "--reporter=json", "--outputFile=" + out],
+      {
+        stdio: "inherit",
+      },
+    ).status ?? 1;
   try {
     const r = JSON.parse(readFileSync(out, "utf8"));
     passed += r.numPassedTests;

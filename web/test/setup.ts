@@ -7,7 +7,8 @@ import { reset_ui_log_for_tests } from "../src/lib/uiLog";
 // ancestor is not displayed; what CSS hides is checked in Chromium.
 Element.prototype.getClientRects = function (this: Element) {
   for (let el: Element | null = this; el; el = el.parentElement) {
-    if (!el.isConnected || (el as HTMLElement).hidden || getComputedStyle(el).display === "none") return [] as unknown as DOMRectList;
+    if (!el.isConnected || (el as HTMLElement).hidden || getComputedStyle(el).display === "none")
+      return [] as unknown as DOMRectList;
   }
   return [new DOMRect(0, 0, 10, 10)] as unknown as DOMRectList;
 };

@@ -19,11 +19,20 @@ describe('state file', () => {
       const first = await spawnStandin(['--state', file, '--no-control']);
       assert.match(first.line, / control=off$/);
       let api = client(first).call;
-      const form = { firstName: 'Elif', lastName: 'Su', phoneNumber: '+905551112233', password: 'kalici-parola', kvkkAccepted: true };
+      const form = {
+        firstName: 'Elif',
+        lastName: 'Su',
+        phoneNumber: '+905551112233',
+        password: 'kalici-parola',
+        kvkkAccepted: true,
+      };
       const made = await api('POST', '/auth/register', { body: { ...form, email: 'Elif.Su@Nuvak.test' } });
       assert.equal(made.status, 201);
       const token = made.json.tokens.accessToken;
-      assert.equal((await api('POST', '/me/wallet/topup-request', { token, body: { amountMinor: 10000 } })).status, 201);
+      assert.equal(
+        (await api('POST', '/me/wallet/topup-request', { token, body: { amountMinor: 10000 } })).status,
+        201,
+      );
       const seeded = (await api('POST', '/auth/login', { body: SEED_USER })).json.user.id;
       const wallet = (await api('GET', '/me/wallet', { token })).json;
       const ledger = (await api('GET', '/me/wallet/ledger', { token })).json.entries;
@@ -33,7 +42,9 @@ describe('state file', () => {
 
       const second = await spawnStandin(['--state', file, '--no-control']);
       api = client(second).call;
-      const again = await api('POST', '/auth/login', { body: { email: ' elif.su@nuvak.test', password: form.password } });
+      const again = await api('POST', '/auth/login', {
+        body: { email: ' elif.su@nuvak.test', password: form.password },
+      });
       assert.equal(again.status, 200);
       assert.equal(again.json.user.id, made.json.user.id);
       assert.equal((await api('POST', '/auth/login', { body: SEED_USER })).json.user.id, seeded);

@@ -77,7 +77,8 @@ export function setPersistHook(hook: PersistHook | null): void {
 
 function buildUrl(path: string, opts?: RequestOptions): string {
   const filled = path.replace(/:([A-Za-z_]+)/g, (_, name: string) =>
-    encodeURIComponent(String(opts?.pathParams?.[name] ?? "")));
+    encodeURIComponent(String(opts?.pathParams?.[name] ?? "")),
+  );
   const params = new URLSearchParams();
   for (const [k, v] of Object.entries(opts?.query ?? {})) if (v) params.append(k, String(v));
   const q = params.toString();
@@ -105,7 +106,8 @@ async function send(opId: OpId, body: unknown, opts?: RequestOptions): Promise<u
     if (res.status === 204) return undefined;
     text = await res.text();
   } catch (e) {
-    if (controller.signal.aborted) throw new Error(`timeout: ${op.method} ${op.path} ${REQUEST_TIMEOUT_MS} ms içinde yanıt vermedi`);
+    if (controller.signal.aborted)
+      throw new Error(`timeout: ${op.method} ${op.path} ${REQUEST_TIMEOUT_MS} ms içinde yanıt vermedi`);
     throw e;
   } finally {
     env.clearTimeout(timer);
@@ -119,7 +121,10 @@ async function send(opId: OpId, body: unknown, opts?: RequestOptions): Promise<u
     }
   }
   if (res.status < 200 || res.status > 299) {
-    const ok = typeof parsed === "object" && parsed !== null && !Array.isArray(parsed) &&
+    const ok =
+      typeof parsed === "object" &&
+      parsed !== null &&
+      !Array.isArray(parsed) &&
       typeof (parsed as { code?: unknown }).code === "string";
     if (ok) throw new CloudHttpError(res.status, parsed as CloudErrorPayload, true);
     throw new CloudHttpError(res.status, { code: "INTERNAL", message: `HTTP ${res.status}` }, false);
@@ -193,9 +198,7 @@ export function getWorkplaces(): Promise<Workplaces> {
 // ---- usage upload --------------------------------------------------------------------------
 
 export type FlushResult =
-  | { kind: "idle" }
-  | { kind: "sent"; acked: number }
-  | { kind: "kept"; reason: string; retryAfterMs?: number };
+  { kind: "idle" } | { kind: "sent"; acked: number } | { kind: "kept"; reason: string; retryAfterMs?: number };
 
 interface UsageRunRow {
   runId: string;
@@ -235,7 +238,8 @@ async function sendBatch(userId: string): Promise<FlushResult> {
     return { kind: "kept", reason: `kuyruk okunamadı (${error_class(e)})` };
   }
   if (!rows.length) return { kind: "idle" };
-  if (generation !== gen || tokens !== held || signedInUser() !== userId) return { kind: "kept", reason: TEXT_SESSION_CHANGED };
+  if (generation !== gen || tokens !== held || signedInUser() !== userId)
+    return { kind: "kept", reason: TEXT_SESSION_CHANGED };
   let rejected = 0;
   try {
     const answer = await cloud_request<{ rejected?: number } | null>("me.usage.runs", { runs: rows });
@@ -332,7 +336,8 @@ export async function resolveApiAddress(production: string = PRODUCTION_API_URL)
   try {
     address = (await invoke_logged<string>("cloud_get_api_url")) ?? "";
   } catch (e) {
-    const msg = e instanceof Error ? e.message : typeof e === "string" ? e : String((e as { message?: unknown })?.message ?? e);
+    const msg =
+      e instanceof Error ? e.message : typeof e === "string" ? e : String((e as { message?: unknown })?.message ?? e);
     return { error: "Cloud config okunamadı: " + msg };
   }
   if (!address || address.includes("127.0.0.1") || address.includes("localhost")) {

@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { CloudHttpError, MalformedAnswerError, cloud_error_message, error_class, isClientProtocol, is_session_rejection } from "./errors";
+import {
+  CloudHttpError,
+  MalformedAnswerError,
+  cloud_error_message,
+  error_class,
+  isClientProtocol,
+  is_session_rejection,
+} from "./errors";
 
 const http = (status: number, code: string, message = "", parsed = true) =>
   new CloudHttpError(status, { code, message }, parsed);
@@ -49,12 +56,21 @@ describe("messages", () => {
     [http(400, "constructor", "Kurucu"), "Kurucu"],
     [http(400, "toString", ""), "Sunucu hatası (400)."],
     [http(400, "__proto__"), "Sunucu hatası (400)."],
-    [new CloudHttpError(400, { code: "VALIDATION", message: { alan: "email" } as unknown as string }, true), "Eksik veya hatalı alan."],
+    [
+      new CloudHttpError(400, { code: "VALIDATION", message: { alan: "email" } as unknown as string }, true),
+      "Eksik veya hatalı alan.",
+    ],
     [new CloudHttpError(500, { code: "X", message: 42 as unknown as string }, true), "Sunucu hatası (500)."],
     [http(502, "X", ""), "Sunucu hatası (502)."],
     [http(500, "INTERNAL", "HTTP 500", false), "HTTP 500"],
-    [new TypeError("FAILED TO FETCH"), "Sunucuya ulaşılamadı. İnternet bağlantınızı kontrol edin veya Nuvak sunucusu erişilemez olabilir."],
-    [new TypeError("Load failed"), "Sunucuya ulaşılamadı. İnternet bağlantınızı kontrol edin veya Nuvak sunucusu erişilemez olabilir."],
+    [
+      new TypeError("FAILED TO FETCH"),
+      "Sunucuya ulaşılamadı. İnternet bağlantınızı kontrol edin veya Nuvak sunucusu erişilemez olabilir.",
+    ],
+    [
+      new TypeError("Load failed"),
+      "Sunucuya ulaşılamadı. İnternet bağlantınızı kontrol edin veya Nuvak sunucusu erişilemez olabilir.",
+    ],
     [new Error("timeout: GET /me"), "Bağlantı zaman aşımına uğradı. Tekrar deneyin."],
     [new Error("The operation was aborted"), "Bağlantı zaman aşımına uğradı. Tekrar deneyin."],
     [new Error("CORS refused"), "Sunucu bağlantı izni hatası (CORS). Nuvak ekibine bildirin."],

@@ -68,8 +68,14 @@ export function isClientProtocol(e: unknown): boolean {
 export function is_session_rejection(e: unknown): boolean {
   if (!(e instanceof CloudHttpError)) return false;
   if (e.status === 401) return true;
-  return e.bodyParsed && e.status >= 400 && e.status <= 499 && e.status !== 408 && e.status !== 429 &&
-    !CLIENT_PROTOCOL_CODES.has(e.payload.code);
+  return (
+    e.bodyParsed &&
+    e.status >= 400 &&
+    e.status <= 499 &&
+    e.status !== 408 &&
+    e.status !== 429 &&
+    !CLIENT_PROTOCOL_CODES.has(e.payload.code)
+  );
 }
 
 export function isServerSide(e: unknown): boolean {

@@ -17,7 +17,10 @@ export function backupNeeded(status: KeyBackupStatus, pwdChangedAt?: string | nu
 }
 
 export async function uploadKeyBackup(userId: string, password: string): Promise<void> {
-  const backup = await invoke_logged<{ blob: string; kdfParams: unknown }>("crypto_build_key_backup", { userId, password });
+  const backup = await invoke_logged<{ blob: string; kdfParams: unknown }>("crypto_build_key_backup", {
+    userId,
+    password,
+  });
   await cloud_request("me.keyBackup.put", { blob: backup.blob, kdfParams: backup.kdfParams, keyVersion: 1 });
 }
 

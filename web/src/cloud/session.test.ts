@@ -46,13 +46,27 @@ beforeEach(async () => {
     clearInterval: () => void (intervals = []),
   });
   fake = installFakeBridge();
-  for (const cmd of ["cloud_save_tokens", "cloud_remember_last_user", "cloud_save_profile", "cloud_add_known_email",
-    "cloud_clear_tokens", "cloud_clear_last_user", "cloud_clear_profile", "usage_pending", "crypto_provision_master_key"]) {
+  for (const cmd of [
+    "cloud_save_tokens",
+    "cloud_remember_last_user",
+    "cloud_save_profile",
+    "cloud_add_known_email",
+    "cloud_clear_tokens",
+    "cloud_clear_last_user",
+    "cloud_clear_profile",
+    "usage_pending",
+    "crypto_provision_master_key",
+  ]) {
     fake.respond(cmd, { value: cmd === "usage_pending" ? [] : null });
   }
 });
 
-type Setup = { lastUser: string | null; loads: ({ value: unknown } | { error: unknown })[]; profile: object | null; fault?: object };
+type Setup = {
+  lastUser: string | null;
+  loads: ({ value: unknown } | { error: unknown })[];
+  profile: object | null;
+  fault?: object;
+};
 
 function native(s: Setup) {
   fake.respond("cloud_get_last_user", { value: s.lastUser });
@@ -73,30 +87,80 @@ describe("init", () => {
     const expired = { ...live, refreshExpiresAt: "2020-01-01T00:00:00.000Z" };
     type Case = { name: string; setup: Setup; want: Record<string, unknown>; tokensHeld: boolean; check?: () => void };
     const cases: Case[] = [
-      { name: "no last user", setup: { lastUser: null, loads: [], profile: null },
-        want: { user: null, offline: false, error: null }, tokensHeld: false },
-      { name: "io twice, cached profile", setup: { lastUser: "u1", loads: [io, io], profile: PROFILE },
-        want: { user: PROFILE, offline: true, error: null }, tokensHeld: false, check: () => expect(intervals).toHaveLength(1) },
-      { name: "keyring unavailable, no profile",
-        setup: { lastUser: "u1", loads: [{ error: { kind: "keyringUnavailable", message: "kilitli" } }], profile: null },
-        want: { user: null, offline: false, error: TEXT_KEYCHAIN_NOT_ANSWERING }, tokensHeld: false },
-      { name: "unreadable", setup: { lastUser: "u1", loads: [{ error: { kind: "unreadable", message: "bozuk" } }], profile: PROFILE },
-        want: { user: null, error: TEXT_UNREADABLE_SESSION }, tokensHeld: false,
-        check: () => expect(fake.callsOf("cloud_clear_tokens")).toHaveLength(0) },
-      { name: "refresh expiry in the past", setup: { lastUser: "u1", loads: [{ value: expired }], profile: PROFILE },
-        want: { user: null, error: null }, tokensHeld: false,
-        check: () => expect(["cloud_clear_tokens", "cloud_clear_profile", "cloud_clear_last_user"].map((c) => fake.callsOf(c).length)).toEqual([1, 1, 1]) },
-      { name: "network down, profile cached", setup: { lastUser: "u1", loads: [{ value: live }], profile: PROFILE, fault: { op: "me.get", drop: true } },
-        want: { user: PROFILE, offline: true }, tokensHeld: true },
-      { name: "network down, no profile", setup: { lastUser: "u1", loads: [{ value: live }], profile: null, fault: { op: "me.get", drop: true } },
-        want: { user: null, offline: false, error: "Sunucuya ulaşılamadı. İnternet bağlantınızı kontrol edin veya Nuvak sunucusu erişilemez olabilir." },
-        tokensHeld: false },
-      { name: "session refused", setup: { lastUser: "u1", loads: [{ value: { ...live, accessToken: "at_eski" } }], profile: PROFILE,
-        fault: { op: "auth.refresh", status: 401, body: { code: "TOKEN_EXPIRED", message: "doldu" } } },
-        want: { user: null, error: "Oturumunuz sona erdi, tekrar giriş yapın." }, tokensHeld: false },
-      { name: "valid session", setup: { lastUser: "u1", loads: [{ value: live }], profile: PROFILE },
-        want: { offline: false, error: null, hiddenBuiltinIds: ["yogun-bakim-vizit"] }, tokensHeld: true,
-        check: () => expect(useCloudAuth.getState().user?.email).toBe(SEED.email) },
+      {
+        name: "no last user",
+        setup: { lastUser: null, loads: [], profile: null },
+        want: { user: null, offline: false, error: null },
+        tokensHeld: false,
+      },
+      {
+        name: "io twice, cached profile",
+        setup: { lastUser: "u1", loads: [io, io], profile: PROFILE },
+        want: { user: PROFILE, offline: true, error: null },
+        tokensHeld: false,
+        check: () => expect(intervals).toHaveLength(1),
+      },
+      {
+        name: "keyring unavailable, no profile",
+        setup: {
+          lastUser: "u1",
+          loads: [{ error: { kind: "keyringUnavailable", message: "kilitli" } }],
+          profile: null,
+        },
+        want: { user: null, offline: false, error: TEXT_KEYCHAIN_NOT_ANSWERING },
+        tokensHeld: false,
+      },
+      {
+        name: "unreadable",
+        setup: { lastUser: "u1", loads: [{ error: { kind: "unreadable", message: "bozuk" } }], profile: PROFILE },
+        want: { user: null, error: TEXT_UNREADABLE_SESSION },
+        tokensHeld: false,
+        check: () => expect(fake.callsOf("cloud_clear_tokens")).toHaveLength(0),
+      },
+      {
+        name: "refresh expiry in the past",
+        setup: { lastUser: "u1", loads: [{ value: expired }], profile: PROFILE },
+        want: { user: null, error: null },
+        tokensHeld: false,
+        check: () =>
+          expect(
+            ["cloud_clear_tokens", "cloud_clear_profile", "cloud_clear_last_user"].map((c) => fake.callsOf(c).length),
+          ).toEqual([1, 1, 1]),
+      },
+      {
+        name: "network down, profile cached",
+        setup: { lastUser: "u1", loads: [{ value: live }], profile: PROFILE, fault: { op: "me.get", drop: true } },
+        want: { user: PROFILE, offline: true },
+        tokensHeld: true,
+      },
+      {
+        name: "network down, no profile",
+        setup: { lastUser: "u1", loads: [{ value: live }], profile: null, fault: { op: "me.get", drop: true } },
+        want: {
+          user: null,
+          offline: false,
+          error: "Sunucuya ulaşılamadı. İnternet bağlantınızı kontrol edin veya Nuvak sunucusu erişilemez olabilir.",
+        },
+        tokensHeld: false,
+      },
+      {
+        name: "session refused",
+        setup: {
+          lastUser: "u1",
+          loads: [{ value: { ...live, accessToken: "at_eski" } }],
+          profile: PROFILE,
+          fault: { op: "auth.refresh", status: 401, body: { code: "TOKEN_EXPIRED", message: "doldu" } },
+        },
+        want: { user: null, error: "Oturumunuz sona erdi, tekrar giriş yapın." },
+        tokensHeld: false,
+      },
+      {
+        name: "valid session",
+        setup: { lastUser: "u1", loads: [{ value: live }], profile: PROFILE },
+        want: { offline: false, error: null, hiddenBuiltinIds: ["yogun-bakim-vizit"] },
+        tokensHeld: true,
+        check: () => expect(useCloudAuth.getState().user?.email).toBe(SEED.email),
+      },
     ];
     for (const c of cases) {
       resetClientForTests();
@@ -147,14 +211,19 @@ describe("sign-in and sign-out", () => {
   it("login with remember stores tokens, profile and address; without it stores nothing", async () => {
     expect(await useCloudAuth.getState().login(SEED)).toBe(true);
     expect(fake.callsOf("cloud_save_tokens")).toHaveLength(1);
-    expect(fake.callsOf("cloud_save_profile")[0].args.profile).toEqual({ ...PROFILE, id: useCloudAuth.getState().user!.id });
+    expect(fake.callsOf("cloud_save_profile")[0].args.profile).toEqual({
+      ...PROFILE,
+      id: useCloudAuth.getState().user!.id,
+    });
     expect(fake.callsOf("cloud_add_known_email")[0].args).toEqual({ email: SEED.email });
     await useCloudAuth.getState().logout();
     fake = installFakeBridge();
     fake.respond("cloud_add_known_email", { value: null });
     fake.respond("usage_pending", { value: [] });
     expect(await useCloudAuth.getState().login(SEED, false)).toBe(true);
-    expect(fake.calls.map((c) => c.cmd).filter((c) => c.startsWith("cloud_save") || c === "cloud_remember_last_user")).toEqual([]);
+    expect(
+      fake.calls.map((c) => c.cmd).filter((c) => c.startsWith("cloud_save") || c === "cloud_remember_last_user"),
+    ).toEqual([]);
   });
 
   it("wrong password", async () => {
@@ -165,7 +234,11 @@ describe("sign-in and sign-out", () => {
   it("a token store failure ends the sign-in cleanly with the store's message", async () => {
     fake.respond("cloud_save_tokens", { error: { kind: "io", message: "oturum dosyası G/Ç hatası: disk dolu" } });
     expect(await useCloudAuth.getState().login(SEED)).toBe(false);
-    expect(useCloudAuth.getState()).toMatchObject({ user: null, isPending: false, error: "oturum dosyası G/Ç hatası: disk dolu" });
+    expect(useCloudAuth.getState()).toMatchObject({
+      user: null,
+      isPending: false,
+      error: "oturum dosyası G/Ç hatası: disk dolu",
+    });
     expect(getTokens()).toBeNull();
   });
 
@@ -180,7 +253,11 @@ describe("sign-in and sign-out", () => {
       await useCloudAuth.getState().init(standin.url);
       native({ lastUser: "u1", loads: [{ value: await serverTokens() }], profile: PROFILE });
       await control("POST", "/__control/fault", { ...fault, times: 2 });
-      await control("POST", "/__control/fault", { op: "auth.refresh", status: 401, body: { code: "TOKEN_EXPIRED", message: "x" } });
+      await control("POST", "/__control/fault", {
+        op: "auth.refresh",
+        status: 401,
+        body: { code: "TOKEN_EXPIRED", message: "x" },
+      });
       await useCloudAuth.getState().retryOnline();
       expect(useCloudAuth.getState().offline).toBe(offline);
       if (!offline) expect(useCloudAuth.getState().error).toBe("Oturumunuz sona erdi, tekrar giriş yapın.");
@@ -284,7 +361,11 @@ describe("races: each operation reads the state afresh when it finishes", () => 
 
   it("sign-out stops the retry timer and drops the client's tokens", async () => {
     native({ lastUser: "u1", loads: [{ value: await serverTokens() }], profile: PROFILE, fault: undefined });
-    await control("POST", "/__control/fault", { op: "me.get", status: 503, body: { code: "UNAVAILABLE", message: "bakım" } });
+    await control("POST", "/__control/fault", {
+      op: "me.get",
+      status: 503,
+      body: { code: "UNAVAILABLE", message: "bakım" },
+    });
     await useCloudAuth.getState().init(standin.url);
     expect(useCloudAuth.getState().offline).toBe(true);
     expect(getTokens()).not.toBeNull();
@@ -301,33 +382,52 @@ describe("server answers are checked", () => {
     ["a user without id", { user: { email: "hekim@nuvak.test" } }],
     ["a user that is null", { user: null }],
     ["an id that is not a text", { user: { id: 7, email: "hekim@nuvak.test" } }],
-  ])("GET /me with %s is a failed connection: offline on the cached profile, else the sign-in screen", async (_n, body) => {
-    const live = await serverTokens();
-    for (const [profile, want] of [
-      [PROFILE, { user: PROFILE, offline: true, error: null }],
-      [null, { user: null, offline: false, error: TEXT_PROFILE_ANSWER_INCOMPLETE }],
-    ] as const) {
-      resetClientForTests();
-      useCloudAuth.getState().reset();
-      native({ lastUser: "u1", loads: [{ value: live }], profile });
-      await control("POST", "/__control/fault", { op: "me.get", status: 200, body });
-      await useCloudAuth.getState().init(standin.url);
-      expect(useCloudAuth.getState()).toMatchObject(want);
-      await control("DELETE", "/__control/fault");
-    }
-  });
+  ])(
+    "GET /me with %s is a failed connection: offline on the cached profile, else the sign-in screen",
+    async (_n, body) => {
+      const live = await serverTokens();
+      for (const [profile, want] of [
+        [PROFILE, { user: PROFILE, offline: true, error: null }],
+        [null, { user: null, offline: false, error: TEXT_PROFILE_ANSWER_INCOMPLETE }],
+      ] as const) {
+        resetClientForTests();
+        useCloudAuth.getState().reset();
+        native({ lastUser: "u1", loads: [{ value: live }], profile });
+        await control("POST", "/__control/fault", { op: "me.get", status: 200, body });
+        await useCloudAuth.getState().init(standin.url);
+        expect(useCloudAuth.getState()).toMatchObject(want);
+        await control("DELETE", "/__control/fault");
+      }
+    },
+  );
 
   it.each([
     ["no tokens", { user: { id: "u9", email: "hekim@nuvak.test" } }],
-    ["three of four token texts", { user: { id: "u9", email: "hekim@nuvak.test" }, tokens: { accessToken: "a", refreshToken: "r", accessExpiresAt: "x" } }],
-    ["a token that is not a text", { user: { id: "u9", email: "hekim@nuvak.test" }, tokens: { accessToken: "a", refreshToken: 1, accessExpiresAt: "x", refreshExpiresAt: "y" } }],
+    [
+      "three of four token texts",
+      {
+        user: { id: "u9", email: "hekim@nuvak.test" },
+        tokens: { accessToken: "a", refreshToken: "r", accessExpiresAt: "x" },
+      },
+    ],
+    [
+      "a token that is not a text",
+      {
+        user: { id: "u9", email: "hekim@nuvak.test" },
+        tokens: { accessToken: "a", refreshToken: 1, accessExpiresAt: "x", refreshExpiresAt: "y" },
+      },
+    ],
     ["no user", { tokens: { accessToken: "a", refreshToken: "r", accessExpiresAt: "x", refreshExpiresAt: "y" } }],
   ])("a sign-in answer with %s is refused, remembered or not", async (_n, body) => {
     setBaseUrl(standin.url);
     for (const remember of [true, false]) {
       await control("POST", "/__control/fault", { op: "auth.login", status: 200, body });
       expect(await useCloudAuth.getState().login(SEED, remember)).toBe(false);
-      expect(useCloudAuth.getState()).toMatchObject({ user: null, isPending: false, error: TEXT_SIGN_IN_ANSWER_INCOMPLETE });
+      expect(useCloudAuth.getState()).toMatchObject({
+        user: null,
+        isPending: false,
+        error: TEXT_SIGN_IN_ANSWER_INCOMPLETE,
+      });
       expect(getTokens()).toBeNull();
       expect(fake.callsOf("cloud_save_tokens")).toHaveLength(0);
     }

@@ -304,7 +304,12 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
           dropClientSession();
           throw e;
         }
-        const profile = { id: user.id, email: user.email, firstName: user.firstName ?? "", lastName: user.lastName ?? "" };
+        const profile = {
+          id: user.id,
+          email: user.email,
+          firstName: user.firstName ?? "",
+          lastName: user.lastName ?? "",
+        };
         await invoke_logged("cloud_save_profile", { userId: user.id, profile }).catch(() => {});
       }
       await invoke_logged("cloud_add_known_email", { email: user.email }).catch(() => {});
@@ -363,7 +368,11 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
           if (isNetworkError(e) || isServerSide(e)) {
             if (await enterOffline(error_class(e), generation)) return;
             if (!current(generation)) return;
-            ui_log("warn", "cloud-auth", `sunucuya ulaşılamadı (${error_class(e)}), çevrimdışı kimlik yok — giriş ekranı`);
+            ui_log(
+              "warn",
+              "cloud-auth",
+              `sunucuya ulaşılamadı (${error_class(e)}), çevrimdışı kimlik yok — giriş ekranı`,
+            );
           } else {
             ui_log("warn", "cloud-auth", `açılışta oturum reddedildi (${error_class(e)}) — giriş ekranı`);
           }

@@ -11,7 +11,14 @@ function Page({ children, ...props }: Partial<ModalProps> & { children?: ReactNo
     <>
       <button onClick={() => setOpen(true)}>Aç</button>
       {open && (
-        <Modal ariaLabel="Deneme" {...props} onClose={() => { props.onClose?.(); setOpen(false); }}>
+        <Modal
+          ariaLabel="Deneme"
+          {...props}
+          onClose={() => {
+            props.onClose?.();
+            setOpen(false);
+          }}
+        >
           {children}
         </Modal>
       )}
@@ -42,7 +49,9 @@ describe("Modal focus", () => {
       "a list",
       <>
         <button>Tamam</button>
-        <select aria-label="birim"><option>A</option></select>
+        <select aria-label="birim">
+          <option>A</option>
+        </select>
       </>,
       "birim",
     ],
@@ -100,7 +109,8 @@ describe("Modal focus", () => {
         </>
       ),
     });
-    const names = () => (document.activeElement as HTMLElement).getAttribute("aria-label") ?? document.activeElement?.textContent;
+    const names = () =>
+      (document.activeElement as HTMLElement).getAttribute("aria-label") ?? document.activeElement?.textContent;
     const seen = [names()];
     for (let i = 0; i < 3; i++) {
       await user.tab();

@@ -1,12 +1,4 @@
-import {
-  useEffect,
-  useLayoutEffect,
-  useRef,
-  useState,
-  type MouseEvent,
-  type ReactNode,
-  type RefObject,
-} from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
 import { isFocusable, tabbable } from "tabbable";
 
@@ -54,7 +46,16 @@ function topLayer(): number {
 const TAB_OPTIONS = { displayCheck: "full" } as const;
 
 const NOT_TEXT_INPUTS = new Set([
-  "button", "checkbox", "color", "file", "hidden", "image", "radio", "range", "reset", "submit",
+  "button",
+  "checkbox",
+  "color",
+  "file",
+  "hidden",
+  "image",
+  "radio",
+  "range",
+  "reset",
+  "submit",
 ]);
 
 function isTextField(el: Element): boolean {
@@ -93,11 +94,7 @@ export function Modal({
     const box = boxRef.current;
     if (box) {
       const target =
-        initialFocus === "auto"
-          ? firstField(box)
-          : initialFocus === "dialog"
-            ? null
-            : initialFocus.current;
+        initialFocus === "auto" ? firstField(box) : initialFocus === "dialog" ? null : initialFocus.current;
       // A target that cannot take the focus (hidden, disabled) leaves it on the dialog, never
       // outside it.
       (target && isFocusable(target, TAB_OPTIONS) ? target : box).focus();
@@ -129,8 +126,12 @@ export function Modal({
         }
         const at = items.indexOf(document.activeElement as HTMLElement);
         const next = e.shiftKey
-          ? at <= 0 ? items.length - 1 : at - 1
-          : at === -1 || at === items.length - 1 ? 0 : at + 1;
+          ? at <= 0
+            ? items.length - 1
+            : at - 1
+          : at === -1 || at === items.length - 1
+            ? 0
+            : at + 1;
         items[next].focus();
       }
     };

@@ -5,7 +5,9 @@ import { pending_ui_log } from "./uiLog";
 
 /** The call starts at t=1000 and ends `elapsed` ms later. */
 function clock(elapsed: number) {
-  vi.spyOn(performance, "now").mockReturnValueOnce(1000).mockReturnValueOnce(1000 + elapsed);
+  vi.spyOn(performance, "now")
+    .mockReturnValueOnce(1000)
+    .mockReturnValueOnce(1000 + elapsed);
 }
 
 const lines = () => pending_ui_log().entries.map((e) => [e.level, e.scope, e.message]);
@@ -38,7 +40,14 @@ describe("invoke_logged", () => {
       3,
       "failed: sidecar_request type=capture.status 3ms — boom",
     ],
-    ["engine request without a type", "sidecar_request", { payload: 1 }, "boom", 0, "failed: sidecar_request type=? 0ms — boom"],
+    [
+      "engine request without a type",
+      "sidecar_request",
+      { payload: 1 },
+      "boom",
+      0,
+      "failed: sidecar_request type=? 0ms — boom",
+    ],
     [
       "object error with a message",
       "cloud_load_tokens",

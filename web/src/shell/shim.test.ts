@@ -34,8 +34,12 @@ describe("the page shim", () => {
   it("installs a frozen object with exactly the contract's members", () => {
     const { bridge, target } = install();
     expect(shapeOf(bridge)).toEqual(BRIDGE_SHAPE);
-    for (const part of [bridge, bridge.window, bridge.app, bridge.dialog, bridge.path]) expect(Object.isFrozen(part)).toBe(true);
-    expect(Object.getOwnPropertyDescriptor(target, "__NUVAK__")).toMatchObject({ writable: false, configurable: false });
+    for (const part of [bridge, bridge.window, bridge.app, bridge.dialog, bridge.path])
+      expect(Object.isFrozen(part)).toBe(true);
+    expect(Object.getOwnPropertyDescriptor(target, "__NUVAK__")).toMatchObject({
+      writable: false,
+      configurable: false,
+    });
   });
 
   it("sends a command's name and arguments only", async () => {
