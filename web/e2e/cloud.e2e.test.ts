@@ -4,9 +4,9 @@
 // protocol violation it did not allow.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { SEED_USER, useRig, type Tokens } from "./rig";
+import { SEED_USER, setUpRig, type Tokens } from "./rig";
 
-const rig = useRig();
+const rig = setUpRig();
 const SEED_NAME = `${SEED_USER.firstName} ${SEED_USER.lastName}`;
 
 const open = (options?: Parameters<typeof rig.open>[1]) => rig.open("/e2e/cloud.html", options);

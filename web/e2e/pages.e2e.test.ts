@@ -5,9 +5,9 @@ import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { BRIDGE_SHAPE, shapeOf } from "../src/shell/contract";
-import { useRig } from "./rig";
+import { setUpRig } from "./rig";
 
-const rig = useRig();
+const rig = setUpRig();
 const SHIM_HASH = `'sha256-${createHash("sha256")
   .update(readFileSync(new URL("../../src/shell/shim.js", import.meta.url)))
   .digest("base64")}'`;

@@ -148,7 +148,7 @@ export interface OpenOptions {
 
 /**
  * One test's world: a browser context, the native side and the stand-in cloud. Made by
- * `useRig()`, which starts a fresh native side before each test and checks the problems after it.
+ * `setUpRig()`, which starts a fresh native side before each test and checks the problems after it.
  */
 export class Rig {
   /** Windows the pages asked for, in order (each opened in a tab of its own). */
@@ -443,7 +443,7 @@ export class Rig {
  * console error, page error, policy violation or cloud protocol violation, and everything the
  * test started is stopped.
  */
-export function useRig(): Rig {
+export function setUpRig(): Rig {
   const run = inject("rig");
   const rig = new Rig(new Cloud(run.cloudUrl, run.cloudControl));
   beforeAll(() => rig.launch());

@@ -105,6 +105,7 @@ export function Modal({
       if (returnFocusTo && returnFocusTo.isConnected) returnFocusTo.focus();
     };
     // Focus is placed once, when the dialog opens, and given back once, when it closes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   useEffect(() => {
