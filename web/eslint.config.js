@@ -15,8 +15,8 @@ export default tseslint.config(
     rules: { "no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }] },
   },
   {
-    // Scripts that also run in a page, or send functions into one.
-    files: ["web/test/fakeBridge.js", "testing/headless/**"],
+    // A script that also runs in a page.
+    files: ["web/test/fakeBridge.js"],
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
   },
   {
