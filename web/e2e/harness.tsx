@@ -6,13 +6,13 @@ import "../src/styles/index.css";
 import { Modal } from "../src/components/Modal";
 import { LocalDataApi } from "../src/lib/localData";
 import { error_text } from "../src/lib/uiLog";
-import { apply_stored_theme, THEMES, useThemeStore } from "../src/theme/themes";
+import { apply_stored_theme, THEMES, useSetTheme, useTheme } from "../src/theme/themes";
 
 apply_stored_theme();
 
 function Harness() {
-  const theme = useThemeStore((s) => s.theme);
-  const setTheme = useThemeStore((s) => s.set);
+  const theme = useTheme();
+  const setTheme = useSetTheme();
   const [open, setOpen] = useState(false);
   const [keyOpen, setKeyOpen] = useState(false);
   const hiddenTarget = useRef<HTMLButtonElement>(null);

@@ -75,3 +75,7 @@ export const useThemeStore = create<ThemeState>()((set) => ({
     set({ theme: id });
   },
 }));
+
+// Selector hooks: a component subscribes to the fields it uses.
+export const useTheme = () => useThemeStore((s) => s.theme);
+export const useSetTheme = () => useThemeStore((s) => s.set);
