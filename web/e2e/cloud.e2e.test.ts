@@ -32,7 +32,8 @@ describe("cloud session in the page", () => {
     const page = await open();
     await state(page, "oturum yok");
     // The compiled loopback address was replaced by the build's and written to the settings.
-    expect(rig.readJson(rig.app("config.json")).cloud.apiUrl).toBe(rig.cloud.url);
+    const config = rig.app("config.json");
+    await expect.poll(() => rig.exists(config) && rig.readJson(config).cloud.apiUrl).toBe(rig.cloud.url);
     await page.getByLabel("E-posta").fill("  Yeni.Hekim@Nuvak.test ");
     await page.getByLabel("Parola").fill("yeni-parola-1");
     await page.getByRole("button", { name: "Kayıt ol" }).click();
