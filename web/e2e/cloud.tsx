@@ -26,9 +26,11 @@ function Harness() {
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
   const [reads, setReads] = useState("");
+  // "başlıyor" until the frame's start (address, then restore) has finished.
+  const [started, setStarted] = useState(false);
 
   useEffect(() => {
-    void startCloud();
+    void startCloud().finally(() => setStarted(true));
   }, []);
 
   const readTwice = async () => {
@@ -40,7 +42,7 @@ function Harness() {
     setReads((await Promise.all([one(), one()])).join(" | "));
   };
 
-  const state = initializing ? "başlıyor" : user ? (offline ? "çevrimdışı" : "çevrimiçi") : "oturum yok";
+  const state = !started || initializing ? "başlıyor" : user ? (offline ? "çevrimdışı" : "çevrimiçi") : "oturum yok";
   return (
     <main className="p-4 space-y-3">
       <output data-testid="state">{state}</output>
