@@ -174,6 +174,11 @@ export class Rig {
     return this.contextValue;
   }
 
+  /** What the native side wrote on stderr (its log lines); empty before it started. */
+  nativeOutput(): string {
+    return this.nativeValue?.stderr ?? "";
+  }
+
   /** The native side of the current test. */
   get native(): NativeSide {
     if (!this.nativeValue) throw new Error("the rig is not started");
@@ -458,7 +463,7 @@ export function setUpRig(): Rig {
         expect(await rig.unexpectedProblems(), "page problems").toEqual([]);
         expect(await rig.cloud.violations(), "cloud protocol violations").toEqual([]);
       } else {
-        console.error(`native side output:\n${rig.native.stderr.slice(-4000)}`);
+        console.error(`native side output:\n${rig.nativeOutput().slice(-4000)}`);
       }
     } finally {
       await rig.end();
