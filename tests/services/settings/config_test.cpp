@@ -509,18 +509,19 @@ TEST(ConfigState, MissingFileIsNotSetAside) {
 
 TEST(ConfigState, ReadersNeverSeeAHalfUpdate) {
     Settings s;
+    // The pair is made consistent before the reader starts; from then on every update changes
+    // both fields together.
+    update_config_section(*s.state, "cloud",
+                          json{{"apiUrl", "https://1"}, {"refreshIntervalSec", 1}});
     std::atomic<bool> stop{false};
     std::thread reader([&] {
         while (!stop) {
             auto cloud = read_config_value(*s.state, "cloud").value();
-            // Both fields are always changed together.
             EXPECT_EQ(
                 cloud["apiUrl"].get<std::string>(),
                 "https://" + std::to_string(cloud["refreshIntervalSec"].get<std::uint64_t>()));
         }
     });
-    update_config_section(*s.state, "cloud",
-                          json{{"apiUrl", "https://1"}, {"refreshIntervalSec", 1}});
     for (int i = 2; i < 60; ++i)
         update_config_section(
             *s.state, "cloud",
