@@ -509,14 +509,14 @@ TEST(ConfigState, MissingFileIsNotSetAside) {
 
 TEST(ConfigState, ReadersNeverSeeAHalfUpdate) {
     Settings s;
-    // The pair is made consistent before the reader starts; from then on every update changes
-    // both fields together.
+    // The first update lands before the reader starts: the defaults do not pair the two fields.
     update_config_section(*s.state, "cloud",
                           json{{"apiUrl", "https://1"}, {"refreshIntervalSec", 1}});
     std::atomic<bool> stop{false};
     std::thread reader([&] {
         while (!stop) {
             auto cloud = read_config_value(*s.state, "cloud").value();
+            // Both fields are always changed together.
             EXPECT_EQ(
                 cloud["apiUrl"].get<std::string>(),
                 "https://" + std::to_string(cloud["refreshIntervalSec"].get<std::uint64_t>()));
