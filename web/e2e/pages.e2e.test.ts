@@ -218,6 +218,8 @@ describe("the rig's own steps", () => {
     await rig.answerDialogs("/tmp/rapor.html", null);
     expect(await bridge("(b) => b.dialog.save({ defaultPath: 'rapor.html' })")).toBe("/tmp/rapor.html");
     expect(await bridge("(b) => b.dialog.open({ title: 'Aç' })")).toBeNull();
+    // The driver hears of each dialog over its own connection: wait for both.
+    await expect.poll(() => rig.dialogsShown.length).toBe(2);
     expect(rig.dialogsShown).toEqual([
       { kind: "save", options: { defaultPath: "rapor.html" } },
       { kind: "open", options: { title: "Aç" } },
