@@ -2,7 +2,8 @@
 # Starts the application from the release build, with the stand-in cloud service beside it on
 # 127.0.0.1:8787 and the fake hospital system (HBYS) on 127.0.0.1:8788 (the addresses local
 # builds use), so a new user can sign up, log in to the HBYS and watch consultations on a fresh
-# machine. The fake HBYS users are listed in README.md.
+# machine, and is the same cloud user after the next start. The fake HBYS users are listed in
+# README.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 APP=build/release/nuvak
@@ -11,7 +12,12 @@ PIDS=()
 trap 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
 # Each stand-in's stdin is a pipe from this script: when the script ends, the stand-in ends too.
 if [[ -f testing/cloud/server.mjs ]]; then
-  exec {CLOUD_IN}> >(node testing/cloud/server.mjs --port 8787 --max-lifetime 86400 >/dev/null)
+  # Its state lives in one file of the application folder, so accounts, sessions and wallets
+  # survive a restart; its control API is off, so only tests can change that state.
+  APP_DIR="${XDG_DATA_HOME:-$HOME/.local/share}/nuvak"
+  mkdir -p -m 0700 "$APP_DIR"
+  exec {CLOUD_IN}> >(node testing/cloud/server.mjs --port 8787 --max-lifetime 86400 \
+    --state "$APP_DIR/cloud-standin.json" --no-control >/dev/null)
   PIDS+=($!)
 fi
 if [[ -f engine/hbys/server.cjs ]]; then

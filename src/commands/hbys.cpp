@@ -17,6 +17,14 @@ using hbys::HbysAccount;
 using hbys::HbysAccountStore;
 using hbys::SilentLoginPayload;
 
+inline constexpr Arg<HbysAccount> kAccount{"account"};
+inline constexpr Arg<std::optional<std::string>> kPassword{"password"};
+inline constexpr Arg<std::string> kUsername{"username"};
+inline constexpr Arg<std::string> kAccountId{"accountId"};
+inline constexpr Arg<std::optional<SilentLoginPayload>> kSilentLogin{"silentLogin"};
+inline constexpr Arg<std::string> kUrl{"url"};
+inline constexpr Arg<std::optional<std::string>> kSuccessSelector{"successSelector"};
+
 // The keychain every account command needs; the application always has one.
 std::expected<HbysAccountStore, std::string> account_store(CommandContext& ctx) {
     auto& secrets = ctx.state().secret_store;
@@ -40,14 +48,13 @@ CommandResult hbys_accounts_list(CommandContext& ctx, Args&) {
 CommandResult hbys_accounts_save(CommandContext& ctx, Args& a) {
     auto store = account_store(ctx);
     if (!store) return command_error(store.error());
-    return done(
-        store->save(a.get<HbysAccount>("account"), a.get<std::optional<std::string>>("password")));
+    return done(store->save(a[kAccount], a[kPassword]));
 }
 
 CommandResult hbys_accounts_remove(CommandContext& ctx, Args& a) {
     auto store = account_store(ctx);
     if (!store) return command_error(store.error());
-    return done(store->remove(a.get<std::string>("username")));
+    return done(store->remove(a[kUsername]));
 }
 
 CommandResult hbys_delete_credentials(CommandContext& ctx, Args&) {
@@ -81,9 +88,9 @@ std::string configured_hbys_url(CommandContext& ctx) {
 // Coroutine arguments are passed as named values: GCC 12 destroys temporaries twice.
 Task<CommandResult> auth_attach(CommandContext ctx, Args a) {
     hbys::SessionDeps deps{ctx.state().sidecar, ctx.state().secret_store, &ctx.handle().runtime()};
-    auto account_id = a.take<std::string>("accountId");
+    auto account_id = a.take(kAccountId);
     auto url = configured_hbys_url(ctx);
-    auto login = a.take<std::optional<SilentLoginPayload>>("silentLogin");
+    auto login = a.take(kSilentLogin);
     auto result = co_await hbys::attach(std::move(deps), std::move(account_id), std::move(url),
                                         std::move(login));
     co_return result.to_json();
@@ -91,9 +98,9 @@ Task<CommandResult> auth_attach(CommandContext ctx, Args a) {
 
 Task<CommandResult> auth_attach_target(CommandContext ctx, Args a) {
     auto sidecar = ctx.state().sidecar;
-    auto account_id = a.take<std::string>("accountId");
-    auto url = a.take<std::string>("url");
-    auto selector = a.take<std::optional<std::string>>("successSelector");
+    auto account_id = a.take(kAccountId);
+    auto url = a.take(kUrl);
+    auto selector = a.take(kSuccessSelector);
     auto result = co_await hbys::attach_target(std::move(sidecar), std::move(account_id),
                                                std::move(url), std::move(selector));
     co_return result.to_json();
@@ -101,19 +108,19 @@ Task<CommandResult> auth_attach_target(CommandContext ctx, Args a) {
 
 Task<CommandResult> auth_authorize(CommandContext ctx, Args a) {
     auto sidecar = ctx.state().sidecar;
-    auto account_id = a.take<std::string>("accountId");
+    auto account_id = a.take(kAccountId);
     co_return json(co_await hbys::authorize(std::move(sidecar), std::move(account_id)));
 }
 
 Task<CommandResult> auth_check_session(CommandContext ctx, Args a) {
     auto sidecar = ctx.state().sidecar;
-    auto account_id = a.take<std::string>("accountId");
+    auto account_id = a.take(kAccountId);
     co_return json(co_await hbys::check_session(std::move(sidecar), std::move(account_id)));
 }
 
 Task<CommandResult> auth_logout(CommandContext ctx, Args a) {
     auto sidecar = ctx.state().sidecar;
-    auto account_id = a.take<std::string>("accountId");
+    auto account_id = a.take(kAccountId);
     co_await hbys::logout(std::move(sidecar), std::move(account_id));
     co_return json(nullptr);
 }
@@ -121,25 +128,20 @@ Task<CommandResult> auth_logout(CommandContext ctx, Args a) {
 }  // namespace
 
 void register_hbys_commands(CommandRegistry& r) {
-    r.add_record<HbysAccount>("HbysAccount");
-    r.add_record<SilentLoginPayload>("SilentLoginPayload");
+    const auto yes = TakesState::yes;
+    r.add_sync("hbys_accounts_list", {}, hbys_accounts_list, yes);
+    r.add_sync("hbys_accounts_remove", {kUsername}, hbys_accounts_remove, yes);
+    r.add_sync("hbys_accounts_save", {kAccount, kPassword}, hbys_accounts_save, yes);
+    r.add_sync("hbys_credentials_for_engine", {}, hbys_credentials_for_engine, yes);
+    r.add_sync("hbys_delete_credentials", {}, hbys_delete_credentials, yes);
+    r.add_sync("hbys_get_credentials_info", {}, hbys_get_credentials_info, yes);
 
-    r.add_sync("hbys_accounts_list", {}, hbys_accounts_list, true);
-    r.add_sync("hbys_accounts_remove", {{"username", "text"}}, hbys_accounts_remove, true);
-    r.add_sync("hbys_accounts_save", {{"account", "HbysAccount"}, {"password", "text?"}},
-               hbys_accounts_save, true);
-    r.add_sync("hbys_credentials_for_engine", {}, hbys_credentials_for_engine, true);
-    r.add_sync("hbys_delete_credentials", {}, hbys_delete_credentials, true);
-    r.add_sync("hbys_get_credentials_info", {}, hbys_get_credentials_info, true);
-
-    r.add_async("auth_attach", {{"accountId", "text"}, {"silentLogin", "SilentLoginPayload?"}},
-                auth_attach, true);
-    r.add_async("auth_attach_target",
-                {{"accountId", "text"}, {"url", "text"}, {"successSelector", "text?"}},
-                auth_attach_target, true);
-    r.add_async("auth_authorize", {{"accountId", "text"}}, auth_authorize, true);
-    r.add_async("auth_check_session", {{"accountId", "text"}}, auth_check_session, true);
-    r.add_async("auth_logout", {{"accountId", "text"}}, auth_logout, true);
+    r.add_async("auth_attach", {kAccountId, kSilentLogin}, auth_attach, yes);
+    r.add_async("auth_attach_target", {kAccountId, kUrl, kSuccessSelector}, auth_attach_target,
+                yes);
+    r.add_async("auth_authorize", {kAccountId}, auth_authorize, yes);
+    r.add_async("auth_check_session", {kAccountId}, auth_check_session, yes);
+    r.add_async("auth_logout", {kAccountId}, auth_logout, yes);
 }
 
 }  // namespace nuvak

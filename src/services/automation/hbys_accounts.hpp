@@ -46,6 +46,7 @@ inline constexpr std::string_view kIndexUpdateFailed = "[hbys] parola indeksi g√
 }  // namespace text
 
 struct HbysAccount {
+    static constexpr std::string_view kRecordName = "HbysAccount";  // in the command table
     std::string username;
     std::string birimAdi;
     std::vector<std::string> candidateDoctors;

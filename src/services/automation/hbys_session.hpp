@@ -42,6 +42,7 @@ inline constexpr std::string_view kUserConfirm = "user-confirm";
 // Credentials of a silent login. In the engine payload `username` and `password` are always
 // present; `candidateDoctors` and `organizasyonId` only when they have a value.
 struct SilentLoginPayload {
+    static constexpr std::string_view kRecordName = "SilentLoginPayload";  // in the command table
     std::string username;
     std::optional<std::string> password;
     std::optional<std::vector<std::string>> candidateDoctors;
