@@ -5,7 +5,14 @@
 
 const DEPARTMENTS = ['Genel Cerrahi', 'Nöroloji', 'Ortopedi', 'Göğüs Hastalıkları', 'Üroloji', 'Enfeksiyon'];
 const BRANCHES = ['Servis 2A', 'Servis 3B', 'Yoğun Bakım', 'Acil Gözlem'];
-const REASONS = ['Göğüs ağrısı değerlendirmesi', 'Ateş yüksekliği', 'Ameliyat öncesi değerlendirme', 'Nefes darlığı', 'Bilinç bulanıklığı', ''];
+const REASONS = [
+  'Göğüs ağrısı değerlendirmesi',
+  'Ateş yüksekliği',
+  'Ameliyat öncesi değerlendirme',
+  'Nefes darlığı',
+  'Bilinç bulanıklığı',
+  '',
+];
 const TRIAGE = ['', 'Sarı', 'Kırmızı', 'Yeşil'];
 
 function makeDemo(hbys, { everyMs = 3 * 60 * 1000, random = Math.random } = {}) {

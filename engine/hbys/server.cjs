@@ -52,12 +52,17 @@ function randomToken() {
 }
 
 function escapeHtml(text) {
-  return String(text).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+  return String(text).replace(
+    /[&<>"']/g,
+    (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c],
+  );
 }
 
 function page(title, body) {
-  return `<!doctype html><html lang="tr"><head><meta charset="utf-8"><title>${escapeHtml(title)}</title></head>` +
-    `<body><h1>${escapeHtml(title)}</h1>${body}</body></html>`;
+  return (
+    `<!doctype html><html lang="tr"><head><meta charset="utf-8"><title>${escapeHtml(title)}</title></head>` +
+    `<body><h1>${escapeHtml(title)}</h1>${body}</body></html>`
+  );
 }
 
 // A minute-resolution clock the tests can move: consultations carry times from it.
@@ -139,7 +144,11 @@ class FakeHbys {
     }
     if (user.doctors && user.doctors.length > 0) {
       const selection = randomToken();
-      this.selections.set(selection, { username, ticket: form.ticket || null, expiresAt: this.clock.now() + TICKET_TTL_MS });
+      this.selections.set(selection, {
+        username,
+        ticket: form.ticket || null,
+        expiresAt: this.clock.now() + TICKET_TTL_MS,
+      });
       return { state: 'doctor-select', selection, doctors: user.doctors.map((d) => ({ ...d })) };
     }
     this.recordLogin(username, true, null);
@@ -191,7 +200,10 @@ class FakeHbys {
   }
 
   setConsultations(unitId, list) {
-    this.consultations.set(unitId, list.map((c) => ({ ...c })));
+    this.consultations.set(
+      unitId,
+      list.map((c) => ({ ...c })),
+    );
   }
 
   // ---- HTTP -------------------------------------------------------------------------------
@@ -207,11 +219,17 @@ class FakeHbys {
       const s = this.sessionOf(req);
       if (!s) return redirect(res, '/login');
       const unit = this.units.find((u) => u.id === s.unitId);
-      return html(res, 200, page('HBYS Masaüstü',
-        `<p>Hoş geldiniz, ${escapeHtml(s.doctor || s.username)}</p>` +
-        `<p>Birim: ${escapeHtml(unit ? unit.name : '-')}</p>` +
-        '<div class="ux-desktop-shortcut">Konsültasyonlar</div>' +
-        '<form method="post" action="/logout"><button>Çıkış</button></form>'));
+      return html(
+        res,
+        200,
+        page(
+          'HBYS Masaüstü',
+          `<p>Hoş geldiniz, ${escapeHtml(s.doctor || s.username)}</p>` +
+            `<p>Birim: ${escapeHtml(unit ? unit.name : '-')}</p>` +
+            '<div class="ux-desktop-shortcut">Konsültasyonlar</div>' +
+            '<form method="post" action="/logout"><button>Çıkış</button></form>',
+        ),
+      );
     }
     if (req.method === 'GET' && path === '/login') {
       const ticket = url.searchParams.get('ticket') || '';
@@ -229,7 +247,8 @@ class FakeHbys {
       const form = await readForm(req);
       const r = this.selectDoctor(form);
       if (wantsJson) return send(res, r.state === 'refused' ? 409 : 200, r);
-      if (r.state === 'refused') return html(res, 409, page('Doktor seçimi', `<p>${escapeHtml(refusalText(r.reason))}</p>`));
+      if (r.state === 'refused')
+        return html(res, 409, page('Doktor seçimi', `<p>${escapeHtml(refusalText(r.reason))}</p>`));
       return redirect(res, '/', r.session);
     }
     if (req.method === 'POST' && path === '/logout') {
@@ -279,11 +298,14 @@ class FakeHbys {
     const token = req.headers['x-control-token'];
     const given = Buffer.from(typeof token === 'string' ? token : '');
     const want = Buffer.from(this.controlToken);
-    if (given.length !== want.length || !crypto.timingSafeEqual(given, want)) return send(res, 403, { error: 'forbidden' });
+    if (given.length !== want.length || !crypto.timingSafeEqual(given, want))
+      return send(res, 403, { error: 'forbidden' });
     if (req.method === 'GET' && path === '/_control/logins') return send(res, 200, this.logins);
     if (req.method === 'GET' && path === '/_control/sessions') {
       const now = this.clock.now();
-      const list = [...this.sessions.values()].filter((s) => s.expiresAt > now).map((s) => ({ username: s.username, doctor: s.doctor }));
+      const list = [...this.sessions.values()]
+        .filter((s) => s.expiresAt > now)
+        .map((s) => ({ username: s.username, doctor: s.doctor }));
       return send(res, 200, list);
     }
     if (req.method === 'POST' && path === '/_control/expire-sessions') {
@@ -318,38 +340,48 @@ class FakeHbys {
 }
 
 function refusalText(reason) {
-  return {
-    invalid_credentials: 'Kullanıcı adı veya şifre hatalı.',
-    locked: 'Hesabınız kilitlenmiştir.',
-    captcha: 'Lütfen doğrulama kodunu girin.',
-    doctor_not_found: 'Seçilen doktor bulunamadı.',
-    doctor_unavailable: 'Seçilen doktor bugün çalışmıyor.',
-    selection_expired: 'Doktor seçiminin süresi doldu, yeniden giriş yapın.',
-  }[reason] || 'Giriş yapılamadı.';
+  return (
+    {
+      invalid_credentials: 'Kullanıcı adı veya şifre hatalı.',
+      locked: 'Hesabınız kilitlenmiştir.',
+      captcha: 'Lütfen doğrulama kodunu girin.',
+      doctor_not_found: 'Seçilen doktor bulunamadı.',
+      doctor_unavailable: 'Seçilen doktor bugün çalışmıyor.',
+      selection_expired: 'Doktor seçiminin süresi doldu, yeniden giriş yapın.',
+    }[reason] || 'Giriş yapılamadı.'
+  );
 }
 
 function loginPage(ticket, error) {
-  return page('HBYS Giriş',
+  return page(
+    'HBYS Giriş',
     (error ? `<p class="error">${escapeHtml(error)}</p>` : '') +
-    '<form method="post" action="/login">' +
-    `<input type="hidden" name="ticket" value="${escapeHtml(ticket)}">` +
-    '<label>Kullanıcı adı <input name="username" autocomplete="username"></label>' +
-    '<label>Şifre <input name="password" type="password" autocomplete="current-password"></label>' +
-    '<label>Organizasyon <input name="organizasyonId" value="2"></label>' +
-    '<button>Giriş</button></form>');
+      '<form method="post" action="/login">' +
+      `<input type="hidden" name="ticket" value="${escapeHtml(ticket)}">` +
+      '<label>Kullanıcı adı <input name="username" autocomplete="username"></label>' +
+      '<label>Şifre <input name="password" type="password" autocomplete="current-password"></label>' +
+      '<label>Organizasyon <input name="organizasyonId" value="2"></label>' +
+      '<button>Giriş</button></form>',
+  );
 }
 
 function doctorPage(selection, doctors) {
-  const items = doctors.map((d) =>
-    '<form method="post" action="/doktor-sec">' +
-    `<input type="hidden" name="selection" value="${escapeHtml(selection)}">` +
-    `<button name="doctor" value="${escapeHtml(d.name)}"${d.available ? '' : ' disabled'}>${escapeHtml(d.name)}</button></form>`);
+  const items = doctors.map(
+    (d) =>
+      '<form method="post" action="/doktor-sec">' +
+      `<input type="hidden" name="selection" value="${escapeHtml(selection)}">` +
+      `<button name="doctor" value="${escapeHtml(d.name)}"${d.available ? '' : ' disabled'}>${escapeHtml(d.name)}</button></form>`,
+  );
   return page('Doktor seçimi', items.join(''));
 }
 
 function send(res, status, value) {
   const body = JSON.stringify(value);
-  res.writeHead(status, { 'content-type': 'application/json; charset=utf-8', 'content-length': Buffer.byteLength(body), 'cache-control': 'no-store' });
+  res.writeHead(status, {
+    'content-type': 'application/json; charset=utf-8',
+    'content-length': Buffer.byteLength(body),
+    'cache-control': 'no-store',
+  });
   res.end(body);
 }
 
@@ -426,11 +458,12 @@ async function startFakeHbys({ port = 0, sessionTtlMs, demo = false } = {}) {
     server.listen(port, '127.0.0.1', resolve);
   });
   const url = `http://127.0.0.1:${server.address().port}/`;
-  const close = () => new Promise((resolve) => {
-    stopDemo();
-    server.closeAllConnections();
-    server.close(() => resolve());
-  });
+  const close = () =>
+    new Promise((resolve) => {
+      stopDemo();
+      server.closeAllConnections();
+      server.close(() => resolve());
+    });
   return { hbys, server, url, controlToken: hbys.controlToken, close };
 }
 

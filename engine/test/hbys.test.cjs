@@ -22,7 +22,12 @@ function post(h, route, form, { json = true, cookie } = {}) {
   const headers = { 'content-type': 'application/x-www-form-urlencoded' };
   if (json) headers.accept = 'application/json';
   if (cookie) headers.cookie = cookie;
-  return fetch(new URL(route, h.url), { method: 'POST', headers, body: new URLSearchParams(form).toString(), redirect: 'manual' });
+  return fetch(new URL(route, h.url), {
+    method: 'POST',
+    headers,
+    body: new URLSearchParams(form).toString(),
+    redirect: 'manual',
+  });
 }
 
 function control(h, route, body) {
@@ -56,9 +61,16 @@ test('logins answer a session, a doctor selection or the reason of a refusal', a
       assert.equal(v.state === 'refused' ? v.reason : v.state, outcome, form.username);
     }
     const log = await control(h, '/_control/logins');
-    assert.deepEqual(log.map((e) => [e.username, e.ok]), [
-      ['dr1', true], ['dr1', false], ['nobody', false], ['dr.kilitli', false], ['dr.captcha', false],
-    ]);
+    assert.deepEqual(
+      log.map((e) => [e.username, e.ok]),
+      [
+        ['dr1', true],
+        ['dr1', false],
+        ['nobody', false],
+        ['dr.kilitli', false],
+        ['dr.captcha', false],
+      ],
+    );
     assert.ok(!JSON.stringify(log).includes('pw'), 'the admin log never holds a password');
   });
 });
@@ -67,7 +79,10 @@ test('the doctor selection takes only a listed doctor who works today', async ()
   await withHbys(async (h) => {
     const pick = async (doctor) => {
       const sel = await (await post(h, '/login', { username: 'dr.deniz', password: 'deniz-2026' })).json();
-      assert.deepEqual(sel.doctors, [{ name: 'Dr. Deniz Aksoy', available: true }, { name: 'Dr. Ece Tan', available: false }]);
+      assert.deepEqual(sel.doctors, [
+        { name: 'Dr. Deniz Aksoy', available: true },
+        { name: 'Dr. Ece Tan', available: false },
+      ]);
       return (await post(h, '/doktor-sec', { selection: sel.selection, doctor })).json();
     };
     assert.equal((await pick('Dr. Yok')).reason, 'doctor_not_found');
@@ -102,7 +117,8 @@ test('the browser form sets the session cookie and the desktop shows the success
 test('sessions expire after their lifetime and when the control API ends them', async () => {
   await withHbys(async (h) => {
     const login = async () => (await (await post(h, '/login', { username: 'dr1', password: 'pw' })).json()).session;
-    const alive = async (s) => (await fetch(new URL('/api/session', h.url), { headers: { cookie: sessionCookie(s) } })).status;
+    const alive = async (s) =>
+      (await fetch(new URL('/api/session', h.url), { headers: { cookie: sessionCookie(s) } })).status;
     const s1 = await login();
     assert.equal(await alive(s1), 200);
     assert.deepEqual(await control(h, '/_control/expire-sessions', { username: 'dr1' }), { expired: 1 });
@@ -149,7 +165,7 @@ test('the control API needs its token; the consultation list needs a session', a
 test('the demo list grows, and old requests are accepted and cancelled', async () => {
   await withHbys(async (h) => {
     let n = 0;
-    const demo = makeDemo(h.hbys, { everyMs: 1 << 30, random: () => ((n = (n * 7 + 3) % 10) / 10) });
+    const demo = makeDemo(h.hbys, { everyMs: 1 << 30, random: () => (n = (n * 7 + 3) % 10) / 10 });
     demo.stop();
     const before = h.hbys.consultationsOf(101);
     assert.equal(before.length, 3);

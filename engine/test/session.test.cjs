@@ -26,7 +26,10 @@ function control(h, route, body) {
 }
 
 function statuses(e, accountId) {
-  return e.parsed().filter((m) => m && m.type === 'session.status' && m.payload.accountId === accountId).map((m) => m.payload);
+  return e
+    .parsed()
+    .filter((m) => m && m.type === 'session.status' && m.payload.accountId === accountId)
+    .map((m) => m.payload);
 }
 
 // Sends a request whose answer may take long; resolves with its reply.
@@ -51,12 +54,22 @@ async function browserLogin(h, loginUrl, username, password) {
 
 test('a silent login opens the session; the request log never holds the password', async () => {
   await rig(async (h, e) => {
-    const reply = await e.request('session.attach', { accountId: 'manual-session', url: h.url, silentLogin: { username: 'dr1', password: 'pw' } });
+    const reply = await e.request('session.attach', {
+      accountId: 'manual-session',
+      url: h.url,
+      silentLogin: { username: 'dr1', password: 'pw' },
+    });
     assert.deepEqual(reply.payload, { success: true });
-    assert.deepEqual(statuses(e, 'manual-session').map((s) => s.state), ['connecting', 'logging_in', 'connected']);
+    assert.deepEqual(
+      statuses(e, 'manual-session').map((s) => s.state),
+      ['connecting', 'logging_in', 'connected'],
+    );
     assert.equal(statuses(e, 'manual-session').at(-1).message, 'Otomatik giriş başarılı');
     const log = await control(h, '/_control/logins');
-    assert.deepEqual(log.map((l) => [l.username, l.ok]), [['dr1', true]]);
+    assert.deepEqual(
+      log.map((l) => [l.username, l.ok]),
+      [['dr1', true]],
+    );
     assert.equal((await e.request('session.check', { accountId: 'manual-session' })).payload, true);
     const logged = e.requestLog().find((l) => l.message.type === 'session.attach');
     assert.equal(logged.message.payload.silentLogin.password, '<2 chars>');
@@ -72,7 +85,10 @@ test('each refused silent login answers its code', async () => {
       [{ username: 'dr.captcha', password: 'c' }, 'AUTH_CAPTCHA_REQUIRED'],
       [{ username: 'dr.deniz', password: 'deniz-2026' }, 'AUTH_DOCTOR_NOT_FOUND'],
       [{ username: 'dr.deniz', password: 'deniz-2026', candidateDoctors: ['Dr. Başka'] }, 'AUTH_DOCTOR_NOT_FOUND'],
-      [{ username: 'dr.deniz', password: 'deniz-2026', candidateDoctors: ['Dr. Ece Tan'] }, 'AUTH_ALL_DOCTORS_UNAVAILABLE'],
+      [
+        { username: 'dr.deniz', password: 'deniz-2026', candidateDoctors: ['Dr. Ece Tan'] },
+        'AUTH_ALL_DOCTORS_UNAVAILABLE',
+      ],
     ];
     for (const [login, code] of cases) {
       const reply = await e.request('session.attach', { accountId: 'a', url: h.url, silentLogin: login });
@@ -82,7 +98,14 @@ test('each refused silent login answers its code', async () => {
       assert.equal(statuses(e, 'a').at(-1).state, 'error');
     }
     const ok = await e.request('session.attach', {
-      accountId: 'a', url: h.url, silentLogin: { username: 'dr.deniz', password: 'deniz-2026', candidateDoctors: ['Dr. Ece Tan', 'Dr. Deniz Aksoy'], organizasyonId: 2 },
+      accountId: 'a',
+      url: h.url,
+      silentLogin: {
+        username: 'dr.deniz',
+        password: 'deniz-2026',
+        candidateDoctors: ['Dr. Ece Tan', 'Dr. Deniz Aksoy'],
+        organizasyonId: 2,
+      },
     });
     assert.deepEqual(ok.payload, { success: true });
     assert.deepEqual(await control(h, '/_control/sessions'), [{ username: 'dr.deniz', doctor: 'Dr. Deniz Aksoy' }]);
@@ -99,7 +122,11 @@ test('an unreachable system and addresses other than http(s) fail without a sess
     assert.equal(down.payload.code, 'NETWORK_UNREACHABLE');
     for (const url of ['file:///etc/passwd', 'javascript:alert(1)', 'hbys.local', '']) {
       const r = await e.request('session.attach', { accountId: 'a', url, silentLogin: login });
-      assert.deepEqual(r.payload, { success: false, error: 'Yalnız http ve https adresleri açılabilir', code: 'INVALID_URL' }, url);
+      assert.deepEqual(
+        r.payload,
+        { success: false, error: 'Yalnız http ve https adresleri açılabilir', code: 'INVALID_URL' },
+        url,
+      );
     }
     assert.equal((await e.request('session.check', { accountId: 'a' })).payload, false);
   });
@@ -107,10 +134,23 @@ test('an unreachable system and addresses other than http(s) fail without a sess
 
 test('a login the user confirms: authorize before the login is false, after it connects', async () => {
   await rig(async (h, e) => {
-    assert.equal((await e.request('session.authorize', { accountId: 'manual-session' })).payload, false, 'nothing pending');
-    const attach = start(e, 'session.attach', { accountId: 'manual-session', url: h.url, loginDetection: 'user-confirm', successSelector: '.ux-desktop-shortcut' });
+    assert.equal(
+      (await e.request('session.authorize', { accountId: 'manual-session' })).payload,
+      false,
+      'nothing pending',
+    );
+    const attach = start(e, 'session.attach', {
+      accountId: 'manual-session',
+      url: h.url,
+      loginDetection: 'user-confirm',
+      successSelector: '.ux-desktop-shortcut',
+    });
     const awaiting = await e.until(() => statuses(e, 'manual-session').find((s) => s.state === 'awaiting_user_login'));
-    assert.equal((await e.request('session.authorize', { accountId: 'manual-session' })).payload, false, 'not logged in yet');
+    assert.equal(
+      (await e.request('session.authorize', { accountId: 'manual-session' })).payload,
+      false,
+      'not logged in yet',
+    );
     await browserLogin(h, awaiting.loginUrl, 'dr1', 'pw');
     assert.equal((await e.request('session.authorize', { accountId: 'manual-session' })).payload, true);
     assert.deepEqual((await attach.reply()).payload, { success: true });
@@ -120,10 +160,18 @@ test('a login the user confirms: authorize before the login is false, after it c
 
 test('a login the user cancels answers the attach with a failure', async () => {
   await rig(async (h, e) => {
-    const attach = start(e, 'session.attach', { accountId: 'manual-session', url: h.url, loginDetection: 'user-confirm' });
+    const attach = start(e, 'session.attach', {
+      accountId: 'manual-session',
+      url: h.url,
+      loginDetection: 'user-confirm',
+    });
     await e.until(() => statuses(e, 'manual-session').find((s) => s.state === 'awaiting_user_login'));
     assert.equal((await e.request('session.attach.cancel', { accountId: 'manual-session' })).payload, true);
-    assert.deepEqual((await attach.reply()).payload, { success: false, error: 'Giriş iptal edildi', code: 'USER_CANCELLED' });
+    assert.deepEqual((await attach.reply()).payload, {
+      success: false,
+      error: 'Giriş iptal edildi',
+      code: 'USER_CANCELLED',
+    });
     assert.equal((await e.request('session.attach.cancel', { accountId: 'manual-session' })).payload, false);
   });
 });

@@ -62,7 +62,10 @@ class HbysClient {
       });
     } catch (e) {
       const cause = e && e.cause && e.cause.code ? ` (${e.cause.code})` : '';
-      throw new LoginFailure('NETWORK_UNREACHABLE', `HBYS sunucusuna ulaşılamadı: ${e && e.message ? e.message : e}${cause}`);
+      throw new LoginFailure(
+        'NETWORK_UNREACHABLE',
+        `HBYS sunucusuna ulaşılamadı: ${e && e.message ? e.message : e}${cause}`,
+      );
     }
     let value = null;
     try {
@@ -111,7 +114,10 @@ function registerSession(engine, state) {
     for (const name of listed) {
       const doctor = v.doctors.find((d) => d.name === name);
       if (!doctor.available) continue;
-      const chosen = await client.request('doktor-sec', { method: 'POST', form: { selection: v.selection, doctor: name } });
+      const chosen = await client.request('doktor-sec', {
+        method: 'POST',
+        form: { selection: v.selection, doctor: name },
+      });
       if (chosen.value && chosen.value.state === 'ok') return { session: chosen.value.session, doctor: name };
     }
     throw new LoginFailure('AUTH_ALL_DOCTORS_UNAVAILABLE', 'Aday doktorların hiçbiri seçilemedi');
@@ -127,7 +133,9 @@ function registerSession(engine, state) {
   }
 
   async function ticketSession(client, ticket, waitMs) {
-    const r = await client.request(`api/login-tickets/${encodeURIComponent(ticket)}?waitMs=${waitMs}`, { timeoutMs: waitMs + REQUEST_TIMEOUT_MS });
+    const r = await client.request(`api/login-tickets/${encodeURIComponent(ticket)}?waitMs=${waitMs}`, {
+      timeoutMs: waitMs + REQUEST_TIMEOUT_MS,
+    });
     return r.value && r.value.state === 'logged_in' ? r.value.session : null;
   }
 
@@ -145,7 +153,12 @@ function registerSession(engine, state) {
   }
 
   engine.register('session.attach', async (payload) => {
-    if (!payload || typeof payload !== 'object' || typeof payload.accountId !== 'string' || typeof payload.url !== 'string') {
+    if (
+      !payload ||
+      typeof payload !== 'object' ||
+      typeof payload.accountId !== 'string' ||
+      typeof payload.url !== 'string'
+    ) {
       throw new EngineError('BAD_REQUEST', 'session.attach needs accountId and url');
     }
     const { accountId } = payload;
@@ -193,11 +206,13 @@ function registerSession(engine, state) {
           try {
             session = await ticketSession(client, opened.ticket, TICKET_POLL_MS);
           } catch (e) {
-            if (pending.has(accountId) && pending.get(accountId).ticket === opened.ticket) settle(accountId, failed(accountId, e));
+            if (pending.has(accountId) && pending.get(accountId).ticket === opened.ticket)
+              settle(accountId, failed(accountId, e));
             return;
           }
           const p = pending.get(accountId);
-          if (session && p && p.ticket === opened.ticket) settle(accountId, connected(accountId, client, session, null, 'Giriş başarılı'));
+          if (session && p && p.ticket === opened.ticket)
+            settle(accountId, connected(accountId, client, session, null, 'Giriş başarılı'));
         }
       })();
     }
