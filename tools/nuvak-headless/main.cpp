@@ -151,7 +151,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
     }
     AppState& state() override { return *started_.state; }
     Runtime& runtime() override { return *started_.runtime; }
-    void restart() override { exit(0); }
+    void restart(const std::filesystem::path&) override { exit(0); }
     void exit(int code) override {
         post([this, code] {
             exit_code_ = code;
