@@ -2,6 +2,8 @@
 // probe.
 #include "commands/updater.hpp"
 
+#include <cstdlib>
+
 #include "app/app_context.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
@@ -21,6 +23,16 @@ constexpr bool kLoopbackHttp = true;
 #else
 constexpr bool kLoopbackHttp = false;
 #endif
+
+// Local and test builds only: end-to-end tests of the built program point the updater at their
+// own server, key and install tree. A release build has no such variables.
+void apply_test_overrides([[maybe_unused]] platform::UpdaterSettings& s) {
+#ifdef NUVAK_UPDATER_LOOPBACK_HTTP
+    if (const char* v = std::getenv("NUVAK_TEST_UPDATER_ENDPOINT")) s.endpoint_template = v;
+    if (const char* v = std::getenv("NUVAK_TEST_UPDATER_PUBKEY")) s.public_key = v;
+    if (const char* v = std::getenv("NUVAK_TEST_INSTALL_ROOT")) s.install_root = v;
+#endif
+}
 
 // Made once, on first use: the install-id header every update request carries.
 const std::vector<http::Header>& updater_headers() {
@@ -47,6 +59,7 @@ update::UpdateEnv app_update_env(CommandContext& ctx) {
             platform::install_root_of(*exe).value_or(std::filesystem::path());
     env.settings.current_version = std::string(kAppVersion);
     env.settings.allow_loopback_http = kLoopbackHttp;
+    apply_test_overrides(env.settings);
     env.app_data_dir = platform::app_data_dir();
     env.runtime = &ctx.handle().runtime();
     env.sidecar = ctx.state().sidecar;
