@@ -51,7 +51,9 @@ void register_diagnostics_commands(CommandRegistry& r) {
         [](CommandContext ctx, Args a) -> Task<CommandResult> {
             auto args = a.take<diagnostics::SubmitDiagnosticArgs>("args");
             std::string api_url = config_snapshot(*ctx.state().config).cloud.api_url;
-            auto submit = [args = std::move(args), api_url = std::move(api_url)] {
+            // References only: Runtime::blocking may destroy its callable twice (GCC 12), which
+            // is harmless only for a callable without owning captures.
+            auto submit = [&args, &api_url] {
                 return diagnostics::submit_diagnostic(args, api_url, log_file());
             };
             auto sent = co_await ctx.handle().runtime().blocking(std::move(submit));

@@ -63,8 +63,11 @@ Task<std::expected<json, std::string>> check_for_update(UpdateEnv env) {
         log::error(kLog, "[nuvak] updater: builder hata — {}", updater.error().display());
         co_return std::unexpected(updater.error().display());
     }
-    // Named callables and values only: GCC 12 destroys prvalue coroutine arguments twice.
-    auto check = [u = *updater] { return u.check(); };
+    // Callables for the blocking pool hold references only: Runtime::blocking may destroy its
+    // callable twice (GCC 12 destroys prvalue coroutine arguments twice), which is harmless only
+    // without owning captures. What they refer to lives in this frame until they are done.
+    const platform::Updater& u = *updater;
+    auto check = [&u] { return u.check(); };
     auto result = co_await env.runtime->blocking(std::move(check));
     if (first_check && result) delete_first_check_marker(marker);
     if (!result) {
@@ -85,10 +88,10 @@ Task<std::expected<json, std::string>> install_update(UpdateEnv env) {
     // No first-check header and no marker here: only a check may settle the first check.
     auto built = platform::Updater::build(env.settings);
     if (!built) co_return std::unexpected(built.error().display());
-    auto updater = std::make_shared<const platform::Updater>(std::move(*built));
+    const platform::Updater& updater = *built;  // see check_for_update on the callables
 
     // A fresh check: an offer seen earlier may have been withdrawn or replaced.
-    auto check = [updater] { return updater->check(); };
+    auto check = [&updater] { return updater.check(); };
     auto checked = co_await env.runtime->blocking(std::move(check));
     if (!checked) co_return std::unexpected(checked.error().display());
     if (!*checked) co_return json(nullptr);
@@ -97,10 +100,10 @@ Task<std::expected<json, std::string>> install_update(UpdateEnv env) {
     std::string prepare(kPrepareUpdate);
     co_await notify_engine_update_step(env.sidecar, std::move(prepare));
 
-    auto emit = env.emit_progress;
-    auto download = [updater, offer, emit] {
-        return updater->download(offer, [&emit](std::uint64_t done,
-                                                std::optional<std::uint64_t> total) {
+    const auto& emit = env.emit_progress;
+    auto download = [&updater, &offer, &emit] {
+        return updater.download(offer, [&emit](std::uint64_t done,
+                                               std::optional<std::uint64_t> total) {
             if (emit)
                 emit(json{{"downloaded", done}, {"total", total ? json(*total) : json(nullptr)}});
         });
@@ -110,11 +113,9 @@ Task<std::expected<json, std::string>> install_update(UpdateEnv env) {
         co_return std::unexpected(co_await abort_install(env.sidecar, downloaded.error()));
     log::info(kLog, "[nuvak] updater: indirme tamamlandı, kurulum başlıyor");
 
-    auto package = std::make_shared<platform::DownloadedPackage>(std::move(*downloaded));
-    auto install = [updater, offer, package]() mutable {
-        auto result = updater->install(std::move(*package), offer);
-        package.reset();  // staging (and the old tree) go before the restart
-        return result;
+    // The package (and with it staging and the old tree) is gone when install returns.
+    auto install = [&updater, &offer, &downloaded] {
+        return updater.install(std::move(*downloaded), offer);
     };
     auto installed = co_await env.runtime->blocking(std::move(install));
     if (!installed)

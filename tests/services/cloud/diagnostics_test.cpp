@@ -87,7 +87,9 @@ TEST(Bundle, HoldsTheFixedKeysAndCapsTheLineCount) {
          std::vector<Case>{{std::nullopt, 500}, {5000, 2000}, {0, 0}, {3, 3}}) {
         json b = collect_diagnostic_bundle(dir / "nuvak.log", lines, std::nullopt, now);
         EXPECT_EQ(b["nuvakLogTail"].size(), expected);
-        if (expected > 0) EXPECT_EQ(b["nuvakLogTail"].back(), "line 2500");
+        if (expected > 0) {
+            EXPECT_EQ(b["nuvakLogTail"].back(), "line 2500");
+        }
     }
     json b = collect_diagnostic_bundle(dir / "nuvak.log", 1, std::nullopt, now);
     EXPECT_EQ(b["appVersion"], "0.8.3");

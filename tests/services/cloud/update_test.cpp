@@ -399,8 +399,8 @@ class RefusedPackages : public Updates, public ::testing::WithParamInterface<Ref
 TEST_P(RefusedPackages, LeaveTheTreeUntouched) {
     start_engine();
     testing::write_bytes(crash_marker_path(), "");
-    const auto before = testing::tree_snapshot(root);
     GetParam().publish(*this);
+    const auto before = testing::tree_snapshot(root);
 
     auto a = call("install_update");
     ASSERT_FALSE(a.ok) << GetParam().name;
