@@ -22,6 +22,13 @@ std::filesystem::path log_file() {
     return log::log_dir() / "nuvak.log";
 }
 
+// Plain http to this machine only in local and test builds, whose cloud stand-in listens there.
+#ifdef NUVAK_UPDATER_LOOPBACK_HTTP
+constexpr bool kLoopbackHttp = true;
+#else
+constexpr bool kLoopbackHttp = false;
+#endif
+
 }  // namespace
 
 void register_diagnostics_commands(CommandRegistry& r) {
@@ -54,7 +61,7 @@ void register_diagnostics_commands(CommandRegistry& r) {
             // References only: Runtime::blocking may destroy its callable twice (GCC 12), which
             // is harmless only for a callable without owning captures.
             auto submit = [&args, &api_url] {
-                return diagnostics::submit_diagnostic(args, api_url, log_file());
+                return diagnostics::submit_diagnostic(args, api_url, log_file(), kLoopbackHttp);
             };
             auto sent = co_await ctx.handle().runtime().blocking(std::move(submit));
             if (!sent) co_return command_error(std::move(sent.error()));

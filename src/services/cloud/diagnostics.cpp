@@ -149,14 +149,15 @@ std::string diagnostics_url(std::string_view api_url) {
 
 std::expected<std::string, std::string> submit_diagnostic(const SubmitDiagnosticArgs& args,
                                                           std::string_view api_url,
-                                                          const fs::path& log_file) {
+                                                          const fs::path& log_file,
+                                                          bool allow_loopback_http) {
     json report = problem_report(args, log_file, std::chrono::system_clock::now());
 
     http::Request request;
     request.method = "POST";
     request.url = diagnostics_url(api_url);
     // The token and the log tail go only over TLS, or to a stand-in on this machine.
-    if (auto allowed = http::check_url(request.url, /*allow_loopback_http=*/true); !allowed)
+    if (auto allowed = http::check_url(request.url, allow_loopback_http); !allowed)
         return std::unexpected("Network error: " + allowed.error());
     request.headers = {{"Accept", std::string(kMediaType)}, {"Content-Type", "application/json"}};
     if (args.access_token && !args.access_token->empty())

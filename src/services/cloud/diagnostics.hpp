@@ -52,10 +52,12 @@ json problem_report(const SubmitDiagnosticArgs& args, const std::filesystem::pat
 std::string diagnostics_url(std::string_view api_url);
 
 // Sends the report and answers the report's id, or the command's error text ("Network error: …",
-// "Invalid response: …", "[status] message", "Response missing id"). Only https is used, or
-// plain http to this machine's loopback address.
+// "Invalid response: …", "[status] message", "Response missing id"). Only https is used, or,
+// when `allow_loopback_http` is set (local and test builds), plain http to 127.0.0.1, [::1] or
+// localhost.
 std::expected<std::string, std::string> submit_diagnostic(const SubmitDiagnosticArgs& args,
                                                           std::string_view api_url,
-                                                          const std::filesystem::path& log_file);
+                                                          const std::filesystem::path& log_file,
+                                                          bool allow_loopback_http);
 
 }  // namespace nuvak::diagnostics

@@ -194,7 +194,8 @@ TEST(Submit, AnswersByStatusAndBody) {
     ScratchDir dir;
     for (const auto& c : cases) {
         Cloud cloud(c.status, c.body);
-        auto r = submit_diagnostic(report_args(), cloud.server.url() + "/api/", dir / "nuvak.log");
+        auto r =
+            submit_diagnostic(report_args(), cloud.server.url() + "/api/", dir / "nuvak.log", true);
         EXPECT_EQ(r, c.expected) << c.status << " " << c.body;
         EXPECT_EQ(cloud.log.all().size(), 1u);
     }
@@ -205,8 +206,8 @@ TEST(Submit, ABodyThatIsNotJsonIsAnInvalidResponseWhateverTheStatus) {
     for (int status : {200, 201, 500}) {
         for (std::string body : {"", "<html>oops</html>"}) {
             Cloud cloud(status, body);
-            auto r =
-                submit_diagnostic(report_args(), cloud.server.url() + "/api", dir / "nuvak.log");
+            auto r = submit_diagnostic(report_args(), cloud.server.url() + "/api",
+                                       dir / "nuvak.log", true);
             ASSERT_FALSE(r);
             EXPECT_TRUE(r.error().starts_with("Invalid response: ")) << status << " " << r.error();
         }
@@ -219,7 +220,7 @@ TEST(Submit, SendsTheRedactedReportWithItsHeaders) {
     for (int i = 0; i < 700; ++i) many += "log " + std::to_string(i) + "\n";
     dir.write("nuvak.log", many);
     Cloud cloud(201, R"({"id":"r9"})");
-    auto r = submit_diagnostic(report_args(), cloud.server.url() + "/api", dir / "nuvak.log");
+    auto r = submit_diagnostic(report_args(), cloud.server.url() + "/api", dir / "nuvak.log", true);
     ASSERT_EQ(r, "r9");
 
     auto seen = cloud.log.all();
@@ -243,7 +244,7 @@ TEST(Submit, AnEmptyTokenSendsNoAuthorization) {
         Cloud cloud(201, R"({"id":"r1"})");
         auto args = report_args();
         args.access_token = token;
-        ASSERT_TRUE(submit_diagnostic(args, cloud.server.url() + "/api", dir / "nuvak.log"));
+        ASSERT_TRUE(submit_diagnostic(args, cloud.server.url() + "/api", dir / "nuvak.log", true));
         EXPECT_EQ(cloud.log.all().at(0).headers.count("Authorization"), 0u);
     }
 }
@@ -254,10 +255,20 @@ TEST(Submit, NetworkErrorsForAClosedPortAndForAddressesOtherThanHttpsOrLoopback)
     for (const std::string& url :
          {closed, std::string("http://example.org"), std::string("ftp://127.0.0.1/x"),
           std::string("not an address")}) {
-        auto r = submit_diagnostic(report_args(), url, dir / "nuvak.log");
+        auto r = submit_diagnostic(report_args(), url, dir / "nuvak.log", true);
         ASSERT_FALSE(r) << url;
         EXPECT_TRUE(r.error().starts_with("Network error: ")) << url << ": " << r.error();
     }
+}
+
+TEST(Submit, PlainHttpToLoopbackOnlyWhereTheBuildAllowsIt) {
+    ScratchDir dir;
+    Cloud cloud(201, R"({"id":"r1"})");
+    auto r =
+        submit_diagnostic(report_args(), cloud.server.url() + "/api", dir / "nuvak.log", false);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Network error: ")) << r.error();
+    EXPECT_TRUE(cloud.log.all().empty());
 }
 
 TEST(Submit, ARedirectIsNotFollowedSoTheTokenStaysWithItsHost) {
@@ -277,7 +288,7 @@ TEST(Submit, ARedirectIsNotFollowedSoTheTokenStaysWithItsHost) {
             res.set_content(R"({"message":"moved"})", "application/json");
         });
     });
-    auto r = submit_diagnostic(report_args(), cloud.url(), dir / "nuvak.log");
+    auto r = submit_diagnostic(report_args(), cloud.url(), dir / "nuvak.log", true);
     EXPECT_EQ(r, std::unexpected(std::string("[307] moved")));
     EXPECT_TRUE(elsewhere_log.all().empty());
 }
