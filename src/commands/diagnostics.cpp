@@ -14,6 +14,10 @@ namespace nuvak {
 
 namespace {
 
+inline constexpr Arg<std::optional<std::uint64_t>> kLines{"lines"};
+inline constexpr Arg<std::optional<json>> kClientState{"clientState"};
+inline constexpr Arg<diagnostics::SubmitDiagnosticArgs> kArgs{"args"};
+
 std::string log_dir_text(const std::filesystem::path& dir) {
     return util::to_utf8_lossy(dir.native());
 }
@@ -32,15 +36,10 @@ constexpr bool kLoopbackHttp = false;
 }  // namespace
 
 void register_diagnostics_commands(CommandRegistry& r) {
-    r.add_record<diagnostics::SubmitDiagnosticArgs>("SubmitDiagnosticArgs");
-
-    r.add_sync(
-        "diagnostic_collect_bundle", {{"lines", "u64?"}, {"clientState", "json?"}},
-        [](CommandContext&, Args& a) {
-            return CommandResult(diagnostics::collect_diagnostic_bundle(
-                log_file(), a.get<std::optional<std::uint64_t>>("lines"),
-                a.take<std::optional<json>>("clientState"), std::chrono::system_clock::now()));
-        });
+    r.add_sync("diagnostic_collect_bundle", {kLines, kClientState}, [](CommandContext&, Args& a) {
+        return CommandResult(diagnostics::collect_diagnostic_bundle(
+            log_file(), a[kLines], a.take(kClientState), std::chrono::system_clock::now()));
+    });
     r.add_sync("diagnostic_log_dir_path", {},
                [](CommandContext&, Args&) { return CommandResult(log_dir_text(log::log_dir())); });
     r.add_sync("diagnostic_open_log_dir", {}, [](CommandContext&, Args&) -> CommandResult {
@@ -52,11 +51,11 @@ void register_diagnostics_commands(CommandRegistry& r) {
     r.add_sync(
         "diagnostic_previous_crash", {},
         [](CommandContext& ctx, Args&) { return CommandResult(ctx.state().previous_crash); },
-        /*takes_state=*/true);
+        TakesState::yes);
     r.add_async(
-        "diagnostic_submit", {{"args", "SubmitDiagnosticArgs"}},
+        "diagnostic_submit", {kArgs},
         [](CommandContext ctx, Args a) -> Task<CommandResult> {
-            auto args = a.take<diagnostics::SubmitDiagnosticArgs>("args");
+            auto args = a.take(kArgs);
             std::string api_url = config_snapshot(*ctx.state().config).cloud.api_url;
             // References only: Runtime::blocking may destroy its callable twice (GCC 12), which
             // is harmless only for a callable without owning captures.
@@ -67,7 +66,7 @@ void register_diagnostics_commands(CommandRegistry& r) {
             if (!sent) co_return command_error(std::move(sent.error()));
             co_return json{{"reportId", *sent}};
         },
-        /*takes_state=*/true);
+        TakesState::yes);
 }
 
 }  // namespace nuvak
