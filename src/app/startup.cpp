@@ -12,6 +12,7 @@
 #include "app/key_startup.hpp"
 #include "app/log.hpp"
 #include "platform/paths.hpp"
+#include "services/cloud/ledger_db.hpp"
 #include "services/cloud/usage.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/keys/keyring.hpp"
@@ -76,9 +77,13 @@ std::optional<StartupStop> check_default_key(AppState&) {
     return StartupStop{2};
 }
 
-// ledger.db under the data folder, or an in-memory ledger.
-std::shared_ptr<LedgerDb> open_ledger_or_memory() {
-    return nullptr;
+// ledger.db under the data folder, or an in-memory ledger; a start without even that stops.
+std::expected<std::shared_ptr<LedgerDb>, StartupStop> open_ledger() {
+    auto ledger = open_ledger_or_memory();
+    if (ledger) return std::move(*ledger);
+    std::fputs(fmt::format("{}: {}\n", ledger_text::kStartFailed, ledger.error().display()).c_str(),
+               stderr);
+    return std::unexpected(StartupStop{1});
 }
 
 std::shared_ptr<ConsultationService> make_consultation_service() {
@@ -127,7 +132,9 @@ std::expected<std::shared_ptr<AppState>, StartupStop> start_up() {
     state->secret_store = open_secret_store();
     run_startup_migrations(*state);
     if (auto stop = check_default_key(*state)) return std::unexpected(*stop);
-    state->ledger = open_ledger_or_memory();
+    auto ledger = open_ledger();
+    if (!ledger) return std::unexpected(ledger.error());
+    state->ledger = std::move(*ledger);
     state->consultation = make_consultation_service();
     state->alarms = make_alarm_service(state->consultation);
     state->usage = load_usage_queue();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,8 +27,21 @@ fs::path atomic_temp_path(const fs::path& path, unsigned long long nanos) {
     return path.parent_path() / fmt::format("{}.tmp.{}", stem, nanos);
 }
 
-std::expected<void, std::error_code> write_file_atomic(const fs::path& path,
-                                                       std::string_view data) {
+namespace {
+
+// Moves the finished temporary file into place; without `replace` an existing target is left
+// alone and the move fails with EEXIST.
+int move_into_place(const fs::path& tmp, const fs::path& path, bool replace) {
+    if (replace) return ::rename(tmp.c_str(), path.c_str());
+#if defined(__APPLE__)
+    return ::renamex_np(tmp.c_str(), path.c_str(), RENAME_EXCL);
+#else
+    return ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+#endif
+}
+
+std::expected<void, std::error_code> write_private_file(const fs::path& path, std::string_view data,
+                                                        bool replace) {
     std::error_code ec;
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path(), ec);
@@ -73,12 +87,24 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path& path,
     }
 #endif
     ::close(fd);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (move_into_place(tmp, path, replace) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
         return std::unexpected(std::error_code(e, std::generic_category()));
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> write_file_atomic(const fs::path& path,
+                                                       std::string_view data) {
+    return write_private_file(path, data, /*replace=*/true);
+}
+
+std::expected<void, std::error_code> write_file_exclusive(const fs::path& path,
+                                                          std::string_view data) {
+    return write_private_file(path, data, /*replace=*/false);
 }
 
 std::expected<std::string, std::error_code> read_file(const fs::path& path) {
