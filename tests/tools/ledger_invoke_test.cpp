@@ -85,7 +85,7 @@ TEST_F(InvokeLedger, ChainAppendedVerifiedTamperedAndArchived) {
     verified = app.call("ledger_verify");
     EXPECT_EQ(verified["value"],
               json::parse(R"({"valid":false,"totalEntries":2,"brokenAtEntryId":"e2",)"
-                          R"("reason":"hash_mismatch"}))"))
+                          R"("reason":"hash_mismatch"})"))
         << verified;
 
     auto listed = app.call("ledger_list", {{"userId", "u1"}});

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 
 #include "services/cloud/ledger_entries.hpp"
 #include "support/key_env.hpp"
@@ -207,11 +208,14 @@ TEST(LedgerDb, FileLocation) {
 // The start-up choice logs into this test's own log file.
 class LedgerStartup : public testing::KeyEnv {
   protected:
+    // Error lines of the ledger's target that carry `text`.
     long log_count(std::string_view text) const {
-        auto log = log_text();
+        std::istringstream in(log_text());
         long n = 0;
-        for (auto pos = log.find(text); pos != std::string::npos; pos = log.find(text, pos + 1))
-            ++n;
+        for (std::string line; std::getline(in, line);)
+            n += line.find(text) != std::string::npos &&
+                 line.find("[ERROR]") != std::string::npos &&
+                 line.find("nuvak_lib]") != std::string::npos;
         return n;
     }
 };
@@ -242,9 +246,7 @@ TEST_F(LedgerStartup, MissingPathOrKeyFallsBackToMemory) {
         auto n = append_ledger_entries(**db, {testing::ledger_entry("e1")});
         ASSERT_TRUE(n);
     }
-    EXPECT_EQ(log_count("[ERROR] [nuvak_lib] [ledger] keychain or path unavailable; in-memory "
-                        "fallback"),
-              3);
+    EXPECT_EQ(log_count("[ledger] keychain or path unavailable; in-memory fallback"), 3);
     EXPECT_FALSE(fs::exists(path));  // nothing read from or written to the file
 }
 

@@ -94,7 +94,8 @@ TEST(LedgerEntryJson, EveryMemberInTheRecordOrder) {
     auto e = LedgerEntry::from_json(in);
     ASSERT_TRUE(e) << e.error();
     std::vector<std::string> keys;
-    for (const auto& [k, _] : e->to_json().items()) keys.push_back(k);
+    auto out = e->to_json();
+    for (const auto& [k, _] : out.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"id",
                                               "userId",
                                               "kind",
