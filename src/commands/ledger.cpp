@@ -1,6 +1,6 @@
-// Wallet ledger commands: thin wrappers over the ledger services. The database work of each call
-// runs on the blocking pool (it holds the connection's mutex and touches the disk); failures
-// answer the LedgerError display text.
+// Wallet ledger commands: thin wrappers over the ledger services. The database
+// work of each call runs on the blocking pool (it holds the connection's mutex
+// and touches the disk); failures answer the LedgerError display text.
 #include <functional>
 
 #include "app/dispatcher.hpp"
@@ -13,8 +13,14 @@ namespace nuvak {
 
 namespace {
 
-// Command bodies carry the command's name; the services they call are named like them too.
+// Command bodies carry the command's name; the services they call are named
+// like them too.
 namespace cmd {
+
+inline constexpr Arg<std::vector<LedgerEntry>> kEntries{"entries"};
+inline constexpr Arg<LedgerEntry> kEntry{"entry"};
+inline constexpr Arg<std::string> kUserId{"userId"};
+inline constexpr Arg<std::optional<std::string>> kMaybeUserId{"userId"};
 
 using Work = std::function<std::expected<json, LedgerError>(LedgerDb&)>;
 
@@ -47,7 +53,7 @@ std::expected<json, LedgerError> answer(LedgerResult<T> r, F to_json) {
 }
 
 Task<CommandResult> ledger_append(CommandContext ctx, Args a) {
-    auto entries = a.take<std::vector<LedgerEntry>>("entries");
+    auto entries = a.take(kEntries);
     if (entries.empty()) co_return json(0);  // nothing to store: the database is not touched
     Work work = [entries = std::move(entries)](LedgerDb& db) {
         return answer(nuvak::append_ledger_entries(db, entries),
@@ -57,14 +63,14 @@ Task<CommandResult> ledger_append(CommandContext ctx, Args a) {
 }
 
 Task<CommandResult> ledger_update_status(CommandContext ctx, Args a) {
-    Work work = [entry = a.take<LedgerEntry>("entry")](LedgerDb& db) {
+    Work work = [entry = a.take(kEntry)](LedgerDb& db) {
         return answer(nuvak::update_ledger_status(db, entry), [] { return json(nullptr); });
     };
     co_return co_await on_ledger(ctx, std::move(work));
 }
 
 Task<CommandResult> ledger_list(CommandContext ctx, Args a) {
-    Work work = [user = a.take<std::optional<std::string>>("userId")](LedgerDb& db) {
+    Work work = [user = a.take(kMaybeUserId)](LedgerDb& db) {
         return answer(nuvak::list_ledger_entries(db, user),
                       [](const std::vector<LedgerEntry>& entries) {
                           json out = json::array();
@@ -86,7 +92,7 @@ Task<CommandResult> ledger_reset(CommandContext ctx, Args) {
 }
 
 Task<CommandResult> ledger_balance(CommandContext ctx, Args a) {
-    Work work = [user = a.take<std::string>("userId")](LedgerDb& db) {
+    Work work = [user = a.take(kUserId)](LedgerDb& db) {
         return answer(nuvak::ledger_balance(db, user),
                       [](std::int64_t minor) { return json(minor); });
     };
@@ -94,7 +100,7 @@ Task<CommandResult> ledger_balance(CommandContext ctx, Args a) {
 }
 
 Task<CommandResult> ledger_last_synced_at(CommandContext ctx, Args a) {
-    Work work = [user = a.take<std::optional<std::string>>("userId")](LedgerDb& db) {
+    Work work = [user = a.take(kMaybeUserId)](LedgerDb& db) {
         return answer(
             nuvak::ledger_last_synced_at(db, user),
             [](const std::optional<std::string>& at) { return at ? json(*at) : json(nullptr); });
@@ -103,7 +109,7 @@ Task<CommandResult> ledger_last_synced_at(CommandContext ctx, Args a) {
 }
 
 Task<CommandResult> ledger_verify(CommandContext ctx, Args a) {
-    Work work = [user = a.take<std::optional<std::string>>("userId")](LedgerDb& db) {
+    Work work = [user = a.take(kMaybeUserId)](LedgerDb& db) {
         return answer(nuvak::verify_ledger_chain(db, user),
                       [](const LedgerVerification& v) { return json(v.to_json()); });
     };
@@ -115,15 +121,14 @@ Task<CommandResult> ledger_verify(CommandContext ctx, Args a) {
 }  // namespace
 
 void register_ledger_commands(CommandRegistry& r) {
-    r.add_record<LedgerEntry>(std::string(LedgerEntry::kRecordName));
-    r.add_async("ledger_append", {{"entries", "list<LedgerEntry>"}}, cmd::ledger_append, true);
-    r.add_async("ledger_balance", {{"userId", "text"}}, cmd::ledger_balance, true);
-    r.add_async("ledger_last_synced_at", {{"userId", "text?"}}, cmd::ledger_last_synced_at, true);
-    r.add_async("ledger_list", {{"userId", "text?"}}, cmd::ledger_list, true);
-    r.add_async("ledger_reset", {}, cmd::ledger_reset, true);
-    r.add_async("ledger_update_status", {{"entry", "LedgerEntry"}}, cmd::ledger_update_status,
-                true);
-    r.add_async("ledger_verify", {{"userId", "text?"}}, cmd::ledger_verify, true);
+    r.add_async("ledger_append", {cmd::kEntries}, cmd::ledger_append, TakesState::yes);
+    r.add_async("ledger_balance", {cmd::kUserId}, cmd::ledger_balance, TakesState::yes);
+    r.add_async("ledger_last_synced_at", {cmd::kMaybeUserId}, cmd::ledger_last_synced_at,
+                TakesState::yes);
+    r.add_async("ledger_list", {cmd::kMaybeUserId}, cmd::ledger_list, TakesState::yes);
+    r.add_async("ledger_reset", {}, cmd::ledger_reset, TakesState::yes);
+    r.add_async("ledger_update_status", {cmd::kEntry}, cmd::ledger_update_status, TakesState::yes);
+    r.add_async("ledger_verify", {cmd::kMaybeUserId}, cmd::ledger_verify, TakesState::yes);
 }
 
 }  // namespace nuvak
