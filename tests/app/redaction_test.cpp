@@ -124,8 +124,8 @@ TEST(Redact, Rules) {
 TEST(Redact, SampleLogStaysByteForByte) {
     const std::filesystem::path dir =
         std::filesystem::path(NUVAK_SOURCE_DIR) / "tests/app/redaction_sample";
-    std::ifstream input(dir / "input.log");
-    std::ifstream expected(dir / "expected.log");
+    std::ifstream input(dir / "input.txt");
+    std::ifstream expected(dir / "expected.txt");
     ASSERT_TRUE(input && expected);
     std::string line;
     std::string want;
