@@ -109,6 +109,17 @@ void line_reader(std::string_view text) {
 
 }  // namespace
 
+// Coverage for the fuzzer: the compiler calls this at every edge of the instrumented sources, and
+// the edge's address is counted in the section the fuzzer reads as extra counters. (The fuzzer's
+// own trace-pc handler only refuses to run; this one is linked in its place.)
+__attribute__((section("__libfuzzer_extra_counters"))) std::uint8_t g_edge_counters[1 << 16];
+
+extern "C" __attribute__((no_sanitize_coverage, no_sanitize_address)) void
+__sanitizer_cov_trace_pc() {
+    const auto pc = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+    ++g_edge_counters[(pc ^ (pc >> 16)) & 0xFFFF];
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     strict_reader(text);

@@ -18,10 +18,9 @@ namespace nuvak {
 
 namespace {
 
-// What a text holds that some rule needs, found in one pass before any pattern runs. Each rule
-// names the features it cannot match without; a rule whose features are absent is skipped, which
-// is exact (the output stays the same), because replacements only ever remove digits, '@', ':',
-// '=' and key words, so the features of the text before a rule are a superset of those after it.
+// What a text holds that some rule needs, found in one pass before any pattern runs (and again
+// after a rule has rewritten the text). Each rule names the features it cannot match without; a
+// rule whose features are absent is skipped, which changes no output: it could not have matched.
 struct Features {
     std::size_t digits = 0;       // \d code points (any script)
     std::size_t longest_run = 0;  // the longest run of consecutive \d code points

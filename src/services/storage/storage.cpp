@@ -95,6 +95,7 @@ json read_run_meta(const fs::path& run_folder, KeyForCall& key) {
 // path object per entry.
 class Folder {
   public:
+    explicit Folder(const fs::path& dir) : dir_(::opendir(dir.c_str())) {}
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
     Folder(Folder&& o) noexcept : dir_(std::exchange(o.dir_, nullptr)) {}
@@ -109,14 +110,15 @@ class Folder {
         std::error_code ec;
         (void)fs::status(dir, ec);
         if (ec) return std::optional<Folder>();
-        DIR* d = ::opendir(dir.c_str());
-        if (!d) return std::unexpected(util::os_error_text(errno));
-        return std::optional<Folder>(Folder(d));
+        Folder folder(dir);
+        if (!folder.dir_) return std::unexpected(util::os_error_text(errno));
+        return std::optional<Folder>(std::move(folder));
     }
 
-    // The next entry other than "." and "..", or none at the end (or when reading fails).
+    // The next entry other than "." and "..", or none at the end, on a read error or when the
+    // folder could not be opened.
     const dirent* next() {
-        while (const dirent* e = ::readdir(dir_)) {
+        while (const dirent* e = dir_ ? ::readdir(dir_) : nullptr) {
             const std::string_view name = e->d_name;
             if (name != "." && name != "..") return e;
         }
@@ -124,7 +126,6 @@ class Folder {
     }
 
   private:
-    explicit Folder(DIR* dir) : dir_(dir) {}
     DIR* dir_;
 };
 
@@ -139,10 +140,9 @@ bool is_folder_no_follow(const dirent& e, const fs::path& path) {
 
 // Entries named "*.json" (of any type), as a visit count; a folder that cannot be read has none.
 std::uint64_t count_json_names(const fs::path& dir) {
-    auto folder = Folder::open(dir);
-    if (!folder || !*folder) return 0;
+    Folder folder(dir);
     std::uint64_t n = 0;
-    while (const dirent* e = (*folder)->next()) {
+    while (const dirent* e = folder.next()) {
         auto ext = util::file_extension(e->d_name);
         if (ext && *ext == "json") ++n;
     }
