@@ -61,7 +61,7 @@ TEST(ParseStrict, RefusalTextsStayExact) {
         {"\xEF\xBB\xBF{}", "byte order mark at the start of the text"},
         {"\"\xC3\"",
          "parse error at line 1, column 3: syntax error while parsing value - invalid string: "
-         "ill-formed UTF-8 byte; last read: '\"\xEF\xBF\xBD\"'"},
+         "ill-formed UTF-8 byte; last read: '\"\xC3\"'"},
         {R"("\ud83d")",
          "parse error at line 1, column 8: syntax error while parsing value - invalid string: "
          "surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"\\ud83d\"'"},

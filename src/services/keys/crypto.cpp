@@ -220,13 +220,16 @@ std::expected<std::string, CryptoError> decrypt_app_blob(std::span<const std::ui
                                                          std::span<const std::uint8_t> blob) {
     if (blob.size() < kAppBlobMin)
         return std::unexpected(CryptoError::invalid_data(std::string(text::kBlobTooShort)));
-    // Sized without filling: the cipher writes every byte (and wipes them again on failure).
+    // Sized without filling: the cipher writes every byte (and wipes them again on failure). The
+    // size is the one asked for, not the one handed to the callback: this standard library may
+    // hand on a larger, rounded-up capacity there.
+    const std::size_t size = blob.size() - kAppBlobMin;
     std::string out;
     std::expected<void, CryptoError> r;
-    out.resize_and_overwrite(blob.size() - kAppBlobMin, [&](char* data, std::size_t n) {
+    out.resize_and_overwrite(size, [&](char* data, std::size_t) {
         r = gcm_open(key, blob.first(kNonceLen), blob.subspan(kAppBlobMin),
                      blob.subspan(16, kTagLen), reinterpret_cast<std::uint8_t*>(data));
-        return n;
+        return size;
     });
     if (!r) return std::unexpected(r.error());
     if (auto bad = util::utf8_error_offset(out)) {
