@@ -13,7 +13,7 @@ DEB_PACKAGES=(
   libpng-dev libsecret-1-dev libsystemd-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libhowardhinnant-date-dev libgtest-dev libgmock-dev libbenchmark-dev
   # run time and tests
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools chromium gstreamer1.0-plugins-good
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin chromium gstreamer1.0-plugins-good
   gstreamer1.0-plugins-base xdg-utils imagemagick python3-dbusmock minisign sox lame
   webkit2gtk-driver nodejs npm
 )
