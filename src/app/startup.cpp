@@ -20,6 +20,7 @@
 #include "services/settings/config.hpp"
 #include "services/settings/install_id.hpp"
 #include "services/settings/sealed_cleanup.hpp"
+#include "util/posix.hpp"
 
 namespace nuvak {
 
@@ -33,8 +34,8 @@ bool keep_crash_marker() {
     auto marker = crash_marker_path();
     struct stat st {};
     bool previous_crash = ::stat(marker.c_str(), &st) == 0;  // follows links; dangling = absent
-    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd >= 0) ::close(fd);
+    if (auto fd = util::posix::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666))
+        (void)util::posix::close(*fd);
     return previous_crash;
 }
 

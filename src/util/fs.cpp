@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "util/posix.hpp"
+
 namespace nuvak::util {
 
 namespace fs = std::filesystem;
@@ -54,39 +56,21 @@ std::expected<void, std::error_code> write_private_file(const fs::path& path, st
                            std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
     fs::path tmp = atomic_temp_path(path, nanos);
 
-    int fd;
-    do {
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-
-    size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return std::unexpected(std::error_code(e, std::generic_category()));
-        }
-        if (n == 0) {
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return std::unexpected(std::make_error_code(std::errc::io_error));
-        }
-        off += static_cast<size_t>(n);
+    auto fd = posix::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (!fd) return std::unexpected(fd.error());
+    auto fail = [&](std::error_code e) -> std::expected<void, std::error_code> {
+        (void)posix::close(*fd);
+        ::unlink(tmp.c_str());
+        return std::unexpected(e);
+    };
+    if (auto w = posix::write_all(*fd, data); !w) return fail(w.error());
+    // A failed flush is not fatal: the rename still gives readers a whole file, only durability
+    // across a power loss is weaker.
+    (void)posix::sync(*fd);
+    if (auto c = posix::close(*fd); !c) {
+        ::unlink(tmp.c_str());
+        return std::unexpected(c.error());
     }
-    // A failed flush (other than an interruption) is not fatal: the rename still gives readers a
-    // whole file, only durability across a power loss is weaker.
-#if defined(F_FULLFSYNC)
-    while (::fcntl(fd, F_FULLFSYNC) != 0 && errno == EINTR) {
-    }
-#else
-    while (::fsync(fd) != 0 && errno == EINTR) {
-    }
-#endif
-    ::close(fd);
     if (move_into_place(tmp, path, replace) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
@@ -108,25 +92,12 @@ std::expected<void, std::error_code> write_file_exclusive(const fs::path& path,
 }
 
 std::expected<std::string, std::error_code> read_file(const fs::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    auto fd = posix::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!fd) return std::unexpected(fd.error());
     std::string out;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;  // EISDIR for a folder
-            ::close(fd);
-            return std::unexpected(std::error_code(e, std::generic_category()));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    auto r = posix::read_all(*fd, out);  // EISDIR for a folder
+    (void)posix::close(*fd);             // read-only: nothing can be lost
+    if (!r) return std::unexpected(r.error());
     return out;
 }
 
