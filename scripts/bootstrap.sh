@@ -14,7 +14,7 @@ DEB_PACKAGES=(
   libhowardhinnant-date-dev libgtest-dev libgmock-dev libbenchmark-dev
   # run time and tests
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools chromium gstreamer1.0-plugins-good
-  gstreamer1.0-plugins-base xdg-utils imagemagick python3-dbusmock minisign sox lame
+  gstreamer1.0-plugins-base libglib2.0-bin xdg-utils imagemagick python3-dbusmock minisign sox lame
   webkit2gtk-driver nodejs npm
 )
 

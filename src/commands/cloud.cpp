@@ -54,10 +54,12 @@ void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env) {
         s.clear_last_user();
         return null_result();
     });
-    add("cloud_clear_profile", {{"userId", "text"}}, [](cs::CloudSessionStore& s, Args& a) {
-        s.clear_profile(a.get<std::string>("userId"));
-        return null_result();
-    });
+    add("cloud_clear_profile", {{"userId", "text"}},
+        [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
+            auto cleared = s.clear_profile(a.get<std::string>("userId"));
+            if (!cleared) return std::unexpected(cleared.error().to_json());
+            return json(nullptr);
+        });
     add("cloud_clear_tokens", {{"userId", "text"}}, [](cs::CloudSessionStore& s, Args& a) {
         return text_result(s.clear_tokens(a.get<std::string>("userId")));
     });
@@ -69,10 +71,12 @@ void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env) {
         auto user = s.last_user();
         return CommandResult(user ? json(*user) : json(nullptr));
     });
-    add("cloud_load_profile", {{"userId", "text"}}, [](cs::CloudSessionStore& s, Args& a) {
-        auto profile = s.load_profile(a.get<std::string>("userId"));
-        return CommandResult(profile ? json(profile->to_json()) : json(nullptr));
-    });
+    add("cloud_load_profile", {{"userId", "text"}},
+        [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
+            auto profile = s.load_profile(a.get<std::string>("userId"));
+            if (!profile) return std::unexpected(profile.error().to_json());
+            return *profile ? json((*profile)->to_json()) : json(nullptr);
+        });
     add("cloud_load_tokens", {{"userId", "text"}},
         [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
             auto tokens = s.load_tokens(a.get<std::string>("userId"));
@@ -87,9 +91,11 @@ void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env) {
         return text_result(s.remove_known_email(a.get<std::string>("email")));
     });
     add("cloud_save_profile", {{"userId", "text"}, {"profile", "CachedProfile"}},
-        [](cs::CloudSessionStore& s, Args& a) {
-            s.save_profile(a.get<std::string>("userId"), a.get<cs::CachedProfile>("profile"));
-            return null_result();
+        [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
+            auto saved =
+                s.save_profile(a.get<std::string>("userId"), a.get<cs::CachedProfile>("profile"));
+            if (!saved) return std::unexpected(saved.error().to_json());
+            return json(nullptr);
         });
     add("cloud_save_tokens", {{"userId", "text"}, {"tokens", "StoredAuthTokens"}},
         [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
