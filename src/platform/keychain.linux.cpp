@@ -89,7 +89,7 @@ KeychainError from_gerror(GError* raw) {
 
 constexpr std::string_view kSecretsName = "org.freedesktop.secrets";
 // Short: these are answered by the bus itself, never by a service that may be waiting on a user.
-constexpr int kBusTimeoutMs = 1500;
+constexpr int kBusTimeoutMs = 900;
 
 bool bus_says_true(GDBusConnection* bus, const char* method, const char* name) {
     GError* err = nullptr;
