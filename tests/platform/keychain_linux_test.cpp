@@ -71,16 +71,17 @@ TEST_F(SecretServiceTest, EntriesMadeByAnotherClientAreFoundAndWritesLeaveOneIte
     auto& keyring = testing::PrivateKeyring::instance();
     struct Case {
         std::string name;
-        bool ours_first;  // an item of our own beside the hand-made one
+        bool ours_too;  // an item of our own beside the hand-made one
     };
     for (const auto& c :
          std::vector<Case>{{"hand-made only", false}, {"ours and hand-made", true}}) {
-        const std::string account = "el-" + std::to_string(c.ours_first);
-        if (c.ours_first) keyring.store("nuvak.hand", account, "bizim");
+        const std::string account = "el-" + std::to_string(c.ours_too);
         auto made = keyring.secret_tool(
             {"store", "--label=elle onarım", "service", "nuvak.hand", "account", account}, "elle");
         ASSERT_EQ(made.status, 0) << made.out;
-        ASSERT_EQ(item_count("nuvak.hand", account), c.ours_first ? 2u : 1u) << c.name;
+        // Beside it, an item under our schema name, as a store that matched by that name made.
+        if (c.ours_too) keyring.store("nuvak.hand", account, "bizim");
+        ASSERT_EQ(item_count("nuvak.hand", account), c.ours_too ? 2u : 1u) << c.name;
 
         auto read = store_->get_password("nuvak.hand", account);
         ASSERT_TRUE(read) << c.name << ": " << read.error().text;
