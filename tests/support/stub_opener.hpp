@@ -38,10 +38,9 @@ class DesktopHandler {
         started_fd_ = ::open(started.c_str(), O_RDWR | O_CLOEXEC);
         auto handler =
             dir.write("handler.sh",
-                      "#!/bin/sh
-                          printf '%s\\n' \"$1\" >> '" +
-                          log_.string() + "'\necho $$ >> '" + pids_.string() + "'\nprintf x 1<> '" +
-                          started.string() + "'\n" + (stays_open ? "exec sleep 600\n" : ""),
+                      "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log_.string() + "'\necho $$ >> '" +
+                          pids_.string() + "'\nprintf x 1<> '" + started.string() + "'\n" +
+                          (stays_open ? "exec sleep 600\n" : ""),
                       0755);
         dir.write("share/applications/nuvak-stub.desktop",
                   "[Desktop Entry]\nType=Application\nName=Stub\nExec=" + handler.string() +
