@@ -116,7 +116,7 @@ TEST_F(SecretServiceTest, HandRepairedMasterKeyIsUsedAndNoSecondKeyIsMade) {
     EXPECT_EQ(crypto::probe_key_state(user).value(), crypto::KeyState::Present);
     auto got = crypto::provision_master_key(user);
     ASSERT_TRUE(got) << got.error().display();
-    EXPECT_EQ(std::string(got->begin(), got->end()), key);
+    EXPECT_EQ(std::string(got->data(), got->data() + got->size()), key);
     EXPECT_EQ(item_count(std::string(crypto::kMasterService), "user:onarilan"), 1u);
 }
 
