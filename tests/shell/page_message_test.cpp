@@ -46,9 +46,10 @@ TEST(PageMessage, EnvelopesAndBodies) {
         EXPECT_EQ(m->cmd, c.cmd) << c.name;
         EXPECT_EQ(m->id, c.id) << c.name;
         EXPECT_EQ(std::holds_alternative<Call::Unparsable>(m->args), c.unparsable) << c.name;
-        if (c.unparsable)
+        if (c.unparsable) {
             EXPECT_EQ(std::get<Call::Unparsable>(m->args).error, util::parse_strict(c.text).error())
                 << c.name;
+        }
     }
 }
 
@@ -95,10 +96,11 @@ TEST(PageMessage, UnparsableMessagesTakeTheDispatchersPath) {
         }
         auto a = app.invoke(command_registry(), std::move(call));
         EXPECT_EQ(a.ok, c.ok) << c.text << " " << a.value;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_TRUE(a.value.get<std::string>().starts_with(
                 "invalid args `filePath` for command `open_path`: "))
                 << a.value;
+        }
     }
 }
 
