@@ -36,6 +36,16 @@ export UBSAN_OPTIONS=print_stacktrace=1
 passed=0; failed=0; status=0
 tally() { passed=$((passed + $1)); failed=$((failed + $2)); }
 
+# Format: every C++ source matches the repository's .clang-format (one check in the tally).
+echo "== clang-format"
+if find src tests tools bench -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
+    xargs -0 clang-format --dry-run --Werror; then
+  tally 1 0
+else
+  echo "clang-format: the files above differ from .clang-format (fix with clang-format -i)"
+  tally 0 1; status=1
+fi
+
 # Native
 log=$(mktemp)
 ctest --preset debug 2>&1 | tee "$log"
