@@ -126,17 +126,16 @@ TEST(LegacyMigration, LinksAreReportedNotFollowed) {
     auto r = migrate_legacy_data_for_user("u1").value();
     std::vector<std::string> errors = r["errors"];
     std::sort(errors.begin(), errors.end());
-    EXPECT_EQ(errors, (std::vector<std::string>{
-                          (t.root() / "patients/elsewhere").string() + ": folder link not followed",
-                          (t.root() / "patients/p1/dangling.json").string() +
-                              ": file link not followed",
-                          (t.root() / "patients/p1/hostname").string() + ": file link not followed",
-                          (t.root() / "patients/p1/linked.json").string() +
-                              ": file link not followed",
-                          (t.root() / "patients/p1/loop").string() + ": folder link not followed",
-                          (t.root() / "patients/p1/void").string() + ": folder link not followed",
-                          (t.root() / "runs").string() + ": folder link not followed",
-                      }));
+    EXPECT_EQ(errors,
+              (std::vector<std::string>{
+                  (t.root() / "patients/elsewhere").string() + ": folder link not followed",
+                  (t.root() / "patients/p1/dangling.json").string() + ": file link not followed",
+                  (t.root() / "patients/p1/hostname").string() + ": file link not followed",
+                  (t.root() / "patients/p1/linked.json").string() + ": file link not followed",
+                  (t.root() / "patients/p1/loop").string() + ": folder link not followed",
+                  (t.root() / "patients/p1/void").string() + ": folder link not followed",
+                  (t.root() / "runs").string() + ": folder link not followed",
+              }));
     EXPECT_EQ(r["migrated_files"], 1);  // meta.json only
     EXPECT_EQ(StorageTree::files_below(t.dir_of(kU1)),
               (std::vector<std::string>{".migrated-from-legacy", "patients/p1/meta.json"}));
