@@ -15,7 +15,7 @@ DEB_PACKAGES=(
   # run time and tests
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin chromium gstreamer1.0-plugins-good
   gstreamer1.0-plugins-base xdg-utils imagemagick python3-dbusmock minisign sox lame
-  webkit2gtk-driver nodejs npm
+  webkit2gtk-driver nodejs npm sqlite3 python3
 )
 
 missing=()

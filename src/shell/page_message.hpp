@@ -22,7 +22,7 @@ struct PageMessage {
     std::variant<json, Call::Unparsable> args = json::object();
 };
 
-// The error is the detail for shell::text::bad_request: the strict reader's text when not even
+// The error is the detail of a bad-request answer: the strict reader's text when not even
 // the envelope can be read, "no command name" when there is no text "cmd".
 std::expected<PageMessage, std::string> read_page_message(std::string_view text);
 
