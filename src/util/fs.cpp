@@ -107,107 +107,105 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path& path,
 std::expected<void, std::error_code> write_file_exclusive(const fs::path& path,
                                                           std::string_view data) {
     return write_private_file(path, data, /*replace=*/false);
+}
 
-    namespace {
+namespace {
 
-    // Whether `name` is "<prefix><stamp>" or "<prefix><pid>.<stamp>" (the cloud store's form) with
-    // a decimal stamp from before this process started.
-    bool stale_temp_name(std::string_view name, std::string_view prefix) {
-        if (!name.starts_with(prefix)) return false;
-        std::string_view rest = name.substr(prefix.size());
-        if (auto dot = rest.find('.'); dot != std::string_view::npos) {
-            std::string_view pid = rest.substr(0, dot);
-            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos)
-                return false;
-            rest.remove_prefix(dot + 1);
+// Whether `name` is "<prefix><stamp>" or "<prefix><pid>.<stamp>" (the cloud store's form) with
+// a decimal stamp from before this process started.
+bool stale_temp_name(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix)) return false;
+    std::string_view rest = name.substr(prefix.size());
+    if (auto dot = rest.find('.'); dot != std::string_view::npos) {
+        std::string_view pid = rest.substr(0, dot);
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        rest.remove_prefix(dot + 1);
+    }
+    if (rest.empty()) return false;
+    unsigned long long stamp = 0;
+    const char* last = rest.data() + rest.size();
+    auto [end, err] = std::from_chars(rest.data(), last, stamp);
+    return err == std::errc() && end == last && stamp < g_process_start;
+}
+
+// Removes every entry of `dir` whose name passes `stale`.
+template <class Pred>
+void remove_matching(const fs::path& dir, Pred stale) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!stale(it->path().filename().string())) continue;
+        std::error_code rm;
+        fs::remove(it->path(), rm);
+    }
+}
+
+}  // namespace
+
+void remove_stale_temps(const fs::path& path) {
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    // The temporary name without its stamp.
+    std::string prefix = atomic_temp_path(path.filename(), 0).string();
+    prefix.pop_back();
+    remove_matching(dir, [&](const std::string& name) { return stale_temp_name(name, prefix); });
+}
+
+void remove_stale_temps_in(const fs::path& dir) {
+    remove_matching(dir, [](const std::string& name) {
+        auto at = name.rfind(".tmp.");
+        return at != std::string::npos &&
+               stale_temp_name(name, std::string_view(name).substr(0, at + 5));
+    });
+}
+
+std::expected<fs::path, std::error_code> set_aside(const fs::path& path, long long unix_seconds) {
+    const std::string base = path.string() + fmt::format(".bozuk-{}", unix_seconds);
+    for (int n = 0;; ++n) {
+        fs::path aside = n == 0 ? fs::path(base) : fs::path(fmt::format("{}.{}", base, n));
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            struct stat st {};
+            if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                ::chmod(aside.c_str(), 0600);
+            return aside;
         }
-        if (rest.empty()) return false;
-        unsigned long long stamp = 0;
-        const char* last = rest.data() + rest.size();
-        auto [end, err] = std::from_chars(rest.data(), last, stamp);
-        return err == std::errc() && end == last && stamp < g_process_start;
-    }
-
-    // Removes every entry of `dir` whose name passes `stale`.
-    template <class Pred>
-    void remove_matching(const fs::path& dir, Pred stale) {
-        std::error_code ec;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            if (!stale(it->path().filename().string())) continue;
-            std::error_code rm;
-            fs::remove(it->path(), rm);
+        if (errno == EINTR) {
+            --n;
+            continue;
         }
+        if (errno != EEXIST || n >= 1000)
+            return std::unexpected(std::error_code(errno, std::generic_category()));
     }
+}
 
-    }  // namespace
+std::expected<std::string, std::error_code> read_file(const fs::path& path) {
+    auto fd = posix::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!fd) return std::unexpected(fd.error());
+    std::string out;
+    auto r = posix::read_all(*fd, out);  // EISDIR for a folder
+    (void)posix::close(*fd);             // read-only: nothing can be lost
+    if (!r) return std::unexpected(r.error());
+    return out;
+}
 
-    void remove_stale_temps(const fs::path& path) {
-        const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-        // The temporary name without its stamp.
-        std::string prefix = atomic_temp_path(path.filename(), 0).string();
-        prefix.pop_back();
-        remove_matching(dir,
-                        [&](const std::string& name) { return stale_temp_name(name, prefix); });
-    }
+std::string os_error_text(int errnum) {
+    char buf[256];
+    const char* text = strerror_r(errnum, buf, sizeof buf);  // GNU variant
+    return fmt::format("{} (os error {})", text, errnum);
+}
 
-    void remove_stale_temps_in(const fs::path& dir) {
-        remove_matching(dir, [](const std::string& name) {
-            auto at = name.rfind(".tmp.");
-            return at != std::string::npos &&
-                   stale_temp_name(name, std::string_view(name).substr(0, at + 5));
-        });
-    }
+std::string os_error_text(const std::error_code& ec) {
+    if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+        return os_error_text(ec.value());
+    return ec.message();
+}
 
-    std::expected<fs::path, std::error_code> set_aside(const fs::path& path,
-                                                       long long unix_seconds) {
-        const std::string base = path.string() + fmt::format(".bozuk-{}", unix_seconds);
-        for (int n = 0;; ++n) {
-            fs::path aside = n == 0 ? fs::path(base) : fs::path(fmt::format("{}.{}", base, n));
-            if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) ==
-                0) {
-                struct stat st {};
-                if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                    ::chmod(aside.c_str(), 0600);
-                return aside;
-            }
-            if (errno == EINTR) {
-                --n;
-                continue;
-            }
-            if (errno != EEXIST || n >= 1000)
-                return std::unexpected(std::error_code(errno, std::generic_category()));
-        }
-    }
+bool is_plain_component(std::string_view id) {
+    if (id.empty() || id == "." || id == "..") return false;
+    return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
 
-    std::expected<std::string, std::error_code> read_file(const fs::path& path) {
-        auto fd = posix::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (!fd) return std::unexpected(fd.error());
-        std::string out;
-        auto r = posix::read_all(*fd, out);  // EISDIR for a folder
-        (void)posix::close(*fd);             // read-only: nothing can be lost
-        if (!r) return std::unexpected(r.error());
-        return out;
-    }
-
-    std::string os_error_text(int errnum) {
-        char buf[256];
-        const char* text = strerror_r(errnum, buf, sizeof buf);  // GNU variant
-        return fmt::format("{} (os error {})", text, errnum);
-    }
-
-    std::string os_error_text(const std::error_code& ec) {
-        if (ec.category() == std::generic_category() || ec.category() == std::system_category())
-            return os_error_text(ec.value());
-        return ec.message();
-    }
-
-    bool is_plain_component(std::string_view id) {
-        if (id.empty() || id == "." || id == "..") return false;
-        return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-    }
-
-    bool has_no_nul(std::string_view path) {
-        return path.find('\0') == std::string_view::npos;
-    }
+bool has_no_nul(std::string_view path) {
+    return path.find('\0') == std::string_view::npos;
+}
 
 }  // namespace nuvak::util
