@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "app/redaction.hpp"
 #include "platform/paths.hpp"
+#include "util/posix.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak::log {
@@ -24,12 +26,7 @@ namespace {
 std::atomic<bool> g_installed{false};
 
 void write_all(int fd, std::string_view data) noexcept {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the rest of this line is lost
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)util::posix::write_all(fd, data);  // on failure the rest of this line is lost
 }
 
 // Creates each missing folder of `dir` with mode 0700: the log holds free text (engine output,
@@ -157,12 +154,12 @@ LogFile::LogFile(fs::path path) : path_(std::move(path)), current_(path_.string(
 }
 
 LogFile::~LogFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) (void)util::posix::close(fd_);
 }
 
 void LogFile::rotate() noexcept {
     if (fd_ >= 0) {
-        ::close(fd_);
+        (void)util::posix::close(fd_);
         fd_ = -1;
     }
     if (!can_rotate_) return;
@@ -182,8 +179,10 @@ void LogFile::append(std::string_view line) noexcept {
         static_cast<std::uint64_t>(st.st_size) >= kRotateBytes)
         rotate();
     if (fd_ < 0) {
-        fd_ = ::open(current_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) return;  // dropped; the next line tries again
+        auto fd =
+            util::posix::open(current_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (!fd) return;  // dropped; the next line tries again
+        fd_ = *fd;
     }
     write_all(fd_, line);
 }
@@ -199,9 +198,26 @@ void append_redacted(std::string_view level_text, std::string_view target_text,
 
 }  // namespace
 
+std::string record_text(std::string_view message) {
+    // Redaction sees a window well past the cut, so a secret that begins before the cut is still
+    // recognised whole; beyond the window nothing is kept anyway.
+    constexpr std::size_t kRedactWindow = 4 * kMaxRecordBytes;
+    if (message.size() <= kMaxRecordBytes) return redact(message);
+    std::string text = redact(message.substr(0, kRedactWindow));
+    if (text.size() <= kMaxRecordBytes && message.size() <= kRedactWindow) return text;
+    std::size_t keep = std::min(text.size(), kMaxRecordBytes);
+    // Back to the start of a character (never more than three continuation bytes).
+    while (keep > 0 && keep < text.size() &&
+           (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+        --keep;
+    text.resize(keep);
+    text += fmt::format(fmt::runtime(kCutMarker), message.size());
+    return text;
+}
+
 void write_log_line(std::string_view level_text, std::string_view target_text,
                     std::string_view message) {
-    append_redacted(level_text, target_text, redact(message));
+    append_redacted(level_text, target_text, record_text(message));
 }
 
 void logger_log(Level level, std::string_view target, std::string_view message) {
@@ -209,7 +225,7 @@ void logger_log(Level level, std::string_view target, std::string_view message) 
     std::string target_text =
         (is_own_target(target) ? "rust:" : "rust:ext:") + short_target(target);
     // Redacted once for both outputs (redaction of redacted text changes nothing).
-    std::string redacted = redact(message);
+    std::string redacted = record_text(message);
     write_all(STDERR_FILENO,
               fmt::format("[{}] [{}] {}\n", level_text(level), target_text, redacted));
     append_redacted(level_text(level), target_text, redacted);

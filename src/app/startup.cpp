@@ -2,16 +2,20 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
 #include "app/key_startup.hpp"
 #include "app/log.hpp"
+#include "platform/constants.hpp"
 #include "platform/paths.hpp"
+#include "services/cloud/ledger_db.hpp"
 #include "services/cloud/usage.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/keys/keyring.hpp"
@@ -19,6 +23,8 @@
 #include "services/settings/config.hpp"
 #include "services/settings/install_id.hpp"
 #include "services/settings/sealed_cleanup.hpp"
+#include "util/fs.hpp"
+#include "util/posix.hpp"
 
 namespace nuvak {
 
@@ -32,9 +38,27 @@ bool keep_crash_marker() {
     auto marker = crash_marker_path();
     struct stat st {};
     bool previous_crash = ::stat(marker.c_str(), &st) == 0;  // follows links; dangling = absent
-    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd >= 0) ::close(fd);
+    if (auto fd = util::posix::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666))
+        (void)util::posix::close(*fd);
     return previous_crash;
+}
+
+// Until the window's (or the headless runner's) own signal handling takes over, an exit signal
+// ends the start where it stands (a keychain wait may last 45 s): the crash marker goes and the
+// exit status is 0, as for the same signal later. Only async-signal-safe calls in the handler.
+const char* g_startup_marker = nullptr;
+
+extern "C" void exit_during_startup(int) {
+    if (g_startup_marker) ::unlink(g_startup_marker);
+    ::_exit(0);
+}
+
+void end_cleanly_on_exit_signals() {
+    if (!g_startup_marker) g_startup_marker = ::strdup(crash_marker_path().c_str());
+    struct sigaction sa {};
+    sa.sa_handler = exit_during_startup;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 }
 
 // Start-up steps whose services join later. Each returns what its step makes; an empty pointer
@@ -63,6 +87,9 @@ void run_startup_migrations(AppState& state) {
     std::lock_guard lock(config.mutex);
     const std::string username = config.record.email.username;
     const std::string password = config.record.email.password;
+    // The file holds the password until the move succeeds, and perhaps for good if it fails:
+    // readable by the user alone from this start on.
+    if (!password.empty()) ::chmod(config.path.c_str(), 0600);
     startup::migrate_smtp_password(*state.secret_store, username, password, [&config] {
         config.record.email.password.clear();
         (void)save_config_locked(config);
@@ -76,9 +103,13 @@ std::optional<StartupStop> check_default_key(AppState&) {
     return StartupStop{2};
 }
 
-// ledger.db under the data folder, or an in-memory ledger.
-std::shared_ptr<LedgerDb> open_ledger_or_memory() {
-    return nullptr;
+// ledger.db under the data folder, or an in-memory ledger; a start without even that stops.
+std::expected<std::shared_ptr<LedgerDb>, StartupStop> open_ledger() {
+    auto ledger = open_ledger_or_memory();
+    if (ledger) return std::move(*ledger);
+    std::fputs(fmt::format("{}: {}\n", ledger_text::kStartFailed, ledger.error().display()).c_str(),
+               stderr);
+    return std::unexpected(StartupStop{1});
 }
 
 std::shared_ptr<ConsultationService> make_consultation_service() {
@@ -94,7 +125,8 @@ std::shared_ptr<AlarmService> make_alarm_service(const std::shared_ptr<Consultat
 std::shared_ptr<UsageTracker> load_usage_queue() {
     auto secret = install_id::install_secret();  // first use makes the secret and its marker
     return nuvak::load_usage_queue(platform::app_data_dir() / "usage-queue.json",
-                                   std::string(kAppVersion), "linux-x86_64", secret);
+                                   std::string(kAppVersion), std::string(platform::kPlatformText),
+                                   secret);
 }
 
 }  // namespace
@@ -115,9 +147,15 @@ std::expected<std::shared_ptr<AppState>, StartupStop> start_up() {
     // Logger: nothing is logged before this.
     log::install_logger();
 
+    end_cleanly_on_exit_signals();
+
     // Crash marker and the start line.
     bool previous_crash = keep_crash_marker();
     log::info(kLog, "{}", startup_line(previous_crash));
+
+    // Temporary files of saves that a kill or a power loss interrupted.
+    util::remove_stale_temps_in(platform::app_data_dir());
+    util::remove_stale_temps_in(crypto::credentials_dir());
 
     // Each later step fills its AppState member once its service is part of the program; until
     // then the member stays empty and the commands that need it are not registered.
@@ -127,7 +165,9 @@ std::expected<std::shared_ptr<AppState>, StartupStop> start_up() {
     state->secret_store = open_secret_store();
     run_startup_migrations(*state);
     if (auto stop = check_default_key(*state)) return std::unexpected(*stop);
-    state->ledger = open_ledger_or_memory();
+    auto ledger = open_ledger();
+    if (!ledger) return std::unexpected(ledger.error());
+    state->ledger = std::move(*ledger);
     state->consultation = make_consultation_service();
     state->alarms = make_alarm_service(state->consultation);
     state->usage = load_usage_queue();

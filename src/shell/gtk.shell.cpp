@@ -6,13 +6,12 @@
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "app/log.hpp"
 #include "app/state.hpp"
 #include "platform/paths.hpp"
+#include "platform/updater.hpp"
 #include "shell/builtins.hpp"
 
 namespace nuvak {
@@ -72,16 +71,16 @@ void GtkShell::post(std::function<void()> fn) {
     main_queue_.post(std::move(fn));
 }
 
-std::expected<void, std::string> GtkShell::queue_event(std::optional<std::string> target,
-                                                       std::string_view event,
-                                                       const json& payload) {
+std::expected<void, shell::ShellError> GtkShell::queue_event(std::optional<std::string> target,
+                                                             std::string_view event,
+                                                             const json& payload) {
     if (!shell::valid_event_name(event))
-        return std::unexpected(shell::text::invalid_event_name(event));
+        return std::unexpected(shell::ShellError::invalid_event_name(event));
     std::string message;
     try {
         message = json{{"event", event}, {"payload", payload}}.dump();
     } catch (const json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(shell::ShellError::failed(e.what()));
     }
     post([this, target = std::move(target), name = std::string(event),
           message = std::move(message)] { deliver(target, name, message); });
@@ -90,12 +89,12 @@ std::expected<void, std::string> GtkShell::queue_event(std::optional<std::string
 
 void GtkShell::emit(std::string_view event, const json& payload) {
     if (auto r = queue_event(std::nullopt, event, payload); !r)
-        log::warn(kLog, "[shell] olay gönderilemedi ({}): {}", event, r.error());
+        log::warn(kLog, "[shell] olay gönderilemedi ({}): {}", event, shell::page_text(r.error()));
 }
 
 void GtkShell::emit_to(std::string_view label, std::string_view event, const json& payload) {
     if (auto r = queue_event(std::string(label), event, payload); !r)
-        log::warn(kLog, "[shell] olay gönderilemedi ({}): {}", event, r.error());
+        log::warn(kLog, "[shell] olay gönderilemedi ({}): {}", event, shell::page_text(r.error()));
 }
 
 void GtkShell::deliver(const std::optional<std::string>& target, const std::string& event,
@@ -130,9 +129,9 @@ void GtkShell::exit(int code) {
     post([this, code] { quit(code); });
 }
 
-void GtkShell::restart() {
-    post([this] {
-        restart_ = true;
+void GtkShell::restart(const std::filesystem::path& executable) {
+    post([this, executable] {
+        restart_ = executable;
         quit(0);
     });
 }
@@ -145,8 +144,8 @@ std::expected<void, IconError> GtkShell::set_window_icon(std::string_view label,
                                                          std::span<const std::uint8_t> png) {
     auto it = windows_.find(label);
     if (it == windows_.end())
-        return std::unexpected(
-            IconError{IconError::Stage::Set, shell::text::window_not_found(label)});
+        return std::unexpected(IconError{
+            IconError::Stage::Set, shell::page_text(shell::ShellError::window_not_found(label))});
     GObjectPtr<GdkPixbufLoader> loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
     GError* error = nullptr;
     if (!loader || !gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &error) ||
@@ -173,7 +172,7 @@ int GtkShell::run() {
                     w.always_on_top, w.center};
     if (auto made = create_window(spec); !made) {
         std::fprintf(stderr, "nuvak: the main window cannot be created: %s\n",
-                     made.error().c_str());
+                     shell::page_text(made.error()).c_str());
         return 1;
     }
     // The hook runs once the loop is running and window "main" exists.
@@ -202,28 +201,6 @@ std::unique_ptr<Shell> make_gtk_shell(ShellOptions options) {
     return std::make_unique<gtk::GtkShell>(std::move(options));
 }
 
-namespace {
-
-// Starts this executable again with the arguments it was started with.
-void exec_self() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    for (std::size_t i = 0; i < all.size();) {
-        auto end = all.find('\0', i);
-        if (end == std::string::npos) end = all.size();
-        args.emplace_back(all.substr(i, end - i));
-        i = end + 1;
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
-    std::fprintf(stderr, "nuvak: restart failed\n");
-}
-
-}  // namespace
-
 int run_gui(std::shared_ptr<AppState> state, Runtime& runtime, const GuiOptions& options) {
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fputs(
@@ -251,7 +228,9 @@ int run_gui(std::shared_ptr<AppState> state, Runtime& runtime, const GuiOptions&
 
     auto shell = make_gtk_shell(std::move(shell_options));
     int status = shell->run();
-    if (shell->restart_requested()) exec_self();
+    // The loop has ended and the exit handler has run (crash marker removed): start the
+    // program the restart names in place of this one.
+    if (auto target = shell->restart_target()) platform::exec_new_program(*target);
     std::fflush(stdout);
     std::fflush(stderr);
     // Detached tasks may still run: no static destructors under live threads.

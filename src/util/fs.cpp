@@ -2,15 +2,40 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
+
+#include "util/posix.hpp"
 
 namespace nuvak::util {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+unsigned long long now_nanos() {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    return now.count() < 0 ? 0ULL
+                           : static_cast<unsigned long long>(
+                                 std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
+// Taken when the program is loaded (and again in a forked child): every temporary stamped before
+// it belongs to another process, which can no longer be writing it.
+unsigned long long g_process_start = now_nanos();
+[[maybe_unused]] const bool g_fork_hook = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { g_process_start = now_nanos(); });
+    return true;
+}();
+
+}  // namespace
 
 std::optional<std::string_view> file_extension(std::string_view name) {
     auto dot = name.rfind('.');
@@ -26,54 +51,45 @@ fs::path atomic_temp_path(const fs::path& path, unsigned long long nanos) {
     return path.parent_path() / fmt::format("{}.tmp.{}", stem, nanos);
 }
 
-std::expected<void, std::error_code> write_file_atomic(const fs::path& path,
-                                                       std::string_view data) {
+namespace {
+
+// Moves the finished temporary file into place; without `replace` an existing target is left
+// alone and the move fails with EEXIST.
+int move_into_place(const fs::path& tmp, const fs::path& path, bool replace) {
+    if (replace) return ::rename(tmp.c_str(), path.c_str());
+#if defined(__APPLE__)
+    return ::renamex_np(tmp.c_str(), path.c_str(), RENAME_EXCL);
+#else
+    return ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+#endif
+}
+
+std::expected<void, std::error_code> write_private_file(const fs::path& path, std::string_view data,
+                                                        bool replace) {
     std::error_code ec;
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path(), ec);
         if (ec) return std::unexpected(ec);
     }
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    auto nanos = now.count() < 0
-                     ? 0ULL
-                     : static_cast<unsigned long long>(
-                           std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-    fs::path tmp = atomic_temp_path(path, nanos);
+    remove_stale_temps(path);
+    fs::path tmp = atomic_temp_path(path, now_nanos());
 
-    int fd;
-    do {
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-
-    size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return std::unexpected(std::error_code(e, std::generic_category()));
-        }
-        if (n == 0) {
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return std::unexpected(std::make_error_code(std::errc::io_error));
-        }
-        off += static_cast<size_t>(n);
+    auto fd = posix::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (!fd) return std::unexpected(fd.error());
+    auto fail = [&](std::error_code e) -> std::expected<void, std::error_code> {
+        (void)posix::close(*fd);
+        ::unlink(tmp.c_str());
+        return std::unexpected(e);
+    };
+    if (auto w = posix::write_all(*fd, data); !w) return fail(w.error());
+    // A failed flush is not fatal: the rename still gives readers a whole file, only durability
+    // across a power loss is weaker.
+    (void)posix::sync(*fd);
+    if (auto c = posix::close(*fd); !c) {
+        ::unlink(tmp.c_str());
+        return std::unexpected(c.error());
     }
-    // A failed flush (other than an interruption) is not fatal: the rename still gives readers a
-    // whole file, only durability across a power loss is weaker.
-#if defined(F_FULLFSYNC)
-    while (::fcntl(fd, F_FULLFSYNC) != 0 && errno == EINTR) {
-    }
-#else
-    while (::fsync(fd) != 0 && errno == EINTR) {
-    }
-#endif
-    ::close(fd);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (move_into_place(tmp, path, replace) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
         return std::unexpected(std::error_code(e, std::generic_category()));
@@ -81,26 +97,93 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path& path,
     return {};
 }
 
-std::expected<std::string, std::error_code> read_file(const fs::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-    std::string out;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;  // EISDIR for a folder
-            ::close(fd);
-            return std::unexpected(std::error_code(e, std::generic_category()));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
+}  // namespace
+
+std::expected<void, std::error_code> write_file_atomic(const fs::path& path,
+                                                       std::string_view data) {
+    return write_private_file(path, data, /*replace=*/true);
+}
+
+std::expected<void, std::error_code> write_file_exclusive(const fs::path& path,
+                                                          std::string_view data) {
+    return write_private_file(path, data, /*replace=*/false);
+}
+
+namespace {
+
+// Whether `name` is "<prefix><stamp>" or "<prefix><pid>.<stamp>" (the cloud store's form) with
+// a decimal stamp from before this process started.
+bool stale_temp_name(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix)) return false;
+    std::string_view rest = name.substr(prefix.size());
+    if (auto dot = rest.find('.'); dot != std::string_view::npos) {
+        std::string_view pid = rest.substr(0, dot);
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        rest.remove_prefix(dot + 1);
     }
-    ::close(fd);
+    if (rest.empty()) return false;
+    unsigned long long stamp = 0;
+    const char* last = rest.data() + rest.size();
+    auto [end, err] = std::from_chars(rest.data(), last, stamp);
+    return err == std::errc() && end == last && stamp < g_process_start;
+}
+
+// Removes every entry of `dir` whose name passes `stale`.
+template <class Pred>
+void remove_matching(const fs::path& dir, Pred stale) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!stale(it->path().filename().string())) continue;
+        std::error_code rm;
+        fs::remove(it->path(), rm);
+    }
+}
+
+}  // namespace
+
+void remove_stale_temps(const fs::path& path) {
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    // The temporary name without its stamp.
+    std::string prefix = atomic_temp_path(path.filename(), 0).string();
+    prefix.pop_back();
+    remove_matching(dir, [&](const std::string& name) { return stale_temp_name(name, prefix); });
+}
+
+void remove_stale_temps_in(const fs::path& dir) {
+    remove_matching(dir, [](const std::string& name) {
+        auto at = name.rfind(".tmp.");
+        return at != std::string::npos &&
+               stale_temp_name(name, std::string_view(name).substr(0, at + 5));
+    });
+}
+
+std::expected<fs::path, std::error_code> set_aside(const fs::path& path, long long unix_seconds) {
+    const std::string base = path.string() + fmt::format(".bozuk-{}", unix_seconds);
+    for (int n = 0;; ++n) {
+        fs::path aside = n == 0 ? fs::path(base) : fs::path(fmt::format("{}.{}", base, n));
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            struct stat st {};
+            if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                ::chmod(aside.c_str(), 0600);
+            return aside;
+        }
+        if (errno == EINTR) {
+            --n;
+            continue;
+        }
+        if (errno != EEXIST || n >= 1000)
+            return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+}
+
+std::expected<std::string, std::error_code> read_file(const fs::path& path) {
+    auto fd = posix::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!fd) return std::unexpected(fd.error());
+    std::string out;
+    auto r = posix::read_all(*fd, out);  // EISDIR for a folder
+    (void)posix::close(*fd);             // read-only: nothing can be lost
+    if (!r) return std::unexpected(r.error());
     return out;
 }
 

@@ -1,10 +1,21 @@
 #include "app/redaction.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/child_process.hpp"
 
 namespace nuvak {
 namespace {
@@ -25,6 +36,13 @@ const std::vector<Case>& cases() {
         // rule 1: eleven digits
         {"tc 12345678901 end", "tc [REDACTED-TC] end"},
         {"12345678901", "[REDACTED-TC]"},
+        // the same number glued to letters or word characters, never part of a longer number
+        {"TC38472910562", "TC[REDACTED-TC]"},
+        {"[TC38472910562] giriş", "[TC[REDACTED-TC]] giriş"},
+        {"hasta_38472910562_dosya", "hasta_[REDACTED-TC]_dosya"},
+        {"no38472910562x", "no[REDACTED-TC]x"},
+        {"TC384729105623", "TC384729105623"},
+        {"TC3847291056", "TC3847291056"},
         // rules 2 and 3: grouped
         {"123 456 789 01", "[REDACTED-TC]"},
         {"123.456.789.01", "[REDACTED-TC]"},
@@ -73,6 +91,11 @@ const std::vector<Case>& cases() {
         {"Şİfre=gizli1", "Şİfre=[REDACTED-SECRET]"},
         {"şi\u0307fre=gizli1", "şi\u0307fre=[REDACTED-SECRET]"},
         {"hastaŞİFRESİ: x", "hastaŞİFRESİ: x"},
+        // "parola", the everyday Turkish word for a password
+        {"parola=gizli1", "parola=[REDACTED-SECRET]"},
+        {"Parola: gizli1 sonra", "Parola: [REDACTED-SECRET] sonra"},
+        {R"({"PAROLA":"gizli1"})", R"({"PAROLA":"[REDACTED-SECRET]"})"},
+        {"parolası değişti", "parolası değişti"},
         // rule 7: scheme case kept, one space, threshold of 8
         {"Authorization: Bearer abcdefgh12", "Authorization: Bearer [REDACTED-SECRET]"},
         {"Bearer\tabcdefgh12", "Bearer [REDACTED-SECRET]"},
@@ -82,7 +105,7 @@ const std::vector<Case>& cases() {
         // Unicode: letters next to digits, other digit scripts, other white space
         {"ş12345", "ş12345"},
         {"12345ğ", "12345ğ"},
-        {"İ12345678901", "İ12345678901"},
+        {"İ12345678901", "İ[REDACTED-TC]"},
         {"\u0661\u0662\u0663\u0664\u0665", "[REDACTED-ID]"},
         {"\u0661\u0662\u0663\u0664", "\u0661\u0662\u0663\u0664"},
         {"\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668\u0669\u0660\u0661", "[REDACTED-TC]"},
@@ -101,8 +124,59 @@ const std::vector<Case>& cases() {
     return c;
 }
 
+// Refuses executable memory to this process from now on, as a hardened kernel or a sandbox does:
+// mmap, mprotect and pkey_mprotect asking for PROT_EXEC fail with EPERM.
+bool refuse_executable_memory() {
+    constexpr unsigned kProt = offsetof(struct seccomp_data, args) + 2 * sizeof(std::uint64_t);
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mmap, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mprotect, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pkey_mprotect, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kProt),  // the low half of the protection
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, PROT_EXEC, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+const bool kNoJitChild = testing::run_if_child("redact_without_jit", [] {
+    if (!refuse_executable_memory()) std::_Exit(3);
+    std::printf("%s\n", redact("hasta tc 12345678901 mail a@b.co").c_str());
+});
+
+TEST(Redact, WorksWithoutExecutableMemory) {
+    auto child = testing::run_child("redact_without_jit", {});
+    ASSERT_EQ(child.exit_code, 0) << child.err;
+    EXPECT_EQ(child.out, "hasta tc [REDACTED-TC] mail [REDACTED-EMAIL]\n");
+    EXPECT_NE(child.err.find("redaction rules run without JIT"), std::string::npos) << child.err;
+}
+
 TEST(Redact, Rules) {
     for (const auto& c : cases()) EXPECT_EQ(redact(c.in), c.out) << "input: " << c.in;
+}
+
+// A captured log and its redaction as the rules have always written it: faster rules must keep
+// every byte.
+TEST(Redact, SampleLogStaysByteForByte) {
+    const std::filesystem::path dir =
+        std::filesystem::path(NUVAK_SOURCE_DIR) / "tests/app/redaction_sample";
+    std::ifstream input(dir / "input.txt");
+    std::ifstream expected(dir / "expected.txt");
+    ASSERT_TRUE(input && expected);
+    std::string line;
+    std::string want;
+    std::size_t lines = 0;
+    while (std::getline(input, line)) {
+        ASSERT_TRUE(std::getline(expected, want)) << "line " << lines + 1;
+        EXPECT_EQ(redact(line), want) << "line " << lines + 1 << ": " << line;
+        ++lines;
+    }
+    EXPECT_FALSE(std::getline(expected, want));
+    EXPECT_GT(lines, 0u);
 }
 
 TEST(Redact, IsIdempotent) {

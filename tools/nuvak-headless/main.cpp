@@ -54,6 +54,7 @@
 #include "services/settings/config.hpp"
 #include "shell/builtins.hpp"
 #include "shell/main_queue.hpp"
+#include "shell/page_message.hpp"
 #include "util/fs.hpp"
 
 namespace nuvak::headless {
@@ -156,11 +157,12 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
     // AppHandle
     void emit(std::string_view event, const json& payload) override {
         if (auto r = queue_event(std::nullopt, event, payload); !r)
-            log::warn(kLog, "[shell] olay gönderilemedi ({}): {}", event, r.error());
+            log::warn(kLog, "[shell] olay gönderilemedi ({}): {}", event,
+                      shell::page_text(r.error()));
     }
     AppState& state() override { return *started_.state; }
     Runtime& runtime() override { return *started_.runtime; }
-    void restart() override { exit(0); }
+    void restart(const std::filesystem::path&) override { exit(0); }
     void exit(int code) override {
         post([this, code] {
             exit_code_ = code;
@@ -271,15 +273,16 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
     static inline HeadlessShell* the_shell = nullptr;
 
   private:
-    std::expected<void, std::string> queue_event(std::optional<std::string> target,
-                                                 std::string_view event, const json& payload) {
+    std::expected<void, shell::ShellError> queue_event(std::optional<std::string> target,
+                                                       std::string_view event,
+                                                       const json& payload) {
         if (!shell::valid_event_name(event))
-            return std::unexpected(shell::text::invalid_event_name(event));
+            return std::unexpected(shell::ShellError::invalid_event_name(event));
         std::string message;
         try {
             message = json{{"t", "event"}, {"event", event}, {"payload", payload}}.dump();
         } catch (const json::exception& e) {
-            return std::unexpected(std::string(e.what()));
+            return std::unexpected(shell::ShellError::failed(e.what()));
         }
         post([this, target = std::move(target), name = std::string(event),
               message = std::move(message)] {
@@ -300,32 +303,39 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
     }
 
     void on_page_message(const std::shared_ptr<Connection>& c, std::string_view text) {
-        auto message = util::parse_strict(text);
-        json id =
-            message && message->is_object() && message->contains("id") ? (*message)["id"] : json();
+        auto message = shell::read_page_message(text);
+        json id = message ? message->id : json();
         std::weak_ptr<Connection> weak = c;
         auto answer = [weak, id](bool ok, const json& value) {
             if (auto c = weak.lock())
                 c->send(dump(json{{"id", id}, {"ok", ok}, {ok ? "value" : "error", value}}));
         };
-        if (!message || !message->is_object() || !message->contains("cmd") ||
-            !(*message)["cmd"].is_string())
-            return answer(false, json(shell::text::bad_request(message ? "no command name"
-                                                                       : message.error())));
-        std::string kind = message->value("t", "");
-        std::string cmd = (*message)["cmd"].get<std::string>();
-        json args = message->contains("args") ? (*message)["args"] : json::object();
-
-        if (kind == "builtin") return run_builtin(*c, cmd, args, answer);
+        if (!message)
+            return answer(false,
+                          json(shell::page_text(shell::ShellError::bad_request(message.error()))));
+        const std::string& kind = message->kind;
+        const std::string& cmd = message->cmd;
+        if (kind == "builtin") {
+            const auto* args = std::get_if<json>(&message->args);
+            if (!args)
+                return answer(false, json(shell::page_text(shell::ShellError::bad_request(
+                                         std::get<Call::Unparsable>(message->args).error))));
+            return run_builtin(*c, cmd, *args, answer);
+        }
         if (kind != "invoke")
-            return answer(false, json(shell::text::bad_request("unknown message kind")));
+            return answer(
+                false,
+                json(shell::page_text(shell::ShellError::bad_request("unknown message kind"))));
         // Answers may come from any thread; the page is answered from the loop.
         Responder responder([this, answer](bool ok, const json& value) {
             post([answer, ok, value] { answer(ok, value); });
         });
         Call call;
         call.name = cmd;
-        call.body = std::move(args);
+        if (auto* args = std::get_if<json>(&message->args))
+            call.body = std::move(*args);
+        else
+            call.body = std::get<Call::Unparsable>(std::move(message->args));
         call.window_label = c->label;
         call.responder = responder;
         if (!dispatcher_.invoke_handler(std::move(call)))
@@ -336,9 +346,11 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
     void run_builtin(Connection& c, const std::string& cmd, const json& args, Answer answer) {
         // The socket's Origin was checked at the handshake: the page is one of our own.
         if (!context().permissions.allows(cmd, c.label, context().app_origin))
-            return answer(false, json(shell::text::not_allowed(cmd, c.label)));
+            return answer(false,
+                          json(shell::page_text(shell::ShellError::not_allowed(cmd, c.label))));
         auto ok = [&](json v) { answer(true, v); };
-        auto fail = [&](std::string text) { answer(false, json(std::move(text))); };
+        // The one place a refusal becomes the page's text.
+        auto fail = [&](const shell::ShellError& e) { answer(false, json(shell::page_text(e))); };
         const auto& id = context().identity;
         if (auto r = shell::common_builtin(
                 cmd, args, {id.product_name, id.version, id.identifier, kShellVersion}))
@@ -356,8 +368,9 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
             auto made = create_window(label, string_arg(args, "url"),
                                       args.value("options", json::object()));
             if (!made) {
-                (void)queue_event(c.label, kWindowError,
-                                  json{{"label", label}, {"error", made.error()}});
+                (void)queue_event(
+                    c.label, kWindowError,
+                    json{{"label", label}, {"error", shell::page_text(made.error())}});
                 return fail(made.error());
             }
             return ok(nullptr);
@@ -373,7 +386,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
         }
         if (cmd == "window.focus" || cmd == "window.close") {
             std::string label = string_arg(args, "label");
-            if (!known_window(label)) return fail(shell::text::window_not_found(label));
+            if (!known_window(label)) return fail(shell::ShellError::window_not_found(label));
             if (cmd == "window.close") send_control(json{{"t", "close"}, {"label", label}});
             return ok(nullptr);
         }
@@ -391,7 +404,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
             return ok(std::move(next));
         }
         if (cmd == "dialog.message") return ok(nullptr);
-        fail(shell::text::not_allowed(cmd, c.label));
+        fail(shell::ShellError::not_allowed(cmd, c.label));
     }
 
     bool known_window(const std::string& label) const {
@@ -399,14 +412,14 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
     }
 
     // The driver opens the page; it counts as a window from now on.
-    std::expected<void, std::string> create_window(const std::string& label, const std::string& url,
-                                                   json options) {
+    std::expected<void, shell::ShellError> create_window(const std::string& label,
+                                                         const std::string& url, json options) {
         if (!shell::valid_window_label(label))
-            return std::unexpected(shell::text::invalid_label(label));
-        if (known_window(label)) return std::unexpected(shell::text::window_exists(label));
+            return std::unexpected(shell::ShellError::invalid_label(label));
+        if (known_window(label)) return std::unexpected(shell::ShellError::window_exists(label));
         auto full = shell::app_relative_url(url, context().app_origin);
         if (!full) return std::unexpected(full.error());
-        if (controls_.empty()) return std::unexpected(std::string(kNoDriver));
+        if (controls_.empty()) return std::unexpected(shell::ShellError::failed(kNoDriver));
         std::string address = *full;
         address += address.find('?') == std::string::npos ? '?' : '&';
         address += "nuvak-token=" + token_ + "&nuvak-label=" + label;

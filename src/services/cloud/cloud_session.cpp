@@ -16,6 +16,7 @@
 #include "app/log.hpp"
 #include "platform/constants.hpp"
 #include "util/fs.hpp"
+#include "util/posix.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak::cloud_session {
@@ -212,26 +213,18 @@ void CloudSessionStore::ensure_credentials_dir() {
 
 void CloudSessionStore::write_private_file(const fs::path& path, std::string_view bytes) {
     ensure_credentials_dir();
+    util::remove_stale_temps(path);
     const fs::path tmp = private_temp_path(path, static_cast<long>(::getpid()), now_nanos());
     // 0600 from creation: the profile (name, e-mail) is never readable by others, not even briefly.
-    int fd;
-    do {
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return;
-    size_t off = 0;
-    bool ok = true;
-    while (off < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        off += static_cast<size_t>(n);
-    }
-    (void)::fchmod(fd, 0600);
-    ::close(fd);
+    auto fd =
+        util::posix::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (!fd) return;
+    bool ok = util::posix::write_all(*fd, bytes).has_value();
+    (void)::fchmod(*fd, 0600);
+    // Flushed before the rename, like every other replaced file: never an empty profile after a
+    // power loss.
+    if (ok) (void)util::posix::sync(*fd);
+    ok = util::posix::close(*fd).has_value() && ok;
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
 }
 
@@ -350,13 +343,22 @@ void CloudSessionStore::clear_last_user() {
     write_private_file(marker_path(path), "1");
 }
 
-void CloudSessionStore::save_profile(const std::string& user_id, const CachedProfile& profile) {
+bool is_profile_id(std::string_view user_id) {
+    return !user_id.empty() && user_id != "." && user_id.find("..") == std::string_view::npos;
+}
+
+std::expected<void, CloudError> CloudSessionStore::save_profile(const std::string& user_id,
+                                                                const CachedProfile& profile) {
+    if (!is_profile_id(user_id)) return std::unexpected(invalid_user());
     const fs::path path = profile_path(user_id);
     write_private_file(path, profile.to_json().dump());
     write_private_file(marker_path(path), "1");
+    return {};
 }
 
-std::optional<CachedProfile> CloudSessionStore::load_profile(const std::string& user_id) {
+std::expected<std::optional<CachedProfile>, CloudError> CloudSessionStore::load_profile(
+    const std::string& user_id) {
+    if (!is_profile_id(user_id)) return std::unexpected(invalid_user());
     const fs::path path = profile_path(user_id);
     auto text = read_trimmed_file(path);
     if (!text) text = migrate_keychain_value(path, "profile:" + user_id);
@@ -366,10 +368,12 @@ std::optional<CachedProfile> CloudSessionStore::load_profile(const std::string& 
     return std::move(*profile);
 }
 
-void CloudSessionStore::clear_profile(const std::string& user_id) {
+std::expected<void, CloudError> CloudSessionStore::clear_profile(const std::string& user_id) {
+    if (!is_profile_id(user_id)) return std::unexpected(invalid_user());
     const fs::path path = profile_path(user_id);
     remove_quietly(path);
     write_private_file(marker_path(path), "1");
+    return {};
 }
 
 std::string CloudSessionStore::api_url() {

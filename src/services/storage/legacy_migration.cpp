@@ -10,6 +10,7 @@
 #include "services/storage/sealed_files.hpp"
 #include "services/storage/storage.hpp"
 #include "util/fs.hpp"
+#include "util/posix.hpp"
 
 namespace nuvak::legacy {
 
@@ -35,35 +36,26 @@ struct Report {
 // Writes a new file; an existing destination is never replaced (the user folder may already
 // hold data under the same path).
 std::expected<void, std::string> write_new(const fs::path& path, std::string_view data) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(util::os_error_text(errno));
-    size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int e = n < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(path.c_str());  // ours: created above
-            return std::unexpected(util::os_error_text(e));
-        }
-        off += static_cast<size_t>(n);
+    auto fd = util::posix::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (!fd) return std::unexpected(util::os_error_text(fd.error()));
+    if (auto w = util::posix::write_all(*fd, data); !w) {
+        (void)util::posix::close(*fd);
+        ::unlink(path.c_str());  // ours: created above
+        return std::unexpected(util::os_error_text(w.error()));
     }
-    if (::close(fd) != 0) return std::unexpected(util::os_error_text(errno));
+    if (auto c = util::posix::close(*fd); !c)
+        return std::unexpected(util::os_error_text(c.error()));
     return {};
 }
 
 // An ordinary create-or-truncate write.
 std::expected<void, std::string> write_plain(const fs::path& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(util::os_error_text(errno));
-    ssize_t n = ::write(fd, data.data(), data.size());
-    int e = n < 0 ? errno : EIO;
-    ::close(fd);
-    if (n != static_cast<ssize_t>(data.size())) return std::unexpected(util::os_error_text(e));
+    auto fd = util::posix::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (!fd) return std::unexpected(util::os_error_text(fd.error()));
+    auto written = util::posix::write_all(*fd, data);
+    auto closed = util::posix::close(*fd);
+    if (!written) return std::unexpected(util::os_error_text(written.error()));
+    if (!closed) return std::unexpected(util::os_error_text(closed.error()));
     return {};
 }
 
@@ -112,8 +104,8 @@ void add_folder_link_line(const fs::path& p, Report& report) {
     report.errors.push_back(fmt::format("{}: {}", path_text(p), text::kFolderLink));
 }
 
-// Folder links are never followed: a loop would recurse without end, and a link to elsewhere
-// would copy and seal files that are not part of the tree.
+// Links are never followed: a folder loop would recurse without end, and a link to elsewhere
+// (a folder or a single file) would copy and seal files that are not part of the tree.
 void migrate_tree(const fs::path& src, const fs::path& dst, Keys keys, Report& report) {
     std::error_code ec;
     fs::directory_iterator it(src, ec);
@@ -141,8 +133,14 @@ void migrate_tree(const fs::path& src, const fs::path& dst, Keys keys, Report& r
             continue;
         }
         std::error_code sec;
-        if (!fs::is_regular_file(fs::status(entry, sec)) || sec)
-            continue;  // file links are followed
+        const auto own = fs::symlink_status(entry, sec);
+        if (sec) continue;
+        if (fs::is_symlink(own)) {
+            // Whatever it points at (a system file, another user's data) is not part of the tree.
+            report.errors.push_back(fmt::format("{}: {}", path_text(entry), text::kFileLink));
+            continue;
+        }
+        if (!fs::is_regular_file(own)) continue;
         if (auto r = copy_file(entry, target, keys, report); !r)
             report.errors.push_back(fmt::format("{}: {}", path_text(entry), r.error()));
     }
