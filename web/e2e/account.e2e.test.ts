@@ -1,7 +1,10 @@
 // The main window's start on the real native side and the stand-in cloud: the gate, sign-up with
 // e-mail verification, sign-in and sign-out, the key step handing the user's key to the stand-in
 // engine, key restore from the cloud backup, and the block when no keyring answers.
-import { describe, expect, it } from "vitest";
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { describe, expect, inject, it } from "vitest";
 import type { Page } from "playwright-core";
 import { SEED_USER, setUpRig } from "./rig";
 
@@ -67,6 +70,44 @@ describe("start gate", () => {
     await rig.screenshot(page, "password-reset");
     await page.getByRole("button", { name: "Giriş sayfasına dön" }).click();
     await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
+  });
+});
+
+describe("start-up dialogs", () => {
+  it("warns when the executable runs from a translocated folder, copies the command, and stays away after a reload", async () => {
+    const folder = mkdtempSync(join(tmpdir(), "nuvak-e2e-transloc-"));
+    try {
+      const copy = join(folder, "AppTranslocation", "nuvak-headless");
+      mkdirSync(join(folder, "AppTranslocation"));
+      copyFileSync(inject("rig").headless, copy);
+      await rig.restartNative({ headless: copy });
+      const { user } = await rig.signIn();
+      await rig.context.grantPermissions(["clipboard-read", "clipboard-write"]);
+      const page = await rig.open("/");
+      const warning = page.getByRole("dialog", { name: "⚠ Uygulama Applications klasörüne taşınmalı" });
+      await warning.waitFor();
+      await warning
+        .getByText('Daha fazla bilgi için Yardım sayfasındaki "macOS kurulum sorunları" bölümüne bakabilirsiniz.')
+        .waitFor();
+      await page.getByRole("button", { name: "Kopyala" }).click();
+      await page.getByRole("button", { name: "✓ Kopyalandı" }).waitFor();
+      expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(
+        "xattr -dr com.apple.quarantine /Applications/Nuvak.app",
+      );
+      await rig.screenshot(page, "translocation-warning");
+      await page.getByRole("button", { name: "Anladım, kapat" }).click();
+      // Next in line: the personal-data notice of this user.
+      await page.getByRole("dialog", { name: "KVKK Aydınlatma Metni" }).waitFor();
+      await page.getByRole("button", { name: "Anladım" }).click();
+      expect(await page.evaluate((id) => localStorage.getItem("nuvak:kvkk-notice-ack:" + id), user.id)).toBe("2");
+
+      await page.reload();
+      await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+      expect(await page.evaluate(() => sessionStorage.getItem("nuvak:apptranslocation-dismissed-session"))).toBe("1");
+      expect(await page.getByRole("dialog").count()).toBe(0);
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
   });
 });
 

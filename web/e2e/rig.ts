@@ -229,10 +229,11 @@ export class Rig {
 
   /**
    * Replaces the native side by a fresh one (a new private HOME: no keys, no session) with
-   * `options`, e.g. `{keyring: false}` for a session bus without a Secret Service. The browser
+   * `options`, e.g. `{keyring: false}` for a session bus without a Secret Service, or another
+   * `headless` executable (a copy placed elsewhere). The browser
    * context and the cloud's state stay; pages opened before must be opened again.
    */
-  async restartNative(options: Pick<NativeOptions, "keyring"> = {}): Promise<void> {
+  async restartNative(options: Partial<Pick<NativeOptions, "keyring" | "headless">> = {}): Promise<void> {
     // Closed pages keep the problems they recorded.
     for (const page of this.pages.keys()) if (!page.isClosed()) await page.close();
     this.windows.clear();
