@@ -27,6 +27,8 @@ ROWS = [
     *[(f"BM_BridgeRoundTrip/{n}", f"BM_RawPipeEcho/{n}", "speed", "real_time",
        ">= 0.5" if n == 256 else ">= 0.7")
       for n in (1, 16, 256)],
+    *[(f"BM_MergeIntoStore/{n}", f"BM_PlainMapAssign/{n}", "time", "cpu_time", "-")
+      for n in (1000, 10000, 100000)],
     ("BM_DispatchSync", "BM_DirectCall", "time", "cpu_time", "-"),
     ("BM_DispatchAsyncRoundTrip", "BM_DirectCall", "time", "real_time", "-"),
     ("window/app/first_paint", "window/bare/first_paint", "time", "real_time", "keep 1.05"),

@@ -1,6 +1,7 @@
 // Every command family registers its commands here, in the order of the command table.
 #include "app/dispatcher.hpp"
 #include "commands/commands.hpp"
+#include "commands/consultation.hpp"
 
 namespace nuvak {
 
@@ -15,6 +16,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_ledger_commands(registry);
     register_usage_commands(registry);
     register_hbys_commands(registry);
+    register_consultation_commands(registry);
     register_diagnostics_commands(registry);
     register_updater_commands(registry);
 }

@@ -17,6 +17,7 @@
 #include "platform/paths.hpp"
 #include "services/cloud/ledger_db.hpp"
 #include "services/cloud/usage.hpp"
+#include "services/consultation/consultation_service.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/keys/keyring.hpp"
 #include "services/keys/master_key.hpp"
@@ -112,8 +113,9 @@ std::expected<std::shared_ptr<LedgerDb>, StartupStop> open_ledger() {
     return std::unexpected(StartupStop{1});
 }
 
+// The consultation store, poll state and night duty (logind's inhibitor locks).
 std::shared_ptr<ConsultationService> make_consultation_service() {
-    return nullptr;
+    return std::make_shared<ConsultationService>();
 }
 
 // The default user's alarm rules into a new AlarmService.

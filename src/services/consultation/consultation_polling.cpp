@@ -1,0 +1,198 @@
+#include "services/consultation/consultation_polling.hpp"
+
+#include <cmath>
+
+#include "app/app_handle.hpp"
+#include "app/log.hpp"
+#include "services/consultation/reauth_watchdog.hpp"
+#include "services/engine/sidecar.hpp"
+#include "util/utf8.hpp"
+
+namespace nuvak::consultation {
+
+namespace {
+
+constexpr std::string_view kSessionLost = "AUTH_SESSION_LOST";
+constexpr std::string_view kUnreachable = "HBYS_UNREACHABLE";
+
+}  // namespace
+
+std::uint64_t effective_interval(std::optional<std::uint64_t> interval_secs) {
+    if (!interval_secs) return kDefaultIntervalSecs;
+    return std::max(*interval_secs, kMinIntervalSecs);
+}
+
+std::int64_t poll_sleep_seconds(std::uint64_t interval, std::mt19937_64& rng) {
+    // Below 0.9 × I no draw can go, so from twice the cap on every sleep is the cap; below that
+    // the sums fit easily in 64 bits.
+    if (interval > static_cast<std::uint64_t>(2 * kMaxSleepSecs)) return kMaxSleepSecs;
+    const auto base = static_cast<std::int64_t>(interval);
+    // Halves away from zero (llround), from the floating-point product as it is: 15 × 0.1 is a
+    // hair above 1.5 and gives 2.
+    const std::int64_t c = std::llround(static_cast<double>(interval) * 0.1);
+    std::int64_t jitter = 0;
+    if (c > 0) jitter = std::uniform_int_distribution<std::int64_t>(-c, c)(rng);
+    return std::clamp<std::int64_t>(base + jitter, static_cast<std::int64_t>(kMinIntervalSecs),
+                                    kMaxSleepSecs);
+}
+
+Task<void> sleep_poll_interval(ConsultationService& service, std::uint64_t interval) {
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    const auto secs = poll_sleep_seconds(interval, rng);
+    co_await service.sleeper(std::chrono::seconds(secs));
+}
+
+void apply_night_duty(ConsultationService& service) {
+    const bool polling_set = lock_recovering(service.polling)->has_value();
+    auto held = lock_recovering(service.sleep_assertion);
+    if (polling_set && service.night_duty.load(std::memory_order_relaxed)) {
+        if (held->has_value()) return;
+        auto request = night_duty_request();
+        std::vector<platform::PowerAssertions::Handle> handles;
+        std::string failure;
+        for (auto type : {platform::kPreventUserIdleSystemSleep, platform::kPreventSystemSleep}) {
+            std::expected<platform::PowerAssertions::Handle, std::string> h =
+                std::unexpected(std::string("no power management"));
+            if (service.power) h = service.power->create(type, request.reason);
+            if (!h) {
+                failure = h.error();
+                break;
+            }
+            handles.push_back(*h);
+        }
+        if (!failure.empty()) {
+            for (auto h : handles) service.power->release(h);
+            log::warn(kLogTarget,
+                      "[consultation] sistem uyku engelleme başlatılamadı, polling sürüyor: {}",
+                      failure);
+            return;
+        }
+        held->emplace(std::move(request), service.power, std::move(handles));
+        log::info(kLogTarget, "[consultation] sistem uyku engelleme aktif (nöbet modu)");
+        return;
+    }
+    if (held->has_value()) {
+        held->reset();  // releases every assertion it holds
+        log::info(kLogTarget, "[consultation] sistem uyku engelleme bırakıldı");
+    }
+}
+
+std::expected<void, std::string> start_polling(PollDeps deps, const std::string& hbys_url,
+                                               std::string account_id, std::uint32_t birim_id,
+                                               std::optional<std::uint64_t> interval_secs) {
+    if (util::trim(hbys_url).empty()) return std::unexpected(std::string(text::kNoHbysUrl));
+    auto& service = *deps.service;
+    {
+        auto polling = lock_recovering(service.polling);
+        *polling = PollingConfig{account_id, hbys_url, effective_interval(interval_secs), birim_id};
+    }
+    const auto generation = service.generation.fetch_add(1, std::memory_order_seq_cst) + 1;
+    apply_night_duty(service);
+    AppHandle* app = deps.app;
+    app->runtime().spawn(run_poll_loop(std::move(deps), std::move(account_id), generation),
+                         "consultation poll");
+    return {};
+}
+
+void stop_polling(ConsultationService& service) {
+    lock_recovering(service.polling)->reset();
+    std::optional<SleepAssertion> taken;
+    {
+        auto held = lock_recovering(service.sleep_assertion);
+        if (held->has_value()) {
+            taken.emplace(std::move(**held));
+            held->reset();
+        }
+    }
+    if (taken) {
+        taken.reset();
+        log::info(kLogTarget, "[consultation] sistem uyku engelleme bırakıldı");
+    }
+}
+
+void set_night_duty(ConsultationService& service, bool enabled) {
+    service.night_duty.store(enabled, std::memory_order_relaxed);
+    apply_night_duty(service);
+}
+
+Task<void> run_poll_loop(PollDeps deps, std::string account_id, std::uint64_t generation) {
+    auto& service = *deps.service;
+    AppHandle& app = *deps.app;
+    bool unreachable_reported = false;
+    for (;;) {
+        std::string url;
+        std::uint64_t interval = kDefaultIntervalSecs;
+        std::uint32_t unit = 0;
+        {
+            auto polling = lock_recovering(service.polling);
+            if (!polling->has_value() || (*polling)->account_id != account_id ||
+                service.generation.load(std::memory_order_acquire) != generation)
+                co_return;
+            url = (*polling)->base_url;
+            interval = (*polling)->interval_secs;
+            unit = (*polling)->birim_id;
+        }
+
+        if (service.running_automations.load(std::memory_order_acquire) > 0) {
+            emit_json_event(app, "consultation:poll_deferred",
+                            {{"reason", "automation_running"}, {"at", event_time()}});
+            co_await sleep_poll_interval(service, interval);
+            continue;
+        }
+
+        auto reply = co_await fetch_consultations(deps.sidecar, account_id, url, unit);
+        if (!reply) {
+            const SidecarError& e = reply.error();
+            if (e.kind == SidecarError::Kind::Remote && e.code == kSessionLost) {
+                log::warn(kLogTarget,
+                          "[consultation] HBYS session lost (CORE-00012) — silent re-auth "
+                          "tetikleniyor");
+                emit_json_event(app, "session:auth_lost",
+                                {{"reason", e.message}, {"at", event_time()}});
+                WatchdogDeps w{service.reauth, deps.sidecar, deps.secrets, &app,
+                               service.steady_now};
+                app.runtime().spawn(run_reauth_watchdog(std::move(w), account_id, url, e.message),
+                                    "re-login watchdog");
+            } else if (e.kind == SidecarError::Kind::Remote && e.code == kUnreachable) {
+                if (!unreachable_reported) {
+                    unreachable_reported = true;
+                    log::warn(kLogTarget, "[consultation] HBYS unreachable — ağ bağlantısı koptu");
+                    emit_json_event(
+                        app, "session:connection_lost",
+                        {{"accountId", account_id}, {"reason", e.message}, {"at", event_time()}});
+                }
+                emit_json_event(app, "consultation:poll_error", {{"message", e.message}});
+            } else {
+                const auto display = format_sidecar_error(e);
+                log::warn(kLogTarget, "[consultation] fetch error: {}", display);
+                emit_json_event(app, "consultation:poll_error", {{"message", display}});
+            }
+        } else if (auto fetched = read_fetch_payload(*reply); !fetched) {
+            log::warn(kLogTarget, "[consultation] parse error: {} — payload şekli: {}",
+                      fetched.error().error, fetched.error().shape);
+            emit_json_event(app, "consultation:poll_error", {{"message", fetched.error().error}});
+        } else {
+            const auto pending = count_pending(*fetched);
+            merge_consultations(service, *fetched);
+            emit_consultations_updated(app, snapshot_consultations(service));
+            emit_json_event(app, "consultation:polled",
+                            {{"pendingCount", pending}, {"at", event_time()}});
+            {
+                std::lock_guard l(service.reauth->mutex);
+                auto& r = service.reauth->value;
+                r.attempts = 0;
+                r.doctors_unavailable = 0;
+                r.next_allowed_at.reset();
+                r.blocked = false;
+            }
+            if (unreachable_reported) {
+                unreachable_reported = false;
+                emit_json_event(app, "session:connection_restored",
+                                {{"accountId", account_id}, {"at", event_time()}});
+            }
+        }
+        co_await sleep_poll_interval(service, interval);
+    }
+}
+
+}  // namespace nuvak::consultation

@@ -1,0 +1,185 @@
+#include "services/consultation/consultation_service.hpp"
+
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+#include "app/app_handle.hpp"
+#include "util/utf8.hpp"
+
+namespace nuvak {
+
+ConsultationService::ConsultationService(std::shared_ptr<platform::PowerAssertions> p)
+    : power(std::move(p)), sleeper([](std::chrono::seconds d) { return sleep_for(d); }) {}
+
+bool ConsultationService::consultation_watch_active() {
+    bool polling_set = consultation::lock_recovering(polling)->has_value();
+    return polling_set || night_duty.load(std::memory_order_relaxed);
+}
+
+void ConsultationService::automation_started() {
+    running_automations.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void ConsultationService::automation_finished() {
+    auto n = running_automations.load(std::memory_order_acquire);
+    while (n > 0 &&
+           !running_automations.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) {
+    }
+}
+
+}  // namespace nuvak
+
+namespace nuvak::consultation {
+
+// ---- store ----------------------------------------------------------------------------------
+
+Consultation* ConsultationStore::find(std::string_view id) {
+    auto it = index_.find(std::string(id));
+    return it == index_.end() ? nullptr : &records_[it->second];
+}
+
+void ConsultationStore::insert(Consultation c) {
+    index_.emplace(c.id, records_.size());
+    records_.push_back(std::move(c));
+}
+
+void ConsultationStore::retain(const std::function<bool(const Consultation&)>& keep) {
+    std::vector<Consultation> kept;
+    kept.reserve(records_.size());
+    for (auto& c : records_)
+        if (keep(c)) kept.push_back(std::move(c));
+    records_ = std::move(kept);
+    index_.clear();
+    for (std::size_t i = 0; i < records_.size(); ++i) index_.emplace(records_[i].id, i);
+}
+
+void ConsultationStore::clear() {
+    records_.clear();
+    index_.clear();
+}
+
+void SleepAssertion::release() {
+    for (auto h : std::exchange(handles_, {}))
+        if (power_) power_->release(h);
+}
+
+SleepAssertionRequest night_duty_request() {
+    return SleepAssertionRequest{"Nuvak nöbet modu — konsültasyon polling aktif",
+                                 "Nuvak",
+                                 "com.nuvak.desktop",
+                                 false,
+                                 true,
+                                 true};
+}
+
+std::size_t count_pending(const std::vector<Consultation>& list) {
+    std::size_t n = 0;
+    for (const auto& c : list) n += c.status == Status::Pending;
+    return n;
+}
+
+void merge_consultations(ConsultationService& service, const std::vector<Consultation>& fetched) {
+    std::unordered_set<std::string_view> ids;
+    ids.reserve(fetched.size());
+    for (const auto& c : fetched) ids.insert(c.id);
+
+    auto store = lock_recovering(service.store);
+    for (const auto& f : fetched) {
+        if (Consultation* known = store->find(f.id)) {
+            known->receivedAt = f.receivedAt;
+            known->department = f.department;
+            known->patientRef = f.patientRef;
+            known->priority = f.priority;
+            known->status = f.status;
+            known->requestingDept = f.requestingDept;
+            known->requestingBranch = f.requestingBranch;
+            known->patientAge = f.patientAge;
+            known->triage = f.triage;
+            if (!f.istemSebebi.empty()) known->istemSebebi = f.istemSebebi;
+            // The marks are the doctor's: a fetch never changes them.
+        } else {
+            store->insert(f);
+        }
+    }
+    // Only pending requests vanish with the HBYS's list; answered ones stay until cleared.
+    store->retain(
+        [&](const Consultation& c) { return c.status != Status::Pending || ids.contains(c.id); });
+}
+
+std::vector<ConsultationView> snapshot_consultations(ConsultationService& service) {
+    const auto now =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    auto store = lock_recovering(service.store);
+    std::vector<ConsultationView> out;
+    out.reserve(store->size());
+    for (const auto& c : store->records()) out.push_back(to_consultation_view(c, now));
+    return out;
+}
+
+// ---- events ---------------------------------------------------------------------------------
+
+void emit_json_event(AppHandle& app, std::string_view name, const json& payload) {
+    try {
+        app.emit(name, payload);
+    } catch (...) {
+        // An event that cannot be delivered is dropped; the watch goes on.
+    }
+}
+
+void emit_consultations_updated(AppHandle& app, const std::vector<ConsultationView>& views) {
+    emit_json_event(app, "consultation:updated", views_to_json(views));
+}
+
+std::string event_time() {
+    return util::rfc3339_auto_offset(
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+}
+
+// ---- fetch ----------------------------------------------------------------------------------
+
+Task<std::expected<json, SidecarError>> fetch_consultations(std::shared_ptr<SidecarService> sidecar,
+                                                            std::string account_id,
+                                                            std::string base_url,
+                                                            std::uint32_t birim_id) {
+    if (!sidecar) co_return std::unexpected(SidecarError::not_running());
+    json payload{{"accountId", std::move(account_id)},
+                 {"baseUrl", std::move(base_url)},
+                 {"birimId", birim_id}};
+    // Named arguments: GCC 12 destroys temporaries passed to a coroutine twice.
+    std::string type = "consultation.fetch";
+    std::optional<std::chrono::milliseconds> timeout = kFetchTimeout;
+    co_return co_await send_engine_request(std::move(sidecar), std::move(type), std::move(payload),
+                                           timeout);
+}
+
+std::expected<std::vector<Consultation>, ParseFailure> read_fetch_payload(const json& payload) {
+    static const json kNull;
+    const json* list = &kNull;
+    if (payload.is_object()) {
+        auto it = payload.find("consultations");
+        if (it != payload.end()) list = &*it;
+    }
+    auto parsed = parse_consultations(*list);
+    if (!parsed) return std::unexpected(ParseFailure{parsed.error(), describe_json_shape(payload)});
+    return std::move(*parsed);
+}
+
+Task<std::expected<std::uint64_t, std::string>> fetch_now(
+    std::shared_ptr<ConsultationService> service, std::shared_ptr<SidecarService> sidecar,
+    AppHandle& app, std::string hbys_url, std::string account_id, std::uint32_t birim_id) {
+    if (util::trim(hbys_url).empty()) co_return std::unexpected(std::string(text::kNoHbysUrl));
+    auto reply = co_await fetch_consultations(std::move(sidecar), std::move(account_id),
+                                              std::move(hbys_url), birim_id);
+    if (!reply) co_return std::unexpected(format_sidecar_error(reply.error()));
+    auto fetched = read_fetch_payload(*reply);
+    if (!fetched)
+        co_return std::unexpected(fmt::format("parse error: {} (payload şekli: {})",
+                                              fetched.error().error, fetched.error().shape));
+    const auto pending = count_pending(*fetched);
+    merge_consultations(*service, *fetched);
+    emit_consultations_updated(app, snapshot_consultations(*service));
+    co_return pending;
+}
+
+}  // namespace nuvak::consultation

@@ -1,0 +1,168 @@
+#include "services/consultation/reauth_watchdog.hpp"
+
+#include <limits>
+
+#include "app/app_handle.hpp"
+#include "platform/keychain.hpp"
+#include "services/automation/hbys_session.hpp"
+#include "services/engine/sidecar.hpp"
+#include "services/keys/crypto.hpp"
+
+namespace nuvak::consultation {
+
+namespace {
+
+constexpr std::chrono::milliseconds kAttachTimeout{300000};
+
+bool is_credential_refusal(const std::optional<std::string>& code) {
+    return code && (*code == "AUTH_INVALID_CREDENTIALS" || *code == "AUTH_ACCOUNT_LOCKED");
+}
+
+bool is_doctor_problem(const std::optional<std::string>& code) {
+    return code && (*code == "AUTH_DOCTOR_NOT_FOUND" || *code == "AUTH_ALL_DOCTORS_UNAVAILABLE");
+}
+
+AttemptOutcome failed(std::string error) {
+    return AttemptOutcome{false, std::nullopt, std::move(error)};
+}
+
+AttemptOutcome outcome_of_reply(const std::expected<json, SidecarError>& reply) {
+    if (!reply) return failed("session.attach: " + format_sidecar_error(reply.error()));
+    const json& r = *reply;
+    if (r.is_object()) {
+        auto s = r.find("success");
+        if (s != r.end() && s->is_boolean() && s->get<bool>()) return AttemptOutcome{true, {}, {}};
+    }
+    AttemptOutcome o;
+    if (r.is_object()) {
+        if (auto c = r.find("code"); c != r.end() && c->is_string()) o.code = c->get<std::string>();
+        if (auto e = r.find("error"); e != r.end() && e->is_string())
+            o.error = e->get<std::string>();
+        else
+            o.error = std::string(text::kAttachFailed);
+    } else {
+        o.error = std::string(text::kAttachFailed);
+    }
+    return o;
+}
+
+// Reads one keychain entry off the task threads (a permission window may keep it waiting).
+Task<std::expected<std::optional<std::string>, KeychainError>> read_secret(const WatchdogDeps& deps,
+                                                                           std::string account) {
+    if (!deps.secrets || !deps.app) co_return std::unexpected(KeychainError::other("keychain yok"));
+    auto read = [secrets = deps.secrets, account] {
+        return secrets->get_password(hbys::kService, account);
+    };
+    co_return co_await deps.app->runtime().blocking(std::move(read));
+}
+
+// Steps 3 to 8: the credentials, the attach, and how it ended.
+Task<AttemptOutcome> attempt_login(const WatchdogDeps& deps, std::string account_id,
+                                   std::string url) {
+    std::string marker(hbys::kActiveAccount);
+    auto active = co_await read_secret(deps, marker);
+    if (!active) co_return failed(std::string(text::kKeyringRead) + active.error().display());
+    if (!*active) co_return failed(std::string(text::kNoActiveAccount));
+    const std::string username = **active;
+
+    std::optional<hbys::HbysAccount> account;
+    for (auto& a : deps.accounts())
+        if (a.username == username) {
+            account = std::move(a);
+            break;
+        }
+    if (!account) co_return failed(std::string(text::kNoAccountMeta) + username);
+    if (account->candidateDoctors.empty()) co_return failed(std::string(text::kNoCandidates));
+
+    auto password = co_await read_secret(deps, username);
+    if (!password) co_return failed(std::string(text::kKeyringRead) + password.error().display());
+    if (!*password) co_return failed(std::string(text::kNoPassword) + username);
+
+    hbys::SilentLoginPayload login{username, std::nullopt, account->candidateDoctors,
+                                   account->organizasyonId};
+    json payload{{"accountId", std::move(account_id)},
+                 {"url", std::move(url)},
+                 {"silentLogin", hbys::silent_login_json(login, **password)}};
+    crypto::wipe_string(**password);
+    if (!deps.sidecar) co_return outcome_of_reply(std::unexpected(SidecarError::not_running()));
+    std::string type = "session.attach";
+    std::optional<std::chrono::milliseconds> timeout = kAttachTimeout;
+    auto reply =
+        co_await send_engine_request(deps.sidecar, std::move(type), std::move(payload), timeout);
+    co_return outcome_of_reply(reply);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> begin_reauth_attempt(ReauthState& s,
+                                                  std::chrono::steady_clock::time_point now) {
+    if (s.in_progress || s.blocked) return std::nullopt;
+    if (s.next_allowed_at && now < *s.next_allowed_at) return std::nullopt;
+    if (s.attempts > kReauthMaxAttempts - 1) return std::nullopt;
+    s.in_progress = true;
+    return s.attempts + 1;
+}
+
+std::pair<std::string, json> finish_reauth_attempt(ReauthState& s, std::uint32_t attempt,
+                                                   const AttemptOutcome& o,
+                                                   std::chrono::steady_clock::time_point now) {
+    s.in_progress = false;
+    if (o.success) {
+        s.blocked = false;
+        s.attempts = 0;
+        s.doctors_unavailable = 0;
+        s.next_allowed_at.reset();
+        return {"session:reauth_success", {{"attempt", attempt}}};
+    }
+    if (is_credential_refusal(o.code)) {
+        s.blocked = true;
+        return {"session:reauth_credential_error", {{"error", o.error}, {"code", *o.code}}};
+    }
+    if (is_doctor_problem(o.code)) {
+        const auto wait = kDoctorsBackoffSecs[std::min<std::uint32_t>(s.doctors_unavailable, 2)];
+        if (s.doctors_unavailable < std::numeric_limits<std::uint32_t>::max())
+            ++s.doctors_unavailable;
+        s.next_allowed_at = now + std::chrono::seconds(wait);
+        return {"session:reauth_doctors_unavailable",
+                {{"error", o.error}, {"nextRetrySecs", wait}}};
+    }
+    ++s.attempts;
+    const auto wait = kReauthBackoffSecs[std::min<std::uint32_t>(s.attempts - 1, 2)];
+    s.next_allowed_at = now + std::chrono::seconds(wait);
+    if (s.attempts <= kReauthMaxAttempts - 1)
+        return {"session:reauth_failed",
+                {{"attempt", attempt},
+                 {"maxAttempts", kReauthMaxAttempts},
+                 {"error", o.error},
+                 {"nextRetrySecs", wait}}};
+    return {"session:reauth_exhausted", {{"attempts", s.attempts}, {"lastError", o.error}}};
+}
+
+Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::string url,
+                               std::string reason) {
+    std::optional<std::uint32_t> attempt;
+    {
+        std::lock_guard l(deps.reauth->mutex);
+        attempt = begin_reauth_attempt(deps.reauth->value, deps.now());
+    }
+    if (!attempt) co_return;
+    emit_json_event(
+        *deps.app, "session:reauth_started",
+        {{"attempt", *attempt}, {"maxAttempts", kReauthMaxAttempts}, {"reason", reason}});
+
+    AttemptOutcome outcome;
+    try {
+        outcome = co_await attempt_login(deps, std::move(account_id), std::move(url));
+    } catch (const std::exception& e) {
+        outcome = failed(e.what());
+    }
+
+    std::pair<std::string, json> event;
+    {
+        std::lock_guard l(deps.reauth->mutex);
+        event = finish_reauth_attempt(deps.reauth->value, *attempt, outcome, deps.now());
+    }
+    emit_json_event(*deps.app, event.first, event.second);
+}
+
+}  // namespace nuvak::consultation

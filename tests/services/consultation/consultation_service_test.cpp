@@ -1,0 +1,352 @@
+// The consultation store: the merge rules, the list commands, the recovering locks, and
+// consultation_fetch_now through the real engine bridge and the stand-in engine.
+#include "services/consultation/consultation_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/dispatcher.hpp"
+#include "app/state.hpp"
+#include "commands/commands.hpp"
+#include "commands/consultation.hpp"
+#include "services/settings/config.hpp"
+#include "support/engine_fixture.hpp"
+#include "support/test_app.hpp"
+
+namespace nuvak::consultation {
+namespace {
+
+using testing::run_task;
+
+// A record in short: id, status, and optional changes.
+Consultation rec(std::string id, Status status = Status::Pending, std::string reason = "neden",
+                 bool read = false) {
+    Consultation c;
+    c.id = std::move(id);
+    c.receivedAt = util::parse_rfc3339("2024-03-01T07:00:00Z").value();
+    c.department = "Dahiliye";
+    c.patientRef = "P";
+    c.status = status;
+    c.requestingDept = "Acil";
+    c.requestingBranch = "Acil Tıp";
+    c.patientAge = 40;
+    c.istemSebebi = std::move(reason);
+    c.notificationRead = read;
+    return c;
+}
+
+json rec_json(const Consultation& c) {
+    return view_to_json(to_consultation_view(c, c.receivedAt));
+}
+
+std::vector<std::string> ids(ConsultationService& s) {
+    std::vector<std::string> out;
+    for (const auto& c : lock_recovering(s.store)->records()) out.push_back(c.id);
+    return out;
+}
+
+std::shared_ptr<platform::PowerAssertions> no_power() {
+    return nullptr;
+}
+
+TEST(ConsultationMerge, Table) {
+    struct Case {
+        std::string what;
+        std::vector<Consultation> before;
+        std::vector<Consultation> fetched;
+        std::vector<std::string> after_ids;
+        std::function<void(ConsultationService&)> check = nullptr;
+    };
+    auto urgent = rec("A");
+    urgent.priority = Priority::Urgent;
+    urgent.patientAge = 77;
+    std::vector<Case> cases = {
+        {"a read mark survives a fetch that says unread",
+         {rec("A", Status::Pending, "x", true)},
+         {rec("A")},
+         {"A"},
+         [](ConsultationService& s) {
+             EXPECT_TRUE(lock_recovering(s.store)->find("A")->notificationRead);
+         }},
+        {"a fetch never sets the marks of a known record",
+         {rec("A")},
+         {rec("A", Status::Pending, "x", true)},
+         {"A"},
+         [](ConsultationService& s) {
+             EXPECT_FALSE(lock_recovering(s.store)->find("A")->notificationRead);
+         }},
+        {"a new record keeps the marks it carries",
+         {},
+         {rec("A", Status::Pending, "x", true)},
+         {"A"},
+         [](ConsultationService& s) {
+             EXPECT_TRUE(lock_recovering(s.store)->find("A")->notificationRead);
+         }},
+        {"fields of a known record are overwritten",
+         {rec("A")},
+         {urgent},
+         {"A"},
+         [](ConsultationService& s) {
+             auto st = lock_recovering(s.store);
+             EXPECT_EQ(st->find("A")->priority, Priority::Urgent);
+             EXPECT_EQ(st->find("A")->patientAge, 77u);
+         }},
+        {"a pending record that vanished is dropped, answered ones stay",
+         {rec("P"), rec("A", Status::Accepted), rec("C", Status::Cancelled)},
+         {},
+         {"A", "C"}},
+        {"an empty reason keeps the old one",
+         {rec("A", Status::Pending, "eski")},
+         {rec("A", Status::Pending, "")},
+         {"A"},
+         [](ConsultationService& s) {
+             EXPECT_EQ(lock_recovering(s.store)->find("A")->istemSebebi, "eski");
+         }},
+        {"a new reason replaces it",
+         {rec("A", Status::Pending, "eski")},
+         {rec("A", Status::Pending, "yeni")},
+         {"A"},
+         [](ConsultationService& s) {
+             EXPECT_EQ(lock_recovering(s.store)->find("A")->istemSebebi, "yeni");
+         }},
+        {"a duplicate id is inserted once, then updated",
+         {},
+         {rec("A", Status::Pending, "bir"), rec("A", Status::Accepted, "")},
+         {"A"},
+         [](ConsultationService& s) {
+             auto st = lock_recovering(s.store);
+             EXPECT_EQ(st->find("A")->status, Status::Accepted);
+             EXPECT_EQ(st->find("A")->istemSebebi, "bir");
+         }},
+        {"a record answered since keeps its place when it vanishes",
+         {rec("A"), rec("B")},
+         {rec("A", Status::Accepted)},
+         {"A"}},
+        {"the order is that of first arrival",
+         {rec("B"), rec("A")},
+         {rec("C"), rec("A"), rec("B")},
+         {"B", "A", "C"}},
+        {"an answered record that comes back pending is pending again",
+         {rec("A", Status::Accepted)},
+         {rec("A")},
+         {"A"},
+         [](ConsultationService& s) {
+             EXPECT_EQ(lock_recovering(s.store)->find("A")->status, Status::Pending);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConsultationService s(no_power());
+        for (const auto& r : c.before) lock_recovering(s.store)->insert(r);
+        merge_consultations(s, c.fetched);
+        EXPECT_EQ(ids(s), c.after_ids);
+        if (c.check) c.check(s);
+    }
+}
+
+TEST(ConsultationMerge, TheStoreStaysAsItWasForThePendingCountOfAFetch) {
+    EXPECT_EQ(count_pending({rec("A"), rec("B", Status::Accepted), rec("C")}), 2u);
+}
+
+TEST(RecoveringMutex, AFailedHolderIsLoggedAtEveryLaterAcquisition) {
+    testing::StderrCapture err;
+    ConsultationService s(no_power());
+    lock_recovering(s.store)->insert(rec("A"));
+    EXPECT_FALSE(s.store.poisoned());
+    EXPECT_THROW(
+        {
+            auto store = lock_recovering(s.store);
+            store->insert(rec("B"));
+            throw std::runtime_error("yarıda kaldı");
+        },
+        std::runtime_error);
+    EXPECT_TRUE(s.store.poisoned());
+    EXPECT_EQ(err.count(std::string(kPoisonedWarning)), 0u);
+    // The data as the failed holder left it, and the warning every time.
+    EXPECT_EQ(ids(s), (std::vector<std::string>{"A", "B"}));
+    (void)snapshot_consultations(s);
+    EXPECT_EQ(err.count(std::string(kPoisonedWarning)), 2u);
+    // The other locks of the service are not affected.
+    (void)lock_recovering(s.polling);
+    EXPECT_EQ(err.count(std::string(kPoisonedWarning)), 2u);
+}
+
+TEST(ConsultationService, RunningAutomationsNeverGoBelowZero) {
+    ConsultationService s(no_power());
+    s.automation_finished();
+    EXPECT_EQ(s.running_automations.load(), 0u) << "an unpaired end does not wrap";
+    s.automation_started();
+    s.automation_started();
+    s.automation_finished();
+    EXPECT_EQ(s.running_automations.load(), 1u);
+    s.automation_finished();
+    s.automation_finished();
+    EXPECT_EQ(s.running_automations.load(), 0u);
+}
+
+class ConsultationCommands : public ::testing::Test {
+  protected:
+    testing::TempDir dir;
+    testing::TestApp app;
+    CommandRegistry registry;
+    std::shared_ptr<SidecarService> svc = std::make_shared<SidecarService>();
+    std::shared_ptr<ConsultationService> service =
+        std::make_shared<ConsultationService>(no_power());
+
+    ConsultationCommands() {
+        register_consultation_commands(registry);
+        register_engine_commands(registry);
+        app.state_.sidecar = svc;
+        app.state_.consultation = service;
+        app.state_.config = std::make_shared<ConfigState>(dir / "config.json", LoadedConfig{});
+        set_url("http://127.0.0.1:9/");
+    }
+    void set_url(const std::string& url) {
+        std::lock_guard l(app.state_.config->mutex);
+        app.state_.config->record.hbys.url = url;
+    }
+    void start(const json& scenario = json::object()) {
+        auto config = testing::standin_config(dir, scenario, &app);
+        ASSERT_TRUE(run_task(app.runtime(), spawn_engine(svc, std::move(config))));
+        ASSERT_TRUE(testing::eventually([&] { return svc->is_ready(); }));
+    }
+    void TearDown() override {
+        std::shared_ptr<process::ChildProcess> c;
+        {
+            std::lock_guard l(svc->child_slot->mutex);
+            c = svc->child_slot->value;
+        }
+        if (c) run_task(app.runtime(), c->kill_and_wait());
+    }
+    testing::TestApp::Answer call(const std::string& name, json args = json::object()) {
+        return app.call(registry, name, std::move(args));
+    }
+    void reply_with(const json& payload) {
+        ASSERT_TRUE(call("sidecar_request",
+                         {{"msgType", "standin.configure"},
+                          {"payload", {{"resultReply", {{"consultation.fetch", payload}}}}}})
+                        .ok);
+    }
+    std::vector<json> updates() {
+        std::vector<json> out;
+        for (const auto& [name, payload] : app.events())
+            if (name == "consultation:updated") out.push_back(payload);
+        return out;
+    }
+    std::vector<json> fetches() {
+        std::vector<json> out;
+        for (const auto& e : testing::request_log(dir / "requests.jsonl"))
+            if (e.contains("message") && e["message"].value("type", "") == "consultation.fetch")
+                out.push_back(e["message"]["payload"]);
+        return out;
+    }
+};
+
+TEST_F(ConsultationCommands, ListMarksCountAndClear) {
+    merge_consultations(*service, {rec("A"), rec("B", Status::Accepted), rec("C")});
+    auto all = call("consultation_get_all");
+    ASSERT_TRUE(all.ok);
+    ASSERT_EQ(all.value.size(), 3u);
+    EXPECT_EQ(all.value[0]["id"], "A");
+    EXPECT_TRUE(all.value[0].contains("ageMinutes"));
+    EXPECT_EQ(call("consultation_pending_count").value, 2);
+
+    EXPECT_EQ(call("consultation_mark_read", {{"id", "B"}, {"read", true}}).value, true);
+    EXPECT_EQ(call("consultation_get_all").value[1]["notificationRead"], true);
+    EXPECT_EQ(call("consultation_mark_read", {{"id", "B"}, {"read", false}}).value, true);
+    EXPECT_EQ(call("consultation_get_all").value[1]["notificationRead"], false);
+    EXPECT_EQ(call("consultation_mark_read", {{"id", "Z"}, {"read", true}}).value, false);
+
+    EXPECT_EQ(call("consultation_clear").value, nullptr);
+    EXPECT_EQ(call("consultation_get_all").value, json::array());
+    EXPECT_EQ(call("consultation_pending_count").value, 0);
+    EXPECT_TRUE(app.events().empty()) << "marks and clear emit nothing";
+}
+
+TEST_F(ConsultationCommands, InjectDummyIsOffButReadsItsArgumentsFirst) {
+    auto off =
+        call("consultation_inject_dummy",
+             {{"count", 3}, {"department", "Acil"}, {"priority", "urgent"}, {"waitMinutes", -5}});
+    EXPECT_FALSE(off.ok);
+    EXPECT_EQ(off.value, "Dev tools disabled in release build");
+    auto bad = call("consultation_inject_dummy", {{"count", "üç"}});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.value, "Dev tools disabled in release build");
+    EXPECT_NE(bad.value.get<std::string>().find("count"), std::string::npos) << bad.value;
+}
+
+using ConsultationFetchNow = ConsultationCommands;
+
+TEST_F(ConsultationFetchNow, MergesOneFetchAndAnswersItsPendingCount) {
+    start();
+    merge_consultations(*service, {rec("OLD-1"), rec("OLD-2"), rec("DONE", Status::Accepted)});
+    reply_with({{"consultations",
+                 {rec_json(rec("A")), rec_json(rec("B", Status::Accepted)), rec_json(rec("C"))}}});
+    auto r = call("consultation_fetch_now", {{"accountId", "manual-session"}, {"birimId", 101}});
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(r.value, 2);
+    EXPECT_EQ(fetches().at(0), (json{{"accountId", "manual-session"},
+                                     {"baseUrl", "http://127.0.0.1:9/"},
+                                     {"birimId", 101}}));
+    auto up = updates();
+    ASSERT_EQ(up.size(), 1u);
+    std::vector<std::string> listed;
+    for (const auto& v : up[0]) listed.push_back(v["id"]);
+    EXPECT_EQ(listed, (std::vector<std::string>{"DONE", "A", "B", "C"}));
+    EXPECT_FALSE(app.events().empty());
+    for (const auto& [name, _] : app.events()) EXPECT_EQ(name, "consultation:updated");
+}
+
+TEST_F(ConsultationFetchNow, FailuresLeaveTheStoreAlone) {
+    start();
+    merge_consultations(*service, {rec("A")});
+    struct Case {
+        std::string what;
+        json knobs;
+        std::string error;  // exact, or the start of it
+        bool prefix = false;
+    };
+    std::vector<Case> cases = {
+        {"a reply without consultations",
+         {{"resultReply", {{"consultation.fetch", {{"items", json::array()}}}}}},
+         "parse error: invalid type: null, expected a sequence (payload şekli: {items})"},
+        {"a malformed element",
+         {{"resultReply", {{"consultation.fetch", {{"consultations", {{{"id", "X"}}}}}}}}},
+         "parse error: missing field `receivedAt` (payload şekli: {consultations})"},
+        {"a reply that is no object",
+         {{"resultReply", {{"consultation.fetch", {1, 2}}}}},
+         "parse error: invalid type: null, expected a sequence (payload şekli: [2; ilk=<number>])"},
+        {"an error reply, whatever its code",
+         {{"resultReply", json::object()},
+          {"errorReply",
+           {{"consultation.fetch", {{"code", "AUTH_SESSION_LOST"}, {"message", "oturum yok"}}}}}},
+         "Sidecar returned error: [AUTH_SESSION_LOST] oturum yok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(
+            call("sidecar_request", {{"msgType", "standin.configure"}, {"payload", c.knobs}}).ok);
+        auto r = call("consultation_fetch_now", {{"accountId", "a"}, {"birimId", 1}});
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.value, c.error);
+        EXPECT_EQ(ids(*service), std::vector<std::string>{"A"});
+    }
+    EXPECT_TRUE(updates().empty());
+}
+
+TEST_F(ConsultationFetchNow, ABlankAddressSendsNothing) {
+    start();
+    set_url(" \u00a0\u3000 ");
+    auto r = call("consultation_fetch_now", {{"accountId", "a"}, {"birimId", 1}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, "HBYS URL ayarlanmamış");
+    EXPECT_TRUE(fetches().empty());
+}
+
+TEST_F(ConsultationFetchNow, WithoutAnEngine) {
+    auto r = call("consultation_fetch_now", {{"accountId", "a"}, {"birimId", 1}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, "Sidecar not running");
+}
+
+}  // namespace
+}  // namespace nuvak::consultation
