@@ -78,7 +78,10 @@ class Gate {
     void open(int times = 1) {
         for (int i = 0; i < times; ++i) channel_->try_send(boost::system::error_code{});
     }
-    void close() { channel_->close(); }
+    void close() {
+        channel_->cancel();
+        channel_->close();
+    }
     std::size_t asked() {
         std::lock_guard l(m_);
         return asked_.size();
@@ -129,6 +132,9 @@ class ConsultationPoll : public ::testing::Test {
     void TearDown() override {
         stop_polling(*service);
         gate.close();
+        // Every poll task ends at its next check; none may outlive the runtime it runs on.
+        app.state_.consultation.reset();
+        EXPECT_TRUE(eventually([&] { return service.use_count() == 1; }));
         std::shared_ptr<process::ChildProcess> c;
         {
             std::lock_guard l(svc->child_slot->mutex);

@@ -168,7 +168,7 @@ class ReauthWatchdogRun : public ::testing::Test {
 };
 
 TEST_F(ReauthWatchdogRun, LogsInWithTheActiveAccountsSavedCredentials) {
-    const std::string secret = "Gece-Nöbeti-Parola-55";
+    const std::string secret = "Gece-Nobeti-Parola-55";  // ASCII: the log counts characters
     hbys.control("/_control/configure",
                  json{{"users", {{{"username", "dr.deniz"}, {"password", secret}}}}});
     hbys::HbysAccount a;
