@@ -27,6 +27,16 @@ if (typeof scenario.rawTail === 'string') {
 
 const rl = readline.createInterface({ input: process.stdin, crlfDelay: Infinity, terminal: false });
 rl.on('line', (line) => engine.onLine(line));
+// The "stopReading" knob: an engine whose event loop no longer takes its input, so the pipe
+// fills up behind it.
+engine.applyInputKnobs = () => {
+  if (!engine.scenario.stopReading) return;
+  rl.pause();
+  process.stdin.pause();
+  // A paused input keeps nothing alive; the engine stays up as a wedged one would.
+  if (!engine.keepAlive) engine.keepAlive = setInterval(() => {}, 1 << 30);
+};
+engine.applyInputKnobs();
 rl.on('close', () => {
   if (engine.scenario.ignoreStdinEof) {
     out.diag('end of input ignored');

@@ -5,7 +5,8 @@
 // ("string" | "codeOnly"); errorReply {type: {code, message}}; pingPayload; emitRaw [lines];
 // emit [messages]; rawTail (text written without a line end, then exit); invalidUtf8
 // ("stdout" | "stderr"); stderrFlood N; noReady; readySpaced; pongBeforeReady; ignoreStdinEof;
-// crashAfter {type, ms}.
+// crashAfter {type, ms}; stopReading (standard input is no longer read, its end not seen);
+// stdoutFlood (event lines on standard output without end).
 const fs = require('fs');
 
 function loadScenario(env, out) {
@@ -29,6 +30,14 @@ function runOutputActions(scenario, out) {
     out.rawBytes(Buffer.from([0x7b, 0x22, 0x74, 0xff, 0xfe, 0x22, 0x7d, 0x0a]));
   } else if (scenario.invalidUtf8 === 'stderr') {
     out.stderr.write(Buffer.from([0x62, 0x61, 0x64, 0x20, 0xc3, 0x28, 0xff, 0x0a]));
+  }
+  if (scenario.stdoutFlood) {
+    const chunk = `${JSON.stringify({ type: 'flood', payload: 'x'.repeat(200) })}\n`.repeat(64);
+    const pump = () => {
+      out.rawBytes(chunk);
+      setImmediate(pump);
+    };
+    pump();
   }
   const flood = Number(scenario.stderrFlood) || 0;
   if (flood > 0) {

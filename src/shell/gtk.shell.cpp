@@ -251,6 +251,7 @@ int run_gui(std::shared_ptr<AppState> state, Runtime& runtime, const GuiOptions&
 
     auto shell = make_gtk_shell(std::move(shell_options));
     int status = shell->run();
+    end_engine_at_exit(state->sidecar, runtime);
     if (shell->restart_requested()) exec_self();
     std::fflush(stdout);
     std::fflush(stderr);

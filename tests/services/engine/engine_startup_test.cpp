@@ -273,6 +273,28 @@ TEST(Smoke, Failures) {
     }
 }
 
+// An engine that never stops writing: the deadline still ends the self-test, and the log file
+// stops at 1 MiB with one closing line.
+TEST(Smoke, AFloodingEngineMeetsTheDeadlineAndABoundedLog) {
+    TempDir t;
+    stage(t / "bin/resources");
+    ScopedEnv scenario("NUVAK_STANDIN_SCENARIO", R"({"stdoutFlood":true,"noReady":true})");
+    SmokeOptions o;
+    o.executable = t / "bin/nuvak";
+    o.log_path = t / "nuvak-smoke.log";
+    o.deadline = 1500ms;
+    StderrCapture err;
+    EXPECT_EQ(run_smoke_test(o), 1);
+    auto log = testing::read_file(o.log_path);
+    EXPECT_LE(log.size(), kSmokeLogLimit);
+    EXPECT_GT(log.size(), kSmokeLogLimit - 4096);
+    EXPECT_NE(log.find("[smoke <--] {\"type\":\"flood\""), std::string::npos);
+    EXPECT_TRUE(ends_with(log,
+                          "[smoke] log 1 MiB sınırında kesildi; sonraki satırlar yalnızca "
+                          "standart hataya yazıldı\n"));
+    EXPECT_TRUE(ends_with(err.text(), "[smoke] FAIL — 30s timeout (engine başlamadı / hung)\n"));
+}
+
 TEST(Smoke, LogFileIsNeverFollowedThroughALink) {
     TempDir t;
     std::ofstream(t / "victim") << "keep me";
