@@ -509,6 +509,9 @@ TEST(ConfigState, MissingFileIsNotSetAside) {
 
 TEST(ConfigState, ReadersNeverSeeAHalfUpdate) {
     Settings s;
+    // The first update lands before the reader starts: the defaults do not pair the two fields.
+    update_config_section(*s.state, "cloud",
+                          json{{"apiUrl", "https://1"}, {"refreshIntervalSec", 1}});
     std::atomic<bool> stop{false};
     std::thread reader([&] {
         while (!stop) {
@@ -519,8 +522,6 @@ TEST(ConfigState, ReadersNeverSeeAHalfUpdate) {
                 "https://" + std::to_string(cloud["refreshIntervalSec"].get<std::uint64_t>()));
         }
     });
-    update_config_section(*s.state, "cloud",
-                          json{{"apiUrl", "https://1"}, {"refreshIntervalSec", 1}});
     for (int i = 2; i < 60; ++i)
         update_config_section(
             *s.state, "cloud",
