@@ -112,6 +112,17 @@ void BM_EchoBaseline(benchmark::State& state) {
     std::string buffer;
     char chunk[8192];
     const auto in_flight = static_cast<std::size_t>(state.range(0));
+    // A first round trip: the script is up and reading, as the bridge's engine is when timed.
+    if (!process::write_all(echo->in.get(), line)) {
+        state.SkipWithError("write failed");
+        return;
+    }
+    while (buffer.find('\n') == std::string::npos) {
+        ssize_t n = ::read(echo->out.get(), chunk, sizeof chunk);
+        if (n <= 0) break;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+    buffer.clear();
     auto t0 = Clock::now();
     for (auto _ : state) {
         for (std::size_t i = 0; i < in_flight; ++i) {

@@ -1,16 +1,18 @@
 #include "services/engine/sidecar.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/write.hpp>
 #include <cstdio>
 
 #include "app/app_handle.hpp"
@@ -180,11 +182,11 @@ std::string sidecar_event_name(std::string_view type) {
 // ---------------------------------------------------------------------------------------------
 // The engine's standard input
 
-EngineStdin::EngineStdin(asio::any_io_executor ex, process::UniqueFd fd) : pipe_(std::move(ex)) {
-    boost::system::error_code ec;
-    pipe_.assign(fd.release(), ec);
-    if (!ec) pipe_.non_blocking(true, ec);
-    if (ec) broken_ = util::os_error_text(ec.value());
+EngineStdin::EngineStdin(asio::any_io_executor ex, process::UniqueFd fd)
+    : executor_(std::move(ex)), fd_(std::move(fd)) {
+    int flags = ::fcntl(fd_.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        broken_ = util::os_error_text(errno);
 }
 
 std::expected<void, std::string> EngineStdin::enqueue(std::string line,
@@ -210,13 +212,21 @@ void EngineStdin::close() {
     std::lock_guard l(mutex_);
     if (!broken_) broken_ = util::os_error_text(EPIPE);
     queued_.clear();
-    boost::system::error_code ignored;
-    pipe_.close(ignored);  // a write under way ends with operation_aborted
+    writing_.clear();
+    out_.clear();
+    busy_ = false;
+    fd_.reset();
+    // The watching copy must go too, or the engine would never read the end of its input.
+    if (auto waiter = std::exchange(waiting_, nullptr))
+        asio::post(executor_, [waiter] {
+            boost::system::error_code ignored;
+            waiter->close(ignored);
+        });
 }
 
 std::size_t EngineStdin::backlog() {
     std::lock_guard l(mutex_);
-    std::size_t bytes = out_.size();
+    std::size_t bytes = out_.size() - sent_;
     for (const auto& line : queued_) bytes += line.text.size();
     return bytes;
 }
@@ -224,6 +234,7 @@ std::size_t EngineStdin::backlog() {
 void EngineStdin::start_write() {
     out_.clear();
     writing_.clear();
+    sent_ = 0;
     if (queued_.size() == 1) {
         out_ = std::move(queued_.front().text);
     } else {
@@ -235,16 +246,44 @@ void EngineStdin::start_write() {
     for (auto& line : queued_) writing_.push_back(std::move(line.reply));
     queued_.clear();
     busy_ = true;
-    // The first attempt happens here, at once; what the pipe cannot take yet is written as the
-    // engine reads, on the runtime.
-    asio::async_write(pipe_, asio::buffer(out_),
-                      [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                          self->written(ec);
-                      });
+    write_some();
 }
 
-void EngineStdin::written(boost::system::error_code ec) {
-    std::lock_guard l(mutex_);
+void EngineStdin::write_some() {
+    while (sent_ < out_.size()) {
+        ssize_t n = ::write(fd_.get(), out_.data() + sent_, out_.size() - sent_);
+        if (n > 0) {
+            sent_ += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The engine is not reading: wait on the runtime for room, holding no thread.
+            int copy = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+            if (copy < 0) return finish({errno, boost::system::system_category()});
+            waiting_ = std::make_shared<asio::posix::stream_descriptor>(executor_, copy);
+            waiting_->async_wait(
+                asio::posix::descriptor_base::wait_write,
+                [self = shared_from_this(), waiter = waiting_](boost::system::error_code ec) {
+                    std::lock_guard l(self->mutex_);
+                    if (self->waiting_ != waiter) return;  // closed meanwhile
+                    self->waiting_.reset();
+                    if (ec) return self->finish(ec);
+                    self->write_some();
+                });
+            return;
+        }
+        return finish({n < 0 ? errno : EIO, boost::system::system_category()});
+    }
+    // Written. The writer stays busy until the runtime's next turn, so lines queued meanwhile
+    // (a burst of requests) leave together in one write rather than one each.
+    asio::post(executor_, [self = shared_from_this()] {
+        std::lock_guard l(self->mutex_);
+        if (self->busy_ && self->sent_ == self->out_.size() && !self->waiting_) self->finish({});
+    });
+}
+
+void EngineStdin::finish(boost::system::error_code ec) {
     busy_ = false;
     if (ec) {
         if (!broken_) {
@@ -260,6 +299,7 @@ void EngineStdin::written(boost::system::error_code ec) {
         return;
     }
     writing_.clear();
+    // Lines queued while this write waited leave together in the next one.
     if (!queued_.empty())
         start_write();
     else

@@ -135,15 +135,21 @@ class EngineStdin : public std::enable_shared_from_this<EngineStdin> {
         std::shared_ptr<ReplyChannel> reply;
     };
     void start_write();  // with mutex_ held
-    void written(boost::system::error_code ec);
+    void write_some();   // with mutex_ held: writes what the pipe takes now, or waits for room
+    void finish(boost::system::error_code ec);  // with mutex_ held
 
-    // Held only to change the queue and to start a write, which never blocks: the descriptor
-    // is non-blocking and the write completes on the runtime.
+    // Held only to change the queue and to write without blocking (the descriptor is
+    // non-blocking); waiting for room in the pipe happens on the runtime.
     std::mutex mutex_;
-    asio::posix::stream_descriptor pipe_;
+    asio::any_io_executor executor_;
+    process::UniqueFd fd_;
+    // While the pipe is full: a copy of the descriptor watched for room. It lives only for that
+    // wait, so nothing of the runtime outlives it in this object.
+    std::shared_ptr<asio::posix::stream_descriptor> waiting_;
     std::deque<Line> queued_;
     std::vector<std::shared_ptr<ReplyChannel>> writing_;  // the lines of the write under way
     std::string out_;                                     // its bytes
+    std::size_t sent_ = 0;                                // how many of them went out
     bool busy_ = false;
     std::optional<std::string> broken_;  // why no further line can be written
 };
