@@ -33,16 +33,16 @@ json body(const std::string& path) {
     return json(path.size());
 }
 
+inline constexpr Arg<std::string> kFilePath{"filePath"};
+
 const CommandRegistry& registry() {
     static const CommandRegistry r = [] {
         CommandRegistry reg;
-        reg.add_sync("bench_sync", {{"filePath", "text"}}, [](CommandContext&, Args& a) {
-            return CommandResult(body(a.get<std::string>("filePath")));
-        });
-        reg.add_async("bench_async", {{"filePath", "text"}},
-                      [](CommandContext, Args a) -> Task<CommandResult> {
-                          co_return body(a.get<std::string>("filePath"));
-                      });
+        reg.add_sync("bench_sync", {kFilePath},
+                     [](CommandContext&, Args& a) { return CommandResult(body(a[kFilePath])); });
+        reg.add_async(
+            "bench_async", {kFilePath},
+            [](CommandContext, Args a) -> Task<CommandResult> { co_return body(a[kFilePath]); });
         return reg;
     }();
     return r;

@@ -6,14 +6,14 @@ cd "$(dirname "$0")/.."
 
 DEB_PACKAGES=(
   # build
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git clang-format
   # native libraries
   libboost1.81-dev nlohmann-json3-dev libfmt-dev libssl-dev libargon2-dev libsqlite3-dev
   libsqlitecpp-dev libpcre2-dev libicu-dev libcurl4-openssl-dev libarchive-dev libbrotli-dev brotli
   libpng-dev libsecret-1-dev libsystemd-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libhowardhinnant-date-dev libgtest-dev libgmock-dev libbenchmark-dev
   # run time and tests
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools chromium gstreamer1.0-plugins-good
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin chromium gstreamer1.0-plugins-good
   gstreamer1.0-plugins-base xdg-utils imagemagick python3-dbusmock minisign sox lame
   webkit2gtk-driver nodejs npm
 )

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Starts the application from the release build, with the stand-in cloud service beside it on
-# 127.0.0.1:8787 (the address local builds use), so a new user can sign up on a fresh machine.
+# 127.0.0.1:8787 (the address local builds use), so a new user can sign up on a fresh machine
+# and is the same cloud user after the next start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 APP=build/release/nuvak
 
 CLOUD_PID=
 if [[ -f testing/cloud/server.mjs ]]; then
+  # Its state lives in one file of the application folder, so accounts, sessions and wallets
+  # survive a restart; its control API is off, so only tests can change that state.
+  APP_DIR="${XDG_DATA_HOME:-$HOME/.local/share}/nuvak"
+  mkdir -p -m 0700 "$APP_DIR"
   # Its stdin is a pipe from this script: when the script ends, the stand-in ends too.
-  exec {CLOUD_IN}> >(node testing/cloud/server.mjs --port 8787 --max-lifetime 86400 >/dev/null)
+  exec {CLOUD_IN}> >(node testing/cloud/server.mjs --port 8787 --max-lifetime 86400 \
+    --state "$APP_DIR/cloud-standin.json" --no-control >/dev/null)
   CLOUD_PID=$!
   trap '[[ -n "$CLOUD_PID" ]] && kill "$CLOUD_PID" 2>/dev/null || true' EXIT
 fi

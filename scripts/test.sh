@@ -36,6 +36,16 @@ export UBSAN_OPTIONS=print_stacktrace=1
 passed=0; failed=0; status=0
 tally() { passed=$((passed + $1)); failed=$((failed + $2)); }
 
+# Format: every C++ source matches the repository's .clang-format (one check in the tally).
+echo "== clang-format"
+if find src tests tools bench -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
+    xargs -0 clang-format --dry-run --Werror; then
+  tally 1 0
+else
+  echo "clang-format: the files above differ from .clang-format (fix with clang-format -i)"
+  tally 0 1; status=1
+fi
+
 # Native
 log=$(mktemp)
 ctest --preset debug 2>&1 | tee "$log"
@@ -47,6 +57,18 @@ if [[ -n "$line" ]]; then
   tally $((total - nfail)) "$nfail"
 fi
 [[ $rc -eq 0 ]] || status=1
+
+# Format and lint checks of the web interface and the Node stand-ins: one line
+# "lint: N passed, N failed".
+if [[ -f web/scripts/lint.mjs ]]; then
+  echo "== lint"
+  (cd web && npm run --silent lint) 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  p=$(grep -oE '[0-9]+ passed' "$log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)
+  f=$(grep -oE '[0-9]+ failed' "$log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)
+  tally "${p:-0}" "${f:-0}"
+  if [[ $rc -ne 0 ]]; then status=1; [[ "${f:-0}" -gt 0 ]] || tally 0 1; fi
+fi
 
 # JavaScript suites: each prints its own counts in a line "JS: N passed, N failed".
 for dir in web engine testing/cloud; do

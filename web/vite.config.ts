@@ -8,11 +8,13 @@ import { resolve } from "node:path";
 export default defineConfig(({ mode }) => {
   const e2e = mode === "e2e";
   // The end-to-end build adds harness pages that mount shared components and the cloud session
-  // on their own.
+  // on their own, and a blank page for the test driver. Only nuvak-headless serves this build,
+  // behind its test-only --test-pages switch; the embedded dist/ holds none of them.
   const input: Record<string, string> = { index: resolve(import.meta.dirname, "index.html") };
   if (e2e) {
     input.harness = resolve(import.meta.dirname, "e2e/harness.html");
     input.cloud = resolve(import.meta.dirname, "e2e/cloud.html");
+    input.blank = resolve(import.meta.dirname, "e2e/blank.html");
   }
   return {
     plugins: [react(), tailwindcss()],
@@ -42,6 +44,7 @@ export default defineConfig(({ mode }) => {
             name: "e2e",
             environment: "node",
             include: ["e2e/**/*.e2e.test.ts"],
+            globalSetup: ["e2e/globalSetup.ts"],
             testTimeout: 60_000,
             hookTimeout: 60_000,
             fileParallelism: false,

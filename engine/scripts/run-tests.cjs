@@ -6,7 +6,10 @@ const fs = require('fs');
 const path = require('path');
 
 const testDir = path.resolve(__dirname, '..', 'test');
-const files = fs.readdirSync(testDir).filter((f) => f.endsWith('.test.cjs')).map((f) => path.join(testDir, f));
+const files = fs
+  .readdirSync(testDir)
+  .filter((f) => f.endsWith('.test.cjs'))
+  .map((f) => path.join(testDir, f));
 const r = spawnSync(process.execPath, ['--test', '--test-reporter=tap', ...files], { encoding: 'utf8' });
 process.stdout.write(r.stdout || '');
 process.stderr.write(r.stderr || '');

@@ -66,9 +66,10 @@ class Engine {
         if (value && typeof value.then === 'function') value = await value;
         reply = { id, type: 'result', payload: value };
       } catch (e) {
-        reply = e instanceof EngineError
-          ? this.errorReply(id, e.code, e.message)
-          : this.errorReply(id, 'INTERNAL', String(e && e.message ? e.message : e));
+        reply =
+          e instanceof EngineError
+            ? this.errorReply(id, e.code, e.message)
+            : this.errorReply(id, 'INTERNAL', String(e && e.message ? e.message : e));
       }
     }
     this.deliver(type, reply);

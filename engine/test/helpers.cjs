@@ -59,13 +59,22 @@ class EngineProc {
       if (left <= 0) throw new Error(`timed out waiting for ${what}`);
       await new Promise((resolve) => {
         const t = setTimeout(resolve, left);
-        this.waiters.push(() => { clearTimeout(t); resolve(); });
+        this.waiters.push(() => {
+          clearTimeout(t);
+          resolve();
+        });
       });
     }
   }
 
   parsed() {
-    return this.lines.map((l) => { try { return JSON.parse(l); } catch { return null; } });
+    return this.lines.map((l) => {
+      try {
+        return JSON.parse(l);
+      } catch {
+        return null;
+      }
+    });
   }
 
   repliesTo(id) {
@@ -89,7 +98,12 @@ class EngineProc {
 
   requestLog() {
     if (!fs.existsSync(this.logPath)) return [];
-    return fs.readFileSync(this.logPath, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
+    return fs
+      .readFileSync(this.logPath, 'utf8')
+      .trim()
+      .split('\n')
+      .filter(Boolean)
+      .map((l) => JSON.parse(l));
   }
 
   async close() {

@@ -33,7 +33,11 @@ test('every reply is compact JSON', async () => {
 test('unknown types and bad request lines', async () => {
   const e = new EngineProc();
   const reply = await e.request('no.such.type', { x: 1 }, 'u1');
-  assert.deepEqual(reply, { id: 'u1', type: 'error', payload: { code: 'UNKNOWN_TYPE', message: 'Unknown message type: no.such.type' } });
+  assert.deepEqual(reply, {
+    id: 'u1',
+    type: 'error',
+    payload: { code: 'UNKNOWN_TYPE', message: 'Unknown message type: no.such.type' },
+  });
   e.send('this is not json');
   e.send('{"type":"ping"}');
   await e.until(() => e.stderr().includes('unreadable request line') && e.stderr().includes('without a text id'));
@@ -73,7 +77,10 @@ test('the request log records every request, key sets, and never the key', async
   await e.request('crypto.set_master_key', { key: KEY, userId: 'u-9' }, 'l2');
   await e.close();
   const log = e.requestLog();
-  assert.deepEqual(log.map((r) => r.message.id), ['l1', 'l2']);
+  assert.deepEqual(
+    log.map((r) => r.message.id),
+    ['l1', 'l2'],
+  );
   assert.deepEqual(log[0].keys, ['id', 'type']);
   assert.deepEqual(log[1].keys, ['id', 'type', 'payload']);
   assert.equal(log[1].message.payload.userId, 'u-9');
@@ -93,7 +100,10 @@ test('knob: reverse answers two requests in reverse order', async () => {
   e.send({ id: 'r1', type: 'ping' });
   e.send({ id: 'r2', type: 'ping' });
   await e.until(() => e.repliesTo('r1').length && e.repliesTo('r2').length);
-  const ids = e.parsed().filter((m) => m && m.id).map((m) => m.id);
+  const ids = e
+    .parsed()
+    .filter((m) => m && m.id)
+    .map((m) => m.id);
   assert.deepEqual(ids, ['r2', 'r1']);
   await e.close();
 });
@@ -142,9 +152,19 @@ test('knob: errorReply forces an error for a type', async () => {
 });
 
 test('knobs: emitRaw and emit come before readiness', async () => {
-  const e = new EngineProc({ emitRaw: ['', '   ', 'not json', '{"type":"a.b.c"}'], emit: [{ type: 'x.y', payload: { n: 1 } }] });
+  const e = new EngineProc({
+    emitRaw: ['', '   ', 'not json', '{"type":"a.b.c"}'],
+    emit: [{ type: 'x.y', payload: { n: 1 } }],
+  });
   await e.until(() => e.lines.includes('{"type":"engine.ready"}'));
-  assert.deepEqual(e.lines.slice(0, 6), ['', '   ', 'not json', '{"type":"a.b.c"}', '{"type":"x.y","payload":{"n":1}}', '{"type":"engine.ready"}']);
+  assert.deepEqual(e.lines.slice(0, 6), [
+    '',
+    '   ',
+    'not json',
+    '{"type":"a.b.c"}',
+    '{"type":"x.y","payload":{"n":1}}',
+    '{"type":"engine.ready"}',
+  ]);
   await e.close();
 });
 
@@ -156,7 +176,10 @@ test('knobs: readiness variants', async () => {
 
   const early = new EngineProc({ pongBeforeReady: true });
   await early.until(() => early.lines.length >= 2);
-  assert.deepEqual(early.lines.slice(0, 2), ['{"id":"smoke-1","type":"result","payload":"pong"}', '{"type":"engine.ready"}']);
+  assert.deepEqual(early.lines.slice(0, 2), [
+    '{"id":"smoke-1","type":"result","payload":"pong"}',
+    '{"type":"engine.ready"}',
+  ]);
   await early.close();
 
   const none = new EngineProc({ noReady: true });
@@ -183,7 +206,13 @@ test('knob: stderrFlood writes the lines and keeps answering', async () => {
   assert.equal(reply.payload, 'pong');
   await e.until(() => e.stderr().includes('flood done: 2000 lines'));
   await e.close();
-  assert.equal(e.stderr().split('\n').filter((l) => l.startsWith('flood ')).length, 2000);
+  assert.equal(
+    e
+      .stderr()
+      .split('\n')
+      .filter((l) => l.startsWith('flood ')).length,
+    2000,
+  );
 });
 
 test('knob: crashAfter ends the engine without a reply', async () => {
@@ -213,7 +242,10 @@ test('knob: rawTail writes a last line without a line end and exits', async () =
 
 test('standin.configure changes knobs at run time and runs output actions', async () => {
   const e = new EngineProc();
-  const ok = await e.request('standin.configure', { pingPayload: { not: 'text' }, emit: [{ type: 'automation.log', payload: { message: 'hi' } }] });
+  const ok = await e.request('standin.configure', {
+    pingPayload: { not: 'text' },
+    emit: [{ type: 'automation.log', payload: { message: 'hi' } }],
+  });
   assert.equal(ok.payload, true);
   await e.until(() => e.lines.includes('{"type":"automation.log","payload":{"message":"hi"}}'));
   const ping = await e.request('ping');
@@ -228,7 +260,12 @@ const agentCases = [
 ];
 for (const c of agentCases) {
   test(`stub desktop agent, mode "${c.mode || 'normal'}"`, () => {
-    const r = spawnSync(AGENT, [], { input: '{"id":"smoke-agent","type":"hello"}\n', env: { ...process.env, AGENT_MODE: c.mode }, encoding: 'utf8', timeout: 5000 });
+    const r = spawnSync(AGENT, [], {
+      input: '{"id":"smoke-agent","type":"hello"}\n',
+      env: { ...process.env, AGENT_MODE: c.mode },
+      encoding: 'utf8',
+      timeout: 5000,
+    });
     assert.equal(r.status, c.status);
     if (c.reply) assert.deepEqual(JSON.parse(r.stdout), c.reply);
     else assert.equal(r.stdout, '');
@@ -236,7 +273,12 @@ for (const c of agentCases) {
 }
 
 test('stub desktop agent, mode "silent" never answers and stays up', () => {
-  const r = spawnSync(AGENT, [], { input: '{"id":"smoke-agent","type":"hello"}\n', env: { ...process.env, AGENT_MODE: 'silent' }, encoding: 'utf8', timeout: 1000 });
+  const r = spawnSync(AGENT, [], {
+    input: '{"id":"smoke-agent","type":"hello"}\n',
+    env: { ...process.env, AGENT_MODE: 'silent' },
+    encoding: 'utf8',
+    timeout: 1000,
+  });
   assert.equal(r.stdout, '');
   assert.equal(r.signal, 'SIGTERM');
 });

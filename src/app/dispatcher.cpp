@@ -46,56 +46,6 @@ bool is_scalar_type(std::string_view base) {
            base == "json" || base == "list<text>";
 }
 
-const CommandRegistry::RecordReader& record_reader(const CommandRegistry& registry,
-                                                   std::string_view name) {
-    const auto* rec = registry.record(name);
-    if (!rec) throw std::logic_error(fmt::format("unregistered record type {}", name));
-    return *rec;
-}
-
-template <class T>
-std::expected<std::any, std::string> as_any(std::expected<T, std::string> r, bool optional) {
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (optional) return std::any(std::optional<T>(std::move(*r)));
-    return std::any(std::move(*r));
-}
-
-// Converts one present value (not null, unless the type is json) to its argument type.
-std::expected<std::any, std::string> convert(const CommandRegistry& registry, TypeText type,
-                                             const json& v) {
-    auto [base, optional] = type;
-    if (base == "text") return as_any(util::read_string(v), optional);
-    if (base == "bool") return as_any(util::read_bool(v), optional);
-    if (base == "u32") return as_any(util::read_u32(v), optional);
-    if (base == "u64") return as_any(util::read_u64(v), optional);
-    if (base == "i64") return as_any(util::read_i64(v), optional);
-    if (base == "json") return as_any(std::expected<json, std::string>(v), optional);
-    if (base == "list<text>") return as_any(util::read_string_list(v), optional);
-    if (auto element = list_element(base); !element.empty()) {
-        const auto& rec = record_reader(registry, element);
-        auto r = rec.list(v);
-        if (r && optional) return rec.present_list(std::move(*r));
-        return r;
-    }
-    const auto& rec = record_reader(registry, base);
-    auto r = rec.one(v);
-    if (r && optional) return rec.present(std::move(*r));
-    return r;
-}
-
-std::any absent_value(const CommandRegistry& registry, std::string_view base) {
-    if (base == "text") return std::optional<std::string>{};
-    if (base == "bool") return std::optional<bool>{};
-    if (base == "u32") return std::optional<std::uint32_t>{};
-    if (base == "u64") return std::optional<std::uint64_t>{};
-    if (base == "i64") return std::optional<std::int64_t>{};
-    if (base == "json") return std::optional<json>{};
-    if (base == "list<text>") return std::optional<std::vector<std::string>>{};
-    if (auto element = list_element(base); !element.empty())
-        return record_reader(registry, element).absent_list();
-    return record_reader(registry, base).absent();
-}
-
 // Hands the result to the responder. The answer travels as JSON text: a value that cannot be
 // written (a string that is not valid UTF-8) is repaired rather than lost.
 void answer(const CommandDef& def, Responder& responder, CommandResult result) {
@@ -181,21 +131,25 @@ bool sanitize_answer(json& value) {
 
 void CommandRegistry::add(CommandDef def) {
     if (find(def.name)) throw std::logic_error("command registered twice: " + def.name);
-    for (const auto& a : def.args)
+    for (const auto& a : def.args) {
+        if (a.key.empty())
+            throw std::logic_error(fmt::format("command {}: an argument key is empty", def.name));
+        // A record name that is not a capitalised word would not read back from the table.
         if (!is_known_arg_type(a.type))
             throw std::logic_error(fmt::format("command {}: unknown argument type {} for {}",
                                                def.name, a.type, a.key));
+    }
     commands_.push_back(std::move(def));
 }
 
 void CommandRegistry::add_sync(std::string name, std::vector<ArgSpec> args, SyncBody body,
-                               bool takes_state) {
+                               TakesState takes_state) {
     add(CommandDef{
         std::move(name), CommandKind::Sync, takes_state, std::move(args), std::move(body), {}});
 }
 
 void CommandRegistry::add_async(std::string name, std::vector<ArgSpec> args, AsyncBody body,
-                                bool takes_state) {
+                                TakesState takes_state) {
     add(CommandDef{
         std::move(name), CommandKind::Async, takes_state, std::move(args), {}, std::move(body)});
 }
@@ -204,11 +158,6 @@ const CommandDef* CommandRegistry::find(std::string_view name) const {
     for (const auto& c : commands_)
         if (c.name.size() == name.size() && c.name == name) return &c;
     return nullptr;
-}
-
-const CommandRegistry::RecordReader* CommandRegistry::record(std::string_view name) const {
-    auto it = records_.find(name);
-    return it == records_.end() ? nullptr : &it->second;
 }
 
 const CommandRegistry& command_registry() {
@@ -220,18 +169,13 @@ const CommandRegistry& command_registry() {
     return registry;
 }
 
-std::expected<Args, std::string> read_arguments(const CommandRegistry& registry,
-                                                const CommandDef& def, const Call& call) {
+std::expected<Args, std::string> read_arguments(const CommandDef& def, const Call& call) {
     Args args;
     for (const auto& spec : def.args) {
-        auto type = split_type(spec.type);
         auto fail = [&](std::string detail) {
             return std::unexpected(invalid_args(spec.key, def.name, detail));
         };
 
-        if (spec.key.empty())
-            return fail(fmt::format(
-                "command {} has an argument with no name with a non-optional value", def.name));
         if (std::holds_alternative<Call::Bytes>(call.body))
             return fail(fmt::format(
                 "command {} expected a value for key {} but the IPC call used a bytes payload",
@@ -244,13 +188,13 @@ std::expected<Args, std::string> read_arguments(const CommandRegistry& registry,
             auto it = body.find(spec.key);
             if (it != body.end()) member = &*it;
         }
-        if (!member || (member->is_null() && type.optional)) {
-            if (!type.optional)
+        if (!member || (member->is_null() && spec.optional)) {
+            if (!spec.optional)
                 return fail(fmt::format("command {} missing required key {}", def.name, spec.key));
-            args.set(spec.key, absent_value(registry, type.base));
+            args.set(spec.key, spec.absent());
             continue;
         }
-        auto value = convert(registry, type, *member);
+        auto value = spec.read(*member);
         if (!value) return fail(std::move(value.error()));
         args.set(spec.key, std::move(*value));
     }
@@ -274,8 +218,8 @@ bool Dispatcher::invoke_handler(Call call) {
         CommandResult result;
         try {
             // The shared state is fetched before any key is read.
-            if (def->takes_state) (void)app_.state();
-            auto args = read_arguments(registry_, *def, call);
+            if (def->takes_state == TakesState::yes) (void)app_.state();
+            auto args = read_arguments(*def, call);
             if (args) {
                 CommandContext ctx{&app_, call.window_label};
                 result = def->sync(ctx, *args);
@@ -289,12 +233,11 @@ bool Dispatcher::invoke_handler(Call call) {
         return true;
     }
 
-    auto task = [](AppHandle* app, const CommandRegistry* registry, const CommandDef* def,
-                   Call call) -> Task<void> {
+    auto task = [](AppHandle* app, const CommandDef* def, Call call) -> Task<void> {
         CommandResult result;
         try {
-            if (def->takes_state) (void)app->state();
-            auto args = read_arguments(*registry, *def, call);
+            if (def->takes_state == TakesState::yes) (void)app->state();
+            auto args = read_arguments(*def, call);
             if (args) {
                 // GCC 12 destroys prvalue arguments of a coroutine twice: pass named values only.
                 CommandContext ctx{app, call.window_label};
@@ -307,7 +250,7 @@ bool Dispatcher::invoke_handler(Call call) {
         }
         answer(*def, call.responder, std::move(result));
     };
-    app_.runtime().spawn(task(&app_, &registry_, def, std::move(call)), def->name);
+    app_.runtime().spawn(task(&app_, def, std::move(call)), def->name);
     return true;
 }
 

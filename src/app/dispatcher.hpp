@@ -1,20 +1,34 @@
-// The command dispatcher: one table of named commands, the reading of their arguments by key and
-// type, and the answer conventions shared by every command.
+// The command dispatcher: one table of named commands, the reading of their arguments by typed
+// key, and the answer conventions shared by every command.
 //
-// A command family registers its commands from one function (see app/command_table.cpp):
+// A command family declares its argument keys once, each with the type its value is read as, and
+// registers its commands from one function (see app/command_table.cpp):
 //
-//   void register_file_commands(CommandRegistry& r) {
-//       r.add_sync("file_exists", {{"filePath", "text"}}, [](CommandContext&, Args& a) {
-//           return CommandResult(file_exists(a.get<std::string>("filePath")));
-//       });
+//   namespace {
+//   inline constexpr Arg<std::string> kFilePath{"filePath"};
+//   inline constexpr Arg<std::optional<std::string>> kMaybeUserId{"userId"};
 //   }
 //
-// Argument types are written as in the command table: text, text?, json, json?, bool, u32, i64,
-// u64?, i64?, list<text>, list<text>?, a record name, list<RecordName>, RecordName?.
-// Values reach the body as: std::string, std::optional<std::string>, json, std::optional<json>,
-// bool, std::uint32_t, std::int64_t, std::optional<std::uint64_t>, std::optional<std::int64_t>,
-// std::vector<std::string>, std::optional<std::vector<std::string>>, the record type T,
-// std::vector<T>, std::optional<T>.
+//   void register_file_commands(CommandRegistry& r) {
+//       r.add_sync("file_exists", {kFilePath}, [](CommandContext&, Args& a) {
+//           return CommandResult(file_exists(a[kFilePath]));
+//       });
+//       r.add_sync("config_get", {kKey}, config_get, TakesState::yes);
+//   }
+//
+// The key's type yields the type text of the command table, so what is registered and what the
+// body reads cannot differ (tests/app/command_table_test.cpp pins every name, key, type and state
+// use). `a[kKey]` gives a const reference; `a.take(kKey)` moves the value out (async bodies).
+// A command that receives the shared state says so with TakesState::yes; the default is no.
+//
+//   C++ type of the key                 table text        left out or null
+//   std::string                         text              refused
+//   bool / std::uint32_t / std::uint64_t / std::int64_t   bool / u32 / u64 / i64
+//   json                                json              null is a value; left out is refused
+//   std::vector<std::string>            list<text>
+//   a record T                          T::kRecordName    (T also has from_json, see arg_type)
+//   std::vector<T> of a record          list<RecordName>
+//   std::optional<any of the above>     the text and ?    an empty optional
 #pragma once
 
 #include <any>
@@ -79,19 +93,153 @@ struct Call {
                           Responder responder);
 };
 
+// How the value type of an argument key is read and written in the command table. Only the types
+// below have a reader; a key of any other type does not compile.
+namespace arg_type {
+
+template <class T>
+struct Traits {
+    static constexpr bool readable = false;
+};
+
+// A record is a struct with `static constexpr std::string_view kRecordName` (its name in the
+// command table, starting with a capital letter) and
+// `static std::expected<T, std::string> from_json(const json&)`.
+template <class T>
+concept Record = requires(const json& v) {
+    { T::kRecordName } -> std::convertible_to<std::string_view>;
+    { T::from_json(v) } -> std::same_as<std::expected<T, std::string>>;
+};
+
+template <class T, const char* Text>
+struct Plain {
+    static constexpr bool readable = true;
+    static std::string text() { return Text; }
+    static std::expected<T, std::string> read(const json& v) { return util::read_value<T>(v); }
+};
+
+inline constexpr char kText[] = "text";
+inline constexpr char kBool[] = "bool";
+inline constexpr char kU32[] = "u32";
+inline constexpr char kU64[] = "u64";
+inline constexpr char kI64[] = "i64";
+inline constexpr char kJson[] = "json";
+inline constexpr char kTextList[] = "list<text>";
+
+template <>
+struct Traits<std::string> : Plain<std::string, kText> {};
+template <>
+struct Traits<bool> : Plain<bool, kBool> {};
+template <>
+struct Traits<std::uint32_t> : Plain<std::uint32_t, kU32> {};
+template <>
+struct Traits<std::uint64_t> : Plain<std::uint64_t, kU64> {};
+template <>
+struct Traits<std::int64_t> : Plain<std::int64_t, kI64> {};
+template <>
+struct Traits<json> : Plain<json, kJson> {};
+template <>
+struct Traits<std::vector<std::string>> : Plain<std::vector<std::string>, kTextList> {};
+
+template <Record T>
+struct Traits<T> {
+    static constexpr bool readable = true;
+    static std::string text() { return std::string(T::kRecordName); }
+    static std::expected<T, std::string> read(const json& v) { return T::from_json(v); }
+};
+
+template <Record T>
+struct Traits<std::vector<T>> {
+    static constexpr bool readable = true;
+    static std::string text() { return "list<" + std::string(T::kRecordName) + ">"; }
+    static std::expected<std::vector<T>, std::string> read(const json& v) {
+        if (!v.is_array()) return std::unexpected(util::invalid_type(v, "a sequence"));
+        std::vector<T> out;
+        out.reserve(v.size());
+        for (const auto& e : v) {
+            auto t = T::from_json(e);
+            if (!t) return std::unexpected(std::move(t.error()));
+            out.push_back(std::move(*t));
+        }
+        return out;
+    }
+};
+
+// Optional keys: left out or null, the body receives an empty std::optional.
+template <class T>
+requires Traits<T>::readable struct Traits<std::optional<T>> {
+    static constexpr bool readable = true;
+    static std::string text() { return Traits<T>::text() + "?"; }
+};
+
+}  // namespace arg_type
+
+// A typed argument key: the key of a member of the call's argument object and the type its value
+// is read as. Declared once and used both to register the command and to read the value.
+template <class T>
+struct Arg {
+    static_assert(arg_type::Traits<T>::readable, "no reader for this argument type");
+    using value_type = T;
+    std::string_view key;
+    constexpr explicit Arg(std::string_view k) : key(k) {}
+};
+
+// One argument of a command as the registry keeps it: its key, its type as written in the command
+// table, and the reading of its value (both derived from the Arg it was registered from).
+struct ArgSpec {
+    std::string key;
+    std::string type;
+    bool optional = false;
+    std::expected<std::any, std::string> (*read)(const json& present) = nullptr;
+    std::any (*absent)() = nullptr;  // optional keys only
+
+    template <class T>
+    ArgSpec(const Arg<T>& arg);  // NOLINT: converts implicitly, so `{kA, kB}` lists the keys
+};
+
+namespace arg_type {
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+}  // namespace arg_type
+
+template <class T>
+ArgSpec::ArgSpec(const Arg<T>& arg) : key(arg.key), type(arg_type::Traits<T>::text()) {
+    if constexpr (arg_type::is_optional<T>) {
+        using U = typename T::value_type;
+        optional = true;
+        read = [](const json& v) -> std::expected<std::any, std::string> {
+            auto r = arg_type::Traits<U>::read(v);
+            if (!r) return std::unexpected(std::move(r.error()));
+            return std::any(std::optional<U>(std::move(*r)));
+        };
+        absent = [] { return std::any(std::optional<U>{}); };
+    } else {
+        read = [](const json& v) -> std::expected<std::any, std::string> {
+            auto r = arg_type::Traits<T>::read(v);
+            if (!r) return std::unexpected(std::move(r.error()));
+            return std::any(std::move(*r));
+        };
+    }
+}
+
+// The values a command's body receives, read by the same keys it was registered with.
 class Args {
   public:
-    // A key the command does not declare, or a type that does not match its declaration, is a
-    // programming error: it throws, and the dispatcher answers the call with an internal error.
+    // A key the command did not register is a programming error: it throws, and the dispatcher
+    // answers the call with an internal error.
     template <class T>
-    const T& get(std::string_view key) const {
-        return std::any_cast<const T&>(slot(key));
+    const T& operator[](const Arg<T>& arg) const {
+        return std::any_cast<const T&>(slot(arg.key));
     }
     template <class T>
-    T take(std::string_view key) {
-        return std::move(std::any_cast<T&>(const_cast<std::any&>(slot(key))));
+    T take(const Arg<T>& arg) {
+        return std::move(std::any_cast<T&>(const_cast<std::any&>(slot(arg.key))));
     }
-    void set(std::string key, std::any value) { values_[std::move(key)] = std::move(value); }
+    void set(std::string_view key, std::any value) {
+        values_.insert_or_assign(std::string(key), std::move(value));
+    }
 
   private:
     const std::any& slot(std::string_view key) const {
@@ -114,17 +262,15 @@ struct CommandContext {
 using SyncBody = std::function<CommandResult(CommandContext&, Args&)>;
 using AsyncBody = std::function<Task<CommandResult>(CommandContext, Args)>;
 
-struct ArgSpec {
-    std::string key;
-    std::string type;  // as written in the command table
-};
+// Whether a command receives the shared state: the state is fetched before any argument is read.
+enum class TakesState : bool { no = false, yes = true };
 
 enum class CommandKind { Sync, Async };
 
 struct CommandDef {
     std::string name;
     CommandKind kind = CommandKind::Sync;
-    bool takes_state = false;
+    TakesState takes_state = TakesState::no;
     std::vector<ArgSpec> args;
     SyncBody sync;
     AsyncBody async;
@@ -132,34 +278,19 @@ struct CommandDef {
 
 class CommandRegistry {
   public:
-    struct RecordReader {
-        std::function<std::expected<std::any, std::string>(const json&)> one;
-        std::function<std::expected<std::any, std::string>(const json&)> list;
-        std::function<std::any()> absent;                // an empty std::optional<T>
-        std::function<std::any(std::any)> present;       // wraps a T into std::optional<T>
-        std::function<std::any()> absent_list;           // an empty std::optional<std::vector<T>>
-        std::function<std::any(std::any)> present_list;  // std::vector<T> → optional
-    };
-
-    // `takes_state` marks commands that receive the shared state (checked against the table).
+    // A command name used twice or an argument key left empty is a registration error: it throws
+    // std::logic_error while the table is built at start-up.
     void add_sync(std::string name, std::vector<ArgSpec> args, SyncBody body,
-                  bool takes_state = false);
+                  TakesState takes_state = TakesState::no);
     void add_async(std::string name, std::vector<ArgSpec> args, AsyncBody body,
-                   bool takes_state = false);
-
-    // Registers a record type readable as an argument; T provides
-    // static std::expected<T, std::string> from_json(const json&).
-    template <class T>
-    void add_record(std::string name);
+                   TakesState takes_state = TakesState::no);
 
     const CommandDef* find(std::string_view name) const;
     const std::vector<CommandDef>& commands() const { return commands_; }
-    const RecordReader* record(std::string_view name) const;
 
   private:
     void add(CommandDef def);
     std::vector<CommandDef> commands_;
-    std::map<std::string, RecordReader, std::less<>> records_;
 };
 
 // Every command of the program (built once).
@@ -192,38 +323,6 @@ bool is_known_arg_type(std::string_view type);
 bool sanitize_answer(json& value);
 
 // Reads the arguments of `def` from the call body; the error is the full rejection text.
-std::expected<Args, std::string> read_arguments(const CommandRegistry& registry,
-                                                const CommandDef& def, const Call& call);
-
-template <class T>
-void CommandRegistry::add_record(std::string name) {
-    RecordReader r;
-    r.one = [](const json& v) -> std::expected<std::any, std::string> {
-        auto t = T::from_json(v);
-        if (!t) return std::unexpected(t.error());
-        return std::any(std::move(*t));
-    };
-    r.list = [](const json& v) -> std::expected<std::any, std::string> {
-        if (!v.is_array()) return std::unexpected(util::invalid_type(v, "a sequence"));
-        std::vector<T> out;
-        out.reserve(v.size());
-        for (const auto& e : v) {
-            auto t = T::from_json(e);
-            if (!t) return std::unexpected(t.error());
-            out.push_back(std::move(*t));
-        }
-        return std::any(std::move(out));
-    };
-    r.absent = [] { return std::any(std::optional<T>{}); };
-    r.present = [](std::any a) {
-        return std::any(std::optional<T>(std::any_cast<T&&>(std::move(a))));
-    };
-    r.absent_list = [] { return std::any(std::optional<std::vector<T>>{}); };
-    r.present_list = [](std::any a) {
-        return std::any(
-            std::optional<std::vector<T>>(std::any_cast<std::vector<T>&&>(std::move(a))));
-    };
-    records_[std::move(name)] = std::move(r);
-}
+std::expected<Args, std::string> read_arguments(const CommandDef& def, const Call& call);
 
 }  // namespace nuvak

@@ -10,6 +10,13 @@ namespace cs = cloud_session;
 
 namespace {
 
+inline constexpr Arg<std::string> kUserId{"userId"};
+inline constexpr Arg<std::optional<std::string>> kMaybeUserId{"userId"};
+inline constexpr Arg<std::string> kEmail{"email"};
+inline constexpr Arg<std::string> kUrl{"url"};
+inline constexpr Arg<cs::CachedProfile> kProfile{"profile"};
+inline constexpr Arg<cs::StoredAuthTokens> kTokens{"tokens"};
+
 CommandResult text_result(std::expected<void, std::string> r) {
     if (!r) return command_error(r.error());
     return json(nullptr);
@@ -22,15 +29,12 @@ CommandResult null_result() {
 }  // namespace
 
 void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env) {
-    r.add_record<cs::CachedProfile>("CachedProfile");
-    r.add_record<cs::StoredAuthTokens>("StoredAuthTokens");
-
     // Each call gets a store over its own application's connections.
     // (The shared state reaches the store for every command; only client_identity is listed in
     // the table as not taking it, since it needs nothing but the install secret.)
     auto add = [&r, make_env](std::string name, std::vector<ArgSpec> args,
                               std::function<CommandResult(cs::CloudSessionStore&, Args&)> body,
-                              bool takes_state = true) {
+                              TakesState takes_state = TakesState::yes) {
         r.add_sync(
             std::move(name), std::move(args),
             [make_env, body = std::move(body)](CommandContext& ctx, Args& a) {
@@ -41,26 +45,24 @@ void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env) {
     };
 
     add(
-        "client_identity", {{"userId", "text?"}},
+        "client_identity", {kMaybeUserId},
         [](cs::CloudSessionStore& s, Args& a) {
-            return CommandResult(
-                json(s.client_identity(a.get<std::optional<std::string>>("userId"))));
+            return CommandResult(json(s.client_identity(a[kMaybeUserId])));
         },
-        /*takes_state=*/false);
-    add("cloud_add_known_email", {{"email", "text"}}, [](cs::CloudSessionStore& s, Args& a) {
-        return text_result(s.add_known_email(a.get<std::string>("email")));
+        TakesState::no);
+    add("cloud_add_known_email", {kEmail}, [](cs::CloudSessionStore& s, Args& a) {
+        return text_result(s.add_known_email(a[kEmail]));
     });
     add("cloud_clear_last_user", {}, [](cs::CloudSessionStore& s, Args&) {
         s.clear_last_user();
         return null_result();
     });
-    add("cloud_clear_profile", {{"userId", "text"}}, [](cs::CloudSessionStore& s, Args& a) {
-        s.clear_profile(a.get<std::string>("userId"));
+    add("cloud_clear_profile", {kUserId}, [](cs::CloudSessionStore& s, Args& a) {
+        s.clear_profile(a[kUserId]);
         return null_result();
     });
-    add("cloud_clear_tokens", {{"userId", "text"}}, [](cs::CloudSessionStore& s, Args& a) {
-        return text_result(s.clear_tokens(a.get<std::string>("userId")));
-    });
+    add("cloud_clear_tokens", {kUserId},
+        [](cs::CloudSessionStore& s, Args& a) { return text_result(s.clear_tokens(a[kUserId])); });
     add("cloud_get_api_url", {},
         [](cs::CloudSessionStore& s, Args&) { return CommandResult(json(s.api_url())); });
     add("cloud_get_known_emails", {},
@@ -69,38 +71,34 @@ void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env) {
         auto user = s.last_user();
         return CommandResult(user ? json(*user) : json(nullptr));
     });
-    add("cloud_load_profile", {{"userId", "text"}}, [](cs::CloudSessionStore& s, Args& a) {
-        auto profile = s.load_profile(a.get<std::string>("userId"));
+    add("cloud_load_profile", {kUserId}, [](cs::CloudSessionStore& s, Args& a) {
+        auto profile = s.load_profile(a[kUserId]);
         return CommandResult(profile ? json(profile->to_json()) : json(nullptr));
     });
-    add("cloud_load_tokens", {{"userId", "text"}},
-        [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
-            auto tokens = s.load_tokens(a.get<std::string>("userId"));
-            if (!tokens) return std::unexpected(tokens.error().to_json());
-            return *tokens ? json((*tokens)->to_json()) : json(nullptr);
-        });
-    add("cloud_remember_last_user", {{"userId", "text"}}, [](cs::CloudSessionStore& s, Args& a) {
-        s.remember_last_user(a.get<std::string>("userId"));
+    add("cloud_load_tokens", {kUserId}, [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
+        auto tokens = s.load_tokens(a[kUserId]);
+        if (!tokens) return std::unexpected(tokens.error().to_json());
+        return *tokens ? json((*tokens)->to_json()) : json(nullptr);
+    });
+    add("cloud_remember_last_user", {kUserId}, [](cs::CloudSessionStore& s, Args& a) {
+        s.remember_last_user(a[kUserId]);
         return null_result();
     });
-    add("cloud_remove_known_email", {{"email", "text"}}, [](cs::CloudSessionStore& s, Args& a) {
-        return text_result(s.remove_known_email(a.get<std::string>("email")));
+    add("cloud_remove_known_email", {kEmail}, [](cs::CloudSessionStore& s, Args& a) {
+        return text_result(s.remove_known_email(a[kEmail]));
     });
-    add("cloud_save_profile", {{"userId", "text"}, {"profile", "CachedProfile"}},
-        [](cs::CloudSessionStore& s, Args& a) {
-            s.save_profile(a.get<std::string>("userId"), a.get<cs::CachedProfile>("profile"));
-            return null_result();
-        });
-    add("cloud_save_tokens", {{"userId", "text"}, {"tokens", "StoredAuthTokens"}},
+    add("cloud_save_profile", {kUserId, kProfile}, [](cs::CloudSessionStore& s, Args& a) {
+        s.save_profile(a[kUserId], a[kProfile]);
+        return null_result();
+    });
+    add("cloud_save_tokens", {kUserId, kTokens},
         [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
-            auto saved =
-                s.save_tokens(a.get<std::string>("userId"), a.get<cs::StoredAuthTokens>("tokens"));
+            auto saved = s.save_tokens(a[kUserId], a[kTokens]);
             if (!saved) return std::unexpected(saved.error().to_json());
             return json(nullptr);
         });
-    add("cloud_set_api_url", {{"url", "text"}}, [](cs::CloudSessionStore& s, Args& a) {
-        return text_result(s.set_api_url(a.get<std::string>("url")));
-    });
+    add("cloud_set_api_url", {kUrl},
+        [](cs::CloudSessionStore& s, Args& a) { return text_result(s.set_api_url(a[kUrl])); });
 }
 
 void register_cloud_commands(CommandRegistry& r) {

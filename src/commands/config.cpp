@@ -9,17 +9,19 @@ namespace nuvak {
 
 namespace {
 
+inline constexpr Arg<std::string> kKey{"key"};
+inline constexpr Arg<json> kValue{"value"};
+
 CommandResult config_get(CommandContext& ctx, Args& a) {
     auto& settings = ctx.state().config;
     if (!settings) return json(nullptr);
-    return read_config_value(*settings, a.get<std::string>("key")).value_or(json(nullptr));
+    return read_config_value(*settings, a[kKey]).value_or(json(nullptr));
 }
 
 CommandResult config_set(CommandContext& ctx, Args& a) {
     auto& settings = ctx.state().config;
     if (!settings) return command_error(std::string(kSettingsNotLoaded));
-    if (auto error =
-            update_config_section(*settings, a.get<std::string>("key"), a.take<json>("value")))
+    if (auto error = update_config_section(*settings, a[kKey], a.take(kValue)))
         return command_error(std::move(*error));
     return json(nullptr);
 }
@@ -27,9 +29,8 @@ CommandResult config_set(CommandContext& ctx, Args& a) {
 }  // namespace
 
 void register_config_commands(CommandRegistry& registry) {
-    registry.add_sync("config_get", {{"key", "text"}}, config_get, /*takes_state=*/true);
-    registry.add_sync("config_set", {{"key", "text"}, {"value", "json"}}, config_set,
-                      /*takes_state=*/true);
+    registry.add_sync("config_get", {kKey}, config_get, TakesState::yes);
+    registry.add_sync("config_set", {kKey, kValue}, config_set, TakesState::yes);
 }
 
 }  // namespace nuvak

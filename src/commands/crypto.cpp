@@ -12,6 +12,11 @@ namespace {
 
 using crypto::UserId;
 
+inline constexpr Arg<UserId> kUserId{"userId"};  // absent: the signed-out user
+inline constexpr Arg<std::string> kPassword{"password"};
+inline constexpr Arg<std::string> kBlob{"blob"};
+inline constexpr Arg<crypto::KdfParams> kKdfParams{"kdfParams"};
+
 CommandResult key_answer(std::expected<crypto::SecretBytes, crypto::CryptoError> key) {
     if (!key) return command_error(key.error().display());
     return CommandResult(json(util::base64_encode(*key)));
@@ -48,36 +53,28 @@ CommandResult crypto_restore_key_backup(const UserId& user, const std::string& p
 }  // namespace
 
 void register_crypto_commands(CommandRegistry& r) {
-    r.add_record<crypto::KdfParams>("KdfParams");
     r.add_sync(
-        "crypto_build_key_backup", {{"userId", "text?"}, {"password", "text"}},
+        "crypto_build_key_backup", {kUserId, kPassword},
+        [](CommandContext&, Args& a) { return crypto_build_key_backup(a[kUserId], a[kPassword]); },
+        TakesState::yes);
+    r.add_sync(
+        "crypto_get_master_key", {kUserId},
+        [](CommandContext&, Args& a) { return crypto_get_master_key(a[kUserId]); },
+        TakesState::yes);
+    r.add_sync(
+        "crypto_probe_key_state", {kUserId},
+        [](CommandContext&, Args& a) { return crypto_probe_key_state(a[kUserId]); },
+        TakesState::yes);
+    r.add_sync(
+        "crypto_provision_master_key", {kUserId},
+        [](CommandContext&, Args& a) { return crypto_provision_master_key(a[kUserId]); },
+        TakesState::yes);
+    r.add_sync(
+        "crypto_restore_key_backup", {kUserId, kPassword, kBlob, kKdfParams},
         [](CommandContext&, Args& a) {
-            return crypto_build_key_backup(a.get<UserId>("userId"), a.get<std::string>("password"));
+            return crypto_restore_key_backup(a[kUserId], a[kPassword], a[kBlob], a[kKdfParams]);
         },
-        true);
-    r.add_sync(
-        "crypto_get_master_key", {{"userId", "text?"}},
-        [](CommandContext&, Args& a) { return crypto_get_master_key(a.get<UserId>("userId")); },
-        true);
-    r.add_sync(
-        "crypto_probe_key_state", {{"userId", "text?"}},
-        [](CommandContext&, Args& a) { return crypto_probe_key_state(a.get<UserId>("userId")); },
-        true);
-    r.add_sync(
-        "crypto_provision_master_key", {{"userId", "text?"}},
-        [](CommandContext&, Args& a) {
-            return crypto_provision_master_key(a.get<UserId>("userId"));
-        },
-        true);
-    r.add_sync(
-        "crypto_restore_key_backup",
-        {{"userId", "text?"}, {"password", "text"}, {"blob", "text"}, {"kdfParams", "KdfParams"}},
-        [](CommandContext&, Args& a) {
-            return crypto_restore_key_backup(
-                a.get<UserId>("userId"), a.get<std::string>("password"), a.get<std::string>("blob"),
-                a.get<crypto::KdfParams>("kdfParams"));
-        },
-        true);
+        TakesState::yes);
 }
 
 }  // namespace nuvak

@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kCommandTimeout{300000};
 
+inline constexpr Arg<std::string> kMsgType{"msgType"};
+inline constexpr Arg<std::optional<json>> kPayload{"payload"};
+
 // Messages with native commands of their own: those commands add guarantees (the restart lock,
 // usage metering, the poll deferral, passwords that never leave the native side) that a
 // pass-through from the page would skip.
@@ -42,11 +45,11 @@ Task<CommandResult> ping_sidecar(CommandContext ctx, Args) {
 }
 
 Task<CommandResult> sidecar_request(CommandContext ctx, Args a) {
-    auto type = a.take<std::string>("msgType");
+    auto type = a.take(kMsgType);
     if (is_reserved_type(type))
         co_return command_error(fmt::format("Sidecar request type not allowed: {}", type));
     // An absent or null payload both mean a request line without `payload`.
-    auto payload = a.take<std::optional<json>>("payload");
+    auto payload = a.take(kPayload);
     if (payload && payload->is_null()) payload.reset();
     co_return co_await ask_engine(ctx.state().sidecar, std::move(type), std::move(payload));
 }
@@ -59,10 +62,9 @@ Task<CommandResult> sidecar_status(CommandContext ctx, Args) {
 }  // namespace
 
 void register_engine_commands(CommandRegistry& r) {
-    r.add_async("ping_sidecar", {}, ping_sidecar, true);
-    r.add_async("sidecar_request", {{"msgType", "text"}, {"payload", "json?"}}, sidecar_request,
-                true);
-    r.add_async("sidecar_status", {}, sidecar_status, true);
+    r.add_async("ping_sidecar", {}, ping_sidecar, TakesState::yes);
+    r.add_async("sidecar_request", {kMsgType, kPayload}, sidecar_request, TakesState::yes);
+    r.add_async("sidecar_status", {}, sidecar_status, TakesState::yes);
 }
 
 }  // namespace nuvak

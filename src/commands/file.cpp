@@ -52,6 +52,9 @@ std::expected<void, std::string> open_path(std::string_view file_path) {
 
 namespace {
 
+inline constexpr Arg<std::string> kFilePath{"filePath"};
+inline constexpr Arg<std::string> kContent{"content"};
+
 CommandResult unit_or_text(std::expected<void, std::string> r) {
     if (!r) return command_error(std::move(r.error()));
     return json(nullptr);
@@ -60,17 +63,15 @@ CommandResult unit_or_text(std::expected<void, std::string> r) {
 }  // namespace
 
 void register_file_commands(CommandRegistry& r) {
-    r.add_sync("file_exists", {{"filePath", "text"}}, [](CommandContext&, Args& a) {
-        return CommandResult(commands::file_exists(a.get<std::string>("filePath")));
+    r.add_sync("file_exists", {kFilePath}, [](CommandContext&, Args& a) {
+        return CommandResult(commands::file_exists(a[kFilePath]));
     });
-    r.add_sync("open_path", {{"filePath", "text"}}, [](CommandContext&, Args& a) {
-        return unit_or_text(commands::open_path(a.get<std::string>("filePath")));
+    r.add_sync("open_path", {kFilePath}, [](CommandContext&, Args& a) {
+        return unit_or_text(commands::open_path(a[kFilePath]));
     });
-    r.add_sync("write_text_file", {{"filePath", "text"}, {"content", "text"}},
-               [](CommandContext&, Args& a) {
-                   return unit_or_text(commands::write_text_file(a.get<std::string>("filePath"),
-                                                                 a.get<std::string>("content")));
-               });
+    r.add_sync("write_text_file", {kFilePath, kContent}, [](CommandContext&, Args& a) {
+        return unit_or_text(commands::write_text_file(a[kFilePath], a[kContent]));
+    });
 }
 
 }  // namespace nuvak

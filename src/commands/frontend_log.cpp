@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::string_view kExpected = "struct FrontendLogEntry";
 
+inline constexpr Arg<std::vector<FrontendLogEntry>> kEntries{"entries"};
+
 bool keeps(UChar32 c) {
     if (c == '-' || c == '.' || c == '_') return true;
     if (u_isUAlphabetic(c)) return true;
@@ -85,12 +87,9 @@ CommandResult frontend_log_batch(const std::vector<FrontendLogEntry>& entries,
 }
 
 void register_frontend_log_commands(CommandRegistry& registry) {
-    registry.add_record<FrontendLogEntry>("FrontendLogEntry");
-    registry.add_sync("frontend_log_batch", {{"entries", "list<FrontendLogEntry>"}},
-                      [](CommandContext&, Args& a) {
-                          return frontend_log_batch(a.get<std::vector<FrontendLogEntry>>("entries"),
-                                                    log::write_log_line);
-                      });
+    registry.add_sync("frontend_log_batch", {kEntries}, [](CommandContext&, Args& a) {
+        return frontend_log_batch(a[kEntries], log::write_log_line);
+    });
 }
 
 }  // namespace nuvak

@@ -20,6 +20,7 @@ struct FrontendLogEntry {
     std::string scope;
     std::string message;
 
+    static constexpr std::string_view kRecordName = "FrontendLogEntry";  // in the command table
     static std::expected<FrontendLogEntry, std::string> from_json(const json& value);
 };
 

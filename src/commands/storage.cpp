@@ -12,6 +12,13 @@ namespace nuvak {
 
 namespace {
 
+inline constexpr Arg<std::string> kId{"id"};
+inline constexpr Arg<std::string> kRunId{"runId"};
+inline constexpr Arg<std::string> kPatientId{"patientId"};
+inline constexpr Arg<std::string> kText{"text"};
+inline constexpr Arg<std::string> kUserId{"userId"};
+inline constexpr Arg<std::optional<std::string>> kMaybeUserId{"userId"};
+
 CommandResult null_or(std::optional<json> v) {
     return v ? std::move(*v) : json(nullptr);
 }
@@ -34,7 +41,7 @@ void reload_alarms_for_current_user(AppState& state) {
 }
 
 CommandResult set_current_user(CommandContext& ctx, Args& a) {
-    auto user = a.get<std::optional<std::string>>("userId");
+    auto user = a[kMaybeUserId];
     if (user && !storage::validate_id(*user))
         return command_error(std::string(storage::kInvalidUserId));
     storage::set_current_user_id(std::move(user));
@@ -47,18 +54,18 @@ CommandResult patient_list(CommandContext&, Args&) {
 }
 
 CommandResult patient_read_meta(CommandContext&, Args& a) {
-    const auto& id = a.get<std::string>("id");
+    const auto& id = a[kId];
     if (!storage::validate_id(id)) return json(nullptr);
     return null_or(storage::read_json_file(storage::patient_dir(id) / "meta.json"));
 }
 
 CommandResult patient_list_visits(CommandContext&, Args& a) {
-    return value_or_text(storage::patient_list_visits(a.get<std::string>("id")));
+    return value_or_text(storage::patient_list_visits(a[kId]));
 }
 
 CommandResult patient_read_visit(CommandContext&, Args& a) {
-    const auto& id = a.get<std::string>("id");
-    const auto& run = a.get<std::string>("runId");
+    const auto& id = a[kId];
+    const auto& run = a[kRunId];
     if (!storage::validate_id(id) || !storage::validate_id(run)) return json(nullptr);
     return null_or(storage::read_json_file(storage::visits_dir(id) / (run + ".json")));
 }
@@ -68,13 +75,13 @@ CommandResult run_list(CommandContext&, Args&) {
 }
 
 CommandResult run_read_meta(CommandContext&, Args& a) {
-    const auto& id = a.get<std::string>("runId");
+    const auto& id = a[kRunId];
     if (!storage::validate_id(id)) return json(nullptr);
     return storage::read_run_meta(id);
 }
 
 CommandResult run_read_patient_ids(CommandContext&, Args& a) {
-    return storage::run_read_patient_ids(a.get<std::string>("runId"));
+    return storage::run_read_patient_ids(a[kRunId]);
 }
 
 CommandResult index_read(CommandContext&, Args&) {
@@ -82,11 +89,11 @@ CommandResult index_read(CommandContext&, Args&) {
 }
 
 CommandResult run_delete(CommandContext&, Args& a) {
-    return value_or_text(storage::run_delete(a.get<std::string>("runId")));
+    return value_or_text(storage::run_delete(a[kRunId]));
 }
 
 CommandResult verification_read(CommandContext&, Args& a) {
-    const auto& id = a.get<std::string>("runId");
+    const auto& id = a[kRunId];
     if (!storage::validate_id(id)) return json(nullptr);
     return null_or(storage::read_json_file(storage::run_dir(id) / "verification.json"));
 }
@@ -100,39 +107,38 @@ CommandResult storage_data_dir_path(CommandContext&, Args&) {
 }
 
 CommandResult note_read(CommandContext&, Args& a) {
-    auto v = notes::note_read(a.get<std::string>("patientId"));
+    auto v = notes::note_read(a[kPatientId]);
     if (!v) return command_error(std::move(v.error()));
     return *v ? json(std::move(**v)) : json(nullptr);
 }
 
 CommandResult note_write(CommandContext&, Args& a) {
-    return value_or_text(
-        notes::note_write(a.get<std::string>("patientId"), a.get<std::string>("text")));
+    return value_or_text(notes::note_write(a[kPatientId], a[kText]));
 }
 
 CommandResult migrate_legacy_data_for_user(CommandContext&, Args& a) {
-    return value_or_text(legacy::migrate_legacy_data_for_user(a.get<std::string>("userId")));
+    return value_or_text(legacy::migrate_legacy_data_for_user(a[kUserId]));
 }
 
 }  // namespace
 
 void register_storage_commands(CommandRegistry& r) {
     r.add_sync("index_read", {}, index_read);
-    r.add_sync("migrate_legacy_data_for_user", {{"userId", "text"}}, migrate_legacy_data_for_user);
-    r.add_sync("note_read", {{"patientId", "text"}}, note_read);
-    r.add_sync("note_write", {{"patientId", "text"}, {"text", "text"}}, note_write);
+    r.add_sync("migrate_legacy_data_for_user", {kUserId}, migrate_legacy_data_for_user);
+    r.add_sync("note_read", {kPatientId}, note_read);
+    r.add_sync("note_write", {kPatientId, kText}, note_write);
     r.add_sync("patient_list", {}, patient_list);
-    r.add_sync("patient_list_visits", {{"id", "text"}}, patient_list_visits);
-    r.add_sync("patient_read_meta", {{"id", "text"}}, patient_read_meta);
-    r.add_sync("patient_read_visit", {{"id", "text"}, {"runId", "text"}}, patient_read_visit);
-    r.add_sync("run_delete", {{"runId", "text"}}, run_delete);
+    r.add_sync("patient_list_visits", {kId}, patient_list_visits);
+    r.add_sync("patient_read_meta", {kId}, patient_read_meta);
+    r.add_sync("patient_read_visit", {kId, kRunId}, patient_read_visit);
+    r.add_sync("run_delete", {kRunId}, run_delete);
     r.add_sync("run_list", {}, run_list);
-    r.add_sync("run_read_meta", {{"runId", "text"}}, run_read_meta);
-    r.add_sync("run_read_patient_ids", {{"runId", "text"}}, run_read_patient_ids);
-    r.add_sync("set_current_user", {{"userId", "text?"}}, set_current_user, /*takes_state=*/true);
+    r.add_sync("run_read_meta", {kRunId}, run_read_meta);
+    r.add_sync("run_read_patient_ids", {kRunId}, run_read_patient_ids);
+    r.add_sync("set_current_user", {kMaybeUserId}, set_current_user, TakesState::yes);
     r.add_sync("storage_data_dir_path", {}, storage_data_dir_path);
     r.add_sync("storage_open_data_dir", {}, storage_open_data_dir);
-    r.add_sync("verification_read", {{"runId", "text"}}, verification_read);
+    r.add_sync("verification_read", {kRunId}, verification_read);
 }
 
 }  // namespace nuvak

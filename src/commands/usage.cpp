@@ -11,23 +11,26 @@ namespace nuvak {
 
 namespace {
 
+inline constexpr Arg<std::string> kUserId{"userId"};
+inline constexpr Arg<std::vector<std::string>> kRunIds{"runIds"};
+
 CommandResult usage_pending(CommandContext& ctx, Args& a) {
     auto usage = ctx.state().usage;
     if (!usage) return json::array();
-    return usage->usage_pending(a.get<std::string>("userId"), std::chrono::system_clock::now());
+    return usage->usage_pending(a[kUserId], std::chrono::system_clock::now());
 }
 
 CommandResult usage_ack(CommandContext& ctx, Args& a) {
     auto usage = ctx.state().usage;
     if (!usage) return json(0);
-    return json(usage->usage_ack(a.get<std::vector<std::string>>("runIds")));
+    return json(usage->usage_ack(a[kRunIds]));
 }
 
 }  // namespace
 
 void register_usage_commands(CommandRegistry& r) {
-    r.add_sync("usage_ack", {{"runIds", "list<text>"}}, usage_ack, true);
-    r.add_sync("usage_pending", {{"userId", "text"}}, usage_pending, true);
+    r.add_sync("usage_ack", {kRunIds}, usage_ack, TakesState::yes);
+    r.add_sync("usage_pending", {kUserId}, usage_pending, TakesState::yes);
 }
 
 }  // namespace nuvak

@@ -1,14 +1,18 @@
 // Stand-in cloud service for tests and local runs: a strict, deterministic HTTP API on
-// 127.0.0.1 only. State lives in memory; a control API (guarded by a per-run random token)
-// injects faults, moves the clock and reads what the client sent.
+// 127.0.0.1 only. State lives in memory, or with --state in one file that survives restarts
+// (local runs: the same e-mail stays the same user with the same wallet). A control API
+// (guarded by a per-run random token, off with --no-control) injects faults, moves the clock and
+// reads what the client sent.
 //
-//   node server.mjs [--port 0] [--seed seed.json] [--max-lifetime 1800]
+//   node server.mjs [--port 0] [--seed seed.json] [--max-lifetime 1800] [--state FILE]
+//                   [--no-control]
 //
-// Prints one line "LISTENING http://127.0.0.1:<port> control=<token>" and exits on SIGTERM,
+// Prints one line "LISTENING http://127.0.0.1:<port> control=<token|off>" and exits on SIGTERM,
 // when a piped stdin closes (the parent died) or after the maximum lifetime.
 import http from 'node:http';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const MEDIA_TYPE = 'application/vnd.nuvak.v1+json';
@@ -61,9 +65,7 @@ export const ROUTES = [
 ];
 
 // The update endpoint and its files are read by the native updater, not by the web client.
-const EXTRA_ROUTES = [
-  { op: 'releases.file', method: 'GET', path: '/releases/files/:name', auth: false },
-];
+const EXTRA_ROUTES = [{ op: 'releases.file', method: 'GET', path: '/releases/files/:name', auth: false }];
 
 const DEFAULT_SEED = {
   inviteRequired: false,
@@ -135,9 +137,41 @@ export function maskSecrets(value) {
 }
 
 const LEDGER_CONTENT_KEYS = [
-  'amountMinor', 'createdAt', 'id', 'kind', 'prevHash', 'source', 'userId', 'actionId',
-  'adminUserId', 'appId', 'attachmentIds', 'expiresAt', 'ibanReference', 'idempotencyKey', 'note',
-  'pricingVersion', 'refundOfEntryId', 'reversesEntryId',
+  'amountMinor',
+  'createdAt',
+  'id',
+  'kind',
+  'prevHash',
+  'source',
+  'userId',
+  'actionId',
+  'adminUserId',
+  'appId',
+  'attachmentIds',
+  'expiresAt',
+  'ibanReference',
+  'idempotencyKey',
+  'note',
+  'pricingVersion',
+  'refundOfEntryId',
+  'reversesEntryId',
+];
+
+// The entry contract's optional keys, kept as given (an absent or null one is left out).
+const LEDGER_OPTIONAL_KEYS = [
+  'note',
+  'adminUserId',
+  'ibanReference',
+  'attachmentIds',
+  'appId',
+  'actionId',
+  'pricingVersion',
+  'reversesEntryId',
+  'refundOfEntryId',
+  'confirmedBy',
+  'confirmedAt',
+  'expiresAt',
+  'idempotencyKey',
 ];
 
 export function ledgerHash(entry) {
@@ -168,6 +202,8 @@ export class CloudStandin {
   constructor(seed = DEFAULT_SEED) {
     this.seed = structuredClone(seed);
     this.controlToken = hex(24);
+    this.controlEnabled = true;
+    this.statePath = null;
     this.reset();
   }
 
@@ -210,6 +246,76 @@ export class CloudStandin {
     for (const u of s.users ?? []) this.createUser(u);
   }
 
+  // ---- the state file (--state) --------------------------------------------------------------
+
+  // What a restart keeps: accounts, sessions, wallets and everything the client stored. Faults,
+  // the clock and the request log belong to one test run and are not kept.
+  snapshot() {
+    const entries = (map) => [...map.entries()];
+    return {
+      version: 1,
+      flags: this.flags,
+      inviteCodes: [...this.inviteCodes],
+      orgs: this.orgs,
+      units: this.units,
+      builtinAudience: this.builtinAudience,
+      users: [...this.users.values()],
+      sessions: [...this.sessions.values()],
+      verifyTokens: entries(this.verifyTokens),
+      keyBackups: entries(this.keyBackups),
+      ledgers: entries(this.ledgers),
+      usageRuns: entries(this.usageRuns),
+      notifications: this.notifications,
+      requests: this.requests,
+      feedback: this.feedback,
+      diagnostics: this.diagnostics,
+      mail: this.mail,
+      release: this.release,
+      counter: this.counter,
+      lastLedgerMs: entries(this.lastLedgerMs),
+    };
+  }
+
+  restore(snap) {
+    if (!snap || snap.version !== 1) throw new Error('durum dosyası tanınmadı');
+    this.flags = { ...this.flags, ...snap.flags };
+    this.inviteCodes = new Set(snap.inviteCodes);
+    this.orgs = snap.orgs;
+    this.units = snap.units;
+    this.builtinAudience = snap.builtinAudience;
+    this.users = new Map(snap.users.map((u) => [u.id, u]));
+    this.sessions = new Map();
+    this.refreshIndex = new Map();
+    for (const session of snap.sessions) {
+      this.sessions.set(session.accessToken, session);
+      this.refreshIndex.set(session.refreshToken, session);
+    }
+    this.verifyTokens = new Map(snap.verifyTokens);
+    this.keyBackups = new Map(snap.keyBackups);
+    this.ledgers = new Map(snap.ledgers);
+    this.usageRuns = new Map(snap.usageRuns);
+    this.notifications = snap.notifications;
+    this.requests = snap.requests;
+    this.feedback = snap.feedback;
+    this.diagnostics = snap.diagnostics;
+    this.mail = snap.mail;
+    this.release = snap.release;
+    this.counter = snap.counter;
+    this.lastLedgerMs = new Map(snap.lastLedgerMs);
+  }
+
+  // Loads the state file, or makes it from the seed when there is none yet. A file that cannot
+  // be read stops the start: it is never replaced by a fresh seed.
+  useStateFile(file) {
+    this.statePath = file;
+    if (fs.existsSync(file)) this.restore(JSON.parse(fs.readFileSync(file, 'utf8')));
+    else this.persist();
+  }
+
+  persist() {
+    if (this.statePath) writePrivateFileAtomic(this.statePath, JSON.stringify(this.snapshot()));
+  }
+
   now() {
     return Date.now() + this.clockOffsetMs;
   }
@@ -225,7 +331,7 @@ export class CloudStandin {
     const id = fields.id ?? `usr_${hex(6)}`;
     const user = {
       id,
-      email: fields.email,
+      email: String(fields.email).trim(),
       password: fields.password ?? '',
       firstName: fields.firstName ?? '',
       lastName: fields.lastName ?? '',
@@ -244,9 +350,10 @@ export class CloudStandin {
     return user;
   }
 
+  // One address is one account: compared trimmed and without regard to case.
   findByEmail(email) {
-    const want = String(email).toLowerCase();
-    for (const u of this.users.values()) if (u.email.toLowerCase() === want) return u;
+    const want = emailKey(email);
+    for (const u of this.users.values()) if (emailKey(u.email) === want) return u;
     return null;
   }
 
@@ -305,8 +412,8 @@ export class CloudStandin {
       signature: `sig_${hex(8)}`,
       createdAt: this.iso(ms),
     };
-    for (const k of ['note', 'ibanReference', 'expiresAt', 'refundOfEntryId']) {
-      if (fields[k] !== undefined) entry[k] = fields[k];
+    for (const k of LEDGER_OPTIONAL_KEYS) {
+      if (fields[k] !== undefined && fields[k] !== null) entry[k] = structuredClone(fields[k]);
     }
     entry.hash = ledgerHash(entry);
     chain.push(entry);
@@ -314,7 +421,9 @@ export class CloudStandin {
   }
 
   balanceOf(userId) {
-    return this.ledgers.get(userId).filter((e) => e.status === 'confirmed')
+    return this.ledgers
+      .get(userId)
+      .filter((e) => e.status === 'confirmed')
       .reduce((sum, e) => sum + e.amountMinor, 0);
   }
 
@@ -332,17 +441,24 @@ export class CloudStandin {
     const workplaceCheck = (w) => {
       if (w === null) return;
       need(w && typeof w === 'object' && isText(w.orgId), 'İş yeri bilgisi hatalı.');
-      need(this.orgs.some((o) => o.id === w.orgId), 'Kurum bulunamadı.');
+      need(
+        this.orgs.some((o) => o.id === w.orgId),
+        'Kurum bulunamadı.',
+      );
       if (w.unitId !== undefined && w.unitId !== null) {
-        need(this.units.some((u) => u.id === w.unitId && u.orgId === w.orgId), 'Birim bulunamadı.');
+        need(
+          this.units.some((u) => u.id === w.unitId && u.orgId === w.orgId),
+          'Birim bulunamadı.',
+        );
       }
     };
     return {
       'auth.register': (req) => {
         const b = req.body ?? {};
         if (b.kvkkAccepted !== true) fail(400, 'KVKK_REQUIRED', 'KVKK aydınlatma metni onaylanmalı.');
-        const missing = ['firstName', 'lastName', 'email', 'phoneNumber', 'password']
-          .filter((k) => !isText(b[k]) || b[k].trim() === '');
+        const missing = ['firstName', 'lastName', 'email', 'phoneNumber', 'password'].filter(
+          (k) => !isText(b[k]) || b[k].trim() === '',
+        );
         if (missing.length) fail(400, 'VALIDATION', `Eksik alan: ${missing.join(', ')}`);
         if (b.password.length < 8) fail(400, 'PASSWORD_WEAK', 'Parola en az 8 karakter olmalı.');
         if (this.findByEmail(b.email)) fail(409, 'EMAIL_TAKEN', 'Bu e-posta adresi zaten kayıtlı.');
@@ -351,8 +467,12 @@ export class CloudStandin {
         }
         if (b.workplace !== undefined) workplaceCheck(b.workplace);
         const user = this.createUser({
-          email: b.email.trim(), password: b.password, firstName: b.firstName,
-          lastName: b.lastName, phoneNumber: b.phoneNumber, workplace: b.workplace ?? null,
+          email: b.email.trim(),
+          password: b.password,
+          firstName: b.firstName,
+          lastName: b.lastName,
+          phoneNumber: b.phoneNumber,
+          workplace: b.workplace ?? null,
           emailVerifyRequired: this.flags.emailVerifyRequired,
         });
         const token = `ev_${hex(12)}`;
@@ -363,13 +483,14 @@ export class CloudStandin {
       'auth.login': (req) => {
         const b = req.body ?? {};
         need(isText(b.email) && isText(b.password), 'E-posta ve parola gerekli.');
-        const key = b.email.toLowerCase();
+        const key = emailKey(b.email);
         const now = this.now();
         const recent = (this.loginFailures.get(key) ?? []).filter((t) => now - t < 60_000);
         this.loginFailures.set(key, recent);
         if (recent.length >= 5) {
-          fail(429, 'RATE_LIMITED', 'Çok fazla hatalı deneme. Lütfen bekleyin.',
-            { retryAfterMs: 60_000 - (now - recent[0]) });
+          fail(429, 'RATE_LIMITED', 'Çok fazla hatalı deneme. Lütfen bekleyin.', {
+            retryAfterMs: 60_000 - (now - recent[0]),
+          });
         }
         const user = this.findByEmail(b.email);
         if (!user || user.password !== b.password) {
@@ -413,14 +534,15 @@ export class CloudStandin {
       'auth.resendVerifyEmail': (req) => {
         const b = req.body ?? {};
         need(isText(b.email), 'E-posta gerekli.');
-        const key = b.email.toLowerCase();
+        const key = emailKey(b.email);
         const last = this.resendTimes.get(key);
         if (last !== undefined && this.now() - last < 30_000) {
           fail(429, 'RATE_LIMITED', 'Lütfen biraz bekleyin.', { retryAfterMs: 30_000 - (this.now() - last) });
         }
         this.resendTimes.set(key, this.now());
         const user = this.findByEmail(b.email);
-        if (user && !user.emailVerifiedAt) { // unknown addresses answer the same (no enumeration)
+        if (user && !user.emailVerifiedAt) {
+          // unknown addresses answer the same (no enumeration)
           const token = `ev_${hex(12)}`;
           this.verifyTokens.set(token, { userId: user.id, expiresMs: this.now() + 24 * 3600 * 1000 });
           this.mail.push({ to: user.email, kind: 'verify-email', token, at: this.iso() });
@@ -432,7 +554,8 @@ export class CloudStandin {
         const b = req.body ?? {};
         if ('workplace' in b) {
           workplaceCheck(b.workplace);
-          req.user.workplace = b.workplace === null ? null : { orgId: b.workplace.orgId, unitId: b.workplace.unitId ?? null };
+          req.user.workplace =
+            b.workplace === null ? null : { orgId: b.workplace.orgId, unitId: b.workplace.unitId ?? null };
         }
         return [200, { user: this.publicUser(req.user) }];
       },
@@ -440,7 +563,8 @@ export class CloudStandin {
         const b = req.body ?? {};
         // Never 401 here: the client would take it for a refused session and refresh.
         if (b.currentPassword !== req.user.password) fail(400, 'INVALID_CREDENTIALS', 'Mevcut parola hatalı.');
-        if (!isText(b.newPassword) || b.newPassword.length < 8) fail(400, 'PASSWORD_WEAK', 'Parola en az 8 karakter olmalı.');
+        if (!isText(b.newPassword) || b.newPassword.length < 8)
+          fail(400, 'PASSWORD_WEAK', 'Parola en az 8 karakter olmalı.');
         req.user.password = b.newPassword;
         req.user.passwordChangedAt = this.iso();
         req.user.mustChangePassword = false;
@@ -451,14 +575,23 @@ export class CloudStandin {
       },
       'me.keyBackup.put': (req) => {
         const b = req.body ?? {};
-        const blobOk = isText(b.blob) && /^[A-Za-z0-9+/]*={0,2}$/.test(b.blob) && b.blob.length % 4 === 0 &&
+        const blobOk =
+          isText(b.blob) &&
+          /^[A-Za-z0-9+/]*={0,2}$/.test(b.blob) &&
+          b.blob.length % 4 === 0 &&
           Buffer.from(b.blob, 'base64').length <= 4096;
         need(blobOk, 'Yedek verisi geçersiz.');
-        need(b.kdfParams && typeof b.kdfParams === 'object' && b.kdfParams.algo === 'argon2id', 'Anahtar türetme bilgisi geçersiz.');
+        need(
+          b.kdfParams && typeof b.kdfParams === 'object' && b.kdfParams.algo === 'argon2id',
+          'Anahtar türetme bilgisi geçersiz.',
+        );
         need(Number.isInteger(b.keyVersion), 'Anahtar sürümü geçersiz.');
         const prev = this.keyBackups.get(req.user.id);
         this.keyBackups.set(req.user.id, {
-          blob: b.blob, kdfParams: b.kdfParams, keyVersion: b.keyVersion, updatedAt: this.iso(),
+          blob: b.blob,
+          kdfParams: b.kdfParams,
+          keyVersion: b.keyVersion,
+          updatedAt: this.iso(),
           lastReadAt: prev?.lastReadAt ?? null,
         });
         return [204];
@@ -492,16 +625,30 @@ export class CloudStandin {
         });
         if (!this.release) return [204];
         const r = this.release;
-        return [200, { version: r.version, notes: r.notes ?? '', pub_date: r.pub_date ?? this.iso(),
-          url: r.url ?? `${req.origin}/releases/files/${encodeURIComponent(r.fileName ?? 'nuvak-update.tar.gz')}`,
-          signature: r.signature ?? '' }];
+        // `notes: null` is sent as given: a release without notes.
+        return [
+          200,
+          {
+            version: r.version,
+            notes: r.notes === undefined ? '' : r.notes,
+            pub_date: r.pub_date ?? this.iso(),
+            url: r.url ?? `${req.origin}/releases/files/${encodeURIComponent(r.fileName ?? 'nuvak-update.tar.gz')}`,
+            signature: r.signature ?? '',
+          },
+        ];
       },
       'releases.file': (req) => {
         const r = this.release;
         if (!r || !r.fileBase64 || req.params.name !== (r.fileName ?? 'nuvak-update.tar.gz')) {
           fail(404, 'NOT_FOUND', 'Dosya bulunamadı.');
         }
-        return [200, Buffer.from(r.fileBase64, 'base64'), 'application/octet-stream'];
+        const file = Buffer.from(r.fileBase64, 'base64');
+        // Progress tests: `chunked` drops Content-Length; `chunkBytes` and `chunkDelayMs` send the
+        // file in pieces with a pause between them.
+        if (r.chunked || r.chunkBytes || r.chunkDelayMs) {
+          return [200, new Download(file, { chunked: !!r.chunked, chunkBytes: r.chunkBytes, delayMs: r.chunkDelayMs })];
+        }
+        return [200, file, 'application/octet-stream'];
       },
       'me.usage.runs': (req) => {
         const b = req.body ?? {};
@@ -510,7 +657,10 @@ export class CloudStandin {
         let accepted = 0;
         let rejected = 0;
         for (const r of b.runs) {
-          if (!validUsageRow(r)) { rejected += 1; continue; }
+          if (!validUsageRow(r)) {
+            rejected += 1;
+            continue;
+          }
           if (!this.usageRuns.has(r.runId)) this.usageRuns.set(r.runId, { userId: req.user.id, run: r });
           accepted += 1; // a repeated runId is accepted again without a second row
         }
@@ -538,14 +688,20 @@ export class CloudStandin {
       },
       'me.wallet': (req) => {
         const chain = this.ledgers.get(req.user.id);
-        const pending = chain.filter((e) => e.kind === 'topup' && e.status === 'pending')
+        const pending = chain
+          .filter((e) => e.kind === 'topup' && e.status === 'pending')
           .reduce((s, e) => s + e.amountMinor, 0);
         return [200, { balanceMinor: this.balanceOf(req.user.id), pendingTopUpsMinor: pending, currency: 'TRY' }];
       },
       'me.transactions': (req) => {
         const items = [...this.ledgers.get(req.user.id)].reverse().map((e) => ({
-          id: e.id, kind: e.kind, note: e.note ?? '', createdAt: e.createdAt, status: e.status,
-          amountTry: e.amountMinor / 100, balanceAfterTry: e.balanceAfterMinor / 100,
+          id: e.id,
+          kind: e.kind,
+          note: e.note ?? '',
+          createdAt: e.createdAt,
+          status: e.status,
+          amountTry: e.amountMinor / 100,
+          balanceAfterTry: e.balanceAfterMinor / 100,
         }));
         return [200, { items }];
       },
@@ -555,7 +711,8 @@ export class CloudStandin {
       'catalog.builtins': (req) => {
         const unit = req.user.workplace?.unitId ?? null;
         const items = ['hematoloji-vizit', 'yogun-bakim-vizit'].map((id) => ({
-          id, audienceMatched: unit !== null && (this.builtinAudience[id] ?? []).includes(unit),
+          id,
+          audienceMatched: unit !== null && (this.builtinAudience[id] ?? []).includes(unit),
         }));
         return [200, { items }];
       },
@@ -574,11 +731,26 @@ export class CloudStandin {
         const ibanReference = `NVK-${hex(3).toUpperCase()}`;
         const expiresAt = this.iso(this.now() + 72 * 3600 * 1000);
         const e = this.appendLedger(req.user.id, {
-          kind: 'topup', amountMinor: a, status: 'pending', ibanReference, expiresAt,
+          kind: 'topup',
+          amountMinor: a,
+          status: 'pending',
+          ibanReference,
+          expiresAt,
           note: 'Havale ile bakiye yükleme',
         });
-        return [201, { id: e.id, ibanReference, expiresAt,
-          ibanInfo: { iban: 'TR00 0000 0000 0000 0000 0000 00', accountHolder: 'Nuvak Test A.Ş.', bankName: 'Test Bankası' } }];
+        return [
+          201,
+          {
+            id: e.id,
+            ibanReference,
+            expiresAt,
+            ibanInfo: {
+              iban: 'TR00 0000 0000 0000 0000 0000 00',
+              accountHolder: 'Nuvak Test A.Ş.',
+              bankName: 'Test Bankası',
+            },
+          },
+        ];
       },
       'me.wallet.ledger': (req) => [200, { entries: this.ledgers.get(req.user.id) }],
       'me.wallet.refundRequest': (req) => {
@@ -587,20 +759,31 @@ export class CloudStandin {
         if (b.amountMinor > this.balanceOf(req.user.id)) fail(400, 'INSUFFICIENT_FUNDS', 'Bakiye yetersiz.');
         need(isText(b.ibanInfo) && isText(b.reason), 'IBAN ve açıklama gerekli.');
         const e = this.appendLedger(req.user.id, {
-          kind: 'refund', amountMinor: -b.amountMinor, status: 'pending', note: b.reason,
+          kind: 'refund',
+          amountMinor: -b.amountMinor,
+          status: 'pending',
+          note: b.reason,
         });
         return [201, { id: e.id }];
       },
-      'me.refunds.list': (req) => [200, {
-        items: this.ledgers.get(req.user.id).filter((e) => e.kind === 'refund'),
-      }],
+      'me.refunds.list': (req) => [
+        200,
+        {
+          items: this.ledgers.get(req.user.id).filter((e) => e.kind === 'refund'),
+        },
+      ],
       'me.diagnostics.submit': (req) => {
         const b = req.body ?? {};
         need(isText(b.description), 'Açıklama gerekli.');
         need(b.severity !== undefined, 'Önem derecesi gerekli.');
         need(b.bundle === null || (typeof b.bundle === 'object' && !Array.isArray(b.bundle)), 'Paket geçersiz.');
-        this.diagnostics.push({ n: this.diagnostics.length + 1, userId: req.user?.id ?? null,
-          invalidBearer: !!req.invalidBearer, description: b.description, severity: b.severity });
+        this.diagnostics.push({
+          n: this.diagnostics.length + 1,
+          userId: req.user?.id ?? null,
+          invalidBearer: !!req.invalidBearer,
+          description: b.description,
+          severity: b.severity,
+        });
         return [201, { id: `diag_${this.diagnostics.length}` }];
       },
     };
@@ -695,8 +878,12 @@ export class CloudStandin {
     }
     if (method === 'GET' && path === '/__control/state') {
       return ok({
-        usageRuns: [...this.usageRuns.values()], feedback: this.feedback, diagnostics: this.diagnostics,
-        notifications: this.notifications, updateChecks: this.updateChecks, sessions: this.sessions.size,
+        usageRuns: [...this.usageRuns.values()],
+        feedback: this.feedback,
+        diagnostics: this.diagnostics,
+        notifications: this.notifications,
+        updateChecks: this.updateChecks,
+        sessions: this.sessions.size,
       });
     }
     m = path.match(/^\/__control\/ledger\/([^/]+)$/);
@@ -725,9 +912,14 @@ export class CloudStandin {
     const origin = req.headers.origin;
 
     if (path.startsWith('/__control/')) {
+      // Off for local runs: only tests may change the stand-in's state behind the client's back.
+      if (!this.controlEnabled) {
+        return send(res, 404, { code: 'NOT_FOUND', message: 'İstenen adres bulunamadı.' });
+      }
       // No CORS headers here: a page under test cannot reach the control API.
       const given = req.headers['x-control-token'] ?? '';
-      const ok = given.length === this.controlToken.length &&
+      const ok =
+        given.length === this.controlToken.length &&
         crypto.timingSafeEqual(Buffer.from(given), Buffer.from(this.controlToken));
       let raw;
       try {
@@ -739,6 +931,7 @@ export class CloudStandin {
       try {
         const body = raw.length ? JSON.parse(raw.toString('utf8')) : null;
         const [status, value] = this.control(req.method, path, body, query);
+        this.persist();
         return send(res, status, value);
       } catch (e) {
         if (e instanceof HttpFail) return send(res, e.status, errorBody(e));
@@ -772,13 +965,29 @@ export class CloudStandin {
         break;
       }
     }
-    const ctx = { method: req.method, path, query, params, route, headers: req.headers,
-      origin: `http://${req.headers.host}` };
-    const entry = { op: route?.op ?? null, method: req.method, path, query, hasAuth: !!req.headers.authorization,
-      body: null, status: 0, at: this.iso() };
+    const ctx = {
+      method: req.method,
+      path,
+      query,
+      params,
+      route,
+      headers: req.headers,
+      origin: `http://${req.headers.host}`,
+    };
+    const entry = {
+      op: route?.op ?? null,
+      method: req.method,
+      path,
+      query,
+      hasAuth: !!req.headers.authorization,
+      body: null,
+      status: 0,
+      at: this.iso(),
+    };
     this.requestLog.push(entry);
     const reply = (status, value, type) => {
       entry.status = status;
+      this.persist();
       send(res, status, value, cors, type);
     };
 
@@ -878,16 +1087,29 @@ export class CloudStandin {
   }
 }
 
+function emailKey(email) {
+  return String(email).trim().toLowerCase();
+}
+
 function validUsageRow(r) {
   if (!r || typeof r !== 'object') return false;
   const count = (v) => Number.isInteger(v) && v >= 0;
-  return typeof r.runId === 'string' && UUID_RE.test(r.runId) &&
-    typeof r.automationId === 'string' && (r.automationId === 'yerel' || USAGE_ID_RE.test(r.automationId)) &&
+  return (
+    typeof r.runId === 'string' &&
+    UUID_RE.test(r.runId) &&
+    typeof r.automationId === 'string' &&
+    (r.automationId === 'yerel' || USAGE_ID_RE.test(r.automationId)) &&
     ['completed', 'cancelled', 'failed'].includes(r.outcome) &&
-    count(r.patientCount) && count(r.durationMs) && r.durationMs <= 604800000 &&
-    typeof r.startedAt === 'string' && ISO_RE.test(r.startedAt) &&
-    typeof r.finishedAt === 'string' && ISO_RE.test(r.finishedAt) &&
-    typeof r.installId === 'string' && UUID_RE.test(r.installId);
+    count(r.patientCount) &&
+    count(r.durationMs) &&
+    r.durationMs <= 604800000 &&
+    typeof r.startedAt === 'string' &&
+    ISO_RE.test(r.startedAt) &&
+    typeof r.finishedAt === 'string' &&
+    ISO_RE.test(r.finishedAt) &&
+    typeof r.installId === 'string' &&
+    UUID_RE.test(r.installId)
+  );
 }
 
 function errorBody(e) {
@@ -896,14 +1118,40 @@ function errorBody(e) {
   return body;
 }
 
+// A file sent in pieces (see 'releases.file').
+class Download {
+  constructor(data, { chunked = false, chunkBytes, delayMs } = {}) {
+    this.data = data;
+    this.chunked = chunked;
+    this.chunkBytes = Number.isInteger(chunkBytes) && chunkBytes > 0 ? chunkBytes : 64 * 1024;
+    this.delayMs = Number(delayMs) > 0 ? Number(delayMs) : 0;
+  }
+
+  async write(res, status, headers) {
+    const head = { ...headers, 'Content-Type': 'application/octet-stream' };
+    if (!this.chunked) head['Content-Length'] = this.data.length;
+    res.writeHead(status, head);
+    for (let at = 0; at < this.data.length && !res.destroyed; at += this.chunkBytes) {
+      if (at > 0 && this.delayMs) await new Promise((r) => setTimeout(r, this.delayMs));
+      res.write(this.data.subarray(at, at + this.chunkBytes));
+    }
+    res.end();
+  }
+}
+
 function send(res, status, value, headers = {}, type) {
   if (res.headersSent || res.destroyed) return;
+  if (value instanceof Download) return value.write(res, status, headers);
   if (status === 204 || value === undefined) {
     res.writeHead(status, headers);
     return res.end();
   }
   if (Buffer.isBuffer(value)) {
-    res.writeHead(status, { ...headers, 'Content-Type': type ?? 'application/octet-stream', 'Content-Length': value.length });
+    res.writeHead(status, {
+      ...headers,
+      'Content-Type': type ?? 'application/octet-stream',
+      'Content-Length': value.length,
+    });
     return res.end(value);
   }
   const text = JSON.stringify(value);
@@ -926,9 +1174,29 @@ function readBody(req, limit) {
   });
 }
 
+// Replaces `file` with `text` as one step: a temporary 0600 file beside it, flushed, renamed.
+function writePrivateFileAtomic(file, text) {
+  const tmp = path.join(path.dirname(file), `.${path.basename(file)}.${process.pid}.${hex(4)}.tmp`);
+  const fd = fs.openSync(tmp, 'wx', 0o600);
+  try {
+    fs.fchmodSync(fd, 0o600);
+    fs.writeSync(fd, text);
+    fs.fsyncSync(fd);
+  } catch (e) {
+    fs.closeSync(fd);
+    fs.rmSync(tmp, { force: true });
+    throw e;
+  }
+  fs.closeSync(fd);
+  fs.renameSync(tmp, file);
+}
+
 // Starts the service on 127.0.0.1 (never another interface). Resolves with its address.
-export async function startStandin({ port = 0, seed } = {}) {
+// `statePath`: keep the state in that file; `control: false`: no control API.
+export async function startStandin({ port = 0, seed, statePath, control = true } = {}) {
   const standin = new CloudStandin(seed ? { ...DEFAULT_SEED, ...seed } : DEFAULT_SEED);
+  standin.controlEnabled = control;
+  if (statePath) standin.useStateFile(statePath);
   const server = http.createServer((req, res) => {
     standin.handle(req, res).catch(() => {
       if (!res.headersSent) send(res, 500, { code: 'INTERNAL', message: 'Sunucu iç hatası.' });
@@ -939,15 +1207,16 @@ export async function startStandin({ port = 0, seed } = {}) {
     server.listen(port, '127.0.0.1', resolve);
   });
   const url = `http://127.0.0.1:${server.address().port}`;
-  const close = () => new Promise((resolve) => {
-    server.closeAllConnections();
-    server.close(() => resolve());
-  });
-  return { standin, server, url, controlToken: standin.controlToken, close };
+  const close = () =>
+    new Promise((resolve) => {
+      server.closeAllConnections();
+      server.close(() => resolve());
+    });
+  return { standin, server, url, controlToken: control ? standin.controlToken : null, close };
 }
 
 function parseArgs(argv) {
-  const opts = { port: 0, seed: null, maxLifetime: 1800 };
+  const opts = { port: 0, seed: null, maxLifetime: 1800, state: null, control: true };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const value = () => {
@@ -957,6 +1226,8 @@ function parseArgs(argv) {
     if (a === '--port') opts.port = Number(value());
     else if (a === '--seed') opts.seed = value();
     else if (a === '--max-lifetime') opts.maxLifetime = Number(value());
+    else if (a === '--state') opts.state = value();
+    else if (a === '--no-control') opts.control = false;
     else throw new Error(`bilinmeyen seçenek: ${a}`);
   }
   if (!Number.isInteger(opts.port) || opts.port < 0 || opts.port > 65535) throw new Error('geçersiz port');
@@ -973,7 +1244,14 @@ async function main() {
     process.exit(2);
   }
   const seed = opts.seed ? JSON.parse(fs.readFileSync(opts.seed, 'utf8')) : undefined;
-  const { url, controlToken, close } = await startStandin({ port: opts.port, seed });
+  let started;
+  try {
+    started = await startStandin({ port: opts.port, seed, statePath: opts.state, control: opts.control });
+  } catch (e) {
+    process.stderr.write(`${opts.state ? `${opts.state}: ` : ''}${e.message}\n`);
+    process.exit(1);
+  }
+  const { url, controlToken, close } = started;
   const stop = () => close().then(() => process.exit(0));
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);
@@ -986,7 +1264,7 @@ async function main() {
     process.stdin.resume();
   }
   // Announced last: whoever reads this line may signal at once.
-  process.stdout.write(`LISTENING ${url} control=${controlToken}\n`);
+  process.stdout.write(`LISTENING ${url} control=${controlToken ?? 'off'}\n`);
 }
 
 if (process.argv[1] && fileURLToPath(import.meta.url) === fs.realpathSync(process.argv[1])) {

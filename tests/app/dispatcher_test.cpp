@@ -13,6 +13,7 @@ namespace nuvak {
 namespace {
 
 struct Sample {
+    static constexpr std::string_view kRecordName = "Sample";
     std::string id;
     static std::expected<Sample, std::string> from_json(const json& v) {
         util::ObjectReader r(v);
@@ -55,15 +56,17 @@ json render(const std::optional<T>& v) {
     return v ? json{{"present", render(*v)}} : json("absent");
 }
 
+// Registers t_<type> reading key v as T; the key's C++ type must yield the table's type text.
 template <class T>
 void add_echo(CommandRegistry& r, const std::string& type) {
-    r.add_sync("t_" + type, {{"v", type}},
-               [](CommandContext&, Args& a) { return CommandResult(render(a.get<T>("v"))); });
+    static constexpr Arg<T> kV{"v"};
+    r.add_sync("t_" + type, {kV},
+               [](CommandContext&, Args& a) { return CommandResult(render(a[kV])); });
+    EXPECT_EQ(r.find("t_" + type)->args.at(0).type, type);
 }
 
 CommandRegistry typed_registry() {
     CommandRegistry r;
-    r.add_record<Sample>("Sample");
     add_echo<std::string>(r, "text");
     add_echo<std::optional<std::string>>(r, "text?");
     add_echo<json>(r, "json");
@@ -213,33 +216,36 @@ TEST(Dispatcher, IntegerLiteralsAreReadFromTheCallText) {
     }
 }
 
+inline constexpr Arg<std::string> kFilePath{"filePath"};
+inline constexpr Arg<std::string> kAutomationId{"automationId"};
+inline constexpr Arg<std::string> kAccountId{"accountId"};
+inline constexpr Arg<std::optional<std::string>> kStorageUserId{"storageUserId"};
+inline constexpr Arg<std::string> kUserId{"userId"};
+
 CommandRegistry sample_registry(std::atomic<int>* body_runs = nullptr) {
     CommandRegistry r;
-    r.add_sync("open_path", {{"filePath", "text"}}, [body_runs](CommandContext&, Args& a) {
+    r.add_sync("open_path", {kFilePath}, [body_runs](CommandContext&, Args& a) {
         if (body_runs) ++*body_runs;
-        return CommandResult(a.get<std::string>("filePath"));
+        return CommandResult(a[kFilePath]);
     });
     r.add_sync("patient_list", {},
                [](CommandContext&, Args&) { return CommandResult(json::array({"p1"})); });
     r.add_async(
-        "automation_run",
-        {{"automationId", "text"}, {"accountId", "text"}, {"storageUserId", "text?"}},
+        "automation_run", {kAutomationId, kAccountId, kStorageUserId},
         [body_runs](CommandContext, Args a) -> Task<CommandResult> {
             if (body_runs) ++*body_runs;
-            co_return json(a.get<std::string>("automationId"));
+            co_return json(a[kAutomationId]);
         },
-        true);
+        TakesState::yes);
     r.add_sync("throws", {},
                [](CommandContext&, Args&) -> CommandResult { throw std::runtime_error("boom"); });
     r.add_async("throws_async", {}, [](CommandContext, Args) -> Task<CommandResult> {
         throw std::logic_error("kaboom");
         co_return nullptr;
     });
-    r.add_sync("cloud_load_tokens", {{"userId", "text"}},
-               [](CommandContext&, Args&) -> CommandResult {
-                   return std::unexpected(
-                       json{{"kind", "io"}, {"message", "oturum dosyası G/Ç hatası: x"}});
-               });
+    r.add_sync("cloud_load_tokens", {kUserId}, [](CommandContext&, Args&) -> CommandResult {
+        return std::unexpected(json{{"kind", "io"}, {"message", "oturum dosyası G/Ç hatası: x"}});
+    });
     r.add_sync("bad_utf8", {}, [](CommandContext&, Args&) -> CommandResult {
         return json{{"name", std::string("rapor-\xff\xfe.txt")}, {std::string("k\xc3"), "ok"}};
     });
@@ -249,7 +255,7 @@ CommandRegistry sample_registry(std::atomic<int>* body_runs = nullptr) {
     r.add_sync(
         "state_user", {},
         [](CommandContext& ctx, Args&) -> CommandResult { return ctx.state().previous_crash; },
-        true);
+        TakesState::yes);
     return r;
 }
 
@@ -407,10 +413,11 @@ TEST(Dispatcher, ConcurrentCallsOfOneAsyncCommand) {
     // Each call waits until the other one has started: both can only finish if they run together.
     CommandRegistry reg;
     std::latch started(2);
-    reg.add_async("rendezvous", {{"n", "u32"}}, [&](CommandContext, Args a) -> Task<CommandResult> {
+    static constexpr Arg<std::uint32_t> kN{"n"};
+    reg.add_async("rendezvous", {kN}, [&](CommandContext, Args a) -> Task<CommandResult> {
         started.count_down();
         while (!started.try_wait()) co_await sleep_for(std::chrono::milliseconds(1));
-        co_return json(a.get<std::uint32_t>("n") * 10);
+        co_return json(a[kN] * 10);
     });
     testing::TestApp app;
     std::vector<std::thread> callers;
@@ -454,12 +461,26 @@ TEST(Dispatcher, ErrorValuesAndRepairedAnswers) {
     }
 }
 
-TEST(Dispatcher, RegistrationRefusesUnknownTypesAndTwiceUsedNames) {
+struct LowerCaseRecord {
+    static constexpr std::string_view kRecordName = "lower";
+    static std::expected<LowerCaseRecord, std::string> from_json(const json&) { return {}; }
+};
+
+TEST(Dispatcher, RegistrationRefusesEmptyKeysBadRecordNamesAndTwiceUsedNames) {
     CommandRegistry reg;
     auto body = [](CommandContext&, Args&) { return CommandResult(nullptr); };
+    static constexpr Arg<std::string> kEmpty{""};
+    static constexpr Arg<LowerCaseRecord> kLower{"r"};
+    EXPECT_THROW(reg.add_sync("empty_key", {kFilePath, kEmpty}, body), std::logic_error);
+    EXPECT_THROW(
+        reg.add_async("empty_key_async", {kEmpty},
+                      [](CommandContext, Args) -> Task<CommandResult> { co_return nullptr; }),
+        std::logic_error);
+    EXPECT_THROW(reg.add_sync("lower_record", {kLower}, body), std::logic_error);
+    EXPECT_EQ(reg.find("empty_key"), nullptr);
     for (std::string type :
          {"txt", "string", "list<txt>", "list<text", "u16", "sample", "Text!", ""})
-        EXPECT_THROW(reg.add_sync("c", {{"k", type}}, body), std::logic_error) << type;
+        EXPECT_FALSE(is_known_arg_type(type)) << type;
     for (std::string type :
          {"text", "list<text>?", "HbysAccount", "list<LedgerEntry>", "SilentLoginPayload?"})
         EXPECT_TRUE(is_known_arg_type(type)) << type;
@@ -469,14 +490,14 @@ TEST(Dispatcher, RegistrationRefusesUnknownTypesAndTwiceUsedNames) {
     EXPECT_EQ(reg.find("C"), nullptr);
 }
 
-TEST(Dispatcher, AMissingRecordReaderIsAnInternalErrorNotACrash) {
+TEST(Dispatcher, ReadingAKeyTheCommandDidNotRegisterIsAnInternalError) {
     CommandRegistry reg;
-    reg.add_sync("needs_record", {{"r", "Unregistered"}},
-                 [](CommandContext&, Args&) { return CommandResult(nullptr); });
+    reg.add_sync("reads_other", {kFilePath},
+                 [](CommandContext&, Args& a) { return CommandResult(a[kUserId]); });
     testing::TestApp app;
-    auto a = app.call(reg, "needs_record", {{"r", json::object()}});
+    auto a = app.call(reg, "reads_other", {{"filePath", "/a"}, {"userId", "u"}});
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.value, "internal error: unregistered record type Unregistered");
+    EXPECT_EQ(a.value, "internal error: no argument named userId");
 }
 
 }  // namespace

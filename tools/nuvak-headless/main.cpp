@@ -1,7 +1,12 @@
 // Test-only executable (never installed or shipped): the real application state, dispatcher and
 // asset table on a GLib loop without a display, served to a browser on 127.0.0.1.
 //
-//   nuvak-headless [--port N] [--print-url]
+//   nuvak-headless [--port N] [--print-url] [--test-pages DIR] [--cloud-origin ORIGIN]
+//
+// Test-only switches: --test-pages serves the pages of DIR (the web interface's end-to-end build,
+// which adds harness pages) instead of the embedded ones, under the same policy and fallbacks;
+// --cloud-origin names the run's stand-in cloud in connect-src in place of the compiled cloud
+// origins, so the pages may reach it on its free port.
 //
 // Pages are served under the same content security policy as the application's own scheme
 // (connect-src also names this server's WebSocket origin) with the bridge script inlined, so the
@@ -9,9 +14,11 @@
 //
 //   /ipc?label=L&token=T      page <-> shell: {id, t, cmd, args} -> {id, ok, value|error};
 //                             events are pushed as {t: "event", event, payload}
-//   /control?token=T          test driver: receives {t: "create", label, url, options} and
-//                             {t: "close", label}; sends {t: "dialog", answer} to queue the
-//                             answer of the next file dialog
+//   /control?token=T          test driver: receives {t: "create", label, url, options},
+//                             {t: "close", label} and {t: "dialog-shown", kind, options} (a file
+//                             dialog a page opened); sends {t: "dialog", answer} to queue the
+//                             answer of the next file dialog, acknowledged with
+//                             {t: "dialog-queued", queued: N}
 //
 // Both need the run's random token; /ipc also needs the server's own Origin, /control its own
 // Origin or none (a driver outside the browser). The printed address carries the token and
@@ -26,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +54,7 @@
 #include "services/settings/config.hpp"
 #include "shell/builtins.hpp"
 #include "shell/main_queue.hpp"
+#include "util/fs.hpp"
 
 namespace nuvak::headless {
 
@@ -238,13 +247,17 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
         controls_.push_back(static_cast<SoupWebsocketConnection*>(g_object_ref(socket)));
         g_signal_connect(
             socket, "message",
-            G_CALLBACK(+[](SoupWebsocketConnection*, gint, GBytes* bytes, gpointer) {
+            G_CALLBACK(+[](SoupWebsocketConnection* s, gint, GBytes* bytes, gpointer) {
                 gsize size = 0;
                 auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
                 auto message = util::parse_strict(std::string_view(text ? text : "", size));
-                if (message && message->is_object() && message->value("t", "") == "dialog")
-                    the_shell->dialog_answers_.push_back(
-                        message->contains("answer") ? (*message)["answer"] : json());
+                if (!message || !message->is_object() || message->value("t", "") != "dialog")
+                    return;
+                auto& answers = the_shell->dialog_answers_;
+                answers.push_back(message->contains("answer") ? (*message)["answer"] : json());
+                // The driver waits for this before it lets a page open the dialog.
+                std::string ack = dump(json{{"t", "dialog-queued"}, {"queued", answers.size()}});
+                soup_websocket_connection_send_text(s, ack.c_str());
             }),
             nullptr);
         g_signal_connect(socket, "closed", G_CALLBACK(+[](SoupWebsocketConnection* s, gpointer) {
@@ -367,6 +380,9 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
 
         // File dialogs take the answers the driver queued; none left is a cancelled dialog.
         if (cmd == "dialog.save" || cmd == "dialog.open") {
+            send_control(json{{"t", "dialog-shown"},
+                              {"kind", cmd.substr(std::strlen("dialog."))},
+                              {"options", args}});
             json next = nullptr;
             if (!dialog_answers_.empty()) {
                 next = std::move(dialog_answers_.front());
@@ -430,6 +446,37 @@ std::string with_inline_shim(std::string page, std::string_view shim) {
     return page;
 }
 
+// The folder given with --test-pages; empty: the embedded pages.
+std::filesystem::path test_pages;
+
+// A file of the test pages folder for a request path, with the embedded table's fallbacks
+// (key, key.html, key/index.html, the main page); never a file outside the folder.
+std::optional<ServedAsset> serve_test_page(const AppContext& context, std::string_view path) {
+    std::string key;
+    if (auto decoded = assets::percent_decode(path)) key = std::move(*decoded);
+    while (key.ends_with('/')) key.pop_back();
+    if (key.empty() || key.front() != '/') key.insert(0, "/");
+    std::error_code ec;
+    const auto base = std::filesystem::weakly_canonical(test_pages, ec);
+    for (const auto& candidate :
+         {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
+        auto full = std::filesystem::weakly_canonical(base / candidate.substr(1), ec);
+        if (ec) continue;
+        auto rel = full.lexically_relative(base);
+        if (rel.empty() || *rel.begin() == "..") continue;
+        if (!std::filesystem::is_regular_file(full, ec)) continue;
+        auto body = util::read_file(full);
+        if (!body) continue;
+        ServedAsset out;
+        out.key = candidate;
+        out.body = std::move(*body);
+        out.content_type = std::string(assets::mime_type(candidate));
+        if (candidate.ends_with(".html")) out.csp = context.page_csp(candidate);
+        return out;
+    }
+    return std::nullopt;
+}
+
 void serve_http(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
     auto* shell = static_cast<HeadlessShell*>(data);
     std::string_view method = soup_server_message_get_method(msg);
@@ -437,7 +484,8 @@ void serve_http(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
         soup_server_message_set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
         return;
     }
-    auto served = shell->context().serve(path);
+    auto served =
+        test_pages.empty() ? shell->context().serve(path) : serve_test_page(shell->context(), path);
     if (!served) {
         soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
         return;
@@ -483,7 +531,10 @@ void on_control(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConne
 }
 
 int usage() {
-    std::fputs("usage: nuvak-headless [--port N] [--print-url]\n", stderr);
+    std::fputs(
+        "usage: nuvak-headless [--port N] [--print-url] [--test-pages DIR] "
+        "[--cloud-origin ORIGIN]\n",
+        stderr);
     return 2;
 }
 
@@ -492,10 +543,24 @@ int usage() {
 int main(int argc, char** argv) {
     guint port = 0;
     bool print_url = false;
+    std::string cloud_origin;
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
         if (a == "--print-url") {
             print_url = true;
+        } else if (a == "--test-pages" && i + 1 < argc) {
+            test_pages = argv[++i];
+            std::error_code ec;
+            if (!std::filesystem::is_directory(test_pages, ec)) {
+                std::fprintf(stderr, "nuvak-headless: no such folder: %s\n", argv[i]);
+                return 2;
+            }
+        } else if (a == "--cloud-origin" && i + 1 < argc) {
+            cloud_origin = argv[++i];
+            if (!(cloud_origin.starts_with("http://127.0.0.1:") ||
+                  cloud_origin.starts_with("http://localhost:")) ||
+                cloud_origin.find_first_of(" ;'\"") != std::string::npos)
+                return usage();
         } else if (a == "--port" && i + 1 < argc) {
             char* end = nullptr;
             unsigned long p = std::strtoul(argv[++i], &end, 10);
@@ -536,10 +601,18 @@ int main(int argc, char** argv) {
     context->permissions = PermissionTable(context->permissions.commands(),
                                            context->permissions.window_patterns(), {origin});
     const std::string socket_origin = "ws://127.0.0.1:" + std::to_string(bound);
-    auto connect = context->csp_production.find("connect-src 'self'");
-    if (connect != std::string::npos)
-        context->csp_production.insert(connect + std::strlen("connect-src 'self'"),
-                                       " " + socket_origin);
+    auto& csp = context->csp_production;
+    constexpr std::string_view kConnect = "connect-src 'self'";
+    if (auto connect = csp.find(kConnect); connect != std::string::npos) {
+        auto from = connect + kConnect.size();
+        if (!cloud_origin.empty()) {
+            // The compiled cloud origins give way to the run's stand-in.
+            auto end = csp.find(';', from);
+            csp.replace(from, (end == std::string::npos ? csp.size() : end) - from,
+                        " " + cloud_origin);
+        }
+        csp.insert(from, " " + socket_origin);
+    }
 
     std::string token = random_token();
     HeadlessShell shell(start_app(), context, token);

@@ -26,37 +26,39 @@ using namespace nuvak;
 
 namespace {
 
+inline constexpr Arg<json> kValue{"value"};
+inline constexpr Arg<std::string> kEvent{"event"};
+inline constexpr Arg<std::uint32_t> kCount{"count"};
+inline constexpr Arg<json> kReport{"report"};
+
 void register_probe_commands(CommandRegistry& r) {
-    r.add_sync("probe_echo", {{"value", "json"}},
-               [](CommandContext&, Args& a) { return CommandResult(a.get<json>("value")); });
-    r.add_async("probe_async", {{"value", "json"}},
-                [](CommandContext, Args a) -> Task<CommandResult> {
-                    co_return CommandResult(a.get<json>("value"));
-                });
+    r.add_sync("probe_echo", {kValue},
+               [](CommandContext&, Args& a) { return CommandResult(a[kValue]); });
+    r.add_async("probe_async", {kValue}, [](CommandContext, Args a) -> Task<CommandResult> {
+        co_return CommandResult(a[kValue]);
+    });
     r.add_sync("probe_fail_object", {}, [](CommandContext&, Args&) -> CommandResult {
         return std::unexpected(json{{"kind", "io"}, {"message", "probe failure"}});
     });
     // Emits `count` events from a runtime thread, numbered from 0.
-    r.add_async("probe_emit", {{"event", "text"}, {"count", "u32"}},
+    r.add_async("probe_emit", {kEvent, kCount},
                 [](CommandContext ctx, Args a) -> Task<CommandResult> {
-                    auto event = a.get<std::string>("event");
-                    for (std::uint32_t i = 0; i < a.get<std::uint32_t>("count"); ++i)
-                        ctx.emit(event, json{{"n", i}});
+                    auto event = a[kEvent];
+                    for (std::uint32_t i = 0; i < a[kCount]; ++i) ctx.emit(event, json{{"n", i}});
                     co_return CommandResult(nullptr);
                 });
-    r.add_sync("probe_report", {{"report", "json"}},
-               [](CommandContext& ctx, Args& a) -> CommandResult {
-                   const char* out = std::getenv("NUVAK_PROBE_OUT");
-                   if (!out || !shell::valid_window_label(ctx.window_label))
-                       return command_error("no output folder");
-                   json report = a.get<json>("report");
-                   report["label"] = ctx.window_label;
-                   auto path = std::filesystem::path(out) / (ctx.window_label + ".json");
-                   if (auto w = util::write_file_atomic(path, report.dump(2)); !w)
-                       return command_error(util::os_error_text(w.error()));
-                   ctx.emit("probe:reported", json{{"label", ctx.window_label}});
-                   return CommandResult(nullptr);
-               });
+    r.add_sync("probe_report", {kReport}, [](CommandContext& ctx, Args& a) -> CommandResult {
+        const char* out = std::getenv("NUVAK_PROBE_OUT");
+        if (!out || !shell::valid_window_label(ctx.window_label))
+            return command_error("no output folder");
+        json report = a[kReport];
+        report["label"] = ctx.window_label;
+        auto path = std::filesystem::path(out) / (ctx.window_label + ".json");
+        if (auto w = util::write_file_atomic(path, report.dump(2)); !w)
+            return command_error(util::os_error_text(w.error()));
+        ctx.emit("probe:reported", json{{"label", ctx.window_label}});
+        return CommandResult(nullptr);
+    });
 }
 
 }  // namespace

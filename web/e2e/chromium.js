@@ -1,5 +1,4 @@
-// Debian's Chromium as the tests launch it (shared by the web end-to-end suite and the headless
-// shell's driver in testing/headless/).
+// Debian's Chromium as the end-to-end rig launches it.
 import { existsSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 

@@ -5,39 +5,72 @@ import { createRoot } from "react-dom/client";
 import "../src/styles/index.css";
 import { cloud_request } from "../src/cloud/client";
 import { cloud_error_message } from "../src/cloud/errors";
-import { start_cloud, useCloudAuth, type CloudUser } from "../src/cloud/session";
+import {
+  startCloud,
+  useCloudAuth,
+  useCloudError,
+  useCloudInitializing,
+  useCloudOffline,
+  useCloudPending,
+  useCloudUser,
+  type CloudUser,
+} from "../src/cloud/session";
 
 function Harness() {
-  const s = useCloudAuth();
+  const user = useCloudUser();
+  const offline = useCloudOffline();
+  const error = useCloudError();
+  const pending = useCloudPending();
+  const initializing = useCloudInitializing();
+  const { login, register, logout } = useCloudAuth.getState();
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
   const [reads, setReads] = useState("");
+  // "başlıyor" until the frame's start (address, then restore) has finished.
+  const [started, setStarted] = useState(false);
 
   useEffect(() => {
-    void start_cloud();
+    void startCloud().finally(() => setStarted(true));
   }, []);
 
   const readTwice = async () => {
-    const one = () => cloud_request<{ user: CloudUser }>("me.get").then((r) => r.user.email, (e) => "hata: " + cloud_error_message(e));
+    const one = () =>
+      cloud_request<{ user: CloudUser }>("me.get").then(
+        (r) => r.user.email,
+        (e) => "hata: " + cloud_error_message(e),
+      );
     setReads((await Promise.all([one(), one()])).join(" | "));
   };
 
-  const state = s.isInitializing ? "başlıyor" : s.user ? (s.offline ? "çevrimdışı" : "çevrimiçi") : "oturum yok";
+  const state = !started || initializing ? "başlıyor" : user ? (offline ? "çevrimdışı" : "çevrimiçi") : "oturum yok";
   return (
     <main className="p-4 space-y-3">
       <output data-testid="state">{state}</output>
-      <output data-testid="user">{s.user ? `${s.user.firstName ?? ""} ${s.user.lastName ?? ""} <${s.user.email}>` : ""}</output>
-      <output data-testid="error">{s.error ?? ""}</output>
+      <output data-testid="user">{user ? `${user.firstName ?? ""} ${user.lastName ?? ""} <${user.email}>` : ""}</output>
+      <output data-testid="error">{error ?? ""}</output>
       <input aria-label="E-posta" value={email} onChange={(e) => setEmail(e.target.value)} />
       <input aria-label="Parola" type="password" value={password} onChange={(e) => setPassword(e.target.value)} />
-      <button disabled={s.isPending} onClick={() => void s.login({ email, password })}>Giriş yap</button>
-      <button disabled={s.isPending} onClick={() =>
-        void s.register({ firstName: "Deniz", lastName: "Kaya", email, phoneNumber: "+905551112233", password, kvkkAccepted: true })}>
+      <button disabled={pending} onClick={() => void login({ email, password })}>
+        Giriş yap
+      </button>
+      <button
+        disabled={pending}
+        onClick={() =>
+          void register({
+            firstName: "Deniz",
+            lastName: "Kaya",
+            email,
+            phoneNumber: "+905551112233",
+            password,
+            kvkkAccepted: true,
+          })
+        }
+      >
         Kayıt ol
       </button>
       <button onClick={() => void readTwice()}>Profili iki kez oku</button>
       <output data-testid="reads">{reads}</output>
-      <button onClick={() => void s.logout()}>Çıkış yap</button>
+      <button onClick={() => void logout()}>Çıkış yap</button>
     </main>
   );
 }

@@ -1,17 +1,66 @@
-// Drives built pages in Debian's Chromium with the fake shell. Each page records every console
-// error, uncaught page error and policy violation; a test fails on any it did not expect.
-import { readFileSync } from "node:fs";
+// The one end-to-end rig: Debian's Chromium driving pages served by the real native side
+// (./native.ts) against the stand-in cloud service of the run (./globalSetup.ts). See README.md
+// beside this file for what a test gets.
+import { mkdirSync, readFileSync, readdirSync, existsSync } from "node:fs";
+import { basename, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { afterAll, afterEach, beforeAll, beforeEach, expect, inject } from "vitest";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import type { FakeScenario } from "../test/fakeBridge";
-import { HOST_BINDING, type NativeHost } from "./nativeHost";
 import { CHROMIUM_ARGS, chromiumPath } from "./chromium.js";
+import { NativeSide } from "./native";
 
 export { CHROMIUM_ARGS, chromiumPath };
 
-const FAKE_SOURCE = readFileSync(new URL("../test/fakeBridge.js", import.meta.url), "utf8").replace(
-  /^export function installFakeBridge/m,
-  "function installFakeBridge",
-);
+const ARTIFACTS = process.env.NUVAK_ARTIFACTS_DIR ?? fileURLToPath(new URL("../../artifacts/e2e", import.meta.url));
+const MEDIA_TYPE = "application/vnd.nuvak.v1+json";
+
+/** The user the stand-in cloud is seeded with (verified e-mail, hematology unit). */
+export const SEED_USER = {
+  email: "hekim@nuvak.test",
+  password: "deneme-parola",
+  firstName: "Ayşe",
+  lastName: "Yılmaz",
+};
+
+export interface Problem {
+  kind: "console" | "pageerror" | "violation";
+  text: string;
+}
+
+export interface WindowCreation {
+  label: string;
+  url: string;
+  options: Record<string, unknown>;
+}
+
+export interface DialogShown {
+  kind: "save" | "open";
+  options: Record<string, unknown>;
+}
+
+export interface CloudUser {
+  id: string;
+  email: string;
+  firstName?: string;
+  lastName?: string;
+  [key: string]: unknown;
+}
+
+export interface Tokens {
+  accessToken: string;
+  refreshToken: string;
+  accessExpiresAt: string;
+  refreshExpiresAt: string;
+}
+
+export interface SignUpData {
+  email: string;
+  password: string;
+  firstName?: string;
+  lastName?: string;
+  phoneNumber?: string;
+  workplace?: { orgId: string; unitId?: string };
+}
 
 const WATCH_VIOLATIONS = `
   window.__violations = [];
@@ -20,49 +69,405 @@ const WATCH_VIOLATIONS = `
   });
 `;
 
-export interface Problem {
-  kind: "console" | "pageerror" | "violation";
-  text: string;
-}
-
-export class Rig {
-  private constructor(
-    readonly context: BrowserContext,
-    private readonly browser: Browser,
+/** The stand-in cloud service of the run and its control API (tests only). */
+export class Cloud {
+  constructor(
+    readonly url: string,
+    private readonly controlToken: string,
   ) {}
 
-  /** A browser with a fresh, temporary profile. */
-  static async launch(): Promise<Rig> {
-    const browser = await chromium.launch({ executablePath: chromiumPath(), args: CHROMIUM_ARGS });
-    const context = await browser.newContext();
-    return new Rig(context, browser);
+  /** Calls the control API; throws on any answer but 2xx. */
+  async control<T = any>(method: string, path: string, body?: unknown): Promise<T> {
+    const res = await fetch(this.url + path, {
+      method,
+      headers: {
+        "X-Control-Token": this.controlToken,
+        ...(body === undefined ? {} : { "Content-Type": "application/json" }),
+      },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await res.text();
+    if (!res.ok) throw new Error(`control ${method} ${path}: ${res.status} ${text}`);
+    return text ? JSON.parse(text) : (null as T);
   }
 
-  /** A page with the fake shell from `scenario` installed before any page script; commands
-   *  without a fixed answer go to `host` when one is given. */
-  async page(scenario: FakeScenario = {}, host?: NativeHost): Promise<{ page: Page; problems: () => Promise<Problem[]> }> {
-    const page = await this.context.newPage();
-    if (host) {
-      await host.attach(page);
-      scenario = { ...scenario, host: HOST_BINDING };
-    }
+  /** A call of the cloud API as the client makes it (media type, JSON body, bearer). */
+  async api<T = any>(
+    method: string,
+    path: string,
+    body?: unknown,
+    accessToken?: string,
+  ): Promise<{ status: number; body: T }> {
+    const headers: Record<string, string> = { Accept: MEDIA_TYPE };
+    if (body !== undefined) headers["Content-Type"] = "application/json";
+    if (accessToken) headers.Authorization = "Bearer " + accessToken;
+    const res = await fetch(this.url + path, {
+      method,
+      headers,
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await res.text();
+    return { status: res.status, body: text ? JSON.parse(text) : (null as T) };
+  }
+
+  /** Requests of one operation the stand-in received, oldest first. */
+  async requestsOf(
+    op: string,
+  ): Promise<{ status: number; hasAuth: boolean; body: unknown; query: Record<string, string> }[]> {
+    return (await this.control("GET", "/__control/requests?op=" + encodeURIComponent(op))).items;
+  }
+
+  /** Protocol faults the stand-in saw in the client's requests. */
+  async violations(): Promise<unknown[]> {
+    return (await this.control("GET", "/__control/violations")).items;
+  }
+
+  /** Makes (or updates, by e-mail) a user directly in the stand-in's state. */
+  async createUser(fields: Partial<CloudUser> & { email: string; password?: string }): Promise<CloudUser> {
+    return (await this.control("POST", "/__control/users", fields)).user;
+  }
+
+  /** Back to the seeded state; `seed` replaces parts of the seed. */
+  async reset(seed?: object): Promise<void> {
+    await this.control("POST", "/__control/reset", seed ? { seed } : {});
+  }
+}
+
+type ControlMessage =
+  | { t: "create"; label: string; url: string; options: Record<string, unknown> }
+  | { t: "close"; label: string }
+  | { t: "dialog-shown"; kind: "save" | "open"; options: Record<string, unknown> }
+  | { t: "dialog-queued"; queued: number };
+
+export interface OpenOptions {
+  /** The window label the page connects as (default "main"). */
+  label?: string;
+  /** Runs on the page before it loads (e.g. `page.clock.install()`). */
+  before?: (page: Page) => Promise<void>;
+}
+
+/**
+ * One test's world: a browser context, the native side and the stand-in cloud. Made by
+ * `setUpRig()`, which starts a fresh native side before each test and checks the problems after it.
+ */
+export class Rig {
+  /** Windows the pages asked for, in order (each opened in a tab of its own). */
+  readonly windowCreations: WindowCreation[] = [];
+  /** File dialogs the pages opened, in order, with their options. */
+  readonly dialogsShown: DialogShown[] = [];
+
+  private browser!: Browser;
+  private contextValue: BrowserContext | null = null;
+  private nativeValue: NativeSide | null = null;
+  private driver: Page | null = null;
+  private pages = new Map<Page, Problem[]>();
+  private windows = new Map<string, Page>();
+  private windowWaiters = new Map<string, (page: Page) => void>();
+  private dialogAcks: (() => void)[] = [];
+  private allowed: { kind: Problem["kind"]; pattern: RegExp }[] = [];
+  private testName = "test";
+
+  constructor(readonly cloud: Cloud) {}
+
+  get context(): BrowserContext {
+    if (!this.contextValue) throw new Error("the rig is not started");
+    return this.contextValue;
+  }
+
+  /** What the native side wrote on stderr (its log lines); empty before it started. */
+  nativeOutput(): string {
+    return this.nativeValue?.stderr ?? "";
+  }
+
+  /** The native side of the current test. */
+  get native(): NativeSide {
+    if (!this.nativeValue) throw new Error("the rig is not started");
+    return this.nativeValue;
+  }
+
+  async launch(): Promise<void> {
+    this.browser = await chromium.launch({ executablePath: chromiumPath(), args: CHROMIUM_ARGS });
+  }
+
+  async close(): Promise<void> {
+    await this.browser?.close();
+  }
+
+  /** A fresh native side, browser context and seeded cloud. */
+  async begin(testName: string, run: { headless: string; pagesDir: string }): Promise<void> {
+    this.testName = testName;
+    this.allowed = [];
+    this.windowCreations.length = 0;
+    this.dialogsShown.length = 0;
+    await this.cloud.reset();
+    await this.cloud.control("DELETE", "/__control/requests");
+    this.nativeValue = await NativeSide.start({
+      headless: run.headless,
+      pagesDir: run.pagesDir,
+      cloudUrl: this.cloud.url,
+    });
+    this.contextValue = await this.browser.newContext();
+    // Every page records its policy violations from its first script on.
+    await this.contextValue.addInitScript({ content: WATCH_VIOLATIONS });
+    this.contextValue.on("page", (page) => this.watch(page));
+    await this.connectDriver();
+  }
+
+  /** Everything the test left: pages, the native side and its HOME. */
+  async end(): Promise<void> {
+    await this.contextValue?.close();
+    this.contextValue = null;
+    this.driver = null;
+    this.pages.clear();
+    this.windows.clear();
+    this.windowWaiters.clear();
+    await this.nativeValue?.stop();
+    this.nativeValue = null;
+  }
+
+  // ---- pages ------------------------------------------------------------------------------
+
+  private watch(page: Page): void {
+    if (this.pages.has(page)) return;
     const seen: Problem[] = [];
+    this.pages.set(page, seen);
     page.on("console", (m) => {
       if (m.type() === "error") seen.push({ kind: "console", text: m.text() });
     });
     page.on("pageerror", (e) => seen.push({ kind: "pageerror", text: e.message }));
-    await page.addInitScript({
-      content: `${WATCH_VIOLATIONS}\n${FAKE_SOURCE}\ninstallFakeBridge(${JSON.stringify(scenario)});`,
-    });
-    const problems = async () => {
-      const violations = (await page.evaluate(() => (window as unknown as { __violations: string[] }).__violations)) ?? [];
-      return [...seen, ...violations.map((text) => ({ kind: "violation" as const, text }))];
-    };
-    return { page, problems };
   }
 
-  async close(): Promise<void> {
-    await this.context.close();
-    await this.browser.close();
+  /** Opens `path` (e.g. "/", "/e2e/cloud.html") as window `label` of the application. */
+  async open(path = "/", options: OpenOptions = {}): Promise<Page> {
+    const page = await this.context.newPage();
+    await options.before?.(page);
+    await page.goto(this.native.pageUrl(path, options.label ?? "main"));
+    return page;
   }
+
+  /** The page of a window the application creates (resolves once its tab has loaded). */
+  window(label: string): Promise<Page> {
+    const open = this.windows.get(label);
+    if (open) return Promise.resolve(open);
+    return new Promise((resolve) => this.windowWaiters.set(label, resolve));
+  }
+
+  /** Console errors, page errors and policy violations of every page so far. */
+  async problems(): Promise<Problem[]> {
+    const out: Problem[] = [];
+    for (const [page, seen] of this.pages) {
+      out.push(...seen);
+      if (page.isClosed()) continue;
+      const violations = await page
+        .evaluate(() => (window as unknown as { __violations?: string[] }).__violations ?? [])
+        .catch(() => [] as string[]);
+      out.push(...violations.map((text) => ({ kind: "violation" as const, text })));
+    }
+    return out;
+  }
+
+  /** A problem of this kind whose text matches is expected in this test. */
+  allowProblem(kind: Problem["kind"], pattern: RegExp): void {
+    this.allowed.push({ kind, pattern });
+  }
+
+  /** The problems no `allowProblem` covers. */
+  async unexpectedProblems(): Promise<Problem[]> {
+    return (await this.problems()).filter(
+      (p) => !this.allowed.some((a) => a.kind === p.kind && a.pattern.test(p.text)),
+    );
+  }
+
+  /** A PNG of the page into the test artifacts; answers its path. */
+  async screenshot(page: Page, name: string): Promise<string> {
+    const dir = join(ARTIFACTS, this.testName.replace(/[^A-Za-z0-9_.-]+/g, "-").slice(0, 100));
+    mkdirSync(dir, { recursive: true });
+    const path = join(dir, name.replace(/[^A-Za-z0-9_.-]+/g, "-") + ".png");
+    await page.screenshot({ path, fullPage: true });
+    return path;
+  }
+
+  // ---- the driver: window creations, dialogs and commands --------------------------------
+
+  // A page of the application's origin without the bridge, holding the test driver's control
+  // connection (and, when a test calls `invoke`, a bridge connection as window "rig").
+  private async connectDriver(): Promise<void> {
+    const page = await this.context.newPage();
+    this.driver = page;
+    await page.exposeBinding("__rigControl", (_source, text: string) =>
+      this.onControl(JSON.parse(text) as ControlMessage),
+    );
+    await page.goto(`${this.native.origin}/e2e/blank.html`);
+    await page.evaluate(
+      (token) =>
+        new Promise<void>((resolve, reject) => {
+          const ws = new WebSocket(`ws://${location.host}/control?token=${token}`);
+          const w = window as unknown as Record<string, unknown>;
+          w.__rigSocket = ws;
+          ws.onopen = () => resolve();
+          ws.onerror = () => reject(new Error("control connection refused"));
+          ws.onmessage = (m) => void (w.__rigControl as (t: string) => Promise<void>)(m.data as string);
+        }),
+      this.native.token,
+    );
+  }
+
+  private async onControl(message: ControlMessage): Promise<void> {
+    if (message.t === "create") {
+      this.windowCreations.push({ label: message.label, url: message.url, options: message.options });
+      const page = await this.context.newPage();
+      await page.goto(message.url);
+      this.windows.set(message.label, page);
+      this.windowWaiters.get(message.label)?.(page);
+      this.windowWaiters.delete(message.label);
+    } else if (message.t === "close") {
+      const page = this.windows.get(message.label);
+      this.windows.delete(message.label);
+      await page?.close();
+    } else if (message.t === "dialog-shown") {
+      this.dialogsShown.push({ kind: message.kind, options: message.options });
+    } else if (message.t === "dialog-queued") {
+      this.dialogAcks.shift()?.();
+    }
+  }
+
+  /** Queues the answers of the next file dialogs (a path, several paths, or null: cancelled).
+   *  Resolves once the native side holds them. */
+  async answerDialogs(...answers: unknown[]): Promise<void> {
+    for (const answer of answers) {
+      const queued = new Promise<void>((resolve) => this.dialogAcks.push(resolve));
+      await this.driver!.evaluate(
+        (text) => ((window as unknown as { __rigSocket: WebSocket }).__rigSocket.send(text), undefined),
+        JSON.stringify({ t: "dialog", answer }),
+      );
+      await queued;
+    }
+  }
+
+  /** Calls a command of the native side as window "rig" would; rejects with its error value. */
+  async invoke<T = unknown>(cmd: string, args: object = {}): Promise<T> {
+    const r = await this.driver!.evaluate(
+      ({ token, cmd, args }) => {
+        const w = window as unknown as { __rigIpc?: Promise<WebSocket>; __rigNext?: number };
+        w.__rigIpc ??= new Promise<WebSocket>((resolve, reject) => {
+          const ws = new WebSocket(`ws://${location.host}/ipc?label=rig&token=${token}`);
+          ws.onopen = () => resolve(ws);
+          ws.onerror = () => reject(new Error("bridge connection refused"));
+        });
+        return w.__rigIpc.then(
+          (ws) =>
+            new Promise<{ ok: boolean; value?: unknown; error?: unknown }>((resolve) => {
+              const id = (w.__rigNext = (w.__rigNext ?? 0) + 1);
+              const onMessage = (m: MessageEvent) => {
+                const answer = JSON.parse(m.data as string);
+                if (answer.id !== id) return;
+                ws.removeEventListener("message", onMessage);
+                resolve(answer);
+              };
+              ws.addEventListener("message", onMessage);
+              ws.send(JSON.stringify({ id, t: "invoke", cmd, args }));
+            }),
+        );
+      },
+      { token: this.native.token, cmd, args },
+    );
+    if (!r.ok) throw r.error;
+    return r.value as T;
+  }
+
+  // ---- accounts -----------------------------------------------------------------------------
+
+  /** Stores a cloud session in the native store as a remembered sign-in does, so pages opened
+   *  afterwards start signed in. */
+  private async keep(user: CloudUser, tokens: Tokens): Promise<void> {
+    await this.invoke("cloud_set_api_url", { url: this.cloud.url });
+    await this.invoke("cloud_save_tokens", { userId: user.id, tokens });
+    await this.invoke("cloud_remember_last_user", { userId: user.id });
+    const profile = { id: user.id, email: user.email, firstName: user.firstName ?? "", lastName: user.lastName ?? "" };
+    await this.invoke("cloud_save_profile", { userId: user.id, profile });
+    await this.invoke("cloud_add_known_email", { email: user.email });
+  }
+
+  /** Registers a new user with the stand-in cloud, keeps the session natively and makes the
+   *  user's master key, as the application's sign-up does. */
+  async signUp(data: SignUpData): Promise<{ user: CloudUser; tokens: Tokens }> {
+    const r = await this.cloud.api("POST", "/auth/register", {
+      firstName: "Deniz",
+      lastName: "Kaya",
+      phoneNumber: "+905551112233",
+      kvkkAccepted: true,
+      ...data,
+    });
+    if (r.status !== 201) throw new Error(`sign-up refused: ${r.status} ${JSON.stringify(r.body)}`);
+    await this.keep(r.body.user, r.body.tokens);
+    await this.invoke("crypto_provision_master_key", { userId: r.body.user.id });
+    return r.body;
+  }
+
+  /** Signs an existing user in with the stand-in cloud and keeps the session natively. */
+  async signIn(
+    credentials: { email: string; password: string } = SEED_USER,
+  ): Promise<{ user: CloudUser; tokens: Tokens }> {
+    const r = await this.cloud.api("POST", "/auth/login", { email: credentials.email, password: credentials.password });
+    if (r.status !== 200) throw new Error(`sign-in refused: ${r.status} ${JSON.stringify(r.body)}`);
+    await this.keep(r.body.user, r.body.tokens);
+    return r.body;
+  }
+
+  // ---- native files ---------------------------------------------------------------------------
+
+  /** A file of the private HOME (path relative to it), as text. */
+  readText(relative: string): string {
+    return readFileSync(join(this.native.home, relative), "utf8");
+  }
+
+  /** A JSON file of the private HOME. */
+  readJson<T = any>(relative: string): T {
+    return JSON.parse(this.readText(relative)) as T;
+  }
+
+  exists(relative: string): boolean {
+    return existsSync(join(this.native.home, relative));
+  }
+
+  /** The entries of a folder of the private HOME (none when it does not exist). */
+  list(relative: string): string[] {
+    const dir = join(this.native.home, relative);
+    return existsSync(dir) ? readdirSync(dir).sort() : [];
+  }
+
+  /** The application folder, relative to HOME (for `readJson(rig.app("config.json"))`). */
+  app(...parts: string[]): string {
+    return join("data", "nuvak", ...parts);
+  }
+}
+
+/**
+ * Registers the rig for the test file: Chromium for the file; before each test the stand-in is
+ * reset and a fresh native side starts; after each test the test fails on any unexpected
+ * console error, page error, policy violation or cloud protocol violation, and everything the
+ * test started is stopped.
+ */
+export function setUpRig(): Rig {
+  const run = inject("rig");
+  const rig = new Rig(new Cloud(run.cloudUrl, run.cloudControl));
+  beforeAll(() => rig.launch());
+  afterAll(() => rig.close());
+  beforeEach(async (ctx) => {
+    const file = basename(ctx.task.file?.name ?? "e2e", ".e2e.test.ts");
+    await rig.begin(`${file}/${ctx.task.name}`, run);
+  });
+  afterEach(async (ctx) => {
+    try {
+      if (ctx.task.result?.state !== "fail") {
+        expect(await rig.unexpectedProblems(), "page problems").toEqual([]);
+        expect(await rig.cloud.violations(), "cloud protocol violations").toEqual([]);
+      } else {
+        console.error(`native side output:\n${rig.nativeOutput().slice(-4000)}`);
+      }
+    } finally {
+      await rig.end();
+    }
+  });
+  return rig;
 }

@@ -7,13 +7,11 @@ export interface FakeScenario {
   version?: string | null;
   commands?: Record<string, FakeOutcome>;
   windows?: string[];
-  host?: string;
 }
 
 export interface FakeCall {
   cmd: string;
   args: any;
-  options?: unknown;
 }
 
 export interface FakeControl {

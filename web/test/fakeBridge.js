@@ -1,6 +1,5 @@
 // A stand-in for the object the native shell injects (src/shell/contract.ts), driven by a
-// scenario. Unit tests import it; the end-to-end rig reads this file's text and runs it in the
-// page before any page script, so it must stay self-contained plain JavaScript.
+// scenario, for unit tests only: browser tests run on the real native side (e2e/rig.ts).
 //
 // scenario: {
 //   label?: string,                               this window's label (default "main")
@@ -9,11 +8,6 @@
 //                                                 the dispatcher ("Command x not found"), except
 //                                                 frontend_log_batch, which answers null
 //   windows?: string[],                           labels of windows that already exist
-//   host?: string,                                name of a page function that answers every
-//                                                 command without a fixed answer, with
-//                                                 {ok: true, value} or {ok: false, error}; end-to-end
-//                                                 pages use it to keep native state in the test
-//                                                 process, across reloads
 // }
 export function installFakeBridge(scenario) {
   scenario = scenario || {};
@@ -36,9 +30,6 @@ export function installFakeBridge(scenario) {
       return "error" in o ? Promise.reject(copy(o.error)) : Promise.resolve(copy(o.value));
     }
     if (cmd === "frontend_log_batch") return Promise.resolve(null);
-    if (scenario.host && typeof globalThis[scenario.host] === "function") {
-      return globalThis[scenario.host](cmd, args).then((r) => (r.ok ? r.value : Promise.reject(r.error)));
-    }
     return Promise.reject("Command " + cmd + " not found");
   }
 
@@ -47,9 +38,9 @@ export function installFakeBridge(scenario) {
   }
 
   const bridge = {
-    invoke(cmd, args, options) {
+    invoke(cmd, args) {
       // What crosses the real bridge is JSON: keep only that, as the native side would see it.
-      calls.push({ cmd, args: copy(args), options: copy(options) });
+      calls.push({ cmd, args: copy(args) });
       return answer(cmd, copy(args));
     },
     listen(event, handler) {

@@ -2,6 +2,19 @@ import { afterEach, beforeEach } from "vitest";
 import { cleanup } from "@testing-library/react";
 import { reset_ui_log_for_tests } from "../src/lib/uiLog";
 
+// jsdom lays nothing out, so every element would have no boxes and count as hidden to code that
+// asks the browser (the dialog's focus rules). Here an element has a box unless it or an
+// ancestor is not displayed; what CSS hides is checked in Chromium.
+function hasBox(el: Element | null): boolean {
+  for (; el; el = el.parentElement) {
+    if (!el.isConnected || (el as HTMLElement).hidden || getComputedStyle(el).display === "none") return false;
+  }
+  return true;
+}
+Element.prototype.getClientRects = function (this: Element) {
+  return (hasBox(this) ? [new DOMRect(0, 0, 10, 10)] : []) as unknown as DOMRectList;
+};
+
 beforeEach(() => {
   localStorage.clear();
   sessionStorage.clear();

@@ -54,6 +54,7 @@ struct StoredAuthTokens {
     std::string accessExpiresAt;
     std::string refreshExpiresAt;
 
+    static constexpr std::string_view kRecordName = "StoredAuthTokens";  // in the command table
     static std::expected<StoredAuthTokens, std::string> from_json(const json& v);
     ordered_json to_json() const;
     bool operator==(const StoredAuthTokens&) const = default;
@@ -65,6 +66,7 @@ struct CachedProfile {
     std::string firstName;
     std::string lastName;
 
+    static constexpr std::string_view kRecordName = "CachedProfile";  // in the command table
     static std::expected<CachedProfile, std::string> from_json(const json& v);
     ordered_json to_json() const;
     bool operator==(const CachedProfile&) const = default;

@@ -24,6 +24,7 @@ struct KdfParams {
     std::uint32_t keyLen = 0;
 
     // All seven members required; others ignored.
+    static constexpr std::string_view kRecordName = "KdfParams";  // in the command table
     static std::expected<KdfParams, std::string> from_json(const json& v);
     ordered_json to_json() const;
 };

@@ -30,9 +30,17 @@ async function violations() {
 
 function runRow(over = {}) {
   return {
-    runId: crypto.randomUUID(), automationId: 'hematoloji-vizit', appVersion: '0.8.3', platform: 'linux-x86_64',
-    installId: crypto.randomUUID(), patientCount: 3, durationMs: 1200, outcome: 'completed',
-    startedAt: '2026-01-31T08:05:09.042Z', finishedAt: '2026-01-31T08:06:09.042Z', ...over,
+    runId: crypto.randomUUID(),
+    automationId: 'hematoloji-vizit',
+    appVersion: '0.8.3',
+    platform: 'linux-x86_64',
+    installId: crypto.randomUUID(),
+    patientCount: 3,
+    durationMs: 1200,
+    outcome: 'completed',
+    startedAt: '2026-01-31T08:05:09.042Z',
+    finishedAt: '2026-01-31T08:06:09.042Z',
+    ...over,
   };
 }
 
@@ -51,7 +59,8 @@ describe('process and HTTP frame', () => {
 
   test('preflight echoes the origin and allows the three request headers', async () => {
     const res = await fetch(`${base.url}/me`, {
-      method: 'OPTIONS', headers: { Origin: 'nuvak://localhost', 'Access-Control-Request-Method': 'GET' },
+      method: 'OPTIONS',
+      headers: { Origin: 'nuvak://localhost', 'Access-Control-Request-Method': 'GET' },
     });
     assert.equal(res.status, 204);
     assert.equal(res.headers.get('access-control-allow-origin'), 'nuvak://localhost');
@@ -68,7 +77,9 @@ describe('process and HTTP frame', () => {
   });
 
   test('the control API wants its token and sends no CORS headers', async () => {
-    const res = await fetch(`${base.url}/__control/violations`, { headers: { 'X-Control-Token': 'wrong', Origin: 'null' } });
+    const res = await fetch(`${base.url}/__control/violations`, {
+      headers: { 'X-Control-Token': 'wrong', Origin: 'null' },
+    });
     assert.equal(res.status, 403);
     assert.equal(res.headers.get('access-control-allow-origin'), null);
     const ok = await api.control('GET', '/__control/violations');
@@ -79,21 +90,51 @@ describe('process and HTTP frame', () => {
 
 describe('strictness', () => {
   const cases = [
-    { name: 'missing Accept', send: () => api.call('GET', '/catalog/workplaces', { headers: { Accept: '*/*' } }),
-      status: 200, violation: /Accept/ },
-    { name: 'Authorization on an operation without auth',
-      send: () => api.call('GET', '/catalog/workplaces', { token: 'at_x' }), status: 200, violation: /Authorization/ },
-    { name: 'body on a GET', send: () => rawRequest(base, 'GET', '/catalog/workplaces', { Accept: MEDIA, 'Content-Type': 'application/json' }, '{}'),
-      status: 200, violation: /GET/ },
-    { name: 'body without Content-Type',
-      send: () => rawRequest(base, 'POST', '/auth/login', { Accept: MEDIA }, '{}'), status: 415,
-      code: 'UNSUPPORTED_MEDIA_TYPE', violation: /Content-Type/ },
+    {
+      name: 'missing Accept',
+      send: () => api.call('GET', '/catalog/workplaces', { headers: { Accept: '*/*' } }),
+      status: 200,
+      violation: /Accept/,
+    },
+    {
+      name: 'Authorization on an operation without auth',
+      send: () => api.call('GET', '/catalog/workplaces', { token: 'at_x' }),
+      status: 200,
+      violation: /Authorization/,
+    },
+    {
+      name: 'body on a GET',
+      send: () =>
+        rawRequest(base, 'GET', '/catalog/workplaces', { Accept: MEDIA, 'Content-Type': 'application/json' }, '{}'),
+      status: 200,
+      violation: /GET/,
+    },
+    {
+      name: 'body without Content-Type',
+      send: () => rawRequest(base, 'POST', '/auth/login', { Accept: MEDIA }, '{}'),
+      status: 415,
+      code: 'UNSUPPORTED_MEDIA_TYPE',
+      violation: /Content-Type/,
+    },
     { name: 'unknown route', send: () => api.call('GET', '/nope'), status: 404, code: 'NOT_FOUND' },
-    { name: 'known path, wrong method', send: () => api.call('DELETE', '/me'), status: 405, code: 'METHOD_NOT_ALLOWED' },
-    { name: 'body over 1 MiB', send: () => api.call('POST', '/auth/login', { body: { email: 'x'.repeat(1024 * 1024), password: 'x' } }),
-      status: 413, code: 'PAYLOAD_TOO_LARGE' },
-    { name: 'broken JSON', send: () => api.call('POST', '/auth/login', { rawBody: '{', headers: { 'Content-Type': 'application/json' } }),
-      status: 400, code: 'VALIDATION' },
+    {
+      name: 'known path, wrong method',
+      send: () => api.call('DELETE', '/me'),
+      status: 405,
+      code: 'METHOD_NOT_ALLOWED',
+    },
+    {
+      name: 'body over 1 MiB',
+      send: () => api.call('POST', '/auth/login', { body: { email: 'x'.repeat(1024 * 1024), password: 'x' } }),
+      status: 413,
+      code: 'PAYLOAD_TOO_LARGE',
+    },
+    {
+      name: 'broken JSON',
+      send: () => api.call('POST', '/auth/login', { rawBody: '{', headers: { 'Content-Type': 'application/json' } }),
+      status: 400,
+      code: 'VALIDATION',
+    },
   ];
   for (const c of cases) {
     test(c.name, async () => {
@@ -134,7 +175,11 @@ describe('strictness', () => {
 
 describe('sign-in and sessions', () => {
   test('login outcomes', async () => {
-    await api.control('POST', '/__control/users', { email: 'askida@nuvak.test', password: 'parola-123', suspended: true });
+    await api.control('POST', '/__control/users', {
+      email: 'askida@nuvak.test',
+      password: 'parola-123',
+      suspended: true,
+    });
     await api.control('POST', '/__control/users', { email: 'silik@nuvak.test', password: 'parola-123', deleted: true });
     const cases = [
       [{ email: 'yok@nuvak.test', password: 'x' }, 401, 'INVALID_CREDENTIALS'],
@@ -148,7 +193,12 @@ describe('sign-in and sessions', () => {
       assert.equal(r.status, status, body.email);
       if (code) assert.equal(r.json.code, code);
       else {
-        assert.deepEqual(Object.keys(r.json.tokens), ['accessToken', 'refreshToken', 'accessExpiresAt', 'refreshExpiresAt']);
+        assert.deepEqual(Object.keys(r.json.tokens), [
+          'accessToken',
+          'refreshToken',
+          'accessExpiresAt',
+          'refreshExpiresAt',
+        ]);
         assert.match(r.json.tokens.accessToken, /^at_[0-9a-f]+$/);
         assert.match(r.json.tokens.refreshExpiresAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
         assert.equal(r.json.user.password, undefined);
@@ -170,7 +220,14 @@ describe('sign-in and sessions', () => {
   });
 
   test('registration checks in order', async () => {
-    const good = { firstName: 'Ali', lastName: 'Veli', email: 'ali@nuvak.test', phoneNumber: '+90555', password: 'uzun-parola', kvkkAccepted: true };
+    const good = {
+      firstName: 'Ali',
+      lastName: 'Veli',
+      email: 'ali@nuvak.test',
+      phoneNumber: '+90555',
+      password: 'uzun-parola',
+      kvkkAccepted: true,
+    };
     const cases = [
       [{ ...good, kvkkAccepted: 'true', password: '1' }, 400, 'KVKK_REQUIRED'],
       [{ ...good, lastName: undefined, password: '1' }, 400, 'VALIDATION', 'Eksik alan: lastName'],
@@ -231,11 +288,20 @@ describe('sign-in and sessions', () => {
     const a = await login();
     const b = await login();
     const t = a.tokens.accessToken;
-    const wrong = await api.call('POST', '/me/password-change', { token: t, body: { currentPassword: 'x', newPassword: 'yeni-parola' } });
+    const wrong = await api.call('POST', '/me/password-change', {
+      token: t,
+      body: { currentPassword: 'x', newPassword: 'yeni-parola' },
+    });
     assert.deepEqual([wrong.status, wrong.json.code], [400, 'INVALID_CREDENTIALS']);
-    const weak = await api.call('POST', '/me/password-change', { token: t, body: { currentPassword: SEED_USER.password, newPassword: 'kısa' } });
+    const weak = await api.call('POST', '/me/password-change', {
+      token: t,
+      body: { currentPassword: SEED_USER.password, newPassword: 'kısa' },
+    });
     assert.deepEqual([weak.status, weak.json.code], [400, 'PASSWORD_WEAK']);
-    const ok = await api.call('POST', '/me/password-change', { token: t, body: { currentPassword: SEED_USER.password, newPassword: 'yeni-parola' } });
+    const ok = await api.call('POST', '/me/password-change', {
+      token: t,
+      body: { currentPassword: SEED_USER.password, newPassword: 'yeni-parola' },
+    });
     assert.equal(ok.status, 204);
     assert.equal((await api.call('GET', '/me', { token: b.tokens.accessToken })).status, 401);
     const me = await api.call('GET', '/me', { token: t });
@@ -246,17 +312,33 @@ describe('sign-in and sessions', () => {
   });
 
   test('e-mail verification and its resend', async () => {
-    const good = { firstName: 'Ali', lastName: 'Veli', email: 'ali@nuvak.test', phoneNumber: '+90555', password: 'uzun-parola', kvkkAccepted: true };
+    const good = {
+      firstName: 'Ali',
+      lastName: 'Veli',
+      email: 'ali@nuvak.test',
+      phoneNumber: '+90555',
+      password: 'uzun-parola',
+      kvkkAccepted: true,
+    };
     await api.call('POST', '/auth/register', { body: good });
     const [mail] = (await api.control('GET', '/__control/mail')).json.items;
-    assert.equal((await api.call('POST', '/auth/verify-email', { body: { token: 'ev_yok' } })).json.code, 'TOKEN_INVALID');
+    assert.equal(
+      (await api.call('POST', '/auth/verify-email', { body: { token: 'ev_yok' } })).json.code,
+      'TOKEN_INVALID',
+    );
     await api.control('POST', '/__control/clock', { offsetMs: 25 * 3600 * 1000 });
-    assert.equal((await api.call('POST', '/auth/verify-email', { body: { token: mail.token } })).json.code, 'TOKEN_EXPIRED');
+    assert.equal(
+      (await api.call('POST', '/auth/verify-email', { body: { token: mail.token } })).json.code,
+      'TOKEN_EXPIRED',
+    );
     await api.control('POST', '/__control/clock', { offsetMs: 0 });
     const ok = await api.call('POST', '/auth/verify-email', { body: { token: mail.token } });
     assert.equal(ok.status, 200);
     assert.ok(ok.json.user.emailVerifiedAt);
-    assert.equal((await api.call('POST', '/auth/verify-email/resend', { body: { email: 'kimse@yok.test' } })).status, 204);
+    assert.equal(
+      (await api.call('POST', '/auth/verify-email/resend', { body: { email: 'kimse@yok.test' } })).status,
+      204,
+    );
     const again = await api.call('POST', '/auth/verify-email/resend', { body: { email: 'kimse@yok.test' } });
     assert.equal(again.status, 429);
   });
@@ -267,7 +349,15 @@ describe('account data', () => {
     const t = (await login()).tokens.accessToken;
     assert.deepEqual((await api.call('GET', '/me/key-backup/status', { token: t })).json, { exists: false });
     assert.equal((await api.call('GET', '/me/key-backup', { token: t })).status, 404);
-    const kdf = { algo: 'argon2id', version: 19, salt: 'c2FsdA==', memKiB: 65536, iterations: 3, parallelism: 1, keyLen: 32 };
+    const kdf = {
+      algo: 'argon2id',
+      version: 19,
+      salt: 'c2FsdA==',
+      memKiB: 65536,
+      iterations: 3,
+      parallelism: 1,
+      keyLen: 32,
+    };
     const bad = [
       { blob: 'not base64!', kdfParams: kdf, keyVersion: 1 },
       { blob: Buffer.alloc(4097).toString('base64'), kdfParams: kdf, keyVersion: 1 },
@@ -275,7 +365,11 @@ describe('account data', () => {
       { blob: 'AAAA', kdfParams: kdf, keyVersion: 1.5 },
     ];
     for (const body of bad) assert.equal((await api.call('PUT', '/me/key-backup', { token: t, body })).status, 400);
-    assert.equal((await api.call('PUT', '/me/key-backup', { token: t, body: { blob: 'AAAA', kdfParams: kdf, keyVersion: 1 } })).status, 204);
+    assert.equal(
+      (await api.call('PUT', '/me/key-backup', { token: t, body: { blob: 'AAAA', kdfParams: kdf, keyVersion: 1 } }))
+        .status,
+      204,
+    );
     const got = await api.call('GET', '/me/key-backup', { token: t });
     assert.deepEqual([got.json.blob, got.json.keyVersion], ['AAAA', 1]);
     const st = (await api.call('GET', '/me/key-backup/status', { token: t })).json;
@@ -290,7 +384,8 @@ describe('account data', () => {
     for (const n of ['İç Hastalıkları', 'Yoğun Bakım', 'Hematoloji']) assert.ok(w.units.some((u) => u.name === n));
     const t = (await login()).tokens.accessToken;
     assert.deepEqual((await api.call('GET', '/catalog/builtins', { token: t })).json.items, [
-      { id: 'hematoloji-vizit', audienceMatched: true }, { id: 'yogun-bakim-vizit', audienceMatched: false },
+      { id: 'hematoloji-vizit', audienceMatched: true },
+      { id: 'yogun-bakim-vizit', audienceMatched: false },
     ]);
     await api.call('PATCH', '/me', { token: t, body: { workplace: null } });
     const none = (await api.call('GET', '/catalog/builtins', { token: t })).json.items;
@@ -301,13 +396,25 @@ describe('account data', () => {
   test('usage rows: invalid ones counted, repeats accepted once', async () => {
     const t = (await login()).tokens.accessToken;
     const good = runRow();
-    const runs = [good, good, runRow({ runId: 'ABC' }), runRow({ automationId: 'Büyük' }), runRow({ outcome: 'bitti' }),
-      runRow({ durationMs: 604800001 }), runRow({ patientCount: -1 }), runRow({ installId: 'x' }), runRow({ startedAt: 'dün' }),
-      runRow({ automationId: 'yerel' })];
+    const runs = [
+      good,
+      good,
+      runRow({ runId: 'ABC' }),
+      runRow({ automationId: 'Büyük' }),
+      runRow({ outcome: 'bitti' }),
+      runRow({ durationMs: 604800001 }),
+      runRow({ patientCount: -1 }),
+      runRow({ installId: 'x' }),
+      runRow({ startedAt: 'dün' }),
+      runRow({ automationId: 'yerel' }),
+    ];
     const r = await api.call('POST', '/me/usage/runs', { token: t, body: { runs } });
     assert.deepEqual(r.json, { accepted: 3, rejected: 7 });
     assert.equal((await api.control('GET', '/__control/state')).json.usageRuns.length, 2);
-    const many = await api.call('POST', '/me/usage/runs', { token: t, body: { runs: Array.from({ length: 101 }, () => runRow()) } });
+    const many = await api.call('POST', '/me/usage/runs', {
+      token: t,
+      body: { runs: Array.from({ length: 101 }, () => runRow()) },
+    });
     assert.deepEqual([many.status, many.json.code], [413, 'PAYLOAD_TOO_LARGE']);
   });
 
@@ -319,14 +426,24 @@ describe('account data', () => {
       [{ type: 'bug', subject: 'x'.repeat(121), body: 'b' }, 400],
       [{ type: 'bug', subject: 'a', body: '' }, 400],
     ];
-    for (const [body, status] of fb) assert.equal((await api.call('POST', '/feedback', { token: t, body })).status, status);
+    for (const [body, status] of fb)
+      assert.equal((await api.call('POST', '/feedback', { token: t, body })).status, status);
     const d1 = await api.call('POST', '/me/diagnostics', { body: { description: 'x', severity: 'low', bundle: null } });
     assert.deepEqual([d1.status, d1.json], [201, { id: 'diag_1' }]);
-    const d2 = await api.call('POST', '/me/diagnostics', { token: 'at_bozuk', body: { description: 'x', severity: 'low', bundle: {} } });
+    const d2 = await api.call('POST', '/me/diagnostics', {
+      token: 'at_bozuk',
+      body: { description: 'x', severity: 'low', bundle: {} },
+    });
     assert.equal(d2.status, 201);
-    assert.equal((await api.call('POST', '/me/diagnostics', { body: { description: 'x', severity: 'low', bundle: [] } })).status, 400);
+    assert.equal(
+      (await api.call('POST', '/me/diagnostics', { body: { description: 'x', severity: 'low', bundle: [] } })).status,
+      400,
+    );
     const diags = (await api.control('GET', '/__control/state')).json.diagnostics;
-    assert.deepEqual(diags.map((d) => d.invalidBearer), [false, true]);
+    assert.deepEqual(
+      diags.map((d) => d.invalidBearer),
+      [false, true],
+    );
   });
 
   test('update endpoint: 204 without a release, an offer with one, headers recorded', async () => {
@@ -334,7 +451,13 @@ describe('account data', () => {
     const none = await api.call('GET', q, { headers: { 'X-Nuvak-Install-Id': 'abc', 'X-Nuvak-First-Check': '1' } });
     assert.equal(none.status, 204);
     const file = Buffer.from('paket').toString('base64');
-    await api.control('POST', '/__control/release', { version: '0.9.0', notes: 'Yenilikler', fileName: 'p.tar.gz', fileBase64: file, signature: 'imza' });
+    await api.control('POST', '/__control/release', {
+      version: '0.9.0',
+      notes: 'Yenilikler',
+      fileName: 'p.tar.gz',
+      fileBase64: file,
+      signature: 'imza',
+    });
     const offer = await api.call('GET', q);
     assert.equal(offer.json.version, '0.9.0');
     const pkg = await fetch(offer.json.url);
@@ -344,9 +467,94 @@ describe('account data', () => {
   });
 });
 
+describe('updates for progress tests', () => {
+  const q = '/releases/latest?target=linux-x86_64&current=0.8.3';
+  const data = crypto.randomBytes(200 * 1024);
+
+  test('notes: null is answered as null; absent notes as an empty text', async () => {
+    for (const [given, want] of [
+      [{ notes: null }, null],
+      [{}, ''],
+      [{ notes: 'Yenilikler' }, 'Yenilikler'],
+    ]) {
+      await api.control('POST', '/__control/release', { version: '0.9.0', ...given });
+      const offer = await api.call('GET', q);
+      assert.equal(offer.status, 200);
+      assert.equal(offer.json.notes, want, JSON.stringify(given));
+    }
+  });
+
+  for (const [name, knobs, hasLength] of [
+    ['whole, with its length', {}, true],
+    ['chunked, without a length', { chunked: true }, false],
+    ['in slow pieces, with its length', { chunkBytes: 16 * 1024, chunkDelayMs: 5 }, true],
+    ['in slow pieces, chunked', { chunked: true, chunkBytes: 16 * 1024, chunkDelayMs: 5 }, false],
+  ]) {
+    test(`the download is sent ${name}`, async () => {
+      await api.control('POST', '/__control/release', {
+        version: '0.9.0',
+        fileName: 'p.tar.gz',
+        fileBase64: data.toString('base64'),
+        ...knobs,
+      });
+      const res = await fetch((await api.call('GET', q)).json.url);
+      assert.equal(res.status, 200);
+      assert.equal(res.headers.get('content-length'), hasLength ? String(data.length) : null);
+      assert.equal(res.headers.get('transfer-encoding'), hasLength ? null : 'chunked');
+      assert.ok(Buffer.from(await res.arrayBuffer()).equals(data));
+    });
+  }
+});
+
+describe('e-mail addresses', () => {
+  test('are trimmed and compared without regard to case at registration and sign-in', async () => {
+    const form = {
+      firstName: 'Can',
+      lastName: 'Ak',
+      phoneNumber: '+905551112233',
+      password: 'parola-123',
+      kvkkAccepted: true,
+    };
+    const made = await api.call('POST', '/auth/register', { body: { ...form, email: '  Can.Ak@Nuvak.test ' } });
+    assert.equal(made.status, 201);
+    assert.equal(made.json.user.email, 'Can.Ak@Nuvak.test');
+    for (const email of ['can.ak@nuvak.test', ' CAN.AK@NUVAK.TEST', 'Can.Ak@Nuvak.test\t']) {
+      const again = await api.call('POST', '/auth/register', { body: { ...form, email } });
+      assert.equal(again.json.code, 'EMAIL_TAKEN', email);
+      const signIn = await api.call('POST', '/auth/login', { body: { email, password: form.password } });
+      assert.equal(signIn.status, 200, email);
+      assert.equal(signIn.json.user.id, made.json.user.id);
+    }
+    assert.equal(
+      (await api.call('POST', '/auth/login', { body: { email: ' HEKIM@nuvak.test ', password: SEED_USER.password } }))
+        .status,
+      200,
+    );
+  });
+});
+
 describe('wallet', () => {
   function verifyChain(entries) {
-    const keys = ['amountMinor', 'createdAt', 'id', 'kind', 'prevHash', 'source', 'userId', 'expiresAt', 'ibanReference', 'note', 'refundOfEntryId'];
+    const keys = [
+      'amountMinor',
+      'createdAt',
+      'id',
+      'kind',
+      'prevHash',
+      'source',
+      'userId',
+      'actionId',
+      'adminUserId',
+      'appId',
+      'attachmentIds',
+      'expiresAt',
+      'ibanReference',
+      'idempotencyKey',
+      'note',
+      'pricingVersion',
+      'refundOfEntryId',
+      'reversesEntryId',
+    ];
     let prev = '0'.repeat(64);
     for (const e of entries) {
       const content = {};
@@ -363,7 +571,10 @@ describe('wallet', () => {
     const { user, tokens } = await login();
     const t = tokens.accessToken;
     for (const amountMinor of [4999, 2500001, 10000.5, '10000']) {
-      assert.equal((await api.call('POST', '/me/wallet/topup-request', { token: t, body: { amountMinor } })).json.code, 'VALIDATION');
+      assert.equal(
+        (await api.call('POST', '/me/wallet/topup-request', { token: t, body: { amountMinor } })).json.code,
+        'VALIDATION',
+      );
     }
     const top = await api.call('POST', '/me/wallet/topup-request', { token: t, body: { amountMinor: 12345 } });
     assert.equal(top.status, 201);
@@ -371,28 +582,79 @@ describe('wallet', () => {
     assert.equal(top.json.ibanInfo.accountHolder, 'Nuvak Test A.Ş.');
     let wallet = (await api.call('GET', '/me/wallet', { token: t })).json;
     assert.deepEqual(wallet, { balanceMinor: 0, pendingTopUpsMinor: 12345, currency: 'TRY' });
-    const refundTooBig = await api.call('POST', '/me/wallet/refund-request', { token: t, body: { amountMinor: 100, ibanInfo: 'TR', reason: 'iade' } });
+    const refundTooBig = await api.call('POST', '/me/wallet/refund-request', {
+      token: t,
+      body: { amountMinor: 100, ibanInfo: 'TR', reason: 'iade' },
+    });
     assert.equal(refundTooBig.json.code, 'INSUFFICIENT_FUNDS');
     await api.control('POST', `/__control/topups/${top.json.id}/confirm`);
     wallet = (await api.call('GET', '/me/wallet', { token: t })).json;
     assert.equal(wallet.balanceMinor, 12345);
-    const refundBad = await api.call('POST', '/me/wallet/refund-request', { token: t, body: { amountMinor: 100, ibanInfo: 5, reason: 'iade' } });
+    const refundBad = await api.call('POST', '/me/wallet/refund-request', {
+      token: t,
+      body: { amountMinor: 100, ibanInfo: 5, reason: 'iade' },
+    });
     assert.equal(refundBad.json.code, 'VALIDATION');
-    const refund = await api.call('POST', '/me/wallet/refund-request', { token: t, body: { amountMinor: 199, ibanInfo: 'TR', reason: 'iade' } });
+    const refund = await api.call('POST', '/me/wallet/refund-request', {
+      token: t,
+      body: { amountMinor: 199, ibanInfo: 'TR', reason: 'iade' },
+    });
     assert.equal(refund.status, 201);
     const { entries } = (await api.call('GET', '/me/wallet/ledger', { token: t })).json;
     assert.equal(entries.length, 2);
-    assert.deepEqual(entries.map((e) => [e.kind, e.status, e.amountTry, e.balanceAfterTry]),
-      [['topup', 'confirmed', 123, 123], ['refund', 'pending', -1, 123]]);
+    assert.deepEqual(
+      entries.map((e) => [e.kind, e.status, e.amountTry, e.balanceAfterTry]),
+      [
+        ['topup', 'confirmed', 123, 123],
+        ['refund', 'pending', -1, 123],
+      ],
+    );
     assert.ok(entries[0].createdAt < entries[1].createdAt);
-    assert.ok(entries.every((e) => e.userId === user.id && e.confirmedBy === undefined || e.kind === 'topup'));
+    assert.ok(entries.every((e) => (e.userId === user.id && e.confirmedBy === undefined) || e.kind === 'topup'));
     assert.equal(verifyChain(entries), 'ok');
     const tx = (await api.call('GET', '/me/transactions', { token: t })).json.items;
-    assert.deepEqual(tx.map((i) => i.amountTry), [-1.99, 123.45]);
+    assert.deepEqual(
+      tx.map((i) => i.amountTry),
+      [-1.99, 123.45],
+    );
+  });
+
+  test('entries posted through the control API keep every optional field of the contract', async () => {
+    const { user, tokens } = await login();
+    const optional = {
+      note: 'Hematoloji vizit',
+      adminUserId: 'adm_1',
+      ibanReference: 'NVK-ABC123',
+      attachmentIds: ['att_1', 'att_2'],
+      appId: 'hematoloji-vizit',
+      actionId: 'act_9',
+      pricingVersion: 3,
+      reversesEntryId: 'led_x',
+      refundOfEntryId: 'led_y',
+      confirmedBy: 'adm_1',
+      confirmedAt: '2026-02-01T10:00:00.000Z',
+      expiresAt: '2026-02-04T10:00:00.000Z',
+      idempotencyKey: 'idem-1',
+    };
+    await api.control('POST', `/__control/ledger/${user.id}`, { kind: 'usage', amountMinor: -500, ...optional });
+    await api.control('POST', `/__control/ledger/${user.id}`, {
+      kind: 'usage',
+      amountMinor: -100,
+      note: null,
+      appId: 'x',
+    });
+    const { entries } = (await api.call('GET', '/me/wallet/ledger', { token: tokens.accessToken })).json;
+    assert.deepEqual(Object.fromEntries(Object.keys(optional).map((k) => [k, entries[0][k]])), optional);
+    assert.equal('note' in entries[1], false);
+    assert.equal(entries[1].appId, 'x');
+    assert.equal(verifyChain(entries), 'ok');
   });
 
   test('tampering breaks the chain the way the local check sees it', async () => {
-    for (const [mode, index, want] of [['note', 0, 'hash_mismatch'], ['link', 1, 'link']]) {
+    for (const [mode, index, want] of [
+      ['note', 0, 'hash_mismatch'],
+      ['link', 1, 'link'],
+    ]) {
       await api.control('POST', '/__control/reset', {});
       const { user, tokens } = await login();
       const t = tokens.accessToken;
@@ -409,24 +671,39 @@ describe('wallet', () => {
 
 describe('faults', () => {
   test('a status fault applies to the next N matching requests', async () => {
-    await api.control('POST', '/__control/fault', { op: 'catalog.workplaces', times: 2, status: 503, body: { code: 'X', message: 'bakımda' } });
+    await api.control('POST', '/__control/fault', {
+      op: 'catalog.workplaces',
+      times: 2,
+      status: 503,
+      body: { code: 'X', message: 'bakımda' },
+    });
     const statuses = [];
     for (let i = 0; i < 3; i++) statuses.push((await api.call('GET', '/catalog/workplaces')).status);
     assert.deepEqual(statuses, [503, 503, 200]);
   });
 
   test('an HTML body, a dropped socket and a hang', async () => {
-    await api.control('POST', '/__control/fault', { method: 'GET', path: '/catalog/workplaces', status: 500, rawBody: '<html>hata</html>' });
+    await api.control('POST', '/__control/fault', {
+      method: 'GET',
+      path: '/catalog/workplaces',
+      status: 500,
+      rawBody: '<html>hata</html>',
+    });
     const html = await api.call('GET', '/catalog/workplaces');
     assert.deepEqual([html.status, html.json], [500, undefined]);
     await api.control('POST', '/__control/fault', { op: 'catalog.workplaces', drop: true });
     await assert.rejects(api.call('GET', '/catalog/workplaces'), /fetch failed/);
     await api.control('POST', '/__control/fault', { op: 'catalog.workplaces', hang: true });
     const started = Date.now();
-    await assert.rejects(fetch(`${base.url}/catalog/workplaces`, { headers: { Accept: MEDIA }, signal: AbortSignal.timeout(300) }));
+    await assert.rejects(
+      fetch(`${base.url}/catalog/workplaces`, { headers: { Accept: MEDIA }, signal: AbortSignal.timeout(300) }),
+    );
     assert.ok(Date.now() - started >= 250);
     const log = (await api.control('GET', '/__control/requests?op=catalog.workplaces')).json.items;
-    assert.deepEqual(log.map((e) => e.status), [500, -2, -1]);
+    assert.deepEqual(
+      log.map((e) => e.status),
+      [500, -2, -1],
+    );
   });
 
   test('the request log masks secrets and can be cleared', async () => {
@@ -436,7 +713,10 @@ describe('faults', () => {
     const text = JSON.stringify(log);
     assert.ok(!text.includes(SEED_USER.password));
     assert.ok(!text.includes(tokens.refreshToken));
-    assert.deepEqual(log.map((e) => e.op), ['auth.login', 'auth.refresh']);
+    assert.deepEqual(
+      log.map((e) => e.op),
+      ['auth.login', 'auth.refresh'],
+    );
     await api.control('DELETE', '/__control/requests');
     assert.deepEqual((await api.control('GET', '/__control/requests')).json.items, []);
   });

@@ -15,10 +15,20 @@ export async function spawnStandin(args = []) {
     rl.once('line', resolve);
     child.once('exit', (code) => reject(new Error(`stand-in ended early (${code})`)));
   });
-  const m = /^LISTENING (http:\/\/127\.0\.0\.1:\d+) control=([0-9a-f]+)$/.exec(line);
+  const m = /^LISTENING (http:\/\/127\.0\.0\.1:\d+) control=([0-9a-f]+|off)$/.exec(line);
   if (!m) throw new Error(`unexpected first line: ${line}`);
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  return { child, url: m[1], token: m[2], line, exited, stop: () => { child.kill('SIGTERM'); return exited; } };
+  return {
+    child,
+    url: m[1],
+    token: m[2],
+    line,
+    exited,
+    stop: () => {
+      child.kill('SIGTERM');
+      return exited;
+    },
+  };
 }
 
 // A small client that sends what the web client sends: Accept always, JSON bodies, bearer.

@@ -9,10 +9,10 @@ import {
   getBaseUrl,
   getTokens,
   refresh_tokens,
-  reset_client_for_tests,
-  resolve_api_address,
-  set_client_env,
-  set_signed_in_user,
+  resetClientForTests,
+  resolveApiAddress,
+  setClientEnv,
+  setSignedInUser,
   setBaseUrl,
   setPersistHook,
   setTokens,
@@ -41,7 +41,7 @@ afterAll(async () => {
 });
 let fake: FakeControl;
 beforeEach(async () => {
-  reset_client_for_tests();
+  resetClientForTests();
   await control("POST", "/__control/reset", {});
   setBaseUrl(standin.url + "//");
   fake = installFakeBridge();
@@ -49,7 +49,9 @@ beforeEach(async () => {
 
 describe("operation table", () => {
   it("matches the stand-in's own route table row for row", () => {
-    const served = Object.fromEntries(ROUTES.map((r) => [r.op, { method: r.method, path: r.path, auth: r.auth === true }]));
+    const served = Object.fromEntries(
+      ROUTES.map((r) => [r.op, { method: r.method, path: r.path, auth: r.auth === true }]),
+    );
     expect(Object.keys(USER_OPS)).toHaveLength(35);
     expect(USER_OPS).toEqual(served);
   });
@@ -63,7 +65,11 @@ describe("sending", () => {
     await cloud_request("me.get");
     expect((await control("GET", "/__control/violations")).items).toEqual([]);
     const log = await requests();
-    expect(log.map((r) => [r.op, r.hasAuth])).toEqual([["catalog.workplaces", false], ["auth.login", false], ["me.get", true]]);
+    expect(log.map((r) => [r.op, r.hasAuth])).toEqual([
+      ["catalog.workplaces", false],
+      ["auth.login", false],
+      ["me.get", true],
+    ]);
   });
 
   it("builds paths and queries", async () => {
@@ -86,20 +92,24 @@ describe("sending", () => {
     await control("POST", "/__control/fault", { op: "catalog.workplaces", status: 500, rawBody: "<html>hata</html>" });
     const html: any = await cloud_request("catalog.workplaces").catch((e) => e);
     expect(html).toBeInstanceOf(CloudHttpError);
-    expect([html.status, html.payload, html.bodyParsed]).toEqual([500, { code: "INTERNAL", message: "HTTP 500" }, false]);
+    expect([html.status, html.payload, html.bodyParsed]).toEqual([
+      500,
+      { code: "INTERNAL", message: "HTTP 500" },
+      false,
+    ]);
     expect(is_session_rejection(html)).toBe(false);
     await control("POST", "/__control/fault", { op: "catalog.workplaces", status: 200, rawBody: "" });
     expect(await cloud_request("catalog.workplaces")).toBeNull();
   });
 
   it("refuses to send without a base address", async () => {
-    reset_client_for_tests();
+    resetClientForTests();
     await expect(cloud_request("me.get")).rejects.toThrow("Cloud API URL ayarlı değil. setBaseUrl() çağrılmalı.");
   });
 
   it("gives up after the time-out as a network failure", async () => {
     let fire: () => void = () => {};
-    set_client_env({ setTimeout: (fn) => ((fire = fn), 1), clearTimeout: () => {} });
+    setClientEnv({ setTimeout: (fn) => ((fire = fn), 1), clearTimeout: () => {} });
     await control("POST", "/__control/fault", { op: "catalog.workplaces", hang: true });
     const pending = cloud_request("catalog.workplaces").catch((e) => e);
     await vi.waitUntil(async () => (await requests("catalog.workplaces")).length === 1);
@@ -126,21 +136,45 @@ describe("refresh", () => {
   });
 
   it("401 paths", async () => {
-    type Case = { name: string; refreshFault: object | null; meFaults: number; want: (e: any) => void; refreshes: number };
+    type Case = {
+      name: string;
+      refreshFault: object | null;
+      meFaults: number;
+      want: (e: any) => void;
+      refreshes: number;
+    };
     const cases: Case[] = [
-      { name: "refresh refused: the first 401", meFaults: 1, refreshes: 1,
+      {
+        name: "refresh refused: the first 401",
+        meFaults: 1,
+        refreshes: 1,
         refreshFault: { op: "auth.refresh", status: 401, body: { code: "TOKEN_EXPIRED", message: "süre doldu" } },
-        want: (e) => expect([e.status, e.payload.code]).toEqual([401, "TOKEN_INVALID"]) },
-      { name: "refresh unreachable: the network error", meFaults: 1, refreshes: 1,
+        want: (e) => expect([e.status, e.payload.code]).toEqual([401, "TOKEN_INVALID"]),
+      },
+      {
+        name: "refresh unreachable: the network error",
+        meFaults: 1,
+        refreshes: 1,
         refreshFault: { op: "auth.refresh", drop: true },
-        want: (e) => expect(error_class(e)).toBe("ağ") },
-      { name: "retry refused again: no second refresh", meFaults: 2, refreshes: 1, refreshFault: null,
-        want: (e) => expect(e.status).toBe(401) },
+        want: (e) => expect(error_class(e)).toBe("ağ"),
+      },
+      {
+        name: "retry refused again: no second refresh",
+        meFaults: 2,
+        refreshes: 1,
+        refreshFault: null,
+        want: (e) => expect(e.status).toBe(401),
+      },
     ];
     for (const c of cases) {
       await control("POST", "/__control/reset", {});
       await signIn();
-      await control("POST", "/__control/fault", { op: "me.get", times: c.meFaults, status: 401, body: { code: "TOKEN_INVALID", message: "geçersiz" } });
+      await control("POST", "/__control/fault", {
+        op: "me.get",
+        times: c.meFaults,
+        status: 401,
+        body: { code: "TOKEN_INVALID", message: "geçersiz" },
+      });
       if (c.refreshFault) await control("POST", "/__control/fault", c.refreshFault);
       const err = await cloud_request("me.get").catch((e) => e);
       c.want(err);
@@ -150,15 +184,23 @@ describe("refresh", () => {
 
   it("a refresh answer without the four texts keeps the session", async () => {
     const t = await signIn();
-    await control("POST", "/__control/fault", { op: "auth.refresh", status: 200, body: { tokens: { accessToken: "x" } } });
+    await control("POST", "/__control/fault", {
+      op: "auth.refresh",
+      status: 200,
+      body: { tokens: { accessToken: "x" } },
+    });
     await expect(refresh_tokens()).rejects.toThrow();
     expect(getTokens()).toEqual(t);
   });
 
   it("a refresh that settles after sign-out installs nothing", async () => {
     await signIn();
-    await control("POST", "/__control/fault", { op: "auth.refresh", delayMs: 100, status: 200,
-      body: { tokens: { accessToken: "a", refreshToken: "b", accessExpiresAt: "c", refreshExpiresAt: "d" } } });
+    await control("POST", "/__control/fault", {
+      op: "auth.refresh",
+      delayMs: 100,
+      status: 200,
+      body: { tokens: { accessToken: "a", refreshToken: "b", accessExpiresAt: "c", refreshExpiresAt: "d" } },
+    });
     const flight = refresh_tokens().catch((e) => e);
     setTokens(null);
     await flight;
@@ -174,24 +216,39 @@ describe("refresh", () => {
 describe("usage upload", () => {
   function queue(n: number) {
     const rows = Array.from({ length: n }, (_, i) => ({
-      runId: `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`, automationId: "yerel", appVersion: "0.8.3",
-      platform: "linux-x86_64", installId: "11111111-1111-4111-8111-111111111111", patientCount: 1, durationMs: 10,
-      outcome: "completed", startedAt: "2026-01-01T00:00:00.000Z", finishedAt: "2026-01-01T00:00:01.000Z",
+      runId: `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`,
+      automationId: "yerel",
+      appVersion: "0.8.3",
+      platform: "linux-x86_64",
+      installId: "11111111-1111-4111-8111-111111111111",
+      patientCount: 1,
+      durationMs: 10,
+      outcome: "completed",
+      startedAt: "2026-01-01T00:00:00.000Z",
+      finishedAt: "2026-01-01T00:00:01.000Z",
     }));
     fake.handle("usage_pending", () => rows.slice(0, 100));
     fake.handle("usage_ack", ({ runIds }) => {
-      for (const id of runIds) rows.splice(rows.findIndex((r) => r.runId === id), 1);
+      for (const id of runIds)
+        rows.splice(
+          rows.findIndex((r) => r.runId === id),
+          1,
+        );
       return null;
     });
     return rows;
   }
 
   it("sends batches of at most 100 and acks every sent row", async () => {
-    for (const [n, want, posts] of [[250, 250, 3], [100, 100, 1], [1200, 1000, 10]] as const) {
+    for (const [n, want, posts] of [
+      [250, 250, 3],
+      [100, 100, 1],
+      [1200, 1000, 10],
+    ] as const) {
       await control("POST", "/__control/reset", {});
       fake = installFakeBridge();
       const t = await signIn();
-      set_signed_in_user(() => "u1");
+      setSignedInUser(() => "u1");
       const rows = queue(n);
       expect(await flush_usage_queue("u1")).toEqual({ kind: "sent", acked: want });
       expect(await requests("me.usage.runs")).toHaveLength(posts);
@@ -202,24 +259,41 @@ describe("usage upload", () => {
 
   it("keeps rows when the session changes between reading and sending", async () => {
     await signIn();
-    set_signed_in_user(() => "u1");
+    setSignedInUser(() => "u1");
     fake.handle("usage_pending", async () => {
       setTokens(null);
       return queue(5).slice(0, 5);
     });
-    expect(await flush_usage_queue("u1")).toEqual({ kind: "kept", reason: "oturum değişti, satırlar sahibi için bekletildi" });
+    expect(await flush_usage_queue("u1")).toEqual({
+      kind: "kept",
+      reason: "oturum değişti, satırlar sahibi için bekletildi",
+    });
     expect(await requests("me.usage.runs")).toHaveLength(0);
   });
 
   it("429 schedules one retry after the given or the default delay", async () => {
     const scheduled: number[] = [];
-    set_client_env({ setTimeout: (_fn, ms) => (scheduled.push(ms), scheduled.length), clearTimeout: () => {} });
+    setClientEnv({ setTimeout: (_fn, ms) => (scheduled.push(ms), scheduled.length), clearTimeout: () => {} });
     await signIn();
-    set_signed_in_user(() => "u1");
+    setSignedInUser(() => "u1");
     queue(3);
-    await control("POST", "/__control/fault", { op: "me.usage.runs", times: 1, status: 429, body: { code: "RATE_LIMITED", message: "bekle", details: { retryAfterMs: 5000 } } });
-    expect(await flush_usage_queue("u1")).toEqual({ kind: "kept", reason: "sunucu HTTP 429 RATE_LIMITED", retryAfterMs: 5000 });
-    await control("POST", "/__control/fault", { op: "me.usage.runs", times: 1, status: 429, body: { code: "RATE_LIMITED", message: "bekle" } });
+    await control("POST", "/__control/fault", {
+      op: "me.usage.runs",
+      times: 1,
+      status: 429,
+      body: { code: "RATE_LIMITED", message: "bekle", details: { retryAfterMs: 5000 } },
+    });
+    expect(await flush_usage_queue("u1")).toEqual({
+      kind: "kept",
+      reason: "sunucu HTTP 429 RATE_LIMITED",
+      retryAfterMs: 5000,
+    });
+    await control("POST", "/__control/fault", {
+      op: "me.usage.runs",
+      times: 1,
+      status: 429,
+      body: { code: "RATE_LIMITED", message: "bekle" },
+    });
     expect(await flush_usage_queue("u1")).toMatchObject({ kind: "kept", retryAfterMs: 60000 });
     // the second 429 came while the first timer was pending: nothing more scheduled
     expect(scheduled.filter((ms) => ms !== 30_000)).toEqual([5000]);
@@ -227,7 +301,7 @@ describe("usage upload", () => {
 
   it("a queue that cannot be read keeps the rows", async () => {
     await signIn();
-    set_signed_in_user(() => "u1");
+    setSignedInUser(() => "u1");
     fake.respond("usage_pending", { error: "disk hatası" });
     expect(await flush_usage_queue("u1")).toEqual({ kind: "kept", reason: "kuyruk okunamadı (bilinmeyen)" });
     expect(await flush_usage_queue(null)).toEqual({ kind: "idle" });
@@ -242,15 +316,17 @@ describe("API address at start", () => {
   ])("stored %j", async (stored, production, want, written) => {
     fake.respond("cloud_get_api_url", { value: stored });
     fake.respond("cloud_set_api_url", { value: null });
-    expect(await resolve_api_address(production)).toEqual({ address: want });
+    expect(await resolveApiAddress(production)).toEqual({ address: want });
     expect(fake.callsOf("cloud_set_api_url").length > 0).toBe(written);
   });
 
   it("reports a failed read and an unset address", async () => {
     fake.respond("cloud_get_api_url", { error: "ayar okunamadı" });
-    expect(await resolve_api_address("x")).toEqual({ error: "Cloud config okunamadı: ayar okunamadı" });
+    expect(await resolveApiAddress("x")).toEqual({ error: "Cloud config okunamadı: ayar okunamadı" });
     fake.respond("cloud_get_api_url", { value: "" });
     fake.respond("cloud_set_api_url", { error: "yazılamadı" });
-    expect(await resolve_api_address("")).toEqual({ error: "Cloud API adresi yapılandırılmamış. Nuvak ekibine bildirin." });
+    expect(await resolveApiAddress("")).toEqual({
+      error: "Cloud API adresi yapılandırılmamış. Nuvak ekibine bildirin.",
+    });
   });
 });

@@ -54,7 +54,7 @@ let refreshInFlight: Promise<StoredAuthTokens> | null = null;
 // never reinstalls the tokens of an ended session.
 let generation = 0;
 
-export function set_client_env(next: Partial<ClientEnv>): void {
+export function setClientEnv(next: Partial<ClientEnv>): void {
   env = { ...defaultEnv, ...next };
 }
 
@@ -75,9 +75,10 @@ export function setPersistHook(hook: PersistHook | null): void {
   persistHook = hook;
 }
 
-function build_url(path: string, opts?: RequestOptions): string {
+function buildUrl(path: string, opts?: RequestOptions): string {
   const filled = path.replace(/:([A-Za-z_]+)/g, (_, name: string) =>
-    encodeURIComponent(String(opts?.pathParams?.[name] ?? "")));
+    encodeURIComponent(String(opts?.pathParams?.[name] ?? "")),
+  );
   const params = new URLSearchParams();
   for (const [k, v] of Object.entries(opts?.query ?? {})) if (v) params.append(k, String(v));
   const q = params.toString();
@@ -96,7 +97,7 @@ async function send(opId: OpId, body: unknown, opts?: RequestOptions): Promise<u
   let res: Response;
   let text: string;
   try {
-    res = await fetch(build_url(op.path, opts), {
+    res = await fetch(buildUrl(op.path, opts), {
       method: op.method,
       headers,
       body: body === undefined ? undefined : JSON.stringify(body),
@@ -105,7 +106,8 @@ async function send(opId: OpId, body: unknown, opts?: RequestOptions): Promise<u
     if (res.status === 204) return undefined;
     text = await res.text();
   } catch (e) {
-    if (controller.signal.aborted) throw new Error(`timeout: ${op.method} ${op.path} ${REQUEST_TIMEOUT_MS} ms içinde yanıt vermedi`);
+    if (controller.signal.aborted)
+      throw new Error(`timeout: ${op.method} ${op.path} ${REQUEST_TIMEOUT_MS} ms içinde yanıt vermedi`);
     throw e;
   } finally {
     env.clearTimeout(timer);
@@ -119,7 +121,10 @@ async function send(opId: OpId, body: unknown, opts?: RequestOptions): Promise<u
     }
   }
   if (res.status < 200 || res.status > 299) {
-    const ok = typeof parsed === "object" && parsed !== null && !Array.isArray(parsed) &&
+    const ok =
+      typeof parsed === "object" &&
+      parsed !== null &&
+      !Array.isArray(parsed) &&
       typeof (parsed as { code?: unknown }).code === "string";
     if (ok) throw new CloudHttpError(res.status, parsed as CloudErrorPayload, true);
     throw new CloudHttpError(res.status, { code: "INTERNAL", message: `HTTP ${res.status}` }, false);
@@ -127,7 +132,7 @@ async function send(opId: OpId, body: unknown, opts?: RequestOptions): Promise<u
   return parsed;
 }
 
-function valid_tokens(t: unknown): t is StoredAuthTokens {
+function validTokens(t: unknown): t is StoredAuthTokens {
   if (typeof t !== "object" || t === null) return false;
   const o = t as Record<string, unknown>;
   return ["accessToken", "refreshToken", "accessExpiresAt", "refreshExpiresAt"].every((k) => typeof o[k] === "string");
@@ -142,7 +147,7 @@ export function refresh_tokens(): Promise<StoredAuthTokens> {
     const answer = (await send("auth.refresh", { refreshToken })) as { tokens?: unknown } | null;
     const next = answer?.tokens;
     // A refresh answer without the four texts is a server fault; the session is kept.
-    if (!valid_tokens(next)) throw new Error("Sunucunun oturum yenileme yanıtı eksik.");
+    if (!validTokens(next)) throw new Error("Sunucunun oturum yenileme yanıtı eksik.");
     if (generation !== started) throw new Error("oturum değişti, yenilenen token kullanılmadı");
     tokens = next;
     try {
@@ -186,16 +191,14 @@ export interface Workplaces {
   units: { id: string; orgId: string; name: string }[];
 }
 
-export function get_workplaces(): Promise<Workplaces> {
+export function getWorkplaces(): Promise<Workplaces> {
   return cloud_request<Workplaces>("catalog.workplaces");
 }
 
 // ---- usage upload --------------------------------------------------------------------------
 
 export type FlushResult =
-  | { kind: "idle" }
-  | { kind: "sent"; acked: number }
-  | { kind: "kept"; reason: string; retryAfterMs?: number };
+  { kind: "idle" } | { kind: "sent"; acked: number } | { kind: "kept"; reason: string; retryAfterMs?: number };
 
 interface UsageRunRow {
   runId: string;
@@ -210,21 +213,21 @@ let lastUser: string | null = null;
 export const TEXT_SESSION_CHANGED = "oturum değişti, satırlar sahibi için bekletildi";
 
 /** Cancels the 429 retry and forgets the per-user runs (the signed-in user changed). */
-export function usage_user_changed(): void {
+export function usageUserChanged(): void {
   if (retryTimer !== null) env.clearTimeout(retryTimer);
   retryTimer = null;
   flushes.clear();
 }
 
-function check_user_change(): void {
+function checkUserChange(): void {
   const now = signedInUser();
   if (now !== lastUser) {
     lastUser = now;
-    usage_user_changed();
+    usageUserChanged();
   }
 }
 
-async function send_batch(userId: string): Promise<FlushResult> {
+async function sendBatch(userId: string): Promise<FlushResult> {
   const held = tokens;
   const gen = generation;
   if (!held || signedInUser() !== userId) return { kind: "idle" };
@@ -235,7 +238,8 @@ async function send_batch(userId: string): Promise<FlushResult> {
     return { kind: "kept", reason: `kuyruk okunamadı (${error_class(e)})` };
   }
   if (!rows.length) return { kind: "idle" };
-  if (generation !== gen || tokens !== held || signedInUser() !== userId) return { kind: "kept", reason: TEXT_SESSION_CHANGED };
+  if (generation !== gen || tokens !== held || signedInUser() !== userId)
+    return { kind: "kept", reason: TEXT_SESSION_CHANGED };
   let rejected = 0;
   try {
     const answer = await cloud_request<{ rejected?: number } | null>("me.usage.runs", { runs: rows });
@@ -272,7 +276,7 @@ export function flush_usage_queue(userId: string | null | undefined): Promise<Fl
   const run = (async (): Promise<FlushResult> => {
     let total = 0;
     for (let i = 0; i < USAGE_MAX_BATCHES; i++) {
-      const r = await send_batch(userId);
+      const r = await sendBatch(userId);
       if (r.kind === "kept") return r;
       if (r.kind === "idle") break;
       total += r.acked;
@@ -293,7 +297,7 @@ export function start_usage_upload(getUserId: () => string | null): () => void {
   signedInUser = getUserId;
   lastUser = getUserId();
   const tick = () => {
-    check_user_change();
+    checkUserChange();
     void flush_usage_queue(signedInUser());
   };
   let stopped = false;
@@ -312,12 +316,12 @@ export function start_usage_upload(getUserId: () => string | null): () => void {
 }
 
 /** Tells the usage upload who is signed in (the session store's user). */
-export function set_signed_in_user(getUserId: () => string | null): void {
+export function setSignedInUser(getUserId: () => string | null): void {
   signedInUser = getUserId;
 }
 
-export function notify_signed_in_user_changed(): void {
-  check_user_change();
+export function notifySignedInUserChanged(): void {
+  checkUserChange();
 }
 
 // ---- the API address at start ----------------------------------------------------------------
@@ -327,12 +331,13 @@ export const PRODUCTION_API_URL: string = (import.meta.env?.VITE_NUVAK_CLOUD_URL
 
 export type AddressResult = { address: string } | { error: string };
 
-export async function resolve_api_address(production: string = PRODUCTION_API_URL): Promise<AddressResult> {
+export async function resolveApiAddress(production: string = PRODUCTION_API_URL): Promise<AddressResult> {
   let address: string;
   try {
     address = (await invoke_logged<string>("cloud_get_api_url")) ?? "";
   } catch (e) {
-    const msg = e instanceof Error ? e.message : typeof e === "string" ? e : String((e as { message?: unknown })?.message ?? e);
+    const msg =
+      e instanceof Error ? e.message : typeof e === "string" ? e : String((e as { message?: unknown })?.message ?? e);
     return { error: "Cloud config okunamadı: " + msg };
   }
   if (!address || address.includes("127.0.0.1") || address.includes("localhost")) {
@@ -348,7 +353,7 @@ export async function resolve_api_address(production: string = PRODUCTION_API_UR
 }
 
 /** Forgets everything (tests). */
-export function reset_client_for_tests(): void {
+export function resetClientForTests(): void {
   env = defaultEnv;
   baseUrl = "";
   tokens = null;
@@ -357,5 +362,5 @@ export function reset_client_for_tests(): void {
   generation = 0;
   signedInUser = () => null;
   lastUser = null;
-  usage_user_changed();
+  usageUserChanged();
 }

@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { CloudHttpError, cloud_error_message, error_class, is_client_protocol, is_session_rejection } from "./errors";
+import {
+  CloudHttpError,
+  MalformedAnswerError,
+  cloud_error_message,
+  error_class,
+  isClientProtocol,
+  is_session_rejection,
+} from "./errors";
 
 const http = (status: number, code: string, message = "", parsed = true) =>
   new CloudHttpError(status, { code, message }, parsed);
@@ -19,9 +26,10 @@ describe("error classes", () => {
     [new Error("connect ECONNREFUSED 127.0.0.1:1"), false, false, "ağ"],
     [{ kind: "io", message: "oturum dosyası G/Ç hatası: x" }, false, false, "token deposu io"],
     [new Error("başka"), false, false, "bilinmeyen"],
+    [new MalformedAnswerError("eksik yanıt"), false, false, "ağ"],
   ])("%o", (err, rejection, protocol, cls) => {
     expect(is_session_rejection(err)).toBe(rejection);
-    expect(is_client_protocol(err)).toBe(protocol);
+    expect(isClientProtocol(err)).toBe(protocol);
     expect(error_class(err)).toBe(cls);
   });
 });
@@ -45,10 +53,24 @@ describe("messages", () => {
     [http(404, "NOT_FOUND"), "Kayıt bulunamadı."],
     [http(403, "ADMIN_REQUIRED"), "Bu işlem için yönetici yetkisi gerekli."],
     [http(418, "TEAPOT", "Çaydanlık"), "Çaydanlık"],
+    [http(400, "constructor", "Kurucu"), "Kurucu"],
+    [http(400, "toString", ""), "Sunucu hatası (400)."],
+    [http(400, "__proto__"), "Sunucu hatası (400)."],
+    [
+      new CloudHttpError(400, { code: "VALIDATION", message: { alan: "email" } as unknown as string }, true),
+      "Eksik veya hatalı alan.",
+    ],
+    [new CloudHttpError(500, { code: "X", message: 42 as unknown as string }, true), "Sunucu hatası (500)."],
     [http(502, "X", ""), "Sunucu hatası (502)."],
     [http(500, "INTERNAL", "HTTP 500", false), "HTTP 500"],
-    [new TypeError("FAILED TO FETCH"), "Sunucuya ulaşılamadı. İnternet bağlantınızı kontrol edin veya Nuvak sunucusu erişilemez olabilir."],
-    [new TypeError("Load failed"), "Sunucuya ulaşılamadı. İnternet bağlantınızı kontrol edin veya Nuvak sunucusu erişilemez olabilir."],
+    [
+      new TypeError("FAILED TO FETCH"),
+      "Sunucuya ulaşılamadı. İnternet bağlantınızı kontrol edin veya Nuvak sunucusu erişilemez olabilir.",
+    ],
+    [
+      new TypeError("Load failed"),
+      "Sunucuya ulaşılamadı. İnternet bağlantınızı kontrol edin veya Nuvak sunucusu erişilemez olabilir.",
+    ],
     [new Error("timeout: GET /me"), "Bağlantı zaman aşımına uğradı. Tekrar deneyin."],
     [new Error("The operation was aborted"), "Bağlantı zaman aşımına uğradı. Tekrar deneyin."],
     [new Error("CORS refused"), "Sunucu bağlantı izni hatası (CORS). Nuvak ekibine bildirin."],

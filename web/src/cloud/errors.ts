@@ -17,6 +17,12 @@ export class CloudHttpError extends Error {
   }
 }
 
+/** A server answer without the fields the client needs: treated like a failed connection, so
+ *  the session is kept and tried again. */
+export class MalformedAnswerError extends Error {
+  override name = "MalformedAnswerError";
+}
+
 /** A native token-store failure ({kind, message}). */
 export interface TokenStoreError {
   kind: "keyringUnavailable" | "unreadable" | "io";
@@ -51,39 +57,46 @@ const CODE_TEXTS: Record<string, string> = {
   ADMIN_REQUIRED: "Bu işlem için yönetici yetkisi gerekli.",
 };
 
-export function is_token_store_error(e: unknown): e is TokenStoreError {
+export function isTokenStoreError(e: unknown): e is TokenStoreError {
   return typeof e === "object" && e !== null && TOKEN_STORE_KINDS.has((e as { kind?: unknown }).kind as string);
 }
 
-export function is_client_protocol(e: unknown): boolean {
+export function isClientProtocol(e: unknown): boolean {
   return e instanceof CloudHttpError && e.bodyParsed && CLIENT_PROTOCOL_CODES.has(e.payload.code);
 }
 
 export function is_session_rejection(e: unknown): boolean {
   if (!(e instanceof CloudHttpError)) return false;
   if (e.status === 401) return true;
-  return e.bodyParsed && e.status >= 400 && e.status <= 499 && e.status !== 408 && e.status !== 429 &&
-    !CLIENT_PROTOCOL_CODES.has(e.payload.code);
+  return (
+    e.bodyParsed &&
+    e.status >= 400 &&
+    e.status <= 499 &&
+    e.status !== 408 &&
+    e.status !== 429 &&
+    !CLIENT_PROTOCOL_CODES.has(e.payload.code)
+  );
 }
 
-export function is_server_side(e: unknown): boolean {
+export function isServerSide(e: unknown): boolean {
   return e instanceof CloudHttpError && !is_session_rejection(e);
 }
 
-function message_of(e: unknown): string | null {
+function messageOf(e: unknown): string | null {
   return e instanceof Error ? e.message.toLowerCase() : null;
 }
 
-export function is_network_error(e: unknown): boolean {
-  const m = e instanceof CloudHttpError ? null : message_of(e);
+export function isNetworkError(e: unknown): boolean {
+  if (e instanceof MalformedAnswerError) return true;
+  const m = e instanceof CloudHttpError ? null : messageOf(e);
   return m !== null && NETWORK_CLASS_PATTERNS.some((p) => m.includes(p));
 }
 
 /** The short class text that log lines carry. */
 export function error_class(e: unknown): string {
   if (e instanceof CloudHttpError) return `sunucu HTTP ${e.status} ${e.payload.code}`;
-  if (is_token_store_error(e)) return `token deposu ${e.kind}`;
-  if (is_network_error(e)) return "ağ";
+  if (isTokenStoreError(e)) return `token deposu ${e.kind}`;
+  if (isNetworkError(e)) return "ağ";
   return "bilinmeyen";
 }
 
@@ -91,11 +104,15 @@ export function error_class(e: unknown): string {
 export function cloud_error_message(e: unknown): string {
   if (e instanceof CloudHttpError) {
     const code = e.payload.code;
-    if (code === "VALIDATION") return e.payload.message || "Eksik veya hatalı alan.";
-    return CODE_TEXTS[code] ?? (e.payload.message || `Sunucu hatası (${e.status}).`);
+    // The server's message is outside text: used only when it is a text at all.
+    const message = typeof e.payload.message === "string" && e.payload.message ? e.payload.message : null;
+    if (code === "VALIDATION") return message ?? "Eksik veya hatalı alan.";
+    // Own keys only: codes such as "constructor" name nothing here.
+    if (Object.hasOwn(CODE_TEXTS, code)) return CODE_TEXTS[code];
+    return message ?? `Sunucu hatası (${e.status}).`;
   }
   // A native token-store failure is an object, not an Error: its own message says what happened.
-  if (is_token_store_error(e) && typeof e.message === "string") return e.message;
+  if (isTokenStoreError(e) && typeof e.message === "string") return e.message;
   if (e instanceof Error) {
     const m = e.message.toLowerCase();
     if (NETWORK_PATTERNS.some((p) => m.includes(p))) return TEXT_UNREACHABLE;

@@ -10,14 +10,17 @@ export interface KeyBackupStatus {
   lastReadAt?: string;
 }
 
-export function backup_needed(status: KeyBackupStatus, pwdChangedAt?: string | null): boolean {
+export function backupNeeded(status: KeyBackupStatus, pwdChangedAt?: string | null): boolean {
   if (!status.exists || status.keyVersion !== 1) return true;
   if (pwdChangedAt && status.updatedAt) return new Date(pwdChangedAt) > new Date(status.updatedAt);
   return false;
 }
 
-export async function upload_key_backup(userId: string, password: string): Promise<void> {
-  const backup = await invoke_logged<{ blob: string; kdfParams: unknown }>("crypto_build_key_backup", { userId, password });
+export async function uploadKeyBackup(userId: string, password: string): Promise<void> {
+  const backup = await invoke_logged<{ blob: string; kdfParams: unknown }>("crypto_build_key_backup", {
+    userId,
+    password,
+  });
   await cloud_request("me.keyBackup.put", { blob: backup.blob, kdfParams: backup.kdfParams, keyVersion: 1 });
 }
 
@@ -25,7 +28,7 @@ export async function upload_key_backup(userId: string, password: string): Promi
 export async function ensure_key_backup(userId: string, password: string, pwdChangedAt?: string | null): Promise<void> {
   try {
     const status = await cloud_request<KeyBackupStatus>("me.keyBackup.status");
-    if (backup_needed(status, pwdChangedAt)) await upload_key_backup(userId, password);
+    if (backupNeeded(status, pwdChangedAt)) await uploadKeyBackup(userId, password);
   } catch (e) {
     console.warn("anahtar yedeği güncellenemedi", e);
   }

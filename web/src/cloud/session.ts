@@ -8,23 +8,24 @@ import {
   cloud_request,
   flush_usage_queue,
   getTokens,
-  notify_signed_in_user_changed,
-  resolve_api_address,
+  notifySignedInUserChanged,
+  resolveApiAddress,
   setBaseUrl,
   setPersistHook,
   setTokens,
-  set_signed_in_user,
+  setSignedInUser,
   type ClientEnv,
   type StoredAuthTokens,
 } from "./client";
 import {
   cloud_error_message,
   error_class,
-  is_client_protocol,
-  is_network_error,
-  is_server_side,
+  isClientProtocol,
+  isNetworkError,
+  isServerSide,
   is_session_rejection,
-  is_token_store_error,
+  isTokenStoreError,
+  MalformedAnswerError,
 } from "./errors";
 import { ensure_key_backup } from "./keyBackup";
 
@@ -48,6 +49,15 @@ export interface CloudAuthState {
   offline: boolean;
   sessionFileUnreadable: boolean;
   hiddenBuiltinIds: string[];
+  /** Flow state. Bumped by every sign-in, registration and sign-out: a restore or an online
+   *  retry that finds another value after an await stops without touching the session. */
+  generation: number;
+  /** Token loads in a row that ended in an I/O failure (three raise the banner). */
+  ioFailures: number;
+  /** A restore is running (the frame re-runs it on engine changes). */
+  initRunning: boolean;
+  /** The offline minute's retry, while offline. */
+  retryTimer: unknown;
   init: (address: string) => Promise<void>;
   retryOnline: () => Promise<void>;
   login: (creds: { email: string; password: string }, remember?: boolean) => Promise<boolean>;
@@ -56,6 +66,8 @@ export interface CloudAuthState {
   refreshBuiltins: () => Promise<void>;
   clearError: () => void;
   setError: (error: string | null) => void;
+  /** Back to the first state: stops the retry and forgets the flow state. */
+  reset: () => void;
 }
 
 export interface RegisterData {
@@ -78,6 +90,9 @@ export const TEXT_SESSION_FILE_INACCESSIBLE =
 export const ONLINE_RETRY_MS = 60_000;
 export const IO_RETRY_DELAY_MS = 200;
 export const KVKK_ACK_PREFIX = "nuvak:kvkk-notice-ack:";
+export const TEXT_PROFILE_ANSWER_INCOMPLETE = "Sunucunun profil yanıtı eksik.";
+export const TEXT_SIGN_IN_ANSWER_INCOMPLETE = "Sunucunun giriş yanıtı eksik. Tekrar deneyin.";
+const TOKEN_FIELDS = ["accessToken", "refreshToken", "accessExpiresAt", "refreshExpiresAt"] as const;
 
 type TokenLoad =
   | { kind: "ok"; tokens: StoredAuthTokens }
@@ -92,11 +107,9 @@ const timers: Pick<ClientEnv, "setTimeout" | "clearTimeout" | "setInterval" | "c
   setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
   clearInterval: (h) => globalThis.clearInterval(h as ReturnType<typeof setInterval>),
 };
-let retryTimer: unknown = null;
-let ioCount = 0;
-let initRunning = false;
 
-export function set_session_timers(next: Partial<typeof timers>): void {
+/** Replaces the timers (tests). */
+export function setSessionTimers(next: Partial<typeof timers>): void {
   Object.assign(timers, next);
 }
 
@@ -108,38 +121,85 @@ const initial = {
   offline: false,
   sessionFileUnreadable: false,
   hiddenBuiltinIds: [] as string[],
+  ioFailures: 0,
+  initRunning: false,
+  retryTimer: null,
 };
 
 function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => timers.setTimeout(resolve, ms));
 }
 
-function stop_retry(): void {
-  if (retryTimer !== null) timers.clearInterval(retryTimer);
-  retryTimer = null;
+/** What `GET /me` must give: a user object with a text id. */
+function meUser(answer: unknown): CloudUser {
+  const user = (answer as { user?: unknown } | null)?.user as CloudUser | undefined;
+  if (typeof user !== "object" || user === null || typeof user.id !== "string" || !user.id) {
+    throw new MalformedAnswerError(TEXT_PROFILE_ANSWER_INCOMPLETE);
+  }
+  return user;
+}
+
+/** What a sign-in or registration must give: the user and the four token texts. */
+function signInAnswer(answer: unknown): { user: CloudUser; tokens: StoredAuthTokens } {
+  const a = answer as { user?: CloudUser; tokens?: Record<string, unknown> } | null;
+  const t = a?.tokens;
+  const tokensOk =
+    typeof t === "object" && t !== null && TOKEN_FIELDS.every((k) => typeof t[k] === "string" && t[k] !== "");
+  if (!tokensOk || typeof a?.user !== "object" || a.user === null || typeof a.user.id !== "string" || !a.user.id) {
+    throw new Error(TEXT_SIGN_IN_ANSWER_INCOMPLETE);
+  }
+  return { user: a.user, tokens: t as unknown as StoredAuthTokens };
 }
 
 export const useCloudAuth = create<CloudAuthState>()((set, get) => {
-  const setTokensForUser = (userId: string, t: StoredAuthTokens, persist: boolean) => {
-    setTokens(t);
-    if (persist) {
-      setPersistHook(async (next) => {
-        try {
-          await invoke_logged("cloud_save_tokens", { userId, tokens: next });
-          await invoke_logged("cloud_remember_last_user", { userId });
-        } catch (e) {
-          ui_log("warn", "cloud-auth", `yenilenen token kalıcı yazılamadı (${error_class(e)})`);
-        }
-      });
-    } else {
-      setPersistHook(null);
-    }
+  /** True while nothing replaced or ended the session since `generation` was read. */
+  const current = (generation: number) => get().generation === generation;
+
+  /** A new session flow begins: restores and retries that are still running step aside. */
+  const nextGeneration = () => {
+    set({ generation: get().generation + 1 });
+    return get().generation;
   };
 
-  const note_load = (r: TokenLoad): TokenLoad => {
-    ioCount = r.kind === "io-unavailable" ? ioCount + 1 : 0;
-    set({ sessionFileUnreadable: ioCount >= 3 });
+  const stopRetry = () => {
+    const timer = get().retryTimer;
+    if (timer !== null) timers.clearInterval(timer);
+    set({ retryTimer: null });
+  };
+
+  const dropClientSession = () => {
+    setTokens(null);
+    setPersistHook(null);
+  };
+
+  const setTokensForUser = (userId: string, t: StoredAuthTokens, persist: boolean) => {
+    setTokens(t);
+    if (!persist) {
+      setPersistHook(null);
+      return;
+    }
+    setPersistHook(async (next) => {
+      try {
+        await invoke_logged("cloud_save_tokens", { userId, tokens: next });
+        await invoke_logged("cloud_remember_last_user", { userId });
+      } catch (e) {
+        ui_log("warn", "cloud-auth", `yenilenen token kalıcı yazılamadı (${error_class(e)})`);
+      }
+    });
+  };
+
+  const noteLoad = (r: TokenLoad): TokenLoad => {
+    const ioFailures = r.kind === "io-unavailable" ? get().ioFailures + 1 : 0;
+    set({ ioFailures, sessionFileUnreadable: ioFailures >= 3 });
     return r;
+  };
+
+  const lastUser = async (): Promise<string | null> => {
+    try {
+      return await invoke_logged<string | null>("cloud_get_last_user");
+    } catch {
+      return null;
+    }
   };
 
   const tokenLoad = async (userId: string): Promise<TokenLoad> => {
@@ -147,26 +207,26 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
     let first: unknown;
     try {
       const t = await once();
-      return note_load(t ? { kind: "ok", tokens: t } : { kind: "none" });
+      return noteLoad(t ? { kind: "ok", tokens: t } : { kind: "none" });
     } catch (e) {
       first = e;
     }
-    if (is_token_store_error(first) && first.kind === "io") {
+    if (isTokenStoreError(first) && first.kind === "io") {
       await sleep(IO_RETRY_DELAY_MS);
       try {
         const t = await once();
-        return note_load(t ? { kind: "ok", tokens: t } : { kind: "none" });
+        return noteLoad(t ? { kind: "ok", tokens: t } : { kind: "none" });
       } catch (e) {
         first = e;
-        if (is_token_store_error(e) && e.kind === "io") {
-          return note_load({ kind: "io-unavailable", cls: `${error_class(e)} (yeniden denendi)` });
+        if (isTokenStoreError(e) && e.kind === "io") {
+          return noteLoad({ kind: "io-unavailable", cls: `${error_class(e)} (yeniden denendi)` });
         }
       }
     }
-    if (is_token_store_error(first) && first.kind === "keyringUnavailable") {
-      return note_load({ kind: "keyring-unavailable", cls: error_class(first) });
+    if (isTokenStoreError(first) && first.kind === "keyringUnavailable") {
+      return noteLoad({ kind: "keyring-unavailable", cls: error_class(first) });
     }
-    return note_load({ kind: "unreadable", cls: error_class(first) });
+    return noteLoad({ kind: "unreadable", cls: error_class(first) });
   };
 
   const builtins = async (): Promise<string[]> => {
@@ -178,14 +238,29 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
     }
   };
 
-  const enterOffline = async (reason: string): Promise<boolean> => {
-    let userId: string | null;
+  /** The profile from the cloud and the builtins hidden for it; null when the session changed
+   *  meanwhile. */
+  const fetchOnline = async (generation: number): Promise<{ user: CloudUser; hidden: string[] } | null> => {
+    const user = meUser(await cloud_request("me.get"));
+    const hidden = await builtins();
+    return current(generation) ? { user, hidden } : null;
+  };
+
+  /** The one way into the online state after a restore or a retry. */
+  const goOnline = (user: CloudUser, hidden: string[]) => {
+    set({ user, offline: false, error: null, hiddenBuiltinIds: hidden, isInitializing: false });
+    stopRetry();
+    notifySignedInUserChanged();
+    void flush_usage_queue(user.id);
+  };
+
+  const enterOffline = async (reason: string, generation: number): Promise<boolean> => {
     let profile: { id: string; email: string; firstName: string; lastName: string } | null;
     try {
-      userId = await invoke_logged<string | null>("cloud_get_last_user");
-      if (!userId) return false;
+      const userId = await invoke_logged<string | null>("cloud_get_last_user");
+      if (!userId || !current(generation)) return false;
       profile = await invoke_logged("cloud_load_profile", { userId });
-      if (!profile) return false;
+      if (!profile || !current(generation)) return false;
     } catch {
       return false;
     }
@@ -196,127 +271,128 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
       offline: true,
       error: null,
     });
-    stop_retry();
-    retryTimer = timers.setInterval(() => void get().retryOnline(), ONLINE_RETRY_MS);
+    stopRetry();
+    set({ retryTimer: timers.setInterval(() => void get().retryOnline(), ONLINE_RETRY_MS) });
     return true;
   };
 
   const backToSignIn = (reason: string, message: string) => {
     ui_log("warn", "cevrimdisi", `çevrimdışından giriş ekranına dönülüyor: ${reason}`);
-    setTokens(null);
-    setPersistHook(null);
-    stop_retry();
-    ioCount = 0;
-    set({ user: null, offline: false, error: message, sessionFileUnreadable: false });
+    dropClientSession();
+    stopRetry();
+    set({ user: null, offline: false, error: message, sessionFileUnreadable: false, ioFailures: 0 });
   };
 
-  const signedIn = async (
-    answer: { user: CloudUser; tokens: StoredAuthTokens },
+  /** Sign-in and registration: the request, then the session kept as `remember` says. */
+  const signIn = async (
+    op: "auth.login" | "auth.register",
+    body: object,
     remember: boolean,
-  ): Promise<void> => {
-    const { user, tokens } = answer;
-    setTokensForUser(user.id, tokens, remember);
-    if (remember) {
-      try {
-        await invoke_logged("cloud_save_tokens", { userId: user.id, tokens });
-        await invoke_logged("cloud_remember_last_user", { userId: user.id });
-      } catch (e) {
-        // Half a session is worse than none: drop what the client holds.
-        setTokens(null);
-        setPersistHook(null);
-        throw e;
+  ): Promise<CloudUser | null> => {
+    nextGeneration();
+    stopRetry();
+    set({ isPending: true, error: null });
+    try {
+      const { user, tokens } = signInAnswer(await cloud_request(op, body));
+      setTokensForUser(user.id, tokens, remember);
+      if (remember) {
+        try {
+          await invoke_logged("cloud_save_tokens", { userId: user.id, tokens });
+          await invoke_logged("cloud_remember_last_user", { userId: user.id });
+        } catch (e) {
+          // Half a session is worse than none: drop what the client holds.
+          dropClientSession();
+          throw e;
+        }
+        const profile = {
+          id: user.id,
+          email: user.email,
+          firstName: user.firstName ?? "",
+          lastName: user.lastName ?? "",
+        };
+        await invoke_logged("cloud_save_profile", { userId: user.id, profile }).catch(() => {});
       }
-      const profile = { id: user.id, email: user.email, firstName: user.firstName ?? "", lastName: user.lastName ?? "" };
-      await invoke_logged("cloud_save_profile", { userId: user.id, profile }).catch(() => {});
+      await invoke_logged("cloud_add_known_email", { email: user.email }).catch(() => {});
+      const hidden = await builtins();
+      set({ user, isPending: false, hiddenBuiltinIds: hidden, offline: false });
+      notifySignedInUserChanged();
+      return user;
+    } catch (e) {
+      set({ error: cloud_error_message(e), isPending: false });
+      return null;
     }
-    await invoke_logged("cloud_add_known_email", { email: user.email }).catch(() => {});
-    const hidden = await builtins();
-    set({ user, isPending: false, hiddenBuiltinIds: hidden, offline: false });
   };
 
   return {
     ...initial,
+    generation: 0,
 
     init: async (address) => {
       // Re-run by the frame on engine readiness changes: it must neither unmount the interface
-      // nor switch the signed-in account.
-      if (initRunning || get().user !== null) return;
-      initRunning = true;
+      // nor switch the signed-in account, and a sign-in in progress wins.
+      const s = get();
+      if (s.initRunning || s.isPending || s.user !== null) return;
+      const generation = s.generation;
+      set({ initRunning: true, isInitializing: true, error: null });
       try {
-        set({ isInitializing: true, error: null });
         setBaseUrl(address);
-        let userId: string | null = null;
-        try {
-          userId = await invoke_logged<string | null>("cloud_get_last_user");
-        } catch {
-          userId = null;
-        }
-        if (!userId) {
-          set({ isInitializing: false });
-          return;
-        }
+        const userId = await lastUser();
+        if (!userId || !current(generation)) return;
         const load = await tokenLoad(userId);
+        if (!current(generation)) return;
         if (load.kind === "keyring-unavailable" || load.kind === "io-unavailable") {
-          if (await enterOffline(load.cls)) return;
+          if (await enterOffline(load.cls, generation)) return;
+          if (!current(generation)) return;
           ui_log("warn", "cloud-auth", "token deposu erişilemez, çevrimdışı kimlik yok — giriş ekranı");
-          set({
-            isInitializing: false,
-            error: load.kind === "io-unavailable" ? TEXT_SESSION_FILE_INACCESSIBLE : TEXT_KEYCHAIN_NOT_ANSWERING,
-          });
+          set({ error: load.kind === "io-unavailable" ? TEXT_SESSION_FILE_INACCESSIBLE : TEXT_KEYCHAIN_NOT_ANSWERING });
           return;
         }
         if (load.kind === "unreadable") {
           ui_log("warn", "cloud-auth", `kayıtlı oturum okunamadı (${load.cls}) — giriş ekranı`);
-          set({ isInitializing: false, error: TEXT_UNREADABLE_SESSION });
+          set({ error: TEXT_UNREADABLE_SESSION });
           return;
         }
-        if (load.kind === "none") {
-          set({ isInitializing: false });
+        if (load.kind === "none") return;
+        if (Date.parse(load.tokens.refreshExpiresAt) < Date.now()) {
+          await invoke_logged("cloud_clear_tokens", { userId }).catch(() => {});
+          await invoke_logged("cloud_clear_profile", { userId }).catch(() => {});
+          await invoke_logged("cloud_clear_last_user").catch(() => {});
           return;
         }
+        setTokensForUser(userId, load.tokens, true);
         try {
-          if (Date.parse(load.tokens.refreshExpiresAt) < Date.now()) {
-            await invoke_logged("cloud_clear_tokens", { userId });
-            await invoke_logged("cloud_clear_profile", { userId }).catch(() => {});
-            await invoke_logged("cloud_clear_last_user").catch(() => {});
-            set({ isInitializing: false });
-            return;
-          }
-          setTokensForUser(userId, load.tokens, true);
-          const me = await cloud_request<{ user: CloudUser }>("me.get");
-          const hidden = await builtins();
-          set({ user: me.user, isInitializing: false, offline: false, hiddenBuiltinIds: hidden });
-          stop_retry();
-          notify_signed_in_user_changed();
-          void flush_usage_queue(me.user.id);
+          const online = await fetchOnline(generation);
+          if (online) goOnline(online.user, online.hidden);
         } catch (e) {
-          let entered = false;
-          if (is_network_error(e) || is_server_side(e)) {
-            entered = await enterOffline(error_class(e));
-            if (entered) return;
-            ui_log("warn", "cloud-auth", `sunucuya ulaşılamadı (${error_class(e)}), çevrimdışı kimlik yok — giriş ekranı`);
+          if (!current(generation)) return;
+          if (isNetworkError(e) || isServerSide(e)) {
+            if (await enterOffline(error_class(e), generation)) return;
+            if (!current(generation)) return;
+            ui_log(
+              "warn",
+              "cloud-auth",
+              `sunucuya ulaşılamadı (${error_class(e)}), çevrimdışı kimlik yok — giriş ekranı`,
+            );
           } else {
             ui_log("warn", "cloud-auth", `açılışta oturum reddedildi (${error_class(e)}) — giriş ekranı`);
           }
-          setTokens(null);
-          setPersistHook(null);
-          set({ isInitializing: false, error: cloud_error_message(e) });
+          dropClientSession();
+          set({ error: cloud_error_message(e) });
         }
       } finally {
-        initRunning = false;
+        set({ initRunning: false, isInitializing: false });
       }
     },
 
     retryOnline: async () => {
       if (!get().offline) return;
+      const generation = get().generation;
+      const still = () => current(generation) && get().offline;
       if (!getTokens()) {
-        let userId: string | null = null;
-        try {
-          userId = await invoke_logged<string | null>("cloud_get_last_user");
-        } catch {
-          userId = null;
-        }
+        const userId = await lastUser();
+        if (!still()) return;
         const load: TokenLoad = userId ? await tokenLoad(userId) : { kind: "none" };
+        if (!still()) return;
         if (load.kind === "keyring-unavailable" || load.kind === "io-unavailable") return;
         if (load.kind !== "ok" || !userId) {
           const cls = load.kind === "unreadable" ? load.cls : "kayıt yok";
@@ -326,69 +402,52 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
         setTokensForUser(userId, load.tokens, true);
       }
       try {
-        const me = await cloud_request<{ user: CloudUser }>("me.get");
-        const hidden = await builtins();
-        if (!get().offline) return; // signed out meanwhile
-        set({ user: me.user, offline: false, error: null, hiddenBuiltinIds: hidden });
-        stop_retry();
+        const online = await fetchOnline(generation);
+        if (!online || !still()) return;
+        goOnline(online.user, online.hidden);
         ui_log("info", "cevrimdisi", "bağlantı geri geldi — çevrimiçi moda dönüldü");
-        notify_signed_in_user_changed();
-        void flush_usage_queue(me.user.id);
       } catch (e) {
+        if (!still()) return;
         if (is_session_rejection(e)) {
           backToSignIn(`oturum reddedildi (${error_class(e)})`, cloud_error_message(e));
-        } else if (is_client_protocol(e)) {
+        } else if (isClientProtocol(e)) {
           ui_log("warn", "cevrimdisi", `oturum ucu istemci hatası döndü (${error_class(e)}), oturum düşürülmedi`);
         }
       }
     },
 
     login: async ({ email, password }, remember = true) => {
-      set({ isPending: true, error: null });
-      let user: CloudUser;
-      try {
-        const answer = await cloud_request<{ user: CloudUser; tokens: StoredAuthTokens }>("auth.login", { email, password });
-        await signedIn(answer, remember);
-        user = answer.user;
-      } catch (e) {
-        set({ error: cloud_error_message(e), isPending: false });
-        return false;
-      }
-      notify_signed_in_user_changed();
+      const user = await signIn("auth.login", { email, password }, remember);
+      if (!user) return false;
       void ensure_key_backup(user.id, password, user.passwordChangedAt ?? null);
       void flush_usage_queue(user.id);
       return true;
     },
 
     register: async (data, remember = true) => {
-      set({ isPending: true, error: null });
-      let user: CloudUser;
-      try {
-        const answer = await cloud_request<{ user: CloudUser; tokens: StoredAuthTokens }>("auth.register", data);
-        await signedIn(answer, remember);
-        user = answer.user;
-      } catch (e) {
-        set({ error: cloud_error_message(e), isPending: false });
-        return false;
-      }
+      const user = await signIn("auth.register", data, remember);
+      if (!user) return false;
       try {
         localStorage.setItem(KVKK_ACK_PREFIX + user.id, "2");
       } catch {
         // storage full or blocked: the notice shows once more
       }
-      notify_signed_in_user_changed();
       await invoke_logged("crypto_provision_master_key", { userId: user.id }).catch((e: unknown) =>
-        console.warn("ana anahtar üretilemedi", e));
+        console.warn("ana anahtar üretilemedi", e),
+      );
       void ensure_key_backup(user.id, data.password, null);
       void flush_usage_queue(user.id);
       return true;
     },
 
     logout: async () => {
-      await cloud_request("auth.logout").catch(() => {});
+      // First of all: a restore or retry still running must not bring the session back.
+      nextGeneration();
+      stopRetry();
       const userId = get().user?.id;
+      await cloud_request("auth.logout").catch(() => {});
+      dropClientSession();
       if (userId) {
-        setPersistHook(null);
         try {
           await invoke_logged("cloud_clear_tokens", { userId });
           await invoke_logged("cloud_clear_last_user");
@@ -397,11 +456,8 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
           // the first failure skips the rest
         }
       }
-      setTokens(null);
-      stop_retry();
-      ioCount = 0;
       set({ ...initial });
-      notify_signed_in_user_changed();
+      notifySignedInUserChanged();
     },
 
     refreshBuiltins: async () => {
@@ -411,26 +467,32 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
 
     clearError: () => set({ error: null }),
     setError: (error) => set({ error }),
+
+    reset: () => {
+      stopRetry();
+      set({ ...initial, generation: get().generation + 1 });
+    },
   };
 });
 
+// Selector hooks: a component subscribes to the fields it shows, never to the whole store.
+export const useCloudUser = () => useCloudAuth((s) => s.user);
+export const useCloudOffline = () => useCloudAuth((s) => s.offline);
+export const useCloudError = () => useCloudAuth((s) => s.error);
+export const useCloudPending = () => useCloudAuth((s) => s.isPending);
+export const useCloudInitializing = () => useCloudAuth((s) => s.isInitializing);
+export const useSessionFileUnreadable = () => useCloudAuth((s) => s.sessionFileUnreadable);
+export const useHiddenBuiltinIds = () => useCloudAuth((s) => s.hiddenBuiltinIds);
+
 // The usage upload flushes for whoever this store has signed in.
-set_signed_in_user(() => useCloudAuth.getState().user?.id ?? null);
+setSignedInUser(() => useCloudAuth.getState().user?.id ?? null);
 
 /** The frame's cloud start: resolve the API address, then restore the session. */
-export async function start_cloud(): Promise<void> {
-  const r = await resolve_api_address();
+export async function startCloud(): Promise<void> {
+  const r = await resolveApiAddress();
   if ("error" in r) {
     useCloudAuth.getState().setError(r.error);
     return;
   }
   await useCloudAuth.getState().init(r.address);
-}
-
-/** Back to the first state (tests). */
-export function reset_session_for_tests(): void {
-  stop_retry();
-  ioCount = 0;
-  initRunning = false;
-  useCloudAuth.setState({ ...initial });
 }

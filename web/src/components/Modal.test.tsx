@@ -11,7 +11,14 @@ function Page({ children, ...props }: Partial<ModalProps> & { children?: ReactNo
     <>
       <button onClick={() => setOpen(true)}>Aç</button>
       {open && (
-        <Modal ariaLabel="Deneme" {...props} onClose={() => { props.onClose?.(); setOpen(false); }}>
+        <Modal
+          ariaLabel="Deneme"
+          {...props}
+          onClose={() => {
+            props.onClose?.();
+            setOpen(false);
+          }}
+        >
           {children}
         </Modal>
       )}
@@ -42,7 +49,9 @@ describe("Modal focus", () => {
       "a list",
       <>
         <button>Tamam</button>
-        <select aria-label="birim"><option>A</option></select>
+        <select aria-label="birim">
+          <option>A</option>
+        </select>
       </>,
       "birim",
     ],
@@ -67,6 +76,21 @@ describe("Modal focus", () => {
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "Kaydet" }));
   });
 
+  it("stays inside the dialog when the given element cannot take the focus", () => {
+    function WithHiddenRef() {
+      const ref = useRef<HTMLButtonElement>(null);
+      return (
+        <Modal onClose={() => {}} ariaLabel="x" initialFocus={ref}>
+          <button ref={ref} hidden>
+            Gizli
+          </button>
+        </Modal>
+      );
+    }
+    render(<WithHiddenRef />);
+    expect(document.activeElement).toBe(screen.getByRole("dialog"));
+  });
+
   it("returns to the opener on closing", async () => {
     const user = await openPage({ children: <input aria-label="ad" /> });
     await user.keyboard("{Escape}");
@@ -85,7 +109,8 @@ describe("Modal focus", () => {
         </>
       ),
     });
-    const names = () => (document.activeElement as HTMLElement).getAttribute("aria-label") ?? document.activeElement?.textContent;
+    const names = () =>
+      (document.activeElement as HTMLElement).getAttribute("aria-label") ?? document.activeElement?.textContent;
     const seen = [names()];
     for (let i = 0; i < 3; i++) {
       await user.tab();
@@ -138,6 +163,15 @@ describe("Modal closing", () => {
     expect(closeOuter).not.toHaveBeenCalled();
     await user.keyboard("{Escape}");
     expect(closeOuter).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    [undefined, "rgba(0, 0, 0, 0.5)"],
+    [0.6, "rgba(0, 0, 0, 0.6)"],
+    [3, "rgb(0, 0, 0)"],
+  ])("darkens the overlay to %s", (overlayOpacity, colour) => {
+    render(<Modal onClose={() => {}} ariaLabel="x" overlayOpacity={overlayOpacity} />);
+    expect(getComputedStyle(screen.getByRole("dialog").parentElement!).backgroundColor).toBe(colour);
   });
 
   it("labels the dialog by an element when asked", () => {

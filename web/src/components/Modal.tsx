@@ -1,13 +1,6 @@
-import {
-  useEffect,
-  useLayoutEffect,
-  useRef,
-  useState,
-  type MouseEvent,
-  type ReactNode,
-  type RefObject,
-} from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
+import { isFocusable, tabbable } from "tabbable";
 
 export type ModalSize = "sm" | "md" | "lg" | "xl" | "2xl";
 
@@ -23,6 +16,8 @@ export interface ModalProps {
   closeOnEscape?: boolean;
   /** "auto": the first enabled text field, list or text area, else the dialog box. */
   initialFocus?: "auto" | "dialog" | RefObject<HTMLElement | null>;
+  /** Darkness of the overlay behind the dialog, 0 to 1. */
+  overlayOpacity?: number;
   children?: ReactNode;
 }
 
@@ -46,30 +41,31 @@ function topLayer(): number {
   return openLayers.length === 0 ? 0 : Math.max(...openLayers);
 }
 
-const FOCUSABLE =
-  'a[href], area[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), ' +
-  'select:not([disabled]), textarea:not([disabled]), iframe, [contenteditable="true"], [tabindex]';
+// Tab order, visibility (hidden, display: none, visibility: hidden, collapsed details), radio
+// groups, disabled fieldsets and inert subtrees follow the browser's own rules through tabbable.
+const TAB_OPTIONS = { displayCheck: "full" } as const;
 
 const NOT_TEXT_INPUTS = new Set([
-  "button", "checkbox", "color", "file", "hidden", "image", "radio", "range", "reset", "submit",
+  "button",
+  "checkbox",
+  "color",
+  "file",
+  "hidden",
+  "image",
+  "radio",
+  "range",
+  "reset",
+  "submit",
 ]);
 
-function focusables(box: HTMLElement): HTMLElement[] {
-  return Array.from(box.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
-    (el) => el.tabIndex >= 0 && !el.closest("[hidden]") && !el.closest("[inert]"),
-  );
+function isTextField(el: Element): boolean {
+  if (el instanceof HTMLInputElement) return !NOT_TEXT_INPUTS.has(el.type);
+  return el instanceof HTMLSelectElement || el instanceof HTMLTextAreaElement;
 }
 
+/** The first text field, list or text area a user could reach with Tab. */
 function firstField(box: HTMLElement): HTMLElement | null {
-  const fields = box.querySelectorAll<HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement>(
-    "input, select, textarea",
-  );
-  for (const el of fields) {
-    if (el.disabled || el.closest("[hidden]")) continue;
-    if (el instanceof HTMLInputElement && NOT_TEXT_INPUTS.has(el.type)) continue;
-    return el;
-  }
-  return null;
+  return (tabbable(box, TAB_OPTIONS).find(isTextField) as HTMLElement | undefined) ?? null;
 }
 
 export function Modal({
@@ -82,6 +78,7 @@ export function Modal({
   closeOnOverlay = true,
   closeOnEscape = true,
   initialFocus = "auto",
+  overlayOpacity = 0.5,
   children,
 }: ModalProps) {
   const boxRef = useRef<HTMLDivElement>(null);
@@ -97,12 +94,10 @@ export function Modal({
     const box = boxRef.current;
     if (box) {
       const target =
-        initialFocus === "auto"
-          ? firstField(box)
-          : initialFocus === "dialog"
-            ? null
-            : initialFocus.current;
-      (target ?? box).focus();
+        initialFocus === "auto" ? firstField(box) : initialFocus === "dialog" ? null : initialFocus.current;
+      // A target that cannot take the focus (hidden, disabled) leaves it on the dialog, never
+      // outside it.
+      (target && isFocusable(target, TAB_OPTIONS) ? target : box).focus();
     }
     return () => {
       openLayers.splice(openLayers.indexOf(layer), 1);
@@ -110,6 +105,7 @@ export function Modal({
       if (returnFocusTo && returnFocusTo.isConnected) returnFocusTo.focus();
     };
     // Focus is placed once, when the dialog opens, and given back once, when it closes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   useEffect(() => {
@@ -124,15 +120,19 @@ export function Modal({
         latest.current.onClose();
       } else if (e.key === "Tab") {
         e.preventDefault();
-        const items = focusables(box);
+        const items = tabbable(box, TAB_OPTIONS);
         if (items.length === 0) {
           box.focus();
           return;
         }
         const at = items.indexOf(document.activeElement as HTMLElement);
         const next = e.shiftKey
-          ? at <= 0 ? items.length - 1 : at - 1
-          : at === -1 || at === items.length - 1 ? 0 : at + 1;
+          ? at <= 0
+            ? items.length - 1
+            : at - 1
+          : at === -1 || at === items.length - 1
+            ? 0
+            : at + 1;
         items[next].focus();
       }
     };
@@ -157,8 +157,8 @@ export function Modal({
 
   return createPortal(
     <div
-      className="fixed inset-0 flex items-center justify-center bg-[rgb(0_0_0/0.5)] p-4"
-      style={{ zIndex: BASE_Z + layer }}
+      className="fixed inset-0 flex items-center justify-center p-4"
+      style={{ zIndex: BASE_Z + layer, backgroundColor: `rgb(0 0 0 / ${Math.min(1, Math.max(0, overlayOpacity))})` }}
       data-modal-layer={layer}
       onMouseDown={onOverlayDown}
       onClick={onOverlayClick}

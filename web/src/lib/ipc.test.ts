@@ -5,7 +5,9 @@ import { pending_ui_log } from "./uiLog";
 
 /** The call starts at t=1000 and ends `elapsed` ms later. */
 function clock(elapsed: number) {
-  vi.spyOn(performance, "now").mockReturnValueOnce(1000).mockReturnValueOnce(1000 + elapsed);
+  vi.spyOn(performance, "now")
+    .mockReturnValueOnce(1000)
+    .mockReturnValueOnce(1000 + elapsed);
 }
 
 const lines = () => pending_ui_log().entries.map((e) => [e.level, e.scope, e.message]);
@@ -38,7 +40,14 @@ describe("invoke_logged", () => {
       3,
       "failed: sidecar_request type=capture.status 3ms — boom",
     ],
-    ["engine request without a type", "sidecar_request", { payload: 1 }, "boom", 0, "failed: sidecar_request type=? 0ms — boom"],
+    [
+      "engine request without a type",
+      "sidecar_request",
+      { payload: 1 },
+      "boom",
+      0,
+      "failed: sidecar_request type=? 0ms — boom",
+    ],
     [
       "object error with a message",
       "cloud_load_tokens",
@@ -72,13 +81,13 @@ describe("invoke_logged", () => {
     expect(lines()).toEqual([]);
   });
 
-  it("sends an empty object when no arguments are given and forwards invoke options", async () => {
+  it("sends an empty object when no arguments are given", async () => {
     const fake = installFakeBridge({ commands: { run_list: { value: [] } } });
     await invoke_logged("run_list");
-    await invoke_logged("run_list", { a: 1 }, { timeoutMs: 5 });
+    await invoke_logged("run_list", { a: 1 });
     expect(fake.calls).toEqual([
-      { cmd: "run_list", args: {}, options: undefined },
-      { cmd: "run_list", args: { a: 1 }, options: { timeoutMs: 5 } },
+      { cmd: "run_list", args: {} },
+      { cmd: "run_list", args: { a: 1 } },
     ]);
   });
 

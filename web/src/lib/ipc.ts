@@ -15,20 +15,16 @@ export const NEVER_SLOW = new Set([
   "ledger_balance",
 ]);
 
-function type_part(cmd: string, args: unknown): string {
+function typePart(cmd: string, args: unknown): string {
   if (cmd !== "sidecar_request" || args === null || typeof args !== "object") return "";
   return " type=" + ((args as { msgType?: unknown }).msgType ?? "?");
 }
 
-export async function invoke_logged<T = unknown>(
-  cmd: string,
-  args: object = {},
-  options?: object,
-): Promise<T> {
+export async function invoke_logged<T = unknown>(cmd: string, args: object = {}): Promise<T> {
   const t0 = performance.now();
-  const type = type_part(cmd, args);
+  const type = typePart(cmd, args);
   try {
-    const result = await shell.invoke<T>(cmd, args, options);
+    const result = await shell.invoke<T>(cmd, args);
     const ms = Math.round(performance.now() - t0);
     if (ms >= SLOW_CALL_MS && !NEVER_SLOW.has(cmd)) {
       ui_log("info", "ipc", `slow: ${cmd}${type} ${ms}ms`);

@@ -17,10 +17,20 @@ describe("LocalDataApi", () => {
     ["runDelete", (a) => a.runDelete("r9"), "run_delete", { runId: "r9" }],
     ["artifactRunList", (a) => a.artifactRunList(), "artifact_run_list", {}],
     ["artifactRunFiles", (a) => a.artifactRunFiles("/out/vizit/r9"), "artifact_run_files", { dir: "/out/vizit/r9" }],
-    ["artifactOpen", (a) => a.artifactOpen("/out/vizit/r9/rapor.html"), "artifact_open_path", { path: "/out/vizit/r9/rapor.html" }],
+    [
+      "artifactOpen",
+      (a) => a.artifactOpen("/out/vizit/r9/rapor.html"),
+      "artifact_open_path",
+      { path: "/out/vizit/r9/rapor.html" },
+    ],
     ["indexRead", (a) => a.indexRead(), "index_read", {}],
     ["noteRead", (a) => a.noteRead("p1"), "note_read", { patientId: "p1" }],
-    ["noteWrite", (a) => a.noteWrite("p1", "Kontrol 3 gün sonra"), "note_write", { patientId: "p1", text: "Kontrol 3 gün sonra" }],
+    [
+      "noteWrite",
+      (a) => a.noteWrite("p1", "Kontrol 3 gün sonra"),
+      "note_write",
+      { patientId: "p1", text: "Kontrol 3 gün sonra" },
+    ],
     ["verificationRead", (a) => a.verificationRead("r9"), "verification_read", { runId: "r9" }],
   ];
 

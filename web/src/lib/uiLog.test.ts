@@ -1,13 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge";
-import {
-  flush_ui_log,
-  format_console_args,
-  install_ui_log_bridge,
-  pending_ui_log,
-  ui_log,
-  ui_logger,
-} from "./uiLog";
+import { flush_ui_log, format_console_args, install_ui_log_bridge, pending_ui_log, ui_log, ui_logger } from "./uiLog";
 
 const batches = (fake: FakeControl) =>
   fake.callsOf("frontend_log_batch").map((c) => c.args.entries as { level: string; scope: string; message: string }[]);
@@ -61,7 +54,11 @@ describe("ui_log buffer and flush", () => {
     await flush_ui_log();
     const sent = batches(fake).slice(1).flat();
     expect(sent).toHaveLength(401);
-    expect(sent[400]).toEqual({ level: "warn", scope: "logger", message: "2 log satırı buffer dolu olduğu için düştü" });
+    expect(sent[400]).toEqual({
+      level: "warn",
+      scope: "logger",
+      message: "2 log satırı buffer dolu olduğu için düştü",
+    });
     expect(sent.some((e) => e.message.startsWith("refused"))).toBe(false);
     expect(pending_ui_log().dropped).toBe(0);
   });

@@ -113,8 +113,7 @@ export function error_text(e: unknown): string {
 export function install_ui_log_bridge(): void {
   if (installed) return;
   const hooks: BridgeHooks = {
-    onError: (e) =>
-      ui_log("error", "window", `uncaught: ${e.message} @ ${e.filename || "?"}:${e.lineno || "?"}`),
+    onError: (e) => ui_log("error", "window", `uncaught: ${e.message} @ ${e.filename || "?"}:${e.lineno || "?"}`),
     onRejection: (e) =>
       ui_log(
         "error",

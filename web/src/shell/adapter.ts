@@ -29,7 +29,7 @@ export interface ShellAdapter {
   /** The command bridge exists (false when the page runs in a plain browser). */
   readonly available: boolean;
   /** Raw call: resolves with the answer, rejects with the JSON error value itself. */
-  invoke<T = unknown>(cmd: string, args?: object, options?: object): Promise<T>;
+  invoke<T = unknown>(cmd: string, args?: object): Promise<T>;
   listen<T = unknown>(event: string, h: (e: ShellEvent<T>) => void): Promise<Unlisten>;
   emit(event: string, payload?: unknown): Promise<void>;
   windows: {
@@ -67,8 +67,7 @@ function bridgeAdapter(bridge: NuvakBridge): ShellAdapter {
   });
   return {
     available: true,
-    invoke: <T>(cmd: string, args: object = {}, options?: object) =>
-      (options === undefined ? bridge.invoke(cmd, args) : bridge.invoke(cmd, args, options)) as Promise<T>,
+    invoke: <T>(cmd: string, args: object = {}) => bridge.invoke(cmd, args) as Promise<T>,
     listen: <T>(event: string, h: (e: ShellEvent<T>) => void) =>
       bridge.listen(event, h as (e: ShellEvent<unknown>) => void),
     emit: (event, payload) => bridge.emit(event, payload),
@@ -127,7 +126,7 @@ export const shell: ShellAdapter = {
   get available() {
     return active().available;
   },
-  invoke: (cmd, args, options) => active().invoke(cmd, args, options),
+  invoke: (cmd, args) => active().invoke(cmd, args),
   listen: (event, h) => active().listen(event, h),
   emit: (event, payload) => active().emit(event, payload),
   windows: {

@@ -2,26 +2,33 @@
 // script runs. It is the only way the page reaches the native side; everything in the web
 // interface goes through ./adapter.ts, never through this object directly.
 //
-//   window.__NUVAK__ = {
-//     invoke(cmd, args, options?)   -> Promise: resolves with the command's JSON answer, rejects
+//   window.__NUVAK__ = {                (frozen, as are its four groups)
+//     invoke(cmd, args)             -> Promise: resolves with the command's JSON answer, rejects
 //                                      with the raw JSON error value (a string, or an object such
 //                                      as {kind, message}); never with a wrapped Error
 //     listen(event, handler)        -> Promise<unlisten()>; handler receives {event, payload}, in
 //                                      emission order
 //     emit(event, payload?)         -> Promise<void>: to every window
+//     emitTo(label, event, payload?) -> Promise<void>: to one window
 //     window.label                  -  this window's label ("main", "report-r1", ...)
 //     window.create(label, options) -> Promise<void>: options {url (application-relative), title,
 //                                      width, height, resizable?, alwaysOnTop?, center?}; rejects
 //                                      when the window cannot be made
 //     window.getByLabel(label)      -> Promise<boolean>: whether such a window exists
-//     window.focus(label)           -> Promise<void>
-//     window.close(label)           -> Promise<void>
-//     app.getVersion()              -> Promise<string>, e.g. "0.8.3"
-//     dialog.save(options)          -> Promise<string | null>: options {defaultPath?, filters?:
-//                                      [{name, extensions}]}; null when cancelled
+//     window.list()                 -> Promise<string[]>: the labels of every window
+//     window.focus(label) / close(label) -> Promise<void>
+//     window.onDestroyed(label, fn) -> Promise<unlisten()>
+//     app.getName() / getVersion() / getIdentifier() / getShellVersion() -> Promise<string>
+//     dialog.save(options) / open(options) -> Promise<string | null>: options {title?,
+//                                      defaultPath?, filters?: [{name, extensions}]}; null when
+//                                      cancelled
+//     dialog.message(text, options?) -> Promise<void>: options {title?, kind?}
 //     path.downloadDir()            -> Promise<string>
+//     path.join(...parts) / resolve(...parts) / basename(path, ext?) / dirname(path) /
+//       extname(path) / normalize(path) -> Promise<string>; path.isAbsolute(path) -> Promise<boolean>
 //   }
 //
+// There is no third argument to invoke: the shim sends {cmd, args} and nothing else.
 // When a labelled window is destroyed, the shell emits WINDOW_DESTROYED_EVENT with {label} to
 // every window.
 
@@ -44,24 +51,99 @@ export interface BridgeWindowOptions {
 }
 
 export interface SaveDialogOptions {
+  title?: string;
   defaultPath?: string;
   filters?: { name: string; extensions: string[] }[];
 }
 
+export interface MessageDialogOptions {
+  title?: string;
+  kind?: "info" | "warning" | "error";
+}
+
 export interface NuvakBridge {
-  invoke(cmd: string, args: object, options?: object): Promise<unknown>;
+  invoke(cmd: string, args: object): Promise<unknown>;
   listen(event: string, handler: (e: BridgeEvent) => void): Promise<() => void>;
   emit(event: string, payload?: unknown): Promise<void>;
+  emitTo(label: string, event: string, payload?: unknown): Promise<void>;
   window: {
     readonly label: string;
     create(label: string, options: BridgeWindowOptions): Promise<void>;
     getByLabel(label: string): Promise<boolean>;
+    list(): Promise<string[]>;
     focus(label: string): Promise<void>;
     close(label: string): Promise<void>;
+    onDestroyed(label: string, handler: (payload: { label: string }) => void): Promise<() => void>;
   };
-  app: { getVersion(): Promise<string> };
-  dialog: { save(options: SaveDialogOptions): Promise<string | null> };
-  path: { downloadDir(): Promise<string> };
+  app: {
+    getName(): Promise<string>;
+    getVersion(): Promise<string>;
+    getIdentifier(): Promise<string>;
+    getShellVersion(): Promise<string>;
+  };
+  dialog: {
+    save(options: SaveDialogOptions): Promise<string | null>;
+    open(options: SaveDialogOptions): Promise<string | null>;
+    message(text: string, options?: MessageDialogOptions): Promise<void>;
+  };
+  path: {
+    downloadDir(): Promise<string>;
+    join(...parts: string[]): Promise<string>;
+    basename(path: string, ext?: string): Promise<string>;
+    dirname(path: string): Promise<string>;
+    extname(path: string): Promise<string>;
+    normalize(path: string): Promise<string>;
+    resolve(...parts: string[]): Promise<string>;
+    isAbsolute(path: string): Promise<boolean>;
+  };
+}
+
+/** The kind of every member of an object, groups as nested shapes. */
+export type BridgeShape<T> = {
+  readonly [K in keyof T]-?: T[K] extends (...args: never[]) => unknown
+    ? "function"
+    : T[K] extends string
+      ? "string"
+      : BridgeShape<T[K]>;
+};
+
+/** The contract as a value, checked against NuvakBridge by the compiler (a missing or an extra
+ *  member does not compile) and against the shell's own script by the tests. */
+export const BRIDGE_SHAPE: BridgeShape<NuvakBridge> = {
+  invoke: "function",
+  listen: "function",
+  emit: "function",
+  emitTo: "function",
+  window: {
+    label: "string",
+    create: "function",
+    getByLabel: "function",
+    list: "function",
+    focus: "function",
+    close: "function",
+    onDestroyed: "function",
+  },
+  app: { getName: "function", getVersion: "function", getIdentifier: "function", getShellVersion: "function" },
+  dialog: { save: "function", open: "function", message: "function" },
+  path: {
+    downloadDir: "function",
+    join: "function",
+    basename: "function",
+    dirname: "function",
+    extname: "function",
+    normalize: "function",
+    resolve: "function",
+    isAbsolute: "function",
+  },
+};
+
+/** The shape of a value as BRIDGE_SHAPE writes it. Self-contained: tests also run it in a page. */
+export function shapeOf(value: unknown): unknown {
+  if (typeof value === "function") return "function";
+  if (typeof value !== "object" || value === null) return typeof value;
+  const out: Record<string, unknown> = {};
+  for (const key of Object.keys(value).sort()) out[key] = shapeOf((value as Record<string, unknown>)[key]);
+  return out;
 }
 
 declare global {

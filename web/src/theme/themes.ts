@@ -14,10 +14,30 @@ export interface ThemeInfo {
 }
 
 export const THEMES: readonly ThemeInfo[] = [
-  { id: "light", label: "Açık", description: "Gündüz kullanım, yumuşak gri zemin", preview: ["#f8fafc", "#f1f5f9", "#0f172a", "#2563eb"] },
-  { id: "dark", label: "Koyu", description: "Gece vizit, düşük ışıklı oda", preview: ["#020617", "#0f172a", "#f1f5f9", "#60a5fa"] },
-  { id: "high-contrast", label: "Yüksek kontrast", description: "Projeksiyon, dış mekan", preview: ["#000000", "#1a1a1a", "#ffffff", "#fbbf24"] },
-  { id: "reading", label: "Okuma", description: "Uzun rapor, sıcak ton (Solarized)", preview: ["#fdf6e3", "#eee8d5", "#586e75", "#cb4b16"] },
+  {
+    id: "light",
+    label: "Açık",
+    description: "Gündüz kullanım, yumuşak gri zemin",
+    preview: ["#f8fafc", "#f1f5f9", "#0f172a", "#2563eb"],
+  },
+  {
+    id: "dark",
+    label: "Koyu",
+    description: "Gece vizit, düşük ışıklı oda",
+    preview: ["#020617", "#0f172a", "#f1f5f9", "#60a5fa"],
+  },
+  {
+    id: "high-contrast",
+    label: "Yüksek kontrast",
+    description: "Projeksiyon, dış mekan",
+    preview: ["#000000", "#1a1a1a", "#ffffff", "#fbbf24"],
+  },
+  {
+    id: "reading",
+    label: "Okuma",
+    description: "Uzun rapor, sıcak ton (Solarized)",
+    preview: ["#fdf6e3", "#eee8d5", "#586e75", "#cb4b16"],
+  },
 ];
 
 export function is_theme_id(v: unknown): v is ThemeId {
@@ -55,3 +75,7 @@ export const useThemeStore = create<ThemeState>()((set) => ({
     set({ theme: id });
   },
 }));
+
+// Selector hooks: a component subscribes to the fields it uses.
+export const useTheme = () => useThemeStore((s) => s.theme);
+export const useSetTheme = () => useThemeStore((s) => s.set);

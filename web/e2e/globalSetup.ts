@@ -1,0 +1,84 @@
+// Once per end-to-end run: the stand-in cloud service on a free port of 127.0.0.1, then the
+// end-to-end build of the web interface (the product's pages plus the harness pages under e2e/),
+// whose cloud address is that stand-in. The rig (./rig.ts) starts a native side per test on top.
+// The stand-in is stopped by its pid when the run ends; it also leaves by itself when this
+// process dies (its stdin is a pipe from here).
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { existsSync } from "node:fs";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import type { TestProject } from "vitest/node";
+
+const WEB = fileURLToPath(new URL("..", import.meta.url));
+const STANDIN = fileURLToPath(new URL("../../testing/cloud/server.mjs", import.meta.url));
+const DIST = fileURLToPath(new URL("../dist-e2e", import.meta.url));
+
+/** What every test file of the run receives through `inject("rig")`. */
+export interface RigRun {
+  cloudUrl: string;
+  cloudControl: string;
+  pagesDir: string;
+  headless: string;
+}
+
+declare module "vitest" {
+  export interface ProvidedContext {
+    rig: RigRun;
+  }
+}
+
+/** The headless native side: $NUVAK_HEADLESS, else the debug build of this checkout. */
+function headlessBinary(): string {
+  const path =
+    process.env.NUVAK_HEADLESS ?? fileURLToPath(new URL("../../build/debug/nuvak-headless", import.meta.url));
+  if (!existsSync(path)) {
+    throw new Error(
+      `${path} is missing: build the native side first (cmake --preset debug && cmake --build --preset debug)`,
+    );
+  }
+  return path;
+}
+
+function startStandin(): Promise<{ child: ChildProcess; url: string; control: string }> {
+  const child = spawn(process.execPath, [STANDIN, "--port", "0", "--max-lifetime", "3600"], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  return new Promise((resolve, reject) => {
+    child.once("exit", (code) => reject(new Error(`the stand-in cloud service ended (${code})`)));
+    createInterface({ input: child.stdout! }).once("line", (line) => {
+      const m = /^LISTENING (http:\/\/127\.0\.0\.1:\d+) control=(\S+)$/.exec(line);
+      if (m) resolve({ child, url: m[1], control: m[2] });
+      else reject(new Error("unexpected first line from the stand-in: " + line));
+    });
+  });
+}
+
+export default async function setup(project: TestProject): Promise<() => void> {
+  const headless = headlessBinary();
+  const standin = await startStandin();
+  const stop = () => {
+    if (standin.child.exitCode === null) process.kill(standin.child.pid!, "SIGTERM");
+  };
+  const build = spawnSync(
+    process.execPath,
+    [
+      fileURLToPath(new URL("../node_modules/vite/bin/vite.js", import.meta.url)),
+      "build",
+      "--mode",
+      "e2e",
+      "--logLevel",
+      "warn",
+    ],
+    {
+      cwd: WEB,
+      stdio: "inherit",
+      env: { ...process.env, VITE_NUVAK_CLOUD_URL: standin.url },
+    },
+  );
+  if (build.status !== 0) {
+    stop();
+    throw new Error("the end-to-end build failed");
+  }
+  project.provide("rig", { cloudUrl: standin.url, cloudControl: standin.control, pagesDir: DIST, headless });
+  return stop;
+}

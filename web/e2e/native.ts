@@ -1,0 +1,199 @@
+// The real native side of one end-to-end test: `nuvak-headless` (the application's own start-up,
+// dispatcher, state and policy) in a private HOME, on a private session bus with an unlocked
+// keyring of its own. The stand-in engine is started by the native side itself, as in the
+// application. Everything started here is stopped by its pid.
+import { execFile, spawn, type ChildProcess } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { promisify } from "node:util";
+
+const run = promisify(execFile);
+const KEYRING_PASSWORD = "nuvak-test";
+
+export interface NativeOptions {
+  /** The nuvak-headless executable. */
+  headless: string;
+  /** The folder of pages to serve (the end-to-end build). */
+  pagesDir: string;
+  /** The stand-in cloud's origin, named in the pages' connect-src. */
+  cloudUrl: string;
+}
+
+async function waitExit(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  await new Promise<void>((resolve) => child.once("exit", () => resolve()));
+}
+
+function alive(pid: number): boolean {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export class NativeSide {
+  /** Output of nuvak-headless on stderr (its log lines), for failure messages. */
+  stderr = "";
+
+  private constructor(
+    /** The private HOME; the application folder is `appDir`. */
+    readonly home: string,
+    readonly busAddress: string,
+    private readonly busPid: number,
+    private readonly keyringPid: number,
+    private readonly child: ChildProcess,
+    /** http://127.0.0.1:<port>, the application's origin in this run. */
+    readonly origin: string,
+    /** The run's bridge token (pages carry it in their address). */
+    readonly token: string,
+  ) {}
+
+  /** The private HOME's XDG folders, as the native side resolves them. */
+  static env(home: string): Record<string, string> {
+    return {
+      HOME: home,
+      XDG_DATA_HOME: join(home, "data"),
+      XDG_STATE_HOME: join(home, "state"),
+      XDG_CONFIG_HOME: join(home, "config"),
+      XDG_CACHE_HOME: join(home, "cache"),
+      XDG_RUNTIME_DIR: join(home, "run"),
+    };
+  }
+
+  static async start(options: NativeOptions): Promise<NativeSide> {
+    const home = mkdtempSync(join(tmpdir(), "nuvak-e2e-"));
+    for (const sub of ["data", "state", "config", "cache", "run", "keyring"])
+      mkdirSync(join(home, sub), { mode: 0o700 });
+    const base = { ...process.env, ...NativeSide.env(home) } as Record<string, string>;
+    delete base.DISPLAY;
+    delete base.WAYLAND_DISPLAY;
+    delete base.DBUS_SESSION_BUS_ADDRESS;
+
+    // The bus and the keyring keep their files in a folder of their own, apart from the
+    // application's.
+    const keyringEnv = { ...base, HOME: join(home, "keyring"), XDG_DATA_HOME: join(home, "keyring") };
+    const bus = await run("dbus-daemon", ["--session", "--fork", "--print-address=1", "--print-pid=1"], {
+      env: keyringEnv,
+    });
+    const [busAddress, busPidText] = bus.stdout.trim().split("\n");
+    const busPid = Number(busPidText);
+    let keyringPid = 0;
+    try {
+      const unlock = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets"], {
+        env: { ...keyringEnv, DBUS_SESSION_BUS_ADDRESS: busAddress },
+        stdio: ["pipe", "ignore", "ignore"],
+      });
+      unlock.stdin!.end(KEYRING_PASSWORD + "\n");
+      await waitExit(unlock);
+      if (unlock.exitCode !== 0) throw new Error("gnome-keyring-daemon did not start");
+      // The daemon left its launcher; once it holds its name, the bus knows its pid.
+      await run("gdbus", ["wait", "--session", "--timeout", "20", "org.freedesktop.secrets"], {
+        env: { ...keyringEnv, DBUS_SESSION_BUS_ADDRESS: busAddress },
+      });
+      const owner = await run(
+        "dbus-send",
+        [
+          "--session",
+          "--print-reply",
+          "--dest=org.freedesktop.DBus",
+          "/",
+          "org.freedesktop.DBus.GetConnectionUnixProcessID",
+          "string:org.freedesktop.secrets",
+        ],
+        { env: { ...keyringEnv, DBUS_SESSION_BUS_ADDRESS: busAddress } },
+      );
+      keyringPid = Number(/uint32 (\d+)/.exec(owner.stdout)?.[1] ?? 0);
+    } catch (e) {
+      process.kill(busPid, "SIGTERM");
+      throw e;
+    }
+
+    const env = {
+      ...base,
+      DBUS_SESSION_BUS_ADDRESS: busAddress,
+      ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? "detect_leaks=0:abort_on_error=1",
+    };
+    const child = spawn(
+      options.headless,
+      ["--port", "0", "--print-url", "--test-pages", options.pagesDir, "--cloud-origin", options.cloudUrl],
+      { env, stdio: ["ignore", "pipe", "pipe"] },
+    );
+    let stderr = "";
+    child.stderr!.on("data", (d) => (stderr += d));
+    let address: URL;
+    try {
+      address = await new Promise<URL>((resolve, reject) => {
+        let out = "";
+        child.stdout!.on("data", (d) => {
+          out += d;
+          const line = out.split("\n").find((l, i, all) => i < all.length - 1 && l.startsWith("http://"));
+          if (line) resolve(new URL(line.trim()));
+        });
+        child.once("exit", (code) => reject(new Error(`nuvak-headless ended (${code}):\n${stderr}`)));
+      });
+    } catch (e) {
+      for (const pid of [keyringPid, busPid]) if (pid > 0 && alive(pid)) process.kill(pid, "SIGTERM");
+      rmSync(home, { recursive: true, force: true });
+      throw e;
+    }
+    const side = new NativeSide(
+      home,
+      busAddress,
+      busPid,
+      keyringPid,
+      child,
+      address.origin,
+      address.searchParams.get("nuvak-token")!,
+    );
+    side.stderr = stderr;
+    child.stderr!.on("data", (d) => (side.stderr += d));
+    return side;
+  }
+
+  /** The application folder ($XDG_DATA_HOME/nuvak). */
+  get appDir(): string {
+    return join(this.home, "data", "nuvak");
+  }
+
+  /** The log folder ($XDG_STATE_HOME/nuvak/logs). */
+  get logDir(): string {
+    return join(this.home, "state", "nuvak", "logs");
+  }
+
+  /** The address of `path` opened as the window `label` (with the bridge). */
+  pageUrl(path: string, label = "main"): string {
+    const url = new URL(path, this.origin);
+    url.searchParams.set("nuvak-token", this.token);
+    url.searchParams.set("nuvak-label", label);
+    return url.toString();
+  }
+
+  /** secret-tool against this run's keyring: the secret under (service, account), or null. */
+  async secret(service: string, account: string): Promise<string | null> {
+    try {
+      const r = await run("secret-tool", ["lookup", "service", service, "account", account], {
+        env: {
+          ...process.env,
+          ...NativeSide.env(join(this.home, "keyring")),
+          DBUS_SESSION_BUS_ADDRESS: this.busAddress,
+        },
+      });
+      return r.stdout;
+    } catch {
+      return null;
+    }
+  }
+
+  /** Ends nuvak-headless (which ends its engine), then the keyring and the bus; removes HOME. */
+  async stop(): Promise<void> {
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      process.kill(this.child.pid!, "SIGTERM");
+      await waitExit(this.child);
+    }
+    for (const pid of [this.keyringPid, this.busPid]) if (pid > 0 && alive(pid)) process.kill(pid, "SIGTERM");
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}

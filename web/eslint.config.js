@@ -1,0 +1,37 @@
+// ESLint over the web interface and the Node stand-ins (engine/, testing/). Run from the
+// repository root with this file as --config (see scripts/lint.mjs), so every folder is inside
+// the base path.
+import js from "@eslint/js";
+import tseslint from "typescript-eslint";
+import reactHooks from "eslint-plugin-react-hooks";
+import globals from "globals";
+
+export default tseslint.config(
+  { ignores: ["**/node_modules/**", "**/dist/**", "**/dist-e2e/**", "build/**", "artifacts/**"] },
+  {
+    files: ["**/*.{js,mjs,cjs}"],
+    extends: [js.configs.recommended],
+    languageOptions: { globals: { ...globals.node } },
+    rules: { "no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }] },
+  },
+  {
+    // A script that also runs in a page.
+    files: ["web/test/fakeBridge.js"],
+    languageOptions: { globals: { ...globals.browser, ...globals.node } },
+  },
+  {
+    files: ["web/**/*.{ts,tsx}"],
+    extends: [...tseslint.configs.recommended],
+    plugins: { "react-hooks": reactHooks },
+    languageOptions: { globals: { ...globals.browser, ...globals.node } },
+    rules: {
+      ...reactHooks.configs.recommended.rules,
+      "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
+    },
+  },
+  {
+    // Tests and their support read JSON of any shape.
+    files: ["web/e2e/**", "web/test/**", "web/**/*.test.{ts,tsx}", "web/src/cloud/testStandin.ts"],
+    rules: { "@typescript-eslint/no-explicit-any": "off" },
+  },
+);
