@@ -1,8 +1,10 @@
-// Sealing and opening EngineBlob/AppBlob beside bare OpenSSL AES-256-GCM on the same buffers (the
-// gap is our framing and allocation), and the key-encryption-key derivation with the parameters a
-// new backup uses.
+// Sealing and opening EngineBlob/AppBlob beside bare OpenSSL AES-256-GCM sealing and opening on
+// the same buffers (the gap is our framing, nonce drawing and allocation), and the
+// key-encryption-key derivation with the parameters a new backup uses.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+
+#include <cstdlib>
 
 #include "services/keys/crypto.hpp"
 #include "services/keys/key_backup.hpp"
@@ -61,6 +63,30 @@ void BM_RawGcmSeal(benchmark::State& st) {
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * st.range(0));
 }
 
+// The opening baseline: one GCM decryption and tag check of a prepared ciphertext into a
+// preallocated buffer.
+void BM_RawGcmOpen(benchmark::State& st) {
+    const Bytes data = payload(static_cast<std::size_t>(st.range(0)));
+    Bytes sealed(data.size() + 16);
+    Bytes out(data.size());
+    unsigned char nonce[12] = {};
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, kKey.data(), nonce);
+    EVP_EncryptUpdate(ctx, sealed.data(), &len, data.data(), static_cast<int>(data.size()));
+    EVP_EncryptFinal_ex(ctx, sealed.data() + len, &len);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + data.size());
+    for (auto _ : st) {
+        EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, kKey.data(), nonce);
+        EVP_DecryptUpdate(ctx, out.data(), &len, sealed.data(), static_cast<int>(data.size()));
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, sealed.data() + data.size());
+        if (EVP_DecryptFinal_ex(ctx, out.data() + len, &len) != 1) std::abort();
+        benchmark::DoNotOptimize(out.data());
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * st.range(0));
+}
+
 void BM_DeriveKekDefault(benchmark::State& st) {
     const KdfParams p{
         std::string(kKdfAlgo), kKdfVersion, "AAECAwQFBgcICQoLDA0ODw==", kKdfMemKiB, kKdfIterations,
@@ -69,6 +95,7 @@ void BM_DeriveKekDefault(benchmark::State& st) {
 }
 
 BENCHMARK(BM_RawGcmSeal)->Arg(1 << 10)->Arg(1 << 20);
+BENCHMARK(BM_RawGcmOpen)->Arg(1 << 10)->Arg(1 << 20);
 BENCHMARK(BM_SealEngineBlob)->Arg(1 << 10)->Arg(1 << 20);
 BENCHMARK(BM_OpenEngineBlob)->Arg(1 << 10)->Arg(1 << 20);
 BENCHMARK(BM_SealAppBlob)->Arg(1 << 10)->Arg(1 << 20);

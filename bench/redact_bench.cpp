@@ -1,5 +1,5 @@
-// Cost of redaction over a realistic log: the eight ordered rules beside one PCRE2 scan of the same
-// text with a single combined pattern (the floor any rule list pays), so the ratio is visible.
+// Cost of redaction over a realistic log: the ordered rules beside one PCRE2 scan of the same text
+// for what every rule match starts from (the floor any rule list pays), so the ratio is visible.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -71,14 +71,11 @@ void BM_Redact(benchmark::State& state) {
 }
 BENCHMARK(BM_Redact);
 
-// One alternation of all eight patterns, scanned once per line with JIT and no rewriting.
-void BM_CombinedScan(benchmark::State& state) {
-    const char* pattern =
-        R"((?i)\b\d{11}\b|\b\d{3}[\s.\-]\d{3}[\s.\-]\d{3}[\s.\-]\d{2}\b|\b\d{4}[\s.\-]\d{4}[\s.\-]\d{3}\b)"
-        R"(|\b(?:\+90|0)?\s?5\d{2}[\s.-]?\d{3}[\s.-]?\d{2}[\s.-]?\d{2}\b)"
-        R"(|\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)"
-        R"(|(?:JSESSIONID|hazelcast\.?sessionId|sessionId|sifre|şifre|password|passwd|pwd|secret|token|apikey|api[_-]?key)(?:["']?\s*[:=]\s*["']?)[^\s",;}']+)"
-        R"(|\b(?:bearer|basic)\s+[A-Za-z0-9._\-+/=]{8,}|\b\d{5,}\b)";
+// The floor any rule list pays: one JIT scan of each line, in the rules' Unicode mode, for the set
+// of things a rule match is built around (a digit, "@", ":" or "=", the two scheme words). A
+// redactor cannot do less than find these.
+void BM_PrefixFloor(benchmark::State& state) {
+    const char* pattern = R"(\d|@|[:=]|(?i:bearer|basic))";
     int error = 0;
     PCRE2_SIZE offset = 0;
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
@@ -91,11 +88,10 @@ void BM_CombinedScan(benchmark::State& state) {
         for (const auto& l : lines) {
             auto subject = reinterpret_cast<PCRE2_SPTR>(l.data());
             PCRE2_SIZE start = 0;
-            while (start <= l.size() &&
-                   pcre2_match(code, subject, l.size(), start, 0, md, nullptr) > 0) {
+            while (start < l.size() && pcre2_match(code, subject, l.size(), start,
+                                                   PCRE2_NO_UTF_CHECK, md, nullptr) > 0) {
                 ++matches;
-                PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-                start = ov[1];  // no pattern matches the empty text
+                start = pcre2_get_ovector_pointer(md)[1];  // no alternative matches empty text
             }
         }
         benchmark::DoNotOptimize(matches);
@@ -104,6 +100,6 @@ void BM_CombinedScan(benchmark::State& state) {
     pcre2_match_data_free(md);
     pcre2_code_free(code);
 }
-BENCHMARK(BM_CombinedScan);
+BENCHMARK(BM_PrefixFloor);
 
 }  // namespace

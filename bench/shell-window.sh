@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The application window beside a bare WebKitGTK window loading the same page, under a virtual
 # display: launch to first paint, one page -> native -> page call, main-process memory. Prints
-# the medians of each and their ratios (application / bare). Run by hand:
+# the medians of each and their ratios (application / bare), and with NUVAK_BENCH_OUT set also
+# writes them to that file for the ratio table of scripts/bench.sh. Run by hand:
 #   bench/shell-window.sh [build dir, default build/release] [runs, default 7]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,4 +42,12 @@ for (const [name, key] of rows) {
   console.log(`${name.padEnd(24)}${a.toFixed(1).padStart(12)}${b.toFixed(1).padStart(12)}${(a / b).toFixed(2).padStart(10)}`);
 }
 console.log(`(medians of ${lines.length / 2} runs each)`);
+// For the ratio table of scripts/bench.sh: the medians in the benchmark library's result form.
+if (process.env.NUVAK_BENCH_OUT) {
+  const benchmarks = [];
+  for (const [name, key] of rows.map(([n, k]) => [k.replace(/_[a-z]+$/, ""), k]))
+    for (const mode of ["app", "bare"])
+      benchmarks.push({ name: `window/${mode}/${name}`, real_time: of(mode, key), cpu_time: of(mode, key) });
+  require("fs").writeFileSync(process.env.NUVAK_BENCH_OUT, JSON.stringify({ benchmarks }));
+}
 JS

@@ -25,7 +25,7 @@
 #include "app/startup.hpp"
 #include "app/state.hpp"
 #include "services/settings/config.hpp"
-#include "shell/gtk.shell.hpp"
+#include "shell/shell.hpp"
 
 using namespace nuvak;
 
@@ -170,6 +170,18 @@ int run_bare(const AppContext& context) {
 
 // ---- app --------------------------------------------------------------------------------------
 
+// The web view of the one window the application has open when its setup hook runs.
+WebKitWebView* main_web_view() {
+    WebKitWebView* view = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* t = toplevels; t && !view; t = t->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
+        if (child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
+    }
+    g_list_free(toplevels);
+    return view;
+}
+
 int run_app(std::shared_ptr<const AppContext> context) {
     static CommandRegistry registry;
     register_all_commands(registry);
@@ -187,8 +199,7 @@ int run_app(std::shared_ptr<const AppContext> context) {
     options.registry = &registry;
     options.setup = [state, context](Shell& shell) {
         setup_app(shell, shell, context->assets.icon_png(), state->sidecar, state->alarms);
-        auto* window = static_cast<gtk::GtkShell&>(shell).find_window("main");
-        g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+        g_signal_connect(main_web_view(), "load-changed", G_CALLBACK(on_load_changed), nullptr);
         g_run.done = [&shell] { shell.exit(0); };
     };
     auto shell = make_gtk_shell(std::move(options));

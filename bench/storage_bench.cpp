@@ -1,13 +1,16 @@
 // patient_list and run_list over a user tree of 5,000 patients (two visit records each) and 500
-// runs, every file sealed under the user's key, beside a plain walk that lists the same folders
-// and opens and decrypts the same files with a key fetched once. The `x_plain_walk` counter of the
-// listing benchmarks is their time per call divided by the plain walk's: what reading keys per
-// file, JSON parsing, record building and sorting cost on top of the bare I/O and cryptography.
+// runs, and over a second user's tree ten times larger, every file sealed under the user's key,
+// beside a plain walk that lists the same folders and opens and decrypts the same files with a key
+// fetched once. The `x_plain_walk` counter of the listing benchmarks is their time per call
+// divided by the plain walk's: what reading keys, JSON parsing, record building and sorting cost
+// on top of the bare I/O and cryptography. The argument is the tree's scale (1 or 10): the
+// listings must grow as the walk does.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fmt/format.h>
 
 #include <chrono>
+#include <map>
 
 #include "services/keys/master_key.hpp"
 #include "services/storage/storage.hpp"
@@ -23,33 +26,42 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPatients = 5000;
 constexpr int kVisitsPerPatient = 2;
 constexpr int kRuns = 500;
-const StorageTree::User kUser = "u1";
 
-// Built once; removed again when the program ends.
-StorageTree& tree() {
+// The user whose tree has the given scale.
+StorageTree::User user_of(std::int64_t scale) {
+    return fmt::format("u{}", scale);
+}
+
+void build(StorageTree& t, std::int64_t scale) {
+    const auto user = user_of(scale);
+    nuvak::json index = nuvak::json::object();
+    for (int p = 0; p < kPatients * scale; ++p) {
+        const std::string id = fmt::format("p{:06}", p);
+        const std::string ts = fmt::format("2024-{:02}-{:02}", 1 + p % 12, 1 + p % 28);
+        index[id] = {{"ad", "Hasta " + id}, {"lastVisit", "poliklinik"}, {"lastVisitTs", ts}};
+        for (int v = 0; v < kVisitsPerPatient; ++v)
+            t.sealed(user, fmt::format("patients/{}/visits/r{:04}.json", id, v),
+                     fmt::format(R"({{"automationId":"a","ts":"{}"}})", ts));
+    }
+    t.sealed(user, ".index/patients.json", index.dump());
+    for (int r = 0; r < kRuns * scale; ++r)
+        t.sealed(
+            user, fmt::format("runs/r{:05}/run.json", r),
+            fmt::format(R"({{"meta":{{"automationId":"a","category":"c","startedAt":)"
+                        R"("2024-05-{:02}T10:{:02}:00Z","hastaSayisi":{}}},"patientIds":["p1"]}})",
+                        1 + r % 28, r % 60, r % 40));
+}
+
+// One data root holding both users' trees, each built when first asked for; removed again when
+// the program ends.
+StorageTree& tree(std::int64_t scale) {
     static StorageTree tree_;
-    static const bool built = [](StorageTree* t) {
-        nuvak::json index = nuvak::json::object();
-        for (int p = 0; p < kPatients; ++p) {
-            const std::string id = fmt::format("p{:05}", p);
-            const std::string ts = fmt::format("2024-{:02}-{:02}", 1 + p % 12, 1 + p % 28);
-            index[id] = {{"ad", "Hasta " + id}, {"lastVisit", "poliklinik"}, {"lastVisitTs", ts}};
-            for (int v = 0; v < kVisitsPerPatient; ++v)
-                t->sealed(kUser, fmt::format("patients/{}/visits/r{:04}.json", id, v),
-                          fmt::format(R"({{"automationId":"a","ts":"{}"}})", ts));
-        }
-        t->sealed(kUser, ".index/patients.json", index.dump());
-        for (int r = 0; r < kRuns; ++r)
-            t->sealed(
-                kUser, fmt::format("runs/r{:04}/run.json", r),
-                fmt::format(
-                    R"({{"meta":{{"automationId":"a","category":"c","startedAt":)"
-                    R"("2024-05-{:02}T10:{:02}:00Z","hastaSayisi":{}}},"patientIds":["p1"]}})",
-                    1 + r % 28, r % 60, r % 40));
-        t->use(kUser);
-        return true;
-    }(&tree_);
-    (void)built;
+    static std::map<std::int64_t, bool> built;
+    if (!built[scale]) {
+        build(tree_, scale);
+        built[scale] = true;
+    }
+    tree_.use(user_of(scale));
     return tree_;
 }
 
@@ -71,19 +83,19 @@ void for_each_name(const fs::path& dir, F f) {
 }
 
 // The same files and folders patient_list touches: the index, then every visits folder.
-std::size_t plain_patient_walk(const nuvak::crypto::SecretBytes& key) {
-    std::size_t n = open_sealed(tree().dir_of(kUser) / ".index/patients.json", key);
-    for_each_name(tree().dir_of(kUser) / "patients", [&](std::string_view id) {
-        for_each_name(tree().dir_of(kUser) / "patients" / id / "visits",
+std::size_t plain_patient_walk(const fs::path& home, const nuvak::crypto::SecretBytes& key) {
+    std::size_t n = open_sealed(home / ".index/patients.json", key);
+    for_each_name(home / "patients", [&](std::string_view id) {
+        for_each_name(home / "patients" / id / "visits",
                       [&](std::string_view name) { n += name.ends_with(".json"); });
     });
     return n;
 }
 
 // The same files run_list reads: every run folder's run.json.
-std::size_t plain_run_walk(const nuvak::crypto::SecretBytes& key) {
+std::size_t plain_run_walk(const fs::path& home, const nuvak::crypto::SecretBytes& key) {
     std::size_t n = 0;
-    const fs::path runs = tree().dir_of(kUser) / "runs";
+    const fs::path runs = home / "runs";
     for_each_name(runs, [&](std::string_view r) { n += open_sealed(runs / r / "run.json", key); });
     return n;
 }
@@ -97,14 +109,23 @@ double seconds_per_call(Walk walk, int calls) {
 
 template <class Listing, class Walk>
 void listing_beside_walk(benchmark::State& st, Listing listing, Walk walk) {
-    tree();
-    const auto key = nuvak::crypto::master_key_for(kUser).value();
-    const double plain = seconds_per_call([&] { return walk(key); }, 5);
+    const std::int64_t scale = st.range(0);
+    const fs::path home = tree(scale).dir_of(user_of(scale));
+    const auto key = nuvak::crypto::master_key_for(user_of(scale)).value();
+    const double plain = seconds_per_call([&] { return walk(home, key); }, 3);
     auto start = Clock::now();
     for (auto _ : st) benchmark::DoNotOptimize(listing());
     const double ours = std::chrono::duration<double>(Clock::now() - start).count() /
                         static_cast<double>(st.iterations());
     st.counters["x_plain_walk"] = ours / plain;
+}
+
+template <class Walk>
+void plain_walk(benchmark::State& st, Walk walk) {
+    const std::int64_t scale = st.range(0);
+    const fs::path home = tree(scale).dir_of(user_of(scale));
+    const auto key = nuvak::crypto::master_key_for(user_of(scale)).value();
+    for (auto _ : st) benchmark::DoNotOptimize(walk(home, key));
 }
 
 void BM_PatientList(benchmark::State& st) {
@@ -118,20 +139,16 @@ void BM_RunList(benchmark::State& st) {
 }
 
 void BM_PlainPatientWalk(benchmark::State& st) {
-    tree();
-    const auto key = nuvak::crypto::master_key_for(kUser).value();
-    for (auto _ : st) benchmark::DoNotOptimize(plain_patient_walk(key));
+    plain_walk(st, plain_patient_walk);
 }
 
 void BM_PlainRunWalk(benchmark::State& st) {
-    tree();
-    const auto key = nuvak::crypto::master_key_for(kUser).value();
-    for (auto _ : st) benchmark::DoNotOptimize(plain_run_walk(key));
+    plain_walk(st, plain_run_walk);
 }
 
-BENCHMARK(BM_PatientList)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainPatientWalk)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RunList)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainRunWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatientList)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainPatientWalk)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunList)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainRunWalk)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

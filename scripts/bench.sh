@@ -1,14 +1,33 @@
 #!/usr/bin/env bash
-# Runs every benchmark program of bench/ from the release build.
+# Runs every benchmark program of bench/ from the release build as a new user would, on a private
+# session bus with an unlocked keyring of its own (as scripts/test.sh does), then prints one table
+# of every benchmark's ratio to its baseline.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [[ -z "${NUVAK_BENCH_ENV:-}" ]]; then
+  export NUVAK_BENCH_ENV=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+# A fresh keyring in a folder of this run; the user's own keyring is never touched.
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+mkdir -m 0700 "$WORK/keyring" "$WORK/keyring/run" "$WORK/results"
+printf 'nuvak-bench\n' | env -u DISPLAY HOME="$WORK/keyring" XDG_DATA_HOME="$WORK/keyring/data" \
+  XDG_RUNTIME_DIR="$WORK/keyring/run" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+
 for b in build/release/*_bench; do
   [[ -x "$b" ]] || continue
-  echo "== $(basename "$b")"
-  "$b" --benchmark_min_time=0.2
+  name=$(basename "$b")
+  echo "== $name"
+  "$b" --benchmark_min_time=0.2 --benchmark_out="$WORK/results/$name.json" --benchmark_out_format=json
 done
-# The application window beside a bare webview (needs a virtual display; see the script).
+# The application window beside a bare webview (under a virtual display; see the script).
 if [[ -x build/release/nuvak-shell-bench ]]; then
   echo "== shell window"
-  bench/shell-window.sh build/release
+  NUVAK_BENCH_OUT="$WORK/results/shell_window.json" bench/shell-window.sh build/release
 fi
+
+echo
+python3 bench/ratio_table.py "$WORK/results"

@@ -5,8 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 DEB_PACKAGES=(
-  # build
-  build-essential cmake ninja-build ccache pkg-config git clang-format
+  # build (libclang-rt-dev: the libFuzzer runtime of the fuzz target)
+  build-essential cmake ninja-build ccache pkg-config git clang-format libclang-rt-dev
   # native libraries
   libboost1.81-dev nlohmann-json3-dev libfmt-dev libssl-dev libargon2-dev libsqlite3-dev
   libsqlitecpp-dev libpcre2-dev libicu-dev libcurl4-openssl-dev libarchive-dev libbrotli-dev brotli
@@ -15,7 +15,7 @@ DEB_PACKAGES=(
   # run time and tests
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin chromium gstreamer1.0-plugins-good
   gstreamer1.0-plugins-base xdg-utils imagemagick python3-dbusmock minisign sox lame
-  webkit2gtk-driver nodejs npm
+  webkit2gtk-driver nodejs npm sqlite3 python3
 )
 
 missing=()

@@ -38,7 +38,7 @@ tally() { passed=$((passed + $1)); failed=$((failed + $2)); }
 
 # Format: every C++ source matches the repository's .clang-format (one check in the tally).
 echo "== clang-format"
-if find src tests tools bench -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
+if find src tests tools bench fuzz -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
     xargs -0 clang-format --dry-run --Werror; then
   tally 1 0
 else

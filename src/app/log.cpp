@@ -13,6 +13,7 @@
 
 #include "app/redaction.hpp"
 #include "platform/paths.hpp"
+#include "util/posix.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak::log {
@@ -24,12 +25,7 @@ namespace {
 std::atomic<bool> g_installed{false};
 
 void write_all(int fd, std::string_view data) noexcept {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the rest of this line is lost
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)util::posix::write_all(fd, data);  // on failure the rest of this line is lost
 }
 
 // Creates each missing folder of `dir` with mode 0700: the log holds free text (engine output,
@@ -157,12 +153,12 @@ LogFile::LogFile(fs::path path) : path_(std::move(path)), current_(path_.string(
 }
 
 LogFile::~LogFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) (void)util::posix::close(fd_);
 }
 
 void LogFile::rotate() noexcept {
     if (fd_ >= 0) {
-        ::close(fd_);
+        (void)util::posix::close(fd_);
         fd_ = -1;
     }
     if (!can_rotate_) return;
@@ -182,8 +178,10 @@ void LogFile::append(std::string_view line) noexcept {
         static_cast<std::uint64_t>(st.st_size) >= kRotateBytes)
         rotate();
     if (fd_ < 0) {
-        fd_ = ::open(current_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) return;  // dropped; the next line tries again
+        auto fd =
+            util::posix::open(current_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (!fd) return;  // dropped; the next line tries again
+        fd_ = *fd;
     }
     write_all(fd_, line);
 }

@@ -2,7 +2,10 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +18,33 @@ namespace nuvak {
 
 namespace {
 
+// What a text holds that some rule needs, found in one pass before any pattern runs (and again
+// after a rule has rewritten the text). Each rule names the features it cannot match without; a
+// rule whose features are absent is skipped, which changes no output: it could not have matched.
+struct Features {
+    std::size_t digits = 0;       // \d code points (any script)
+    std::size_t longest_run = 0;  // the longest run of consecutive \d code points
+    bool five = false;            // an ASCII '5' (the phone rule's leading digit)
+    bool at = false;              // '@'
+    bool separator = false;       // ':' or '='
+    bool secret_word = false;     // a part of a key word of the key=value rule, any case
+    bool scheme_word = false;     // "bearer" or "basic", any case
+};
+
+enum Need : unsigned {
+    kElevenRun = 1u << 0,     // eleven digits in a row
+    kElevenDigits = 1u << 1,  // eleven digits, grouped
+    kPhone = 1u << 2,         // a '5' and ten digits
+    kAt = 1u << 3,
+    kSecret = 1u << 4,  // a key word and a separator
+    kScheme = 1u << 5,
+    kFiveRun = 1u << 6,  // five digits in a row
+};
+
 struct RuleText {
     std::string_view pattern;
     std::string_view replacement;
+    unsigned needs;
 };
 
 // Order matters: an 11-digit number must be named TC before the phone and ID rules see it, and an
@@ -25,19 +52,150 @@ struct RuleText {
 //
 // The key=value rule also lists the dotted capital forms of "şifre": U+0130 (İ) does not
 // case-fold to "i", so "ŞİFRE=" would otherwise pass in the clear.
-constexpr std::array<RuleText, 8> kRules = {{
-    {R"(\b\d{11}\b)", "[REDACTED-TC]"},
-    {R"(\b\d{3}[\s.\-]\d{3}[\s.\-]\d{3}[\s.\-]\d{2}\b)", "[REDACTED-TC]"},
-    {R"(\b\d{4}[\s.\-]\d{4}[\s.\-]\d{3}\b)", "[REDACTED-TC]"},
-    {R"((?i)\b(?:\+90|0)?\s?5\d{2}[\s.-]?\d{3}[\s.-]?\d{2}[\s.-]?\d{2}\b)", "[REDACTED-PHONE]"},
-    {R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)", "[REDACTED-EMAIL]"},
+constexpr std::array<RuleText, 9> kRules = {{
+    {R"(\b\d{11}\b)", "[REDACTED-TC]", kElevenRun},
+    // The same number glued to letters or other word characters ("TC12345678901").
+    {R"((?<!\d)\d{11}(?!\d))", "[REDACTED-TC]", kElevenRun},
+    {R"(\b\d{3}[\s.\-]\d{3}[\s.\-]\d{3}[\s.\-]\d{2}\b)", "[REDACTED-TC]", kElevenDigits},
+    {R"(\b\d{4}[\s.\-]\d{4}[\s.\-]\d{3}\b)", "[REDACTED-TC]", kElevenDigits},
+    {R"((?i)\b(?:\+90|0)?\s?5\d{2}[\s.-]?\d{3}[\s.-]?\d{2}[\s.-]?\d{2}\b)", "[REDACTED-PHONE]",
+     kPhone},
+    {R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)", "[REDACTED-EMAIL]", kAt},
     {"(?i)(JSESSIONID|hazelcast\\.?sessionId|sessionId|sifre|şifre|şi\u0307fre|ŞİFRE|SİFRE|"
-     "password|passwd|pwd|secret|token|apikey|api[_-]?key)"
+     "password|passwd|pwd|secret|token|apikey|api[_-]?key|parola)"
      R"((["']?\s*[:=]\s*["']?)[^\s",;}']+)",
-     "${1}${2}[REDACTED-SECRET]"},
-    {R"((?i)\b(bearer|basic)\s+[A-Za-z0-9._\-+/=]{8,})", "$1 [REDACTED-SECRET]"},
-    {R"(\b\d{5,}\b)", "[REDACTED-ID]"},
+     "${1}${2}[REDACTED-SECRET]", kSecret},
+    {R"((?i)\b(bearer|basic)\s+[A-Za-z0-9._\-+/=]{8,})", "$1 [REDACTED-SECRET]", kScheme},
+    {R"(\b\d{5,}\b)", "[REDACTED-ID]", kFiveRun},
 }};
+
+// ASCII letters fold only to themselves under the rules' caseless matching, except "s" (U+017F)
+// and "k" (U+212A): a text holding either runs the word rules whatever it spells.
+bool has_foreign_fold(std::string_view text) {
+    return text.find("\xC5\xBF") != std::string_view::npos ||
+           text.find("\xE2\x84\xAA") != std::string_view::npos;
+}
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+bool starts_caseless(std::string_view text, std::size_t at, std::string_view word) {
+    if (text.size() - at < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (lower(text[at + i]) != word[i]) return false;
+    return true;
+}
+
+// What one ASCII byte can start or be, for the single pass below.
+enum ByteClass : std::uint8_t { kPlain, kDigit, kFive, kAtSign, kSeparator, kLetter };
+
+constexpr std::array<ByteClass, 128> kByteClass = [] {
+    std::array<ByteClass, 128> t{};
+    for (char c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = kDigit;
+    t['5'] = kFive;
+    t['@'] = kAtSign;
+    t[':'] = t['='] = kSeparator;
+    for (char c : std::string_view("sfptabSFPTAB")) t[static_cast<std::size_t>(c)] = kLetter;
+    return t;
+}();
+
+// Looks for the key words' distinctive parts at a letter: "sessionid" (every session form),
+// "fre" (every "şifre" form), "passw", "pwd", "secret", "token", "api", "parola"; and for the
+// scheme words.
+void words_at(std::string_view text, std::size_t i, Features& f) {
+    switch (lower(text[i])) {
+        case 's':
+            f.secret_word = f.secret_word || starts_caseless(text, i, "sessionid") ||
+                            starts_caseless(text, i, "secret");
+            break;
+        case 'f':
+            f.secret_word = f.secret_word || starts_caseless(text, i, "fre");
+            break;
+        case 'p':
+            f.secret_word = f.secret_word || starts_caseless(text, i, "passw") ||
+                            starts_caseless(text, i, "pwd") || starts_caseless(text, i, "parola");
+            break;
+        case 't':
+            f.secret_word = f.secret_word || starts_caseless(text, i, "token");
+            break;
+        case 'a':
+            f.secret_word = f.secret_word || starts_caseless(text, i, "api");
+            break;
+        case 'b':
+            f.scheme_word = f.scheme_word || starts_caseless(text, i, "bearer") ||
+                            starts_caseless(text, i, "basic");
+            break;
+        default:
+            break;
+    }
+}
+
+// A digit for the rules is a code point of category Nd (none lies below U+0660 outside ASCII).
+// Code points this ICU does not know are counted too, in case the pattern library's tables are
+// newer.
+bool is_other_digit(UChar32 c) {
+    if (c < 0x660) return false;
+    const auto type = u_charType(c);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_UNASSIGNED;
+}
+
+Features features_of(std::string_view text) {
+    Features f;
+    std::size_t run = 0;
+    auto digit = [&] {
+        ++f.digits;
+        f.longest_run = std::max(f.longest_run, ++run);
+    };
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t i = 0; i < length;) {
+        if (s[i] >= 0x80) {
+            UChar32 cp;
+            U8_NEXT(s, i, length, cp);  // the text is valid UTF-8 here
+            if (is_other_digit(cp))
+                digit();
+            else
+                run = 0;
+            continue;
+        }
+        switch (kByteClass[s[i]]) {
+            case kFive:
+                f.five = true;
+                [[fallthrough]];
+            case kDigit:
+                digit();
+                ++i;
+                continue;
+            case kAtSign:
+                f.at = true;
+                break;
+            case kSeparator:
+                f.separator = true;
+                break;
+            case kLetter:
+                words_at(text, static_cast<std::size_t>(i), f);
+                break;
+            case kPlain:
+                break;
+        }
+        run = 0;
+        ++i;
+    }
+    if (has_foreign_fold(text)) f.secret_word = f.scheme_word = true;
+    return f;
+}
+
+bool may_match(unsigned needs, const Features& f) {
+    if ((needs & kElevenRun) && f.longest_run < 11) return false;
+    if ((needs & kElevenDigits) && f.digits < 11) return false;
+    if ((needs & kPhone) && (!f.five || f.digits < 10)) return false;
+    if ((needs & kAt) && !f.at) return false;
+    if ((needs & kSecret) && !(f.secret_word && f.separator)) return false;
+    if ((needs & kScheme) && !f.scheme_word) return false;
+    if ((needs & kFiveRun) && f.longest_run < 5) return false;
+    return true;
+}
 
 struct CodeDeleter {
     void operator()(pcre2_code* c) const { pcre2_code_free(c); }
@@ -49,6 +207,7 @@ struct MatchDataDeleter {
 struct Rule {
     std::unique_ptr<pcre2_code, CodeDeleter> code;
     std::string_view replacement;
+    unsigned needs = 0;
 };
 
 [[noreturn]] void die(std::string_view what, std::string_view pattern, int code) {
@@ -61,9 +220,9 @@ struct Rule {
 }
 
 // Compiled once, shared read-only by every thread (JIT code is thread-safe).
-const std::array<Rule, 8>& rules() {
-    static const std::array<Rule, 8> compiled = [] {
-        std::array<Rule, 8> out;
+const std::array<Rule, kRules.size()>& rules() {
+    static const std::array<Rule, kRules.size()> compiled = [] {
+        std::array<Rule, kRules.size()> out;
         for (std::size_t i = 0; i < kRules.size(); ++i) {
             int error = 0;
             PCRE2_SIZE offset = 0;
@@ -74,7 +233,8 @@ const std::array<Rule, 8>& rules() {
             if (!code) die("does not compile", pattern, error);
             if (int rc = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE); rc != 0)
                 die("has no JIT code", pattern, rc);
-            out[i] = Rule{std::unique_ptr<pcre2_code, CodeDeleter>(code), kRules[i].replacement};
+            out[i] = Rule{std::unique_ptr<pcre2_code, CodeDeleter>(code), kRules[i].replacement,
+                          kRules[i].needs};
         }
         return out;
     }();
@@ -88,8 +248,9 @@ pcre2_match_data* thread_match_data() {
     return data.get();
 }
 
-// Replaces every match of `rule` in `text`; false when PCRE2 reports an error.
-bool apply(const Rule& rule, std::string& text, pcre2_match_data* md) {
+// Replaces every match of `rule` in `text`; false when PCRE2 reports an error. `changed` is set
+// when the text was rewritten.
+bool apply(const Rule& rule, std::string& text, pcre2_match_data* md, bool& changed) {
     auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
     // Most texts match no rule: look first, so they are not copied eight times.
     int rc = pcre2_match(rule.code.get(), subject, text.size(), 0, PCRE2_NO_UTF_CHECK, md, nullptr);
@@ -102,7 +263,10 @@ bool apply(const Rule& rule, std::string& text, pcre2_match_data* md) {
     auto replacement = reinterpret_cast<PCRE2_SPTR>(rule.replacement.data());
     for (int attempt = 0; attempt < 2; ++attempt) {
         PCRE2_SIZE length = out.size();
-        rc = pcre2_substitute(rule.code.get(), subject, text.size(), 0, kOptions, md, nullptr,
+        // The first pass starts from the match found above instead of searching again; a
+        // second pass (after a too-small buffer) has lost that match and searches afresh.
+        const std::uint32_t options = kOptions | (attempt == 0 ? PCRE2_SUBSTITUTE_MATCHED : 0u);
+        rc = pcre2_substitute(rule.code.get(), subject, text.size(), 0, options, md, nullptr,
                               replacement, rule.replacement.size(),
                               reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
         if (rc == PCRE2_ERROR_NOMEMORY) {
@@ -112,6 +276,7 @@ bool apply(const Rule& rule, std::string& text, pcre2_match_data* md) {
         if (rc < 0) return false;
         out.resize(length);
         text = std::move(out);
+        changed = true;
         return true;
     }
     return false;
@@ -124,8 +289,12 @@ std::string redact(std::string_view text) {
     std::string current = util::to_utf8_lossy(text);
     pcre2_match_data* md = thread_match_data();
     if (!md) return std::string(kRedactedUnparseable);
+    Features features = features_of(current);
     for (const auto& rule : list) {
-        if (!apply(rule, current, md)) return std::string(kRedactedUnparseable);
+        if (!may_match(rule.needs, features)) continue;
+        bool changed = false;
+        if (!apply(rule, current, md, changed)) return std::string(kRedactedUnparseable);
+        if (changed) features = features_of(current);  // fewer rules may apply now
     }
     return current;
 }

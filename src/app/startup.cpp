@@ -12,6 +12,7 @@
 #include "app/key_startup.hpp"
 #include "app/log.hpp"
 #include "platform/paths.hpp"
+#include "services/cloud/ledger_db.hpp"
 #include "services/cloud/usage.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/keys/keyring.hpp"
@@ -19,6 +20,7 @@
 #include "services/settings/config.hpp"
 #include "services/settings/install_id.hpp"
 #include "services/settings/sealed_cleanup.hpp"
+#include "util/posix.hpp"
 
 namespace nuvak {
 
@@ -32,8 +34,8 @@ bool keep_crash_marker() {
     auto marker = crash_marker_path();
     struct stat st {};
     bool previous_crash = ::stat(marker.c_str(), &st) == 0;  // follows links; dangling = absent
-    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd >= 0) ::close(fd);
+    if (auto fd = util::posix::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666))
+        (void)util::posix::close(*fd);
     return previous_crash;
 }
 
@@ -76,9 +78,13 @@ std::optional<StartupStop> check_default_key(AppState&) {
     return StartupStop{2};
 }
 
-// ledger.db under the data folder, or an in-memory ledger.
-std::shared_ptr<LedgerDb> open_ledger_or_memory() {
-    return nullptr;
+// ledger.db under the data folder, or an in-memory ledger; a start without even that stops.
+std::expected<std::shared_ptr<LedgerDb>, StartupStop> open_ledger() {
+    auto ledger = open_ledger_or_memory();
+    if (ledger) return std::move(*ledger);
+    std::fputs(fmt::format("{}: {}\n", ledger_text::kStartFailed, ledger.error().display()).c_str(),
+               stderr);
+    return std::unexpected(StartupStop{1});
 }
 
 std::shared_ptr<ConsultationService> make_consultation_service() {
@@ -127,7 +133,9 @@ std::expected<std::shared_ptr<AppState>, StartupStop> start_up() {
     state->secret_store = open_secret_store();
     run_startup_migrations(*state);
     if (auto stop = check_default_key(*state)) return std::unexpected(*stop);
-    state->ledger = open_ledger_or_memory();
+    auto ledger = open_ledger();
+    if (!ledger) return std::unexpected(ledger.error());
+    state->ledger = std::move(*ledger);
     state->consultation = make_consultation_service();
     state->alarms = make_alarm_service(state->consultation);
     state->usage = load_usage_queue();

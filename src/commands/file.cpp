@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "app/dispatcher.hpp"
 #include "commands/commands.hpp"
 #include "platform/opener.hpp"
 #include "util/fs.hpp"
+#include "util/posix.hpp"
 
 namespace nuvak {
 
@@ -24,21 +22,13 @@ bool file_exists(std::string_view file_path) {
 std::expected<void, std::string> write_text_file(std::string_view file_path,
                                                  std::string_view content) {
     if (!util::has_no_nul(file_path)) return std::unexpected(std::string(platform::kNulInPathText));
-    int fd = ::open(std::string(file_path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(util::os_error_text(errno));
-    std::string_view rest = content;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            std::string err = n == 0 ? std::string(kShortWriteText) : util::os_error_text(errno);
-            ::close(fd);
-            return std::unexpected(std::move(err));
-        }
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
-    // On Linux the descriptor is gone even when close reports EINTR; only real errors count.
-    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(util::os_error_text(errno));
+    auto fd = util::posix::open(std::string(file_path).c_str(),
+                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (!fd) return std::unexpected(util::os_error_text(fd.error()));
+    auto written = util::posix::write_all(*fd, content);
+    auto closed = util::posix::close(*fd);
+    if (!written) return std::unexpected(util::os_error_text(written.error()));
+    if (!closed) return std::unexpected(util::os_error_text(closed.error()));
     return {};
 }
 

@@ -18,7 +18,4 @@ std::expected<void, std::string> write_text_file(std::string_view file_path,
 // Opens the path with the default application and waits for the opener to finish.
 std::expected<void, std::string> open_path(std::string_view file_path);
 
-// The fixed text for a write that the system accepted no byte of.
-inline constexpr std::string_view kShortWriteText = "failed to write whole buffer";
-
 }  // namespace nuvak::commands

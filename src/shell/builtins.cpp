@@ -7,35 +7,59 @@
 
 namespace nuvak::shell {
 
-namespace text {
-std::string not_allowed(std::string_view cmd, std::string_view label) {
-    return fmt::format("{} not allowed for window {}", cmd, label);
+ShellError ShellError::not_allowed(std::string_view command, std::string_view label) {
+    return {Kind::NotAllowed, std::string(label), std::string(command)};
 }
-std::string invalid_event_name(std::string_view name) {
-    return fmt::format(
-        "invalid event name `{}`: only alphanumeric characters, `-`, `/`, `:` and "
-        "`_` are allowed",
-        name);
+ShellError ShellError::invalid_event_name(std::string_view name) {
+    return {Kind::InvalidEventName, std::string(name), {}};
 }
-std::string invalid_label(std::string_view label) {
-    return fmt::format(
-        "invalid window label `{}`: only alphanumeric characters, `-`, `/`, `:` "
-        "and `_` are allowed",
-        label);
+ShellError ShellError::invalid_label(std::string_view label) {
+    return {Kind::InvalidLabel, std::string(label), {}};
 }
-std::string window_exists(std::string_view label) {
-    return fmt::format("a window with label `{}` already exists", label);
+ShellError ShellError::window_exists(std::string_view label) {
+    return {Kind::WindowExists, std::string(label), {}};
 }
-std::string window_not_found(std::string_view label) {
-    return fmt::format("window `{}` not found", label);
+ShellError ShellError::window_not_found(std::string_view label) {
+    return {Kind::WindowNotFound, std::string(label), {}};
 }
-std::string not_app_relative(std::string_view url) {
-    return fmt::format("window address `{}` is not inside the application", url);
+ShellError ShellError::not_app_relative(std::string_view url) {
+    return {Kind::NotAppRelative, std::string(url), {}};
 }
-std::string bad_request(std::string_view detail) {
-    return fmt::format("invalid request: {}", detail);
+ShellError ShellError::bad_request(std::string_view detail) {
+    return {Kind::BadRequest, std::string(detail), {}};
 }
-}  // namespace text
+ShellError ShellError::failed(std::string_view reason) {
+    return {Kind::Failed, std::string(reason), {}};
+}
+
+std::string page_text(const ShellError& e) {
+    using Kind = ShellError::Kind;
+    switch (e.kind) {
+        case Kind::NotAllowed:
+            return fmt::format("{} not allowed for window {}", e.command, e.subject);
+        case Kind::InvalidEventName:
+            return fmt::format(
+                "invalid event name `{}`: only alphanumeric characters, `-`, `/`, `:` and "
+                "`_` are allowed",
+                e.subject);
+        case Kind::InvalidLabel:
+            return fmt::format(
+                "invalid window label `{}`: only alphanumeric characters, `-`, `/`, `:` "
+                "and `_` are allowed",
+                e.subject);
+        case Kind::WindowExists:
+            return fmt::format("a window with label `{}` already exists", e.subject);
+        case Kind::WindowNotFound:
+            return fmt::format("window `{}` not found", e.subject);
+        case Kind::NotAppRelative:
+            return fmt::format("window address `{}` is not inside the application", e.subject);
+        case Kind::BadRequest:
+            return fmt::format("invalid request: {}", e.subject);
+        case Kind::Failed:
+            return e.subject;
+    }
+    return e.subject;
+}
 
 namespace {
 
@@ -93,19 +117,19 @@ std::string extname_of(std::string_view p) {
     return base.substr(dot);
 }
 
-std::expected<std::string, std::string> text_arg(const json& args, const char* key) {
+std::expected<std::string, ShellError> text_arg(const json& args, const char* key) {
     if (!args.is_object() || !args.contains(key) || !args[key].is_string())
-        return std::unexpected(text::bad_request(fmt::format("`{}` must be a string", key)));
+        return std::unexpected(ShellError::bad_request(fmt::format("`{}` must be a string", key)));
     return args[key].get<std::string>();
 }
 
-std::expected<std::vector<std::string>, std::string> paths_arg(const json& args) {
+std::expected<std::vector<std::string>, ShellError> paths_arg(const json& args) {
     if (!args.is_object() || !args.contains("paths") || !args["paths"].is_array())
-        return std::unexpected(text::bad_request("`paths` must be a list of strings"));
+        return std::unexpected(ShellError::bad_request("`paths` must be a list of strings"));
     std::vector<std::string> out;
     for (const auto& p : args["paths"]) {
         if (!p.is_string())
-            return std::unexpected(text::bad_request("`paths` must be a list of strings"));
+            return std::unexpected(ShellError::bad_request("`paths` must be a list of strings"));
         out.push_back(p.get<std::string>());
     }
     return out;
@@ -120,15 +144,15 @@ bool valid_window_label(std::string_view label) {
     return all_name_chars(label);
 }
 
-std::expected<std::string, std::string> app_relative_url(std::string_view url,
-                                                         std::string_view origin) {
+std::expected<std::string, ShellError> app_relative_url(std::string_view url,
+                                                        std::string_view origin) {
     // Anything before the first "/", "?" or "#" that holds a ":" is a scheme.
     auto head = url.substr(0, url.find_first_of("/?#"));
     if (url.empty() || head.find(':') != std::string_view::npos || url.starts_with("//") ||
         url.find('\\') != std::string_view::npos)
-        return std::unexpected(text::not_app_relative(url));
+        return std::unexpected(ShellError::not_app_relative(url));
     for (unsigned char c : url)
-        if (c < 0x20 || c == 0x7f) return std::unexpected(text::not_app_relative(url));
+        if (c < 0x20 || c == 0x7f) return std::unexpected(ShellError::not_app_relative(url));
     std::string out(origin);
     if (!url.starts_with('/')) out += '/';
     out += url;
@@ -168,8 +192,8 @@ std::string normalize_path(std::string_view path) {
     return out;
 }
 
-std::expected<json, std::string> path_builtin(std::string_view cmd, const json& args,
-                                              std::string_view cwd) {
+std::expected<json, ShellError> path_builtin(std::string_view cmd, const json& args,
+                                             std::string_view cwd) {
     if (cmd == "path.join" || cmd == "path.resolve") {
         auto paths = paths_arg(args);
         if (!paths) return std::unexpected(paths.error());
@@ -208,7 +232,8 @@ std::expected<json, std::string> path_builtin(std::string_view cmd, const json& 
     if (cmd == "path.extname") return json(extname_of(*path));
     if (cmd == "path.normalize") return json(normalize_path(*path));
     if (cmd == "path.is_absolute") return json(path->starts_with('/'));
-    return std::unexpected(text::bad_request(fmt::format("unknown path operation `{}`", cmd)));
+    return std::unexpected(
+        ShellError::bad_request(fmt::format("unknown path operation `{}`", cmd)));
 }
 
 std::string download_dir() {
@@ -224,9 +249,9 @@ std::string download_dir() {
     return std::string(home ? home : "") + "/Downloads";
 }
 
-std::optional<std::expected<json, std::string>> common_builtin(std::string_view cmd,
-                                                               const json& args,
-                                                               const AppNames& names) {
+std::optional<std::expected<json, ShellError>> common_builtin(std::string_view cmd,
+                                                              const json& args,
+                                                              const AppNames& names) {
     if (cmd == "app.name") return json(names.name);
     if (cmd == "app.version") return json(names.version);
     if (cmd == "app.identifier") return json(names.identifier);
@@ -241,10 +266,9 @@ std::optional<std::expected<json, std::string>> common_builtin(std::string_view 
     return std::nullopt;
 }
 
-std::optional<std::expected<json, std::string>> event_builtin(std::string_view cmd,
-                                                              const json& args,
-                                                              ListenerCounts& listening,
-                                                              const QueueEvent& queue) {
+std::optional<std::expected<json, ShellError>> event_builtin(std::string_view cmd, const json& args,
+                                                             ListenerCounts& listening,
+                                                             const QueueEvent& queue) {
     auto text = [&](const char* key) {
         return args.is_object() && args.contains(key) && args[key].is_string()
                    ? args[key].get<std::string>()
@@ -252,7 +276,7 @@ std::optional<std::expected<json, std::string>> event_builtin(std::string_view c
     };
     if (cmd == "event.listen" || cmd == "event.unlisten") {
         std::string event = text("event");
-        if (!valid_event_name(event)) return std::unexpected(text::invalid_event_name(event));
+        if (!valid_event_name(event)) return std::unexpected(ShellError::invalid_event_name(event));
         int& n = listening[event];
         n = cmd == "event.listen" ? n + 1 : std::max(0, n - 1);
         return json(nullptr);

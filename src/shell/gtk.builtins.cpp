@@ -145,11 +145,15 @@ void GtkShell::run_builtin(Window& window, const std::string& cmd, const json& a
                            std::shared_ptr<PendingReply> reply) {
     if (!context().permissions.allows(cmd, window.label, window_origin(window))) {
         log::warn(kLog, "[shell] {} penceresi için {} reddedildi", window.label, cmd);
-        reply->answer(false, json(shell::text::not_allowed(cmd, window.label)));
+        reply->answer(false,
+                      json(shell::page_text(shell::ShellError::not_allowed(cmd, window.label))));
         return;
     }
     auto ok = [&](json v) { reply->answer(true, std::move(v)); };
-    auto fail = [&](std::string text) { reply->answer(false, json(std::move(text))); };
+    // The one place a refusal becomes the page's text.
+    auto fail = [&](const shell::ShellError& e) {
+        reply->answer(false, json(shell::page_text(e)));
+    };
     const auto& id = context().identity;
     const std::string version = shell_version();
     if (auto r =
@@ -166,8 +170,8 @@ void GtkShell::run_builtin(Window& window, const std::string& cmd, const json& a
     if (cmd == "window.create") {
         std::string label = string_arg(args, "label");
         auto url = shell::app_relative_url(string_arg(args, "url"), context().app_origin);
-        std::expected<void, std::string> made =
-            url ? std::expected<void, std::string>{} : std::unexpected(url.error());
+        std::expected<void, shell::ShellError> made =
+            url ? std::expected<void, shell::ShellError>{} : std::unexpected(url.error());
         if (made) {
             json o = args.value("options", json::object());
             if (!o.is_object()) o = json::object();
@@ -184,11 +188,12 @@ void GtkShell::run_builtin(Window& window, const std::string& cmd, const json& a
             try {
                 made = create_window(spec);
             } catch (const json::exception& e) {
-                made = std::unexpected(shell::text::bad_request(e.what()));
+                made = std::unexpected(shell::ShellError::bad_request(e.what()));
             }
         }
         if (!made) {
-            emit_to(window.label, kWindowError, json{{"label", label}, {"error", made.error()}});
+            emit_to(window.label, kWindowError,
+                    json{{"label", label}, {"error", shell::page_text(made.error())}});
             return fail(made.error());
         }
         return ok(nullptr);
@@ -205,7 +210,7 @@ void GtkShell::run_builtin(Window& window, const std::string& cmd, const json& a
     if (cmd == "window.focus" || cmd == "window.close") {
         std::string label = string_arg(args, "label");
         Window* target = find_window(label);
-        if (!target) return fail(shell::text::window_not_found(label));
+        if (!target) return fail(shell::ShellError::window_not_found(label));
         if (cmd == "window.focus")
             gtk_window_present(GTK_WINDOW(target->toplevel));
         else
@@ -219,7 +224,7 @@ void GtkShell::run_builtin(Window& window, const std::string& cmd, const json& a
     if (cmd == "dialog.message")
         return message_dialog(GTK_WINDOW(window.toplevel), args, std::move(reply));
 
-    fail(shell::text::not_allowed(cmd, window.label));
+    fail(shell::ShellError::not_allowed(cmd, window.label));
 }
 
 }  // namespace nuvak::gtk

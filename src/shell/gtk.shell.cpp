@@ -72,16 +72,16 @@ void GtkShell::post(std::function<void()> fn) {
     main_queue_.post(std::move(fn));
 }
 
-std::expected<void, std::string> GtkShell::queue_event(std::optional<std::string> target,
-                                                       std::string_view event,
-                                                       const json& payload) {
+std::expected<void, shell::ShellError> GtkShell::queue_event(std::optional<std::string> target,
+                                                             std::string_view event,
+                                                             const json& payload) {
     if (!shell::valid_event_name(event))
-        return std::unexpected(shell::text::invalid_event_name(event));
+        return std::unexpected(shell::ShellError::invalid_event_name(event));
     std::string message;
     try {
         message = json{{"event", event}, {"payload", payload}}.dump();
     } catch (const json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(shell::ShellError::failed(e.what()));
     }
     post([this, target = std::move(target), name = std::string(event),
           message = std::move(message)] { deliver(target, name, message); });
@@ -90,12 +90,12 @@ std::expected<void, std::string> GtkShell::queue_event(std::optional<std::string
 
 void GtkShell::emit(std::string_view event, const json& payload) {
     if (auto r = queue_event(std::nullopt, event, payload); !r)
-        log::warn(kLog, "[shell] olay gönderilemedi ({}): {}", event, r.error());
+        log::warn(kLog, "[shell] olay gönderilemedi ({}): {}", event, shell::page_text(r.error()));
 }
 
 void GtkShell::emit_to(std::string_view label, std::string_view event, const json& payload) {
     if (auto r = queue_event(std::string(label), event, payload); !r)
-        log::warn(kLog, "[shell] olay gönderilemedi ({}): {}", event, r.error());
+        log::warn(kLog, "[shell] olay gönderilemedi ({}): {}", event, shell::page_text(r.error()));
 }
 
 void GtkShell::deliver(const std::optional<std::string>& target, const std::string& event,
@@ -145,8 +145,8 @@ std::expected<void, IconError> GtkShell::set_window_icon(std::string_view label,
                                                          std::span<const std::uint8_t> png) {
     auto it = windows_.find(label);
     if (it == windows_.end())
-        return std::unexpected(
-            IconError{IconError::Stage::Set, shell::text::window_not_found(label)});
+        return std::unexpected(IconError{
+            IconError::Stage::Set, shell::page_text(shell::ShellError::window_not_found(label))});
     GObjectPtr<GdkPixbufLoader> loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
     GError* error = nullptr;
     if (!loader || !gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &error) ||
@@ -173,7 +173,7 @@ int GtkShell::run() {
                     w.always_on_top, w.center};
     if (auto made = create_window(spec); !made) {
         std::fprintf(stderr, "nuvak: the main window cannot be created: %s\n",
-                     made.error().c_str());
+                     shell::page_text(made.error()).c_str());
         return 1;
     }
     // The hook runs once the loop is running and window "main" exists.

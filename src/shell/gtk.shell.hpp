@@ -90,27 +90,37 @@ class GtkShell final : public Shell {
     void emit_to(std::string_view label, std::string_view event, const json& payload) override;
     bool restart_requested() const override { return restart_; }
 
+  private:
+    // The backend part: shared by the gtk.*.cpp files, main thread only, and reachable from
+    // nowhere else (the toolkit's callbacks below are members for that reason).
     const AppContext& context() const { return *options_.context; }
 
-    // Windows (gtk.window.cpp). Main thread only.
-    std::expected<void, std::string> create_window(const WindowSpec& spec);
+    // Windows (gtk.window.cpp).
+    std::expected<void, shell::ShellError> create_window(const WindowSpec& spec);
     Window* find_window(std::string_view label);
     void forget_window(Window* window);
     std::string window_origin(const Window& window) const;
 
-    // A message from a page (gtk.window.cpp hands it here). Main thread.
+    // A message from a page (gtk.window.cpp).
     void on_page_message(Window& window, std::string_view text,
                          std::shared_ptr<PendingReply> reply);
 
-    // Built-ins (gtk.builtins.cpp). Main thread.
+    // Built-ins (gtk.builtins.cpp).
     void run_builtin(Window& window, const std::string& cmd, const json& args,
                      std::shared_ptr<PendingReply> reply);
 
-    // Queues an event for delivery in emission order; false with the reason when refused.
-    std::expected<void, std::string> queue_event(std::optional<std::string> target,
-                                                 std::string_view event, const json& payload);
+    // Queues an event for delivery in emission order; the reason when refused.
+    std::expected<void, shell::ShellError> queue_event(std::optional<std::string> target,
+                                                       std::string_view event, const json& payload);
 
-  private:
+    // Toolkit callbacks (gtk.window.cpp); `data` is the GtkShell or the Window.
+    static void serve_asset(WebKitURISchemeRequest* request, gpointer data);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data);
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer data);
+    static void on_destroy(GtkWidget*, gpointer data);
+
     void deliver(const std::optional<std::string>& target, const std::string& event,
                  const std::string& message);
     void quit(int code);

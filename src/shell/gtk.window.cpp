@@ -21,7 +21,9 @@ void finish_not_found(WebKitURISchemeRequest* request, const char* uri) {
     webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+}  // namespace
+
+void GtkShell::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const std::string origin = shell->context().app_origin;
@@ -46,8 +48,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // Only the application's own pages may be shown; no window may be opened by a page itself.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer data) {
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer data) {
     auto* window = static_cast<Window*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
@@ -64,8 +66,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) {
+gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                     WebKitScriptMessageReply* reply, gpointer data) {
     auto* window = static_cast<Window*>(data);
     auto pending =
         std::make_shared<PendingReply>(window->shell, reply, jsc_value_get_context(value));
@@ -78,17 +80,19 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
 }
 
+namespace {
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // A new document starts without listeners; its script registers its own again.
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->listening.clear();
 }
 
-void on_destroy(GtkWidget*, gpointer data) {
+}  // namespace
+
+void GtkShell::on_destroy(GtkWidget*, gpointer data) {
     auto* window = static_cast<Window*>(data);
     window->shell->forget_window(window);
 }
-
-}  // namespace
 
 void GtkShell::setup_web_context() {
     // Persistent website data: localStorage and the page's settings survive restarts.
@@ -116,11 +120,11 @@ std::string GtkShell::window_origin(const Window& window) const {
     return uri ? shell::origin_of(uri) : std::string();
 }
 
-std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
+std::expected<void, shell::ShellError> GtkShell::create_window(const WindowSpec& spec) {
     if (!shell::valid_window_label(spec.label))
-        return std::unexpected(shell::text::invalid_label(spec.label));
+        return std::unexpected(shell::ShellError::invalid_label(spec.label));
     if (windows_.contains(spec.label))
-        return std::unexpected(shell::text::window_exists(spec.label));
+        return std::unexpected(shell::ShellError::window_exists(spec.label));
 
     auto window = std::make_unique<Window>();
     window->shell = this;
@@ -189,8 +193,8 @@ void GtkShell::on_page_message(Window& window, std::string_view text,
     auto message = util::parse_strict(text);
     if (!message || !message->is_object() || !message->contains("cmd") ||
         !(*message)["cmd"].is_string()) {
-        reply->answer(
-            false, json(shell::text::bad_request(message ? "no command name" : message.error())));
+        reply->answer(false, json(shell::page_text(shell::ShellError::bad_request(
+                                 message ? "no command name" : message.error()))));
         return;
     }
     std::string kind = message->value("t", "");
@@ -199,7 +203,8 @@ void GtkShell::on_page_message(Window& window, std::string_view text,
 
     if (kind == "builtin") return run_builtin(window, cmd, args, std::move(reply));
     if (kind != "invoke") {
-        reply->answer(false, json(shell::text::bad_request("unknown message kind")));
+        reply->answer(
+            false, json(shell::page_text(shell::ShellError::bad_request("unknown message kind"))));
         return;
     }
     // Answers may come from any thread; the page is answered on the main thread.

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include "util/posix.hpp"
 
 namespace nuvak::util {
 
@@ -26,8 +29,21 @@ fs::path atomic_temp_path(const fs::path& path, unsigned long long nanos) {
     return path.parent_path() / fmt::format("{}.tmp.{}", stem, nanos);
 }
 
-std::expected<void, std::error_code> write_file_atomic(const fs::path& path,
-                                                       std::string_view data) {
+namespace {
+
+// Moves the finished temporary file into place; without `replace` an existing target is left
+// alone and the move fails with EEXIST.
+int move_into_place(const fs::path& tmp, const fs::path& path, bool replace) {
+    if (replace) return ::rename(tmp.c_str(), path.c_str());
+#if defined(__APPLE__)
+    return ::renamex_np(tmp.c_str(), path.c_str(), RENAME_EXCL);
+#else
+    return ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+#endif
+}
+
+std::expected<void, std::error_code> write_private_file(const fs::path& path, std::string_view data,
+                                                        bool replace) {
     std::error_code ec;
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path(), ec);
@@ -40,40 +56,22 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path& path,
                            std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
     fs::path tmp = atomic_temp_path(path, nanos);
 
-    int fd;
-    do {
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-
-    size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return std::unexpected(std::error_code(e, std::generic_category()));
-        }
-        if (n == 0) {
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return std::unexpected(std::make_error_code(std::errc::io_error));
-        }
-        off += static_cast<size_t>(n);
+    auto fd = posix::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (!fd) return std::unexpected(fd.error());
+    auto fail = [&](std::error_code e) -> std::expected<void, std::error_code> {
+        (void)posix::close(*fd);
+        ::unlink(tmp.c_str());
+        return std::unexpected(e);
+    };
+    if (auto w = posix::write_all(*fd, data); !w) return fail(w.error());
+    // A failed flush is not fatal: the rename still gives readers a whole file, only durability
+    // across a power loss is weaker.
+    (void)posix::sync(*fd);
+    if (auto c = posix::close(*fd); !c) {
+        ::unlink(tmp.c_str());
+        return std::unexpected(c.error());
     }
-    // A failed flush (other than an interruption) is not fatal: the rename still gives readers a
-    // whole file, only durability across a power loss is weaker.
-#if defined(F_FULLFSYNC)
-    while (::fcntl(fd, F_FULLFSYNC) != 0 && errno == EINTR) {
-    }
-#else
-    while (::fsync(fd) != 0 && errno == EINTR) {
-    }
-#endif
-    ::close(fd);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (move_into_place(tmp, path, replace) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
         return std::unexpected(std::error_code(e, std::generic_category()));
@@ -81,26 +79,25 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path& path,
     return {};
 }
 
+}  // namespace
+
+std::expected<void, std::error_code> write_file_atomic(const fs::path& path,
+                                                       std::string_view data) {
+    return write_private_file(path, data, /*replace=*/true);
+}
+
+std::expected<void, std::error_code> write_file_exclusive(const fs::path& path,
+                                                          std::string_view data) {
+    return write_private_file(path, data, /*replace=*/false);
+}
+
 std::expected<std::string, std::error_code> read_file(const fs::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    auto fd = posix::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!fd) return std::unexpected(fd.error());
     std::string out;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;  // EISDIR for a folder
-            ::close(fd);
-            return std::unexpected(std::error_code(e, std::generic_category()));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    auto r = posix::read_all(*fd, out);  // EISDIR for a folder
+    (void)posix::close(*fd);             // read-only: nothing can be lost
+    if (!r) return std::unexpected(r.error());
     return out;
 }
 

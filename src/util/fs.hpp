@@ -19,6 +19,11 @@ namespace nuvak::util {
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
                                                        std::string_view data);
 
+// As write_file_atomic, but never replaces anything: when `path` already exists the error is
+// EEXIST (file_exists) and the existing file is untouched.
+std::expected<void, std::error_code> write_file_exclusive(const std::filesystem::path& path,
+                                                          std::string_view data);
+
 // The temporary name write_file_atomic uses for `path` at the given stamp.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path, unsigned long long nanos);
 

@@ -2,16 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
-#include <set>
+#include <optional>
 
 namespace nuvak::util {
 
 namespace {
-
-struct DuplicateKey {
-    std::string key;
-};
 
 std::string strip_exception_prefix(const char* what) {
     std::string_view s(what);
@@ -27,39 +24,118 @@ std::string float_text(double d) {
     return s;
 }
 
+// Builds the document from the parser's events as the library's own DOM reader does, and adds
+// the strict checks where they cost nothing extra: a key is looked up in the object being built
+// (that object is the set of keys seen so far, so a duplicate is found in one lookup, never by
+// rescanning), and nesting is counted on the stack of open containers.
+class StrictDomReader {
+  public:
+    explicit StrictDomReader(json& root) : root_(root) { open_.reserve(16); }
+
+    bool null() { return place(nullptr) != nullptr; }
+    bool boolean(bool v) { return place(v) != nullptr; }
+    bool number_integer(json::number_integer_t v) { return place(v) != nullptr; }
+    bool number_unsigned(json::number_unsigned_t v) { return place(v) != nullptr; }
+    bool number_float(json::number_float_t v, const std::string& /*text*/) {
+        return place(v) != nullptr;
+    }
+    bool string(std::string& v) { return place(v) != nullptr; }
+    bool binary(json::binary_t& v) { return place(std::move(v)) != nullptr; }
+
+    bool start_object(std::size_t /*size*/) { return open(json::value_t::object); }
+    bool start_array(std::size_t /*size*/) { return open(json::value_t::array); }
+    bool end_object() {
+        open_.pop_back();
+        return true;
+    }
+    bool end_array() {
+        open_.pop_back();
+        return true;
+    }
+
+    bool key(std::string& k) {
+        auto& members = open_.back()->get_ref<json::object_t&>();
+        auto [it, inserted] = members.try_emplace(k);
+        if (!inserted) {
+            error_ = "duplicate field `" + k + "`";
+            return false;
+        }
+        member_ = &it->second;
+        return true;
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const Exception& e) {
+        error_ = strip_exception_prefix(e.what());
+        return false;
+    }
+
+    const std::optional<std::string>& error() const { return error_; }
+
+  private:
+    bool open(json::value_t type) {
+        // Deeper documents are refused before they exist: every later reader and writer of a
+        // value (serialising, copying, redacting) may walk it recursively.
+        if (open_.size() >= kMaxJsonDepth) {
+            error_ = fmt::format("nesting deeper than {} levels", kMaxJsonDepth);
+            return false;
+        }
+        open_.push_back(place(type));
+        return true;
+    }
+
+    template <class Value>
+    json* place(Value&& v) {
+        if (open_.empty()) {
+            root_ = json(std::forward<Value>(v));
+            return &root_;
+        }
+        json* parent = open_.back();
+        if (parent->is_array()) {
+            auto& items = parent->get_ref<json::array_t&>();
+            items.emplace_back(std::forward<Value>(v));
+            return &items.back();
+        }
+        *member_ = json(std::forward<Value>(v));
+        return member_;
+    }
+
+    json& root_;
+    std::vector<json*> open_;
+    json* member_ = nullptr;
+    std::optional<std::string> error_;
+};
+
+// The parser reads a NUL byte as the end of the text, so whatever follows one would be ignored.
+// A NUL is never part of a JSON text (strings must escape it), so one found after a successful
+// read is where the parser stopped early: refused like any other trailing text.
+std::optional<std::string> trailing_nul(std::string_view text) {
+    const auto at = text.find('\0');
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto before = text.substr(0, at);
+    const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+    const auto line_start = before.rfind('\n');
+    const auto column = line_start == std::string_view::npos ? at + 1 : at - line_start;
+    return fmt::format(
+        "parse error at line {}, column {}: syntax error while parsing value - unexpected NUL "
+        "byte; expected end of input",
+        line, column);
+}
+
 }  // namespace
 
 std::expected<json, std::string> parse_strict(std::string_view text) {
     // The parser would skip a byte order mark silently; JSON texts must not carry one.
     if (text.starts_with("\xEF\xBB\xBF"))
         return std::unexpected("byte order mark at the start of the text");
-    std::vector<std::set<std::string>> keys;
-    auto callback = [&keys](int /*depth*/, json::parse_event_t event, json& parsed) -> bool {
-        switch (event) {
-            case json::parse_event_t::object_start:
-                keys.emplace_back();
-                break;
-            case json::parse_event_t::key: {
-                const auto& k = parsed.get_ref<const std::string&>();
-                if (!keys.empty() && !keys.back().insert(k).second) throw DuplicateKey{k};
-                break;
-            }
-            case json::parse_event_t::object_end:
-                if (!keys.empty()) keys.pop_back();
-                break;
-            default:
-                break;
-        }
-        return true;
-    };
-    try {
-        return json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
-                           /*ignore_comments=*/false);
-    } catch (const DuplicateKey& d) {
-        return std::unexpected("duplicate field `" + d.key + "`");
-    } catch (const json::exception& e) {
-        return std::unexpected(strip_exception_prefix(e.what()));
-    }
+    json result;
+    StrictDomReader reader(result);
+    const bool ok = json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json,
+                                    /*strict=*/true, /*ignore_comments=*/false);
+    if (const auto& error = reader.error()) return std::unexpected(*error);
+    if (!ok) return std::unexpected("parse error");  // every refusal above names itself
+    if (auto nul = trailing_nul(text)) return std::unexpected(std::move(*nul));
+    return result;
 }
 
 std::string dump_safe(const json& value, int indent) {

@@ -20,8 +20,12 @@ using ordered_json = nlohmann::ordered_json;
 
 namespace util {
 
-// Parses one JSON document. Refuses a byte order mark, trailing text, invalid UTF-8 and objects
-// that repeat a key.
+// The deepest nesting of arrays and objects parse_strict accepts.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+// Parses one JSON document in time linear in its length. Refuses a byte order mark, trailing text
+// (a NUL byte included), invalid UTF-8, objects that repeat a key and nesting deeper than
+// kMaxJsonDepth.
 std::expected<json, std::string> parse_strict(std::string_view text);
 
 // Serialises without ever throwing: invalid UTF-8 in strings becomes U+FFFD.

@@ -14,10 +14,18 @@ namespace {
 enum class Fraction { Millis, Auto };
 
 std::string format(SysTime t, Fraction fraction, std::string_view zone) {
-    auto day = chr::floor<chr::days>(t);
+    // Split into whole seconds and the fraction before going to days: flooring the nanosecond
+    // time itself to a day would leave the 64-bit range on the first day it can show.
+    std::int64_t secs = t.time_since_epoch().count() / 1'000'000'000;
+    std::int64_t nanos = t.time_since_epoch().count() % 1'000'000'000;
+    if (nanos < 0) {
+        nanos += 1'000'000'000;
+        secs -= 1;
+    }
+    const chr::sys_seconds whole{chr::seconds{secs}};
+    auto day = chr::floor<chr::days>(whole);
     chr::year_month_day ymd{day};
-    chr::hh_mm_ss<chr::nanoseconds> hms{t - day};
-    auto nanos = hms.subseconds().count();
+    chr::hh_mm_ss<chr::seconds> hms{whole - day};
     int year = static_cast<int>(ymd.year());
     std::string out =
         year >= 0 && year <= 9999 ? fmt::format("{:04}", year) : fmt::format("{:+05}", year);
@@ -132,9 +140,19 @@ std::expected<SysTime, std::string> parse_rfc3339(std::string_view text) {
                             chr::day{static_cast<unsigned>(parts[2])}};
     if (!ymd.ok() || parts[3] > 23 || parts[4] > 59 || parts[5] > 59)
         return std::unexpected("input is out of range");
-    SysTime t = chr::sys_days{ymd} + chr::hours{parts[3]} + chr::minutes{parts[4]} +
-                chr::seconds{parts[5]} + chr::nanoseconds{nanos};
-    return t - chr::minutes{offset_minutes};
+    // Whole seconds first (years 0000-9999 fit easily), then nanoseconds with checked steps: an
+    // instant outside the 64-bit nanosecond range (about 1677-2262) is refused, never wrapped.
+    std::int64_t seconds = chr::sys_days{ymd}.time_since_epoch().count() * std::int64_t{86400} +
+                           parts[3] * 3600 + parts[4] * 60 + parts[5] - offset_minutes * 60;
+    if (seconds < 0 && nanos > 0) {  // keeps the product in range down to the very first instant
+        seconds += 1;
+        nanos -= 1'000'000'000;
+    }
+    std::int64_t total = 0;
+    if (__builtin_mul_overflow(seconds, std::int64_t{1'000'000'000}, &total) ||
+        __builtin_add_overflow(total, nanos, &total))
+        return std::unexpected("input is out of range");
+    return SysTime{chr::nanoseconds{total}};
 }
 
 }  // namespace nuvak::util

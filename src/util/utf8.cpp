@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace nuvak::util {
 
@@ -13,7 +14,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Length of the well-formed sequence starting at `i` (> 0), or the negated length of the maximal
 // ill-formed subpart there (< 0). Follows the table of well-formed byte sequences of Unicode.
-int sequence_at(std::string_view s, std::size_t i) {
+inline int sequence_at(std::string_view s, std::size_t i) {
     auto b = static_cast<std::uint8_t>(s[i]);
     if (b < 0x80) return 1;
     int len;
@@ -43,6 +44,18 @@ int sequence_at(std::string_view s, std::size_t i) {
 
 std::optional<std::size_t> utf8_error_offset(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        // ASCII, most of any text, is passed over eight bytes at a time.
+        while (text.size() - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i == text.size()) break;
+        if (static_cast<std::uint8_t>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         int n = sequence_at(text, i);
         if (n < 0) return i;
         i += static_cast<std::size_t>(n);

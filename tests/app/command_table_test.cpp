@@ -120,11 +120,11 @@ diagnostic_submit	async	args:SubmitDiagnosticArgs	state
 install_update	async	-	-
 ledger_append	async	entries:list<LedgerEntry>	state
 ledger_balance	async	userId:text	state
-ledger_last_synced_at	async	-	state
+ledger_last_synced_at	async	userId:text?	state
 ledger_list	async	userId:text?	state
 ledger_reset	async	-	state
 ledger_update_status	async	entry:LedgerEntry	state
-ledger_verify	async	-	state
+ledger_verify	async	userId:text?	state
 usage_ack	sync	runIds:list<text>	state
 usage_pending	sync	userId:text	state
 )";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,13 @@ const std::vector<Case>& cases() {
         // rule 1: eleven digits
         {"tc 12345678901 end", "tc [REDACTED-TC] end"},
         {"12345678901", "[REDACTED-TC]"},
+        // the same number glued to letters or word characters, never part of a longer number
+        {"TC38472910562", "TC[REDACTED-TC]"},
+        {"[TC38472910562] giriş", "[TC[REDACTED-TC]] giriş"},
+        {"hasta_38472910562_dosya", "hasta_[REDACTED-TC]_dosya"},
+        {"no38472910562x", "no[REDACTED-TC]x"},
+        {"TC384729105623", "TC384729105623"},
+        {"TC3847291056", "TC3847291056"},
         // rules 2 and 3: grouped
         {"123 456 789 01", "[REDACTED-TC]"},
         {"123.456.789.01", "[REDACTED-TC]"},
@@ -73,6 +82,11 @@ const std::vector<Case>& cases() {
         {"Şİfre=gizli1", "Şİfre=[REDACTED-SECRET]"},
         {"şi\u0307fre=gizli1", "şi\u0307fre=[REDACTED-SECRET]"},
         {"hastaŞİFRESİ: x", "hastaŞİFRESİ: x"},
+        // "parola", the everyday Turkish word for a password
+        {"parola=gizli1", "parola=[REDACTED-SECRET]"},
+        {"Parola: gizli1 sonra", "Parola: [REDACTED-SECRET] sonra"},
+        {R"({"PAROLA":"gizli1"})", R"({"PAROLA":"[REDACTED-SECRET]"})"},
+        {"parolası değişti", "parolası değişti"},
         // rule 7: scheme case kept, one space, threshold of 8
         {"Authorization: Bearer abcdefgh12", "Authorization: Bearer [REDACTED-SECRET]"},
         {"Bearer\tabcdefgh12", "Bearer [REDACTED-SECRET]"},
@@ -82,7 +96,7 @@ const std::vector<Case>& cases() {
         // Unicode: letters next to digits, other digit scripts, other white space
         {"ş12345", "ş12345"},
         {"12345ğ", "12345ğ"},
-        {"İ12345678901", "İ12345678901"},
+        {"İ12345678901", "İ[REDACTED-TC]"},
         {"\u0661\u0662\u0663\u0664\u0665", "[REDACTED-ID]"},
         {"\u0661\u0662\u0663\u0664", "\u0661\u0662\u0663\u0664"},
         {"\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668\u0669\u0660\u0661", "[REDACTED-TC]"},
@@ -103,6 +117,26 @@ const std::vector<Case>& cases() {
 
 TEST(Redact, Rules) {
     for (const auto& c : cases()) EXPECT_EQ(redact(c.in), c.out) << "input: " << c.in;
+}
+
+// A captured log and its redaction as the rules have always written it: faster rules must keep
+// every byte.
+TEST(Redact, SampleLogStaysByteForByte) {
+    const std::filesystem::path dir =
+        std::filesystem::path(NUVAK_SOURCE_DIR) / "tests/app/redaction_sample";
+    std::ifstream input(dir / "input.txt");
+    std::ifstream expected(dir / "expected.txt");
+    ASSERT_TRUE(input && expected);
+    std::string line;
+    std::string want;
+    std::size_t lines = 0;
+    while (std::getline(input, line)) {
+        ASSERT_TRUE(std::getline(expected, want)) << "line " << lines + 1;
+        EXPECT_EQ(redact(line), want) << "line " << lines + 1 << ": " << line;
+        ++lines;
+    }
+    EXPECT_FALSE(std::getline(expected, want));
+    EXPECT_GT(lines, 0u);
 }
 
 TEST(Redact, IsIdempotent) {

@@ -92,7 +92,8 @@ TEST(FrontendLogBatch, LevelsScopesAndMessages) {
         {{"info", std::string(47, 'a') + "şx", "m"},
          {"INFO", "ui:" + std::string(47, 'a') + "ş", "m"}},
         // an identity number as scope does not reach the target text
-        {{"info", "p12345678901", "m"}, {"INFO", "ui:p12345678901", "m"}},
+        {{"info", "p12345678901", "m"}, {"INFO", "ui:pREDACTED-TC", "m"}},
+        {{"info", "TC38472910562", "m"}, {"INFO", "ui:TCREDACTED-TC", "m"}},
         {{"info", "12345678901", "m"}, {"INFO", "ui:REDACTED-TC", "m"}},
         {{"info", "a", "line1\nline2\r\n"}, {"INFO", "ui:a", "line1\nline2\r\n"}},
     };

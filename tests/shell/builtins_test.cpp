@@ -44,9 +44,31 @@ TEST(ShellWindows, OnlyApplicationRelativeAddresses) {
             EXPECT_EQ(*r, expected);
         } else {
             ASSERT_FALSE(r) << url;
-            EXPECT_EQ(r.error(), text::not_app_relative(url));
+            EXPECT_EQ(r.error(), ShellError::not_app_relative(url));
         }
     }
+}
+
+TEST(ShellErrors, EachKindHasItsFixedPageText) {
+    const std::pair<ShellError, const char*> cases[] = {
+        {ShellError::not_allowed("app.version", "foo"), "app.version not allowed for window foo"},
+        {ShellError::invalid_event_name("a b"),
+         "invalid event name `a b`: only alphanumeric characters, `-`, `/`, `:` and `_` are "
+         "allowed"},
+        {ShellError::invalid_label("x y"),
+         "invalid window label `x y`: only alphanumeric characters, `-`, `/`, `:` and `_` are "
+         "allowed"},
+        {ShellError::window_exists("report-r1"), "a window with label `report-r1` already exists"},
+        {ShellError::window_not_found("nope"), "window `nope` not found"},
+        {ShellError::not_app_relative("https://x/"),
+         "window address `https://x/` is not inside the application"},
+        {ShellError::bad_request("no command name"), "invalid request: no command name"},
+        {ShellError::failed("no test driver is connected to open windows"),
+         "no test driver is connected to open windows"},
+    };
+    for (const auto& [error, text] : cases) EXPECT_EQ(page_text(error), text);
+    EXPECT_EQ(ShellError::not_allowed("a", "b").kind, ShellError::Kind::NotAllowed);
+    EXPECT_NE(ShellError::window_exists("a"), ShellError::window_not_found("a"));
 }
 
 TEST(ShellWindows, OriginOfAnAddress) {
@@ -95,9 +117,9 @@ TEST(ShellPaths, Helpers) {
 
 TEST(ShellPaths, BadArguments) {
     EXPECT_EQ(path_builtin("path.basename", json::object(), "/").error(),
-              text::bad_request("`path` must be a string"));
+              ShellError::bad_request("`path` must be a string"));
     EXPECT_EQ(path_builtin("path.join", {{"paths", {1}}}, "/").error(),
-              text::bad_request("`paths` must be a list of strings"));
+              ShellError::bad_request("`paths` must be a list of strings"));
     EXPECT_FALSE(path_builtin("path.nope", {{"path", "/"}}, "/"));
 }
 
@@ -105,27 +127,29 @@ TEST(ShellEvents, ListenCountsAndEmitTargets) {
     ListenerCounts listening;
     std::vector<std::pair<std::optional<std::string>, std::string>> queued;
     QueueEvent queue = [&](std::optional<std::string> target, std::string_view event,
-                           const json& payload) -> std::expected<void, std::string> {
-        if (!valid_event_name(event)) return std::unexpected(text::invalid_event_name(event));
+                           const json& payload) -> std::expected<void, ShellError> {
+        if (!valid_event_name(event)) return std::unexpected(ShellError::invalid_event_name(event));
         queued.emplace_back(std::move(target), std::string(event) + " " + payload.dump());
         return {};
     };
     struct Case {
         const char* cmd;
         json args;
-        std::expected<json, std::string> answer;
+        std::expected<json, ShellError> answer;
     };
     const Case cases[] = {
         {"event.listen", {{"event", "alarm:state"}}, json(nullptr)},
         {"event.listen", {{"event", "alarm:state"}}, json(nullptr)},
         {"event.unlisten", {{"event", "alarm:state"}}, json(nullptr)},
-        {"event.listen", {{"event", "a b"}}, std::unexpected(text::invalid_event_name("a b"))},
-        {"event.listen", json::object(), std::unexpected(text::invalid_event_name(""))},
+        {"event.listen",
+         {{"event", "a b"}},
+         std::unexpected(ShellError::invalid_event_name("a b"))},
+        {"event.listen", json::object(), std::unexpected(ShellError::invalid_event_name(""))},
         {"event.emit", {{"event", "x:1"}, {"payload", {1, 2}}}, json(nullptr)},
         {"event.emit_to", {{"label", "report-r"}, {"event", "x:2"}}, json(nullptr)},
         {"event.emit",
          {{"event", "bad name"}},
-         std::unexpected(text::invalid_event_name("bad name"))},
+         std::unexpected(ShellError::invalid_event_name("bad name"))},
     };
     for (const auto& c : cases) {
         auto r = event_builtin(c.cmd, c.args, listening, queue);

@@ -46,6 +46,86 @@ TEST(ParseStrict, AcceptsAndRefuses) {
     EXPECT_EQ(parse_strict("[1,]").error().find("json.exception"), std::string::npos);
 }
 
+// The exact texts callers show and log, for the inputs at the edges of the reader.
+TEST(ParseStrict, RefusalTextsStayExact) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {R"({"a":1,"a":2})", "duplicate field `a`"},
+        {R"({"x":{"k":1,"k":1}})", "duplicate field `k`"},
+        {R"({"k":1,"k":[1]})", "duplicate field `k`"},
+        {R"({"":1,"":2})", "duplicate field ``"},
+        {"\xEF\xBB\xBF{}", "byte order mark at the start of the text"},
+        {"\"\xC3\"",
+         "parse error at line 1, column 3: syntax error while parsing value - invalid string: "
+         "ill-formed UTF-8 byte; last read: '\"\xC3\"'"},
+        {R"("\ud83d")",
+         "parse error at line 1, column 8: syntax error while parsing value - invalid string: "
+         "surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"\\ud83d\"'"},
+        {R"("\ude00x")",
+         "parse error at line 1, column 7: syntax error while parsing value - invalid string: "
+         "surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF; last read: '\"\\ude00'"},
+        {R"({"a":1} x)",
+         "parse error at line 1, column 9: syntax error while parsing value - invalid literal; "
+         "last read: '1} x'; expected end of input"},
+        {R"({"a":1}{})",
+         "parse error at line 1, column 8: syntax error while parsing value - unexpected '{'; "
+         "expected end of input"},
+        {"1 2",
+         "parse error at line 1, column 3: syntax error while parsing value - unexpected number "
+         "literal; expected end of input"},
+        {"",
+         "parse error at line 1, column 1: syntax error while parsing value - unexpected end of "
+         "input; expected '[', '{', or a literal"},
+        {"1e999", "number overflow parsing '1e999'"},
+        {"-1e400", "number overflow parsing '-1e400'"},
+        {"{\"a\":1,}",
+         "parse error at line 1, column 8: syntax error while parsing object key - unexpected "
+         "'}'; expected string literal"},
+        // A NUL ends the text for the underlying parser; here it is trailing text like any other.
+        {"{\"a\":1}\0{\"evil\":2}"s,
+         "parse error at line 1, column 8: syntax error while parsing value - unexpected NUL "
+         "byte; expected end of input"},
+        {"123\0"s,
+         "parse error at line 1, column 4: syntax error while parsing value - unexpected NUL "
+         "byte; expected end of input"},
+        {"[1,\n2] \n \0"s,
+         "parse error at line 3, column 2: syntax error while parsing value - unexpected NUL "
+         "byte; expected end of input"},
+        {"\"a\0b\""s,
+         "parse error at line 1, column 3: syntax error while parsing value - invalid string: "
+         "control character U+0000 (NUL) must be escaped to \\u0000; last read: '\"a<U+0000>'"},
+    };
+    for (const auto& c : cases) {
+        auto v = parse_strict(c.text);
+        ASSERT_FALSE(v) << c.text;
+        EXPECT_EQ(v.error(), c.error) << c.text;
+    }
+    // A large unsigned number beyond u64 is read as a float, as before.
+    EXPECT_TRUE(parse_strict("18446744073709551616")->is_number_float());
+}
+
+TEST(ParseStrict, RefusesNestingBeyondTheLimit) {
+    auto nested = [](std::size_t depth, char open, char close) {
+        return std::string(depth, open) + std::string(depth, close);
+    };
+    EXPECT_TRUE(parse_strict(nested(kMaxJsonDepth, '[', ']')));
+    std::string objects;
+    for (std::size_t i = 0; i < kMaxJsonDepth; ++i) objects += R"({"a":)";
+    objects += "1" + std::string(kMaxJsonDepth, '}');
+    EXPECT_TRUE(parse_strict(objects));
+
+    const std::string too_deep = "nesting deeper than 256 levels";
+    EXPECT_EQ(parse_strict(nested(kMaxJsonDepth + 1, '[', ']')).error(), too_deep);
+    EXPECT_EQ(parse_strict(R"({"a":)" + objects + "}").error(), too_deep);
+    // The hostile line: 100,000 levels, refused without building anything that deep.
+    EXPECT_EQ(parse_strict(nested(100'000, '[', ']')).error(), too_deep);
+    EXPECT_EQ(parse_strict(std::string(100'000, '[')).error(), too_deep);
+}
+
 TEST(ParseStrict, KeepsIntegersApartFromFloats) {
     auto v = parse_strict(R"([5, 5.0, -5, 18446744073709551615, 1e3])");
     ASSERT_TRUE(v);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,33 @@ TEST(Rfc3339, Refuses) {
         auto t = parse_rfc3339(c.text);
         ASSERT_FALSE(t) << c.text;
         EXPECT_EQ(t.error(), c.error) << c.text;
+    }
+}
+
+// Instants are 64-bit nanoseconds since 1970: outside that range a time is refused, never wrapped
+// into some other date.
+TEST(Rfc3339, RepresentableRangeOnly) {
+    const auto first = SysTime{std::chrono::nanoseconds{std::numeric_limits<std::int64_t>::min()}};
+    const auto last = SysTime{std::chrono::nanoseconds{std::numeric_limits<std::int64_t>::max()}};
+    EXPECT_EQ(parse_rfc3339("1677-09-21T00:12:43.145224192Z"), first);
+    EXPECT_EQ(parse_rfc3339("2262-04-11T23:47:16.854775807Z"), last);
+    EXPECT_EQ(parse_rfc3339("2262-04-12T02:47:16.854775807+03:00"), last);
+    // The first and last instants also print without leaving the range.
+    EXPECT_EQ(rfc3339_auto_z(first), "1677-09-21T00:12:43.145224192Z");
+    EXPECT_EQ(rfc3339_millis_z(last), "2262-04-11T23:47:16.854Z");
+    for (std::string text : {
+             "1677-09-21T00:12:43.145224191Z",
+             "1677-09-21T00:12:42Z",
+             "1677-09-21T00:12:43.145224192+00:01",
+             "2262-04-11T23:47:16.854775808Z",
+             "2262-04-11T23:47:17Z",
+             "2262-04-11T23:47:16.854775807-00:01",
+             "9999-12-31T23:59:59.999Z",
+             "0000-01-01T00:00:00Z",
+         }) {
+        auto t = parse_rfc3339(text);
+        ASSERT_FALSE(t) << text << " read as " << rfc3339_auto_z(*t);
+        EXPECT_EQ(t.error(), "input is out of range") << text;
     }
 }
 

@@ -156,7 +156,8 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
     // AppHandle
     void emit(std::string_view event, const json& payload) override {
         if (auto r = queue_event(std::nullopt, event, payload); !r)
-            log::warn(kLog, "[shell] olay gönderilemedi ({}): {}", event, r.error());
+            log::warn(kLog, "[shell] olay gönderilemedi ({}): {}", event,
+                      shell::page_text(r.error()));
     }
     AppState& state() override { return *started_.state; }
     Runtime& runtime() override { return *started_.runtime; }
@@ -271,15 +272,16 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
     static inline HeadlessShell* the_shell = nullptr;
 
   private:
-    std::expected<void, std::string> queue_event(std::optional<std::string> target,
-                                                 std::string_view event, const json& payload) {
+    std::expected<void, shell::ShellError> queue_event(std::optional<std::string> target,
+                                                       std::string_view event,
+                                                       const json& payload) {
         if (!shell::valid_event_name(event))
-            return std::unexpected(shell::text::invalid_event_name(event));
+            return std::unexpected(shell::ShellError::invalid_event_name(event));
         std::string message;
         try {
             message = json{{"t", "event"}, {"event", event}, {"payload", payload}}.dump();
         } catch (const json::exception& e) {
-            return std::unexpected(std::string(e.what()));
+            return std::unexpected(shell::ShellError::failed(e.what()));
         }
         post([this, target = std::move(target), name = std::string(event),
               message = std::move(message)] {
@@ -310,15 +312,17 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
         };
         if (!message || !message->is_object() || !message->contains("cmd") ||
             !(*message)["cmd"].is_string())
-            return answer(false, json(shell::text::bad_request(message ? "no command name"
-                                                                       : message.error())));
+            return answer(false, json(shell::page_text(shell::ShellError::bad_request(
+                                     message ? "no command name" : message.error()))));
         std::string kind = message->value("t", "");
         std::string cmd = (*message)["cmd"].get<std::string>();
         json args = message->contains("args") ? (*message)["args"] : json::object();
 
         if (kind == "builtin") return run_builtin(*c, cmd, args, answer);
         if (kind != "invoke")
-            return answer(false, json(shell::text::bad_request("unknown message kind")));
+            return answer(
+                false,
+                json(shell::page_text(shell::ShellError::bad_request("unknown message kind"))));
         // Answers may come from any thread; the page is answered from the loop.
         Responder responder([this, answer](bool ok, const json& value) {
             post([answer, ok, value] { answer(ok, value); });
@@ -336,9 +340,11 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
     void run_builtin(Connection& c, const std::string& cmd, const json& args, Answer answer) {
         // The socket's Origin was checked at the handshake: the page is one of our own.
         if (!context().permissions.allows(cmd, c.label, context().app_origin))
-            return answer(false, json(shell::text::not_allowed(cmd, c.label)));
+            return answer(false,
+                          json(shell::page_text(shell::ShellError::not_allowed(cmd, c.label))));
         auto ok = [&](json v) { answer(true, v); };
-        auto fail = [&](std::string text) { answer(false, json(std::move(text))); };
+        // The one place a refusal becomes the page's text.
+        auto fail = [&](const shell::ShellError& e) { answer(false, json(shell::page_text(e))); };
         const auto& id = context().identity;
         if (auto r = shell::common_builtin(
                 cmd, args, {id.product_name, id.version, id.identifier, kShellVersion}))
@@ -356,8 +362,9 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
             auto made = create_window(label, string_arg(args, "url"),
                                       args.value("options", json::object()));
             if (!made) {
-                (void)queue_event(c.label, kWindowError,
-                                  json{{"label", label}, {"error", made.error()}});
+                (void)queue_event(
+                    c.label, kWindowError,
+                    json{{"label", label}, {"error", shell::page_text(made.error())}});
                 return fail(made.error());
             }
             return ok(nullptr);
@@ -373,7 +380,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
         }
         if (cmd == "window.focus" || cmd == "window.close") {
             std::string label = string_arg(args, "label");
-            if (!known_window(label)) return fail(shell::text::window_not_found(label));
+            if (!known_window(label)) return fail(shell::ShellError::window_not_found(label));
             if (cmd == "window.close") send_control(json{{"t", "close"}, {"label", label}});
             return ok(nullptr);
         }
@@ -391,7 +398,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
             return ok(std::move(next));
         }
         if (cmd == "dialog.message") return ok(nullptr);
-        fail(shell::text::not_allowed(cmd, c.label));
+        fail(shell::ShellError::not_allowed(cmd, c.label));
     }
 
     bool known_window(const std::string& label) const {
@@ -399,14 +406,14 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
     }
 
     // The driver opens the page; it counts as a window from now on.
-    std::expected<void, std::string> create_window(const std::string& label, const std::string& url,
-                                                   json options) {
+    std::expected<void, shell::ShellError> create_window(const std::string& label,
+                                                         const std::string& url, json options) {
         if (!shell::valid_window_label(label))
-            return std::unexpected(shell::text::invalid_label(label));
-        if (known_window(label)) return std::unexpected(shell::text::window_exists(label));
+            return std::unexpected(shell::ShellError::invalid_label(label));
+        if (known_window(label)) return std::unexpected(shell::ShellError::window_exists(label));
         auto full = shell::app_relative_url(url, context().app_origin);
         if (!full) return std::unexpected(full.error());
-        if (controls_.empty()) return std::unexpected(std::string(kNoDriver));
+        if (controls_.empty()) return std::unexpected(shell::ShellError::failed(kNoDriver));
         std::string address = *full;
         address += address.find('?') == std::string::npos ? '?' : '&';
         address += "nuvak-token=" + token_ + "&nuvak-label=" + label;

@@ -41,6 +41,7 @@
 #include "app/startup.hpp"
 #include "app/state.hpp"
 #include "util/json.hpp"
+#include "util/posix.hpp"
 
 namespace nuvak {
 namespace {
@@ -182,10 +183,9 @@ void read_input(Hub& hub) {
     std::string pending;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buf, static_cast<size_t>(n));
+        auto n = util::posix::read_some(STDIN_FILENO, buf, sizeof buf);
+        if (!n || *n == 0) break;
+        pending.append(buf, *n);
         for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
             hub.push_line(pending.substr(0, nl));
             pending.erase(0, nl + 1);

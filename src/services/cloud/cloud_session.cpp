@@ -16,6 +16,7 @@
 #include "app/log.hpp"
 #include "platform/constants.hpp"
 #include "util/fs.hpp"
+#include "util/posix.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak::cloud_session {
@@ -214,24 +215,15 @@ void CloudSessionStore::write_private_file(const fs::path& path, std::string_vie
     ensure_credentials_dir();
     const fs::path tmp = private_temp_path(path, static_cast<long>(::getpid()), now_nanos());
     // 0600 from creation: the profile (name, e-mail) is never readable by others, not even briefly.
-    int fd;
-    do {
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return;
-    size_t off = 0;
-    bool ok = true;
-    while (off < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        off += static_cast<size_t>(n);
-    }
-    (void)::fchmod(fd, 0600);
-    ::close(fd);
+    auto fd =
+        util::posix::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (!fd) return;
+    bool ok = util::posix::write_all(*fd, bytes).has_value();
+    (void)::fchmod(*fd, 0600);
+    // Flushed before the rename, like every other replaced file: never an empty profile after a
+    // power loss.
+    if (ok) (void)util::posix::sync(*fd);
+    ok = util::posix::close(*fd).has_value() && ok;
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
 }
 

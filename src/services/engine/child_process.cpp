@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "util/fs.hpp"
+#include "util/posix.hpp"
 
 extern char** environ;
 
@@ -31,27 +32,20 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
 }
 
 void UniqueFd::reset() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) (void)util::posix::close(fd_);
     fd_ = -1;
 }
 
 std::expected<void, std::string> write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(util::os_error_text(errno));
-        }
-        if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
-        data.remove_prefix(static_cast<size_t>(n));
-    }
+    if (auto w = util::posix::write_all(fd, data); !w)
+        return std::unexpected(util::os_error_text(w.error()));
     return {};
 }
 
 ChildProcess::ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
 
 ChildProcess::~ChildProcess() {
-    if (pidfd_ >= 0) ::close(pidfd_);
+    if (pidfd_ >= 0) (void)util::posix::close(pidfd_);
 }
 
 std::optional<int> ChildProcess::try_reap() {

@@ -21,6 +21,7 @@
 #include "services/engine/engine_startup.hpp"
 #include "services/engine/line_reader.hpp"
 #include "util/fs.hpp"
+#include "util/posix.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak {
@@ -42,8 +43,9 @@ class SmokeLog {
   public:
     explicit SmokeLog(const fs::path& path) {
         // A fixed name in a shared folder: never follow a planted link, keep it private.
-        fd_ = process::UniqueFd(
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        auto fd = util::posix::open(path.c_str(),
+                                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd) fd_ = process::UniqueFd(*fd);
     }
     void line(std::string_view text) {
         std::string l = std::string(text) + "\n";

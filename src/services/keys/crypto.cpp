@@ -4,7 +4,11 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <memory>
 
 #include "util/utf8.hpp"
@@ -80,6 +84,50 @@ struct CtxFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
+// AES-256-GCM looked up once: naming the cipher at every call makes the library search its
+// providers again each time.
+const EVP_CIPHER* aes_256_gcm() {
+    static const EVP_CIPHER* cipher = [] {
+        const EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+        return fetched ? fetched : EVP_aes_256_gcm();
+    }();
+    return cipher;
+}
+
+// Nonces come from the system's random generator in batches: drawing 12 bytes costs about as
+// much as sealing a kilobyte. Each byte is handed out once. A forked child starts a new batch,
+// so parent and child never use the same nonce.
+std::atomic<std::uint64_t> g_fork_generation{0};
+
+struct NoncePool {
+    std::array<std::uint8_t, 4096> bytes{};
+    std::size_t used = bytes.size();
+    std::uint64_t generation = 0;
+};
+
+std::expected<void, CryptoError> nonce_bytes(std::span<std::uint8_t> out) {
+    static const bool registered = [] {
+        ::pthread_atfork(nullptr, nullptr,
+                         [] { g_fork_generation.fetch_add(1, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)registered;
+    thread_local NoncePool pool;
+    const auto generation = g_fork_generation.load(std::memory_order_relaxed);
+    if (out.size() > pool.bytes.size()) return random_bytes(out);
+    if (pool.bytes.size() - pool.used < out.size() || pool.generation != generation) {
+        if (auto r = random_bytes(pool.bytes); !r) return r;
+        pool.used = 0;
+        pool.generation = generation;
+    }
+    std::copy_n(pool.bytes.begin() + static_cast<std::ptrdiff_t>(pool.used), out.size(),
+                out.begin());
+    std::fill_n(pool.bytes.begin() + static_cast<std::ptrdiff_t>(pool.used), out.size(),
+                std::uint8_t{0});
+    pool.used += out.size();
+    return {};
+}
+
 CryptoError cipher_failed() {
     return CryptoError::cipher(std::string(text::kCipherFailed));
 }
@@ -99,7 +147,7 @@ std::expected<void, CryptoError> gcm_seal(std::span<const std::uint8_t> key,
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     int len = 0;
     if (!ctx ||
-        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+        EVP_EncryptInit_ex(ctx.get(), aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
         return std::unexpected(cipher_failed());
     if (!plaintext.empty() && EVP_EncryptUpdate(ctx.get(), ct, &len, plaintext.data(),
                                                 static_cast<int>(plaintext.size())) != 1)
@@ -121,7 +169,7 @@ std::expected<void, CryptoError> gcm_open(std::span<const std::uint8_t> key,
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     int len = 0;
     if (!ctx ||
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+        EVP_DecryptInit_ex(ctx.get(), aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
         return std::unexpected(cipher_failed());
     if (!ct.empty() &&
         EVP_DecryptUpdate(ctx.get(), out, &len, ct.data(), static_cast<int>(ct.size())) != 1)
@@ -164,7 +212,7 @@ std::expected<Bytes, CryptoError> encrypt_app_blob(std::span<const std::uint8_t>
                                                    std::string_view text) {
     // Nonce and filler come from one draw; the filler is written and never read.
     std::array<std::uint8_t, 16> draw{};
-    if (auto r = random_bytes(draw); !r) return std::unexpected(r.error());
+    if (auto r = nonce_bytes(draw); !r) return std::unexpected(r.error());
     return seal_app_blob_with(key, draw, text);
 }
 
@@ -172,9 +220,17 @@ std::expected<std::string, CryptoError> decrypt_app_blob(std::span<const std::ui
                                                          std::span<const std::uint8_t> blob) {
     if (blob.size() < kAppBlobMin)
         return std::unexpected(CryptoError::invalid_data(std::string(text::kBlobTooShort)));
-    std::string out(blob.size() - kAppBlobMin, '\0');
-    auto r = gcm_open(key, blob.first(kNonceLen), blob.subspan(kAppBlobMin),
-                      blob.subspan(16, kTagLen), reinterpret_cast<std::uint8_t*>(out.data()));
+    // Sized without filling: the cipher writes every byte (and wipes them again on failure). The
+    // size is the one asked for, not the one handed to the callback: this standard library may
+    // hand on a larger, rounded-up capacity there.
+    const std::size_t size = blob.size() - kAppBlobMin;
+    std::string out;
+    std::expected<void, CryptoError> r;
+    out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+        r = gcm_open(key, blob.first(kNonceLen), blob.subspan(kAppBlobMin),
+                     blob.subspan(16, kTagLen), reinterpret_cast<std::uint8_t*>(data));
+        return size;
+    });
     if (!r) return std::unexpected(r.error());
     if (auto bad = util::utf8_error_offset(out)) {
         wipe_string(out);
@@ -199,7 +255,7 @@ std::expected<Bytes, CryptoError> seal_engine_blob_with(
 std::expected<Bytes, CryptoError> encrypt_engine_blob(std::span<const std::uint8_t> key,
                                                       std::span<const std::uint8_t> plaintext) {
     std::array<std::uint8_t, kNonceLen> nonce{};
-    if (auto r = random_bytes(nonce); !r) return std::unexpected(r.error());
+    if (auto r = nonce_bytes(nonce); !r) return std::unexpected(r.error());
     return seal_engine_blob_with(key, nonce, plaintext);
 }
 

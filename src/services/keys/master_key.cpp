@@ -15,6 +15,7 @@
 #include "platform/paths.hpp"
 #include "util/base64.hpp"
 #include "util/fs.hpp"
+#include "util/posix.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak::crypto {
@@ -33,27 +34,16 @@ std::string file_stem(const UserId& user) {
 
 // Whole-file read, stopping once `limit` bytes are exceeded (key files and canaries are tiny).
 std::expected<Bytes, std::error_code> read_small_file(const fs::path& path, std::size_t limit) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    auto fd = util::posix::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!fd) return std::unexpected(fd.error());
     Bytes out;
-    std::uint8_t buf[512];
-    while (out.size() <= limit) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            if (!out.empty()) OPENSSL_cleanse(out.data(), out.size());
-            return std::unexpected(std::error_code(e, std::generic_category()));
-        }
-        if (n == 0) break;
-        out.insert(out.end(), buf, buf + n);
+    out.reserve(limit + 1);  // read in place: no other copy of the key bytes is made
+    auto r = util::posix::read_all(*fd, out, limit);
+    (void)util::posix::close(*fd);
+    if (!r) {
+        if (!out.empty()) OPENSSL_cleanse(out.data(), out.size());
+        return std::unexpected(r.error());
     }
-    OPENSSL_cleanse(buf, sizeof buf);
-    ::close(fd);
     return out;
 }
 

@@ -16,6 +16,7 @@
 #include "app/log.hpp"
 #include "platform/paths.hpp"
 #include "util/fs.hpp"
+#include "util/posix.hpp"
 
 namespace nuvak::install_id {
 
@@ -42,13 +43,9 @@ Secret fresh_secret() {
 
 // An ordinary empty file (created or truncated); only its presence matters.
 std::expected<void, std::error_code> write_empty_file(const fs::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-    ::close(fd);
-    return {};
+    auto fd = util::posix::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (!fd) return std::unexpected(fd.error());
+    return util::posix::close(*fd);
 }
 
 // RFC 9110 token characters.

@@ -10,6 +10,7 @@
 #include "services/storage/sealed_files.hpp"
 #include "services/storage/storage.hpp"
 #include "util/fs.hpp"
+#include "util/posix.hpp"
 
 namespace nuvak::legacy {
 
@@ -35,35 +36,26 @@ struct Report {
 // Writes a new file; an existing destination is never replaced (the user folder may already
 // hold data under the same path).
 std::expected<void, std::string> write_new(const fs::path& path, std::string_view data) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(util::os_error_text(errno));
-    size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int e = n < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(path.c_str());  // ours: created above
-            return std::unexpected(util::os_error_text(e));
-        }
-        off += static_cast<size_t>(n);
+    auto fd = util::posix::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (!fd) return std::unexpected(util::os_error_text(fd.error()));
+    if (auto w = util::posix::write_all(*fd, data); !w) {
+        (void)util::posix::close(*fd);
+        ::unlink(path.c_str());  // ours: created above
+        return std::unexpected(util::os_error_text(w.error()));
     }
-    if (::close(fd) != 0) return std::unexpected(util::os_error_text(errno));
+    if (auto c = util::posix::close(*fd); !c)
+        return std::unexpected(util::os_error_text(c.error()));
     return {};
 }
 
 // An ordinary create-or-truncate write.
 std::expected<void, std::string> write_plain(const fs::path& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(util::os_error_text(errno));
-    ssize_t n = ::write(fd, data.data(), data.size());
-    int e = n < 0 ? errno : EIO;
-    ::close(fd);
-    if (n != static_cast<ssize_t>(data.size())) return std::unexpected(util::os_error_text(e));
+    auto fd = util::posix::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (!fd) return std::unexpected(util::os_error_text(fd.error()));
+    auto written = util::posix::write_all(*fd, data);
+    auto closed = util::posix::close(*fd);
+    if (!written) return std::unexpected(util::os_error_text(written.error()));
+    if (!closed) return std::unexpected(util::os_error_text(closed.error()));
     return {};
 }
 

@@ -1,6 +1,10 @@
 #include "services/storage/storage.hpp"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <utility>
 
 #include "platform/opener.hpp"
 #include "services/keys/master_key.hpp"
@@ -32,11 +36,36 @@ void sort_desc_missing_last(std::vector<json>& items, const char* key) {
     });
 }
 
-std::optional<json> parse_text(std::string bytes) {
+// The key that opens sealed files, fetched when the first one is opened and kept for one call: a
+// listing opens hundreds of files, and reading the key files for each would cost more than
+// opening them. Wiped when the call ends.
+class KeyForCall {
+  public:
+    explicit KeyForCall(std::optional<std::string> user) : user_(std::move(user)) {}
+
+    const crypto::SecretBytes* get() {
+        if (!fetched_) {
+            fetched_ = true;
+            if (auto key = crypto::master_key_for(user_)) key_ = std::move(*key);
+        }
+        return key_ ? &*key_ : nullptr;
+    }
+
+  private:
+    std::optional<std::string> user_;
+    bool fetched_ = false;
+    std::optional<crypto::SecretBytes> key_;
+};
+
+std::optional<json> parse_text(std::string bytes, KeyForCall& key) {
     if (bytes.empty()) return std::nullopt;
     if (static_cast<unsigned char>(bytes[0]) == crypto::kEngineBlobVersion) {
-        auto opened = crypto::decrypt_engine_blob_for_user(
-            {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, current_user());
+        const std::span<const std::uint8_t> blob(
+            reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        if (!crypto::check_engine_blob_header(blob)) return std::nullopt;
+        const crypto::SecretBytes* k = key.get();
+        if (!k) return std::nullopt;
+        auto opened = crypto::decrypt_engine_blob(*k, blob);
         if (!opened) return std::nullopt;
         bytes.assign(opened->begin(), opened->end());
         std::fill(opened->begin(), opened->end(), std::uint8_t{0});
@@ -46,16 +75,78 @@ std::optional<json> parse_text(std::string bytes) {
     return std::move(*parsed);
 }
 
-// A folder that does not exist lists as nothing (none); one that exists but cannot be listed is
-// an error with the system's text.
-std::expected<std::optional<fs::directory_iterator>, std::string> open_listing(
-    const fs::path& dir) {
+std::optional<json> read_json_file(const fs::path& path, KeyForCall& key) {
+    auto bytes = util::read_file(path);
+    if (!bytes) return std::nullopt;
+    return parse_text(std::move(*bytes), key);
+}
+
+json read_run_meta(const fs::path& run_folder, KeyForCall& key) {
+    if (auto run = read_json_file(run_folder / "run.json", key)) {
+        if (!run->is_object()) return nullptr;
+        auto meta = run->find("meta");
+        return meta != run->end() ? std::move(*meta) : json(nullptr);
+    }
+    if (auto legacy = read_json_file(run_folder / "meta.json", key)) return std::move(*legacy);
+    return nullptr;
+}
+
+// A folder read straight from its directory stream: names and the types the stream reports, no
+// path object per entry.
+class Folder {
+  public:
+    explicit Folder(const fs::path& dir) : dir_(::opendir(dir.c_str())) {}
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    Folder(Folder&& o) noexcept : dir_(std::exchange(o.dir_, nullptr)) {}
+    Folder& operator=(Folder&&) = delete;
+    ~Folder() {
+        if (dir_) ::closedir(dir_);
+    }
+
+    // A folder that does not exist lists as nothing (none); one that exists but cannot be listed
+    // is an error with the system's text.
+    static std::expected<std::optional<Folder>, std::string> open(const fs::path& dir) {
+        std::error_code ec;
+        (void)fs::status(dir, ec);
+        if (ec) return std::optional<Folder>();
+        Folder folder(dir);
+        if (!folder.dir_) return std::unexpected(util::os_error_text(errno));
+        return std::optional<Folder>(std::move(folder));
+    }
+
+    // The next entry other than "." and "..", or none at the end, on a read error or when the
+    // folder could not be opened.
+    const dirent* next() {
+        while (const dirent* e = dir_ ? ::readdir(dir_) : nullptr) {
+            const std::string_view name = e->d_name;
+            if (name != "." && name != "..") return e;
+        }
+        return nullptr;
+    }
+
+  private:
+    DIR* dir_;
+};
+
+// The entry's own type, never following a link; asked of the file system only when the stream
+// does not tell.
+bool is_folder_no_follow(const dirent& e, const fs::path& path) {
+    if (e.d_type != DT_UNKNOWN) return e.d_type == DT_DIR;
     std::error_code ec;
-    (void)fs::status(dir, ec);
-    if (ec) return std::optional<fs::directory_iterator>();
-    fs::directory_iterator it(dir, ec);
-    if (ec) return std::unexpected(util::os_error_text(ec));
-    return std::optional<fs::directory_iterator>(std::move(it));
+    auto st = fs::symlink_status(path, ec);
+    return !ec && fs::is_directory(st);
+}
+
+// Entries named "*.json" (of any type), as a visit count; a folder that cannot be read has none.
+std::uint64_t count_json_names(const fs::path& dir) {
+    Folder folder(dir);
+    std::uint64_t n = 0;
+    while (const dirent* e = folder.next()) {
+        auto ext = util::file_extension(e->d_name);
+        if (ext && *ext == "json") ++n;
+    }
+    return n;
 }
 
 }  // namespace
@@ -65,36 +156,29 @@ std::string path_text(const fs::path& path) {
 }
 
 std::optional<json> read_json_file(const fs::path& path) {
-    auto bytes = util::read_file(path);
-    if (!bytes) return std::nullopt;
-    return parse_text(std::move(*bytes));
+    KeyForCall key(current_user());
+    return read_json_file(path, key);
 }
 
 json read_run_meta(std::string_view run_id) {
-    if (auto run = read_json_file(run_json_path(run_id))) {
-        if (run->is_object() && run->contains("meta")) return (*run)["meta"];
-        return nullptr;
-    }
-    if (auto legacy = read_json_file(run_dir(run_id) / "meta.json")) return *legacy;
-    return nullptr;
+    KeyForCall key(current_user());
+    return read_run_meta(run_dir(run_id), key);
 }
 
 json patient_list() {
-    json index = read_json_file(patient_index_path()).value_or(json::object());
+    const auto user = current_user();
+    const fs::path user_folder = user ? user_dir(*user) : data_root();
+    KeyForCall key(user);
+    json index =
+        read_json_file(user_folder / ".index" / "patients.json", key).value_or(json::object());
     if (!index.is_object()) index = json::object();
+    const fs::path patients = user_folder / "patients";
     std::vector<json> items;
+    items.reserve(index.size());
     for (auto it = index.begin(); it != index.end(); ++it) {  // std::map: ascending byte order
         const json& v = it.value();
         std::uint64_t visits = 0;
-        if (validate_id(it.key())) {
-            std::error_code ec;
-            for (fs::directory_iterator d(visits_dir(it.key()), ec), end; !ec && d != end;
-                 d.increment(ec)) {
-                std::string name = d->path().filename().native();
-                auto ext = util::file_extension(name);
-                if (ext && *ext == "json") ++visits;
-            }
-        }
+        if (validate_id(it.key())) visits = count_json_names(patients / it.key() / "visits");
         json entry;
         entry["id"] = util::to_utf8_lossy(it.key());
         entry["ad"] = v.is_object() ? text_or_null(v, "ad") : json(nullptr);
@@ -104,50 +188,48 @@ json patient_list() {
         items.push_back(std::move(entry));
     }
     sort_desc_missing_last(items, "last_visit_ts");
-    return json(items);
+    return json(std::move(items));
 }
 
 std::expected<json, std::string> patient_list_visits(std::string_view patient_id) {
     if (!validate_id(patient_id)) return json::array();
-    auto listing = open_listing(visits_dir(patient_id));
-    if (!listing) return std::unexpected(listing.error());
-    if (!*listing) return json::array();
-    fs::directory_iterator d = std::move(**listing);
-    std::error_code ec;
+    const fs::path dir = visits_dir(patient_id);
+    auto folder = Folder::open(dir);
+    if (!folder) return std::unexpected(folder.error());
+    if (!*folder) return json::array();
+    KeyForCall key(current_user());
     std::vector<json> items;
-    for (fs::directory_iterator end; d != end; d.increment(ec)) {
-        if (ec) break;
-        std::string name = d->path().filename().native();
+    while (const dirent* e = (*folder)->next()) {
+        const std::string_view name = e->d_name;
         auto ext = util::file_extension(name);
         if (!ext || *ext != "json") continue;
-        json record = read_json_file(d->path()).value_or(json(nullptr));
+        const fs::path file = dir / name;
+        json record = read_json_file(file, key).value_or(json(nullptr));
         json entry;
-        entry["run_id"] = util::to_utf8_lossy(std::string_view(name).substr(0, name.size() - 5));
+        entry["run_id"] = util::to_utf8_lossy(name.substr(0, name.size() - 5));
         entry["automation_id"] = record.is_object() ? text_or_empty(record, "automationId") : "";
         entry["ts"] = record.is_object() ? text_or_empty(record, "ts") : "";
-        entry["path"] = path_text(d->path());
+        entry["path"] = path_text(file);
         items.push_back(std::move(entry));
     }
     std::stable_sort(items.begin(), items.end(), [](const json& a, const json& b) {
         return a["ts"].get_ref<const std::string&>() > b["ts"].get_ref<const std::string&>();
     });
-    return json(items);
+    return json(std::move(items));
 }
 
 std::expected<json, std::string> run_list() {
-    auto listing = open_listing(runs_dir());
-    if (!listing) return std::unexpected(listing.error());
-    if (!*listing) return json::array();
-    fs::directory_iterator d = std::move(**listing);
-    std::error_code ec;
+    const fs::path runs = runs_dir();
+    auto folder = Folder::open(runs);
+    if (!folder) return std::unexpected(folder.error());
+    if (!*folder) return json::array();
+    KeyForCall key(current_user());
     std::vector<json> items;
-    for (fs::directory_iterator end; d != end; d.increment(ec)) {
-        if (ec) break;
-        std::error_code sec;
-        auto st = fs::symlink_status(d->path(), sec);
-        if (sec || !fs::is_directory(st)) continue;
-        std::string name = d->path().filename().native();
-        json meta = validate_id(name) ? read_run_meta(name) : json(nullptr);
+    while (const dirent* e = (*folder)->next()) {
+        const std::string_view name = e->d_name;
+        const fs::path dir = runs / name;
+        if (!is_folder_no_follow(*e, dir)) continue;
+        json meta = validate_id(name) ? read_run_meta(dir, key) : json(nullptr);
         json entry;
         entry["run_id"] = util::to_utf8_lossy(name);
         bool obj = meta.is_object();
@@ -165,11 +247,11 @@ std::expected<json, std::string> run_list() {
         }
         entry["patient_count"] = count;
         entry["readable"] = !meta.is_null();
-        entry["path"] = path_text(d->path());
+        entry["path"] = path_text(dir);
         items.push_back(std::move(entry));
     }
     sort_desc_missing_last(items, "started_at");
-    return json(items);
+    return json(std::move(items));
 }
 
 json run_read_patient_ids(std::string_view run_id) {

@@ -257,6 +257,28 @@ TEST_F(Usage, PendingAnswersTheUsersOldestHundredAndDropsStaleRows) {
     EXPECT_EQ(tracker->usage_pending("U-1", kT0).size(), 0u);
 }
 
+// A date beyond the range of the time type does not read as a time: the row goes the way of any
+// row with an unreadable date, and a far but representable date stays a date like any other.
+TEST_F(Usage, RowsDatedOutsideTheTimeRangeAreUnreadableRows) {
+    auto row = [&](int n, std::string finished_at) {
+        auto r =
+            *tracker->build_usage_run(terminal(uuid_n(n), "failed"), kT0, kT0, "u-1", std::nullopt);
+        r.finished_at = std::move(finished_at);
+        return QueuedRun{"u-1", r};
+    };
+    tracker =
+        std::make_unique<UsageTracker>(path, "0.8.3", "linux-x86_64", secret(),
+                                       std::vector<QueuedRun>{row(1, "9999-12-31T23:59:59.000Z"),
+                                                              row(2, "2200-01-01T00:00:00.000Z"),
+                                                              row(3, "1600-01-01T00:00:00.000Z")});
+    StderrCapture err;
+    auto answer = tracker->usage_pending("u-1", kT0);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0]["runId"], uuid_n(2));
+    EXPECT_TRUE(err.contains("[usage] 2 eski satır gönderilmeden atıldı"));
+    EXPECT_EQ(usage::parse_queue(testing::read_file(path))->size(), 1u);
+}
+
 TEST_F(Usage, AckOfUnknownIdsLeavesTheFileAlone) {
     ASSERT_TRUE(tracker->record_lifecycle(terminal(kRun, "completed"), kT0, "u"));
     auto before = std::filesystem::last_write_time(path);
@@ -280,6 +302,8 @@ TEST(UsageTimes, Rfc3339) {
         {"2024-01-31T08:05:09", std::nullopt},
         {"2024-01-31T08:05:09.Z", std::nullopt},
         {"2024-13-01T00:00:00Z", std::nullopt},
+        {"9999-12-31T23:59:59.999Z", std::nullopt},
+        {"1500-01-01T00:00:00Z", std::nullopt},
         {"yesterday", std::nullopt},
     };
     for (const auto& [text, ms] : cases) {

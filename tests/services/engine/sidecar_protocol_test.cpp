@@ -46,6 +46,10 @@ TEST(SidecarMessageParse, RefusesUnreadableLines) {
         {R"(["type","x"])", "invalid type"},
         {"{\"type\":\"t\xff\"}", ""},
         {R"({"type":"t"} {"type":"u"})", ""},
+        // hostile lines: no value this deep ever exists, nothing after a NUL is ignored
+        {R"({"type":"t","payload":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+         "nesting deeper than 256 levels"},
+        {std::string("{\"type\":\"t\"}\0{\"type\":\"u\"}", 25), "unexpected NUL byte"},
     };
     for (const auto& c : cases) {
         auto m = SidecarMessage::parse(c.line);

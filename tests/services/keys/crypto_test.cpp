@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace nuvak::crypto {
 namespace {
@@ -82,6 +84,38 @@ TEST(SealedBlobs, RoundTripsAndFreshNonces) {
         ASSERT_TRUE(back);
         EXPECT_EQ(std::string(back->begin(), back->end()), text);
     }
+}
+
+// Nonces are drawn ahead in batches; a forked child must never hand out the ones its parent has
+// drawn but not used yet.
+TEST(SealedBlobs, ForkedChildDrawsNoncesOfItsOwn) {
+    auto nonce_of = [](const Bytes& blob) { return Bytes(blob.begin() + 1, blob.begin() + 13); };
+    ASSERT_TRUE(encrypt_engine_blob(kKey, bytes_of("x")));  // the parent has a batch now
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto blob = encrypt_engine_blob(kKey, bytes_of("x"));
+        const Bytes nonce = blob ? nonce_of(*blob) : Bytes(12, 0);
+        ssize_t written = ::write(fds[1], nonce.data(), nonce.size());
+        ::_exit(written == 12 ? 0 : 1);
+    }
+    ::close(fds[1]);
+    Bytes from_child(12);
+    std::size_t got = 0;
+    while (got < from_child.size()) {
+        ssize_t n = ::read(fds[0], from_child.data() + got, from_child.size() - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(got, 12u);
+    const Bytes from_parent = nonce_of(encrypt_engine_blob(kKey, bytes_of("x")).value());
+    EXPECT_NE(from_child, from_parent);
 }
 
 TEST(SealedBlobs, OpeningRefusals) {

@@ -1,0 +1,134 @@
+// Wallet ledger commands: thin wrappers over the ledger services. The database
+// work of each call runs on the blocking pool (it holds the connection's mutex
+// and touches the disk); failures answer the LedgerError display text.
+#include <functional>
+
+#include "app/dispatcher.hpp"
+#include "app/state.hpp"
+#include "commands/commands.hpp"
+#include "services/cloud/ledger_chain.hpp"
+#include "services/cloud/ledger_entries.hpp"
+
+namespace nuvak {
+
+namespace {
+
+// Command bodies carry the command's name; the services they call are named
+// like them too.
+namespace cmd {
+
+inline constexpr Arg<std::vector<LedgerEntry>> kEntries{"entries"};
+inline constexpr Arg<LedgerEntry> kEntry{"entry"};
+inline constexpr Arg<std::string> kUserId{"userId"};
+inline constexpr Arg<std::optional<std::string>> kMaybeUserId{"userId"};
+
+using Work = std::function<std::expected<json, LedgerError>(LedgerDb&)>;
+
+// Runs the database work off the task threads and answers its value or its error's text.
+// WORKAROUND(gcc12-coroutine-args): GCC 12 destroys a callable handed on through the blocking
+// pool's coroutines twice, so the callable holds only a pointer; what it points to lives in this
+// frame until the work is done.
+Task<CommandResult> on_ledger(CommandContext ctx, Work work) {
+    std::shared_ptr<LedgerDb> db = ctx.state().ledger;
+    if (!db) throw std::logic_error("ledger not opened");
+    struct Job {
+        std::shared_ptr<LedgerDb> db;
+        Work work;
+    } job{std::move(db), std::move(work)};
+    Job* held = &job;
+    auto run = [held] { return held->work(*held->db); };
+    auto result = co_await ctx.handle().runtime().blocking(run);
+    if (!result) co_return command_error(result.error().display());
+    co_return std::move(*result);
+}
+
+// The value of a service result as the answer's JSON.
+template <class T, class F>
+std::expected<json, LedgerError> answer(LedgerResult<T> r, F to_json) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    if constexpr (std::is_void_v<T>)
+        return to_json();
+    else
+        return to_json(*r);
+}
+
+Task<CommandResult> ledger_append(CommandContext ctx, Args a) {
+    auto entries = a.take(kEntries);
+    if (entries.empty()) co_return json(0);  // nothing to store: the database is not touched
+    Work work = [entries = std::move(entries)](LedgerDb& db) {
+        return answer(nuvak::append_ledger_entries(db, entries),
+                      [](std::uint64_t n) { return json(n); });
+    };
+    co_return co_await on_ledger(ctx, std::move(work));
+}
+
+Task<CommandResult> ledger_update_status(CommandContext ctx, Args a) {
+    Work work = [entry = a.take(kEntry)](LedgerDb& db) {
+        return answer(nuvak::update_ledger_status(db, entry), [] { return json(nullptr); });
+    };
+    co_return co_await on_ledger(ctx, std::move(work));
+}
+
+Task<CommandResult> ledger_list(CommandContext ctx, Args a) {
+    Work work = [user = a.take(kMaybeUserId)](LedgerDb& db) {
+        return answer(nuvak::list_ledger_entries(db, user),
+                      [](const std::vector<LedgerEntry>& entries) {
+                          json out = json::array();
+                          for (const auto& e : entries) out.push_back(json(e.to_json()));
+                          return out;
+                      });
+    };
+    co_return co_await on_ledger(ctx, std::move(work));
+}
+
+Task<CommandResult> ledger_reset(CommandContext ctx, Args) {
+    Work work = [](LedgerDb& db) {
+        return answer(nuvak::reset_ledger(db),
+                      [](const std::optional<std::filesystem::path>& archive) {
+                          return archive ? json(archive->string()) : json(nullptr);
+                      });
+    };
+    co_return co_await on_ledger(ctx, std::move(work));
+}
+
+Task<CommandResult> ledger_balance(CommandContext ctx, Args a) {
+    Work work = [user = a.take(kUserId)](LedgerDb& db) {
+        return answer(nuvak::ledger_balance(db, user),
+                      [](std::int64_t minor) { return json(minor); });
+    };
+    co_return co_await on_ledger(ctx, std::move(work));
+}
+
+Task<CommandResult> ledger_last_synced_at(CommandContext ctx, Args a) {
+    Work work = [user = a.take(kMaybeUserId)](LedgerDb& db) {
+        return answer(
+            nuvak::ledger_last_synced_at(db, user),
+            [](const std::optional<std::string>& at) { return at ? json(*at) : json(nullptr); });
+    };
+    co_return co_await on_ledger(ctx, std::move(work));
+}
+
+Task<CommandResult> ledger_verify(CommandContext ctx, Args a) {
+    Work work = [user = a.take(kMaybeUserId)](LedgerDb& db) {
+        return answer(nuvak::verify_ledger_chain(db, user),
+                      [](const LedgerVerification& v) { return json(v.to_json()); });
+    };
+    co_return co_await on_ledger(ctx, std::move(work));
+}
+
+}  // namespace cmd
+
+}  // namespace
+
+void register_ledger_commands(CommandRegistry& r) {
+    r.add_async("ledger_append", {cmd::kEntries}, cmd::ledger_append, TakesState::yes);
+    r.add_async("ledger_balance", {cmd::kUserId}, cmd::ledger_balance, TakesState::yes);
+    r.add_async("ledger_last_synced_at", {cmd::kMaybeUserId}, cmd::ledger_last_synced_at,
+                TakesState::yes);
+    r.add_async("ledger_list", {cmd::kMaybeUserId}, cmd::ledger_list, TakesState::yes);
+    r.add_async("ledger_reset", {}, cmd::ledger_reset, TakesState::yes);
+    r.add_async("ledger_update_status", {cmd::kEntry}, cmd::ledger_update_status, TakesState::yes);
+    r.add_async("ledger_verify", {cmd::kMaybeUserId}, cmd::ledger_verify, TakesState::yes);
+}
+
+}  // namespace nuvak

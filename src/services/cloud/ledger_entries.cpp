@@ -1,0 +1,383 @@
+#include "services/cloud/ledger_entries.hpp"
+
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "util/fs.hpp"
+
+namespace nuvak {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+namespace col = ledger_column;
+
+constexpr const char* kListColumns =
+    "SELECT id, user_id, kind, amount_minor, balance_after_minor, status, source, prev_hash, "
+    "hash, signature, note_enc, iban_reference_enc, admin_user_id, attachment_ids, app_id, "
+    "action_id, pricing_version, reverses_entry_id, refund_of_entry_id, confirmed_by, "
+    "confirmed_at, expires_at, idempotency_key, created_at ";
+
+constexpr const char* kInsert =
+    "INSERT INTO ledger_entries (id, user_id, kind, amount_minor, balance_after_minor, status, "
+    "source, prev_hash, hash, signature, note_enc, iban_reference_enc, admin_user_id, "
+    "attachment_ids, app_id, action_id, pricing_version, reverses_entry_id, refund_of_entry_id, "
+    "confirmed_by, confirmed_at, expires_at, idempotency_key, created_at, seq) VALUES (?1, ?2, "
+    "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
+    "?22, ?23, ?24, ?25)";
+
+LedgerError sql_error(const SQLite::Exception& e) {
+    return LedgerError::sqlite(e.what());
+}
+
+void bind_optional(SQLite::Statement& st, int index, const std::optional<std::string>& v) {
+    if (v)
+        st.bind(index, *v);
+    else
+        st.bind(index);
+}
+
+void bind_optional(SQLite::Statement& st, int index, const std::optional<std::int64_t>& v) {
+    if (v)
+        st.bind(index, static_cast<std::int64_t>(*v));
+    else
+        st.bind(index);
+}
+
+void bind_optional(SQLite::Statement& st, int index, const std::optional<crypto::Bytes>& v) {
+    if (v)
+        st.bind(index, v->data(), static_cast<int>(v->size()));
+    else
+        st.bind(index);
+}
+
+// One listed row; the first failing column fails the row.
+LedgerResult<LedgerEntry> read_entry(const LedgerDb& db, const SQLite::Statement& row) {
+    LedgerEntry e;
+    std::optional<LedgerError> failed;
+    auto take = [&failed](auto result, auto& out) {
+        if (failed) return;
+        if (!result)
+            failed = result.error();
+        else
+            out = std::move(*result);
+    };
+    take(col::text(row, 0), e.id);
+    take(col::text(row, 1), e.user_id);
+    take(col::text(row, 2), e.kind);
+    take(col::integer(row, 3), e.amount_minor);
+    take(col::integer(row, 4), e.balance_after_minor);
+    take(col::text(row, 5), e.status);
+    take(col::text(row, 6), e.source);
+    take(col::text(row, 7), e.prev_hash);
+    take(col::text(row, 8), e.hash);
+    take(col::text(row, 9), e.signature);
+    std::optional<crypto::Bytes> note_enc, iban_enc;
+    take(col::optional_blob(row, 10), note_enc);
+    take(col::optional_blob(row, 11), iban_enc);
+    take(col::optional_text(row, 12), e.admin_user_id);
+    std::optional<std::string> attachments;
+    take(col::optional_text(row, 13), attachments);
+    take(col::optional_text(row, 14), e.app_id);
+    take(col::optional_text(row, 15), e.action_id);
+    take(col::optional_integer(row, 16), e.pricing_version);
+    take(col::optional_text(row, 17), e.reverses_entry_id);
+    take(col::optional_text(row, 18), e.refund_of_entry_id);
+    take(col::optional_text(row, 19), e.confirmed_by);
+    take(col::optional_text(row, 20), e.confirmed_at);
+    take(col::optional_text(row, 21), e.expires_at);
+    take(col::optional_text(row, 22), e.idempotency_key);
+    take(col::text(row, 23), e.created_at);
+    take(read_encrypted_text_column(db, note_enc), e.note);
+    take(read_encrypted_text_column(db, iban_enc), e.iban_reference);
+    if (failed) return std::unexpected(*failed);
+    if (attachments) e.attachment_ids = read_attachment_ids(*attachments);
+    return e;
+}
+
+// The listing on a connection the caller already holds.
+LedgerResult<std::vector<LedgerEntry>> list_locked(const LedgerDb& db, SQLite::Database& conn,
+                                                   const std::optional<std::string>& user_id) {
+    try {
+        std::string sql = kListColumns;
+        sql += user_id ? "FROM ledger_entries WHERE user_id = ?1 ORDER BY seq ASC"
+                       : "FROM ledger_entries ORDER BY seq ASC";
+        SQLite::Statement st(conn, sql);
+        if (user_id) st.bind(1, *user_id);
+        std::vector<LedgerEntry> out;
+        while (st.executeStep()) {
+            auto e = read_entry(db, st);
+            if (!e) return std::unexpected(e.error());
+            out.push_back(std::move(*e));
+        }
+        return out;
+    } catch (const SQLite::Exception& e) {
+        return std::unexpected(sql_error(e));
+    }
+}
+
+// Creates the archive under the first free name: "-2", "-3"… are added before ".json" when an
+// archive of the same second already exists, so no earlier archive is ever replaced.
+std::expected<fs::path, std::string> write_archive(const fs::path& dir, const std::string& name,
+                                                   std::string_view content) {
+    std::string stem = name.substr(0, name.size() - 5);  // without ".json"
+    for (int n = 1;; ++n) {
+        fs::path target = dir / (n == 1 ? name : fmt::format("{}-{}.json", stem, n));
+        auto written = util::write_file_exclusive(target, content);
+        if (written) return target;
+        if (written.error() != std::errc::file_exists)
+            return std::unexpected(util::os_error_text(written.error()));
+    }
+}
+
+}  // namespace
+
+std::expected<LedgerEntry, std::string> LedgerEntry::from_json(const json& value) {
+    util::ObjectReader r(value, "struct LedgerEntry");
+    LedgerEntry e;
+    e.id = r.required<std::string>("id");
+    e.user_id = r.required<std::string>("userId");
+    e.kind = r.required<std::string>("kind");
+    e.amount_minor = r.required<std::int64_t>("amountMinor");
+    (void)r.required<std::int64_t>("amountTry");
+    e.balance_after_minor = r.required<std::int64_t>("balanceAfterMinor");
+    (void)r.required<std::int64_t>("balanceAfterTry");
+    e.status = r.required<std::string>("status");
+    e.source = r.required<std::string>("source");
+    e.prev_hash = r.required<std::string>("prevHash");
+    e.hash = r.required<std::string>("hash");
+    e.signature = r.required<std::string>("signature");
+    e.note = r.optional<std::string>("note");
+    e.admin_user_id = r.optional<std::string>("adminUserId");
+    e.iban_reference = r.optional<std::string>("ibanReference");
+    e.attachment_ids = r.optional<std::vector<std::string>>("attachmentIds");
+    e.app_id = r.optional<std::string>("appId");
+    e.action_id = r.optional<std::string>("actionId");
+    e.pricing_version = r.optional<std::int64_t>("pricingVersion");
+    e.reverses_entry_id = r.optional<std::string>("reversesEntryId");
+    e.refund_of_entry_id = r.optional<std::string>("refundOfEntryId");
+    e.confirmed_by = r.optional<std::string>("confirmedBy");
+    e.confirmed_at = r.optional<std::string>("confirmedAt");
+    e.expires_at = r.optional<std::string>("expiresAt");
+    e.idempotency_key = r.optional<std::string>("idempotencyKey");
+    e.created_at = r.required<std::string>("createdAt");
+    if (!r.ok()) return std::unexpected(r.error());
+    return e;
+}
+
+ordered_json LedgerEntry::to_json() const {
+    ordered_json j = ordered_json::object();
+    auto opt = [&j](const char* key, const auto& v) {
+        if (v) j[key] = *v;
+    };
+    j["id"] = id;
+    j["userId"] = user_id;
+    j["kind"] = kind;
+    j["amountMinor"] = amount_minor;
+    j["amountTry"] = minor_to_try(amount_minor);
+    j["balanceAfterMinor"] = balance_after_minor;
+    j["balanceAfterTry"] = minor_to_try(balance_after_minor);
+    j["status"] = status;
+    j["source"] = source;
+    j["prevHash"] = prev_hash;
+    j["hash"] = hash;
+    j["signature"] = signature;
+    opt("note", note);
+    opt("adminUserId", admin_user_id);
+    opt("ibanReference", iban_reference);
+    opt("attachmentIds", attachment_ids);
+    opt("appId", app_id);
+    opt("actionId", action_id);
+    opt("pricingVersion", pricing_version);
+    opt("reversesEntryId", reverses_entry_id);
+    opt("refundOfEntryId", refund_of_entry_id);
+    opt("confirmedBy", confirmed_by);
+    opt("confirmedAt", confirmed_at);
+    opt("expiresAt", expires_at);
+    opt("idempotencyKey", idempotency_key);
+    j["createdAt"] = created_at;
+    return j;
+}
+
+LedgerResult<std::vector<LedgerEntry>> list_ledger_entries(
+    LedgerDb& db, const std::optional<std::string>& user_id) {
+    auto conn = db.lock();
+    return list_locked(db, *conn, user_id);
+}
+
+LedgerResult<std::uint64_t> append_ledger_entries(LedgerDb& db,
+                                                  const std::vector<LedgerEntry>& entries,
+                                                  const TextSealer& seal) {
+    if (entries.empty()) return 0;
+    auto conn = db.lock();
+    try {
+        // Rolls back on every way out but the commit, so a call stores all its new entries or
+        // none.
+        SQLite::Transaction tx(*conn, SQLite::TransactionBehavior::DEFERRED);
+        std::int64_t base = 1;
+        try {
+            base =
+                conn->execAndGet("SELECT COALESCE(MAX(seq), 0) FROM ledger_entries").getInt64() + 1;
+        } catch (const SQLite::Exception&) {
+            base = 1;
+        }
+        SQLite::Statement exists(*conn, "SELECT 1 FROM ledger_entries WHERE id = ?1");
+        SQLite::Statement insert(*conn, kInsert);
+        std::uint64_t inserted = 0;
+        for (std::size_t p = 0; p < entries.size(); ++p) {
+            const LedgerEntry& e = entries[p];
+            exists.reset();
+            exists.bind(1, e.id);
+            // Inside the transaction, so an id repeated later in the same call is seen as stored.
+            if (exists.executeStep()) continue;
+
+            auto note = encrypt_optional_text(db, e.note, seal);
+            if (!note) return std::unexpected(note.error());
+            auto iban = encrypt_optional_text(db, e.iban_reference, seal);
+            if (!iban) return std::unexpected(iban.error());
+            std::optional<std::string> attachments;
+            if (e.attachment_ids) attachments = write_attachment_ids(*e.attachment_ids);
+
+            insert.reset();
+            insert.clearBindings();
+            insert.bind(1, e.id);
+            insert.bind(2, e.user_id);
+            insert.bind(3, e.kind);
+            insert.bind(4, static_cast<std::int64_t>(e.amount_minor));
+            insert.bind(5, static_cast<std::int64_t>(e.balance_after_minor));
+            insert.bind(6, e.status);
+            insert.bind(7, e.source);
+            insert.bind(8, e.prev_hash);
+            insert.bind(9, e.hash);
+            insert.bind(10, e.signature);
+            bind_optional(insert, 11, *note);
+            bind_optional(insert, 12, *iban);
+            bind_optional(insert, 13, e.admin_user_id);
+            bind_optional(insert, 14, attachments);
+            bind_optional(insert, 15, e.app_id);
+            bind_optional(insert, 16, e.action_id);
+            bind_optional(insert, 17, e.pricing_version);
+            bind_optional(insert, 18, e.reverses_entry_id);
+            bind_optional(insert, 19, e.refund_of_entry_id);
+            bind_optional(insert, 20, e.confirmed_by);
+            bind_optional(insert, 21, e.confirmed_at);
+            bind_optional(insert, 22, e.expires_at);
+            bind_optional(insert, 23, e.idempotency_key);
+            insert.bind(24, e.created_at);
+            insert.bind(25, static_cast<std::int64_t>(base + static_cast<std::int64_t>(p)));
+            insert.exec();
+            ++inserted;
+        }
+        tx.commit();
+        return inserted;
+    } catch (const SQLite::Exception& e) {
+        return std::unexpected(sql_error(e));
+    }
+}
+
+LedgerResult<std::uint64_t> append_ledger_entries(LedgerDb& db,
+                                                  const std::vector<LedgerEntry>& entries) {
+    return append_ledger_entries(db, entries, crypto::encrypt_app_blob);
+}
+
+LedgerResult<void> update_ledger_status(LedgerDb& db, const LedgerEntry& entry) {
+    auto conn = db.lock();
+    try {
+        SQLite::Statement st(*conn,
+                             "UPDATE ledger_entries SET status = ?2, balance_after_minor = ?3, "
+                             "confirmed_by = ?4, confirmed_at = ?5 WHERE id = ?1");
+        st.bind(1, entry.id);
+        st.bind(2, entry.status);
+        st.bind(3, static_cast<std::int64_t>(entry.balance_after_minor));
+        bind_optional(st, 4, entry.confirmed_by);
+        bind_optional(st, 5, entry.confirmed_at);
+        st.exec();
+        return {};
+    } catch (const SQLite::Exception& e) {
+        return std::unexpected(sql_error(e));
+    }
+}
+
+std::string ledger_archive_name(std::chrono::system_clock::time_point now) {
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char stamp[32];
+    std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+    return fmt::format("cuzdan-arsiv-{}.json", std::string_view(stamp, n));
+}
+
+LedgerResult<std::optional<fs::path>> reset_ledger(LedgerDb& db,
+                                                   std::chrono::system_clock::time_point now,
+                                                   const fs::path& memory_archive_dir) {
+    // Held from the listing through the deletion: nothing can be stored in between and so be
+    // deleted without being archived.
+    auto conn = db.lock();
+    auto entries = list_locked(db, *conn, std::nullopt);
+    if (!entries) return std::unexpected(entries.error());
+
+    std::optional<fs::path> archive;
+    if (!entries->empty()) {
+        fs::path dir = db.in_memory() ? memory_archive_dir : fs::path(db.path()).parent_path();
+        if (dir.empty()) dir = memory_archive_dir;
+        ordered_json all = ordered_json::array();
+        for (const auto& e : *entries) all.push_back(e.to_json());
+        std::string content;
+        try {
+            content = all.dump(2);
+        } catch (const std::exception& e) {
+            return std::unexpected(LedgerError::invalid_entry(e.what()));
+        }
+        auto written = write_archive(dir, ledger_archive_name(now), content);
+        if (!written) return std::unexpected(LedgerError::invalid_entry(written.error()));
+        archive = std::move(*written);
+    }
+    try {
+        conn->exec("DELETE FROM ledger_entries");
+    } catch (const SQLite::Exception& e) {
+        return std::unexpected(sql_error(e));
+    }
+    return archive;
+}
+
+LedgerResult<std::optional<fs::path>> reset_ledger(LedgerDb& db) {
+    return reset_ledger(db, std::chrono::system_clock::now(), platform::app_data_dir());
+}
+
+LedgerResult<std::int64_t> ledger_balance(LedgerDb& db, const std::string& user_id) {
+    auto conn = db.lock();
+    try {
+        SQLite::Statement st(*conn,
+                             "SELECT COALESCE(SUM(amount_minor), 0) FROM ledger_entries "
+                             "WHERE user_id = ?1 AND status = 'confirmed'");
+        st.bind(1, user_id);
+        st.executeStep();
+        return st.getColumn(0).getInt64();
+    } catch (const SQLite::Exception& e) {
+        return std::unexpected(sql_error(e));
+    }
+}
+
+LedgerResult<std::optional<std::string>> ledger_last_synced_at(
+    LedgerDb& db, const std::optional<std::string>& user_id) {
+    auto conn = db.lock();
+    try {
+        SQLite::Statement st(
+            *conn, user_id ? "SELECT created_at FROM ledger_entries WHERE user_id = ?1 "
+                             "ORDER BY seq DESC LIMIT 1"
+                           : "SELECT created_at FROM ledger_entries ORDER BY seq DESC LIMIT 1");
+        if (user_id) st.bind(1, *user_id);
+        if (!st.executeStep()) return std::optional<std::string>{};
+        return col::optional_text(st, 0);
+    } catch (const SQLite::Exception& e) {
+        return std::unexpected(sql_error(e));
+    }
+}
+
+}  // namespace nuvak

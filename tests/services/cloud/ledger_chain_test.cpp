@@ -1,0 +1,324 @@
+// The hash chain: the canonical text and digest against values computed outside this program,
+// and the walk over a real database: every kind of tampering names the first broken entry.
+#include "services/cloud/ledger_chain.hpp"
+
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+
+#include "support/ledger_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace nuvak {
+namespace {
+
+using testing::ledger_chain;
+using testing::ledger_entry;
+using testing::TempDir;
+
+const std::string kZeros(64, '0');
+
+ChainContent known_entry() {
+    ChainContent c;
+    c.id = "e1";
+    c.user_id = "u1";
+    c.kind = "topup";
+    c.amount_minor = 10000;
+    c.source = "iban";
+    c.prev_hash = kZeros;
+    c.created_at = "2024-01-31T08:05:09.042Z";
+    return c;
+}
+
+// Expected digests were computed with Node's crypto module over the texts below.
+TEST(LedgerCanonical, KnownAnswers) {
+    auto plain = known_entry();
+    EXPECT_EQ(canonical_text(plain),
+              R"({"amountMinor":10000,"createdAt":"2024-01-31T08:05:09.042Z","id":"e1",)"
+              R"("kind":"topup","prevHash":")" +
+                  kZeros + R"(","source":"iban","userId":"u1"})");
+    EXPECT_EQ(entry_hash(plain),
+              "a7e9f7614b12e4b20028a7b2814555588dc6901109ca7f790ef30f6494a93d45");
+
+    auto escaped = known_entry();
+    escaped.amount_minor = -150;
+    escaped.attachment_ids = std::vector<std::string>{};
+    escaped.pricing_version = 3;
+    escaped.note = std::string("Açıklama\nsatır\x01/\x7f\"\\");
+    EXPECT_EQ(
+        canonical_text(escaped),
+        "{\"amountMinor\":-150,\"attachmentIds\":[],\"createdAt\":\"2024-01-31T08:05:09."
+        "042Z\",\"id\":\"e1\",\"kind\":\"topup\",\"note\":\"Açıklama\\nsatır\\u0001/\x7f\\\"\\\\"
+        "\",\"prevHash\":\"" +
+            kZeros + "\",\"pricingVersion\":3,\"source\":\"iban\",\"userId\":\"u1\"}");
+    EXPECT_EQ(entry_hash(escaped),
+              "e3c085c7478e565730a0c0e18eac6db24ad261d6b74a65057574a659e0795c6f");
+}
+
+TEST(LedgerCanonical, EveryMemberInByteOrderAndEscapes) {
+    auto c = known_entry();
+    c.action_id = "ac";
+    c.admin_user_id = "ad";
+    c.app_id = "ap";
+    c.attachment_ids = std::vector<std::string>{"z", "a"};  // stored order, not sorted
+    c.expires_at = "ex";
+    c.iban_reference = "TR\t1";
+    c.idempotency_key = "ik";
+    c.note = "\b\f\r\x1f";
+    c.pricing_version = 0;
+    c.refund_of_entry_id = "rf";
+    c.reverses_entry_id = "rv";
+    EXPECT_EQ(canonical_text(c),
+              R"({"actionId":"ac","adminUserId":"ad","amountMinor":10000,"appId":"ap",)"
+              R"("attachmentIds":["z","a"],"createdAt":"2024-01-31T08:05:09.042Z",)"
+              R"("expiresAt":"ex","ibanReference":"TR\t1","id":"e1","idempotencyKey":"ik",)"
+              R"("kind":"topup","note":"\b\f\r\u001f","prevHash":")" +
+                  kZeros +
+                  R"(","pricingVersion":0,"refundOfEntryId":"rf","reversesEntryId":"rv",)"
+                  R"("source":"iban","userId":"u1"})");
+
+    // An empty note is a member; no note is none.
+    auto empty_note = known_entry();
+    empty_note.note = "";
+    EXPECT_NE(entry_hash(empty_note), entry_hash(known_entry()));
+    EXPECT_NE(canonical_text(empty_note).find(R"("note":"")"), std::string::npos);
+}
+
+TEST(LedgerCanonical, Sha256HexIsLowerCase) {
+    // Digest of "abc" from the standard's own test vectors.
+    EXPECT_EQ(sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+class Chain : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::shared_ptr<LedgerDb> db =
+        *open_ledger_db((dir / "ledger.db").string(), testing::ledger_test_key());
+
+    void append(const std::vector<LedgerEntry>& entries) {
+        auto r = append_ledger_entries(*db, entries);
+        if (!r) throw std::runtime_error(r.error().display());
+    }
+    void sql(const std::string& statement) {
+        auto conn = db->lock();
+        conn->exec(statement);
+    }
+    void set_blob(const std::string& column, const std::string& id, const crypto::Bytes& blob) {
+        auto conn = db->lock();
+        SQLite::Statement st(*conn, "UPDATE ledger_entries SET " + column + " = ?1 WHERE id = ?2");
+        st.bind(1, blob.data(), static_cast<int>(blob.size()));
+        st.bind(2, id);
+        st.exec();
+    }
+    LedgerVerification verify(std::optional<std::string> user = std::nullopt) {
+        auto r = verify_ledger_chain(*db, user);
+        if (!r) throw std::runtime_error(r.error().display());
+        return *r;
+    }
+};
+
+LedgerVerification ok(std::uint32_t n) {
+    return {true, n, std::nullopt, std::nullopt};
+}
+LedgerVerification broken(std::uint32_t at, std::string id, std::string_view reason) {
+    return {false, at, std::move(id), std::string(reason)};
+}
+
+TEST_F(Chain, EmptyAndSingleEntry) {
+    EXPECT_EQ(verify(), ok(0));
+    EXPECT_EQ(verify().to_json().dump(), R"({"valid":true,"totalEntries":0})");
+    append(ledger_chain(1));
+    EXPECT_EQ(verify(), ok(1));
+}
+
+TEST_F(Chain, FirstEntryMustStartFromZeros) {
+    auto e = ledger_entry("e1");
+    e.prev_hash = std::string(63, '0') + "1";
+    e.hash = entry_hash(testing::chain_content(e));
+    append({e});
+    EXPECT_EQ(verify(), broken(1, "e1", kPrevHashMismatch));
+    EXPECT_EQ(
+        verify().to_json().dump(),
+        R"({"valid":false,"totalEntries":1,"brokenAtEntryId":"e1","reason":"prev_hash_mismatch"})");
+}
+
+TEST_F(Chain, ContentTamperingOfAnyHashedColumnBreaksThatEntry) {
+    std::vector<std::string> damages = {
+        "amount_minor = amount_minor + 1",
+        "amount_minor = -amount_minor",
+        "created_at = '2024-02-01T10:00:02.001Z'",
+        "id = 'e2x'",
+        "kind = 'refund'",
+        "source = 'card'",
+        "action_id = 'other'",
+        "admin_user_id = NULL",
+        "app_id = ''",
+        "attachment_ids = '[\"a-2\"]'",
+        "attachment_ids = 'not json'",
+        "attachment_ids = NULL",
+        "expires_at = 'never'",
+        "idempotency_key = 'k'",
+        "pricing_version = 4",
+        "pricing_version = NULL",
+        "refund_of_entry_id = 'r2'",
+        "reverses_entry_id = 'v2'",
+        "note_enc = NULL",
+        "iban_reference_enc = NULL",
+        "hash = upper(hash)",
+        "hash = '" + std::string(64, 'a') + "'",
+    };
+    append(ledger_chain(3));
+    for (const auto& d : damages) {
+        sql("SAVEPOINT damage");
+        sql("UPDATE ledger_entries SET " + d + " WHERE seq = 2");
+        auto v = verify();
+        EXPECT_FALSE(v.valid) << d;
+        EXPECT_EQ(v.total_entries, 2u) << d;
+        EXPECT_EQ(v.reason, std::optional<std::string>(kHashMismatch)) << d;
+        sql("ROLLBACK TO damage");
+        sql("RELEASE damage");
+    }
+    EXPECT_EQ(verify(), ok(3));
+}
+
+TEST_F(Chain, SealedColumnsAreHashedAsTheirClearText) {
+    append(ledger_chain(3));
+    // The same text sealed again (new bytes) still verifies; another text does not.
+    set_blob("note_enc", "e2",
+             **encrypt_optional_text(*db, std::string("Ödeme 2 açıklaması\nikinci satır")));
+    EXPECT_EQ(verify(), ok(3));
+    set_blob("iban_reference_enc", "e2", **encrypt_optional_text(*db, std::string("TR0")));
+    EXPECT_EQ(verify(), broken(2, "e2", kHashMismatch));
+    // A note that is "" where the cloud hashed none.
+    sql("UPDATE ledger_entries SET iban_reference_enc = NULL WHERE id = 'e2'");
+    set_blob("note_enc", "e1", **encrypt_optional_text(*db, std::string()));
+    EXPECT_EQ(verify(), broken(1, "e1", kHashMismatch));
+}
+
+TEST_F(Chain, ColumnsOutsideTheHashCanChange) {
+    append(ledger_chain(3));
+    auto update = ledger_chain(3)[1];
+    update.status = "rejected";
+    update.balance_after_minor = -1;
+    update.confirmed_by = "admin";
+    update.confirmed_at = "2024-03-01T00:00:00Z";
+    ASSERT_TRUE(update_ledger_status(*db, update));
+    sql("UPDATE ledger_entries SET signature = 'forged' WHERE id = 'e3'");
+    EXPECT_EQ(verify(), ok(3));
+}
+
+TEST_F(Chain, LinkTamperingNamesTheFirstUnlinkedEntry) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> damage;
+        LedgerVerification expected;
+    };
+    std::vector<Case> cases = {
+        {"third links elsewhere",
+         {"UPDATE ledger_entries SET prev_hash = '" + kZeros + "' WHERE seq = 3"},
+         broken(3, "e3", kPrevHashMismatch)},
+        {"both link and content wrong: the link is reported",
+         {"UPDATE ledger_entries SET prev_hash = 'x', kind = 'y' WHERE seq = 3"},
+         broken(3, "e3", kPrevHashMismatch)},
+        {"order swapped",
+         {"UPDATE ledger_entries SET seq = 30 WHERE seq = 3",
+          "UPDATE ledger_entries SET seq = 3 WHERE seq = 2",
+          "UPDATE ledger_entries SET seq = 2 WHERE seq = 30"},
+         broken(2, "e3", kPrevHashMismatch)},
+        {"middle entry deleted",
+         {"DELETE FROM ledger_entries WHERE seq = 2"},
+         broken(2, "e3", kPrevHashMismatch)},
+        {"first entry deleted",
+         {"DELETE FROM ledger_entries WHERE seq = 1"},
+         broken(1, "e2", kPrevHashMismatch)},
+        {"last entry deleted", {"DELETE FROM ledger_entries WHERE seq = 3"}, ok(2)},
+    };
+    append(ledger_chain(3));
+    for (const auto& c : cases) {
+        sql("SAVEPOINT damage");
+        for (const auto& d : c.damage) sql(d);
+        EXPECT_EQ(verify(), c.expected) << c.name;
+        sql("ROLLBACK TO damage");
+        sql("RELEASE damage");
+    }
+}
+
+TEST_F(Chain, InsertedEntryIsCaughtAtTheEntryAfterIt) {
+    auto chain = ledger_chain(3);
+    append(chain);
+    // A well-formed entry linked to e1, slipped in between e1 and e2.
+    auto forged = ledger_entry("forged");
+    forged.prev_hash = chain[0].hash;
+    forged.hash = entry_hash(testing::chain_content(forged));
+    sql("UPDATE ledger_entries SET seq = seq * 10");
+    append({forged});
+    sql("UPDATE ledger_entries SET seq = 15 WHERE id = 'forged'");
+    EXPECT_EQ(verify(), broken(3, "e2", kPrevHashMismatch));
+}
+
+TEST_F(Chain, EachUserHasAChainOfTheirOwn) {
+    // Two users' entries interleaved as they arrive on one device.
+    auto a = ledger_chain(3, "u1", "a");
+    auto b = ledger_chain(2, "u2", "b");
+    append({a[0], b[0], a[1], b[1], a[2]});
+    EXPECT_EQ(verify(), ok(5));
+    EXPECT_EQ(verify("u1"), ok(3));
+    EXPECT_EQ(verify("u2"), ok(2));
+    EXPECT_EQ(verify("nobody"), ok(0));
+
+    // A break in one user's chain is reported at its global position, and the other user's
+    // chain alone stays valid.
+    sql("UPDATE ledger_entries SET amount_minor = 1 WHERE id = 'b2'");
+    EXPECT_EQ(verify(), broken(4, "b2", kHashMismatch));
+    EXPECT_EQ(verify("u1"), ok(3));
+    EXPECT_EQ(verify("u2"), broken(2, "b2", kHashMismatch));
+
+    // An entry of one user linked to the other user's chain is a break.
+    sql("UPDATE ledger_entries SET amount_minor = " + std::to_string(b[1].amount_minor) +
+        " WHERE id = 'b2'");
+    auto cross = ledger_entry("b3", "u2");
+    cross.prev_hash = a[2].hash;
+    cross.hash = entry_hash(testing::chain_content(cross));
+    append({cross});
+    EXPECT_EQ(verify(), broken(6, "b3", kPrevHashMismatch));
+}
+
+TEST_F(Chain, UnreadableRowsFailTheWalkInsteadOfAnswering) {
+    auto chain = ledger_chain(4);
+    chain[3].prev_hash = "broken later";
+    append(chain);
+    EXPECT_EQ(verify(), broken(4, "e4", kPrevHashMismatch));
+
+    struct Case {
+        std::string damage;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {"UPDATE ledger_entries SET note_enc = x'00' WHERE id = 'e2'",
+         "crypto: Invalid data: blob too short"},
+        {"UPDATE ledger_entries SET amount_minor = 'x' WHERE id = 'e2'",
+         "sqlite: invalid column type Text at index: 3, name: amount_minor"},
+        {"UPDATE ledger_entries SET user_id = CAST(x'ff' AS TEXT) WHERE id = 'e2'",
+         "sqlite: invalid UTF-8 text at index: 1, name: user_id"},
+    };
+    for (const auto& c : cases) {
+        sql("SAVEPOINT damage");
+        sql(c.damage);
+        auto r = verify_ledger_chain(*db, std::nullopt);
+        ASSERT_FALSE(r) << c.damage;
+        EXPECT_EQ(r.error().display(), c.error);
+        sql("ROLLBACK TO damage");
+        sql("RELEASE damage");
+    }
+
+    // A note sealed under another key: the whole walk fails, even with a break further on.
+    auto other = *open_ledger_db(std::string(kMemoryPath), testing::ledger_test_key(9));
+    set_blob("note_enc", "e2", **encrypt_optional_text(*other, std::string("x")));
+    auto r = verify_ledger_chain(*db, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "crypto: Cipher error: authentication failed");
+}
+
+}  // namespace
+}  // namespace nuvak
