@@ -21,7 +21,7 @@ class BenchApp : public AppHandle {
     void emit(std::string_view, const json&) override {}
     AppState& state() override { return state_; }
     Runtime& runtime() override { return runtime_; }
-    void restart() override {}
+    void restart(const std::filesystem::path&) override {}
     void exit(int) override {}
 
   private:

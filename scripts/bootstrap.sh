@@ -11,7 +11,7 @@ DEB_PACKAGES=(
   libboost1.81-dev nlohmann-json3-dev libfmt-dev libssl-dev libargon2-dev libsqlite3-dev
   libsqlitecpp-dev libpcre2-dev libicu-dev libcurl4-openssl-dev libarchive-dev libbrotli-dev brotli
   libpng-dev libsecret-1-dev libsystemd-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
-  libhowardhinnant-date-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libhowardhinnant-date-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # run time and tests
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin chromium gstreamer1.0-plugins-good
   gstreamer1.0-plugins-base xdg-utils imagemagick python3-dbusmock minisign sox lame

@@ -6,7 +6,33 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 APP=build/release/nuvak
 
+# Without a session bus there is no keychain, and every key step would fail. Start a private bus
+# with an unlocked keyring of its own, kept under the application folder, for this run.
+BUS_PID=
 CLOUD_PID=
+cleanup() {
+  [[ -n "$CLOUD_PID" ]] && kill "$CLOUD_PID" 2>/dev/null
+  [[ -n "$BUS_PID" ]] && kill "$BUS_PID" 2>/dev/null  # the keyring daemon leaves with its bus
+  true
+}
+trap cleanup EXIT
+if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" && ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ]] &&
+   command -v dbus-daemon >/dev/null && command -v gnome-keyring-daemon >/dev/null; then
+  KEYRING_HOME="${XDG_DATA_HOME:-$HOME/.local/share}/nuvak/keyring"
+  mkdir -p "$KEYRING_HOME/data" "$KEYRING_HOME/run"
+  chmod 0700 "$KEYRING_HOME" "$KEYRING_HOME/run"
+  BUS_INFO=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null || true)
+  if [[ -n "$BUS_INFO" ]]; then
+    export DBUS_SESSION_BUS_ADDRESS="${BUS_INFO%%$'\n'*}"
+    BUS_PID="${BUS_INFO##*$'\n'}"
+    # The keyring has no password of its own: the folder's permissions are its protection.
+    printf '\n' | env -u DISPLAY -u WAYLAND_DISPLAY HOME="$KEYRING_HOME" \
+      XDG_DATA_HOME="$KEYRING_HOME/data" XDG_RUNTIME_DIR="$KEYRING_HOME/run" \
+      gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+    echo "No session bus found; started a private one with an unlocked keyring in $KEYRING_HOME." >&2
+  fi
+fi
+
 if [[ -f testing/cloud/server.mjs ]]; then
   # Its state lives in one file of the application folder, so accounts, sessions and wallets
   # survive a restart; its control API is off, so only tests can change that state.
@@ -16,7 +42,6 @@ if [[ -f testing/cloud/server.mjs ]]; then
   exec {CLOUD_IN}> >(node testing/cloud/server.mjs --port 8787 --max-lifetime 86400 \
     --state "$APP_DIR/cloud-standin.json" --no-control >/dev/null)
   CLOUD_PID=$!
-  trap '[[ -n "$CLOUD_PID" ]] && kill "$CLOUD_PID" 2>/dev/null || true' EXIT
 fi
 
 if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then

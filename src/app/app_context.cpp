@@ -192,11 +192,19 @@ AppContext build_app_context(const assets::Embedded& embedded) {
 #endif
     ctx.facilities["open"] = "^https?://.+";
     ctx.facilities["updater"] = {
-        {"endpoints",
-         {cloud1 + "/releases/latest?target={{target}}-{{arch}}&current={{current_version}}"}},
-        {"pubkey", NUVAK_UPDATER_PUBKEY},
+        {"endpoints", {updater_endpoint_template()}},
+        {"pubkey", std::string(updater_public_key())},
     };
     return ctx;
+}
+
+std::string updater_endpoint_template() {
+    return std::string(NUVAK_CLOUD_ORIGIN) +
+           "/releases/latest?target={{target}}-{{arch}}&current={{current_version}}";
+}
+
+std::string_view updater_public_key() {
+    return NUVAK_UPDATER_PUBKEY;
 }
 
 std::expected<std::shared_ptr<const AppContext>, ConfigThreadError> app_context_on_config_thread(

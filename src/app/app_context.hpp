@@ -92,6 +92,11 @@ struct AppContext {
     std::optional<ServedAsset> serve(std::string_view request_path) const;
 };
 
+// The update endpoint (with {{target}}, {{arch}} and {{current_version}} to fill in) and the
+// base64 of the minisign public-key file that verifies updates: build settings.
+std::string updater_endpoint_template();
+std::string_view updater_public_key();
+
 // The cloud origins and the updater key are build settings.
 AppContext build_app_context(const assets::Embedded& embedded = assets::embedded());
 

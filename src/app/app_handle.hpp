@@ -3,6 +3,7 @@
 // the test shell.
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 #include "util/json.hpp"
@@ -34,8 +35,9 @@ class AppHandle {
     virtual AppState& state() = 0;
     virtual Runtime& runtime() = 0;
 
-    // Restarts the application (after an update) / asks for a clean exit.
-    virtual void restart() = 0;
+    // Ends the application through its clean-exit path and starts `executable` in its place (the
+    // freshly installed program after an update) / asks for a clean exit.
+    virtual void restart(const std::filesystem::path& executable) = 0;
     virtual void exit(int code) = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -197,9 +198,26 @@ void append_redacted(std::string_view level_text, std::string_view target_text,
 
 }  // namespace
 
+std::string record_text(std::string_view message) {
+    // Redaction sees a window well past the cut, so a secret that begins before the cut is still
+    // recognised whole; beyond the window nothing is kept anyway.
+    constexpr std::size_t kRedactWindow = 4 * kMaxRecordBytes;
+    if (message.size() <= kMaxRecordBytes) return redact(message);
+    std::string text = redact(message.substr(0, kRedactWindow));
+    if (text.size() <= kMaxRecordBytes && message.size() <= kRedactWindow) return text;
+    std::size_t keep = std::min(text.size(), kMaxRecordBytes);
+    // Back to the start of a character (never more than three continuation bytes).
+    while (keep > 0 && keep < text.size() &&
+           (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+        --keep;
+    text.resize(keep);
+    text += fmt::format(fmt::runtime(kCutMarker), message.size());
+    return text;
+}
+
 void write_log_line(std::string_view level_text, std::string_view target_text,
                     std::string_view message) {
-    append_redacted(level_text, target_text, redact(message));
+    append_redacted(level_text, target_text, record_text(message));
 }
 
 void logger_log(Level level, std::string_view target, std::string_view message) {
@@ -207,7 +225,7 @@ void logger_log(Level level, std::string_view target, std::string_view message) 
     std::string target_text =
         (is_own_target(target) ? "rust:" : "rust:ext:") + short_target(target);
     // Redacted once for both outputs (redaction of redacted text changes nothing).
-    std::string redacted = redact(message);
+    std::string redacted = record_text(message);
     write_all(STDERR_FILENO,
               fmt::format("[{}] [{}] {}\n", level_text(level), target_text, redacted));
     append_redacted(level_text(level), target_text, redacted);

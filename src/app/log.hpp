@@ -55,6 +55,15 @@ std::string short_target(std::string_view target);
 std::string log_line(util::SysTime now, std::string_view level_text, std::string_view target_text,
                      std::string_view message);
 
+// One record keeps at most this much of its (redacted) message; the rest is replaced by the
+// marker, so one huge line cannot rotate the log history away.
+inline constexpr std::size_t kMaxRecordBytes = 64 * 1024;
+inline constexpr std::string_view kCutMarker = " … [kayıt kısaltıldı: {} bayt]";
+
+// The message as the log keeps it: redacted, then cut at kMaxRecordBytes (on a character
+// boundary) with kCutMarker naming the message's full size.
+std::string record_text(std::string_view message);
+
 // The size at which the current file is moved aside, and how many older files are kept
 // ("nuvak.log.1" newest … "nuvak.log.3" oldest).
 inline constexpr std::uint64_t kRotateBytes = 5'242'880;

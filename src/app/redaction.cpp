@@ -219,10 +219,12 @@ struct Rule {
     std::abort();
 }
 
-// Compiled once, shared read-only by every thread (JIT code is thread-safe).
+// Compiled once, shared read-only by every thread (JIT code is thread-safe). Only a pattern that
+// does not compile stops the program.
 const std::array<Rule, kRules.size()>& rules() {
     static const std::array<Rule, kRules.size()> compiled = [] {
         std::array<Rule, kRules.size()> out;
+        bool jit_refused = false;
         for (std::size_t i = 0; i < kRules.size(); ++i) {
             int error = 0;
             PCRE2_SIZE offset = 0;
@@ -231,8 +233,16 @@ const std::array<Rule, kRules.size()>& rules() {
                 pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                               PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
             if (!code) die("does not compile", pattern, error);
-            if (int rc = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE); rc != 0)
-                die("has no JIT code", pattern, rc);
+            // Without executable memory (hardened kernels, sandboxed services) the JIT cannot
+            // run; the interpreter gives the same matches, only slower. pcre2_match picks
+            // whichever the code has.
+            if (int rc = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE); rc != 0 && !jit_refused) {
+                jit_refused = true;
+                PCRE2_UCHAR message[256];
+                pcre2_get_error_message(rc, message, sizeof message);
+                std::fprintf(stderr, "redaction rules run without JIT: %s\n",
+                             reinterpret_cast<const char*>(message));
+            }
             out[i] = Rule{std::unique_ptr<pcre2_code, CodeDeleter>(code), kRules[i].replacement,
                           kRules[i].needs};
         }

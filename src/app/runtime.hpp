@@ -49,12 +49,12 @@ class Runtime {
     void spawn(Task<void> task, std::string_view what = "task");
 
     // Runs a blocking function on the blocking pool and resumes the caller on its own executor.
+    // Not a coroutine itself: the callable moves once onto the heap and every coroutine below
+    // holds only a shared pointer to it, which GCC 12 may copy and destroy freely (it destroys
+    // prvalue operands of co_await expressions twice).
     template <class F>
     auto blocking(F f) -> Task<std::invoke_result_t<F>> {
-        using R = std::invoke_result_t<F>;
-        co_return co_await asio::co_spawn(
-            blocking_pool_.get_executor(),
-            [f = std::move(f)]() mutable -> Task<R> { co_return f(); }, asio::use_awaitable);
+        return run_blocking(std::make_shared<F>(std::move(f)));
     }
 
     // Runs a task to its end from a thread that is not one of the runtime's own (a test, the
@@ -68,6 +68,14 @@ class Runtime {
     void shutdown();
 
   private:
+    template <class F>
+    Task<std::invoke_result_t<F>> run_blocking(std::shared_ptr<F> fn) {
+        auto body = [fn]() -> Task<std::invoke_result_t<F>> { co_return (*fn)(); };
+        auto op =
+            asio::co_spawn(blocking_pool_.get_executor(), std::move(body), asio::use_awaitable);
+        co_return co_await std::move(op);
+    }
+
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     asio::thread_pool blocking_pool_;

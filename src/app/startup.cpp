@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
 #include "app/key_startup.hpp"
 #include "app/log.hpp"
+#include "platform/constants.hpp"
 #include "platform/paths.hpp"
 #include "services/cloud/ledger_db.hpp"
 #include "services/cloud/usage.hpp"
@@ -20,6 +23,7 @@
 #include "services/settings/config.hpp"
 #include "services/settings/install_id.hpp"
 #include "services/settings/sealed_cleanup.hpp"
+#include "util/fs.hpp"
 #include "util/posix.hpp"
 
 namespace nuvak {
@@ -37,6 +41,24 @@ bool keep_crash_marker() {
     if (auto fd = util::posix::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666))
         (void)util::posix::close(*fd);
     return previous_crash;
+}
+
+// Until the window's (or the headless runner's) own signal handling takes over, an exit signal
+// ends the start where it stands (a keychain wait may last 45 s): the crash marker goes and the
+// exit status is 0, as for the same signal later. Only async-signal-safe calls in the handler.
+const char* g_startup_marker = nullptr;
+
+extern "C" void exit_during_startup(int) {
+    if (g_startup_marker) ::unlink(g_startup_marker);
+    ::_exit(0);
+}
+
+void end_cleanly_on_exit_signals() {
+    if (!g_startup_marker) g_startup_marker = ::strdup(crash_marker_path().c_str());
+    struct sigaction sa {};
+    sa.sa_handler = exit_during_startup;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 }
 
 // Start-up steps whose services join later. Each returns what its step makes; an empty pointer
@@ -65,6 +87,9 @@ void run_startup_migrations(AppState& state) {
     std::lock_guard lock(config.mutex);
     const std::string username = config.record.email.username;
     const std::string password = config.record.email.password;
+    // The file holds the password until the move succeeds, and perhaps for good if it fails:
+    // readable by the user alone from this start on.
+    if (!password.empty()) ::chmod(config.path.c_str(), 0600);
     startup::migrate_smtp_password(*state.secret_store, username, password, [&config] {
         config.record.email.password.clear();
         (void)save_config_locked(config);
@@ -100,7 +125,8 @@ std::shared_ptr<AlarmService> make_alarm_service(const std::shared_ptr<Consultat
 std::shared_ptr<UsageTracker> load_usage_queue() {
     auto secret = install_id::install_secret();  // first use makes the secret and its marker
     return nuvak::load_usage_queue(platform::app_data_dir() / "usage-queue.json",
-                                   std::string(kAppVersion), "linux-x86_64", secret);
+                                   std::string(kAppVersion), std::string(platform::kPlatformText),
+                                   secret);
 }
 
 }  // namespace
@@ -121,9 +147,15 @@ std::expected<std::shared_ptr<AppState>, StartupStop> start_up() {
     // Logger: nothing is logged before this.
     log::install_logger();
 
+    end_cleanly_on_exit_signals();
+
     // Crash marker and the start line.
     bool previous_crash = keep_crash_marker();
     log::info(kLog, "{}", startup_line(previous_crash));
+
+    // Temporary files of saves that a kill or a power loss interrupted.
+    util::remove_stale_temps_in(platform::app_data_dir());
+    util::remove_stale_temps_in(crypto::credentials_dir());
 
     // Each later step fills its AppState member once its service is part of the program; until
     // then the member stays empty and the commands that need it are not registered.

@@ -32,6 +32,8 @@ struct StartupStop {
 };
 
 // Runs the start-up steps on the calling (main) thread and returns the shared state.
+// From its first step until the caller installs its own handling, SIGTERM, SIGINT and SIGHUP end
+// the program at once with status 0 and no crash marker left.
 std::expected<std::shared_ptr<AppState>, StartupStop> start_up();
 
 }  // namespace nuvak

@@ -57,9 +57,10 @@ void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env) {
         s.clear_last_user();
         return null_result();
     });
-    add("cloud_clear_profile", {kUserId}, [](cs::CloudSessionStore& s, Args& a) {
-        s.clear_profile(a[kUserId]);
-        return null_result();
+    add("cloud_clear_profile", {kUserId}, [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
+        auto cleared = s.clear_profile(a[kUserId]);
+        if (!cleared) return std::unexpected(cleared.error().to_json());
+        return json(nullptr);
     });
     add("cloud_clear_tokens", {kUserId},
         [](cs::CloudSessionStore& s, Args& a) { return text_result(s.clear_tokens(a[kUserId])); });
@@ -71,9 +72,10 @@ void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env) {
         auto user = s.last_user();
         return CommandResult(user ? json(*user) : json(nullptr));
     });
-    add("cloud_load_profile", {kUserId}, [](cs::CloudSessionStore& s, Args& a) {
+    add("cloud_load_profile", {kUserId}, [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
         auto profile = s.load_profile(a[kUserId]);
-        return CommandResult(profile ? json(profile->to_json()) : json(nullptr));
+        if (!profile) return std::unexpected(profile.error().to_json());
+        return *profile ? json((*profile)->to_json()) : json(nullptr);
     });
     add("cloud_load_tokens", {kUserId}, [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
         auto tokens = s.load_tokens(a[kUserId]);
@@ -87,10 +89,12 @@ void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env) {
     add("cloud_remove_known_email", {kEmail}, [](cs::CloudSessionStore& s, Args& a) {
         return text_result(s.remove_known_email(a[kEmail]));
     });
-    add("cloud_save_profile", {kUserId, kProfile}, [](cs::CloudSessionStore& s, Args& a) {
-        s.save_profile(a[kUserId], a[kProfile]);
-        return null_result();
-    });
+    add("cloud_save_profile", {kUserId, kProfile},
+        [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
+            auto saved = s.save_profile(a[kUserId], a[kProfile]);
+            if (!saved) return std::unexpected(saved.error().to_json());
+            return json(nullptr);
+        });
     add("cloud_save_tokens", {kUserId, kTokens},
         [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
             auto saved = s.save_tokens(a[kUserId], a[kTokens]);

@@ -14,5 +14,7 @@ void register_crypto_commands(CommandRegistry& registry);
 void register_engine_commands(CommandRegistry& registry);
 void register_ledger_commands(CommandRegistry& registry);
 void register_usage_commands(CommandRegistry& registry);
+void register_diagnostics_commands(CommandRegistry& registry);
+void register_updater_commands(CommandRegistry& registry);
 
 }  // namespace nuvak

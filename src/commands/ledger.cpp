@@ -25,19 +25,11 @@ inline constexpr Arg<std::optional<std::string>> kMaybeUserId{"userId"};
 using Work = std::function<std::expected<json, LedgerError>(LedgerDb&)>;
 
 // Runs the database work off the task threads and answers its value or its error's text.
-// WORKAROUND(gcc12-coroutine-args): GCC 12 destroys a callable handed on through the blocking
-// pool's coroutines twice, so the callable holds only a pointer; what it points to lives in this
-// frame until the work is done.
 Task<CommandResult> on_ledger(CommandContext ctx, Work work) {
     std::shared_ptr<LedgerDb> db = ctx.state().ledger;
     if (!db) throw std::logic_error("ledger not opened");
-    struct Job {
-        std::shared_ptr<LedgerDb> db;
-        Work work;
-    } job{std::move(db), std::move(work)};
-    Job* held = &job;
-    auto run = [held] { return held->work(*held->db); };
-    auto result = co_await ctx.handle().runtime().blocking(run);
+    auto run = [db = std::move(db), work = std::move(work)] { return work(*db); };
+    auto result = co_await ctx.handle().runtime().blocking(std::move(run));
     if (!result) co_return command_error(result.error().display());
     co_return std::move(*result);
 }

@@ -1,8 +1,9 @@
 // The keychain on Linux: the Secret Service (gnome-keyring's login collection) through libsecret.
 //
-// Items carry our own schema with two string attributes, `service` and `account`. Only the *_sync
-// calls are used: each runs its own main context, so a worker thread never depends on the main
-// loop that may be blocked waiting for it.
+// Items carry two string attributes, `service` and `account`, and are found by those alone: an
+// entry made by another client (a hand repair with a command-line tool) is the same entry. Only
+// the *_sync calls are used: each runs its own main context, so a worker thread never depends on
+// the main loop that may be blocked waiting for it.
 #include "platform/keychain.hpp"
 
 #include <libsecret/secret.h>
@@ -16,7 +17,7 @@ namespace {
 const SecretSchema* schema() {
     static const SecretSchema s = {
         "org.nuvak.Password",
-        SECRET_SCHEMA_NONE,
+        SECRET_SCHEMA_DONT_MATCH_NAME,
         {
             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -86,6 +87,81 @@ KeychainError from_gerror(GError* raw) {
     return KeychainError::other(std::string(kFailurePrefix) + message);
 }
 
+constexpr std::string_view kSecretsName = "org.freedesktop.secrets";
+// Short: these are answered by the bus itself, never by a service that may be waiting on a user.
+constexpr int kBusTimeoutMs = 900;
+
+bool bus_says_true(GDBusConnection* bus, const char* method, const char* name) {
+    GError* err = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs,
+        nullptr, &err);
+    if (err) g_error_free(err);
+    if (!reply) return false;
+    gboolean yes = FALSE;
+    g_variant_get(reply, "(b)", &yes);
+    g_variant_unref(reply);
+    return yes;
+}
+
+bool activatable(GDBusConnection* bus, std::string_view name) {
+    GError* err = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+        kBusTimeoutMs, nullptr, &err);
+    if (err) g_error_free(err);
+    if (!reply) return false;
+    GVariantIter* names = nullptr;
+    g_variant_get(reply, "(as)", &names);
+    bool found = false;
+    const gchar* n = nullptr;
+    while (!found && g_variant_iter_next(names, "&s", &n)) found = name == n;
+    g_variant_iter_free(names);
+    g_variant_unref(reply);
+    return found;
+}
+
+// Asked before every call. With no session bus, or a bus on which nothing owns or can start the
+// Secret Service, libsecret would wait out its own long time-outs (and the caller its whole
+// deadline); that is answered at once. A service that is there but slow (an unlock prompt) is
+// still waited for.
+std::expected<void, KeychainError> service_reachable() {
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!bus) {
+        ErrorPtr e(err);
+        return std::unexpected(access_error(e && e->message ? e->message : "no session bus"));
+    }
+    const std::string name(kSecretsName);
+    const bool ok = bus_says_true(bus, "NameHasOwner", name.c_str()) || activatable(bus, name);
+    g_object_unref(bus);
+    if (!ok)
+        return std::unexpected(access_error(
+            "no Secret Service on the session bus (org.freedesktop.secrets has no owner and "
+            "cannot be started)"));
+    return {};
+}
+
+// Whether the default (login) collection is locked. An empty search of a locked keyring says
+// nothing about the entry: the caller must not take it for "no entry".
+bool default_collection_locked() {
+    GError* err = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
+    if (!service) {
+        if (err) g_error_free(err);
+        return false;
+    }
+    SecretCollection* login = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
+    if (err) g_error_free(err);
+    bool locked = login && secret_collection_get_locked(login);
+    if (login) g_object_unref(login);
+    g_object_unref(service);
+    return locked;
+}
+
 TablePtr attributes(const std::string& service, const std::string& account) {
     return TablePtr(secret_attributes_build(schema(), "service", service.c_str(), "account",
                                             account.c_str(), nullptr));
@@ -95,6 +171,7 @@ TablePtr attributes(const std::string& service, const std::string& account) {
 // error: reading it as "no entry" would let a caller make a new key over one it cannot see.
 std::expected<ItemsPtr, KeychainError> find_items(const std::string& service,
                                                   const std::string& account, bool load_secrets) {
+    if (auto r = service_reachable(); !r) return std::unexpected(r.error());
     auto attrs = attributes(service, account);
     int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK;
     if (load_secrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
@@ -106,6 +183,8 @@ std::expected<ItemsPtr, KeychainError> find_items(const std::string& service,
         if (secret_item_get_locked(SECRET_ITEM(l->data)))
             return std::unexpected(access_error("the keyring holding the entry is locked"));
     }
+    if (!items && default_collection_locked())
+        return std::unexpected(access_error("the keyring is locked"));
     return items;
 }
 
@@ -115,11 +194,23 @@ class SecretServiceStore final : public SecretStore {
                                                     std::string_view account,
                                                     std::string_view password) override {
         const std::string svc(service), acct(account);
+        auto existing = find_items(svc, acct, false);
+        if (!existing) return std::unexpected(existing.error());
         ValuePtr value(
             secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain"));
-        const std::string label = "nuvak: " + svc + " / " + acct;
         GError* err = nullptr;
-        // Replaces an item with the same attributes in the default (login) collection.
+        if (GList* first = existing->get()) {
+            // The entry already exists (perhaps made by another client): its value is replaced
+            // in place and any further copies go, so one item per service and account remains.
+            secret_item_set_secret_sync(SECRET_ITEM(first->data), value.get(), nullptr, &err);
+            if (err) return std::unexpected(from_gerror(err));
+            for (GList* l = first->next; l; l = l->next) {
+                secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &err);
+                if (err) return std::unexpected(from_gerror(err));
+            }
+            return {};
+        }
+        const std::string label = "nuvak: " + svc + " / " + acct;
         gboolean ok = secret_password_store_binary_sync(
             schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &err,
             "service", svc.c_str(), "account", acct.c_str(), nullptr);

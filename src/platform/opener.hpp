@@ -7,8 +7,11 @@
 
 namespace nuvak::platform {
 
-// The program that opens things with the default application; found on PATH.
-inline constexpr std::string_view kOpenerProgram = "xdg-open";
+// The program that opens things with the default application, found on PATH, and its command:
+// the desktop's default-application lookup, which returns once the application has started (a
+// generic opener may instead run the viewer in the foreground until it is closed).
+inline constexpr std::string_view kOpenerProgram = "gio";
+inline constexpr std::string_view kOpenerCommand = "open";
 
 // Refusal of a path that a C API would silently cut at an embedded NUL.
 inline constexpr std::string_view kNulInPathText = "file name contained an unexpected NUL byte";
@@ -36,8 +39,10 @@ class OpenerError {
 // with "-", so it cannot be taken for an option.
 std::expected<std::string, OpenerError> opener_argument(std::string_view target);
 
-// Runs the opener with exactly one argument (see opener_argument), standard input and output
-// on /dev/null, and waits for that child alone. Never goes through a shell.
+// Runs the opener with its command and exactly one argument (see opener_argument), standard
+// input and output on /dev/null, and waits for that child alone, which ends as soon as the
+// application has been started: the opened program is never waited for. Never goes through a
+// shell.
 std::expected<void, OpenerError> open_with_default_app(std::string_view target);
 
 }  // namespace nuvak::platform

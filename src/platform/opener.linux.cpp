@@ -91,7 +91,8 @@ std::expected<void, OpenerError> open_with_default_app(std::string_view target) 
         &s.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     std::string program(kOpenerProgram);
-    char* argv[] = {program.data(), arg->data(), nullptr};
+    std::string command(kOpenerCommand);
+    char* argv[] = {program.data(), command.data(), arg->data(), nullptr};
     pid_t pid = -1;
     if (int rc = posix_spawnp(&pid, program.c_str(), &s.actions, &s.attr, argv, environ); rc != 0)
         return std::unexpected(
@@ -104,9 +105,9 @@ std::expected<void, OpenerError> open_with_default_app(std::string_view target) 
                 OpenerError(OpenerError::Kind::SpawnFailed, util::os_error_text(errno)));
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    return std::unexpected(OpenerError(
-        OpenerError::Kind::LauncherFailed,
-        fmt::format("Launcher \"{}\" \"{}\" failed with {}", program, *arg, status_text(status))));
+    return std::unexpected(OpenerError(OpenerError::Kind::LauncherFailed,
+                                       fmt::format("Launcher \"{}\" \"{}\" \"{}\" failed with {}",
+                                                   program, command, *arg, status_text(status))));
 }
 
 }  // namespace nuvak::platform

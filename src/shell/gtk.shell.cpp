@@ -6,13 +6,12 @@
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "app/log.hpp"
 #include "app/state.hpp"
 #include "platform/paths.hpp"
+#include "platform/updater.hpp"
 #include "shell/builtins.hpp"
 
 namespace nuvak {
@@ -130,9 +129,9 @@ void GtkShell::exit(int code) {
     post([this, code] { quit(code); });
 }
 
-void GtkShell::restart() {
-    post([this] {
-        restart_ = true;
+void GtkShell::restart(const std::filesystem::path& executable) {
+    post([this, executable] {
+        restart_ = executable;
         quit(0);
     });
 }
@@ -202,28 +201,6 @@ std::unique_ptr<Shell> make_gtk_shell(ShellOptions options) {
     return std::make_unique<gtk::GtkShell>(std::move(options));
 }
 
-namespace {
-
-// Starts this executable again with the arguments it was started with.
-void exec_self() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    for (std::size_t i = 0; i < all.size();) {
-        auto end = all.find('\0', i);
-        if (end == std::string::npos) end = all.size();
-        args.emplace_back(all.substr(i, end - i));
-        i = end + 1;
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
-    std::fprintf(stderr, "nuvak: restart failed\n");
-}
-
-}  // namespace
-
 int run_gui(std::shared_ptr<AppState> state, Runtime& runtime, const GuiOptions& options) {
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fputs(
@@ -252,7 +229,9 @@ int run_gui(std::shared_ptr<AppState> state, Runtime& runtime, const GuiOptions&
     auto shell = make_gtk_shell(std::move(shell_options));
     int status = shell->run();
     end_engine_at_exit(state->sidecar, runtime);
-    if (shell->restart_requested()) exec_self();
+    // The loop has ended and the exit handler has run (crash marker removed): start the
+    // program the restart names in place of this one.
+    if (auto target = shell->restart_target()) platform::exec_new_program(*target);
     std::fflush(stdout);
     std::fflush(stderr);
     // Detached tasks may still run: no static destructors under live threads.

@@ -76,7 +76,7 @@ class GtkShell final : public Shell {
     void emit(std::string_view event, const json& payload) override;
     AppState& state() override { return *options_.state; }
     Runtime& runtime() override { return *options_.runtime; }
-    void restart() override;
+    void restart(const std::filesystem::path& executable) override;
     void exit(int code) override;
 
     // SetupTarget
@@ -88,7 +88,7 @@ class GtkShell final : public Shell {
     int run() override;
     void post(std::function<void()> fn) override;
     void emit_to(std::string_view label, std::string_view event, const json& payload) override;
-    bool restart_requested() const override { return restart_; }
+    std::optional<std::filesystem::path> restart_target() const override { return restart_; }
 
   private:
     // The backend part: shared by the gtk.*.cpp files, main thread only, and reachable from
@@ -132,7 +132,7 @@ class GtkShell final : public Shell {
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     GMainLoop* loop_ = nullptr;
     int exit_code_ = 0;
-    bool restart_ = false;
+    std::optional<std::filesystem::path> restart_;
     bool setup_done_ = false;
 
     shell::MainQueue main_queue_;

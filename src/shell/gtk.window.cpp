@@ -8,6 +8,7 @@
 #include "platform/paths.hpp"
 #include "shell/builtins.hpp"
 #include "shell/gtk.shell.hpp"
+#include "shell/page_message.hpp"
 
 namespace nuvak::gtk {
 
@@ -190,18 +191,23 @@ void GtkShell::forget_window(Window* window) {
 
 void GtkShell::on_page_message(Window& window, std::string_view text,
                                std::shared_ptr<PendingReply> reply) {
-    auto message = util::parse_strict(text);
-    if (!message || !message->is_object() || !message->contains("cmd") ||
-        !(*message)["cmd"].is_string()) {
-        reply->answer(false, json(shell::page_text(shell::ShellError::bad_request(
-                                 message ? "no command name" : message.error()))));
+    auto message = shell::read_page_message(text);
+    if (!message) {
+        reply->answer(false,
+                      json(shell::page_text(shell::ShellError::bad_request(message.error()))));
         return;
     }
-    std::string kind = message->value("t", "");
-    std::string cmd = (*message)["cmd"].get<std::string>();
-    json args = message->contains("args") ? (*message)["args"] : json::object();
-
-    if (kind == "builtin") return run_builtin(window, cmd, args, std::move(reply));
+    const std::string& kind = message->kind;
+    const std::string& cmd = message->cmd;
+    if (kind == "builtin") {
+        const auto* args = std::get_if<json>(&message->args);
+        if (!args) {
+            reply->answer(false, json(shell::page_text(shell::ShellError::bad_request(
+                                     std::get<Call::Unparsable>(message->args).error))));
+            return;
+        }
+        return run_builtin(window, cmd, *args, std::move(reply));
+    }
     if (kind != "invoke") {
         reply->answer(
             false, json(shell::page_text(shell::ShellError::bad_request("unknown message kind"))));
@@ -213,7 +219,10 @@ void GtkShell::on_page_message(Window& window, std::string_view text,
     });
     Call call;
     call.name = cmd;
-    call.body = std::move(args);
+    if (auto* args = std::get_if<json>(&message->args))
+        call.body = std::move(*args);
+    else
+        call.body = std::get<Call::Unparsable>(std::move(message->args));
     call.window_label = window.label;
     call.responder = responder;
     if (!dispatcher_.invoke_handler(std::move(call)))

@@ -15,8 +15,10 @@
 // display, or the configuration could not be built), with the exit status to use.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "app/app_handle.hpp"
@@ -45,8 +47,8 @@ class Shell : public AppHandle, public SetupTarget {
     // Sends an event to the window `label` only. Callable from any thread.
     virtual void emit_to(std::string_view label, std::string_view event, const json& payload) = 0;
 
-    // Whether a restart was asked for (AppHandle::restart) when run() returned.
-    virtual bool restart_requested() const = 0;
+    // The program a restart asked for (AppHandle::restart), if any, once run() has returned.
+    virtual std::optional<std::filesystem::path> restart_target() const = 0;
 };
 
 struct ShellOptions {

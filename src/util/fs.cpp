@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <pthread.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 
@@ -14,6 +17,25 @@
 namespace nuvak::util {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+unsigned long long now_nanos() {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    return now.count() < 0 ? 0ULL
+                           : static_cast<unsigned long long>(
+                                 std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
+// Taken when the program is loaded (and again in a forked child): every temporary stamped before
+// it belongs to another process, which can no longer be writing it.
+unsigned long long g_process_start = now_nanos();
+[[maybe_unused]] const bool g_fork_hook = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { g_process_start = now_nanos(); });
+    return true;
+}();
+
+}  // namespace
 
 std::optional<std::string_view> file_extension(std::string_view name) {
     auto dot = name.rfind('.');
@@ -49,12 +71,8 @@ std::expected<void, std::error_code> write_private_file(const fs::path& path, st
         fs::create_directories(path.parent_path(), ec);
         if (ec) return std::unexpected(ec);
     }
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    auto nanos = now.count() < 0
-                     ? 0ULL
-                     : static_cast<unsigned long long>(
-                           std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-    fs::path tmp = atomic_temp_path(path, nanos);
+    remove_stale_temps(path);
+    fs::path tmp = atomic_temp_path(path, now_nanos());
 
     auto fd = posix::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (!fd) return std::unexpected(fd.error());
@@ -89,6 +107,74 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path& path,
 std::expected<void, std::error_code> write_file_exclusive(const fs::path& path,
                                                           std::string_view data) {
     return write_private_file(path, data, /*replace=*/false);
+}
+
+namespace {
+
+// Whether `name` is "<prefix><stamp>" or "<prefix><pid>.<stamp>" (the cloud store's form) with
+// a decimal stamp from before this process started.
+bool stale_temp_name(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix)) return false;
+    std::string_view rest = name.substr(prefix.size());
+    if (auto dot = rest.find('.'); dot != std::string_view::npos) {
+        std::string_view pid = rest.substr(0, dot);
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        rest.remove_prefix(dot + 1);
+    }
+    if (rest.empty()) return false;
+    unsigned long long stamp = 0;
+    const char* last = rest.data() + rest.size();
+    auto [end, err] = std::from_chars(rest.data(), last, stamp);
+    return err == std::errc() && end == last && stamp < g_process_start;
+}
+
+// Removes every entry of `dir` whose name passes `stale`.
+template <class Pred>
+void remove_matching(const fs::path& dir, Pred stale) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!stale(it->path().filename().string())) continue;
+        std::error_code rm;
+        fs::remove(it->path(), rm);
+    }
+}
+
+}  // namespace
+
+void remove_stale_temps(const fs::path& path) {
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    // The temporary name without its stamp.
+    std::string prefix = atomic_temp_path(path.filename(), 0).string();
+    prefix.pop_back();
+    remove_matching(dir, [&](const std::string& name) { return stale_temp_name(name, prefix); });
+}
+
+void remove_stale_temps_in(const fs::path& dir) {
+    remove_matching(dir, [](const std::string& name) {
+        auto at = name.rfind(".tmp.");
+        return at != std::string::npos &&
+               stale_temp_name(name, std::string_view(name).substr(0, at + 5));
+    });
+}
+
+std::expected<fs::path, std::error_code> set_aside(const fs::path& path, long long unix_seconds) {
+    const std::string base = path.string() + fmt::format(".bozuk-{}", unix_seconds);
+    for (int n = 0;; ++n) {
+        fs::path aside = n == 0 ? fs::path(base) : fs::path(fmt::format("{}.{}", base, n));
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            struct stat st {};
+            if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                ::chmod(aside.c_str(), 0600);
+            return aside;
+        }
+        if (errno == EINTR) {
+            --n;
+            continue;
+        }
+        if (errno != EEXIST || n >= 1000)
+            return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
 }
 
 std::expected<std::string, std::error_code> read_file(const fs::path& path) {

@@ -27,6 +27,20 @@ std::expected<void, std::error_code> write_file_exclusive(const std::filesystem:
 // The temporary name write_file_atomic uses for `path` at the given stamp.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path, unsigned long long nanos);
 
+// Removes the temporary files that interrupted saves of `path` left beside it: names of
+// atomic_temp_path's form whose stamp is older than this process. A save still running in this
+// process (or one that began after it started) is never touched. write_file_atomic calls it
+// before every save; start-up calls it for the files it opens. Errors are ignored.
+void remove_stale_temps(const std::filesystem::path& path);
+// The same for every target in `dir` ("*.tmp.<stamp>"): for folders that hold only our files.
+void remove_stale_temps_in(const std::filesystem::path& dir);
+
+// Sets a damaged file aside for a person to look at: renamed to "<name>.bozuk-<unix seconds>"
+// beside itself (".1", ".2"… appended when that name is taken, so nothing set aside earlier is
+// written over) and, when it is a regular file, given mode 0600. Returns the new path.
+std::expected<std::filesystem::path, std::error_code> set_aside(const std::filesystem::path& path,
+                                                                long long unix_seconds);
+
 // The extension of a file name: the part after its last dot. A name without a dot, or whose only
 // dot is its first character (".hidden"), has none. "a." has the empty extension.
 std::optional<std::string_view> file_extension(std::string_view name);

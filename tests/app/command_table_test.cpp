@@ -174,12 +174,20 @@ std::vector<std::string> arg_types(std::string_view args) {
 TEST(CommandTable, TheTableItselfIsReadable) {
     auto rows = table_rows();
     std::set<std::string> kinds;
+    std::size_t sync = 0, with_state = 0;
     for (const auto& [name, row] : rows) {
         kinds.insert(row.kind);
+        sync += row.kind == "sync";
+        with_state += row.takes_state;
         for (const auto& t : arg_types(row.args))
             EXPECT_TRUE(is_known_arg_type(t)) << name << " " << t;
     }
     EXPECT_EQ(kinds, (std::set<std::string>{"sync", "async"}));
+    // The table is pinned too: a row lost or changed in an edit shows here, not only as a
+    // command that cannot register.
+    EXPECT_EQ(rows.size(), 113u);
+    EXPECT_EQ(sync, 82u);
+    EXPECT_EQ(with_state, 73u);
 }
 
 TEST(CommandTable, EveryRegisteredCommandMatchesItsRow) {

@@ -121,6 +121,57 @@ TEST(Log, FilterTargetsEchoAndRedaction) {
     }
 }
 
+const bool kLongRecordsChild = testing::run_if_child("log_long_records", [] {
+    install_logger();
+    log::info("nuvak_lib", "{}", std::string(70'000, 'a'));
+    std::string euros;
+    for (int i = 0; i < 30'000; ++i) euros += "€";  // 3 bytes each
+    write_log_line("STDERR", "engine", euros);
+    // A TC number that begins just before the cut is redacted before the cut, never kept in part.
+    log::warn("nuvak_lib", "{}", std::string(kMaxRecordBytes - 4, 'b') + " 12345678901 sonra");
+    log::info("nuvak_lib", "{}", std::string(kMaxRecordBytes, 'c'));  // exactly the limit
+    for (int i = 0; i < 4; ++i) write_log_line("STDERR", "engine", std::string(10 << 20, 'x'));
+    log::info("nuvak_lib", "son");
+});
+
+TEST(Log, OneRecordIsCutAt64KiBWithAMarker) {
+    TempDir home;
+    testing::EnvChanges env = {{"HOME", home.path().string()},
+                               {"XDG_STATE_HOME", (home / "state").string()}};
+    auto child = testing::run_child("log_long_records", env);
+    ASSERT_EQ(child.exit_code, 0) << child.err;
+    const auto dir = home / "state" / "nuvak" / "logs";
+    EXPECT_FALSE(fs::exists(dir / "nuvak.log.1")) << "four huge lines rotated the history away";
+
+    std::string euros;
+    for (int i = 0; i < 21'845; ++i) euros += "€";  // 65,535 bytes: the cut keeps whole characters
+    struct Case {
+        std::string name;
+        std::string tail;  // the line after "<stamp> "
+    };
+    const std::vector<Case> cases = {
+        {"ascii", "[INFO] [rust:nuvak_lib] " + std::string(65'536, 'a') +
+                      " … [kayıt kısaltıldı: 70000 bayt]"},
+        {"multi-byte", "[STDERR] [engine] " + euros + " … [kayıt kısaltıldı: 90000 bayt]"},
+        {"secret at the cut", "[WARN] [rust:nuvak_lib] " + std::string(kMaxRecordBytes - 4, 'b') +
+                                  " [RE … [kayıt kısaltıldı: 65550 bayt]"},
+        {"exactly the limit", "[INFO] [rust:nuvak_lib] " + std::string(kMaxRecordBytes, 'c')},
+    };
+    auto lines = lines_of(dir / "nuvak.log");
+    ASSERT_EQ(lines.size(), 9u);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto at = lines[i].find(' ');
+        ASSERT_NE(at, std::string::npos) << cases[i].name;
+        EXPECT_EQ(lines[i].substr(at + 1), cases[i].tail) << cases[i].name;
+    }
+    for (std::size_t i = 4; i < 8; ++i)
+        EXPECT_TRUE(
+            lines[i].ends_with(std::string(100, 'x') + " … [kayıt kısaltıldı: 10485760 bayt]"))
+            << i;
+    EXPECT_TRUE(lines[8].ends_with("[INFO] [rust:nuvak_lib] son"));
+    EXPECT_LT(fs::file_size(dir / "nuvak.log"), 9u * 70'000u);
+}
+
 TEST(Log, FolderFollowsHomeWithoutXdgStateHome) {
     TempDir home;
     auto child = testing::run_child(

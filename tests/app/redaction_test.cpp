@@ -1,12 +1,21 @@
 #include "app/redaction.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/child_process.hpp"
 
 namespace nuvak {
 namespace {
@@ -113,6 +122,37 @@ const std::vector<Case>& cases() {
          "satır1 [REDACTED-ID]\nsatır2 password=[REDACTED-SECRET]"},
     };
     return c;
+}
+
+// Refuses executable memory to this process from now on, as a hardened kernel or a sandbox does:
+// mmap, mprotect and pkey_mprotect asking for PROT_EXEC fail with EPERM.
+bool refuse_executable_memory() {
+    constexpr unsigned kProt = offsetof(struct seccomp_data, args) + 2 * sizeof(std::uint64_t);
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mmap, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mprotect, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pkey_mprotect, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kProt),  // the low half of the protection
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, PROT_EXEC, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+const bool kNoJitChild = testing::run_if_child("redact_without_jit", [] {
+    if (!refuse_executable_memory()) std::_Exit(3);
+    std::printf("%s\n", redact("hasta tc 12345678901 mail a@b.co").c_str());
+});
+
+TEST(Redact, WorksWithoutExecutableMemory) {
+    auto child = testing::run_child("redact_without_jit", {});
+    ASSERT_EQ(child.exit_code, 0) << child.err;
+    EXPECT_EQ(child.out, "hasta tc [REDACTED-TC] mail [REDACTED-EMAIL]\n");
+    EXPECT_NE(child.err.find("redaction rules run without JIT"), std::string::npos) << child.err;
 }
 
 TEST(Redact, Rules) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -24,6 +25,23 @@ TEST(Runtime, BlockingWorkRunsOffTheTaskThreadsAndResumesOnThem) {
         co_return worker != task_thread&& std::this_thread::get_id() == task_thread;
     };
     EXPECT_TRUE(rt.block_on(task()));
+}
+
+// A callable holding owned state is destroyed exactly once, however the compiler copies the
+// coroutine operands around it (a double destruction would free its state twice).
+TEST(Runtime, BlockingWorkOwnsItsCallableOnce) {
+    Runtime rt(1, 1);
+    auto owned = std::make_shared<int>(41);
+    std::weak_ptr<int> watch = owned;
+    auto task = [&rt, owned = std::move(owned)]() mutable -> Task<int> {
+        auto moved = std::make_unique<int>(1);
+        int sum = co_await rt.blocking(
+            [held = std::move(owned), extra = std::move(moved)] { return *held + *extra; });
+        co_await rt.blocking([] {});
+        co_return sum;
+    };
+    EXPECT_EQ(rt.block_on(task()), 42);
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST(Runtime, BlockOnRethrowsTheTaskException) {

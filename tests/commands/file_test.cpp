@@ -118,7 +118,8 @@ TEST(FileCommands, OpenPath) {
     const std::vector<Case> cases = {
         {odd.string(), true, nullptr},
         {dir.path().string(), true, nullptr},
-        {missing, false, "Launcher \"xdg-open\" \"" + missing + "\" failed with exit status: 2"},
+        {missing, false,
+         "Launcher \"gio\" \"open\" \"" + missing + "\" failed with exit status: 2"},
         {std::string("/tmp/a\0b", 8), false, "file name contained an unexpected NUL byte"},
     };
     for (const auto& c : cases) {

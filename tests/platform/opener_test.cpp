@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "support/stub_opener.hpp"
 
 namespace nuvak::platform {
@@ -69,14 +71,36 @@ TEST(Opener, RealOpenerHandsTheExactPathToTheDefaultApplication) {
         auto r = open_with_default_app("-r.txt");
         ASSERT_TRUE(r.has_value()) << r.error().display();
     }
-    EXPECT_EQ(handler.opened(),
-              (std::vector<std::string>{odd.string(), folder.string(), dashed.string()}));
+    ASSERT_TRUE(handler.wait_started(3));
+    auto opened = handler.opened();
+    std::sort(opened.begin(), opened.end());  // the handlers run side by side
+    std::vector<std::string> want{odd.string(), folder.string(), dashed.string()};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(opened, want);
 
     auto missing = open_with_default_app((dir / "yok.txt").string());
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), OpenerError::Kind::LauncherFailed);
-    EXPECT_EQ(missing.error().display(), "Launcher \"xdg-open\" \"" + (dir / "yok.txt").string() +
+    EXPECT_EQ(missing.error().display(), "Launcher \"gio\" \"open\" \"" +
+                                             (dir / "yok.txt").string() +
                                              "\" failed with exit status: 2");
+}
+
+// The opener returns once the application has started; a viewer that stays open is never waited
+// for.
+TEST(Opener, NeverWaitsForTheOpenedProgram) {
+    ScratchDir dir;
+    testing::DesktopHandler viewer(dir, /*stays_open=*/true);
+    testing::ScopedEnvList env(viewer.env());
+    auto report = dir.write("rapor.txt", "x\n");
+    for (int i = 0; i < 2; ++i) {
+        auto r = open_with_default_app(report.string());
+        ASSERT_TRUE(r.has_value()) << r.error().display();
+    }
+    ASSERT_TRUE(viewer.wait_started(2));
+    ASSERT_EQ(viewer.pids().size(), 2u);
+    for (pid_t pid : viewer.pids()) EXPECT_EQ(::kill(pid, 0), 0) << "both viewers are still open";
+    EXPECT_EQ(viewer.opened(), (std::vector<std::string>{report.string(), report.string()}));
 }
 
 TEST(Opener, StatusesOfTheOpener) {

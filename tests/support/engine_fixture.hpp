@@ -19,6 +19,7 @@
 
 #include "app/runtime.hpp"
 #include "services/engine/sidecar.hpp"
+#include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
 namespace nuvak::testing {
@@ -34,24 +35,6 @@ inline fs::path standin_bundle() {
 inline fs::path node_binary() {
     return staged_resources() / "node";
 }
-
-// A fresh folder under the system's temporary folder, removed at the end of the test.
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "nuvak-test-XXXXXX").string();
-        path_ = fs::path(::mkdtemp(tmpl.data()));
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
 
 // Runs a task on the runtime and waits for its result on the test thread.
 template <class T>

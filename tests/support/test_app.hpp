@@ -25,8 +25,16 @@ class TestApp : public AppHandle {
     }
     AppState& state() override { return state_; }
     Runtime& runtime() override { return runtime_; }
-    void restart() override { restarts_++; }
+    void restart(const std::filesystem::path& executable) override {
+        std::lock_guard l(m_);
+        restarts_.push_back(executable);
+    }
     void exit(int code) override { exit_code_ = code; }
+
+    std::vector<std::filesystem::path> restarts() {
+        std::lock_guard l(m_);
+        return restarts_;
+    }
 
     std::vector<std::pair<std::string, json>> events() {
         std::lock_guard l(m_);
@@ -69,7 +77,6 @@ class TestApp : public AppHandle {
     }
 
     AppState state_;
-    int restarts_ = 0;
     int exit_code_ = -1;
 
   private:
@@ -77,6 +84,7 @@ class TestApp : public AppHandle {
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<std::pair<std::string, json>> events_;
+    std::vector<std::filesystem::path> restarts_;
 };
 
 }  // namespace nuvak::testing

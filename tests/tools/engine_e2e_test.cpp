@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/constants.hpp"
 #include "support/invoke_process.hpp"
 
 namespace nuvak {
@@ -254,7 +255,7 @@ TEST(EngineEndToEnd, AFinishedRunIsQueuedForUploadAndTheQueueOutlivesTheRunner) 
         EXPECT_EQ(row["runId"], normalized);
         EXPECT_EQ(row["automationId"], "yerel");  // no run command reported an id
         EXPECT_EQ(row["appVersion"], "0.8.3");
-        EXPECT_EQ(row["platform"], "linux-x86_64");
+        EXPECT_EQ(row["platform"], platform::kPlatformText);
         EXPECT_EQ(row["patientCount"], 3);
         EXPECT_EQ(row["outcome"], "completed");
         EXPECT_EQ(outcome(e.app.call("usage_pending", {{"userId", "u2"}})), ok(json::array()));

@@ -368,6 +368,7 @@ TEST_F(InvokeKeys, ALockedKeyringNeverLeadsToANewKey) {
     config["email"]["username"] = "hekim";
     config["email"]["password"] = "smtp-parola";
     home_.write(".local/share/nuvak/config.json", config.dump(2));
+    ASSERT_EQ(::chmod((app_dir() / "config.json").c_str(), 0644), 0);
     keyring_.lock();
 
     {
@@ -375,6 +376,9 @@ TEST_F(InvokeKeys, ALockedKeyringNeverLeadsToANewKey) {
         auto app = start();
         const json u1 = {{"userId", "u1"}};
         EXPECT_EQ(app.call("crypto_probe_key_state", u1)["value"], "KeyringUnavailable");
+        // A user with no entry at all: the locked keyring cannot tell, so neither can the probe.
+        EXPECT_EQ(app.call("crypto_probe_key_state", {{"userId", "u2"}})["value"],
+                  "KeyringUnavailable");
         auto provision = app.call("crypto_provision_master_key", u1);
         EXPECT_EQ(provision["error"], CryptoError::keychain_unavailable(
                                           std::string(crypto::key_text::kProvisionUnavailable))
@@ -392,6 +396,7 @@ TEST_F(InvokeKeys, ALockedKeyringNeverLeadsToANewKey) {
     EXPECT_FALSE(fs::exists(creds() / ".master-u1.primary"));
     EXPECT_NE(ScratchDir::read(app_dir() / "config.json").find("smtp-parola"), std::string::npos);
     EXPECT_EQ(log_count("[migration] email password keychain'e taşınamadı: "), 1);
+    EXPECT_EQ(mode_of(app_dir() / "config.json"), 0600u) << "the file still holds the password";
 
     // Without its files the device key cannot be checked: the start goes on, and nothing new
     // is made.

@@ -1,5 +1,7 @@
 // End-to-end: the headless runner started in a private home, as later issues' tests use it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/invoke_process.hpp"
 #include "support/stub_opener.hpp"
@@ -78,6 +80,26 @@ TEST(NuvakInvoke, ExitSignalsAreCleanExits) {
     }
 }
 
+// An exit signal while the start-up is still under way (here held at reading the settings file,
+// which is a pipe, as a slow keychain would hold it) ends the program as cleanly as later.
+TEST(NuvakInvoke, ExitSignalsDuringStartUpAreCleanExits) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        ScratchDir home;
+        const auto config = home / ".local/share/nuvak/config.json";
+        std::filesystem::create_directories(config.parent_path());
+        ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+        InvokeProcess app(home.path());
+        // Opening the writing end returns once the start-up has opened the file to read it.
+        int held = ::open(config.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        EXPECT_TRUE(std::filesystem::exists(app.crash_marker())) << sig;
+        app.signal(sig);
+        EXPECT_EQ(app.wait_exit(), 0) << sig;
+        ::close(held);
+        EXPECT_FALSE(std::filesystem::exists(app.crash_marker())) << sig;
+    }
+}
+
 TEST(NuvakInvoke, FileCommandsEndToEnd) {
     ScratchDir home;
     testing::OpenerOnPath opener(home);
@@ -114,7 +136,7 @@ TEST(NuvakInvoke, FileCommandsEndToEnd) {
          {{"filePath", "--version"}},
          {{"cmd", "open_path"},
           {"ok", false},
-          {"error", "Launcher \"xdg-open\" \"" + (home / "--version").string() +
+          {"error", "Launcher \"gio\" \"open\" \"" + (home / "--version").string() +
                         "\" failed with exit status: 2"}}},
         {"write_text_file",
          {{"filePath", (home / "yok/a.txt").string()}, {"content", "x"}},

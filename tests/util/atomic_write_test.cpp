@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 
 #include "support/temp_home.hpp"
@@ -75,6 +76,84 @@ TEST(AtomicWrite, EmptyDataGiveAnEmptyFile) {
     ASSERT_TRUE(util::write_file_atomic(target, ""));
     EXPECT_TRUE(fs::exists(target));
     EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+// A stamp from after this process started: a save that may still be running.
+std::string live_stamp() {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    return std::to_string(ns);
+}
+
+TEST(AtomicWrite, SaveRemovesTheTemporaryFilesOfInterruptedSavesOfThatFile) {
+    TempHome home;
+    auto dir = home.root() / "d";
+    const std::string live = live_stamp();
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Case> planted = {
+        {"usage-queue.tmp.1", true},
+        {"usage-queue.tmp.1700000000123456789", true},
+        {"usage-queue.tmp." + live, false},  // a save begun after this process started
+        {"usage-queue.tmp.", false},
+        {"usage-queue.tmp.12a", false},
+        {"usage-queue.tmp.-5", false},
+        {"usage-queue.tmp.99999999999999999999999", false},  // no stamp fits
+        {"other.tmp.1", false},                              // another file's
+        {"xusage-queue.tmp.1", false},
+    };
+    for (const auto& c : planted) write_bytes(dir / c.name, "yarım");
+    ASSERT_TRUE(util::write_file_atomic(dir / "usage-queue.json", "[]"));
+    for (const auto& c : planted) EXPECT_EQ(!fs::exists(dir / c.name), c.removed) << c.name;
+    EXPECT_EQ(read_bytes(dir / "usage-queue.json"), "[]");
+}
+
+TEST(AtomicWrite, FolderSweepRemovesStaleTemporariesOfEveryTarget) {
+    TempHome home;
+    auto dir = home.root() / "d";
+    const std::string live = live_stamp();
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Case> planted = {
+        {"config.tmp.1", true},
+        {".master-u1.tmp.42", true},
+        {"a.b.tmp.7", true},
+        {"config.tmp." + live, false},
+        {"config.json", false},
+        {"notes.tmp.x", false},
+        {"config.json.bozuk-1", false},
+        {"tmp.5", false},
+    };
+    for (const auto& c : planted) write_bytes(dir / c.name, "x");
+    util::remove_stale_temps_in(dir);
+    for (const auto& c : planted) EXPECT_EQ(!fs::exists(dir / c.name), c.removed) << c.name;
+}
+
+TEST(SetAside, RenamesBesideItselfPrivatelyAndNeverOverAnEarlierOne) {
+    TempHome home;
+    auto target = home.root() / "s" / "config.json";
+    for (const std::string content : {"birinci", "ikinci", "üçüncü"}) {
+        write_bytes(target, content);
+        ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+        auto aside = util::set_aside(target, 1700000000);
+        ASSERT_TRUE(aside) << aside.error().message();
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(read_bytes(*aside), content);
+        EXPECT_EQ(file_mode(*aside), 0600u);
+    }
+    EXPECT_EQ(
+        entries(target.parent_path()),
+        (std::vector<std::string>{"config.json.bozuk-1700000000", "config.json.bozuk-1700000000.1",
+                                  "config.json.bozuk-1700000000.2"}));
+    EXPECT_EQ(read_bytes(target.parent_path() / "config.json.bozuk-1700000000"), "birinci");
+    auto missing = util::set_aside(home.root() / "yok", 1);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
 }
 
 TEST(AtomicWrite, HiddenAndDotlessNamesLeaveOnlyTheTarget) {

@@ -54,6 +54,7 @@
 #include "services/settings/config.hpp"
 #include "shell/builtins.hpp"
 #include "shell/main_queue.hpp"
+#include "shell/page_message.hpp"
 #include "util/fs.hpp"
 
 namespace nuvak::headless {
@@ -161,7 +162,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
     }
     AppState& state() override { return *started_.state; }
     Runtime& runtime() override { return *started_.runtime; }
-    void restart() override { exit(0); }
+    void restart(const std::filesystem::path&) override { exit(0); }
     void exit(int code) override {
         post([this, code] {
             exit_code_ = code;
@@ -302,23 +303,25 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
     }
 
     void on_page_message(const std::shared_ptr<Connection>& c, std::string_view text) {
-        auto message = util::parse_strict(text);
-        json id =
-            message && message->is_object() && message->contains("id") ? (*message)["id"] : json();
+        auto message = shell::read_page_message(text);
+        json id = message ? message->id : json();
         std::weak_ptr<Connection> weak = c;
         auto answer = [weak, id](bool ok, const json& value) {
             if (auto c = weak.lock())
                 c->send(dump(json{{"id", id}, {"ok", ok}, {ok ? "value" : "error", value}}));
         };
-        if (!message || !message->is_object() || !message->contains("cmd") ||
-            !(*message)["cmd"].is_string())
-            return answer(false, json(shell::page_text(shell::ShellError::bad_request(
-                                     message ? "no command name" : message.error()))));
-        std::string kind = message->value("t", "");
-        std::string cmd = (*message)["cmd"].get<std::string>();
-        json args = message->contains("args") ? (*message)["args"] : json::object();
-
-        if (kind == "builtin") return run_builtin(*c, cmd, args, answer);
+        if (!message)
+            return answer(false,
+                          json(shell::page_text(shell::ShellError::bad_request(message.error()))));
+        const std::string& kind = message->kind;
+        const std::string& cmd = message->cmd;
+        if (kind == "builtin") {
+            const auto* args = std::get_if<json>(&message->args);
+            if (!args)
+                return answer(false, json(shell::page_text(shell::ShellError::bad_request(
+                                         std::get<Call::Unparsable>(message->args).error))));
+            return run_builtin(*c, cmd, *args, answer);
+        }
         if (kind != "invoke")
             return answer(
                 false,
@@ -329,7 +332,10 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
         });
         Call call;
         call.name = cmd;
-        call.body = std::move(args);
+        if (auto* args = std::get_if<json>(&message->args))
+            call.body = std::move(*args);
+        else
+            call.body = std::get<Call::Unparsable>(std::move(message->args));
         call.window_label = c->label;
         call.responder = responder;
         if (!dispatcher_.invoke_handler(std::move(call)))

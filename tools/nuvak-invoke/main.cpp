@@ -166,8 +166,8 @@ class HeadlessApp : public AppHandle {
     }
     AppState& state() override { return *state_; }
     Runtime& runtime() override { return runtime_; }
-    void restart() override {
-        out_.line({{"restart", true}});
+    void restart(const std::filesystem::path& executable) override {
+        out_.line({{"restart", executable.string()}});
         hub_.request_exit(0);
     }
     void exit(int code) override { hub_.request_exit(code); }

@@ -213,6 +213,7 @@ void CloudSessionStore::ensure_credentials_dir() {
 
 void CloudSessionStore::write_private_file(const fs::path& path, std::string_view bytes) {
     ensure_credentials_dir();
+    util::remove_stale_temps(path);
     const fs::path tmp = private_temp_path(path, static_cast<long>(::getpid()), now_nanos());
     // 0600 from creation: the profile (name, e-mail) is never readable by others, not even briefly.
     auto fd =
@@ -342,13 +343,22 @@ void CloudSessionStore::clear_last_user() {
     write_private_file(marker_path(path), "1");
 }
 
-void CloudSessionStore::save_profile(const std::string& user_id, const CachedProfile& profile) {
+bool is_profile_id(std::string_view user_id) {
+    return !user_id.empty() && user_id != "." && user_id.find("..") == std::string_view::npos;
+}
+
+std::expected<void, CloudError> CloudSessionStore::save_profile(const std::string& user_id,
+                                                                const CachedProfile& profile) {
+    if (!is_profile_id(user_id)) return std::unexpected(invalid_user());
     const fs::path path = profile_path(user_id);
     write_private_file(path, profile.to_json().dump());
     write_private_file(marker_path(path), "1");
+    return {};
 }
 
-std::optional<CachedProfile> CloudSessionStore::load_profile(const std::string& user_id) {
+std::expected<std::optional<CachedProfile>, CloudError> CloudSessionStore::load_profile(
+    const std::string& user_id) {
+    if (!is_profile_id(user_id)) return std::unexpected(invalid_user());
     const fs::path path = profile_path(user_id);
     auto text = read_trimmed_file(path);
     if (!text) text = migrate_keychain_value(path, "profile:" + user_id);
@@ -358,10 +368,12 @@ std::optional<CachedProfile> CloudSessionStore::load_profile(const std::string& 
     return std::move(*profile);
 }
 
-void CloudSessionStore::clear_profile(const std::string& user_id) {
+std::expected<void, CloudError> CloudSessionStore::clear_profile(const std::string& user_id) {
+    if (!is_profile_id(user_id)) return std::unexpected(invalid_user());
     const fs::path path = profile_path(user_id);
     remove_quietly(path);
     write_private_file(marker_path(path), "1");
+    return {};
 }
 
 std::string CloudSessionStore::api_url() {

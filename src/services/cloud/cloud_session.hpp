@@ -131,9 +131,13 @@ class CloudSessionStore {
     std::optional<std::string> last_user();
     void clear_last_user();
 
-    void save_profile(const std::string& user_id, const CachedProfile& profile);
-    std::optional<CachedProfile> load_profile(const std::string& user_id);
-    void clear_profile(const std::string& user_id);
+    // The file name keeps only the id's letters, digits, "-" and "_"; an id with ".." (or
+    // empty, or ".") would land on another user's file and is refused.
+    std::expected<void, CloudError> save_profile(const std::string& user_id,
+                                                 const CachedProfile& profile);
+    std::expected<std::optional<CachedProfile>, CloudError> load_profile(
+        const std::string& user_id);
+    std::expected<void, CloudError> clear_profile(const std::string& user_id);
 
     std::string api_url();
     std::expected<void, std::string> set_api_url(const std::string& url);
@@ -179,5 +183,7 @@ std::string normalise_email(std::string_view email);
 std::optional<std::string> read_trimmed_file(const fs::path& path);
 // One plain path component: not empty, not ".", no "/", "\", "..", NUL.
 bool is_valid_user_id(std::string_view user_id);
+// A profile cache id: not empty, not ".", no "..".
+bool is_profile_id(std::string_view user_id);
 
 }  // namespace nuvak::cloud_session

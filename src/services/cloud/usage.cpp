@@ -388,18 +388,15 @@ std::shared_ptr<UsageTracker> load_usage_queue(const std::filesystem::path& queu
         } else {
             auto secs =
                 std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-            auto aside = queue_path;
-            aside += fmt::format(".bozuk-{}", secs);
-            std::error_code ec;
-            std::filesystem::rename(queue_path, aside, ec);
-            if (!ec)
+            auto aside = util::set_aside(queue_path, secs);
+            if (aside)
                 log::warn(kLog, "[usage] kuyruk dosyası bozuk ({}), kenara alındı, boş başlanıyor",
                           parsed.error());
             else
                 log::warn(
                     kLog,
                     "[usage] kuyruk dosyası bozuk ({}) ve kenara alınamadı ({}), boş başlanıyor",
-                    parsed.error(), util::os_error_text(ec));
+                    parsed.error(), util::os_error_text(aside.error()));
         }
     }
     return std::make_shared<UsageTracker>(queue_path, std::move(app_version), std::move(platform),

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "app/log.hpp"
 #include "platform/paths.hpp"
+#include "services/storage/storage_paths.hpp"
 #include "util/base64.hpp"
 #include "util/fs.hpp"
 #include "util/posix.hpp"
@@ -55,6 +57,24 @@ bool exists_no_follow(const fs::path& p) {
 
 CryptoError io_error(const std::error_code& ec) {
     return CryptoError::io(util::os_error_text(ec));
+}
+
+long long unix_seconds_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Before key material is replaced: a file there that does not hold the key being written may be
+// someone's only copy of another key, so it is set aside instead of written over. When it cannot
+// be moved, nothing is written.
+std::expected<void, CryptoError> keep_unless_holds(const fs::path& path, bool holds_key) {
+    if (holds_key || !exists_no_follow(path)) return {};
+    auto aside = util::set_aside(path, unix_seconds_now());
+    if (!aside) return std::unexpected(io_error(aside.error()));
+    log::warn(kLog, "[crypto] anahtar dosyası beklenen anahtarı tutmuyor, kenara alındı: {}",
+              aside->filename().string());
+    return {};
 }
 
 // "Keychain ... (user=...)" detail for a failed read.
@@ -136,9 +156,8 @@ fs::path legacy_key_path() {
 std::expected<void, CryptoError> check_user_id(const UserId& user) {
     if (!user) return {};
     const std::string& id = *user;
-    if (id.empty() || id.size() > 64 || util::utf8_error_offset(id) ||
-        id.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
-        id.find("..") != std::string::npos)
+    // The storage id rule, and UTF-8 because the id also names a keychain attribute.
+    if (!storage::validate_id(id) || util::utf8_error_offset(id))
         return std::unexpected(CryptoError::invalid_data(std::string(key_text::kBadUserId)));
     if (id == kDefaultName)
         return std::unexpected(CryptoError::invalid_data(std::string(key_text::kReservedUserId)));
@@ -171,6 +190,11 @@ std::optional<SecretBytes> read_key_file(const fs::path& path) {
 std::expected<void, CryptoError> write_key_file(const fs::path& path,
                                                 std::span<const std::uint8_t> key, bool replace) {
     if (!replace && exists_no_follow(path)) return {};
+    if (replace) {
+        auto current = read_key_file(path);
+        const bool same = current && std::ranges::equal(current->span(), key);
+        if (auto r = keep_unless_holds(path, same); !r) return r;
+    }
     std::string_view data(reinterpret_cast<const char*>(key.data()), key.size());
     // Primary and backup share one temporary base name; a clash gets a fresh stamp.
     for (int attempt = 0;; ++attempt) {
@@ -268,11 +292,7 @@ std::expected<SecretBytes, CryptoError> get_master_key(const UserId& user) {
                 return key;
             }
             // Not a key as we know it, but maybe someone's only copy of one: set it aside.
-            const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
-            std::error_code ec;
-            fs::rename(legacy, legacy.parent_path() / fmt::format(".key.bozuk-{}", secs), ec);
+            (void)util::set_aside(legacy, unix_seconds_now());
         }
     }
 
@@ -287,6 +307,15 @@ std::expected<void, CryptoError> write_canary(const fs::path& path,
         return std::unexpected(CryptoError::invalid_data(std::string(key_text::kCanaryWriteKey)));
     std::span<const std::uint8_t> marker(
         reinterpret_cast<const std::uint8_t*>(kCanaryMarker.data()), kCanaryMarker.size());
+    // A canary that this key does not open is the only witness of the key the data was sealed
+    // with: kept aside.
+    bool opens = false;
+    if (auto old = read_small_file(path, 1 << 16)) {
+        auto opened = decrypt_engine_blob(key, *old);
+        opens = opened && std::equal(opened->begin(), opened->end(), kCanaryMarker.begin(),
+                                     kCanaryMarker.end());
+    }
+    if (auto kept = keep_unless_holds(path, opens); !kept) return kept;
     auto blob = encrypt_engine_blob(key, marker);
     if (!blob) return std::unexpected(blob.error());
     auto r = util::write_file_atomic(

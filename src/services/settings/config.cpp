@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -260,16 +261,16 @@ ConfigState::ConfigState(std::filesystem::path file, LoadedConfig loaded)
 
 std::optional<std::string> save_config_locked(ConfigState& state) {
     if (state.set_aside_pending) {
-        auto aside = state.path;
-        aside += fmt::format(".bozuk-{}", unix_seconds());
-        if (std::rename(state.path.c_str(), aside.c_str()) == 0) {
-            log::warn(kLog, fmt::runtime(kSetAsideWarn), aside.filename().string());
+        // The set-aside copy may hold the SMTP password and HBYS data: private, like the file.
+        auto aside = util::set_aside(state.path, static_cast<long long>(unix_seconds()));
+        if (aside) {
+            log::warn(kLog, fmt::runtime(kSetAsideWarn), aside->filename().string());
             state.set_aside_pending = false;
-        } else if (errno == ENOENT) {
+        } else if (aside.error() == std::errc::no_such_file_or_directory) {
             state.set_aside_pending = false;  // removed meanwhile: nothing left to keep
         } else {
             // Refuse to overwrite what could not be kept; a later save tries again.
-            std::string err = util::os_error_text(errno);
+            std::string err = util::os_error_text(aside.error());
             log::warn(kLog, fmt::runtime(kSetAsideFailedWarn), err);
             return err;
         }
@@ -297,6 +298,41 @@ std::optional<json> read_config_value(ConfigState& state, std::string_view key) 
     return section;
 }
 
+namespace {
+
+// The bytes `v` takes in the written form (two-space indent) at nesting `level`, counted until
+// `cap` is passed: the count stops early, so neither a huge nor a very deep value is ever dumped.
+std::size_t written_size(const json& v, std::size_t level, std::size_t cap) {
+    if (!v.is_structured() || v.empty())
+        return v.dump(-1, ' ', false, json::error_handler_t::replace).size();
+    std::size_t n = 2 + 1 + 2 * level;  // brackets, line break before the closing one, its indent
+    for (auto it = v.begin(); it != v.end() && n <= cap; ++it) {
+        n += 2 * (level + 1) + 2;  // indent, and ",\n" or "\n"
+        if (v.is_object())
+            n += json(it.key()).dump(-1, ' ', false, json::error_handler_t::replace).size() + 2;
+        n += written_size(*it, level + 1, cap - std::min(cap, n));
+    }
+    return n;
+}
+
+}  // namespace
+
+std::optional<std::string> check_opaque_sizes(const NuvakConfig& record) {
+    struct Opaque {
+        std::string_view name;
+        json value;
+    };
+    const Opaque values[] = {
+        {"automations", record.automations},
+        {"notifications", json(record.alarm.notifications)},
+        {"scheduled_notifications", json(record.alarm.scheduled_notifications)},
+    };
+    for (const auto& o : values)
+        if (written_size(o.value, 1, kOpaqueValueLimit) > kOpaqueValueLimit)
+            return fmt::format(fmt::runtime(kOpaqueTooLarge), o.name, kOpaqueValueLimit);
+    return std::nullopt;
+}
+
 std::optional<std::string> update_config_section(ConfigState& state, std::string_view key,
                                                  json value) noexcept {
     std::lock_guard lock(state.mutex);
@@ -311,6 +347,7 @@ std::optional<std::string> update_config_section(ConfigState& state, std::string
     all[std::string(key)] = std::move(value);
     auto record = read_nuvak_config(all);
     if (!record) return std::move(record.error());
+    if (auto too_large = check_opaque_sizes(*record)) return too_large;
     state.record = std::move(*record);
     return save_config_locked(state);
 }

@@ -29,6 +29,11 @@ inline constexpr std::string_view kDefaultApiUrl = NUVAK_DEFAULT_API_URL;
 // The answer of a settings command when the record was never loaded.
 inline constexpr std::string_view kSettingsNotLoaded = "settings are not loaded";
 
+// One opaque settings value (automations, a notification list) may take this much of the file.
+inline constexpr std::size_t kOpaqueValueLimit = 1024 * 1024;
+inline constexpr std::string_view kOpaqueTooLarge =
+    "settings value `{}` is too large: over {} bytes when written";
+
 struct GeneralConfig {
     std::string language = "tr";
     bool start_minimized = false;
@@ -132,9 +137,12 @@ struct ConfigState {
 };
 
 // Saves state.record to its file; the caller holds state.mutex. A file that could not be loaded
-// at start is first renamed to "config.json.bozuk-<unix seconds>" (one Warn line), so a save
-// never silently replaces settings the user may still want back.
+// at start is first renamed to "config.json.bozuk-<unix seconds>" (mode 0600, one Warn line), so a
+// save never silently replaces settings the user may still want back.
 std::optional<std::string> save_config_locked(ConfigState& state);
+
+// An error naming the first opaque value whose written form passes kOpaqueValueLimit.
+std::optional<std::string> check_opaque_sizes(const NuvakConfig& record);
 
 // A full, independent copy of the record.
 NuvakConfig config_snapshot(ConfigState& state) noexcept;

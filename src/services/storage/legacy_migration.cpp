@@ -104,8 +104,8 @@ void add_folder_link_line(const fs::path& p, Report& report) {
     report.errors.push_back(fmt::format("{}: {}", path_text(p), text::kFolderLink));
 }
 
-// Folder links are never followed: a loop would recurse without end, and a link to elsewhere
-// would copy and seal files that are not part of the tree.
+// Links are never followed: a folder loop would recurse without end, and a link to elsewhere
+// (a folder or a single file) would copy and seal files that are not part of the tree.
 void migrate_tree(const fs::path& src, const fs::path& dst, Keys keys, Report& report) {
     std::error_code ec;
     fs::directory_iterator it(src, ec);
@@ -133,8 +133,14 @@ void migrate_tree(const fs::path& src, const fs::path& dst, Keys keys, Report& r
             continue;
         }
         std::error_code sec;
-        if (!fs::is_regular_file(fs::status(entry, sec)) || sec)
-            continue;  // file links are followed
+        const auto own = fs::symlink_status(entry, sec);
+        if (sec) continue;
+        if (fs::is_symlink(own)) {
+            // Whatever it points at (a system file, another user's data) is not part of the tree.
+            report.errors.push_back(fmt::format("{}: {}", path_text(entry), text::kFileLink));
+            continue;
+        }
+        if (!fs::is_regular_file(own)) continue;
         if (auto r = copy_file(entry, target, keys, report); !r)
             report.errors.push_back(fmt::format("{}: {}", path_text(entry), r.error()));
     }

@@ -24,6 +24,7 @@ inline constexpr std::string_view kPlainEncrypt = "plaintext encrypt: ";
 inline constexpr std::string_view kMkdir = "mkdir {}: {}";
 inline constexpr std::string_view kWrite = "write: ";
 inline constexpr std::string_view kFolderLink = "folder link not followed";
+inline constexpr std::string_view kFileLink = "file link not followed";
 inline constexpr std::string_view kMarkerFailed = "marker yazılamadı: ";
 }  // namespace migration_text
 

@@ -409,6 +409,26 @@ TEST_F(CloudCommands, Profiles) {
     ASSERT_TRUE(call("cloud_clear_profile", {{"userId", "x/y.z"}}).ok);
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(call("cloud_load_profile", {{"userId", "x/y.z"}}).value, nullptr);
+
+    // Ids that would land on another user's file are refused by every profile command.
+    const json x = {{"id", "x"}, {"email", "x@y.z"}, {"firstName", ""}, {"lastName", ""}};
+    ASSERT_TRUE(call("cloud_save_profile", {{"userId", "x"}, {"profile", x}}).ok);
+    const json refused = {{"kind", "unreadable"},
+                          {"message", "kayıtlı oturum okunamadı: geçersiz kullanıcı kimliği"}};
+    for (const std::string id : {"../x", "..", "x..", "a/../x", ".", ""}) {
+        const json other = {{"id", id}, {"email", "o@p.q"}};
+        auto saved = call("cloud_save_profile", {{"userId", id}, {"profile", other}});
+        EXPECT_FALSE(saved.ok) << id;
+        EXPECT_EQ(saved.value, refused) << id;
+        auto loaded = call("cloud_load_profile", {{"userId", id}});
+        EXPECT_FALSE(loaded.ok) << id;
+        EXPECT_EQ(loaded.value, refused) << id;
+        auto cleared = call("cloud_clear_profile", {{"userId", id}});
+        EXPECT_FALSE(cleared.ok) << id;
+        EXPECT_EQ(cleared.value, refused) << id;
+    }
+    EXPECT_EQ(call("cloud_load_profile", {{"userId", "x"}}).value, x);
+
     auto bad = call("cloud_save_profile", {{"userId", "u5"}, {"profile", {{"id", "u5"}}}});
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(bad.value,

@@ -369,10 +369,9 @@ TEST(UsageLoad, StartUpReadsOrSetsTheFileAside) {
 
 TEST(UsageLoad, SetAsideFailureIsLogged) {
     TempDir dir;
-    auto path = dir / "usage-queue.json";
+    // A name so long that the set-aside name no longer fits a folder entry: the rename fails.
+    auto path = dir / (std::string(245, 'q') + ".json");
     std::ofstream(path) << "broken";
-    // The set-aside name is already taken by a non-empty folder, so the rename fails.
-    std::filesystem::create_directories(dir / "usage-queue.json.bozuk-1700000000" / "x");
     StderrCapture err;
     auto tracker =
         load_usage_queue(path, "0.8.3", "p", secret(), UtcTime(std::chrono::seconds(1700000000)));

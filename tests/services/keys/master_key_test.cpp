@@ -211,6 +211,7 @@ TEST_F(MasterKeys, LegacyKeyFile) {
         fs::remove_all(creds());
         fake_->delete_password(kMasterService, "default");
         write_file(legacy_key_path(), c.legacy);
+        ::chmod(legacy_key_path().c_str(), 0644);
         auto key = get_master_key(kNone);
         ASSERT_TRUE(key) << c.name;
         EXPECT_FALSE(fs::exists(legacy_key_path())) << c.name;
@@ -221,9 +222,87 @@ TEST_F(MasterKeys, LegacyKeyFile) {
         bool aside = false;
         for (const auto& e : fs::directory_iterator(creds()))
             if (e.path().filename().string().starts_with(".key.bozuk-"))
-                aside = read_file(e.path()) == c.legacy;
+                aside = read_file(e.path()) == c.legacy && mode_of(e.path()) == 0600u;
         EXPECT_EQ(aside, !c.imported) << c.name;
     }
+}
+
+// Every file of the credentials folder whose name starts with `prefix`, with its content.
+std::vector<std::pair<std::string, std::string>> set_aside_files(const fs::path& dir,
+                                                                 const std::string& prefix) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with(prefix))
+            out.emplace_back(e.path().filename().string(), read_file(e.path()));
+    return out;
+}
+
+TEST_F(MasterKeys, KeyMaterialThatIsNotTheNewKeyIsSetAsideNeverWrittenOver) {
+    const auto paths = key_file_paths(kU1);
+    const std::string other_key = raw(key_of('o'));
+    Bytes other_canary_bytes =
+        encrypt_engine_blob(key_of('o'), Bytes(kCanaryMarker.begin(), kCanaryMarker.end())).value();
+    const std::string other_canary(other_canary_bytes.begin(), other_canary_bytes.end());
+    struct Case {
+        std::string name;
+        std::optional<std::string> primary, backup, canary;  // before provisioning
+    };
+    const std::vector<Case> cases = {
+        {"31-byte primary", std::string(31, 'a'), std::nullopt, std::nullopt},
+        {"33-byte backup", std::nullopt, std::string(33, 'b'), std::nullopt},
+        {"empty primary, 31-byte backup", "", std::string(31, 'c'), std::nullopt},
+        {"canary of another key", std::nullopt, std::nullopt, other_canary},
+        {"damaged canary", std::nullopt, std::nullopt, "not a canary"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(creds());
+        fake_->delete_password(kMasterService, "user:u1");
+        auto plant = [](const fs::path& p, const std::optional<std::string>& text) {
+            if (!text) return;
+            write_file(p, *text);
+            ::chmod(p.c_str(), 0644);
+        };
+        plant(paths.primary, c.primary);
+        plant(paths.backup, c.backup);
+        plant(canary_path(kU1), c.canary);
+
+        auto key = provision_master_key(kU1);
+        ASSERT_TRUE(key) << c.name << ": " << key.error().display();
+        EXPECT_EQ(read_file(paths.primary), raw(*key)) << c.name;
+        EXPECT_EQ(read_file(paths.backup), raw(*key)) << c.name;
+        EXPECT_EQ(verify_canary(kU1).value(), true) << c.name;
+
+        struct Planted {
+            fs::path path;
+            std::optional<std::string> text;
+        };
+        for (const auto& p : std::vector<Planted>{{paths.primary, c.primary},
+                                                  {paths.backup, c.backup},
+                                                  {canary_path(kU1), c.canary}}) {
+            const std::string prefix = p.path.filename().string() + ".bozuk-";
+            auto aside = set_aside_files(creds(), prefix);
+            if (!p.text) {
+                EXPECT_TRUE(aside.empty()) << c.name << ": " << prefix;
+                continue;
+            }
+            ASSERT_EQ(aside.size(), 1u) << c.name << ": " << prefix;
+            EXPECT_EQ(aside[0].second, *p.text) << c.name;
+            EXPECT_EQ(mode_of(creds() / aside[0].first), 0600u) << c.name;
+            const auto secs = aside[0].first.substr(prefix.size());
+            EXPECT_FALSE(secs.empty()) << c.name;
+            EXPECT_EQ(secs.find_first_not_of("0123456789"), std::string::npos) << c.name;
+        }
+    }
+}
+
+TEST_F(MasterKeys, ReplacingWithTheSameKeySetsNothingAside) {
+    auto key = provision_master_key(kU1).value();
+    const auto paths = key_file_paths(kU1);
+    ASSERT_TRUE(store_master_key(*fake_, "user:u1", paths.primary, paths.backup, key));
+    EXPECT_TRUE(set_aside_files(creds(), ".master-u1.primary.bozuk-").empty());
+    EXPECT_TRUE(set_aside_files(creds(), ".master-u1.backup.bozuk-").empty());
+    EXPECT_TRUE(set_aside_files(creds(), ".canary-u1.enc.bozuk-").empty());
+    EXPECT_EQ(verify_canary(kU1).value(), true);
 }
 
 TEST_F(MasterKeys, CanaryChecks) {
@@ -310,8 +389,8 @@ TEST_F(MasterKeys, ProbeAndProvision) {
 
 TEST_F(MasterKeys, RefusedUserIds) {
     const std::vector<std::string> ids = {
-        "a/b",  "a\\b",   "..", "a..b", "", std::string(65, 'x'), std::string("a\0b", 3),
-        "\xff", "default"};
+        "a/b",  "a\\b",    "..", "a..b", "", std::string(65, 'x'), std::string("a\0b", 3),
+        "\xff", "default", "."};
     for (const auto& id : ids) {
         const UserId user = id;
         const std::string want = id == "default" ? std::string(key_text::kReservedUserId)

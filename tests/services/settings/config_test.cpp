@@ -1,5 +1,6 @@
 #include "services/settings/config.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -410,6 +411,61 @@ TEST(ConfigState, SectionUpdates) {
     }
 }
 
+// An opaque value nested `depth` arrays deep: small as a request, but its written form grows
+// with the square of the depth.
+json nested(int depth) {
+    json v = json::array();
+    for (int i = 0; i < depth; ++i) {
+        json outer = json::array();
+        outer.push_back(std::move(v));
+        v = std::move(outer);
+    }
+    return v;
+}
+
+TEST(ConfigState, OpaqueValuesAreCappedWhenWritten) {
+    const std::string too_large =
+        "settings value `{}` is too large: over 1048576 bytes when written";
+    auto alarm_with = [](const char* list, json value) {
+        json a = config_to_value(sample_record())["alarm"];
+        a[list] = json::array({std::move(value)});
+        return a;
+    };
+    struct Case {
+        std::string name;
+        std::string key;
+        json value;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        {"just under the cap", "automations", json{{"x", std::string(1000 * 1000, 'a')}},
+         std::nullopt},
+        {"long text", "automations", json{{"x", std::string(1024 * 1024, 'a')}},
+         fmt::format(fmt::runtime(too_large), "automations")},
+        {"deeply nested", "automations", json{{"x", nested(1100)}},
+         fmt::format(fmt::runtime(too_large), "automations")},
+        {"escaped text counts as written", "automations", json{{"x", std::string(600 * 1000, '"')}},
+         fmt::format(fmt::runtime(too_large), "automations")},
+        {"notification", "alarm", alarm_with("notifications", nested(1100)),
+         fmt::format(fmt::runtime(too_large), "notifications")},
+        {"scheduled notification", "alarm",
+         alarm_with("scheduled_notifications", std::string(1024 * 1024, 'n')),
+         fmt::format(fmt::runtime(too_large), "scheduled_notifications")},
+    };
+    for (const auto& c : cases) {
+        Settings s(std::string(write_config_text(sample_record())));
+        const std::string before = s.file();
+        EXPECT_EQ(update_config_section(*s.state, c.key, c.value), c.error) << c.name;
+        if (c.error) {
+            EXPECT_EQ(s.file(), before) << c.name;
+            EXPECT_EQ(config_snapshot(*s.state), sample_record()) << c.name;
+        } else {
+            EXPECT_LT(s.file().size(), 1100u * 1000u) << c.name;
+            EXPECT_EQ(load_config(s.path).record, config_snapshot(*s.state)) << c.name;
+        }
+    }
+}
+
 TEST(ConfigState, UnknownKeyRewritesTheFileAndChangesNothing) {
     Settings s(std::string(write_config_text(sample_record())) + "\n");
     EXPECT_EQ(update_config_section(*s.state, "Hbys", json{{"url", "x"}}), std::nullopt);
@@ -495,6 +551,7 @@ TEST(ConfigState, UnreadableFileIsSetAsideBeforeTheFirstSave) {
     EXPECT_FALSE(stamp.empty());
     EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos);
     EXPECT_EQ(read_bytes(s.home.app_dir() / names[1]), broken);
+    EXPECT_EQ(file_mode(s.home.app_dir() / names[1]), 0600u) << "it may hold the SMTP password";
     EXPECT_EQ(load_config(s.path).record.hbys.url, "http://y/");
     EXPECT_THAT(log,
                 HasSubstr("[config] ayar dosyası okunamadı, kenara alındı: config.json.bozuk-"));
@@ -529,6 +586,12 @@ TEST(ConfigState, ReadersNeverSeeAHalfUpdate) {
     stop = true;
     reader.join();
     EXPECT_EQ(load_config(s.path).record.cloud.api_url, "https://59");
+}
+
+std::size_t temporaries(const fs::path& dir) {
+    std::size_t n = 0;
+    for (const auto& name : entries(dir)) n += name.find(".tmp.") != std::string::npos;
+    return n;
 }
 
 // A settings writer killed at random points never leaves a file that fails to load: after every
@@ -568,6 +631,9 @@ TEST(ConfigCrash, KilledWriterLeavesTheLastOrThePreviousSettings) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(status)) << "writer failed with status " << status;
 
+        // Each writer's first save removed what the writers before it left half-written.
+        EXPECT_LE(temporaries(path.parent_path()), 1u) << "after kill " << kill;
+
         auto loaded = parse_nuvak_config(read_bytes(path));
         ASSERT_TRUE(loaded) << "after kill " << kill << ": " << loaded.error();
         std::uint32_t n = loaded->alarm.alarm_volume;
@@ -575,6 +641,14 @@ TEST(ConfigCrash, KilledWriterLeavesTheLastOrThePreviousSettings) {
         EXPECT_GT(n, last) << "after kill " << kill << ": the writer saved once before it";
         last = n;
     }
+    // The next process's save leaves no temporary file behind.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(save_config(record(last + 1), path) ? 3 : 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(temporaries(path.parent_path()), 0u);
 }
 
 }  // namespace

@@ -105,9 +105,10 @@ TEST(LegacyMigration, EmptyLegacyFoldersArePruned) {
     EXPECT_TRUE(fs::exists(t.root() / "patients/p1/visits/r.json"));
 }
 
-// Folder links are never followed: a loop would recurse without end, a link elsewhere would seal
-// foreign files into the user's tree, and pruning would remove empty folders outside the tree.
-TEST(LegacyMigration, FolderLinksAreReportedNotFollowed) {
+// Links are never followed: a loop would recurse without end, a link elsewhere (to a folder or to
+// one file) would seal foreign files into the user's tree, and pruning would remove empty folders
+// outside the tree.
+TEST(LegacyMigration, LinksAreReportedNotFollowed) {
     StorageTree t;
     t.key(kU1);
     t.plain(kLegacy, "patients/p1/meta.json", "{}");
@@ -119,20 +120,26 @@ TEST(LegacyMigration, FolderLinksAreReportedNotFollowed) {
     fs::create_directory_symlink(t.outside() / "secret", t.root() / "runs");
     StorageTree::put(t.outside() / "one.json", "{}");
     fs::create_symlink(t.outside() / "one.json", t.root() / "patients/p1/linked.json");
+    fs::create_symlink("/etc/hostname", t.root() / "patients/p1/hostname");
+    fs::create_symlink(t.outside() / "nowhere", t.root() / "patients/p1/dangling.json");
 
     auto r = migrate_legacy_data_for_user("u1").value();
     std::vector<std::string> errors = r["errors"];
     std::sort(errors.begin(), errors.end());
-    EXPECT_EQ(errors, (std::vector<std::string>{
-                          (t.root() / "patients/elsewhere").string() + ": folder link not followed",
-                          (t.root() / "patients/p1/loop").string() + ": folder link not followed",
-                          (t.root() / "patients/p1/void").string() + ": folder link not followed",
-                          (t.root() / "runs").string() + ": folder link not followed",
-                      }));
-    EXPECT_EQ(r["migrated_files"], 2);  // meta.json and the file behind a file link
+    EXPECT_EQ(errors,
+              (std::vector<std::string>{
+                  (t.root() / "patients/elsewhere").string() + ": folder link not followed",
+                  (t.root() / "patients/p1/dangling.json").string() + ": file link not followed",
+                  (t.root() / "patients/p1/hostname").string() + ": file link not followed",
+                  (t.root() / "patients/p1/linked.json").string() + ": file link not followed",
+                  (t.root() / "patients/p1/loop").string() + ": folder link not followed",
+                  (t.root() / "patients/p1/void").string() + ": folder link not followed",
+                  (t.root() / "runs").string() + ": folder link not followed",
+              }));
+    EXPECT_EQ(r["migrated_files"], 1);  // meta.json only
     EXPECT_EQ(StorageTree::files_below(t.dir_of(kU1)),
-              (std::vector<std::string>{".migrated-from-legacy", "patients/p1/linked.json",
-                                        "patients/p1/meta.json"}));
+              (std::vector<std::string>{".migrated-from-legacy", "patients/p1/meta.json"}));
+    EXPECT_TRUE(fs::exists(t.outside() / "one.json"));
     EXPECT_TRUE(fs::exists(t.outside() / "empty"));
     EXPECT_TRUE(fs::exists(t.outside() / "secret/file.txt"));
 }

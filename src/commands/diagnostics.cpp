@@ -1,0 +1,72 @@
+// The diagnostics commands: where the log is, the previous-crash flag, the bundle and the
+// problem report.
+#include "services/cloud/diagnostics.hpp"
+
+#include "app/dispatcher.hpp"
+#include "app/log.hpp"
+#include "app/state.hpp"
+#include "commands/commands.hpp"
+#include "platform/opener.hpp"
+#include "services/settings/config.hpp"
+#include "util/utf8.hpp"
+
+namespace nuvak {
+
+namespace {
+
+inline constexpr Arg<std::optional<std::uint64_t>> kLines{"lines"};
+inline constexpr Arg<std::optional<json>> kClientState{"clientState"};
+inline constexpr Arg<diagnostics::SubmitDiagnosticArgs> kArgs{"args"};
+
+std::string log_dir_text(const std::filesystem::path& dir) {
+    return util::to_utf8_lossy(dir.native());
+}
+
+std::filesystem::path log_file() {
+    return log::log_dir() / "nuvak.log";
+}
+
+// Plain http to this machine only in local and test builds, whose cloud stand-in listens there.
+#ifdef NUVAK_UPDATER_LOOPBACK_HTTP
+constexpr bool kLoopbackHttp = true;
+#else
+constexpr bool kLoopbackHttp = false;
+#endif
+
+}  // namespace
+
+void register_diagnostics_commands(CommandRegistry& r) {
+    r.add_sync("diagnostic_collect_bundle", {kLines, kClientState}, [](CommandContext&, Args& a) {
+        return CommandResult(diagnostics::collect_diagnostic_bundle(
+            log_file(), a[kLines], a.take(kClientState), std::chrono::system_clock::now()));
+    });
+    r.add_sync("diagnostic_log_dir_path", {},
+               [](CommandContext&, Args&) { return CommandResult(log_dir_text(log::log_dir())); });
+    r.add_sync("diagnostic_open_log_dir", {}, [](CommandContext&, Args&) -> CommandResult {
+        auto dir = log::log_dir();
+        if (auto opened = platform::open_with_default_app(dir.native()); !opened)
+            return command_error(opened.error().display());
+        return json(log_dir_text(dir));
+    });
+    r.add_sync(
+        "diagnostic_previous_crash", {},
+        [](CommandContext& ctx, Args&) { return CommandResult(ctx.state().previous_crash); },
+        TakesState::yes);
+    r.add_async(
+        "diagnostic_submit", {kArgs},
+        [](CommandContext ctx, Args a) -> Task<CommandResult> {
+            auto args = a.take(kArgs);
+            std::string api_url = config_snapshot(*ctx.state().config).cloud.api_url;
+            // References only: Runtime::blocking may destroy its callable twice (GCC 12), which
+            // is harmless only for a callable without owning captures.
+            auto submit = [&args, &api_url] {
+                return diagnostics::submit_diagnostic(args, api_url, log_file(), kLoopbackHttp);
+            };
+            auto sent = co_await ctx.handle().runtime().blocking(std::move(submit));
+            if (!sent) co_return command_error(std::move(sent.error()));
+            co_return json{{"reportId", *sent}};
+        },
+        TakesState::yes);
+}
+
+}  // namespace nuvak

@@ -1,0 +1,97 @@
+// The update commands: check, install (download, verify, swap, restart) and the translocation
+// probe.
+#include "commands/updater.hpp"
+
+#include <cstdlib>
+
+#include "app/app_context.hpp"
+#include "app/startup.hpp"
+#include "app/state.hpp"
+#include "commands/commands.hpp"
+#include "platform/paths.hpp"
+#include "services/engine/engine_startup.hpp"
+#include "services/settings/install_id.hpp"
+
+namespace nuvak {
+
+namespace {
+
+// Plain http to this machine is accepted only by local and test builds, whose cloud stand-in
+// listens on a loopback address.
+#ifdef NUVAK_UPDATER_LOOPBACK_HTTP
+constexpr bool kLoopbackHttp = true;
+#else
+constexpr bool kLoopbackHttp = false;
+#endif
+
+// Local and test builds only: end-to-end tests of the built program point the updater at their
+// own server, key and install tree. A release build has no such variables.
+void apply_test_overrides([[maybe_unused]] platform::UpdaterSettings& s) {
+#ifdef NUVAK_UPDATER_LOOPBACK_HTTP
+    if (const char* v = std::getenv("NUVAK_TEST_UPDATER_ENDPOINT")) s.endpoint_template = v;
+    if (const char* v = std::getenv("NUVAK_TEST_UPDATER_PUBKEY")) s.public_key = v;
+    if (const char* v = std::getenv("NUVAK_TEST_INSTALL_ROOT")) s.install_root = v;
+#endif
+}
+
+// Made once, on first use: the install-id header every update request carries.
+const std::vector<http::Header>& updater_headers() {
+    static const std::vector<http::Header> headers = [] {
+        std::vector<http::Header> out;
+        for (const auto& [name, value] : install_id::updater_headers_at_startup())
+            out.push_back({name, value});
+        return out;
+    }();
+    return headers;
+}
+
+}  // namespace
+
+update::UpdateEnv app_update_env(CommandContext& ctx) {
+    // A fresh install secret writes the first-check marker before the check looks for it.
+    (void)install_id::install_secret();
+    update::UpdateEnv env;
+    env.settings.endpoint_template = updater_endpoint_template();
+    env.settings.public_key = std::string(updater_public_key());
+    env.settings.headers = updater_headers();
+    if (auto exe = current_executable())
+        env.settings.install_root =
+            platform::install_root_of(*exe).value_or(std::filesystem::path());
+    env.settings.current_version = std::string(kAppVersion);
+    env.settings.allow_loopback_http = kLoopbackHttp;
+    apply_test_overrides(env.settings);
+    env.app_data_dir = platform::app_data_dir();
+    env.runtime = &ctx.handle().runtime();
+    env.sidecar = ctx.state().sidecar;
+    AppHandle* app = ctx.app;
+    env.emit_progress = [app](const json& payload) { app->emit(update::kProgressEvent, payload); };
+    env.restart = [app](const std::filesystem::path& program) { app->restart(program); };
+    return env;
+}
+
+void register_updater_commands(CommandRegistry& r, UpdateEnvFactory make_env) {
+    auto answer = [](std::expected<json, std::string> result) -> CommandResult {
+        if (!result) return command_error(std::move(result.error()));
+        return std::move(*result);
+    };
+    r.add_sync("check_app_translocation", {}, [](CommandContext&, Args&) {
+        return CommandResult(update::check_app_translocation(current_executable()));
+    });
+    r.add_async("check_for_update", {},
+                [make_env, answer](CommandContext ctx, Args) -> Task<CommandResult> {
+                    // Named: GCC 12 destroys prvalue coroutine arguments twice.
+                    auto env = make_env(ctx);
+                    co_return answer(co_await update::check_for_update(std::move(env)));
+                });
+    r.add_async("install_update", {},
+                [make_env, answer](CommandContext ctx, Args) -> Task<CommandResult> {
+                    auto env = make_env(ctx);
+                    co_return answer(co_await update::install_update(std::move(env)));
+                });
+}
+
+void register_updater_commands(CommandRegistry& r) {
+    register_updater_commands(r, app_update_env);
+}
+
+}  // namespace nuvak

@@ -1,0 +1,123 @@
+#include "shell/page_message.hpp"
+
+#include <map>
+#include <optional>
+
+namespace nuvak::shell {
+
+namespace {
+
+constexpr std::string_view kNoCommand = "no command name";
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::size_t skip_space(std::string_view t, std::size_t i) {
+    while (i < t.size() && is_space(t[i])) ++i;
+    return i;
+}
+
+// The end of the string whose opening quote is at `i` (one past its closing quote), or npos.
+std::size_t skip_string(std::string_view t, std::size_t i) {
+    for (++i; i < t.size(); ++i) {
+        if (t[i] == '\\')
+            ++i;
+        else if (t[i] == '"')
+            return i + 1;
+    }
+    return std::string_view::npos;
+}
+
+// The end of the value that begins at `i`, by its shape alone: strings to their closing quote,
+// arrays and objects to their matching bracket, anything else to the next delimiter. What the
+// value holds is judged later by the strict reader, never here.
+std::size_t skip_value(std::string_view t, std::size_t i) {
+    if (i >= t.size()) return std::string_view::npos;
+    if (t[i] == '"') return skip_string(t, i);
+    if (t[i] != '{' && t[i] != '[') {
+        while (i < t.size() && !is_space(t[i]) && t[i] != ',' && t[i] != '}' && t[i] != ']') ++i;
+        return i;
+    }
+    std::size_t depth = 0;
+    while (i < t.size()) {
+        char c = t[i];
+        if (c == '"') {
+            i = skip_string(t, i);
+            if (i == std::string_view::npos) return i;
+            continue;
+        }
+        if (c == '{' || c == '[') ++depth;
+        if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+        ++i;
+    }
+    return std::string_view::npos;
+}
+
+// The top-level members of an object text, key text (still quoted) to value text. None when the
+// text is not shaped like one object.
+std::optional<std::multimap<std::string_view, std::string_view>> envelope(std::string_view t) {
+    std::multimap<std::string_view, std::string_view> members;
+    std::size_t i = skip_space(t, 0);
+    if (i >= t.size() || t[i] != '{') return std::nullopt;
+    i = skip_space(t, i + 1);
+    if (i < t.size() && t[i] == '}')
+        return skip_space(t, i + 1) == t.size() ? std::optional(members) : std::nullopt;
+    for (;;) {
+        if (i >= t.size() || t[i] != '"') return std::nullopt;
+        std::size_t key_end = skip_string(t, i);
+        if (key_end == std::string_view::npos) return std::nullopt;
+        std::string_view key = t.substr(i, key_end - i);
+        i = skip_space(t, key_end);
+        if (i >= t.size() || t[i] != ':') return std::nullopt;
+        i = skip_space(t, i + 1);
+        std::size_t value_end = skip_value(t, i);
+        if (value_end == std::string_view::npos || value_end == i) return std::nullopt;
+        members.emplace(key, t.substr(i, value_end - i));
+        i = skip_space(t, value_end);
+        if (i < t.size() && t[i] == ',') {
+            i = skip_space(t, i + 1);
+            continue;
+        }
+        if (i < t.size() && t[i] == '}' && skip_space(t, i + 1) == t.size()) return members;
+        return std::nullopt;
+    }
+}
+
+// The one value of an envelope member, read strictly; none when absent, repeated or unreadable.
+std::optional<json> member(const std::multimap<std::string_view, std::string_view>& members,
+                           std::string_view quoted_key) {
+    if (members.count(quoted_key) != 1) return std::nullopt;
+    auto value = util::parse_strict(members.find(quoted_key)->second);
+    if (!value) return std::nullopt;
+    return std::move(*value);
+}
+
+}  // namespace
+
+std::expected<PageMessage, std::string> read_page_message(std::string_view text) {
+    PageMessage m;
+    auto message = util::parse_strict(text);
+    if (message) {
+        if (!message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string())
+            return std::unexpected(std::string(kNoCommand));
+        if (auto it = message->find("t"); it != message->end() && it->is_string())
+            m.kind = it->get<std::string>();
+        m.cmd = (*message)["cmd"].get<std::string>();
+        if (auto it = message->find("id"); it != message->end()) m.id = *it;
+        if (auto it = message->find("args"); it != message->end()) m.args = std::move(*it);
+        return m;
+    }
+    auto members = envelope(text);
+    if (!members) return std::unexpected(message.error());
+    auto cmd = member(*members, "\"cmd\"");
+    if (!cmd || !cmd->is_string()) return std::unexpected(message.error());
+    m.cmd = cmd->get<std::string>();
+    if (auto kind = member(*members, "\"t\""); kind && kind->is_string())
+        m.kind = kind->get<std::string>();
+    if (auto id = member(*members, "\"id\"")) m.id = std::move(*id);
+    m.args = Call::Unparsable{message.error()};
+    return m;
+}
+
+}  // namespace nuvak::shell

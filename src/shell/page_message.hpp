@@ -1,0 +1,29 @@
+// Reading a message a page sends to the native side: {"t": kind, "cmd": name, "args": {...},
+// "id": ...}. A message whose text the strict reader refuses (a duplicate key, a lone surrogate)
+// is still routed by its envelope: the call reaches the dispatcher with an unparsable body, so an
+// unknown name still answers "not found" and a command without arguments still runs.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app/dispatcher.hpp"
+#include "util/json.hpp"
+
+namespace nuvak::shell {
+
+struct PageMessage {
+    std::string kind;  // "t"; empty when absent
+    std::string cmd;
+    json id;  // null when absent or unreadable
+    // The arguments ({} when absent), or the strict reader's text for the whole message.
+    std::variant<json, Call::Unparsable> args = json::object();
+};
+
+// The error is the detail of a bad-request answer: the strict reader's text when not even
+// the envelope can be read, "no command name" when there is no text "cmd".
+std::expected<PageMessage, std::string> read_page_message(std::string_view text);
+
+}  // namespace nuvak::shell

@@ -1,0 +1,108 @@
+#include "shell/page_message.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/dispatcher.hpp"
+#include "support/test_app.hpp"
+
+namespace nuvak::shell {
+namespace {
+
+TEST(PageMessage, EnvelopesAndBodies) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string error;  // empty: read
+        std::string kind, cmd;
+        json id;
+        bool unparsable;  // the body is the strict reader's refusal
+    };
+    const std::vector<Case> cases = {
+        {"whole", R"({"t":"invoke","cmd":"open_path","args":{"filePath":"/a"},"id":3})", "",
+         "invoke", "open_path", 3, false},
+        {"no arguments", R"({"t":"builtin","cmd":"app_version"})", "", "builtin", "app_version",
+         nullptr, false},
+        {"duplicate argument key",
+         R"({"t":"invoke","cmd":"patient_list","args":{"a":1,"a":2},"id":"x"})", "", "invoke",
+         "patient_list", "x", true},
+        {"lone surrogate", R"( {"t":"invoke", "cmd":"nope", "args":{"s":"\ud800"}} )", "", "invoke",
+         "nope", nullptr, true},
+        {"brackets inside strings", R"({"cmd":"c","args":{"s":"}]\"{","s":1},"t":"invoke"})", "",
+         "invoke", "c", nullptr, true},
+        {"no command", R"({"t":"invoke","args":{}})", "no command name", "", "", nullptr, false},
+        {"command not text", R"({"t":"invoke","cmd":5})", "no command name", "", "", nullptr,
+         false},
+        {"not an object", "[1,2]", "no command name", "", "", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        auto m = read_page_message(c.text);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(m) << c.name;
+            EXPECT_EQ(m.error(), c.error) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(m) << c.name << ": " << m.error();
+        EXPECT_EQ(m->kind, c.kind) << c.name;
+        EXPECT_EQ(m->cmd, c.cmd) << c.name;
+        EXPECT_EQ(m->id, c.id) << c.name;
+        EXPECT_EQ(std::holds_alternative<Call::Unparsable>(m->args), c.unparsable) << c.name;
+        if (c.unparsable) {
+            EXPECT_EQ(std::get<Call::Unparsable>(m->args).error, util::parse_strict(c.text).error())
+                << c.name;
+        }
+    }
+}
+
+// Texts whose envelope cannot be told apart keep the strict reader's refusal.
+TEST(PageMessage, UnreadableEnvelopesAreRefusedWithTheReadersText) {
+    for (std::string text : {
+             std::string("{oops"),
+             std::string(R"({"t":"invoke","cmd":"a","cmd":"b"})"),
+             std::string(R"({"t":"invoke","cmd":"a"} {})"),
+             std::string(R"({"t":"invoke","cmd":"\ud800"})"),
+             std::string(R"({"t":"invoke","cmd":"a","args":{"x":1})"),
+         }) {
+        auto m = read_page_message(text);
+        ASSERT_FALSE(m) << text;
+        EXPECT_EQ(m.error(), util::parse_strict(text).error()) << text;
+    }
+}
+
+// What the dispatcher makes of a message the strict reader refuses: an unknown name is not
+// found, a command without arguments runs, one with arguments names the reader's refusal.
+TEST(PageMessage, UnparsableMessagesTakeTheDispatchersPath) {
+    testing::TestApp app;
+    struct Case {
+        std::string text;
+        bool found;
+        bool ok;
+    };
+    for (const auto& c : std::vector<Case>{
+             {R"({"t":"invoke","cmd":"no_such","args":{"a":1,"a":2}})", false, false},
+             {R"({"t":"invoke","cmd":"patient_list","args":{"a":"\ud800"}})", true, true},
+             {R"({"t":"invoke","cmd":"open_path","args":{"filePath":"/a","filePath":"/b"}})", true,
+              false},
+         }) {
+        auto m = read_page_message(c.text);
+        ASSERT_TRUE(m) << c.text;
+        Call call;
+        call.name = m->cmd;
+        call.body = std::get<Call::Unparsable>(m->args);
+        if (!c.found) {
+            Dispatcher d(app, command_registry());
+            EXPECT_FALSE(d.invoke_handler(std::move(call))) << c.text;
+            EXPECT_EQ(Dispatcher::not_found_text(m->cmd), "Command no_such not found");
+            continue;
+        }
+        auto a = app.invoke(command_registry(), std::move(call));
+        EXPECT_EQ(a.ok, c.ok) << c.text << " " << a.value;
+        if (!c.ok) {
+            EXPECT_TRUE(a.value.get<std::string>().starts_with(
+                "invalid args `filePath` for command `open_path`: "))
+                << a.value;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace nuvak::shell
