@@ -214,6 +214,7 @@ void EngineStdin::close() {
     queued_.clear();
     writing_.clear();
     out_.clear();
+    sent_ = 0;
     busy_ = false;
     fd_.reset();
     // The watching copy must go too, or the engine would never read the end of its input.
@@ -226,7 +227,8 @@ void EngineStdin::close() {
 
 std::size_t EngineStdin::backlog() {
     std::lock_guard l(mutex_);
-    std::size_t bytes = out_.size() - sent_;
+    // sent_ counts into out_ only while a write is under way.
+    std::size_t bytes = busy_ ? out_.size() - sent_ : 0;
     for (const auto& line : queued_) bytes += line.text.size();
     return bytes;
 }
@@ -296,14 +298,17 @@ void EngineStdin::finish(boost::system::error_code ec) {
         writing_.clear();
         queued_.clear();
         out_.clear();
+        sent_ = 0;
         return;
     }
     writing_.clear();
     // Lines queued while this write waited leave together in the next one.
-    if (!queued_.empty())
+    if (!queued_.empty()) {
         start_write();
-    else
+    } else {
         out_ = std::string();  // a big line's buffer is not kept
+        sent_ = 0;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -278,11 +278,15 @@ TEST(Smoke, Failures) {
 TEST(Smoke, AFloodingEngineMeetsTheDeadlineAndABoundedLog) {
     TempDir t;
     stage(t / "bin/resources");
-    ScopedEnv scenario("NUVAK_STANDIN_SCENARIO", R"({"stdoutFlood":true,"noReady":true})");
+    // Lines of about 2 KB: the log reaches its limit within a few hundred lines, also on a loaded
+    // machine, and the last line that fits still ends within 4 KB of the limit.
+    ScopedEnv scenario("NUVAK_STANDIN_SCENARIO", R"({"stdoutFlood":2000,"noReady":true})");
     SmokeOptions o;
     o.executable = t / "bin/nuvak";
     o.log_path = t / "nuvak-smoke.log";
-    o.deadline = 1500ms;
+    // Long enough for the engine to start on a loaded machine: the flood never ends, so only
+    // the deadline ends the self-test.
+    o.deadline = 10s;
     StderrCapture err;
     EXPECT_EQ(run_smoke_test(o), 1);
     auto log = testing::read_file(o.log_path);
