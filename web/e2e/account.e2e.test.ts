@@ -199,7 +199,8 @@ describe("sign-in", () => {
       expect(d.message()).toBe("Nuvak hesabınızdan çıkış yapmak istediğinize emin misiniz?");
       void d.accept();
     });
-    await page.getByRole("button", { name: "Çıkış Yap" }).click();
+    await page.getByRole("button", { name: "Hesap menüsü" }).click();
+    await page.getByRole("menuitem", { name: "Çıkış Yap" }).click();
     await page.getByText("Son giriş yapan hesaplar").waitFor();
     expect(await lastUser()).toBeNull();
     await expect.poll(() => keyHandovers().at(-1)).toBeNull();
