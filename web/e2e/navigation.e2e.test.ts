@@ -46,6 +46,14 @@ describe("navigation", () => {
     await expect.poll(() => nav.getByText("Nuvak v0.8.3 — Beta").count()).toBe(1);
     await rig.screenshot(page, "sidebar");
 
+    await nav.getByRole("button", { name: "Yardım" }).click();
+    await page.getByRole("button", { name: /Hasta verileri ve güvenlik/ }).click();
+    await page.getByText("Raporlar AES-256-GCM ile şifreli saklanır.").waitFor();
+    await rig.screenshot(page, "help");
+    await page.getByRole("button", { name: "Hakkında ve sürüm bilgisi (Ayarlar → Hakkında)" }).click();
+    await page.getByRole("tab", { name: "Hakkında", selected: true }).waitFor();
+    await nav.getByRole("button", { name: "Anasayfa" }).click();
+
     await nav.getByRole("button", { name: "Bölümü kapat" }).click();
     expect(await nav.getByRole("button", { name: "Vizitler" }).count()).toBe(0);
     await page.reload();

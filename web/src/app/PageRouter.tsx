@@ -2,6 +2,7 @@ import { useEffect } from "react";
 import { useHiddenBuiltinIds } from "../cloud/session";
 import type { PageId } from "../types";
 import { find_module, is_hidden_for_user } from "./navigation";
+import { HelpPage } from "../help/HelpPage";
 import { SettingsPage } from "./SettingsPage";
 
 export interface PageRouterProps {
@@ -18,5 +19,6 @@ export function PageRouter({ page, onNavigate }: PageRouterProps) {
     if (hiddenModule) onNavigate("home");
   }, [hiddenModule, onNavigate]);
   if (page === "settings") return <SettingsPage />;
+  if (page === "help") return <HelpPage onNavigate={onNavigate} />;
   return null;
 }
