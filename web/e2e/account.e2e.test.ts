@@ -217,8 +217,9 @@ describe("sign-in", () => {
     await page.getByRole("button", { name: SEED_USER.email, exact: true }).click();
     expect(await page.getByLabel("Email").inputValue()).toBe(SEED_USER.email);
     await signInThroughForm(page, second.email, "ikinci-parola-1");
-    await page.getByRole("dialog", { name: "KVKK Aydınlatma Metni" }).waitFor();
-    await page.getByRole("button", { name: "Kapat" }).click();
+    const notice = page.getByRole("dialog", { name: "KVKK Aydınlatma Metni" });
+    await notice.waitFor();
+    await notice.getByRole("button", { name: "Kapat", exact: true }).click();
     await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
     await expect.poll(() => keyHandovers().at(-1), { timeout: 20_000 }).toBe(second.id);
     expect(await page.evaluate((id) => localStorage.getItem("nuvak:kvkk-notice-ack:" + id), second.id)).toBe("2");
