@@ -7,6 +7,7 @@ const { RequestLog } = require('./request_log');
 const { Engine } = require('./engine');
 const { registerCore } = require('./handlers/core');
 const { registerAutomation } = require('./handlers/automation');
+const { registerSession } = require('./handlers/session');
 
 const out = new Output();
 const scenario = loadScenario(process.env, out);
@@ -14,6 +15,7 @@ const engine = new Engine(out, scenario, new RequestLog(process.env.NUVAK_STANDI
 const state = { masterKey: null };
 registerCore(engine, state);
 registerAutomation(engine, state);
+registerSession(engine, state);
 
 out.diag(`started (node ${process.version}, pid ${process.pid})`);
 if (scenario.pongBeforeReady) out.raw('{"id":"smoke-1","type":"result","payload":"pong"}');

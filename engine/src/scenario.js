@@ -2,12 +2,12 @@
 // changed at run time by the request "standin.configure".
 //
 // Knobs: delay {type: ms}; noReply [types]; replyTwice; replyUnknownId; reverse; malformedError
-// ("string" | "codeOnly"); errorReply {type: {code, message}}; pingPayload; emitRaw [lines];
-// emit [messages]; rawTail (text written without a line end, then exit); invalidUtf8
-// ("stdout" | "stderr"); stderrFlood N; noReady; readySpaced; pongBeforeReady; ignoreStdinEof;
-// crashAfter {type, ms}; stopReading (standard input is no longer read, its end not seen);
-// stdoutFlood (event lines on standard output without end; a number sets the payload's length,
-// default 200).
+// ("string" | "codeOnly"); errorReply {type: {code, message}}; resultReply {type: payload};
+// pingPayload; emitRaw [lines]; emit [messages]; rawTail (text written without a line end, then
+// exit); invalidUtf8 ("stdout" | "stderr"); stderrFlood N; noReady; readySpaced; pongBeforeReady;
+// ignoreStdinEof; crashAfter {type, ms}; stopReading (standard input is no longer read, its end
+// not seen); stdoutFlood (event lines on standard output without end; a number sets the
+// payload's length, default 200).
 const fs = require('fs');
 
 function loadScenario(env, out) {
