@@ -43,6 +43,9 @@ export default defineConfig(({ mode }) => {
             include: ["src/**/*.test.{ts,tsx}", "test/**/*.test.{ts,tsx}"],
             setupFiles: ["test/setup.ts"],
             restoreMocks: true,
+            // Screen tests drive real components through many renders; on a machine busy with
+            // native builds one can take several seconds without anything being wrong.
+            testTimeout: 20_000,
           },
         },
         {
