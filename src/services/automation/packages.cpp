@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <locale.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 
@@ -132,7 +133,9 @@ std::expected<OpenArchive, PFE> open_archive(const fs::path& file) {
     out.a.reset(archive_read_new());
     if (!out.a) return std::unexpected(PFE(PFE::Kind::Zip, "out of memory"));
     archive_read_support_format_zip_seekable(out.a.get());
-    if (archive_read_open_fd(out.a.get(), out.fd.fd, 64 * 1024) != ARCHIVE_OK)
+    // The descriptor above tells an unreadable file (Read) from a damaged archive (Zip); the
+    // archive reader opens the file itself, as its seeking zip reader needs.
+    if (archive_read_open_filename(out.a.get(), file.c_str(), 64 * 1024) != ARCHIVE_OK)
         return std::unexpected(PFE(PFE::Kind::Zip, archive_error_string(out.a.get())));
     return out;
 }
@@ -228,6 +231,7 @@ std::expected<void, PFE> extract_nvx(const fs::path& file, const fs::path& dir,
         if (++count > limits.max_entries) return std::unexpected(too_big());
         std::string name = entry_name(*entry);
         if (is_folder_entry(name, *entry)) continue;
+        if (name.empty()) return std::unexpected(PFE(PFE::Kind::Zip, "entry name cannot be read"));
         if (name.starts_with('/') || name.find("..") != std::string::npos)
             return std::unexpected(PFE(PFE::Kind::PathTraversal, name));
         fs::path dest = dir / name;
@@ -266,6 +270,27 @@ std::expected<void, PFE> extract_nvx(const fs::path& file, const fs::path& dir,
         if (!closed) return std::unexpected(PFE(PFE::Kind::Io, os_text(closed.error())));
     }
 }
+
+// The archive reader turns stored UTF-8 names into the thread's character set; the program runs
+// in the C locale, where Turkish letters have none. A UTF-8 character set for this thread only,
+// while a package file is read.
+class Utf8Names {
+  public:
+    Utf8Names() : loc_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{})) {
+        if (loc_) old_ = ::uselocale(loc_);
+    }
+    ~Utf8Names() {
+        if (!loc_) return;
+        ::uselocale(old_);
+        ::freelocale(loc_);
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+  private:
+    locale_t loc_;
+    locale_t old_ = LC_GLOBAL_LOCALE;
+};
 
 // Removes a folder when the install did not hand it over.
 struct TempDirGuard {
@@ -439,6 +464,7 @@ std::expected<std::string, std::string> install_from_nvx(const fs::path& nvx_pat
     if (ec) return std::unexpected(PFE(PFE::Kind::Io, os_text(ec)).display());
     const fs::path work = tmp_root / ("nuvak-nvx-" + random_uuid_v4());
 
+    Utf8Names names;
     auto id = read_nvx_manifest_id(nvx_path, limits);
     if (!id) return std::unexpected(id.error().display());
 

@@ -1,6 +1,8 @@
 // The developer lab on real folders in a private home.
 #include "services/automation/dev_lab.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -49,8 +51,8 @@ TEST_F(DevLab, InstallReplacesTheFolderWithoutDevFolders) {
 
 TEST_F(DevLab, SummaryDefaults) {
     EXPECT_EQ(package_summary(json::parse(R"({"id":"x","name":5,"version":[1]})")).dump(),
-              R"({"id":"x","name":"(adı yok)","version":"0.0.0","description":"","icon":null,)"
-              R"("output":null})");
+              R"j({"id":"x","name":"(adı yok)","version":"0.0.0","description":"","icon":null,)j"
+              R"j("output":null})j");
 }
 
 TEST_F(DevLab, InstallRefusals) {

@@ -3,6 +3,8 @@
 // testing/fixtures/make-package-fixtures.mjs.
 #include "services/automation/packages.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -82,7 +84,9 @@ TEST(PackageIds, TheTwoTestsDiffer) {
         EXPECT_EQ(is_safe_id(c.id), c.safe) << c.id;
         auto r = check_package_id(c.id);
         EXPECT_EQ(r.has_value(), c.package) << c.id;
-        if (!r) EXPECT_EQ(r.error(), "Güvensiz paket id: " + c.id);
+        if (!r) {
+            EXPECT_EQ(r.error(), "Güvensiz paket id: " + c.id);
+        }
     }
 }
 
@@ -272,8 +276,9 @@ TEST_F(Packages, AMissingPackageFileIsNamedBeforeTheHomeIsLookedFor) {
     auto locked = home() / "locked.nvx";
     write_bytes(locked, "x");
     ::chmod(locked.c_str(), 0);
-    if (::geteuid() != 0)  // root reads it anyway
+    if (::geteuid() != 0) {  // root reads it anyway
         EXPECT_TRUE(install_from_nvx(locked).error().starts_with("Paket okunamadı: "));
+    }
 }
 
 TEST_F(Packages, LinksInAPackageFileBecomePlainFiles) {

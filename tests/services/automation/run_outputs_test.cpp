@@ -1,6 +1,8 @@
 // Output roots, run listings and the path test, on real folders in a private home.
 #include "services/automation/run_outputs.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -174,7 +176,8 @@ TEST_F(RunOutputs, RunFilesListFoldersFirstAndStayInsideTheRoots) {
     EXPECT_EQ((*files)[2].size_bytes, 5u);
     EXPECT_FALSE((*files)[2].modified_at.empty());
     std::vector<std::string> keys;
-    for (const auto& [k, v] : (*files)[0].to_json().items()) keys.push_back(k);
+    auto first = (*files)[0].to_json();
+    for (const auto& [k, v] : first.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"name", "path", "isDir", "sizeBytes", "childCount",
                                               "modifiedAt"}));
 
