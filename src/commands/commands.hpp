@@ -18,6 +18,7 @@ void register_dev_lab_commands(CommandRegistry& registry);
 void register_output_commands(CommandRegistry& registry);
 void register_ledger_commands(CommandRegistry& registry);
 void register_usage_commands(CommandRegistry& registry);
+void register_hbys_commands(CommandRegistry& registry);  // HBYS accounts and session
 void register_diagnostics_commands(CommandRegistry& registry);
 void register_updater_commands(CommandRegistry& registry);
 
