@@ -16,6 +16,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_usage_commands(registry);
     register_diagnostics_commands(registry);
     register_updater_commands(registry);
+    register_alarm_commands(registry);
 }
 
 }  // namespace nuvak

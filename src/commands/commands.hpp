@@ -16,5 +16,6 @@ void register_ledger_commands(CommandRegistry& registry);
 void register_usage_commands(CommandRegistry& registry);
 void register_diagnostics_commands(CommandRegistry& registry);
 void register_updater_commands(CommandRegistry& registry);
+void register_alarm_commands(CommandRegistry& registry);
 
 }  // namespace nuvak
