@@ -27,16 +27,17 @@ TEST(Runtime, BlockingWorkRunsOffTheTaskThreadsAndResumesOnThem) {
     EXPECT_TRUE(rt.block_on(task()));
 }
 
-// A callable holding owned state is destroyed exactly once, however the compiler copies the
-// coroutine operands around it (a double destruction would free its state twice).
+// A callable holding owned state is destroyed exactly once on its way through the blocking pool's
+// coroutines (a double destruction would free its state twice). It is named before the co_await:
+// GCC 12 destroys a prvalue with owned state written inside a co_await expression twice.
 TEST(Runtime, BlockingWorkOwnsItsCallableOnce) {
     Runtime rt(1, 1);
     auto owned = std::make_shared<int>(41);
     std::weak_ptr<int> watch = owned;
     auto task = [&rt, owned = std::move(owned)]() mutable -> Task<int> {
         auto moved = std::make_unique<int>(1);
-        int sum = co_await rt.blocking(
-            [held = std::move(owned), extra = std::move(moved)] { return *held + *extra; });
+        auto work = [held = std::move(owned), extra = std::move(moved)] { return *held + *extra; };
+        int sum = co_await rt.blocking(std::move(work));
         co_await rt.blocking([] {});
         co_return sum;
     };

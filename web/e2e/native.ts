@@ -3,12 +3,33 @@
 // keyring of its own. The stand-in engine is started by the native side itself, as in the
 // application. Everything started here is stopped by its pid.
 import { execFile, spawn, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 
 const run = promisify(execFile);
+
+/** The stand-in engine's request log, relative to the private HOME. */
+export const ENGINE_REQUEST_LOG = "engine-requests.jsonl";
+
+/** A session bus that activates no service (so no Secret Service appears on it). */
+const BUS_WITHOUT_ACTIVATION = `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`;
+
+/** The run asked for no keyring. */
+class NoKeyring extends Error {}
 const KEYRING_PASSWORD = "nuvak-test";
 
 export interface NativeOptions {
@@ -18,6 +39,8 @@ export interface NativeOptions {
   pagesDir: string;
   /** The stand-in cloud's origin, named in the pages' connect-src. */
   cloudUrl: string;
+  /** An unlocked keyring on the session bus (default true); without it no Secret Service runs. */
+  keyring?: boolean;
 }
 
 async function waitExit(child: ChildProcess): Promise<void> {
@@ -75,13 +98,20 @@ export class NativeSide {
     // The bus and the keyring keep their files in a folder of their own, apart from the
     // application's.
     const keyringEnv = { ...base, HOME: join(home, "keyring"), XDG_DATA_HOME: join(home, "keyring") };
-    const bus = await run("dbus-daemon", ["--session", "--fork", "--print-address=1", "--print-pid=1"], {
-      env: keyringEnv,
-    });
+    // Without a keyring the bus must not start one on demand either: a configuration of its own
+    // without service folders.
+    const busArgs = ["--session", "--fork", "--print-address=1", "--print-pid=1"];
+    if (options.keyring === false) {
+      const config = join(home, "keyring", "bus.conf");
+      writeFileSync(config, BUS_WITHOUT_ACTIVATION);
+      busArgs.splice(0, 1, "--config-file=" + config);
+    }
+    const bus = await run("dbus-daemon", busArgs, { env: keyringEnv });
     const [busAddress, busPidText] = bus.stdout.trim().split("\n");
     const busPid = Number(busPidText);
     let keyringPid = 0;
     try {
+      if (options.keyring === false) throw new NoKeyring();
       const unlock = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets"], {
         env: { ...keyringEnv, DBUS_SESSION_BUS_ADDRESS: busAddress },
         stdio: ["pipe", "ignore", "ignore"],
@@ -107,13 +137,17 @@ export class NativeSide {
       );
       keyringPid = Number(/uint32 (\d+)/.exec(owner.stdout)?.[1] ?? 0);
     } catch (e) {
-      process.kill(busPid, "SIGTERM");
-      throw e;
+      if (!(e instanceof NoKeyring)) {
+        process.kill(busPid, "SIGTERM");
+        throw e;
+      }
     }
 
     const env = {
       ...base,
       DBUS_SESSION_BUS_ADDRESS: busAddress,
+      // The stand-in engine records every request it receives here (never a key).
+      NUVAK_STANDIN_LOG: join(home, ENGINE_REQUEST_LOG),
       ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? "detect_leaks=0:abort_on_error=1",
     };
     const child = spawn(

@@ -54,7 +54,8 @@ describe("main page", () => {
       ].join("; "),
     );
     expect(new URLSearchParams(await page.evaluate(() => location.search)).get("reportRun")).toBe("r1");
-    await page.getByRole("heading", { name: "Nuvak" }).waitFor();
+    // The query makes it the report window.
+    await page.locator('[data-window-kind="report"]').waitFor({ state: "attached" });
   });
 
   it("blocks an inline script and a foreign address under the policy and reports both", async () => {

@@ -7,7 +7,7 @@ import { fileURLToPath } from "node:url";
 import { afterAll, afterEach, beforeAll, beforeEach, expect, inject } from "vitest";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { CHROMIUM_ARGS, chromiumPath } from "./chromium.js";
-import { NativeSide } from "./native";
+import { ENGINE_REQUEST_LOG, NativeSide, type NativeOptions } from "./native";
 
 export { CHROMIUM_ARGS, chromiumPath };
 
@@ -166,6 +166,7 @@ export class Rig {
   private dialogAcks: (() => void)[] = [];
   private allowed: { kind: Problem["kind"]; pattern: RegExp }[] = [];
   private testName = "test";
+  private run: { headless: string; pagesDir: string } | null = null;
 
   constructor(readonly cloud: Cloud) {}
 
@@ -196,6 +197,7 @@ export class Rig {
   /** A fresh native side, browser context and seeded cloud. */
   async begin(testName: string, run: { headless: string; pagesDir: string }): Promise<void> {
     this.testName = testName;
+    this.run = run;
     this.allowed = [];
     this.windowCreations.length = 0;
     this.dialogsShown.length = 0;
@@ -223,6 +225,38 @@ export class Rig {
     this.windowWaiters.clear();
     await this.nativeValue?.stop();
     this.nativeValue = null;
+  }
+
+  /**
+   * Replaces the native side by a fresh one (a new private HOME: no keys, no session) with
+   * `options`, e.g. `{keyring: false}` for a session bus without a Secret Service, or another
+   * `headless` executable (a copy placed elsewhere). The browser
+   * context and the cloud's state stay; pages opened before must be opened again.
+   */
+  async restartNative(options: Partial<Pick<NativeOptions, "keyring" | "headless">> = {}): Promise<void> {
+    // Closed pages keep the problems they recorded.
+    for (const page of this.pages.keys()) if (!page.isClosed()) await page.close();
+    this.windows.clear();
+    this.driver = null;
+    await this.nativeValue?.stop();
+    this.nativeValue = null;
+    this.nativeValue = await NativeSide.start({
+      headless: this.run!.headless,
+      pagesDir: this.run!.pagesDir,
+      cloudUrl: this.cloud.url,
+      ...options,
+    });
+    await this.connectDriver();
+  }
+
+  /** The requests the stand-in engine received so far, oldest first (keys shown as their length). */
+  engineRequests(): { type: string; payload?: Record<string, unknown> }[] {
+    if (!this.exists(ENGINE_REQUEST_LOG)) return [];
+    return this.readText(ENGINE_REQUEST_LOG)
+      .split("\n")
+      .filter(Boolean)
+      .map((line) => (JSON.parse(line) as { message?: { type: string; payload?: Record<string, unknown> } }).message)
+      .filter((m): m is { type: string; payload?: Record<string, unknown> } => !!m);
   }
 
   // ---- pages ------------------------------------------------------------------------------

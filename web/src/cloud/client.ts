@@ -336,6 +336,7 @@ export async function resolveApiAddress(production: string = PRODUCTION_API_URL)
   try {
     address = (await invoke_logged<string>("cloud_get_api_url")) ?? "";
   } catch (e) {
+    console.error("[cloud] cloud_get_api_url failed:", e);
     const msg =
       e instanceof Error ? e.message : typeof e === "string" ? e : String((e as { message?: unknown })?.message ?? e);
     return { error: "Cloud config okunamadı: " + msg };
@@ -345,10 +346,13 @@ export async function resolveApiAddress(production: string = PRODUCTION_API_URL)
     try {
       await invoke_logged("cloud_set_api_url", { url: address });
     } catch (e) {
-      ui_log("warn", "cloud", `[cloud] config'e prod URL yazılamadı (zararsız): ${error_class(e)}`);
+      console.warn("[cloud] config'e prod URL yazılamadı (zararsız):", e);
     }
   }
-  if (!address) return { error: "Cloud API adresi yapılandırılmamış. Nuvak ekibine bildirin." };
+  if (!address) {
+    console.error("[cloud] yapılandırılmış cloud API adresi boş");
+    return { error: "Cloud API adresi yapılandırılmamış. Nuvak ekibine bildirin." };
+  }
   return { address };
 }
 

@@ -27,7 +27,8 @@ import {
   isTokenStoreError,
   MalformedAnswerError,
 } from "./errors";
-import { ensure_key_backup } from "./keyBackup";
+import { ackKvkk } from "../account/kvkk";
+import { ensure_key_backup, provision_and_backup } from "../keys/backup";
 
 export interface CloudUser {
   id: string;
@@ -89,7 +90,6 @@ export const TEXT_SESSION_FILE_INACCESSIBLE =
 
 export const ONLINE_RETRY_MS = 60_000;
 export const IO_RETRY_DELAY_MS = 200;
-export const KVKK_ACK_PREFIX = "nuvak:kvkk-notice-ack:";
 export const TEXT_PROFILE_ANSWER_INCOMPLETE = "Sunucunun profil yanıtı eksik.";
 export const TEXT_SIGN_IN_ANSWER_INCOMPLETE = "Sunucunun giriş yanıtı eksik. Tekrar deneyin.";
 const TOKEN_FIELDS = ["accessToken", "refreshToken", "accessExpiresAt", "refreshExpiresAt"] as const;
@@ -427,15 +427,9 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
     register: async (data, remember = true) => {
       const user = await signIn("auth.register", data, remember);
       if (!user) return false;
-      try {
-        localStorage.setItem(KVKK_ACK_PREFIX + user.id, "2");
-      } catch {
-        // storage full or blocked: the notice shows once more
-      }
-      await invoke_logged("crypto_provision_master_key", { userId: user.id }).catch((e: unknown) =>
-        console.warn("ana anahtar üretilemedi", e),
-      );
-      void ensure_key_backup(user.id, data.password, null);
+      // Consent was given in the form: the notice need not show again for this user.
+      ackKvkk(user.id);
+      void provision_and_backup(user.id, data.password);
       void flush_usage_queue(user.id);
       return true;
     },
@@ -494,5 +488,9 @@ export async function startCloud(): Promise<void> {
     useCloudAuth.getState().setError(r.error);
     return;
   }
-  await useCloudAuth.getState().init(r.address);
+  try {
+    await useCloudAuth.getState().init(r.address);
+  } catch (e) {
+    console.error("[cloud] init fail:", e);
+  }
 }

@@ -1,0 +1,302 @@
+// The main window's start on the real native side and the stand-in cloud: the gate, sign-up with
+// e-mail verification, sign-in and sign-out, the key step handing the user's key to the stand-in
+// engine, key restore from the cloud backup, and the block when no keyring answers.
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { describe, expect, inject, it } from "vitest";
+import type { Page } from "playwright-core";
+import { SEED_USER, setUpRig } from "./rig";
+
+const rig = setUpRig();
+
+const NEW_USER = {
+  firstName: "Deniz",
+  lastName: "Kaya",
+  email: "deniz.kaya@nuvak.test",
+  phone: "+90 555 123 45 67",
+  password: "Güçlü-Parola-2024",
+};
+
+/** The users the stand-in engine was given a master key for, in order (null: nobody). */
+const keyHandovers = () =>
+  rig
+    .engineRequests()
+    .filter((m) => m.type === "crypto.set_master_key")
+    .map((m) => (m.payload?.userId as string | undefined) ?? null);
+
+const lastUser = () => rig.invoke<string | null>("cloud_get_last_user");
+
+/**
+ * The engine's first readiness starts the cloud session again, which rebuilds the sign-in screen:
+ * forms are filled only after it, once the key step for nobody has handed its key over.
+ */
+async function afterEngineReady(page: Page): Promise<void> {
+  await expect.poll(keyHandovers, { timeout: 20_000 }).toContain(null);
+  await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
+}
+
+async function signInThroughForm(page: Page, email: string, password: string, remember = true): Promise<void> {
+  await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
+  await page.getByLabel("Email").fill(email);
+  await page.getByLabel("Parola").fill(password);
+  if (!remember) await page.getByRole("switch", { name: "Beni hatırla" }).click();
+  await page.getByRole("button", { name: "Giriş Yap" }).click();
+}
+
+describe("start gate", () => {
+  it("shows the loading view while the stored session is checked, then the shell with Anasayfa", async () => {
+    const { user } = await rig.signIn();
+    // The first profile read never answers: the view stays on loading until the request's time-out.
+    await rig.cloud.control("POST", "/__control/fault", { op: "me.get", times: 1, hang: true });
+    const page = await rig.open("/", { before: (p) => p.clock.install() });
+    await page.getByText("Yükleniyor...", { exact: true }).waitFor();
+    await rig.screenshot(page, "loading");
+    await page.clock.runFor(30_000);
+    // Offline on the cached profile: the shell with its home page.
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    await expect.poll(keyHandovers).toContain(user.id);
+  });
+
+  it("without a session shows the sign-in screen and hands the engine the key of nobody", async () => {
+    const page = await rig.open("/");
+    await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
+    await page.getByText("Hekim için yerel masaüstü uygulaması").waitFor();
+    await expect.poll(keyHandovers).toEqual([null]);
+    // Registration and password reset views, for the eye.
+    await rig.screenshot(page, "sign-in");
+    await page.getByRole("button", { name: "Parolamı unuttum" }).click();
+    await page.getByText("Beta dönemindeyiz").waitFor();
+    await rig.screenshot(page, "password-reset");
+    await page.getByRole("button", { name: "Giriş sayfasına dön" }).click();
+    await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
+  });
+});
+
+describe("start-up dialogs", () => {
+  it("warns when the executable runs from a translocated folder, copies the command, and stays away after a reload", async () => {
+    const folder = mkdtempSync(join(tmpdir(), "nuvak-e2e-transloc-"));
+    try {
+      const copy = join(folder, "AppTranslocation", "nuvak-headless");
+      mkdirSync(join(folder, "AppTranslocation"));
+      copyFileSync(inject("rig").headless, copy);
+      await rig.restartNative({ headless: copy });
+      const { user } = await rig.signIn();
+      await rig.context.grantPermissions(["clipboard-read", "clipboard-write"]);
+      const page = await rig.open("/");
+      const warning = page.getByRole("dialog", { name: "⚠ Uygulama Applications klasörüne taşınmalı" });
+      await warning.waitFor();
+      await warning
+        .getByText('Daha fazla bilgi için Yardım sayfasındaki "macOS kurulum sorunları" bölümüne bakabilirsiniz.')
+        .waitFor();
+      await page.getByRole("button", { name: "Kopyala" }).click();
+      await page.getByRole("button", { name: "✓ Kopyalandı" }).waitFor();
+      expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(
+        "xattr -dr com.apple.quarantine /Applications/Nuvak.app",
+      );
+      await rig.screenshot(page, "translocation-warning");
+      await page.getByRole("button", { name: "Anladım, kapat" }).click();
+      // Next in line: the personal-data notice of this user.
+      await page.getByRole("dialog", { name: "KVKK Aydınlatma Metni" }).waitFor();
+      await page.getByRole("button", { name: "Anladım" }).click();
+      expect(await page.evaluate((id) => localStorage.getItem("nuvak:kvkk-notice-ack:" + id), user.id)).toBe("2");
+
+      await page.reload();
+      await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+      expect(await page.evaluate(() => sessionStorage.getItem("nuvak:apptranslocation-dismissed-session"))).toBe("1");
+      expect(await page.getByRole("dialog").count()).toBe(0);
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+  });
+});
+
+describe("signup", () => {
+  it("registers with invite, workplace and consent, verifies the e-mail from the link, and lands in the shell", async () => {
+    const page = await rig.open("/");
+    await afterEngineReady(page);
+    await page.getByRole("button", { name: "Hesap oluştur" }).click();
+    await page.getByLabel("Ad", { exact: true }).fill(NEW_USER.firstName);
+    await page.getByLabel("Soyad").fill(NEW_USER.lastName);
+    await page.getByLabel("Email").fill(NEW_USER.email);
+    await page.getByLabel("Telefon (örn. 0555 123 45 67)").fill(NEW_USER.phone);
+    await page.getByRole("button", { name: "Kurum seçin" }).click();
+    await page.getByRole("option", { name: "Ankara Eğitim ve Araştırma Hastanesi" }).click();
+    await page.getByLabel("Birim", { exact: true }).fill("İÇ");
+    await page.getByRole("button", { name: "İç Hastalıkları" }).click();
+    await page.getByLabel("Parola (en az 10 karakter)").fill(NEW_USER.password);
+    await page.getByTestId("strength").filter({ hasText: "çok güçlü" }).waitFor();
+    await page.getByLabel("Parola tekrar").fill(NEW_USER.password);
+    await page.getByLabel("Davet kodu (varsa)").fill("beta");
+    expect(await page.getByLabel("Davet kodu (varsa)").inputValue()).toBe("BETA");
+
+    // Consent without ticking is refused before anything is sent.
+    await page.getByRole("button", { name: "Hesap Oluştur" }).click();
+    await page.getByRole("alert").filter({ hasText: "KVKK aydınlatma metnini onaylayın." }).waitFor();
+    await rig.screenshot(page, "register-form");
+    await page.getByRole("button", { name: "KVKK aydınlatma metnini" }).click();
+    await page.getByRole("dialog", { name: "KVKK Aydınlatma Metni" }).waitFor();
+    await rig.screenshot(page, "kvkk-notice");
+    await page.getByRole("button", { name: "Anladım" }).click();
+    await page.getByLabel("KVKK onayı").check();
+    await page.getByRole("button", { name: "Hesap Oluştur" }).click();
+
+    await page.getByRole("heading", { name: "E-postanızı doğrulayın" }).waitFor();
+    await rig.screenshot(page, "email-verify");
+    const [register] = await rig.cloud.requestsOf("auth.register");
+    expect(register.status).toBe(201);
+    expect(register.body).toMatchObject({
+      firstName: NEW_USER.firstName,
+      lastName: NEW_USER.lastName,
+      email: NEW_USER.email,
+      phoneNumber: NEW_USER.phone,
+      kvkkAccepted: true,
+      inviteCode: "BETA",
+      workplace: { orgId: "org-ankara", unitId: "unit-dahiliye" },
+    });
+    const userId = (await lastUser())!;
+    // The new user's key is made, backed up in the cloud and handed to the engine.
+    await expect.poll(keyHandovers, { timeout: 20_000 }).toContain(userId);
+    await expect
+      .poll(async () => (await rig.cloud.requestsOf("me.keyBackup.put")).map((r) => r.status), { timeout: 30_000 })
+      .toEqual([204]);
+    expect(await rig.invoke("crypto_probe_key_state", { userId })).toBe("Present");
+
+    // The link from the mail opens the application with the token in its address.
+    const mail = (await rig.cloud.control("GET", "/__control/mail")).items as { to: string; token: string }[];
+    const token = mail.find((m) => m.to === NEW_USER.email)!.token;
+    expect(token.startsWith("ev_")).toBe(true);
+    await page.goto(rig.native.pageUrl("/?token=" + token));
+    await page.getByText("E-posta adresiniz doğrulandı. Yönlendiriliyorsunuz...").waitFor();
+    expect(new URL(page.url()).searchParams.has("token")).toBe(false);
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    expect((await rig.cloud.requestsOf("auth.verifyEmail")).map((r) => r.status)).toEqual([200]);
+    // Consent was given at registration: no notice now.
+    expect(await page.getByRole("dialog").count()).toBe(0);
+    await rig.screenshot(page, "shell-after-verify");
+  });
+});
+
+describe("sign-in", () => {
+  it("keeps the session over a reload, signs out, and signs in as a second user with that user's key", async () => {
+    const page = await rig.open("/");
+    await afterEngineReady(page);
+    await signInThroughForm(page, SEED_USER.email, SEED_USER.password);
+    const seedId = await expect.poll(lastUser).toBeTruthy().then(lastUser);
+    // First sign-in of this user here: the personal-data notice, once.
+    await page.getByRole("dialog", { name: "KVKK Aydınlatma Metni" }).waitFor();
+    await page.getByRole("button", { name: "Anladım" }).click();
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    await expect.poll(keyHandovers, { timeout: 20_000 }).toEqual([null, seedId]);
+    await rig.screenshot(page, "shell");
+
+    await page.reload();
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    expect(await page.getByRole("dialog").count()).toBe(0);
+    expect((await rig.cloud.requestsOf("auth.login")).length).toBe(1);
+
+    page.once("dialog", (d) => {
+      expect(d.message()).toBe("Nuvak hesabınızdan çıkış yapmak istediğinize emin misiniz?");
+      void d.accept();
+    });
+    await page.getByRole("button", { name: "Çıkış Yap" }).click();
+    await page.getByText("Son giriş yapan hesaplar").waitFor();
+    expect(await lastUser()).toBeNull();
+    await expect.poll(() => keyHandovers().at(-1)).toBeNull();
+    await rig.screenshot(page, "signed-out-known-accounts");
+
+    const second = await rig.cloud.createUser({
+      email: "ikinci@nuvak.test",
+      password: "ikinci-parola-1",
+      firstName: "Mehmet",
+      lastName: "Demir",
+      emailVerifiedAt: "2026-01-01T00:00:00.000Z",
+    });
+    // The remembered address fills the field and sends the focus to the password.
+    await page.getByRole("button", { name: SEED_USER.email, exact: true }).click();
+    expect(await page.getByLabel("Email").inputValue()).toBe(SEED_USER.email);
+    await signInThroughForm(page, second.email, "ikinci-parola-1");
+    await page.getByRole("dialog", { name: "KVKK Aydınlatma Metni" }).waitFor();
+    await page.getByRole("button", { name: "Kapat" }).click();
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    await expect.poll(() => keyHandovers().at(-1), { timeout: 20_000 }).toBe(second.id);
+    expect(await page.evaluate((id) => localStorage.getItem("nuvak:kvkk-notice-ack:" + id), second.id)).toBe("2");
+  });
+
+  it("shows the cloud's refusal of a wrong password on the form", async () => {
+    rig.allowProblem("console", /401/);
+    const page = await rig.open("/");
+    await afterEngineReady(page);
+    await signInThroughForm(page, SEED_USER.email, "yanlis-parola");
+    await page.getByRole("alert").filter({ hasText: "Email veya parola hatalı." }).waitFor();
+    await rig.screenshot(page, "sign-in-refused");
+  });
+});
+
+describe("key step", () => {
+  it("restores the key from the cloud backup on a new device: wrong password, then the right one", async () => {
+    const password = "Yedek-Parola-2024";
+    const { user, tokens } = await rig.signUp({ email: "yedek@nuvak.test", password });
+    const key = await rig.invoke<string>("crypto_get_master_key", { userId: user.id });
+    const backup = await rig.invoke<{ blob: string; kdfParams: unknown }>("crypto_build_key_backup", {
+      userId: user.id,
+      password,
+    });
+    const put = await rig.cloud.api("PUT", "/me/key-backup", { ...backup, keyVersion: 1 }, tokens.accessToken);
+    expect(put.status).toBe(204);
+    await rig.cloud.control("POST", "/__control/users", {
+      email: user.email,
+      emailVerifiedAt: "2026-01-01T00:00:00.000Z",
+    });
+
+    // Another device: no key anywhere, the same cloud account.
+    await rig.restartNative();
+    await rig.signIn({ email: user.email, password });
+    expect(await rig.invoke("crypto_probe_key_state", { userId: user.id })).toBe("AllSourcesMissing");
+    const page = await rig.open("/");
+    await page.evaluate((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id);
+    const dialog = page.getByRole("dialog", { name: "Anahtarınızı geri yükleyin" });
+    await dialog.waitFor();
+    await rig.screenshot(page, "key-restore");
+
+    await page.getByPlaceholder("Nuvak hesabı parolanız").fill("Yanlis-Parola-1");
+    await page.keyboard.press("Enter");
+    await page
+      .getByText("Parola hatalı. Yedeğiniz yalnız doğru Nuvak hesabı parolanızla açılır.")
+      .waitFor({ timeout: 30_000 });
+    await rig.screenshot(page, "key-restore-wrong-password");
+    expect(keyHandovers().filter((u) => u === user.id)).toEqual([]);
+
+    await page.getByRole("button", { name: "Parolamı hatırlamıyorum" }).click();
+    await page.getByRole("button", { name: "Yeni anahtar oluştur" }).waitFor();
+    await rig.screenshot(page, "key-restore-give-up-confirm");
+    await page.getByRole("button", { name: "Geri dön" }).click();
+
+    await page.getByPlaceholder("Nuvak hesabı parolanız").fill(password);
+    await Promise.all([page.waitForEvent("load"), page.getByRole("button", { name: "Geri Yükle" }).click()]);
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    await expect.poll(keyHandovers, { timeout: 20_000 }).toContain(user.id);
+    expect(await page.getByRole("dialog").count()).toBe(0);
+    expect(await rig.invoke("crypto_get_master_key", { userId: user.id })).toBe(key);
+  });
+
+  it("stops with the keyring block when no Secret Service answers, and makes no key", async () => {
+    rig.allowProblem("console", /\[crypto\] master key bootstrap failed/);
+    await rig.restartNative({ keyring: false });
+    const page = await rig.open("/");
+    // Without a keyring even the key of nobody cannot be read: the first key step fails.
+    const log = () => (rig.exists("state/nuvak/logs/nuvak.log") ? rig.readText("state/nuvak/logs/nuvak.log") : "");
+    await expect.poll(log, { timeout: 20_000 }).toContain("[crypto] master key bootstrap failed");
+    await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
+    await signInThroughForm(page, SEED_USER.email, SEED_USER.password, false);
+    const block = page.getByRole("dialog", { name: "Sistem anahtar deposuna erişilemiyor" });
+    await block.waitFor({ timeout: 20_000 });
+    await rig.screenshot(page, "keyring-unavailable");
+    await page.getByRole("button", { name: "Tekrar Dene" }).click();
+    await block.waitFor();
+    // The start-up notices wait while the block is up.
+    expect(await page.getByRole("dialog").count()).toBe(1);
+    expect(keyHandovers()).toEqual([]);
+    expect(await rig.cloud.requestsOf("me.keyBackup.status").then((r) => r.length)).toBeLessThanOrEqual(1);
+  });
+});

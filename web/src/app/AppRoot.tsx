@@ -1,0 +1,25 @@
+import { useMemo } from "react";
+import { shell } from "../shell/adapter";
+import { AppShell } from "./AppShell";
+import { window_kind, type WindowKind } from "./gate";
+
+/** A companion window: a column filling the window. Companion windows run none of the main
+ *  window's start-up. */
+function CompanionWindow({ kind }: { kind: Exclude<WindowKind, { kind: "main" }> }) {
+  return <div className="flex h-full flex-col bg-bg" data-window-kind={kind.kind} />;
+}
+
+/** Closes this window; a failure to close is ignored. */
+export function close_current_window(): void {
+  shell.windows
+    .current()
+    .close()
+    .catch(() => {});
+}
+
+/** What this window is, from the query of its address. */
+export function AppRoot() {
+  const kind = useMemo(() => window_kind(window.location.search), []);
+  if (kind.kind === "main") return <AppShell />;
+  return <CompanionWindow kind={kind} />;
+}

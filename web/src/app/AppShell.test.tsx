@@ -1,0 +1,272 @@
+// The main window's start over the fake native side and the stand-in cloud service: engine
+// readiness, the storage user and key step, the cloud start, and the key screens.
+import { act, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
+import { resetClientForTests, setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
+import { ackKvkk } from "../account/kvkk";
+import { useCloudAuth } from "../cloud/session";
+import { control as control_api, SEED_USER, startStandin, type Standin } from "../cloud/testStandin";
+import { KeyRestoreDialog } from "../keys/KeyRestoreDialog";
+import { RESTORE_TEXT } from "../keys/texts";
+import { AppShell, LOADING_TEXT } from "./AppShell";
+
+const KEY = "A".repeat(43) + "=";
+let standin: Standin;
+let fake: FakeControl;
+let tokens: StoredAuthTokens;
+
+const control = (method: string, path: string, body?: unknown) => control_api(standin, method, path, body);
+
+beforeAll(async () => {
+  standin = await startStandin({ port: 0 });
+});
+afterAll(async () => {
+  await standin.close();
+});
+
+beforeEach(async () => {
+  resetClientForTests();
+  useCloudAuth.getState().reset();
+  await control("POST", "/__control/reset", {});
+  const res = await fetch(standin.url + "/auth/login", {
+    method: "POST",
+    headers: { Accept: "application/vnd.nuvak.v1+json", "Content-Type": "application/json" },
+    body: JSON.stringify(SEED_USER),
+  });
+  tokens = ((await res.json()) as { tokens: StoredAuthTokens }).tokens;
+  fake = installFakeBridge({
+    commands: {
+      cloud_get_api_url: { value: standin.url },
+      cloud_set_api_url: { value: null },
+      cloud_get_last_user: { value: null },
+      cloud_get_known_emails: { value: [] },
+      check_app_translocation: { value: false },
+      sidecar_status: { value: false },
+      set_current_user: { value: null },
+      crypto_probe_key_state: { value: "Present" },
+      crypto_provision_master_key: { value: KEY },
+      crypto_get_master_key: { value: KEY },
+      sidecar_request: { value: true },
+      migrate_legacy_data_for_user: { value: { migrated_files: 0, errors: [] } },
+      usage_pending: { value: [] },
+    },
+  });
+});
+
+/** The key-step commands in order, with the user each was for. */
+const keySteps = () =>
+  fake.calls
+    .filter((c) =>
+      ["set_current_user", "crypto_probe_key_state", "crypto_get_master_key", "sidecar_request"].includes(c.cmd),
+    )
+    .map((c) => `${c.cmd}:${c.cmd === "sidecar_request" ? (c.args.payload.userId ?? "-") : (c.args.userId ?? "-")}`);
+
+/** Signs a user in the way the store does after a sign-in (its session held by the client). */
+function signIn(id: string) {
+  setBaseUrl(standin.url);
+  setTokens(tokens);
+  ackKvkk(id);
+  act(() => useCloudAuth.setState({ user: { id, email: "hekim@nuvak.test", firstName: "Ayşe", lastName: "Yılmaz" } }));
+}
+
+describe("start of the main window", () => {
+  it("with no session runs the key step for nobody once the engine is ready, and again after a sign-in", async () => {
+    render(<AppShell />);
+    await screen.findByRole("button", { name: "Giriş Yap" });
+    expect(keySteps()).toEqual([]);
+    await waitFor(() => expect(fake.listenerCount("sidecar:engine_ready")).toBe(1));
+
+    act(() => fake.fire("sidecar:engine_ready", null));
+    await waitFor(() =>
+      expect(keySteps()).toEqual(["set_current_user:-", "crypto_get_master_key:-", "sidecar_request:-"]),
+    );
+
+    fake.calls.length = 0;
+    signIn("u1");
+    await screen.findByRole("heading", { name: "Anasayfa" });
+    await waitFor(() =>
+      expect(keySteps()).toEqual([
+        "set_current_user:u1",
+        "crypto_probe_key_state:u1",
+        "crypto_get_master_key:u1",
+        "sidecar_request:u1",
+      ]),
+    );
+  });
+
+  it("runs the cloud start again when the engine restarts, through the loading view", async () => {
+    fake.respond("sidecar_status", { value: true });
+    render(<AppShell />);
+    await screen.findByRole("button", { name: "Giriş Yap" });
+    await waitFor(() => expect(fake.callsOf("set_current_user")).toHaveLength(1));
+    const starts = fake.callsOf("cloud_get_api_url").length;
+
+    const held = fake.defer("cloud_get_last_user");
+    act(() => fake.fire("sidecar:restarting", null));
+    await screen.findByText(LOADING_TEXT);
+    expect(fake.callsOf("cloud_get_api_url").length).toBe(starts + 1);
+    held.resolve(null);
+    await screen.findByRole("button", { name: "Giriş Yap" });
+    // Not ready: no key step for the restart itself.
+    expect(fake.callsOf("set_current_user")).toHaveLength(1);
+  });
+
+  it("an address stored for the local machine is replaced by the build's and written back", async () => {
+    fake.respond("cloud_get_api_url", { value: "http://localhost:3000/" });
+    render(<AppShell />);
+    await screen.findByRole("button", { name: "Giriş Yap" });
+    expect(fake.callsOf("cloud_set_api_url")[0].args).toEqual({ url: import.meta.env.VITE_NUVAK_CLOUD_URL });
+  });
+
+  it("a failed read of the address shows its text on the sign-in screen", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    fake.respond("cloud_get_api_url", { error: "ayar okunamadı" });
+    render(<AppShell />);
+    await screen.findByText("Cloud config okunamadı: ayar okunamadı");
+    expect(error).toHaveBeenCalledWith("[cloud] cloud_get_api_url failed:", "ayar okunamadı");
+  });
+
+  it("a user switch during the first user's key step leaves no screen for them and hands the engine the second user's key", async () => {
+    fake.respond("sidecar_status", { value: true });
+    const probeA = fake.defer("crypto_probe_key_state");
+    signIn("u-a");
+    render(<AppShell />);
+    await waitFor(() => expect(keySteps()).toEqual(["set_current_user:u-a", "crypto_probe_key_state:u-a"]));
+    signIn("u-b");
+    await waitFor(() => expect(keySteps().at(-1)).toBe("sidecar_request:u-b"));
+    // A's probe answers late: its run was replaced and stops before anything else.
+    probeA.resolve("AllSourcesMissing");
+    await act(async () => {});
+    await waitFor(() =>
+      expect(fake.callsOf("migrate_legacy_data_for_user").map((c) => c.args.userId)).toEqual(["u-b"]),
+    );
+    expect(keySteps().filter((s) => s.startsWith("sidecar_request"))).toEqual(["sidecar_request:u-b"]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("a restore request goes with its user: another user never sees it", async () => {
+    await fetch(standin.url + "/me/key-backup", {
+      method: "PUT",
+      headers: {
+        Accept: "application/vnd.nuvak.v1+json",
+        "Content-Type": "application/json",
+        Authorization: "Bearer " + tokens.accessToken,
+      },
+      body: JSON.stringify({ blob: "AAAA", kdfParams: { algo: "argon2id" }, keyVersion: 1 }),
+    });
+    fake.respond("sidecar_status", { value: true });
+    fake.respond("crypto_probe_key_state", { value: "AllSourcesMissing" });
+    signIn("u-a");
+    render(<AppShell />);
+    await screen.findByRole("heading", { name: RESTORE_TEXT.title });
+
+    const probeB = fake.defer("crypto_probe_key_state");
+    signIn("u-b");
+    await waitFor(() => expect(screen.queryByRole("heading", { name: RESTORE_TEXT.title })).toBeNull());
+    probeB.resolve("Present");
+    await waitFor(() => expect(keySteps().at(-1)).toBe("sidecar_request:u-b"));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("a keyring block holds until Tekrar Dene runs the whole step again, probe included", async () => {
+    fake.respond("sidecar_status", { value: true });
+    fake.respond("crypto_probe_key_state", { value: "KeyringUnavailable" });
+    signIn("u1");
+    render(<AppShell />);
+    await screen.findByRole("heading", { name: "Sistem anahtar deposuna erişilemiyor" });
+    expect(fake.callsOf("sidecar_request")).toEqual([]);
+    fake.respond("crypto_probe_key_state", { value: "Present" });
+    await userEvent.click(screen.getByRole("button", { name: "Tekrar Dene" }));
+    await waitFor(() => expect(fake.callsOf("sidecar_request")).toHaveLength(1));
+    expect(fake.callsOf("crypto_probe_key_state")).toHaveLength(2);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("giving up the restore provisions a new key without probing", async () => {
+    await fetch(standin.url + "/me/key-backup", {
+      method: "PUT",
+      headers: {
+        Accept: "application/vnd.nuvak.v1+json",
+        "Content-Type": "application/json",
+        Authorization: "Bearer " + tokens.accessToken,
+      },
+      body: JSON.stringify({ blob: "AAAA", kdfParams: { algo: "argon2id" }, keyVersion: 1 }),
+    });
+    fake.respond("sidecar_status", { value: true });
+    fake.respond("crypto_probe_key_state", { value: "AllSourcesMissing" });
+    signIn("u1");
+    render(<AppShell />);
+    await screen.findByRole("heading", { name: RESTORE_TEXT.title });
+    await userEvent.click(screen.getByRole("button", { name: RESTORE_TEXT.forgot }));
+    await userEvent.click(screen.getByRole("button", { name: RESTORE_TEXT.giveUp }));
+    await waitFor(() => expect(fake.callsOf("sidecar_request")).toHaveLength(1));
+    expect(fake.callsOf("crypto_probe_key_state")).toHaveLength(1);
+    expect(fake.callsOf("crypto_provision_master_key")).toHaveLength(1);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("KeyRestoreDialog", () => {
+  beforeEach(async () => {
+    setTokens(tokens);
+    await fetch(standin.url + "/me/key-backup", {
+      method: "PUT",
+      headers: {
+        Accept: "application/vnd.nuvak.v1+json",
+        "Content-Type": "application/json",
+        Authorization: "Bearer " + tokens.accessToken,
+      },
+      body: JSON.stringify({ blob: "AAAA", kdfParams: { algo: "argon2id" }, keyVersion: 1 }),
+    });
+    setBaseUrl(standin.url);
+  });
+
+  it("submits only with a password and shows the failure texts, keeping the password", async () => {
+    const onRestored = vi.fn();
+    render(<KeyRestoreDialog userId="u1" onRestored={onRestored} onGiveUp={() => {}} />);
+    const field = screen.getByPlaceholderText(RESTORE_TEXT.placeholder);
+    const submit = screen.getByRole("button", { name: RESTORE_TEXT.submit });
+    expect(document.activeElement).toBe(field);
+    expect((submit as HTMLButtonElement).disabled).toBe(true);
+    await userEvent.keyboard("{Enter}");
+    expect(fake.callsOf("crypto_restore_key_backup")).toEqual([]);
+
+    for (const [error, text] of [
+      ["Cipher error: aead::Error", RESTORE_TEXT.wrongPassword],
+      ["Cipher error: argon2 türetme fail: salt is too short", RESTORE_TEXT.wrongPassword],
+      ["IO error: x", "Geri yükleme başarısız: IO error: x"],
+    ]) {
+      fake.respond("crypto_restore_key_backup", { error });
+      await userEvent.clear(field);
+      await userEvent.type(field, "yanlis{Enter}");
+      await screen.findByText(text);
+      expect((field as HTMLInputElement).value).toBe("yanlis");
+    }
+    expect(fake.callsOf("crypto_restore_key_backup").at(-1)!.args).toEqual({
+      userId: "u1",
+      password: "yanlis",
+      blob: "AAAA",
+      kdfParams: { algo: "argon2id" },
+    });
+
+    fake.respond("crypto_restore_key_backup", { value: null });
+    await userEvent.click(submit);
+    await waitFor(() => expect(onRestored).toHaveBeenCalledTimes(1));
+  });
+
+  it("Escape does not close it; the give-up confirmation goes back with the password kept", async () => {
+    const onGiveUp = vi.fn();
+    render(<KeyRestoreDialog userId="u1" onRestored={() => {}} onGiveUp={onGiveUp} />);
+    await userEvent.type(screen.getByPlaceholderText(RESTORE_TEXT.placeholder), "parola");
+    await userEvent.keyboard("{Escape}");
+    await userEvent.click(screen.getByRole("button", { name: RESTORE_TEXT.forgot }));
+    expect(screen.getByText("açılamaz")).toBeTruthy();
+    await userEvent.click(screen.getByRole("button", { name: RESTORE_TEXT.back }));
+    expect((screen.getByPlaceholderText(RESTORE_TEXT.placeholder) as HTMLInputElement).value).toBe("parola");
+    await userEvent.click(screen.getByRole("button", { name: RESTORE_TEXT.forgot }));
+    await userEvent.click(screen.getByRole("button", { name: RESTORE_TEXT.giveUp }));
+    expect(onGiveUp).toHaveBeenCalledTimes(1);
+  });
+});

@@ -1,0 +1,150 @@
+// The main window: the start of the web interface (log bridge, engine readiness, storage user and
+// key step, cloud session, usage upload) and the gate that picks what the window shows.
+import { useEffect, useState } from "react";
+import { CloudLoginScreen } from "../account/CloudLoginScreen";
+import { EmailVerifyScreen } from "../account/EmailVerifyScreen";
+import { MustChangePasswordScreen } from "../account/MustChangePasswordScreen";
+import { start_usage_upload } from "../cloud/client";
+import { startCloud, useCloudAuth } from "../cloud/session";
+import { run_key_bootstrap, SupersededRun, type KeyBlockReason } from "../keys/bootstrap";
+import { KeyRestoreDialog } from "../keys/KeyRestoreDialog";
+import { KeyUnavailableBlock } from "../keys/KeyUnavailableBlock";
+import { invoke_logged } from "../lib/ipc";
+import { install_ui_log_bridge, ui_logger } from "../lib/uiLog";
+import { listen_event } from "../shell/adapter";
+import type { PageId } from "../types";
+import { app_gate, gate_inputs } from "./gate";
+import { ShellLayout } from "./ShellLayout";
+
+export const LOADING_TEXT = "Yükleniyor...";
+
+export interface KeyBlock {
+  userId: string;
+  reason: KeyBlockReason;
+}
+
+export function AppShell() {
+  const [page, setPage] = useState<PageId>("home");
+  const [sidecarReady, setSidecarReady] = useState(false);
+  const [restoreFor, setRestoreFor] = useState<string | null>(null);
+  const [block, setBlock] = useState<KeyBlock | null>(null);
+  const [givenUp, setGivenUp] = useState<string | null>(null);
+  const [keyRetry, setKeyRetry] = useState(0);
+  // Bumped for every key-step run and whenever its inputs change: an older run stops silently.
+  const [keyRun] = useState(() => ({ n: 0 }));
+
+  const isInitializing = useCloudAuth((s) => s.isInitializing);
+  const user = useCloudAuth((s) => s.user);
+  const userId = user?.id ?? null;
+
+  // Usage upload, for whoever is signed in at each upload.
+  useEffect(() => start_usage_upload(() => useCloudAuth.getState().user?.id ?? null), []);
+
+  useEffect(() => {
+    install_ui_log_bridge();
+  }, []);
+
+  useEffect(() => {
+    ui_logger.info("nav", "sayfa: " + page);
+  }, [page]);
+
+  // Engine readiness: the events first, then the current answer.
+  useEffect(() => {
+    let live = true;
+    const subscriptions = [
+      listen_event("sidecar:engine_ready", () => setSidecarReady(true)),
+      listen_event("sidecar:restarting", () => setSidecarReady(false)),
+    ];
+    void Promise.all(subscriptions).then(() =>
+      invoke_logged<boolean>("sidecar_status").then(
+        (ready) => live && setSidecarReady(ready === true),
+        () => {},
+      ),
+    );
+    return () => {
+      live = false;
+      for (const s of subscriptions) void s.then((unlisten) => unlisten());
+    };
+  }, []);
+
+  // A restore request or key block belongs to the user it was raised for.
+  useEffect(() => {
+    setRestoreFor(null);
+    setBlock(null);
+  }, [userId]);
+
+  // Storage user and key step, while the engine is ready.
+  useEffect(() => {
+    if (!sidecarReady) return;
+    const run = ++keyRun.n;
+    const isCurrent = () => keyRun.n === run;
+    void (async () => {
+      try {
+        await invoke_logged("set_current_user", { userId });
+        if (!isCurrent()) return;
+        const outcome = await run_key_bootstrap(userId, userId !== null && userId === givenUp, isCurrent);
+        if (!isCurrent()) return;
+        if (outcome.kind === "restore") setRestoreFor(outcome.userId);
+        else if (outcome.kind === "block") setBlock({ userId: outcome.userId, reason: outcome.reason });
+        else {
+          setRestoreFor(null);
+          setBlock(null);
+        }
+      } catch (err) {
+        if (err instanceof SupersededRun) return;
+        console.error("[crypto] master key bootstrap failed:", err);
+      }
+    })();
+    return () => {
+      if (keyRun.n === run) keyRun.n++;
+    };
+  }, [sidecarReady, userId, keyRetry, givenUp, keyRun]);
+
+  // Cloud start: on mount and on every change of engine readiness.
+  useEffect(() => {
+    void startCloud();
+  }, [sidecarReady]);
+
+  const gate = app_gate(gate_inputs(isInitializing, user));
+  if (gate === "loading") {
+    return <div className="flex h-full items-center justify-center text-text-muted">{LOADING_TEXT}</div>;
+  }
+  if (gate === "cloud-login") return <CloudLoginScreen />;
+  if (gate === "must-change-password") return <MustChangePasswordScreen />;
+  if (gate === "email-verify-required") return <EmailVerifyScreen />;
+
+  const restore = restoreFor !== null && restoreFor === userId ? restoreFor : null;
+  const keyBlock = block !== null && block.userId === userId ? block : null;
+  return (
+    <ShellLayout
+      page={page}
+      onNavigate={setPage}
+      sidecarReady={sidecarReady}
+      blocked={restore !== null || keyBlock !== null}
+    >
+      {restore !== null && (
+        <KeyRestoreDialog
+          userId={restore}
+          onRestored={() => {
+            setRestoreFor(null);
+            window.location.reload();
+          }}
+          onGiveUp={() => {
+            setGivenUp(restore);
+            setRestoreFor(null);
+            setKeyRetry((n) => n + 1);
+          }}
+        />
+      )}
+      {keyBlock !== null && (
+        <KeyUnavailableBlock
+          reason={keyBlock.reason}
+          onRetry={() => {
+            setBlock(null);
+            setKeyRetry((n) => n + 1);
+          }}
+        />
+      )}
+    </ShellLayout>
+  );
+}

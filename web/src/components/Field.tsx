@@ -1,0 +1,64 @@
+import { useId, type InputHTMLAttributes, type ReactNode, type Ref } from "react";
+
+export interface TextFieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, "id"> {
+  label: ReactNode;
+  /** A line under the field. */
+  hint?: ReactNode;
+  /** Text after the label, in a lighter tone ("(opsiyonel)"). */
+  labelNote?: string;
+  ref?: Ref<HTMLInputElement>;
+}
+
+export const FIELD_CLASS =
+  "w-full rounded-lg border border-border bg-bg px-3 py-2 text-sm text-text placeholder:text-text-subtle focus:border-accent focus:outline-none focus:ring-2 focus:ring-accent-soft disabled:bg-bg-secondary disabled:text-text-muted";
+
+/** A labelled text field; the label names the input for assistive technology and tests. */
+export function TextField({ label, hint, labelNote, className = "", ref, ...input }: TextFieldProps) {
+  const id = useId();
+  return (
+    <div className={`flex flex-col gap-1 ${className}`}>
+      <label htmlFor={id} className="text-sm font-medium text-text">
+        {label}
+        {labelNote && <span className="ml-1 font-normal text-text-muted">{labelNote}</span>}
+      </label>
+      <input id={id} ref={ref} className={FIELD_CLASS} {...input} />
+      {hint && <p className="text-xs text-text-muted">{hint}</p>}
+    </div>
+  );
+}
+
+/** A switch with a label and a hint that follows its state. */
+export function Switch({
+  checked,
+  onChange,
+  label,
+  hint,
+}: {
+  checked: boolean;
+  onChange: (on: boolean) => void;
+  label: string;
+  hint?: string;
+}) {
+  const id = useId();
+  return (
+    <div className="flex items-center gap-3">
+      <button
+        id={id}
+        type="button"
+        role="switch"
+        aria-checked={checked}
+        aria-label={label}
+        onClick={() => onChange(!checked)}
+        className={`relative h-5 w-9 shrink-0 rounded-full transition-colors focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-accent ${checked ? "bg-accent" : "bg-border-strong"}`}
+      >
+        <span
+          className={`absolute top-0.5 left-0.5 h-4 w-4 rounded-full bg-bg shadow-btn transition-transform ${checked ? "translate-x-4" : ""}`}
+        />
+      </button>
+      <label htmlFor={id} className="flex flex-col text-sm">
+        <span className="font-medium text-text">{label}</span>
+        {hint && <span className="text-xs text-text-muted">{hint}</span>}
+      </label>
+    </div>
+  );
+}

@@ -1,0 +1,85 @@
+// The master-key backup kept by the cloud: rebuilt when missing, of another version, or older
+// than the last password change. These helpers run beside the sign-in flows without being
+// awaited: each resolves when done and never rejects.
+import { invoke_logged } from "../lib/ipc";
+import { cloud_request } from "../cloud/client";
+
+export const KEY_BACKUP_VERSION = 1;
+
+export interface KeyBackupStatus {
+  exists: boolean;
+  keyVersion?: number;
+  updatedAt?: string;
+  lastReadAt?: string;
+}
+
+export interface KeyBackup {
+  blob: string;
+  kdfParams: unknown;
+}
+
+/** An instant in milliseconds, or null for a missing or unreadable time. */
+function instant(text: string | null | undefined): number | null {
+  if (typeof text !== "string" || text === "") return null;
+  const ms = Date.parse(text);
+  return Number.isNaN(ms) ? null : ms;
+}
+
+/** True when the backup must be (re)built. Times are compared as instants: offsets and fraction
+ *  digits differ between writers. */
+export function backup_needed(status: KeyBackupStatus, pwChangedAt?: string | null): boolean {
+  if (!status.exists || status.keyVersion !== KEY_BACKUP_VERSION) return true;
+  const changed = instant(pwChangedAt);
+  const updated = instant(status.updatedAt);
+  if (changed !== null && updated !== null) return changed > updated;
+  return false;
+}
+
+// One provisioning per user at a time: registration and the key step may both ask for it.
+const provisioning = new Map<string, Promise<unknown>>();
+
+/** `crypto_provision_master_key`, joined by every caller while one is running for the user. */
+export function provision_master_key(userId: string): Promise<unknown> {
+  const running = provisioning.get(userId);
+  if (running) return running;
+  const call = invoke_logged("crypto_provision_master_key", { userId });
+  provisioning.set(userId, call);
+  const clear = () => {
+    if (provisioning.get(userId) === call) provisioning.delete(userId);
+  };
+  call.then(clear, clear);
+  return call;
+}
+
+export async function upload_key_backup(userId: string, password: string): Promise<void> {
+  try {
+    const backup = await invoke_logged<KeyBackup>("crypto_build_key_backup", { userId, password });
+    await cloud_request("me.keyBackup.put", {
+      blob: backup.blob,
+      kdfParams: backup.kdfParams,
+      keyVersion: KEY_BACKUP_VERSION,
+    });
+  } catch (e) {
+    console.warn("[keybackup] yedek yenilenemedi (non-blocking):", e);
+  }
+}
+
+export async function ensure_key_backup(userId: string, password: string, pwChangedAt?: string | null): Promise<void> {
+  let status: KeyBackupStatus;
+  try {
+    status = await cloud_request<KeyBackupStatus>("me.keyBackup.status");
+  } catch (e) {
+    console.warn("[keybackup] yedek alınamadı (non-blocking):", e);
+    return;
+  }
+  if (backup_needed(status, pwChangedAt)) await upload_key_backup(userId, password);
+}
+
+export async function provision_and_backup(userId: string, password: string): Promise<void> {
+  try {
+    await provision_master_key(userId);
+  } catch (e) {
+    console.warn("[keybackup] register provision başarısız (bootstrap fallback devreye girer):", e);
+  }
+  await ensure_key_backup(userId, password, null);
+}

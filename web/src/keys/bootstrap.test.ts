@@ -1,0 +1,298 @@
+// The key step's decision, the backup-status retries and the call sequences against the fake
+// native side and the stand-in cloud service.
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
+import { resetClientForTests, setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
+import { control as control_api, SEED_USER, startStandin, type Standin } from "../cloud/testStandin";
+import { backup_needed, provision_and_backup, provision_master_key } from "./backup";
+import {
+  decide_key_bootstrap,
+  retry_backup_status,
+  run_key_bootstrap,
+  SupersededRun,
+  type BackupStatus,
+  type KeyDecision,
+  type KeyState,
+} from "./bootstrap";
+
+const KEY = "A".repeat(43) + "=";
+let standin: Standin;
+let fake: FakeControl;
+let userId: string;
+let accessToken: string;
+
+const control = (method: string, path: string, body?: unknown) => control_api(standin, method, path, body);
+
+beforeAll(async () => {
+  standin = await startStandin({ port: 0 });
+});
+afterAll(async () => {
+  await standin.close();
+});
+
+beforeEach(async () => {
+  resetClientForTests();
+  await control("POST", "/__control/reset", {});
+  await control("DELETE", "/__control/requests");
+  const res = await fetch(standin.url + "/auth/login", {
+    method: "POST",
+    headers: { Accept: "application/vnd.nuvak.v1+json", "Content-Type": "application/json" },
+    body: JSON.stringify(SEED_USER),
+  });
+  const body = (await res.json()) as { user: { id: string }; tokens: StoredAuthTokens };
+  userId = body.user.id;
+  accessToken = body.tokens.accessToken;
+  setBaseUrl(standin.url);
+  setTokens(body.tokens);
+  fake = installFakeBridge({
+    commands: {
+      crypto_provision_master_key: { value: KEY },
+      crypto_get_master_key: { value: KEY },
+      sidecar_request: { value: true },
+      migrate_legacy_data_for_user: {
+        value: { migrated_files: 0, skipped_existing: 0, legacy_data_present: false, errors: [] },
+      },
+    },
+  });
+});
+
+const cloudOps = async () =>
+  ((await control("GET", "/__control/requests")).items as { op: string }[])
+    .map((r) => r.op)
+    .filter((op) => op.startsWith("me.keyBackup"));
+const commands = () => fake.calls.map((c) => c.cmd).filter((c) => c !== "frontend_log_batch");
+/** A backup stored for the seeded user, as the client stores one. */
+async function putBackup(): Promise<void> {
+  await fetch(standin.url + "/me/key-backup", {
+    method: "PUT",
+    headers: {
+      Accept: "application/vnd.nuvak.v1+json",
+      "Content-Type": "application/json",
+      Authorization: "Bearer " + accessToken,
+    },
+    body: JSON.stringify({ blob: "AAAA", kdfParams: { algo: "argon2id" }, keyVersion: 1 }),
+  });
+  await control("DELETE", "/__control/requests");
+}
+
+describe("decide_key_bootstrap", () => {
+  const cases: [string | null, boolean, KeyState | null, BackupStatus, KeyDecision][] = [
+    [null, true, "Corrupt", "exists", { kind: "use-existing" }],
+    ["u", true, "KeyringUnavailable", "not-probed", { kind: "provision-new" }],
+    ["u", false, "KeyringUnavailable", "not-probed", { kind: "block-key-unavailable", reason: "keyring" }],
+    ["u", false, "Corrupt", "not-probed", { kind: "block-key-unavailable", reason: "corrupt" }],
+    ["u", false, "AllSourcesMissing", "exists", { kind: "restore-dialog" }],
+    ["u", false, "AllSourcesMissing", "missing", { kind: "provision-new" }],
+    ["u", false, "AllSourcesMissing", "uncertain", { kind: "block-key-unavailable", reason: "offline" }],
+    ["u", false, "AllSourcesMissing", "not-probed", { kind: "block-key-unavailable", reason: "offline" }],
+    ["u", false, "Present", "not-probed", { kind: "use-existing" }],
+    ["u", false, null, "not-probed", { kind: "use-existing" }],
+  ];
+  it.each(cases)("user %j force %j state %j backup %j", (userId, forceNewKey, keyState, backupStatus, want) => {
+    expect(decide_key_bootstrap({ userId, forceNewKey, keyState, backupStatus })).toEqual(want);
+  });
+});
+
+describe("retry_backup_status", () => {
+  const run = async (answers: (() => unknown)[]) => {
+    const waits: number[] = [];
+    let calls = 0;
+    const result = await retry_backup_status(
+      async () => answers[Math.min(calls++, answers.length - 1)](),
+      undefined,
+      async (ms) => void waits.push(ms),
+    );
+    return { result, waits, calls };
+  };
+  const fail = () => {
+    throw new Error("ağ");
+  };
+
+  it("answers on the third attempt after waits of 400 and 900 ms", async () => {
+    expect(await run([fail, fail, () => ({ exists: true })])).toEqual({
+      result: { exists: true },
+      waits: [400, 900],
+      calls: 3,
+    });
+  });
+
+  it("gives up as uncertain after five failures and 6.1 s of waiting", async () => {
+    const r = await run([fail]);
+    expect(r).toMatchObject({ result: "uncertain", calls: 5 });
+    expect(r.waits.reduce((a, b) => a + b, 0)).toBe(6100);
+  });
+
+  it("takes only an explicit true or false as an answer", async () => {
+    expect((await run([() => ({ exists: false })])).result).toEqual({ exists: false });
+    for (const odd of [{}, { exists: null }, { exists: "false" }, { exists: 0 }, null]) {
+      expect((await run([() => odd])).result, JSON.stringify(odd)).toBe("uncertain");
+    }
+  });
+});
+
+describe("backup_needed", () => {
+  const current = { exists: true, keyVersion: 1, updatedAt: "2026-03-01T10:00:00Z" };
+  it.each([
+    ["no backup", { exists: false }, null, true],
+    ["other key version", { ...current, keyVersion: 2 }, null, true],
+    ["password changed after the backup", current, "2026-03-01T10:00:01Z", true],
+    ["password changed before the backup", current, "2026-03-01T09:59:59Z", false],
+    // Same instant written with an offset and fraction digits: not later.
+    ["same instant, other notation", current, "2026-03-01T13:00:00.000+03:00", false],
+    ["later instant, earlier text", current, "2026-03-01T10:30:00+00:00", true],
+    ["no password time", current, null, false],
+    ["unreadable password time", current, "dün", false],
+    ["unreadable backup time", { ...current, updatedAt: "?" }, "2026-03-02T00:00:00Z", false],
+  ])("%s", (_name, status, changedAt, want) => {
+    expect(backup_needed(status, changedAt)).toBe(want);
+  });
+});
+
+describe("run_key_bootstrap", () => {
+  const noWait = { sleep: async () => {} };
+
+  it("without a user hands the engine the key of no user: no probe, no cloud, no migration", async () => {
+    expect(await run_key_bootstrap(null, false)).toEqual({ kind: "done" });
+    expect(commands()).toEqual(["crypto_get_master_key", "sidecar_request"]);
+    expect(fake.callsOf("crypto_get_master_key")[0].args).toEqual({ userId: null });
+    expect(fake.callsOf("sidecar_request")[0].args).toEqual({
+      msgType: "crypto.set_master_key",
+      payload: { key: KEY },
+    });
+    expect(await cloudOps()).toEqual([]);
+  });
+
+  it("with a present key asks no cloud and migrates", async () => {
+    fake.respond("crypto_probe_key_state", { value: "Present" });
+    expect(await run_key_bootstrap(userId, false)).toEqual({ kind: "done" });
+    expect(commands()).toEqual([
+      "crypto_probe_key_state",
+      "crypto_get_master_key",
+      "sidecar_request",
+      "migrate_legacy_data_for_user",
+    ]);
+    expect(fake.callsOf("sidecar_request")[0].args.payload).toEqual({ key: KEY, userId });
+    expect(await cloudOps()).toEqual([]);
+  });
+
+  it("provisions a new key only when the cloud says no backup exists", async () => {
+    fake.respond("crypto_probe_key_state", { value: "AllSourcesMissing" });
+    expect(await run_key_bootstrap(userId, false, undefined, noWait)).toEqual({ kind: "done" });
+    expect(commands()).toEqual([
+      "crypto_probe_key_state",
+      "crypto_provision_master_key",
+      "crypto_get_master_key",
+      "sidecar_request",
+      "migrate_legacy_data_for_user",
+    ]);
+    expect(await cloudOps()).toEqual(["me.keyBackup.status"]);
+  });
+
+  it("asks for a restore when a backup exists, and hands the engine nothing", async () => {
+    await putBackup();
+    fake.respond("crypto_probe_key_state", { value: "AllSourcesMissing" });
+    expect(await run_key_bootstrap(userId, false, undefined, noWait)).toEqual({ kind: "restore", userId });
+    expect(commands()).toEqual(["crypto_probe_key_state"]);
+  });
+
+  it("blocks as offline when the status cannot be read, without making a key", async () => {
+    await control("POST", "/__control/fault", { op: "me.keyBackup.status", times: 5, status: 503 });
+    fake.respond("crypto_probe_key_state", { value: "AllSourcesMissing" });
+    const slept: number[] = [];
+    const outcome = await run_key_bootstrap(userId, false, undefined, { sleep: async (ms) => void slept.push(ms) });
+    expect(outcome).toEqual({ kind: "block", userId, reason: "offline" });
+    expect(slept).toEqual([400, 900, 1800, 3000]);
+    expect(commands()).toEqual(["crypto_probe_key_state"]);
+  });
+
+  it.each([
+    ["KeyringUnavailable", "keyring"],
+    ["Corrupt", "corrupt"],
+  ])("blocks on %s without asking the cloud", async (state, reason) => {
+    fake.respond("crypto_probe_key_state", { value: state });
+    expect(await run_key_bootstrap(userId, false)).toEqual({ kind: "block", userId, reason });
+    expect(await cloudOps()).toEqual([]);
+  });
+
+  it("after a give-up provisions without probing, hands the key over and migrates", async () => {
+    expect(await run_key_bootstrap(userId, true)).toEqual({ kind: "done" });
+    expect(commands()).toEqual([
+      "crypto_provision_master_key",
+      "crypto_get_master_key",
+      "sidecar_request",
+      "migrate_legacy_data_for_user",
+    ]);
+  });
+
+  it("rejects with the first failing command and hands nothing over", async () => {
+    fake.respond("crypto_probe_key_state", { error: "Keychain error: locked" });
+    await expect(run_key_bootstrap(userId, false)).rejects.toBe("Keychain error: locked");
+    expect(commands()).toEqual(["crypto_probe_key_state"]);
+  });
+
+  it("still ends done when the migration fails, and reports what it moved", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const info = vi.spyOn(console, "info").mockImplementation(() => {});
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    fake.respond("crypto_probe_key_state", { value: "Present" });
+    fake.respond("migrate_legacy_data_for_user", { error: "IO error: disk" });
+    expect(await run_key_bootstrap(userId, false)).toEqual({ kind: "done" });
+    expect(error).toHaveBeenCalledWith("[migration] başarısız:", "IO error: disk");
+    fake.respond("migrate_legacy_data_for_user", { value: { migrated_files: 3, errors: ["a.json"] } });
+    await run_key_bootstrap(userId, false);
+    expect(info).toHaveBeenCalledWith("[migration] 3 legacy dosyası taşındı");
+    expect(warn).toHaveBeenCalledWith("[migration] hatalar:", ["a.json"]);
+  });
+
+  it("a run replaced during the backup retries stops before any effect", async () => {
+    await control("POST", "/__control/fault", { op: "me.keyBackup.status", times: 5, status: 503 });
+    fake.respond("crypto_probe_key_state", { value: "AllSourcesMissing" });
+    let current = true;
+    const run = run_key_bootstrap(userId, false, () => current, {
+      sleep: async () => {
+        current = false; // a newer run started while this one waited
+      },
+    });
+    await expect(run).rejects.toBeInstanceOf(SupersededRun);
+    expect(commands()).toEqual(["crypto_probe_key_state"]);
+  });
+
+  it("a run replaced while the key was fetched never hands it to the engine", async () => {
+    fake.respond("crypto_probe_key_state", { value: "Present" });
+    const gate = fake.defer("crypto_get_master_key");
+    let current = true;
+    const run = run_key_bootstrap(userId, false, () => current);
+    await vi.waitFor(() => expect(fake.callsOf("crypto_get_master_key")).toHaveLength(1));
+    current = false;
+    gate.resolve(KEY);
+    await expect(run).rejects.toBeInstanceOf(SupersededRun);
+    expect(fake.callsOf("sidecar_request")).toEqual([]);
+  });
+});
+
+describe("key backup helpers", () => {
+  it("provisioning is one call per user while it runs", async () => {
+    const gate = fake.defer("crypto_provision_master_key");
+    const a = provision_master_key("u1");
+    const b = provision_master_key("u1");
+    const other = provision_master_key("u2");
+    gate.resolve(KEY);
+    await Promise.all([a, b, other]);
+    expect(fake.callsOf("crypto_provision_master_key").map((c) => c.args.userId)).toEqual(["u1", "u2"]);
+  });
+
+  it("after registration provisions and uploads the backup; failures only warn", async () => {
+    fake.respond("crypto_build_key_backup", { value: { blob: "AAAA", kdfParams: { algo: "argon2id" } } });
+    await provision_and_backup(userId, "yeni-parola-123");
+    expect(await cloudOps()).toEqual(["me.keyBackup.status", "me.keyBackup.put"]);
+
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    fake.respond("crypto_provision_master_key", { error: "Keychain error: locked" });
+    await control("POST", "/__control/fault", { op: "me.keyBackup.status", times: 1, status: 503 });
+    await expect(provision_and_backup(userId, "x")).resolves.toBeUndefined();
+    expect(warn.mock.calls.map((c) => c[0])).toEqual([
+      "[keybackup] register provision başarısız (bootstrap fallback devreye girer):",
+      "[keybackup] yedek alınamadı (non-blocking):",
+    ]);
+  });
+});
