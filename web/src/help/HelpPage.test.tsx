@@ -26,7 +26,7 @@ describe("HelpPage", () => {
     expect(screen.getByText("Yoğun Bakım vizit raporu — Yoğun bakım üniteleri için klinik özet.")).toBeTruthy();
     await userEvent.click(screen.getByRole("button", { name: /Raporlar/ }));
     expect(screen.getAllByRole("button", { expanded: true }).map((b) => b.textContent)).toEqual([
-      "▶RaporlarNotlar, görselleştirme, dışa aktarma",
+      "▼RaporlarNotlar, görselleştirme, dışa aktarma",
     ]);
     await userEvent.click(screen.getByRole("button", { name: /Raporlar/ }));
     expect(screen.queryAllByRole("button", { expanded: true })).toEqual([]);

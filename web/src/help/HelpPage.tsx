@@ -38,11 +38,9 @@ export function HelpPage({ onNavigate }: { onNavigate: (page: PageId) => void })
                 onClick={() => setOpen(expanded ? null : t.id)}
                 className="flex w-full items-center gap-3 px-4 py-3 text-left"
               >
-                <span
-                  aria-hidden="true"
-                  className={`text-xs text-text-muted transition-transform ${expanded ? "rotate-90" : ""}`}
-                >
-                  ▶
+                {/* The marker turns a quarter when the topic is open. */}
+                <span aria-hidden="true" className="w-3 text-xs text-text-muted">
+                  {expanded ? "▼" : "▶"}
                 </span>
                 <span className="flex flex-col">
                   <span className="text-sm font-semibold text-text">{t.title}</span>

@@ -24,7 +24,7 @@ import {
 
 const W = 640;
 const H = 200;
-const L = 48;
+const L = 52;
 const R = 12;
 const TOP = 10;
 const BOTTOM = 24;
@@ -59,7 +59,7 @@ function Chart({ test }: { test: TrendTest }) {
       {axis.ticks.map((t) => (
         <g key={t}>
           <line x1={L} x2={W - R} y1={y(t)} y2={y(t)} className="stroke-border" strokeWidth={0.5} />
-          <text x={L - 4} y={y(t) + 3} textAnchor="end" className="fill-text-muted text-[10px]">
+          <text x={L - 4} y={y(t) + 4} textAnchor="end" className="fill-text-muted text-[12px]">
             {tick_label(t)}
           </text>
         </g>
@@ -76,7 +76,12 @@ function Chart({ test }: { test: TrendTest }) {
             <title>{`${p.text} — ${format_date_time(p.tarih)}`}</title>
           </circle>
           {(i === 0 || i === pts.length - 1 || pts.length <= 8) && (
-            <text x={x(p.ms)} y={H - 6} textAnchor="middle" className="fill-text-muted text-[10px]">
+            <text
+              x={x(p.ms)}
+              y={H - 6}
+              textAnchor={i === 0 ? "start" : i === pts.length - 1 ? "end" : "middle"}
+              className="fill-text-muted text-[12px]"
+            >
               {format_date_short(p.tarih)}
             </text>
           )}
@@ -229,7 +234,8 @@ export function TrendChart(props: { test: TrendTest; orders: Order[]; prefs: Gan
   const bars = drug_bars(props.orders, props.test.points, props.prefs);
   const anySelected = drug_menu(props.orders, props.prefs).shown > 0;
   return (
-    <div className="vr-trend-chart" data-test={props.test.name}>
+    // Drawn at about its own size: stretched across a wide page the labels would grow with it.
+    <div className="vr-trend-chart max-w-3xl" data-test={props.test.name}>
       <Chart test={props.test} />
       {isStatic
         ? bars.length > 0 && <Timeline bars={bars} selected isStatic />

@@ -165,7 +165,7 @@ export function complete_patient(): FixturePatient {
       screening: [
         lab("Serum", "HBsAg", "Negatif", "negatif", -5),
         lab("Nazofarenks", "SARS-CoV-2 PCR", "Negatif, Influenza A pozitif", "", -1),
-        lab("Rektal", "CRE-Rektal Sürüntü Kültürü", "Karbapenem dirençli Klebsiella saptandı", "", -2),
+        lab("Rektal", "CRE-Rektal Sürüntü Kültürü", "Karbapenem dirençli Klebsiella üredi", "", -2),
         lab("Rektal", "ESBL-Rektal Sürüntü Kültürü", "", "", -2),
       ],
       radiology: [

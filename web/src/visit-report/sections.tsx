@@ -357,7 +357,7 @@ function RecordDetails({ r }: { r: CultureRecordView }) {
 
 function RecordLine({ r }: { r: CultureRecordView }) {
   const line = (
-    <span className="inline-flex flex-wrap items-baseline gap-2">
+    <span className="[&>*]:mr-2">
       <span className="font-semibold">{r.label}</span>
       <span className={STATUS_CLASS[r.status]} data-status={r.status}>
         {r.resultText}
@@ -375,17 +375,23 @@ function RecordLine({ r }: { r: CultureRecordView }) {
 
 function CardHeader({ card }: { card: CultureCard }) {
   return (
-    <span className="inline-flex flex-wrap items-baseline gap-x-3 gap-y-0.5">
+    <span className="[&>*]:mr-3">
       <span className={`font-semibold ${card.status === "growth" ? "text-danger" : ""}`}>{card.label}</span>
       <Badge tone="muted">{card.records.length}</Badge>
       {card.requestDate && (
-        <span className="text-xs text-text-muted" title={T.culture.requestHint + format_date_time(card.requestDate)}>
+        <span
+          className="whitespace-nowrap text-xs text-text-muted"
+          title={T.culture.requestHint + format_date_time(card.requestDate)}
+        >
           {T.culture.request}
           {format_date_short(card.requestDate)}
         </span>
       )}
       {card.resultDate && (
-        <span className="text-xs text-text-muted" title={T.culture.resultHint + format_date_time(card.resultDate)}>
+        <span
+          className="whitespace-nowrap text-xs text-text-muted"
+          title={T.culture.resultHint + format_date_time(card.resultDate)}
+        >
           {T.culture.result}
           {format_date_short(card.resultDate)}
         </span>
@@ -785,6 +791,8 @@ function AntibioticBlock({ active, past }: { active: CeibaDrug[]; past: CeibaDru
   );
 }
 
+const ONE_DECIMAL = new Intl.NumberFormat("tr-TR", { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+
 export function CeibaSection({ ceiba }: { ceiba: Ceiba | null }) {
   if (!ceiba) return null;
   const c = T.ceiba;
@@ -799,7 +807,7 @@ export function CeibaSection({ ceiba }: { ceiba: Ceiba | null }) {
         >
           {f.isHigh ? "⚠" : "✓"}
           {c.feverLine}
-          {f.maxTemp.toFixed(1)}°C — {f.isHigh ? c.high : c.normal} ({format_date_full(f.maxAt)})
+          {ONE_DECIMAL.format(f.maxTemp)}°C — {f.isHigh ? c.high : c.normal} ({format_date_full(f.maxAt)})
         </p>
       ) : (
         <Empty>{c.noFever}</Empty>
