@@ -17,6 +17,7 @@
 #include "platform/paths.hpp"
 #include "services/cloud/ledger_db.hpp"
 #include "services/cloud/usage.hpp"
+#include "services/consultation/consultation_service.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/keys/keyring.hpp"
 #include "services/keys/master_key.hpp"
@@ -113,7 +114,7 @@ std::expected<std::shared_ptr<LedgerDb>, StartupStop> open_ledger() {
 }
 
 std::shared_ptr<ConsultationService> make_consultation_service() {
-    return nullptr;
+    return std::make_shared<ConsultationService>();
 }
 
 // The default user's alarm rules into a new AlarmService.
