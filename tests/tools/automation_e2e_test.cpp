@@ -68,10 +68,13 @@ TEST(AutomationEndToEnd, ARunShowsItsEventsAndLeavesItsRunForTheStorageCommands)
     EXPECT_EQ(value_of(app, "patient_read_meta", {{"id", "p2"}})["ad"], "Hasta 2");
     EXPECT_EQ(value_of(app, "patient_list").size(), 4u);
 
-    // The run folder under the output root.
-    auto artifacts = value_of(app, "artifact_run_list");
-    ASSERT_EQ(artifacts.size(), 1u) << artifacts;
-    EXPECT_TRUE(artifacts[0].dump().find("vizit-mock") != std::string::npos) << artifacts;
+    // The run folder under the output root the runner hands the engine.
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(out / "vizit-mock")) folders.push_back(entry);
+    ASSERT_EQ(folders.size(), 1u);
+    auto meta = json::parse(ScratchDir::read(folders[0] / "_run.json"));
+    EXPECT_EQ(meta["status"], "completed");
+    EXPECT_EQ(meta["automationId"], "vizit-mock");
 
     auto pending = value_of(app, "usage_pending", {{"userId", "u1"}});
     ASSERT_EQ(pending.size(), 1u) << pending;

@@ -38,7 +38,9 @@ class EngineRestart : public ::testing::Test {
     void start(const json& scenario = json::object(), bool wait_ready = true) {
         auto config = testing::standin_config(dir, scenario, &app);
         ASSERT_TRUE(run_task(app.runtime(), spawn_engine(svc, std::move(config))));
-        if (wait_ready) ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
+        if (wait_ready) {
+            ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
+        }
     }
     std::shared_ptr<process::ChildProcess> child() {
         std::lock_guard l(svc->child_slot->mutex);
@@ -100,8 +102,12 @@ class EngineRestart : public ::testing::Test {
     }
 };
 
+// Ended: no such process, or one that only waits to be reaped by whoever inherited it.
 bool process_gone(pid_t pid) {
-    return ::kill(pid, 0) == -1 && errno == ESRCH;
+    if (::kill(pid, 0) == -1 && errno == ESRCH) return true;
+    auto stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 TEST_F(EngineRestart, AChangedPackageRestartsTheEngineWhichServesIt) {
@@ -123,7 +129,9 @@ TEST_F(EngineRestart, AChangedPackageRestartsTheEngineWhichServesIt) {
     err.restore();
     EXPECT_EQ(events_named("sidecar:restarting"), 1u);
     for (auto& [e, p] : app.events())
-        if (e == "sidecar:restarting") EXPECT_TRUE(p.is_null());
+        if (e == "sidecar:restarting") {
+            EXPECT_TRUE(p.is_null());
+        }
     EXPECT_EQ(svc->restart_epoch.load(), 1u);
     EXPECT_TRUE(svc->is_ready());
     EXPECT_NE(child()->pid(), old_pid);
