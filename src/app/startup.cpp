@@ -18,6 +18,7 @@
 #include "services/alarms/alarm_service.hpp"
 #include "services/cloud/ledger_db.hpp"
 #include "services/cloud/usage.hpp"
+#include "services/consultation/consultation_service.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/keys/keyring.hpp"
 #include "services/keys/master_key.hpp"
@@ -114,7 +115,7 @@ std::expected<std::shared_ptr<LedgerDb>, StartupStop> open_ledger() {
 }
 
 std::shared_ptr<ConsultationService> make_consultation_service() {
-    return nullptr;
+    return std::make_shared<ConsultationService>();
 }
 
 // The alarms' view of the consultation store. The consultation service is not part of the
