@@ -12,10 +12,6 @@ void register_all_commands(CommandRegistry& registry) {
     register_frontend_log_commands(registry);
     register_crypto_commands(registry);
     register_engine_commands(registry);
-    register_package_commands(registry);
-    register_marketplace_commands(registry);
-    register_dev_lab_commands(registry);
-    register_output_commands(registry);
     register_ledger_commands(registry);
     register_usage_commands(registry);
     register_hbys_commands(registry);
