@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts the application from the release build, with the stand-in cloud service beside it on
-# 127.0.0.1:8787 (the address local builds use), so a new user can sign up on a fresh machine
-# and is the same cloud user after the next start.
+# 127.0.0.1:8787 and the fake hospital system (HBYS) on 127.0.0.1:8788 (the addresses local
+# builds use), so a new user can sign up, log in to the HBYS and watch consultations on a fresh
+# machine, and is the same cloud user after the next start. The fake HBYS users are listed in
+# README.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 APP=build/release/nuvak
@@ -9,9 +11,9 @@ APP=build/release/nuvak
 # Without a session bus there is no keychain, and every key step would fail. Start a private bus
 # with an unlocked keyring of its own, kept under the application folder, for this run.
 BUS_PID=
-CLOUD_PID=
+PIDS=()
 cleanup() {
-  [[ -n "$CLOUD_PID" ]] && kill "$CLOUD_PID" 2>/dev/null
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
   [[ -n "$BUS_PID" ]] && kill "$BUS_PID" 2>/dev/null  # the keyring daemon leaves with its bus
   true
 }
@@ -33,15 +35,19 @@ if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" && ! -S "${XDG_RUNTIME_DIR:-/nonexisten
   fi
 fi
 
+# Each stand-in's stdin is a pipe from this script: when the script ends, the stand-in ends too.
 if [[ -f testing/cloud/server.mjs ]]; then
   # Its state lives in one file of the application folder, so accounts, sessions and wallets
   # survive a restart; its control API is off, so only tests can change that state.
   APP_DIR="${XDG_DATA_HOME:-$HOME/.local/share}/nuvak"
   mkdir -p -m 0700 "$APP_DIR"
-  # Its stdin is a pipe from this script: when the script ends, the stand-in ends too.
   exec {CLOUD_IN}> >(node testing/cloud/server.mjs --port 8787 --max-lifetime 86400 \
     --state "$APP_DIR/cloud-standin.json" --no-control >/dev/null)
-  CLOUD_PID=$!
+  PIDS+=($!)
+fi
+if [[ -f engine/hbys/server.cjs ]]; then
+  exec {HBYS_IN}> >(node engine/hbys/server.cjs --port 8788 --max-lifetime 86400 --demo >/dev/null)
+  PIDS+=($!)
 fi
 
 if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then

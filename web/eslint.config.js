@@ -7,7 +7,7 @@ import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 
 export default tseslint.config(
-  { ignores: ["**/node_modules/**", "**/dist/**", "**/dist-e2e/**", "build/**", "artifacts/**"] },
+  { ignores: ["**/node_modules/**", "**/dist/**", "**/dist-e2e/**", "**/dist-bench/**", "build/**", "artifacts/**"] },
   {
     files: ["**/*.{js,mjs,cjs}"],
     extends: [js.configs.recommended],

@@ -7,20 +7,27 @@ import { resolve } from "node:path";
 // scripts and styles only from the application's own origin, so nothing is inlined.
 export default defineConfig(({ mode }) => {
   const e2e = mode === "e2e";
-  // The end-to-end build adds harness pages that mount shared components and the cloud session
-  // on their own, and a blank page for the test driver. Only nuvak-headless serves this build,
-  // behind its test-only --test-pages switch; the embedded dist/ holds none of them.
+  // The browser benchmark's page alone (bench/visit-report.mjs builds and serves it).
+  const bench = mode === "bench";
+  // The end-to-end build adds harness pages that mount shared components, the cloud session and
+  // the visit report on their own, and a blank page for the test driver. Only nuvak-headless
+  // serves this build, behind its test-only --test-pages switch; the embedded dist/ holds none.
   const input: Record<string, string> = { index: resolve(import.meta.dirname, "index.html") };
+  if (bench) {
+    delete input.index;
+    input["visit-report"] = resolve(import.meta.dirname, "bench/visit-report.html");
+  }
   if (e2e) {
     input.harness = resolve(import.meta.dirname, "e2e/harness.html");
     input.cloud = resolve(import.meta.dirname, "e2e/cloud.html");
     input.blank = resolve(import.meta.dirname, "e2e/blank.html");
+    input["visit-report"] = resolve(import.meta.dirname, "e2e/visit-report.html");
   }
   return {
     plugins: [react(), tailwindcss()],
     base: "/",
     build: {
-      outDir: e2e ? "dist-e2e" : "dist",
+      outDir: e2e ? "dist-e2e" : bench ? "dist-bench" : "dist",
       emptyOutDir: true,
       assetsInlineLimit: 0,
       modulePreload: { polyfill: false },
@@ -36,6 +43,9 @@ export default defineConfig(({ mode }) => {
             include: ["src/**/*.test.{ts,tsx}", "test/**/*.test.{ts,tsx}"],
             setupFiles: ["test/setup.ts"],
             restoreMocks: true,
+            // Screen tests drive real components through many renders; on a machine busy with
+            // native builds one can take several seconds without anything being wrong.
+            testTimeout: 20_000,
           },
         },
         {

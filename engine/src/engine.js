@@ -55,8 +55,11 @@ class Engine {
     }
     let reply;
     const forced = !isControl(type) && s.errorReply && s.errorReply[type];
+    const canned = !isControl(type) && s.resultReply && Object.prototype.hasOwnProperty.call(s.resultReply, type);
     if (forced) {
       reply = this.errorReply(id, forced.code, forced.message);
+    } else if (canned) {
+      reply = { id, type: 'result', payload: s.resultReply[type] };
     } else {
       const handler = this.handlers.get(type);
       try {

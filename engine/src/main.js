@@ -6,12 +6,14 @@ const { loadScenario, runOutputActions } = require('./scenario');
 const { RequestLog } = require('./request_log');
 const { Engine } = require('./engine');
 const { registerCore } = require('./handlers/core');
+const { registerSession } = require('./handlers/session');
 
 const out = new Output();
 const scenario = loadScenario(process.env, out);
 const engine = new Engine(out, scenario, new RequestLog(process.env.NUVAK_STANDIN_LOG));
 const state = { masterKey: null };
 registerCore(engine, state);
+registerSession(engine, state);
 
 out.diag(`started (node ${process.version}, pid ${process.pid})`);
 if (scenario.pongBeforeReady) out.raw('{"id":"smoke-1","type":"result","payload":"pong"}');

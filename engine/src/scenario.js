@@ -2,10 +2,10 @@
 // changed at run time by the request "standin.configure".
 //
 // Knobs: delay {type: ms}; noReply [types]; replyTwice; replyUnknownId; reverse; malformedError
-// ("string" | "codeOnly"); errorReply {type: {code, message}}; pingPayload; emitRaw [lines];
-// emit [messages]; rawTail (text written without a line end, then exit); invalidUtf8
-// ("stdout" | "stderr"); stderrFlood N; noReady; readySpaced; pongBeforeReady; ignoreStdinEof;
-// crashAfter {type, ms}.
+// ("string" | "codeOnly"); errorReply {type: {code, message}}; resultReply {type: payload};
+// pingPayload; emitRaw [lines]; emit [messages]; rawTail (text written without a line end, then
+// exit); invalidUtf8 ("stdout" | "stderr"); stderrFlood N; noReady; readySpaced; pongBeforeReady;
+// ignoreStdinEof; crashAfter {type, ms}.
 const fs = require('fs');
 
 function loadScenario(env, out) {

@@ -14,6 +14,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_engine_commands(registry);
     register_ledger_commands(registry);
     register_usage_commands(registry);
+    register_hbys_commands(registry);
     register_diagnostics_commands(registry);
     register_updater_commands(registry);
 }

@@ -14,6 +14,7 @@ void register_crypto_commands(CommandRegistry& registry);
 void register_engine_commands(CommandRegistry& registry);
 void register_ledger_commands(CommandRegistry& registry);
 void register_usage_commands(CommandRegistry& registry);
+void register_hbys_commands(CommandRegistry& registry);  // HBYS accounts and session
 void register_diagnostics_commands(CommandRegistry& registry);
 void register_updater_commands(CommandRegistry& registry);
 

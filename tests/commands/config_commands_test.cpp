@@ -33,7 +33,7 @@ TEST_F(ConfigCommands, GetAnswersSectionsWithSortedKeys) {
         std::string answer;  // compact JSON text, member order included
     };
     std::vector<Case> cases = {
-        {"hbys", R"({"url":"http://hbys/"})"},
+        {"hbys", R"({"url":")" + std::string(kDefaultHbysUrl) + R"("})"},
         {"Hbys", "null"},
         {"automations", "{}"},
         {"cloud", R"({"apiUrl":")" + std::string(kDefaultApiUrl) +

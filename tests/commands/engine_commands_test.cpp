@@ -73,15 +73,13 @@ TEST_F(EngineCommands, RequestPassesTypesAndPayloadsThrough) {
                      {"payload", {{"key", std::string(43, 'A') + "="}, {"userId", "u-1"}}}});
     EXPECT_TRUE(key.ok);
     EXPECT_EQ(key.value, json(true));
-    auto no_payload =
-        call("sidecar_request", {{"msgType", "session.attach.cancel"}, {"payload", nullptr}});
+    auto no_payload = call("sidecar_request", {{"msgType", "capture.stop"}, {"payload", nullptr}});
     auto unknown = call("sidecar_request", {{"msgType", "capture.status"}});
     EXPECT_FALSE(unknown.ok);
     EXPECT_EQ(unknown.value,
               json("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: capture.status"));
-    EXPECT_EQ(
-        no_payload.value,
-        json("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: session.attach.cancel"));
+    EXPECT_EQ(no_payload.value,
+              json("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: capture.stop"));
 
     auto log = testing::request_log(dir / "requests.jsonl");
     ASSERT_EQ(log.size(), 3u);

@@ -8,6 +8,9 @@
 //   t.sealed("u1", "patients/p1/notes.md", "x", "u2");               // u1's tree, u2's key
 //   t.use("u1");                                                      // the current storage user
 //
+// A tree can also be laid into an existing application folder and kept after the builder ends
+// (StorageTree::Kept), for a program that prepares a data tree for another process to read.
+//
 // Keys come from the key service itself (an in-memory keychain installed in its slot, key files in
 // the private application folder), so files are sealed exactly as the program seals them. Free of
 // the test framework, so benchmarks build their trees with it too.
@@ -57,8 +60,26 @@ class StorageTree {
             else
                 ::unsetenv(name.c_str());
         }
+        if (keep_) return;
         std::error_code ec;
         std::filesystem::remove_all(base_, ec);
+    }
+    // The data root and application folder of another process's home: files are laid there, keys
+    // land in that application folder's key files (which the other process reads first), and
+    // nothing is removed when the builder ends.
+    struct Kept {
+        std::filesystem::path data_root;
+        std::filesystem::path xdg_data_home;
+    };
+    explicit StorageTree(const Kept& at) : keep_(true) {
+        base_ = at.data_root.parent_path();
+        root_ = at.data_root;
+        std::filesystem::create_directories(root_);
+        set_env("NUVAK_DATA_DIR", root_.string());
+        set_env("XDG_DATA_HOME", at.xdg_data_home.string());
+        store_ = std::make_shared<platform::FakeSecretStore>();
+        crypto::init_keyring(store_);
+        storage::set_current_user_id(std::nullopt);
     }
     StorageTree(const StorageTree&) = delete;
     StorageTree& operator=(const StorageTree&) = delete;
@@ -161,6 +182,7 @@ class StorageTree {
         ::setenv(name.c_str(), value.c_str(), 1);
     }
 
+    bool keep_ = false;
     std::filesystem::path base_, root_;
     std::shared_ptr<platform::FakeSecretStore> store_;
     std::map<User, crypto::SecretBytes> keys_;

@@ -199,7 +199,8 @@ describe("sign-in", () => {
       expect(d.message()).toBe("Nuvak hesabınızdan çıkış yapmak istediğinize emin misiniz?");
       void d.accept();
     });
-    await page.getByRole("button", { name: "Çıkış Yap" }).click();
+    await page.getByRole("button", { name: "Hesap menüsü" }).click();
+    await page.getByRole("menuitem", { name: "Çıkış Yap" }).click();
     await page.getByText("Son giriş yapan hesaplar").waitFor();
     expect(await lastUser()).toBeNull();
     await expect.poll(() => keyHandovers().at(-1)).toBeNull();
@@ -216,8 +217,9 @@ describe("sign-in", () => {
     await page.getByRole("button", { name: SEED_USER.email, exact: true }).click();
     expect(await page.getByLabel("Email").inputValue()).toBe(SEED_USER.email);
     await signInThroughForm(page, second.email, "ikinci-parola-1");
-    await page.getByRole("dialog", { name: "KVKK Aydınlatma Metni" }).waitFor();
-    await page.getByRole("button", { name: "Kapat" }).click();
+    const notice = page.getByRole("dialog", { name: "KVKK Aydınlatma Metni" });
+    await notice.waitFor();
+    await notice.getByRole("button", { name: "Kapat", exact: true }).click();
     await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
     await expect.poll(() => keyHandovers().at(-1), { timeout: 20_000 }).toBe(second.id);
     expect(await page.evaluate((id) => localStorage.getItem("nuvak:kvkk-notice-ack:" + id), second.id)).toBe("2");

@@ -21,7 +21,7 @@
 namespace nuvak {
 
 // Build settings: the default addresses of a fresh record.
-inline constexpr std::string_view kDefaultHbysUrl = "http://hbys/";
+inline constexpr std::string_view kDefaultHbysUrl = NUVAK_DEFAULT_HBYS_URL;
 inline constexpr std::string_view kDefaultSmtpHost = "smtp.nuvak.app";
 // A setting of the build (the cloud origin the compiled configuration also allows).
 inline constexpr std::string_view kDefaultApiUrl = NUVAK_DEFAULT_API_URL;

@@ -24,7 +24,8 @@ using testing::read_bytes;
 using testing::TempHome;
 using testing::write_bytes;
 
-// The default record exactly as the file holds it (the cloud address is a build setting).
+// The default record exactly as the file holds it (the HBYS and cloud addresses are build
+// settings).
 const std::string kDefaultFile = R"({
   "general": {
     "language": "tr",
@@ -32,7 +33,8 @@ const std::string kDefaultFile = R"({
     "closeToTray": true
   },
   "hbys": {
-    "url": "http://hbys/"
+    "url": ")" + std::string(kDefaultHbysUrl) +
+                                 R"("
   },
   "alarm": {
     "notifications": [],
@@ -477,7 +479,7 @@ TEST(ConfigState, UnknownKeyRewritesTheFileAndChangesNothing) {
 
 TEST(ConfigState, ReadingSections) {
     Settings s;
-    EXPECT_EQ(read_config_value(*s.state, "hbys"), (json{{"url", "http://hbys/"}}));
+    EXPECT_EQ(read_config_value(*s.state, "hbys"), (json{{"url", std::string(kDefaultHbysUrl)}}));
     EXPECT_EQ(read_config_value(*s.state, "Hbys"), std::nullopt);
     EXPECT_EQ(read_config_value(*s.state, " hbys"), std::nullopt);
     EXPECT_EQ(read_config_value(*s.state, "hbys.url"), std::nullopt);

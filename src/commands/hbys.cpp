@@ -1,0 +1,147 @@
+// HBYS accounts (profiles, saved passwords, the active account) and the HBYS session commands:
+// thin wrappers over the account store of the current storage user and the session operations.
+#include "app/dispatcher.hpp"
+#include "app/state.hpp"
+#include "commands/commands.hpp"
+#include "platform/keychain.hpp"
+#include "services/automation/hbys_accounts.hpp"
+#include "services/automation/hbys_session.hpp"
+#include "services/settings/config.hpp"
+#include "services/storage/storage_paths.hpp"
+
+namespace nuvak {
+
+namespace {
+
+using hbys::HbysAccount;
+using hbys::HbysAccountStore;
+using hbys::SilentLoginPayload;
+
+inline constexpr Arg<HbysAccount> kAccount{"account"};
+inline constexpr Arg<std::optional<std::string>> kPassword{"password"};
+inline constexpr Arg<std::string> kUsername{"username"};
+inline constexpr Arg<std::string> kAccountId{"accountId"};
+inline constexpr Arg<std::optional<SilentLoginPayload>> kSilentLogin{"silentLogin"};
+inline constexpr Arg<std::string> kUrl{"url"};
+inline constexpr Arg<std::optional<std::string>> kSuccessSelector{"successSelector"};
+
+// The keychain every account command needs; the application always has one.
+std::expected<HbysAccountStore, std::string> account_store(CommandContext& ctx) {
+    auto& secrets = ctx.state().secret_store;
+    if (!secrets)
+        return std::unexpected(std::string(hbys::text::kKeychainPrefix) +
+                               KeychainError::other("keychain yok").display());
+    return HbysAccountStore(storage::current_user_dir(), *secrets);
+}
+
+CommandResult done(std::expected<void, std::string> r) {
+    if (!r) return command_error(r.error());
+    return json(nullptr);
+}
+
+CommandResult hbys_accounts_list(CommandContext& ctx, Args&) {
+    auto store = account_store(ctx);
+    if (!store) return json::array();  // listing never fails: no keychain, no saved passwords
+    return store->list();
+}
+
+CommandResult hbys_accounts_save(CommandContext& ctx, Args& a) {
+    auto store = account_store(ctx);
+    if (!store) return command_error(store.error());
+    return done(store->save(a[kAccount], a[kPassword]));
+}
+
+CommandResult hbys_accounts_remove(CommandContext& ctx, Args& a) {
+    auto store = account_store(ctx);
+    if (!store) return command_error(store.error());
+    return done(store->remove(a[kUsername]));
+}
+
+CommandResult hbys_delete_credentials(CommandContext& ctx, Args&) {
+    auto store = account_store(ctx);
+    if (!store) return command_error(store.error());
+    return done(store->delete_credentials());
+}
+
+CommandResult hbys_get_credentials_info(CommandContext& ctx, Args&) {
+    auto store = account_store(ctx);
+    if (!store) return command_error(store.error());
+    auto info = store->credentials_info();
+    if (!info) return command_error(info.error());
+    return json{{"hasSaved", info->has_saved},
+                {"username", info->username ? json(*info->username) : json(nullptr)}};
+}
+
+CommandResult hbys_credentials_for_engine(CommandContext& ctx, Args&) {
+    auto store = account_store(ctx);
+    if (!store) return command_error(store.error());
+    auto name = store->credentials_for_engine();
+    if (!name) return command_error(name.error());
+    return *name ? json(**name) : json(nullptr);
+}
+
+std::string configured_hbys_url(CommandContext& ctx) {
+    auto& config = ctx.state().config;
+    return config ? config_snapshot(*config).hbys.url : std::string();
+}
+
+// Coroutine arguments are passed as named values: GCC 12 destroys temporaries twice.
+Task<CommandResult> auth_attach(CommandContext ctx, Args a) {
+    hbys::SessionDeps deps{ctx.state().sidecar, ctx.state().secret_store, &ctx.handle().runtime()};
+    auto account_id = a.take(kAccountId);
+    auto url = configured_hbys_url(ctx);
+    auto login = a.take(kSilentLogin);
+    auto result = co_await hbys::attach(std::move(deps), std::move(account_id), std::move(url),
+                                        std::move(login));
+    co_return result.to_json();
+}
+
+Task<CommandResult> auth_attach_target(CommandContext ctx, Args a) {
+    auto sidecar = ctx.state().sidecar;
+    auto account_id = a.take(kAccountId);
+    auto url = a.take(kUrl);
+    auto selector = a.take(kSuccessSelector);
+    auto result = co_await hbys::attach_target(std::move(sidecar), std::move(account_id),
+                                               std::move(url), std::move(selector));
+    co_return result.to_json();
+}
+
+Task<CommandResult> auth_authorize(CommandContext ctx, Args a) {
+    auto sidecar = ctx.state().sidecar;
+    auto account_id = a.take(kAccountId);
+    co_return json(co_await hbys::authorize(std::move(sidecar), std::move(account_id)));
+}
+
+Task<CommandResult> auth_check_session(CommandContext ctx, Args a) {
+    auto sidecar = ctx.state().sidecar;
+    auto account_id = a.take(kAccountId);
+    co_return json(co_await hbys::check_session(std::move(sidecar), std::move(account_id)));
+}
+
+Task<CommandResult> auth_logout(CommandContext ctx, Args a) {
+    auto sidecar = ctx.state().sidecar;
+    auto account_id = a.take(kAccountId);
+    co_await hbys::logout(std::move(sidecar), std::move(account_id));
+    co_return json(nullptr);
+}
+
+}  // namespace
+
+void register_hbys_commands(CommandRegistry& r) {
+    const auto yes = TakesState::yes;
+    r.add_sync("hbys_accounts_list", {}, hbys_accounts_list, yes);
+    r.add_sync("hbys_accounts_remove", {kUsername}, hbys_accounts_remove, yes);
+    r.add_sync("hbys_accounts_save", {kAccount, kPassword}, hbys_accounts_save, yes);
+    r.add_sync("hbys_credentials_for_engine", {}, hbys_credentials_for_engine, yes);
+    r.add_sync("hbys_delete_credentials", {}, hbys_delete_credentials, yes);
+    r.add_sync("hbys_get_credentials_info", {}, hbys_get_credentials_info, yes);
+
+    r.add_async("auth_attach", {kAccountId, kSilentLogin}, auth_attach, yes);
+    r.add_async("auth_attach_target", {kAccountId, kUrl, kSuccessSelector}, auth_attach_target,
+                yes);
+    r.add_async("auth_authorize", {kAccountId}, auth_authorize, yes);
+    r.add_async("auth_check_session", {kAccountId}, auth_check_session, yes);
+    r.add_async("auth_logout", {kAccountId}, auth_logout, yes);
+}
+
+}  // namespace nuvak

@@ -1,0 +1,155 @@
+#include "services/automation/hbys_session.hpp"
+
+#include <chrono>
+
+#include "platform/keychain.hpp"
+#include "services/automation/hbys_accounts.hpp"
+#include "services/engine/sidecar.hpp"
+#include "services/keys/crypto.hpp"
+#include "util/utf8.hpp"
+
+namespace nuvak::hbys {
+
+namespace {
+
+constexpr std::chrono::milliseconds kSessionRequestTimeout{300000};
+
+Task<std::expected<json, SidecarError>> ask(std::shared_ptr<SidecarService> sidecar,
+                                            std::string type, json payload,
+                                            std::optional<std::chrono::milliseconds> timeout) {
+    if (!sidecar) co_return std::unexpected(SidecarError::not_running());
+    co_return co_await send_engine_request(std::move(sidecar), std::move(type), std::move(payload),
+                                           timeout);
+}
+
+AuthResult outcome_of(const std::expected<json, SidecarError>& reply) {
+    if (!reply)
+        return AuthResult::failure(format_sidecar_error(reply.error()), code::kSidecarNotReady);
+    return AuthResult::from_reply(*reply);
+}
+
+Task<bool> ask_yes(std::shared_ptr<SidecarService> sidecar, std::string type,
+                   std::string account_id) {
+    json payload{{"accountId", std::move(account_id)}};
+    auto reply = co_await ask(std::move(sidecar), std::move(type), std::move(payload),
+                              kSessionRequestTimeout);
+    co_return reply && reply->is_boolean() && reply->get<bool>();
+}
+
+}  // namespace
+
+std::expected<SilentLoginPayload, std::string> SilentLoginPayload::from_json(const json& value) {
+    if (!value.is_object())
+        return std::unexpected(util::invalid_type(value, "struct SilentLoginPayload"));
+    util::ObjectReader r(value);
+    SilentLoginPayload p;
+    p.username = r.required<std::string>("username");
+    p.password = r.optional<std::string>("password");
+    p.candidateDoctors = r.optional<std::vector<std::string>>("candidateDoctors");
+    p.organizasyonId = r.optional<std::uint32_t>("organizasyonId");
+    if (!r.ok()) return std::unexpected(r.error());
+    return p;
+}
+
+AuthResult AuthResult::failure(std::string error, std::string_view c) {
+    return AuthResult{false, std::move(error), std::string(c)};
+}
+
+AuthResult AuthResult::from_reply(const json& reply) {
+    AuthResult r;
+    if (!reply.is_object()) return r;
+    if (auto s = reply.find("success"); s != reply.end() && s->is_boolean())
+        r.success = s->get<bool>();
+    if (auto e = reply.find("error"); e != reply.end() && e->is_string())
+        r.error = e->get<std::string>();
+    if (auto c = reply.find("code"); c != reply.end() && c->is_string())
+        r.code = c->get<std::string>();
+    return r;
+}
+
+json AuthResult::to_json() const {
+    return json{{"success", success},
+                {"error", error ? json(*error) : json(nullptr)},
+                {"code", code ? json(*code) : json(nullptr)}};
+}
+
+json silent_login_json(const SilentLoginPayload& login, const std::string& password) {
+    json o{{"username", login.username}, {"password", password}};
+    if (login.candidateDoctors) o["candidateDoctors"] = *login.candidateDoctors;
+    if (login.organizasyonId) o["organizasyonId"] = *login.organizasyonId;
+    return o;
+}
+
+Task<AuthResult> attach(SessionDeps deps, std::string account_id, std::string hbys_url,
+                        std::optional<SilentLoginPayload> silent_login) {
+    if (util::trim(hbys_url).empty())
+        co_return AuthResult::failure(std::string(text::kNoHbysUrl), code::kUnknown);
+
+    json payload{{"accountId", std::move(account_id)}, {"url", std::move(hbys_url)}};
+    if (silent_login) {
+        std::string password;
+        if (silent_login->password && !silent_login->password->empty()) {
+            password = std::move(*silent_login->password);
+        } else {
+            auto secrets = deps.secrets;
+            auto user = silent_login->username;
+            if (!secrets || !deps.runtime)
+                co_return AuthResult::failure(
+                    std::string(text::kKeyringRead) + KeychainError::other("no keychain").display(),
+                    code::kUnknown);
+            // The keychain may wait for a permission window: never on a task thread.
+            auto read_password = [secrets, user] { return secrets->get_password(kService, user); };
+            auto read = co_await deps.runtime->blocking(read_password);
+            if (!read)
+                co_return AuthResult::failure(
+                    std::string(text::kKeyringRead) + read.error().display(), code::kUnknown);
+            if (!*read)
+                co_return AuthResult::failure(std::string(text::kNoSavedPassword) + user,
+                                              code::kUnknown);
+            password = std::move(**read);
+        }
+        payload["silentLogin"] = silent_login_json(*silent_login, password);
+        crypto::wipe_string(password);
+        if (silent_login->password) crypto::wipe_string(*silent_login->password);
+    }
+
+    // Coroutine arguments are passed as named values: GCC 12 destroys temporaries twice.
+    std::string type = "session.attach";
+    std::optional<std::chrono::milliseconds> no_timeout;
+    auto reply =
+        co_await ask(std::move(deps.sidecar), std::move(type), std::move(payload), no_timeout);
+    co_return outcome_of(reply);
+}
+
+Task<AuthResult> attach_target(std::shared_ptr<SidecarService> sidecar, std::string account_id,
+                               std::string url, std::optional<std::string> success_selector) {
+    if (util::trim(url).empty())
+        co_return AuthResult::failure(std::string(text::kEmptyTarget), code::kUnknown);
+    json payload{{"accountId", std::move(account_id)},
+                 {"url", std::move(url)},
+                 {"loginDetection", kUserConfirm}};
+    if (success_selector) payload["successSelector"] = std::move(*success_selector);
+    std::string type = "session.attach";
+    std::optional<std::chrono::milliseconds> no_timeout;
+    auto reply = co_await ask(std::move(sidecar), std::move(type), std::move(payload), no_timeout);
+    co_return outcome_of(reply);
+}
+
+Task<bool> authorize(std::shared_ptr<SidecarService> sidecar, std::string account_id) {
+    std::string type = "session.authorize";
+    co_return co_await ask_yes(std::move(sidecar), std::move(type), std::move(account_id));
+}
+
+Task<bool> check_session(std::shared_ptr<SidecarService> sidecar, std::string account_id) {
+    std::string type = "session.check";
+    co_return co_await ask_yes(std::move(sidecar), std::move(type), std::move(account_id));
+}
+
+Task<void> logout(std::shared_ptr<SidecarService> sidecar, std::string account_id) {
+    json payload{{"accountId", std::move(account_id)}};
+    std::string type = "session.close";
+    (void)co_await ask(std::move(sidecar), std::move(type), std::move(payload),
+                       kSessionRequestTimeout);
+}
+
+}  // namespace nuvak::hbys

@@ -1,0 +1,95 @@
+// The HBYS session kept open by the engine: opening it (silently with stored credentials, by hand
+// in the engine's browser, or for a target address with a login the user confirms), authorising,
+// checking and closing it. Each operation is one engine request.
+//
+// A password read from the keychain goes only into the engine payload; it is never logged (the
+// engine bridge logs no payloads) and the local copies are wiped once the request is sent.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/runtime.hpp"
+#include "util/json.hpp"
+
+namespace nuvak {
+
+class SecretStore;
+class SidecarService;
+
+namespace hbys {
+
+namespace text {
+inline constexpr std::string_view kNoHbysUrl =
+    "HBYS URL ayarlanmamış. Önce ayarlardan HBYS adresini girin.";
+inline constexpr std::string_view kEmptyTarget = "Hedef adres boş olamaz.";
+inline constexpr std::string_view kNoSavedPassword = "Şifre keychain'de yok: ";
+inline constexpr std::string_view kKeyringRead = "keyring read: ";
+}  // namespace text
+
+namespace code {
+inline constexpr std::string_view kUnknown = "UNKNOWN";
+inline constexpr std::string_view kSidecarNotReady = "SIDECAR_NOT_READY";
+}  // namespace code
+
+inline constexpr std::string_view kUserConfirm = "user-confirm";
+
+// Credentials of a silent login. In the engine payload `username` and `password` are always
+// present; `candidateDoctors` and `organizasyonId` only when they have a value.
+struct SilentLoginPayload {
+    static constexpr std::string_view kRecordName = "SilentLoginPayload";  // in the command table
+    std::string username;
+    std::optional<std::string> password;
+    std::optional<std::vector<std::string>> candidateDoctors;
+    std::optional<std::uint32_t> organizasyonId;
+
+    static std::expected<SilentLoginPayload, std::string> from_json(const json& value);
+};
+
+// The answer of the two opening commands: always all three keys.
+struct AuthResult {
+    bool success = false;
+    std::optional<std::string> error;
+    std::optional<std::string> code;
+
+    static AuthResult failure(std::string error, std::string_view code);
+    // An engine reply: `success` only when it is the boolean true; `error` and `code` only when
+    // they are texts; anything but an object is a plain failure.
+    static AuthResult from_reply(const json& reply);
+    json to_json() const;
+    bool operator==(const AuthResult&) const = default;
+};
+
+// The `silentLogin` member of a session.attach payload.
+json silent_login_json(const SilentLoginPayload& login, const std::string& password);
+
+// What the session operations reach: the engine bridge, the keychain and a runtime whose
+// blocking pool takes the keychain reads.
+struct SessionDeps {
+    std::shared_ptr<SidecarService> sidecar;
+    std::shared_ptr<SecretStore> secrets;
+    Runtime* runtime = nullptr;
+};
+
+// Opens the session at the configured HBYS address (sent as stored, untrimmed). A silent login
+// without a password takes the user's saved password from the keychain.
+Task<AuthResult> attach(SessionDeps deps, std::string account_id, std::string hbys_url,
+                        std::optional<SilentLoginPayload> silent_login);
+
+// Opens a session at `url` whose login the user confirms with authorize().
+Task<AuthResult> attach_target(std::shared_ptr<SidecarService> sidecar, std::string account_id,
+                               std::string url, std::optional<std::string> success_selector);
+
+// True only when the engine answers exactly the JSON value true.
+Task<bool> authorize(std::shared_ptr<SidecarService> sidecar, std::string account_id);
+Task<bool> check_session(std::shared_ptr<SidecarService> sidecar, std::string account_id);
+// Asks the engine to close the session; the outcome is ignored.
+Task<void> logout(std::shared_ptr<SidecarService> sidecar, std::string account_id);
+
+}  // namespace hbys
+}  // namespace nuvak

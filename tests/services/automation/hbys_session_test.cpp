@@ -1,0 +1,330 @@
+// The HBYS session commands end to end: the dispatcher, the real engine bridge, the stand-in
+// engine as a child process and the fake hospital system on 127.0.0.1.
+#include "services/automation/hbys_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/dispatcher.hpp"
+#include "app/log.hpp"
+#include "app/state.hpp"
+#include "commands/commands.hpp"
+#include "platform/keychain.hpp"
+#include "services/automation/hbys_accounts.hpp"
+#include "services/settings/config.hpp"
+#include "support/engine_fixture.hpp"
+#include "support/fake_hbys.hpp"
+#include "support/test_app.hpp"
+
+namespace nuvak {
+namespace {
+
+using testing::run_task;
+
+json result(bool success, json error, json code) {
+    return {{"success", success}, {"error", std::move(error)}, {"code", std::move(code)}};
+}
+
+class HbysSession : public ::testing::Test {
+  protected:
+    testing::TempDir dir;
+    testing::FakeHbys hbys;
+    testing::TestApp app;
+    CommandRegistry registry;
+    std::shared_ptr<SidecarService> svc = std::make_shared<SidecarService>();
+    std::shared_ptr<platform::FakeSecretStore> keychain =
+        std::make_shared<platform::FakeSecretStore>();
+
+    HbysSession() {
+        register_hbys_commands(registry);
+        register_engine_commands(registry);
+        app.state_.sidecar = svc;
+        app.state_.secret_store = keychain;
+        app.state_.config = std::make_shared<ConfigState>(dir / "config.json", LoadedConfig{});
+        set_url(hbys.url());
+    }
+    void set_url(const std::string& url) {
+        std::lock_guard l(app.state_.config->mutex);
+        app.state_.config->record.hbys.url = url;
+    }
+    void start(const json& scenario = json::object()) {
+        auto config = testing::standin_config(dir, scenario, &app);
+        ASSERT_TRUE(run_task(app.runtime(), spawn_engine(svc, std::move(config))));
+        ASSERT_TRUE(testing::eventually([&] { return svc->is_ready(); }));
+    }
+    void TearDown() override {
+        std::shared_ptr<process::ChildProcess> c;
+        {
+            std::lock_guard l(svc->child_slot->mutex);
+            c = svc->child_slot->value;
+        }
+        if (c) run_task(app.runtime(), c->kill_and_wait());
+    }
+    testing::TestApp::Answer call(const std::string& name, json args = json::object()) {
+        return app.call(registry, name, std::move(args));
+    }
+    std::future<testing::TestApp::Answer> call_later(const std::string& name, json args) {
+        return std::async(std::launch::async,
+                          [this, name, args] { return app.call(registry, name, args); });
+    }
+    // What reached the engine: the payloads of the requests of one type.
+    std::vector<json> sent(const std::string& type) {
+        std::vector<json> out;
+        for (const auto& e : testing::request_log(dir / "requests.jsonl"))
+            if (e.contains("message") && e["message"].value("type", "") == type)
+                out.push_back(e["message"]["payload"]);
+        return out;
+    }
+    // The payload of the first session status of that state the engine reported.
+    json status_event(const std::string& state) {
+        json found;
+        EXPECT_TRUE(testing::eventually([&] {
+            for (const auto& [name, payload] : app.events())
+                if (name == "sidecar:session_status" && payload.value("state", "") == state) {
+                    found = payload;
+                    return true;
+                }
+            return false;
+        }));
+        return found;
+    }
+};
+
+TEST_F(HbysSession, ABlankHbysAddressAnswersWithoutAskingTheEngine) {
+    start();
+    set_url("   ");
+    keychain->put(hbys::kService, "dr1", "pw");
+    EXPECT_EQ(
+        call("auth_attach", {{"accountId", "manual-session"}}).value,
+        result(false, "HBYS URL ayarlanmamış. Önce ayarlardan HBYS adresini girin.", "UNKNOWN"));
+    EXPECT_EQ(
+        call("auth_attach", {{"accountId", "m"}, {"silentLogin", {{"username", "dr1"}}}}).value,
+        result(false, "HBYS URL ayarlanmamış. Önce ayarlardan HBYS adresini girin.", "UNKNOWN"));
+    EXPECT_EQ(call("auth_attach_target", {{"accountId", "m"}, {"url", " \t"}}).value,
+              result(false, "Hedef adres boş olamaz.", "UNKNOWN"));
+    EXPECT_TRUE(sent("session.attach").empty());
+    EXPECT_EQ(keychain->calls(), 0u);
+}
+
+TEST_F(HbysSession, ASilentLoginTakesTheSavedPasswordAndOpensTheSession) {
+    start();
+    keychain->put(hbys::kService, "dr1", "pw");
+    auto a = call("auth_attach",
+                  {{"accountId", "manual-session"}, {"silentLogin", {{"username", "dr1"}}}});
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.value, result(true, nullptr, nullptr));
+    auto logins = hbys.logins();
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0]["username"], "dr1");
+    EXPECT_EQ(logins[0]["ok"], true);
+    // The engine got the stored password (its log keeps only the length) and no empty keys.
+    ASSERT_EQ(sent("session.attach").size(), 1u);
+    EXPECT_EQ(sent("session.attach")[0],
+              (json{{"accountId", "manual-session"},
+                    {"url", hbys.url()},
+                    {"silentLogin", {{"username", "dr1"}, {"password", "<2 chars>"}}}}));
+    EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, true);
+}
+
+TEST_F(HbysSession, TheAddressIsSentAsStoredAndOptionalKeysOnlyWhenGiven) {
+    start();
+    set_url(" " + hbys.url() + " ");
+    auto a = call("auth_attach", {{"accountId", "a"},
+                                  {"silentLogin",
+                                   {{"username", "dr.deniz"},
+                                    {"password", "deniz-2026"},
+                                    {"candidateDoctors", {"Dr. Ece Tan", "Dr. Deniz Aksoy"}}}}});
+    EXPECT_EQ(a.value, result(true, nullptr, nullptr));
+    auto payload = sent("session.attach").at(0);
+    EXPECT_EQ(payload["url"], " " + hbys.url() + " ");
+    EXPECT_EQ(payload["silentLogin"]["candidateDoctors"],
+              json::array({"Dr. Ece Tan", "Dr. Deniz Aksoy"}));
+    EXPECT_FALSE(payload["silentLogin"].contains("organizasyonId"));
+    EXPECT_EQ(hbys.sessions(),
+              json::parse(R"([{"username":"dr.deniz","doctor":"Dr. Deniz Aksoy"}])"));
+
+    // Without credentials the user logs in by hand; cancelled here.
+    auto manual = call_later("auth_attach", {{"accountId", "b"}});
+    (void)status_event("awaiting_user_login");
+    std::vector<std::string> keys;
+    const json manual_payload = sent("session.attach").at(1);
+    for (const auto& [k, v] : manual_payload.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"accountId", "url"}));
+    call("sidecar_request",
+         {{"msgType", "session.attach.cancel"}, {"payload", {{"accountId", "b"}}}});
+    EXPECT_EQ(manual.get().value, result(false, "Giriş iptal edildi", "USER_CANCELLED"));
+}
+
+TEST_F(HbysSession, MissingOrUnreadablePasswordsFailBeforeTheEngine) {
+    start();
+    auto silent =
+        json{{"accountId", "m"}, {"silentLogin", {{"username", "dr1"}, {"password", ""}}}};
+    EXPECT_EQ(call("auth_attach", silent).value,
+              result(false, "Şifre keychain'de yok: dr1", "UNKNOWN"));
+    keychain->fail_with("kilitli");
+    EXPECT_EQ(call("auth_attach", silent).value,
+              result(false, "keyring read: keyring backend hatası: kilitli", "UNKNOWN"));
+    EXPECT_TRUE(sent("session.attach").empty());
+}
+
+TEST_F(HbysSession, EachRefusalOfTheHospitalSystemComesBackWithItsCode) {
+    start();
+    hbys.control(
+        "/_control/configure",
+        json{{"users", {{{"username", "dr.captcha"}, {"password", "c"}, {"captcha", true}}}}});
+    struct Case {
+        json login;
+        std::string code;
+    };
+    std::vector<Case> cases = {
+        {{{"username", "dr1"}, {"password", "yanlış"}}, "AUTH_INVALID_CREDENTIALS"},
+        {{{"username", "dr.kilitli"}, {"password", "kilitli"}}, "AUTH_ACCOUNT_LOCKED"},
+        {{{"username", "dr.captcha"}, {"password", "c"}}, "AUTH_CAPTCHA_REQUIRED"},
+        {{{"username", "dr.deniz"}, {"password", "deniz-2026"}}, "AUTH_DOCTOR_NOT_FOUND"},
+        {{{"username", "dr.deniz"},
+          {"password", "deniz-2026"},
+          {"candidateDoctors", {"Dr. Ece Tan"}}},
+         "AUTH_ALL_DOCTORS_UNAVAILABLE"},
+    };
+    for (const auto& c : cases) {
+        auto a = call("auth_attach", {{"accountId", "m"}, {"silentLogin", c.login}});
+        ASSERT_TRUE(a.ok);
+        EXPECT_EQ(a.value["success"], false) << c.code;
+        EXPECT_EQ(a.value["code"], c.code);
+        EXPECT_TRUE(a.value["error"].is_string()) << c.code;
+    }
+    EXPECT_TRUE(hbys.sessions().empty());
+}
+
+TEST_F(HbysSession, EngineRepliesMapToAnAuthResult) {
+    struct Case {
+        std::string what;
+        json scenario;
+        json expected;
+    };
+    std::vector<Case> cases = {
+        {"success must be a boolean",
+         {{"resultReply",
+           {{"session.attach", {{"success", "true"}, {"error", 5}, {"code", "X"}}}}}},
+         result(false, nullptr, "X")},
+        {"a reply that is no object",
+         {{"resultReply", {{"session.attach", {1, 2}}}}},
+         result(false, nullptr, nullptr)},
+        {"an object without success",
+         {{"resultReply", {{"session.attach", {{"error", "e"}, {"code", "C"}}}}}},
+         result(false, "e", "C")},
+        {"an error reply",
+         {{"errorReply", {{"session.attach", {{"code", "BUSY"}, {"message", "meşgul"}}}}}},
+         result(false, "Sidecar returned error: [BUSY] meşgul", "SIDECAR_NOT_READY")},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        json knobs = c.scenario;
+        if (!knobs.contains("resultReply")) knobs["resultReply"] = json::object();
+        if (!knobs.contains("errorReply")) knobs["errorReply"] = json::object();
+        ASSERT_TRUE(
+            call("sidecar_request", {{"msgType", "standin.configure"}, {"payload", knobs}}).ok);
+        EXPECT_EQ(call("auth_attach", {{"accountId", "m"}}).value, c.expected);
+        EXPECT_EQ(call("auth_attach_target", {{"accountId", "m"}, {"url", hbys.url()}}).value,
+                  c.expected);
+    }
+}
+
+TEST_F(HbysSession, YesMeansExactlyTrue) {
+    start({{"resultReply",
+            {{"session.check", "true"}, {"session.authorize", 1}, {"session.close", false}}}});
+    EXPECT_EQ(call("auth_check_session", {{"accountId", "m"}}).value, false);
+    EXPECT_EQ(call("auth_authorize", {{"accountId", "m"}}).value, false);
+    auto out = call("auth_logout", {{"accountId", "m"}});
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.value, nullptr);
+}
+
+TEST_F(HbysSession, WithoutAnEngine) {
+    EXPECT_EQ(call("auth_logout", {{"accountId", "m"}}).value, nullptr);
+    EXPECT_EQ(call("auth_check_session", {{"accountId", "m"}}).value, false);
+    EXPECT_EQ(call("auth_authorize", {{"accountId", "m"}}).value, false);
+    EXPECT_EQ(call("auth_attach", {{"accountId", "m"}}).value,
+              result(false, "Sidecar not running", "SIDECAR_NOT_READY"));
+}
+
+TEST_F(HbysSession, ALoginTheUserConfirms) {
+    start();
+    auto attach = call_later("auth_attach_target", {{"accountId", "manual-session"},
+                                                    {"url", hbys.url()},
+                                                    {"successSelector", ".ux-desktop-shortcut"}});
+    auto awaiting = status_event("awaiting_user_login");
+    EXPECT_EQ(call("auth_authorize", {{"accountId", "manual-session"}}).value, false)
+        << "not logged in yet";
+    hbys.browser_login(awaiting["loginUrl"], "dr1", "pw");
+    EXPECT_EQ(call("auth_authorize", {{"accountId", "manual-session"}}).value, true);
+    EXPECT_EQ(attach.get().value, result(true, nullptr, nullptr));
+    EXPECT_EQ(sent("session.attach").at(0), (json{{"accountId", "manual-session"},
+                                                  {"url", hbys.url()},
+                                                  {"loginDetection", "user-confirm"},
+                                                  {"successSelector", ".ux-desktop-shortcut"}}));
+    EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, true);
+}
+
+TEST_F(HbysSession, ALoginTheUserCancels) {
+    start();
+    auto attach =
+        call_later("auth_attach_target", {{"accountId", "manual-session"}, {"url", hbys.url()}});
+    (void)status_event("awaiting_user_login");
+    EXPECT_FALSE(sent("session.attach").at(0).contains("successSelector"));
+    ASSERT_TRUE(call("sidecar_request", {{"msgType", "session.attach.cancel"},
+                                         {"payload", {{"accountId", "manual-session"}}}})
+                    .ok);
+    EXPECT_EQ(attach.get().value, result(false, "Giriş iptal edildi", "USER_CANCELLED"));
+    EXPECT_EQ(call("auth_authorize", {{"accountId", "manual-session"}}).value, false);
+}
+
+TEST_F(HbysSession, OnlyWebAddressesAreOpened) {
+    start();
+    for (std::string url : {"file:///etc/passwd", "hbys.local"}) {
+        EXPECT_EQ(call("auth_attach_target", {{"accountId", "m"}, {"url", url}}).value,
+                  result(false, "Yalnız http ve https adresleri açılabilir", "INVALID_URL"))
+            << url;
+    }
+}
+
+TEST_F(HbysSession, AnExpiredSessionChecksFalseAndLogoutClosesIt) {
+    start();
+    keychain->put(hbys::kService, "dr1", "pw");
+    json silent{{"accountId", "manual-session"}, {"silentLogin", {{"username", "dr1"}}}};
+    ASSERT_EQ(call("auth_attach", silent).value["success"], true);
+    hbys.control("/_control/expire-sessions", json::object());
+    EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, false);
+
+    ASSERT_EQ(call("auth_attach", silent).value["success"], true);
+    EXPECT_EQ(hbys.sessions().size(), 1u);
+    EXPECT_EQ(call("auth_logout", {{"accountId", "manual-session"}}).value, nullptr);
+    EXPECT_TRUE(hbys.sessions().empty());
+    EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, false);
+}
+
+TEST_F(HbysSession, ThePasswordReachesNoLogLine) {
+    const std::string secret = "Çok-Gizli-Parola-7391";
+    start();
+    hbys.control("/_control/configure",
+                 json{{"users", {{{"username", "dr1"}, {"password", secret}}}}});
+    keychain->put(hbys::kService, "dr1", secret);
+    testing::StderrCapture err;
+    ASSERT_EQ(call("auth_attach", {{"accountId", "m"}, {"silentLogin", {{"username", "dr1"}}}})
+                  .value["success"],
+              true);
+    ASSERT_EQ(call("auth_attach", {{"accountId", "m"},
+                                   {"silentLogin", {{"username", "dr1"}, {"password", secret}}}})
+                  .value["success"],
+              true);
+    err.restore();
+    EXPECT_EQ(err.text().find(secret), std::string::npos);
+    auto log = testing::read_file(log::log_dir() / "nuvak.log");
+    EXPECT_EQ(log.find(secret), std::string::npos);
+    EXPECT_EQ(testing::read_file(dir / "requests.jsonl").find(secret), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nuvak

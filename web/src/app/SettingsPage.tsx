@@ -1,0 +1,49 @@
+import { useState } from "react";
+import { AboutPanel } from "./AboutPanel";
+import { ThemeSettings } from "./ThemeSettings";
+import { take_requested_settings_tab, type SettingsTab } from "./navigation";
+
+const TABS: readonly { id: SettingsTab; label: string }[] = [
+  { id: "cloud", label: "Hesap" },
+  { id: "theme", label: "Tema" },
+  { id: "update", label: "Güncelleme" },
+  { id: "about", label: "Hakkında" },
+];
+
+/** The opening tab: the requested one when it names a tab (the slot is emptied either way). */
+function openingTab(): SettingsTab {
+  const requested = take_requested_settings_tab();
+  return TABS.find((t) => t.id === requested)?.id ?? "cloud";
+}
+
+export function SettingsPage() {
+  const [tab, setTab] = useState<SettingsTab>(openingTab);
+  return (
+    <div className="mx-auto flex max-w-3xl flex-col gap-5">
+      <div role="tablist" aria-label="Ayarlar" className="flex gap-1 border-b border-border">
+        {TABS.map((t) => (
+          <button
+            key={t.id}
+            type="button"
+            role="tab"
+            id={`settings-tab-${t.id}`}
+            aria-selected={tab === t.id}
+            aria-controls="settings-panel"
+            onClick={() => setTab(t.id)}
+            className={`-mb-px border-b-2 px-4 py-2 text-sm ${
+              tab === t.id
+                ? "border-accent font-semibold text-accent"
+                : "border-transparent text-text-muted hover:text-text"
+            }`}
+          >
+            {t.label}
+          </button>
+        ))}
+      </div>
+      <div role="tabpanel" id="settings-panel" aria-labelledby={`settings-tab-${tab}`}>
+        {tab === "theme" && <ThemeSettings />}
+        {tab === "about" && <AboutPanel />}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,156 @@
+import { useEffect, useState } from "react";
+import { useCloudAuth, useHiddenBuiltinIds } from "../cloud/session";
+import { storage_get, storage_set, type StorageKey } from "../lib/storage";
+import { shell } from "../shell/adapter";
+import type { PageId } from "../types";
+import { build_sections, is_hidden_for_user, list_modules, module_registry } from "./navigation";
+
+export const COLLAPSE_KEY: StorageKey = "nuvak:panel-collapsed";
+
+/** The collapse map: section id → true; missing or unreadable storage gives none collapsed. */
+export function read_collapse_map(): Record<string, boolean> {
+  try {
+    const parsed: unknown = JSON.parse(storage_get("local", COLLAPSE_KEY) ?? "{}");
+    if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) return {};
+    return Object.fromEntries(Object.entries(parsed).filter(([, v]) => v === true)) as Record<string, boolean>;
+  } catch {
+    return {};
+  }
+}
+
+const ICONS: Record<string, string> = Object.fromEntries(module_registry.map((m) => [m.id, m.icon]));
+
+function Item({
+  icon,
+  label,
+  current,
+  onClick,
+}: {
+  icon: string;
+  label: string;
+  current: boolean;
+  onClick: () => void;
+}) {
+  return (
+    <button
+      type="button"
+      onClick={onClick}
+      aria-current={current ? "page" : undefined}
+      className={`flex w-full items-center gap-2 rounded-lg px-3 py-1.5 text-left text-sm ${
+        current ? "bg-accent-tint font-semibold text-accent" : "text-text hover:bg-bg-tertiary"
+      }`}
+    >
+      <span aria-hidden="true" className="w-5 text-center">
+        {icon}
+      </span>
+      <span className="truncate">{label}</span>
+    </button>
+  );
+}
+
+export function Sidebar({ currentPage, onNavigate }: { currentPage: PageId; onNavigate: (page: PageId) => void }) {
+  const hidden = useHiddenBuiltinIds();
+  const lacksUnit = useCloudAuth((s) => {
+    const workplace = s.user?.workplace as { unitId?: unknown } | null | undefined;
+    return s.user !== null && !workplace?.unitId;
+  });
+  const [version, setVersion] = useState("");
+  const [collapsed, setCollapsed] = useState(read_collapse_map);
+
+  useEffect(() => {
+    let live = true;
+    shell.appVersion().then(
+      (v) => live && setVersion(typeof v === "string" ? v : ""),
+      () => live && setVersion(""),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const toggle = (id: string) => {
+    const next = { ...collapsed };
+    if (next[id]) delete next[id];
+    else next[id] = true;
+    setCollapsed(next);
+    storage_set("local", COLLAPSE_KEY, JSON.stringify(next));
+  };
+
+  const sections = build_sections(list_modules().filter((m) => !is_hidden_for_user(m.id, hidden))).filter(
+    (s) => s.items.length > 0,
+  );
+
+  return (
+    <nav
+      aria-label="Ana menü"
+      className="flex w-(--sidebar-width) shrink-0 flex-col border-r border-border bg-bg-secondary"
+    >
+      <div className="flex h-(--header-height) shrink-0 items-center gap-2 border-b border-border px-4">
+        <span
+          aria-hidden="true"
+          className="flex h-7 w-7 items-center justify-center rounded-md bg-accent text-sm font-bold text-on-accent"
+        >
+          N
+        </span>
+        <span className="font-bold text-text">Nuvak</span>
+      </div>
+      <div className="flex min-h-0 flex-1 flex-col gap-1 overflow-y-auto p-2">
+        <Item icon="⌂" label="Anasayfa" current={currentPage === "home"} onClick={() => onNavigate("home")} />
+        <Item icon="▦" label="Kütüphane" current={currentPage === "library"} onClick={() => onNavigate("library")} />
+        {lacksUnit && hidden.length > 0 && (
+          <button
+            type="button"
+            onClick={() => onNavigate("settings")}
+            className="mt-1 rounded-lg border border-warning bg-warning-tint px-3 py-2 text-left text-xs text-text"
+          >
+            Araçlarınızı kullanmak için <strong>kurum ve biriminizi</strong> seçin → Ayarlar
+          </button>
+        )}
+        {sections.map((s) => (
+          <div key={s.id} className="mt-3 flex flex-col gap-1">
+            <div className="flex items-center gap-1 px-1">
+              {s.collapsible ? (
+                <button
+                  type="button"
+                  aria-label={collapsed[s.id] ? "Bölümü aç" : "Bölümü kapat"}
+                  aria-expanded={!collapsed[s.id]}
+                  onClick={() => toggle(s.id)}
+                  className="w-5 text-xs text-text-muted hover:text-text"
+                >
+                  {collapsed[s.id] ? "▸" : "▾"}
+                </button>
+              ) : (
+                <span className="w-5" aria-hidden="true" />
+              )}
+              <button
+                type="button"
+                onClick={() => onNavigate(s.id)}
+                aria-current={currentPage === s.id ? "page" : undefined}
+                className={`text-xs font-semibold tracking-wide uppercase ${
+                  currentPage === s.id ? "text-accent" : "text-text-muted hover:text-text"
+                }`}
+              >
+                {s.title}
+              </button>
+            </div>
+            {!collapsed[s.id] &&
+              s.items.map((m) => (
+                <Item
+                  key={m.id}
+                  icon={ICONS[m.id] ?? "•"}
+                  label={m.label}
+                  current={currentPage === m.id}
+                  onClick={() => onNavigate(m.id)}
+                />
+              ))}
+          </div>
+        ))}
+      </div>
+      <div className="flex flex-col gap-1 border-t border-border p-2">
+        <Item icon="?" label="Yardım" current={currentPage === "help"} onClick={() => onNavigate("help")} />
+        <Item icon="⚙" label="Ayarlar" current={currentPage === "settings"} onClick={() => onNavigate("settings")} />
+        <p className="px-3 pt-1 text-xs text-text-subtle">{"Nuvak" + (version ? " v" + version : "") + " — Beta"}</p>
+      </div>
+    </nav>
+  );
+}

@@ -1,0 +1,112 @@
+import { describe, expect, it } from "vitest";
+import {
+  date_key,
+  days_between,
+  fold,
+  format_date_full,
+  format_date_short,
+  format_date_time,
+  has_word,
+  parse_date,
+  sex_text,
+} from "./turkish";
+
+describe("dates", () => {
+  it.each([
+    ["2026-03-14", "14 Mart 2026", "14 Mart 2026", "14 Mart"],
+    ["2026-03-14T08:30", "14 Mart 2026", "14 Mart 2026, 08:30", "14 Mart"],
+    ["2026-03-14 08:30", "14 Mart 2026", "14 Mart 2026, 08:30", "14 Mart"],
+    ["7.3.1985", "7 Mart 1985", "7 Mart 1985", "7 Mart"],
+    ["07.03.1985 08:30", "7 Mart 1985", "7 Mart 1985, 08:30", "7 Mart"],
+    ["1.1.2026", "1 Ocak 2026", "1 Ocak 2026", "1 Ocak"],
+    ["31.12.2025", "31 Aralık 2025", "31 Aralık 2025", "31 Aralık"],
+    // Engine stamps: seconds, a fraction and a zone are read past; the time is shown as written.
+    ["2026-03-14T08:30:12", "14 Mart 2026", "14 Mart 2026, 08:30", "14 Mart"],
+    ["2026-03-14T08:30:12.345Z", "14 Mart 2026", "14 Mart 2026, 08:30", "14 Mart"],
+    ["2026-03-14T23:30:00+03:00", "14 Mart 2026", "14 Mart 2026, 23:30", "14 Mart"],
+    ["14.3.2026 08:30:59", "14 Mart 2026", "14 Mart 2026, 08:30", "14 Mart"],
+    // Unreadable: shown unchanged (full) or by their first five characters (short).
+    ["dün akşam", "dün akşam", "dün akşam", "dün a"],
+    ["2026-03-14 sabah", "2026-03-14 sabah", "2026-03-14 sabah", "2026-"],
+    ["2026-02-30", "2026-02-30", "2026-02-30", "2026-"],
+    ["2026-03-14T25:00", "2026-03-14T25:00", "2026-03-14T25:00", "2026-"],
+    ["", "—", "—", ""],
+  ])("%j → %j / %j / %j", (input, full, withTime, short) => {
+    expect(format_date_full(input)).toBe(full);
+    expect(format_date_time(input)).toBe(withTime);
+    expect(format_date_short(input)).toBe(short);
+  });
+
+  it("names every month as the hospital writes it", () => {
+    const names = Array.from({ length: 12 }, (_, i) => format_date_short(`1.${i + 1}.2026`).slice(2));
+    expect(names).toEqual([
+      "Ocak",
+      "Şubat",
+      "Mart",
+      "Nisan",
+      "Mayıs",
+      "Haziran",
+      "Temmuz",
+      "Ağustos",
+      "Eylül",
+      "Ekim",
+      "Kasım",
+      "Aralık",
+    ]);
+  });
+
+  it("sorts a timed entry after an untimed one of the same day but before any later day", () => {
+    const keys = ["2026-03-14 23:59", "2026-03-15", "14.3.2026", "bozuk"].map(date_key);
+    expect(keys).toEqual([202603142359, 202603150000, 202603140000, 0]);
+    expect(date_key("2026-03-15")).toBeGreaterThan(date_key("2026-03-14 23:59"));
+  });
+
+  it("counts day gaps from the dates, not from their sort keys", () => {
+    // Across a month end the keys differ by 70 "days"; the calendar says 1.
+    expect(days_between("2026-02-28", "2026-03-01")).toBe(1);
+    expect(days_between("2026-03-14 20:00", "2026-03-15 08:00")).toBe(0.5);
+    expect(days_between("bozuk", "2026-03-15")).toBeNull();
+    expect(parse_date(42)).toBeNull();
+  });
+});
+
+describe("Turkish keyword tests", () => {
+  it.each([
+    ["NEGATIVE", "negative"],
+    ["POSITIVE", "positive"],
+    ["VIRAL PANEL", "viral panel"],
+    ["İDRAR", "idrar"],
+    ["IDRAR", "idrar"],
+    ["Üreme SAPTANMADI", "üreme saptanmadi"],
+  ])("folds %j to %j", (input, folded) => {
+    expect(fold(input)).toBe(folded);
+  });
+
+  it.each([
+    ["İESEF 1 G FLAKON", ["iesef"], true],
+    ["IESEF", ["iesef"], true],
+    ["PRİESEF 1 G", ["iesef"], false],
+    ["İESEFİ", ["iesef"], false],
+    ["Klebsiella saptandı.", ["saptandi"], true],
+    ["saptandığı", ["saptandi"], false],
+    ["VRE tarama", ["vre"], true],
+    ["VREŞ", ["vre"], false],
+  ] as const)("as a word: %j in %j → %j", (text, words, found) => {
+    expect(has_word(text, words)).toBe(found);
+  });
+
+  it.each([
+    ["E", "Erkek"],
+    ["1", "Erkek"],
+    ["erkek", "Erkek"],
+    ["K", "Kadın"],
+    ["2", "Kadın"],
+    ["kadın", "Kadın"],
+    ["KADIN", "Kadın"],
+    ["kadin", "Kadın"],
+    ["X", ""],
+    ["", ""],
+  ])("sex %j → %j", (input, out) => {
+    expect(sex_text(input)).toBe(out);
+  });
+});

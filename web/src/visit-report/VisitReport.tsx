@@ -1,0 +1,158 @@
+// One patient's visit record of one run, for the doctor at the bedside: header, panic banner,
+// fetch-health notice and the clinical sections in one of two layouts.
+import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { LocalDataApi } from "../lib/localData";
+import { FetchNotice, PanicBanner, ReportHeader } from "./frame";
+import { group_results, header_model, notice_model, reclassify } from "./model";
+import { read_extras, read_meta } from "./records";
+import {
+  AllergiesSection,
+  CeibaSection,
+  ConsultSection,
+  CultureSection,
+  DiagnosesSection,
+  ImagingSection,
+  LabSection,
+  NotesSection,
+  OrdersSection,
+  ScreeningSection,
+  WarningsSection,
+} from "./sections";
+import type { SectionId } from "./texts";
+import { LabTrendSection } from "./TrendSection";
+
+export type ReportLayout = "classic" | "two-col";
+
+export interface ReportPatient {
+  id: string;
+  name?: string | null;
+  /** The patient record; read with `patient_read_meta` when absent. */
+  meta?: unknown;
+  /** The visit record of the run (its `extras` are shown). */
+  visit: unknown;
+}
+
+export type Sections = Record<SectionId, ReactNode>;
+
+const CLASSIC: SectionId[] = [
+  "lab-trend",
+  "lab",
+  "culture",
+  "ceiba",
+  "screening",
+  "radiology",
+  "order",
+  "consult",
+  "clinical-notes",
+];
+const TWO_COL: SectionId[] = [
+  "lab-trend",
+  "lab",
+  "culture",
+  "ceiba",
+  "screening",
+  "radiology",
+  "order",
+  "clinical-notes",
+];
+
+function TopRow({ s }: { s: Sections }) {
+  return (
+    <div className="vr-top grid gap-3 md:grid-cols-2">
+      <div className="min-w-0">{s.diagnoses}</div>
+      <div className="flex min-w-0 flex-col gap-3">
+        {s.warnings}
+        {s.allergies}
+      </div>
+    </div>
+  );
+}
+
+/** The sections one under the other. */
+export function ClassicLayout({ notice, sections }: { notice: ReactNode; sections: Sections }) {
+  return (
+    <div className="vr-layout flex flex-col gap-3" data-layout="classic">
+      {notice}
+      <TopRow s={sections} />
+      {CLASSIC.map((id) => sections[id] && <div key={id}>{sections[id]}</div>)}
+    </div>
+  );
+}
+
+/** The sections in a two-column grid, consultations at full width below. */
+export function TwoColLayout({ notice, sections }: { notice: ReactNode; sections: Sections }) {
+  return (
+    <div className="vr-layout flex flex-col gap-3" data-layout="two-col">
+      {notice}
+      <TopRow s={sections} />
+      <div className="grid items-start gap-3 lg:grid-cols-2">
+        {TWO_COL.map(
+          (id) =>
+            sections[id] && (
+              <div key={id} className="min-w-0">
+                {sections[id]}
+              </div>
+            ),
+        )}
+      </div>
+      {sections.consult}
+    </div>
+  );
+}
+
+/** Every section of a visit record, built once for either layout. */
+export function report_sections(visit: unknown, layout: ReportLayout, trend?: ReactNode): Sections {
+  const x = read_extras(visit);
+  const moved = reclassify(x);
+  const rows = group_results(moved.labs);
+  const compact = layout === "two-col";
+  return {
+    diagnoses: <DiagnosesSection list={x.diagnoses} />,
+    warnings: <WarningsSection list={x.warnings} health={x.fetchHealth.warnings} />,
+    allergies: <AllergiesSection list={x.allergies} health={x.fetchHealth.allergies} warnings={x.warnings} />,
+    "lab-trend": trend ?? <LabTrendSection rows={rows} orders={x.orders} />,
+    lab: <LabSection rows={rows} compact={compact} />,
+    culture: <CultureSection cultures={moved.cultures} />,
+    ceiba: <CeibaSection ceiba={x.ceiba} />,
+    screening: <ScreeningSection results={moved.screening} compact={compact} />,
+    radiology: <ImagingSection list={x.radiology} />,
+    order: <OrdersSection list={x.orders} />,
+    consult: <ConsultSection list={x.consultations} />,
+    "clinical-notes": <NotesSection list={x.clinicalNotes} />,
+  };
+}
+
+export function VisitReport({ patient, layout }: { patient: ReportPatient; layout: ReportLayout }) {
+  const given = patient.meta !== undefined;
+  const [read, setRead] = useState<{ id: string; meta: unknown } | null>(null);
+  useEffect(() => {
+    if (given) return;
+    let live = true;
+    LocalDataApi.patientReadMeta(patient.id).then(
+      (meta) => live && setRead({ id: patient.id, meta }),
+      // The failure is in the log already; the header then shows what the patient carries.
+      () => live && setRead({ id: patient.id, meta: null }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [given, patient.id]);
+  const meta = given ? patient.meta : read?.id === patient.id ? read.meta : null;
+  const header = header_model(read_meta(meta), patient.name);
+  const { sections, notice, panic } = useMemo(() => {
+    const x = read_extras(patient.visit);
+    return {
+      sections: report_sections(patient.visit, layout),
+      notice: <FetchNotice notice={notice_model(x.fetchHealth)} />,
+      panic: x.panikBildirimleri,
+    };
+  }, [patient.visit, layout]);
+  const Layout = layout === "two-col" ? TwoColLayout : ClassicLayout;
+  return (
+    <div className="vr-report flex flex-col gap-3" data-patient-id={patient.id}>
+      <ReportHeader header={header} />
+      <PanicBanner notices={panic} />
+      <Layout notice={notice} sections={sections} />
+    </div>
+  );
+}

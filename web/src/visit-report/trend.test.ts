@@ -1,0 +1,162 @@
+import { describe, expect, it } from "vitest";
+import { day } from "./fixtures";
+import { group_results } from "./model";
+import type { LabResult, Order } from "./records";
+import {
+  day_text,
+  drug_bars,
+  drug_identity,
+  drug_menu,
+  nice_step,
+  tick_label,
+  toggle_drug,
+  trend_arrow,
+  trend_tests,
+  value_axis,
+} from "./trend";
+
+const lab = (tetkikAdi: string, sonuc: string, tarih: string, onceki: [string, string][] = []): LabResult => ({
+  tup: "B",
+  tetkikAdi,
+  sonuc,
+  referansAralik: "0-5",
+  tarih,
+  kabulTarihi: tarih,
+  onceki: onceki.map(([s, t]) => ({ sonuc: s, tarih: t })),
+});
+
+describe("trend tests and points", () => {
+  const rows = group_results([
+    lab("Üre", "40", day(0), [
+      ["38", day(-1)],
+      ["30", day(-2)],
+    ]),
+    lab("albümin", "3", day(0)),
+    lab("CRP", "7,2", day(0), [
+      ["5,1", day(-1)],
+      ["3", day(-3)],
+      ["1", day(-20)],
+      ["x", day(-2)],
+    ]),
+    lab("Amilaz", "80", day(0)),
+    lab("WBC", "5", day(0), [["6", "bozuk"]]),
+  ]);
+  const tests = trend_tests(rows);
+
+  it("orders panel tests first, then the rest by Turkish collation ignoring case", () => {
+    expect(tests.map((t) => t.name)).toEqual(["CRP", "WBC", "albümin", "Amilaz", "Üre"]);
+  });
+
+  it("charts numeric dated points after the gap rule, oldest first, from three on", () => {
+    expect(tests[0].points.map((p) => p.value)).toEqual([3, 5.1, 7.2]);
+    expect(tests.map((t) => [t.points.length, t.chartable])).toEqual([
+      [3, true],
+      [1, false],
+      [1, false],
+      [1, false],
+      [3, true],
+    ]);
+    expect(trend_arrow(tests[0].points)).toEqual({ symbol: "↑", tone: "danger" });
+  });
+
+  it.each([
+    [[5, 3], "↓", "success"],
+    [[3, 3], "→", "muted"],
+  ] as const)("arrow from %j", (values, symbol, tone) => {
+    const points = values.map((value, i) => ({ value, text: "", tarih: "", ms: i }));
+    expect(trend_arrow(points)).toEqual({ symbol, tone });
+  });
+});
+
+describe("value axis", () => {
+  it.each([
+    // values, range, min, max, first tick, step
+    [[1, 7.2], "0-5", -0.864, 8.064, 0, 2],
+    [[100, 102], "", 94.676, 107.324, 96, 2],
+    [[0.1, 0.2], "<0,5", -0.32, 0.92, -0.2, 0.2],
+    [[45, 50], "≥ 60", 43.2, 61.8, 45, 5],
+  ])("%j with %j", (values, range, min, max, first, step) => {
+    const a = value_axis(values, range);
+    expect(a.min).toBeCloseTo(min, 6);
+    expect(a.max).toBeCloseTo(max, 6);
+    expect(a.step).toBeCloseTo(step, 9);
+    expect(a.ticks[0]).toBeCloseTo(first, 9);
+    expect(a.ticks.every((t) => t >= a.min - 1e-9 && t <= a.max + 1e-9)).toBe(true);
+  });
+
+  it.each([
+    [4.9, 1],
+    [11, 2],
+    [22, 5],
+    [40, 10],
+    [0.09, 0.02],
+  ])("a span of %d steps by %d", (span, step) => {
+    expect(nice_step(span)).toBeCloseTo(step, 12);
+  });
+
+  it.each([
+    [150, "150"],
+    [100, "100"],
+    [12.34, "12,3"],
+    [1, "1,0"],
+    [0.456, "0,46"],
+    [0, "0,00"],
+  ])("labels %d as %j", (v, label) => {
+    expect(tick_label(v)).toBe(label);
+  });
+});
+
+describe("drug timeline", () => {
+  it.each([
+    ["ARMASEFT 1 G FLAKON", "Seftriakson", true],
+    ["İESEF 1 G IM/IV", "Seftriakson", true],
+    ["iesef 500 mg", "Seftriakson", true],
+    ["PRİESEFOL 1 G", "PRİESEFOL 1", false],
+    ["merosid 1 g", "Meropenem", true],
+    ["Moksifloksasin 400 mg tb", "Moksifloksasin", true],
+    ["PAROL 500 MG TABLET [Parasetamol]", "PAROL 500", false],
+    ["CLEXANE[4000 IU]", "CLEXANE", false],
+  ])("%j is %j (antibiotic: %s)", (name, key, antibiotic) => {
+    expect(drug_identity(name)).toMatchObject({ key, antibiotic });
+  });
+
+  const points = [-6, -3, 0].map((o, i) => ({ value: i, text: "", tarih: day(o), ms: Date.parse(day(o) + "Z") }));
+  const orders: Order[] = [
+    { ilacAdi: "MEROSİD 1 G", doz: "3x1", gun: 9 },
+    { ilacAdi: "VANCOTEK 500 MG", doz: "2x1", gun: 3 },
+    { ilacAdi: "PAROL 500 MG", doz: "3x1", gun: 2 },
+    { ilacAdi: "PAROL 500 MG", doz: "2x1", gun: null },
+  ];
+
+  it("shows antibiotics by default, clips a bar started before the chart and marks it", () => {
+    const bars = drug_bars(orders, points, { hidden: [], shown: [] });
+    expect(bars.map((b) => [b.generic, b.from, b.to, b.beforeAdmission])).toEqual([
+      ["Meropenem", 0, 1, true],
+      ["Vankomisin", 0.5, 1, false],
+    ]);
+  });
+
+  it("shows a drug outside the table only once ticked, and hides a ticked-off antibiotic", () => {
+    let prefs = { hidden: [] as string[], shown: [] as string[] };
+    prefs = toggle_drug(drug_identity("PAROL 500 MG"), prefs);
+    prefs = toggle_drug(drug_identity("MEROSİD"), prefs);
+    expect(prefs).toEqual({ hidden: ["Meropenem"], shown: ["PAROL 500"] });
+    expect(drug_bars(orders, points, prefs).map((b) => b.generic)).toEqual(["Vankomisin", "PAROL 500", "PAROL 500"]);
+    const menu = drug_menu(orders, prefs);
+    expect([menu.shown, menu.total]).toEqual([2, 3]);
+    expect(menu.antibiotics.map((d) => [d.name, d.count, d.visible])).toEqual([
+      ["Meropenem", 1, false],
+      ["Vankomisin", 1, true],
+    ]);
+    expect(menu.others.map((d) => [d.name, d.count, d.visible])).toEqual([["PAROL 500", 2, true]]);
+    expect(toggle_drug(drug_identity("PAROL 500 MG"), prefs).shown).toEqual([]);
+  });
+
+  it.each([
+    [5, "5. gün"],
+    [0, "yeni başladı"],
+    [null, "yeni başladı"],
+  ])("day %j reads %j", (d, t) => {
+    expect(day_text(d)).toBe(t);
+  });
+});
