@@ -1,13 +1,15 @@
 // What the engine bridge costs. Needs the staged resources beside the program (the build's
 // resources/ folder, found the way the self-test finds them).
 //
-// - BM_RawPipeEcho/N: the same Node binary echoing request-sized lines over a plain pipe, N
-//   lines in flight, written and read by this thread: the floor for any line protocol with a
-//   Node peer.
-// - BM_BridgeRoundTrip/N: "ping" requests through send_engine_request to the stand-in engine,
-//   N in flight at once, each started and awaited from this thread as a command would. Reports
-//   round trips per second and "x_raw", the cost per round trip as a multiple of the raw echo
-//   with as many lines in flight.
+// Both sides of the comparison talk to the same Node echo script, which writes every line it
+// reads back unchanged (a request line read back is a reply to it: it carries the id and a type
+// other than "error"), so what differs is only the C++ side:
+// - BM_EchoBaseline/N: N request lines in flight, written with one write() per line and read
+//   back by one read loop on this thread: the plain way to drive a line protocol.
+// - BM_BridgeRoundTrip/N: N "ping" requests through send_engine_request to the same script,
+//   each started and awaited from this thread as a command would. Reports round trips per
+//   second and "x_baseline": the bridge's throughput as a multiple of the baseline's with as
+//   many lines in flight (goal: at least 0.7 at 1 and 16, 0.5 at 256).
 // - BM_PendingRequestsMemory: heap held by the bridge while 10,000 requests wait for replies
 //   (the map entries, reply channels and the waiting tasks), per request and in total.
 #include <benchmark/benchmark.h>
@@ -45,20 +47,26 @@ std::filesystem::path resources() {
     return *dir;
 }
 
-// The stand-in engine behind a bridge of its own; `scenario` sets its fault knobs.
+constexpr const char* kEchoScript =
+    "require('readline').createInterface({input: process.stdin, crlfDelay: Infinity})"
+    ".on('line', (l) => process.stdout.write(l + '\\n'));";
+
+// An engine behind a bridge of its own: the stand-in with its fault knobs `scenario`, or (with
+// `echo`) the echo script.
 struct Engine {
-    explicit Engine(const char* scenario = "{}") {
+    explicit Engine(const char* scenario = "{}", bool echo = false) {
         ::setenv("NUVAK_STANDIN_SCENARIO", scenario, 1);
         auto dir = resources();
-        SpawnConfig config{(dir / engine_files::kNode).string(),
-                           {(dir / engine_files::kScript).string()},
-                           engine_environment(dir, false, std::nullopt),
-                           nullptr};
+        std::vector<std::string> arguments = {(dir / engine_files::kScript).string()};
+        if (echo) arguments = {"-e", kEchoScript};
+        SpawnConfig config{(dir / engine_files::kNode).string(), std::move(arguments),
+                           engine_environment(dir, false, std::nullopt), nullptr};
         auto started = runtime.block_on(spawn_engine(svc, std::move(config)));
         if (!started) throw std::runtime_error(format_sidecar_error(started.error()));
         ::unsetenv("NUVAK_STANDIN_SCENARIO");
         // A first answer: the engine is up and reading.
-        if (!ask("standin.state").get()) throw std::runtime_error("the engine does not answer");
+        if (!ask(echo ? "ping" : "standin.state").get())
+            throw std::runtime_error("the engine does not answer");
     }
     ~Engine() {
         std::shared_ptr<process::ChildProcess> child;
@@ -87,13 +95,9 @@ struct Engine {
     std::shared_ptr<SidecarService> svc = std::make_shared<SidecarService>();
 };
 
-std::map<std::int64_t, double> g_raw_ns;  // per round trip, by lines in flight, from the raw echo
+std::map<std::int64_t, double> g_baseline_ns;  // per round trip, by lines in flight
 
-constexpr const char* kEchoScript =
-    "require('readline').createInterface({input: process.stdin, crlfDelay: Infinity})"
-    ".on('line', (l) => process.stdout.write(l + '\\n'));";
-
-void BM_RawPipeEcho(benchmark::State& state) {
+void BM_EchoBaseline(benchmark::State& state) {
     auto dir = resources();
     process::SpawnSpec spec{(dir / engine_files::kNode).string(), {"-e", kEchoScript}, {}};
     spec.err = process::StdioMode::Inherit;
@@ -102,19 +106,30 @@ void BM_RawPipeEcho(benchmark::State& state) {
         state.SkipWithError("cannot start node");
         return;
     }
-    // The same shape of line as a bridge request and its reply.
+    // The same shape of line as a bridge request.
     const std::string line = R"({"id":"3f2504e0-4f89-41d3-9a0c-0305e82c3301","type":"ping"})"
                              "\n";
     std::string buffer;
-    char chunk[4096];
+    char chunk[8192];
     const auto in_flight = static_cast<std::size_t>(state.range(0));
-    std::string batch;
-    for (std::size_t i = 0; i < in_flight; ++i) batch += line;
+    // A first round trip: the script is up and reading, as the bridge's engine is when timed.
+    if (!process::write_all(echo->in.get(), line)) {
+        state.SkipWithError("write failed");
+        return;
+    }
+    while (buffer.find('\n') == std::string::npos) {
+        ssize_t n = ::read(echo->out.get(), chunk, sizeof chunk);
+        if (n <= 0) break;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+    buffer.clear();
     auto t0 = Clock::now();
     for (auto _ : state) {
-        if (!process::write_all(echo->in.get(), batch)) {
-            state.SkipWithError("write failed");
-            break;
+        for (std::size_t i = 0; i < in_flight; ++i) {
+            if (!process::write_all(echo->in.get(), line)) {
+                state.SkipWithError("write failed");
+                break;
+            }
         }
         for (std::size_t got = 0; got < in_flight;) {
             std::size_t nl = buffer.find('\n');
@@ -130,17 +145,17 @@ void BM_RawPipeEcho(benchmark::State& state) {
     }
     auto ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
     auto round_trips = static_cast<double>(state.iterations() * in_flight);
-    g_raw_ns[state.range(0)] = ns / round_trips;
+    g_baseline_ns[state.range(0)] = ns / round_trips;
     state.counters["round_trips_per_s"] =
         benchmark::Counter(round_trips, benchmark::Counter::kIsRate);
     echo->in.reset();
     Runtime rt(1, 1);
     rt.block_on(echo->child->kill_and_wait());
 }
-BENCHMARK(BM_RawPipeEcho)->Arg(1)->Arg(16)->Arg(256)->UseRealTime();
+BENCHMARK(BM_EchoBaseline)->Arg(1)->Arg(16)->Arg(256)->UseRealTime();
 
 void BM_BridgeRoundTrip(benchmark::State& state) {
-    Engine engine;
+    Engine engine("{}", /*echo=*/true);
     const auto in_flight = static_cast<std::size_t>(state.range(0));
     std::vector<std::future<std::expected<json, SidecarError>>> replies;
     replies.reserve(in_flight);
@@ -155,8 +170,8 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
     auto round_trips = static_cast<double>(state.iterations() * in_flight);
     state.counters["round_trips_per_s"] =
         benchmark::Counter(round_trips, benchmark::Counter::kIsRate);
-    if (auto raw = g_raw_ns.find(state.range(0)); raw != g_raw_ns.end())
-        state.counters["x_raw"] = ns / round_trips / raw->second;
+    if (auto base = g_baseline_ns.find(state.range(0)); base != g_baseline_ns.end())
+        state.counters["x_baseline"] = base->second / (ns / round_trips);
 }
 BENCHMARK(BM_BridgeRoundTrip)->Arg(1)->Arg(16)->Arg(256)->UseRealTime();
 

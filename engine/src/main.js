@@ -6,6 +6,7 @@ const { loadScenario, runOutputActions } = require('./scenario');
 const { RequestLog } = require('./request_log');
 const { Engine } = require('./engine');
 const { registerCore } = require('./handlers/core');
+const { registerAutomation } = require('./handlers/automation');
 const { registerSession } = require('./handlers/session');
 
 const out = new Output();
@@ -13,6 +14,7 @@ const scenario = loadScenario(process.env, out);
 const engine = new Engine(out, scenario, new RequestLog(process.env.NUVAK_STANDIN_LOG));
 const state = { masterKey: null };
 registerCore(engine, state);
+registerAutomation(engine, state);
 registerSession(engine, state);
 
 out.diag(`started (node ${process.version}, pid ${process.pid})`);
@@ -29,6 +31,16 @@ if (typeof scenario.rawTail === 'string') {
 
 const rl = readline.createInterface({ input: process.stdin, crlfDelay: Infinity, terminal: false });
 rl.on('line', (line) => engine.onLine(line));
+// The "stopReading" knob: an engine whose event loop no longer takes its input, so the pipe
+// fills up behind it.
+engine.applyInputKnobs = () => {
+  if (!engine.scenario.stopReading) return;
+  rl.pause();
+  process.stdin.pause();
+  // A paused input keeps nothing alive; the engine stays up as a wedged one would.
+  if (!engine.keepAlive) engine.keepAlive = setInterval(() => {}, 1 << 30);
+};
+engine.applyInputKnobs();
 rl.on('close', () => {
   if (engine.scenario.ignoreStdinEof) {
     out.diag('end of input ignored');

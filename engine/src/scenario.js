@@ -5,7 +5,9 @@
 // ("string" | "codeOnly"); errorReply {type: {code, message}}; resultReply {type: payload};
 // pingPayload; emitRaw [lines]; emit [messages]; rawTail (text written without a line end, then
 // exit); invalidUtf8 ("stdout" | "stderr"); stderrFlood N; noReady; readySpaced; pongBeforeReady;
-// ignoreStdinEof; crashAfter {type, ms}.
+// ignoreStdinEof; crashAfter {type, ms}; stopReading (standard input is no longer read, its end
+// not seen); stdoutFlood (event lines on standard output without end; a number sets the
+// payload's length, default 200).
 const fs = require('fs');
 
 function loadScenario(env, out) {
@@ -29,6 +31,16 @@ function runOutputActions(scenario, out) {
     out.rawBytes(Buffer.from([0x7b, 0x22, 0x74, 0xff, 0xfe, 0x22, 0x7d, 0x0a]));
   } else if (scenario.invalidUtf8 === 'stderr') {
     out.stderr.write(Buffer.from([0x62, 0x61, 0x64, 0x20, 0xc3, 0x28, 0xff, 0x0a]));
+  }
+  if (scenario.stdoutFlood) {
+    const size = typeof scenario.stdoutFlood === 'number' ? scenario.stdoutFlood : 200;
+    const line = `${JSON.stringify({ type: 'flood', payload: 'x'.repeat(size) })}\n`;
+    const chunk = line.repeat(Math.max(1, Math.floor(12800 / size)));
+    const pump = () => {
+      out.rawBytes(chunk);
+      setImmediate(pump);
+    };
+    pump();
   }
   const flood = Number(scenario.stderrFlood) || 0;
   if (flood > 0) {

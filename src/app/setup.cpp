@@ -7,6 +7,7 @@
 #include "app/runtime.hpp"
 #include "app/startup.hpp"
 #include "services/engine/engine_startup.hpp"
+#include "services/engine/sidecar.hpp"
 
 namespace nuvak {
 
@@ -43,6 +44,12 @@ void setup_app(SetupTarget& shell, AppHandle& app, std::span<const std::uint8_t>
     }
     if (tasks.alarm_loop) tasks.alarm_loop(app, std::move(alarms));
     if (tasks.engine_startup) tasks.engine_startup(app, std::move(sidecar));
+}
+
+void end_engine_at_exit(const std::shared_ptr<SidecarService>& sidecar, Runtime& runtime) {
+    if (!sidecar) return;
+    runtime.block_on(
+        stop_engine(sidecar, "[sidecar] çıkışta engine kapanmadı, süreç grubu sonlandırılıyor"));
 }
 
 void handle_run_event(RunEvent event) {

@@ -15,6 +15,7 @@ namespace nuvak {
 
 class AppHandle;
 class AlarmService;
+class Runtime;
 class SidecarService;
 
 struct IconError {
@@ -51,5 +52,10 @@ enum class RunEvent { Ready, ExitRequested, Exit };
 
 // On the final exit event removes the crash marker; every error is ignored.
 void handle_run_event(RunEvent event);
+
+// The last step before the process ends: the engine's input is closed and an engine that has
+// not ended within the grace time is killed with its process group, so no engine outlives the
+// program, also one that stopped reading. Called from a thread that is not one of the runtime's.
+void end_engine_at_exit(const std::shared_ptr<SidecarService>& sidecar, Runtime& runtime);
 
 }  // namespace nuvak

@@ -2,6 +2,7 @@
 // log file and the standard-error echo that tests read. The log folder defaults to a private
 // temporary one; a test that points XDG_STATE_HOME elsewhere before its first record gets its own.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,9 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // As in the application: a write to a child that has closed its input fails with EPIPE
+    // instead of ending the process.
+    ::signal(SIGPIPE, SIG_IGN);
     char state[] = "/tmp/nuvak-test-state-XXXXXX";
     const char* dir = ::mkdtemp(state);
     if (dir) ::setenv("XDG_STATE_HOME", dir, 1);

@@ -1,7 +1,11 @@
 // End-to-end: the headless runner starts the stand-in engine from the build's staged resources
 // exactly as the application does, and the engine and usage commands reach it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include "platform/constants.hpp"
 #include "support/invoke_process.hpp"
@@ -12,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::InvokeProcess;
 using testing::ScratchDir;
+using namespace std::chrono_literals;
 
 // A key of 32 bytes in standard base64, as crypto_get_master_key hands it to the web interface.
 constexpr const char* kMasterKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
@@ -304,6 +309,50 @@ TEST(EngineEndToEnd, AnEngineThatDiesFailsItsRequestsAndItsRunsInFlight) {
               failed("Sidecar not running"));
     EXPECT_EQ(outcome(e.app.call("sidecar_status")), ok(true));
     e.stop();
+}
+
+// The children of a process, from /proc.
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = ScratchDir::read(entry.path() / "stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+            out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+}
+
+// An engine that stops reading its input: requests queue up behind it, every other command
+// still answers at once, and SIGTERM ends the program cleanly, the engine with it.
+TEST(EngineEndToEnd, AWedgedEngineNeverFreezesTheProgramAndEndsWithIt) {
+    ScratchDir home;
+    EngineApp e(home, {{"stopReading", true}});
+    e.app.wait_event("sidecar:engine_ready");
+    const json big = {{"data", std::string(30000, 'a')}};
+    for (int i = 0; i < 4; ++i)
+        e.app.send({{"id", 100 + i},
+                    {"cmd", "sidecar_request"},
+                    {"args", {{"msgType", "bulk.data"}, {"payload", big}}}});
+    EXPECT_EQ(outcome(e.app.call("sidecar_status", json::object(), 5s)), ok(true));
+    EXPECT_EQ(outcome(e.app.call("file_exists", {{"filePath", home.path().string()}}, 5s)),
+              ok(true));
+    EXPECT_EQ(outcome(e.app.call("sidecar_status", json::object(), 5s)), ok(true));
+    auto engine = children_of(e.app.process().pid());
+    ASSERT_EQ(engine.size(), 1u);
+
+    e.app.signal(SIGTERM);
+    EXPECT_EQ(e.app.wait_exit(), 0) << e.app.stderr_text();
+    EXPECT_EQ(::kill(engine[0], 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_NE(e.app.stderr_text().find("çıkışta engine kapanmadı, süreç grubu sonlandırılıyor"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(e.app.crash_marker()));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ function registerCore(engine, state) {
     }
     Object.assign(engine.scenario, payload);
     runOutputActions(payload, engine.out);
+    if (engine.applyInputKnobs) setImmediate(engine.applyInputKnobs);
     return true;
   });
 

@@ -51,6 +51,14 @@ ChildProcess::~ChildProcess() {
 std::optional<int> ChildProcess::try_reap() {
     std::lock_guard l(m_);
     if (status_) return status_;
+    // Ended but not yet reaped: the group still carries its id, so what the child left running
+    // in it (an engine's browser) is ended with it, and no other process can be hit.
+    siginfo_t info{};
+    int exited;
+    do {
+        exited = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (exited < 0 && errno == EINTR);
+    if (exited == 0 && info.si_pid == pid_) ::kill(-pid_, SIGKILL);
     int st = 0;
     pid_t r;
     do {

@@ -52,7 +52,8 @@ class ChildProcess {
 
     pid_t pid() const { return pid_; }
 
-    // Reaps the child if it has ended (never blocks). Returns its wait status once reaped.
+    // Reaps the child if it has ended (never blocks), after ending whatever is left in its
+    // process group. Returns its wait status once reaped.
     std::optional<int> try_reap();
     bool reaped();
 

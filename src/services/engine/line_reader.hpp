@@ -2,6 +2,8 @@
 #pragma once
 
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,21 +12,35 @@
 
 namespace nuvak::process {
 
-// Lines end at "\n"; a "\r" before it is dropped. Lines may be of any length; a last line
-// without "\n" still counts. Reads go through an 8192-byte buffer.
+// The longest line kept. A longer line is dropped whole, without ever being held beyond this
+// size, and reading resumes after its line end.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
+
+// Lines end at "\n"; a "\r" before it is dropped. Lines may be of any length up to the limit; a
+// last line without "\n" still counts. Reads go through an 8192-byte buffer.
 class LineReader {
   public:
-    explicit LineReader(asio::posix::stream_descriptor& fd) : fd_(fd) {}
+    // Called once for each line dropped for its length, with the bytes dropped up to that moment.
+    using OverlongLine = std::function<void(std::size_t dropped_bytes)>;
+
+    explicit LineReader(asio::posix::stream_descriptor& fd, OverlongLine on_overlong = {},
+                        std::size_t max_line = kMaxLineBytes)
+        : fd_(fd), on_overlong_(std::move(on_overlong)), max_line_(max_line) {}
 
     // The next line, or none at the end of the stream or on a read error.
     Task<std::optional<std::string>> next();
 
   private:
     std::optional<std::string> take_line();
+    void append(const char* data, std::size_t size);
 
     asio::posix::stream_descriptor& fd_;
+    OverlongLine on_overlong_;
+    std::size_t max_line_;
     std::string buffer_;
-    size_t scanned_ = 0;
+    std::size_t begin_ = 0;    // start of the unread part of buffer_
+    std::size_t scanned_ = 0;  // bytes after begin_ known to hold no "\n"
+    bool skipping_ = false;    // inside a line that was too long, until its line end
     bool ended_ = false;
 };
 

@@ -1,13 +1,16 @@
 #include "services/engine/sidecar.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <cstdio>
@@ -86,6 +89,16 @@ std::expected<SidecarMessage, std::string> SidecarMessage::parse(std::string_vie
     return m;
 }
 
+std::string reason_without_input(std::string_view error) {
+    std::string out(error.substr(0, error.find("; last read:")));
+    for (char quote : {'`', '"'}) {
+        auto first = out.find(quote);
+        auto last = out.rfind(quote);
+        if (first != std::string::npos && last > first) out.replace(first, last - first + 1, "…");
+    }
+    return out;
+}
+
 ErrorPayload ErrorPayload::from_json(const json& payload) {
     if (payload.is_object()) {
         auto c = payload.find("code");
@@ -121,16 +134,29 @@ json sidecar_error_to_string(const SidecarError& error) {
 }
 
 std::string new_request_id() {
-    std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1)
-        throw std::runtime_error("RAND_bytes");
+    // Random bytes are drawn 64 ids at a time: one call into the generator per id cost more
+    // than the rest of a round trip's native side. Ids are not secrets.
+    constexpr std::size_t kIdBytes = 16;
+    thread_local std::array<unsigned char, kIdBytes * 64> pool{};
+    thread_local std::size_t used = pool.size();
+    if (used == pool.size()) {
+        if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1)
+            throw std::runtime_error("RAND_bytes");
+        used = 0;
+    }
+    unsigned char* b = pool.data() + used;
+    used += kIdBytes;
     b[6] = (b[6] & 0x0F) | 0x40;
     b[8] = (b[8] & 0x3F) | 0x80;
-    return fmt::format(
-        "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
-        "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-        b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-        b[14], b[15]);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id(36, '-');
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < kIdBytes; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // the hyphens
+        id[at++] = kHex[b[i] >> 4];
+        id[at++] = kHex[b[i] & 0x0F];
+    }
+    return id;
 }
 
 std::expected<std::string, std::string> build_request_line(std::string_view id,
@@ -154,6 +180,138 @@ std::string sidecar_event_name(std::string_view type) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The engine's standard input
+
+EngineStdin::EngineStdin(asio::any_io_executor ex, process::UniqueFd fd)
+    : executor_(std::move(ex)), fd_(std::move(fd)) {
+    int flags = ::fcntl(fd_.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        broken_ = util::os_error_text(errno);
+}
+
+std::expected<void, std::string> EngineStdin::enqueue(std::string line,
+                                                      std::shared_ptr<ReplyChannel> reply) {
+    std::lock_guard l(mutex_);
+    if (broken_) return std::unexpected(*broken_);
+    queued_.push_back(Line{std::move(line), std::move(reply)});
+    if (!busy_) start_write();
+    return {};
+}
+
+void EngineStdin::withdraw(const ReplyChannel* reply) {
+    std::lock_guard l(mutex_);
+    for (auto it = queued_.begin(); it != queued_.end(); ++it) {
+        if (it->reply.get() == reply) {
+            queued_.erase(it);
+            return;
+        }
+    }
+}
+
+void EngineStdin::close() {
+    std::lock_guard l(mutex_);
+    if (!broken_) broken_ = util::os_error_text(EPIPE);
+    queued_.clear();
+    writing_.clear();
+    out_.clear();
+    sent_ = 0;
+    busy_ = false;
+    fd_.reset();
+    // The watching copy must go too, or the engine would never read the end of its input.
+    if (auto waiter = std::exchange(waiting_, nullptr))
+        asio::post(executor_, [waiter] {
+            boost::system::error_code ignored;
+            waiter->close(ignored);
+        });
+}
+
+std::size_t EngineStdin::backlog() {
+    std::lock_guard l(mutex_);
+    // sent_ counts into out_ only while a write is under way.
+    std::size_t bytes = busy_ ? out_.size() - sent_ : 0;
+    for (const auto& line : queued_) bytes += line.text.size();
+    return bytes;
+}
+
+void EngineStdin::start_write() {
+    out_.clear();
+    writing_.clear();
+    sent_ = 0;
+    if (queued_.size() == 1) {
+        out_ = std::move(queued_.front().text);
+    } else {
+        std::size_t size = 0;
+        for (const auto& line : queued_) size += line.text.size();
+        out_.reserve(size);
+        for (const auto& line : queued_) out_ += line.text;
+    }
+    for (auto& line : queued_) writing_.push_back(std::move(line.reply));
+    queued_.clear();
+    busy_ = true;
+    write_some();
+}
+
+void EngineStdin::write_some() {
+    while (sent_ < out_.size()) {
+        ssize_t n = ::write(fd_.get(), out_.data() + sent_, out_.size() - sent_);
+        if (n > 0) {
+            sent_ += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The engine is not reading: wait on the runtime for room, holding no thread.
+            int copy = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+            if (copy < 0) return finish({errno, boost::system::system_category()});
+            waiting_ = std::make_shared<asio::posix::stream_descriptor>(executor_, copy);
+            waiting_->async_wait(
+                asio::posix::descriptor_base::wait_write,
+                [self = shared_from_this(), waiter = waiting_](boost::system::error_code ec) {
+                    std::lock_guard l(self->mutex_);
+                    if (self->waiting_ != waiter) return;  // closed meanwhile
+                    self->waiting_.reset();
+                    if (ec) return self->finish(ec);
+                    self->write_some();
+                });
+            return;
+        }
+        return finish({n < 0 ? errno : EIO, boost::system::system_category()});
+    }
+    // Written. The writer stays busy until the runtime's next turn, so lines queued meanwhile
+    // (a burst of requests) leave together in one write rather than one each.
+    asio::post(executor_, [self = shared_from_this()] {
+        std::lock_guard l(self->mutex_);
+        if (self->busy_ && self->sent_ == self->out_.size() && !self->waiting_) self->finish({});
+    });
+}
+
+void EngineStdin::finish(boost::system::error_code ec) {
+    busy_ = false;
+    if (ec) {
+        if (!broken_) {
+            broken_ = util::os_error_text(ec.value());
+            // The requests whose lines did not go out fail with the write's error; lines still
+            // queued cannot go out either.
+            for (auto& reply : writing_) reply->try_send(ec, SidecarMessage{});
+            for (auto& line : queued_) line.reply->try_send(ec, SidecarMessage{});
+        }
+        writing_.clear();
+        queued_.clear();
+        out_.clear();
+        sent_ = 0;
+        return;
+    }
+    writing_.clear();
+    // Lines queued while this write waited leave together in the next one.
+    if (!queued_.empty()) {
+        start_write();
+    } else {
+        out_ = std::string();  // a big line's buffer is not kept
+        sent_ = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Requests
 
 namespace {
@@ -169,7 +327,11 @@ class PendingEntry {
     PendingEntry(const PendingEntry&) = delete;
     PendingEntry& operator=(const PendingEntry&) = delete;
 
+    // The line is taken back from the writer when it has not gone out yet.
+    void queued_on(std::shared_ptr<EngineStdin> writer) { writer_ = std::move(writer); }
+
     void remove() {
+        if (writer_) std::exchange(writer_, nullptr)->withdraw(reply_.get());
         std::lock_guard l(pending_->mutex);
         auto it = pending_->value.find(id_);
         if (it != pending_->value.end() && it->second.reply == reply_) pending_->value.erase(it);
@@ -179,7 +341,13 @@ class PendingEntry {
     std::shared_ptr<Guarded<std::map<std::string, PendingRequest>>> pending_;
     std::string id_;
     std::shared_ptr<ReplyChannel> reply_;
+    std::shared_ptr<EngineStdin> writer_;
 };
+
+bool channel_ended(const boost::system::error_code& ec) {
+    return ec == asio::experimental::error::channel_closed ||
+           ec == asio::experimental::error::channel_cancelled;
+}
 
 }  // namespace
 
@@ -202,18 +370,23 @@ Task<std::expected<json, SidecarError>> send_engine_request(
     auto line = build_request_line(id, type, payload);
     if (!line) co_return std::unexpected(SidecarError::send_failed(line.error()));
 
+    std::shared_ptr<EngineStdin> input;
     {
         std::lock_guard l(svc->stdin_slot->mutex);
-        if (!svc->stdin_slot->value) co_return std::unexpected(SidecarError::not_running());
-        // One whole line under the lock, so lines of concurrent requests never interleave.
-        if (auto w = svc->stdin_slot->value->write_line(*line); !w)
-            co_return std::unexpected(SidecarError::send_failed(w.error()));
+        input = svc->stdin_slot->value;
     }
+    if (!input) co_return std::unexpected(SidecarError::not_running());
+    // The writer keeps lines whole and in order; the lock above is never held while writing.
+    if (auto queued = input->enqueue(std::move(*line), reply); !queued)
+        co_return std::unexpected(SidecarError::send_failed(queued.error()));
+    entry.queued_on(std::move(input));
 
     boost::system::error_code ec;
     SidecarMessage message;
     if (timeout) {
-        asio::steady_timer timer(ex, *timeout);
+        // Counted from the call: a line that waits behind an engine that stopped reading uses
+        // up the same time as a reply that does not come.
+        asio::steady_timer timer(ex, start + *timeout);
         auto r = co_await (reply->async_receive(asio::as_tuple(asio::use_awaitable)) ||
                            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
         if (r.index() == 1) {
@@ -226,7 +399,10 @@ Task<std::expected<json, SidecarError>> send_engine_request(
     } else {
         std::tie(ec, message) = co_await reply->async_receive(asio::as_tuple(asio::use_awaitable));
     }
-    if (ec) co_return std::unexpected(SidecarError::channel_closed());
+    if (ec) {
+        if (channel_ended(ec)) co_return std::unexpected(SidecarError::channel_closed());
+        co_return std::unexpected(SidecarError::send_failed(util::os_error_text(ec.value())));
+    }
 
     auto ms = elapsed_ms(start);
     if (message.type == "error") {
@@ -270,7 +446,8 @@ void handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
     auto parsed = SidecarMessage::parse(line);
     if (!parsed) {
         auto shown = util::to_utf8_lossy(std::string_view(line).substr(0, kUnreadableLineLogLimit));
-        log::error(kLog, "stdout parse error: {} | line={}", parsed.error(), shown);
+        log::error(kLog, "stdout parse error: {} | line={}", reason_without_input(parsed.error()),
+                   shown);
         return;
     }
     SidecarMessage& m = *parsed;
@@ -323,8 +500,15 @@ void end_of_stdout(const StdoutReaderState& s) {
     }
 }
 
+void log_overlong(std::string_view stream, std::size_t dropped) {
+    log::error(kLog,
+               "[sidecar] {} satırı {} MiB sınırını aştı ({} bayt atıldı); satır sonuna kadar "
+               "okunmadan geçiliyor",
+               stream, process::kMaxLineBytes >> 20, dropped);
+}
+
 Task<void> read_engine_stdout(StdoutReaderState state, asio::posix::stream_descriptor out) {
-    process::LineReader reader(out);
+    process::LineReader reader(out, [](std::size_t n) { log_overlong("stdout", n); });
     while (auto line = co_await reader.next()) handle_stdout_line(state, *line);
     end_of_stdout(state);
     // An engine that ended by itself is reaped here; its handle stays in the slot for restarts.
@@ -332,7 +516,7 @@ Task<void> read_engine_stdout(StdoutReaderState state, asio::posix::stream_descr
 }
 
 Task<void> read_engine_stderr(asio::posix::stream_descriptor err) {
-    process::LineReader reader(err);
+    process::LineReader reader(err, [](std::size_t n) { log_overlong("stderr", n); });
     // Bytes that are not UTF-8 are replaced, never a reason to stop: a reader that stops would
     // let the pipe fill up and block the engine.
     while (auto line = co_await reader.next()) {
@@ -360,25 +544,23 @@ Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarServ
         log::error(kLog, "spawn failed: command={} args={} error={}", config.program, args, text);
         co_return std::unexpected(SidecarError::spawn_failed(text));
     }
+    // Every pipe is checked before anything is published: an input published first, with no
+    // reader behind it, would take requests that nothing could ever answer or end.
     if (!spawned->in)
         co_return std::unexpected(SidecarError::spawn_failed("Failed to capture stdin"));
-    const std::uint64_t generation = svc->engine_generation->fetch_add(1) + 1;
-    svc->exited->store(false);
-    {
-        std::lock_guard l(svc->stdin_slot->mutex);
-        svc->stdin_slot->value = std::make_shared<EngineStdin>(std::move(spawned->in));
-    }
     if (!spawned->out)
         co_return std::unexpected(SidecarError::spawn_failed("Failed to capture stdout"));
     if (!spawned->err) {
         spawned->out.reset();
         co_return std::unexpected(SidecarError::spawn_failed("Failed to capture stderr"));
     }
+    auto ex = co_await asio::this_coro::executor;
+    const std::uint64_t generation = svc->engine_generation->fetch_add(1) + 1;
+    svc->exited->store(false);
     {
         std::lock_guard l(svc->child_slot->mutex);
         svc->child_slot->value = spawned->child;
     }
-    auto ex = co_await asio::this_coro::executor;
     StdoutReaderState state{config.app,    svc->pending,           svc->ready,
                             svc->exited,   svc->engine_generation, generation,
                             spawned->child};
@@ -388,7 +570,33 @@ Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarServ
                    [](std::exception_ptr e) { log_task_failure("stdout okuyucu", e); });
     asio::co_spawn(ex, read_engine_stderr(std::move(err)),
                    [](std::exception_ptr e) { log_task_failure("stderr okuyucu", e); });
+    // Published last: from here on requests reach the new engine.
+    auto input = std::make_shared<EngineStdin>(ex, std::move(spawned->in));
+    {
+        std::lock_guard l(svc->stdin_slot->mutex);
+        std::swap(svc->stdin_slot->value, input);
+    }
+    if (input) input->close();  // a previous engine's input that a restart left in the slot
     co_return std::expected<void, SidecarError>{};
+}
+
+Task<void> stop_engine(std::shared_ptr<SidecarService> svc, std::string kill_warning) {
+    std::shared_ptr<EngineStdin> input;
+    {
+        std::lock_guard l(svc->stdin_slot->mutex);
+        input = std::move(svc->stdin_slot->value);
+    }
+    if (input) input->close();
+    std::shared_ptr<process::ChildProcess> child;
+    {
+        std::lock_guard l(svc->child_slot->mutex);
+        child = std::move(svc->child_slot->value);
+    }
+    if (!child) co_return;
+    const std::chrono::milliseconds grace = kEngineExitGrace;
+    if (co_await child->wait_for(grace)) co_return;
+    log::warn(kLog, "{}", kill_warning);
+    co_await child->kill_and_wait();
 }
 
 }  // namespace nuvak

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -38,6 +39,10 @@ struct SidecarMessage {
     // anything that is not one JSON object are refused with the reader's message.
     static std::expected<SidecarMessage, std::string> parse(std::string_view line);
 };
+
+// A reader's message without the input it quotes (the text nlohmann calls "last read", and a
+// quoted key or value), for the log: an engine line may carry patient data.
+std::string reason_without_input(std::string_view error);
 
 // The payload of an error reply; anything else than two texts reads as UNKNOWN / Unknown error.
 struct ErrorPayload {
@@ -100,16 +105,53 @@ struct SpawnConfig {
     AppHandle* app = nullptr;  // events and the shared state; none in tests of the bare bridge
 };
 
-// The engine's standard input, written one whole line at a time.
-class EngineStdin {
+// The engine's standard input. The pipe is non-blocking and written by the runtime, so an
+// engine that stops reading can never hold a thread: lines wait in a queue instead. Each line
+// goes out whole and lines never interleave; the lines queued while a write is under way leave
+// together in the next write. A failed write is reported to the requests of its lines through
+// their reply channels (the OS error as the channel's error code).
+class EngineStdin : public std::enable_shared_from_this<EngineStdin> {
   public:
-    explicit EngineStdin(process::UniqueFd fd) : fd_(std::move(fd)) {}
-    std::expected<void, std::string> write_line(std::string_view line) {
-        return process::write_all(fd_.get(), line);
-    }
+    EngineStdin(asio::any_io_executor ex, process::UniqueFd fd);
+    EngineStdin(const EngineStdin&) = delete;
+    EngineStdin& operator=(const EngineStdin&) = delete;
+
+    // Queues one whole line for the request waiting on `reply`. Fails at once, with the error
+    // text, once a write has failed or the input was closed.
+    std::expected<void, std::string> enqueue(std::string line, std::shared_ptr<ReplyChannel> reply);
+    // Takes back the line of `reply` unless its write has begun (a request that timed out or
+    // was abandoned is then never sent).
+    void withdraw(const ReplyChannel* reply);
+    // Closes the pipe, so the engine reads the end of its input. Lines not yet written are
+    // dropped; their requests fail when the engine's output ends.
+    void close();
+
+    // Bytes queued or being written (tests and diagnostics).
+    std::size_t backlog();
 
   private:
+    struct Line {
+        std::string text;
+        std::shared_ptr<ReplyChannel> reply;
+    };
+    void start_write();  // with mutex_ held
+    void write_some();   // with mutex_ held: writes what the pipe takes now, or waits for room
+    void finish(boost::system::error_code ec);  // with mutex_ held
+
+    // Held only to change the queue and to write without blocking (the descriptor is
+    // non-blocking); waiting for room in the pipe happens on the runtime.
+    std::mutex mutex_;
+    asio::any_io_executor executor_;
     process::UniqueFd fd_;
+    // While the pipe is full: a copy of the descriptor watched for room. It lives only for that
+    // wait, so nothing of the runtime outlives it in this object.
+    std::shared_ptr<asio::posix::stream_descriptor> waiting_;
+    std::deque<Line> queued_;
+    std::vector<std::shared_ptr<ReplyChannel>> writing_;  // the lines of the write under way
+    std::string out_;                                     // its bytes
+    std::size_t sent_ = 0;                                // how many of them went out
+    bool busy_ = false;
+    std::optional<std::string> broken_;  // why no further line can be written
 };
 
 // A value behind its own mutex, reference-counted on its own so that reader tasks can hold the
@@ -120,6 +162,16 @@ struct Guarded {
     T value{};
 };
 
+// The engine bridge's state. Lock rule:
+// - Each Guarded member has its own std::mutex, held only to read, swap or change that member:
+//   never across a co_await, never while writing to the engine (EngineStdin queues the line and
+//   keeps its own lock), and never two at once, so no lock order exists to get wrong.
+// - `exited` is set only while `pending`'s mutex is held (the stdout reader's end of output), and
+//   `engine_generation` is read under it when a request registers, so a request either sees the
+//   engine gone or is failed by that same clean-up. spawn_engine clears `exited` and raises the
+//   generation without that lock, before the new engine's input is published.
+// - `restart_lock` is the one lock held across awaits: by a restart and over an automation run's
+//   request. `restart_epoch` and `restart_deferred` are atomics read and changed on their own.
 class SidecarService {
   public:
     std::shared_ptr<Guarded<std::shared_ptr<EngineStdin>>> stdin_slot =
@@ -144,7 +196,9 @@ class SidecarService {
     }
 };
 
-// Asks the engine. No time-out: waits for the reply or the end of the engine's output.
+// Asks the engine and waits for its reply. With a time-out the request fails with `Timeout` once
+// that time has passed since the call, the time its line waited to be written included; without
+// one it waits until the engine answers or its output ends.
 Task<std::expected<json, SidecarError>> send_engine_request(
     std::shared_ptr<SidecarService> svc, std::string type, std::optional<json> payload,
     std::optional<std::chrono::milliseconds> timeout);
@@ -152,6 +206,14 @@ Task<std::expected<json, SidecarError>> send_engine_request(
 // Starts the engine and its two reader tasks (on the calling task's executor).
 Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarService> svc,
                                                      SpawnConfig config);
+
+// How long an engine whose input was closed may take to end before its process group is killed.
+inline constexpr std::chrono::milliseconds kEngineExitGrace{7000};
+
+// Takes the engine's input and process out of their slots, closes the input (the engine reads its
+// end and is expected to exit) and waits up to kEngineExitGrace; an engine still running then is
+// killed with its whole process group, after a warning line with `kill_warning`, and reaped.
+Task<void> stop_engine(std::shared_ptr<SidecarService> svc, std::string kill_warning);
 
 // What the stdout reader logs for a line it cannot read: the line is cut, since it may carry
 // patient data that no redaction rule recognises.

@@ -37,7 +37,8 @@ bool contains(std::string_view line, std::string_view part) {
     return line.find(part) != std::string_view::npos;
 }
 
-// Progress lines go to standard error and, when it could be opened, to the log file.
+// Progress lines go to standard error and, when it could be opened, to the log file. The file
+// stops at kSmokeLogLimit, whatever the engine writes, with one closing line that says so.
 class SmokeLog {
   public:
     explicit SmokeLog(const fs::path& path) {
@@ -50,18 +51,32 @@ class SmokeLog {
         std::string l = std::string(text) + "\n";
         std::lock_guard lock(m_);
         std::fwrite(l.data(), 1, l.size(), stderr);
-        if (fd_) (void)process::write_all(fd_.get(), l);
+        if (!fd_ || cut_) return;
+        if (written_ + l.size() + kCutLine.size() > kSmokeLogLimit) {
+            cut_ = true;
+            l = kCutLine;
+        }
+        if (process::write_all(fd_.get(), l)) written_ += l.size();
     }
 
   private:
+    static constexpr std::string_view kCutLine =
+        "[smoke] log 1 MiB sınırında kesildi; sonraki satırlar yalnızca standart hataya yazıldı\n";
     std::mutex m_;
     process::UniqueFd fd_;
+    std::size_t written_ = 0;
+    bool cut_ = false;
 };
+
+void log_overlong(SmokeLog& log, std::size_t dropped) {
+    log.line(fmt::format("[smoke] {} MiB sınırını aşan satır atıldı ({} bayt)",
+                         process::kMaxLineBytes >> 20, dropped));
+}
 
 enum class Outcome { Passed, PipeClosed, TimedOut };
 
 Task<void> relay_smoke_stderr(SmokeLog& log, asio::posix::stream_descriptor& err) {
-    process::LineReader reader(err);
+    process::LineReader reader(err, [&log](std::size_t n) { log_overlong(log, n); });
     while (auto line = co_await reader.next())
         log.line("[smoke stderr] " + util::to_utf8_lossy(*line));
 }
@@ -106,6 +121,7 @@ Task<std::optional<std::string>> agent_hello(const fs::path& agent,
         process::LineReader reader(out);
         bool ok = false;
         while (auto line = co_await reader.next()) {
+            if (deadline.passed) break;
             if (!contains(*line, "\"id\":\"smoke-agent\"")) continue;
             ok = contains(*line, "\"type\":\"result\"") && contains(*line, "\"protocol\"");
             break;
@@ -170,9 +186,12 @@ Task<int> smoke_check(const SmokeOptions& opt) {
     Outcome outcome = Outcome::PipeClosed;
     {
         Deadline deadline(ex, opt.deadline, out);
-        process::LineReader reader(out);
+        process::LineReader reader(out, [&log](std::size_t n) { log_overlong(log, n); });
         bool ready = false;
+        // The deadline is checked at every line too: an engine that never stops writing would
+        // otherwise keep a read ready for ever, and the timer's cancel would find none pending.
         while (auto line = co_await reader.next()) {
+            if (deadline.passed) break;
             if (line->find_first_not_of(" \t\r\n\f\v") == std::string::npos) continue;
             log.line("[smoke <--] " + util::to_utf8_lossy(*line));
             if (!ready) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 
@@ -15,6 +16,9 @@ struct SmokeOptions {
     std::chrono::milliseconds deadline{30000};
     std::chrono::milliseconds agent_deadline{15000};
 };
+
+// The smoke log never grows beyond this size.
+inline constexpr std::size_t kSmokeLogLimit = std::size_t{1} << 20;
 
 // 0 when the engine works, 1 otherwise.
 int run_smoke_test();

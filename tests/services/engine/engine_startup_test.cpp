@@ -273,6 +273,32 @@ TEST(Smoke, Failures) {
     }
 }
 
+// An engine that never stops writing: the deadline still ends the self-test, and the log file
+// stops at 1 MiB with one closing line.
+TEST(Smoke, AFloodingEngineMeetsTheDeadlineAndABoundedLog) {
+    TempDir t;
+    stage(t / "bin/resources");
+    // Lines of about 2 KB: the log reaches its limit within a few hundred lines, also on a loaded
+    // machine, and the last line that fits still ends within 4 KB of the limit.
+    ScopedEnv scenario("NUVAK_STANDIN_SCENARIO", R"({"stdoutFlood":2000,"noReady":true})");
+    SmokeOptions o;
+    o.executable = t / "bin/nuvak";
+    o.log_path = t / "nuvak-smoke.log";
+    // Long enough for the engine to start on a loaded machine: the flood never ends, so only
+    // the deadline ends the self-test.
+    o.deadline = 10s;
+    StderrCapture err;
+    EXPECT_EQ(run_smoke_test(o), 1);
+    auto log = testing::read_file(o.log_path);
+    EXPECT_LE(log.size(), kSmokeLogLimit);
+    EXPECT_GT(log.size(), kSmokeLogLimit - 4096);
+    EXPECT_NE(log.find("[smoke <--] {\"type\":\"flood\""), std::string::npos);
+    EXPECT_TRUE(ends_with(log,
+                          "[smoke] log 1 MiB sınırında kesildi; sonraki satırlar yalnızca "
+                          "standart hataya yazıldı\n"));
+    EXPECT_TRUE(ends_with(err.text(), "[smoke] FAIL — 30s timeout (engine başlamadı / hung)\n"));
+}
+
 TEST(Smoke, LogFileIsNeverFollowedThroughALink) {
     TempDir t;
     std::ofstream(t / "victim") << "keep me";

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 #include <csignal>
 
 #include "app/state.hpp"
@@ -238,6 +241,34 @@ TEST_F(EngineBridge, UnreadableLinesAreLoggedCut) {
     EXPECT_EQ(end - (at + 7), kUnreadableLineLogLimit);
 }
 
+// A patient's name inside a line that cannot be read reaches the log with at most the cut
+// line's 512 bytes: the reader's message quotes nothing of the input.
+TEST_F(EngineBridge, AnUnreadableLineNeverReachesTheLogWhole) {
+    const std::string name = "Hasta " + std::string(5000, 'Z');
+    const std::vector<std::string> lines = {
+        R"({"type":"x","payload":{"name":")" + name + R"("})",      // unterminated object
+        R"({"type":"x","id":")" + name,                             // unterminated string
+        R"({"type":"x",")" + name + R"(":1,")" + name + R"(":2})",  // repeated key
+        "\"" + name + "\"",                                         // not an object
+        R"({"type":")" + name + "\x01\"}",                          // control character
+        R"({"type":"x"} ")" + name + "\"",                          // trailing text
+    };
+    testing::StderrCapture err;
+    start({{"emitRaw", lines}});
+    ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
+    auto text = err.text();
+    EXPECT_EQ(err.count("stdout parse error: "), lines.size()) << text;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        at = text.find("stdout parse error: ", at);
+        ASSERT_NE(at, std::string::npos);
+        auto end = text.find('\n', at);
+        auto record = text.substr(at, end - at);
+        EXPECT_LE(std::count(record.begin(), record.end(), 'Z'), 512) << lines[i].substr(0, 40);
+        at = end;
+    }
+}
+
 TEST_F(EngineBridge, ReadyWithAnIdIsAReplyNotReadiness) {
     start({{"noReady", true}, {"emitRaw", {R"({"id":"x","type":"engine.ready"})"}}});
     EXPECT_EQ(*ask(app.runtime(), svc, "ping"), json("pong"));
@@ -360,6 +391,41 @@ TEST_F(EngineBridge, SpawnFailureKeepsTheConfigForALaterRestart) {
     EXPECT_EQ(pending_count(), 0u);
 }
 
+// An engine that stops reading its input: requests fail by their time-out, which counts the
+// time their lines wait to be written, and the runtime's threads stay free for everything else.
+TEST_F(EngineBridge, AnEngineThatStopsReadingNeverHoldsAThread) {
+    start({{"stopReading", true}});
+    ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
+    const json big = {{"data", std::string(30000, 'a')}};
+    std::vector<std::future<std::expected<json, SidecarError>>> replies;
+    for (int i = 0; i < 4; ++i)
+        replies.push_back(start_request(app.runtime(), svc, "bulk.data", big, 800ms));
+    // The pipe is full while the four wait.
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard l(svc->stdin_slot->mutex);
+        return svc->stdin_slot->value->backlog() > 0;
+    }));
+    EXPECT_EQ(asio::post(app.runtime().io(), asio::use_future).wait_for(5s),
+              std::future_status::ready);
+    for (auto& r : replies) {
+        auto result = r.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, SidecarError::Kind::Timeout);
+        EXPECT_EQ(result.error().text, "bulk.data");
+        EXPECT_GE(result.error().elapsed_ms, 800u);
+    }
+    EXPECT_EQ(pending_count(), 0u);
+    // A request without a time-out waits until the engine goes: its line was never written
+    // (the write behind it fails) or the engine's output ends, whichever is seen first.
+    auto open = start_request(app.runtime(), svc, "ping");
+    EXPECT_EQ(open.wait_for(100ms), std::future_status::timeout);
+    run_task(app.runtime(), child()->kill_and_wait());
+    auto error = open.get().error();
+    EXPECT_TRUE(error == SidecarError::channel_closed() ||
+                error == SidecarError::send_failed("Broken pipe (os error 32)"))
+        << format_sidecar_error(error);
+}
+
 TEST(EngineBridgeWrites, BrokenPipeIsASendFailure) {
     std::signal(SIGPIPE, SIG_IGN);  // as the program does at its start
     testing::TestApp app;
@@ -367,7 +433,8 @@ TEST(EngineBridgeWrites, BrokenPipeIsASendFailure) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
-    svc->stdin_slot->value = std::make_shared<EngineStdin>(process::UniqueFd(fds[1]));
+    svc->stdin_slot->value =
+        std::make_shared<EngineStdin>(app.runtime().executor(), process::UniqueFd(fds[1]));
     auto r = ask(app.runtime(), svc, "ping");
     EXPECT_EQ(r.error(), SidecarError::send_failed("Broken pipe (os error 32)"));
     EXPECT_TRUE(svc->pending->value.empty());

@@ -1,0 +1,273 @@
+// Automation runs: the built-in mock automations and the packages found in the package folders
+// at start-up. A run reports its phases, progress, log lines and prompts as events, writes a
+// checkpoint after each step (so a later run can resume), leaves a run folder under the output
+// root and, with a master key and a storage user, the user's sealed tree of the run.
+//
+// Knobs (scenario): runStepMs (pause between steps, default 20); runSteps (default 4);
+// runPrompt (ask a question after the first step and wait for the answer); ownRunId (use an id
+// of the engine's own and answer "automation.run" only after the terminal event; by default the
+// given runId is used and the answer comes at the end of the run too); runFailAt (step index
+// that fails the run); packageChanged (an object merged over the computed answer).
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const crypto = require('crypto');
+const { EngineError } = require('../protocol');
+const { sealText } = require('../seal');
+
+const BUILTIN = [
+  {
+    id: 'vizit-mock',
+    name: 'Vizit (deneme)',
+    version: '1.0.0',
+    description: 'Servis hastalarını deneme verisiyle toplar.',
+    category: 'vizit',
+    session: { kind: 'hbys-web' },
+    configSchema: { limit: { type: 'number', label: 'Hasta sınırı', default: 0 } },
+  },
+];
+
+const home = () => process.env.HOME || os.homedir();
+const safeId = (id) => typeof id === 'string' && /^[A-Za-z0-9_-]+$/.test(id);
+
+// Packages are read once, at start-up: a changed package folder needs a restart.
+function loadPackages() {
+  const found = [];
+  for (const rel of ['.config/nuvak/automations', '.config/nuvak/dev-automations']) {
+    const dir = path.join(home(), rel);
+    let names = [];
+    try {
+      names = fs.readdirSync(dir).sort();
+    } catch {
+      continue;
+    }
+    for (const name of names) {
+      try {
+        const manifest = JSON.parse(fs.readFileSync(path.join(dir, name, 'manifest.json'), 'utf8'));
+        found.push({
+          id: typeof manifest.id === 'string' ? manifest.id : name,
+          name: manifest.name || name,
+          version: manifest.version || '0.0.0',
+          description: manifest.description || '',
+          category: manifest.category || 'ozel',
+          session: manifest.session || { kind: 'none' },
+          dev: rel.endsWith('dev-automations'),
+        });
+      } catch {
+        // a folder without a readable manifest is not a package
+      }
+    }
+  }
+  return found;
+}
+
+function runFolderName(date) {
+  return `${date.toISOString().replace(/:/g, '-').replace('.', '-')}__${crypto.randomBytes(2).toString('hex')}`;
+}
+
+function writeFileMade(file, bytes) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, bytes);
+}
+
+function registerAutomation(engine, state) {
+  const packages = loadPackages();
+  const automations = () => [...BUILTIN, ...packages];
+  state.run = null; // the run in progress
+  state.prompts = new Map(); // promptId -> resolve
+
+  const emit = (type, payload) => engine.out.event(type, payload);
+  const knob = (name, fallback) => (engine.scenario[name] !== undefined ? engine.scenario[name] : fallback);
+
+  engine.register('automation.list', () => automations());
+
+  engine.register('automation.status', () => {
+    const run = state.run;
+    return {
+      inFlight: Boolean(run),
+      current: run
+        ? { runId: run.runId, automationId: run.automationId, state: 'running', percent: run.percent }
+        : null,
+    };
+  });
+
+  engine.register('automation.cancel', () => {
+    if (!state.run) return { cancelled: false };
+    state.run.cancelled = true;
+    for (const [promptId, resolve] of state.prompts) {
+      state.prompts.delete(promptId);
+      emit('automation.prompt_closed', { promptId });
+      resolve(undefined);
+    }
+    if (state.run.wake) state.run.wake();
+    return { cancelled: true };
+  });
+
+  engine.register('automation.promptResponse', (payload) => {
+    if (!payload || typeof payload !== 'object' || typeof payload.promptId !== 'string') {
+      throw new EngineError('BAD_PROMPT', 'promptId must be a text');
+    }
+    const resolve = state.prompts.get(payload.promptId);
+    if (!resolve) throw new EngineError('NO_PROMPT', `No open prompt: ${payload.promptId}`);
+    state.prompts.delete(payload.promptId);
+    emit('automation.prompt_closed', { promptId: payload.promptId });
+    resolve(payload.value);
+    return { accepted: true, value: payload.value };
+  });
+
+  engine.register('automation.packageChanged', (payload) => {
+    const answer = {
+      restartNeeded: true,
+      sessionKind: 'desktop-app',
+      hbysSessionOpen: Boolean(state.hbysSessionOpen),
+      running: Boolean(state.run),
+      automationId: payload && payload.automationId,
+    };
+    return { ...answer, ...(knob('packageChanged', {}) || {}) };
+  });
+
+  engine.register('automation.run', (payload) => run(payload || {}));
+
+  async function run(p) {
+    const automation = automations().find((a) => a.id === p.automationId);
+    if (!automation) throw new EngineError('UNKNOWN_AUTOMATION', `Unknown automation: ${p.automationId}`);
+    if (state.run) throw new EngineError('RUN_IN_PROGRESS', 'Another run is in progress');
+    const runId = knob('ownRunId', false) || typeof p.runId !== 'string' ? crypto.randomUUID() : p.runId;
+    const started = new Date();
+    const current = { runId, automationId: automation.id, percent: 0, cancelled: false, wake: null };
+    state.run = current;
+    const steps = Number(knob('runSteps', 4));
+    const stepMs = Number(knob('runStepMs', 20));
+    const log = (level, message, channel = 'user') =>
+      emit('automation.log', { runId, level, message, channel, timestamp: new Date().toISOString() });
+    const pause = (ms) =>
+      new Promise((resolve) => {
+        const t = setTimeout(resolve, ms);
+        current.wake = () => {
+          clearTimeout(t);
+          resolve();
+        };
+      });
+
+    // Resume: the steps the checkpoint names as done are not run again.
+    const cpDir = safeId(automation.id) ? path.join(home(), '.config/nuvak/dev-state', automation.id) : null;
+    const cpFile = cpDir && path.join(cpDir, 'checkpoint.json');
+    let first = 0;
+    const resume = p.config && typeof p.config === 'object' && p.config.__nuvakCardResume === true;
+    if (resume && cpFile) {
+      try {
+        first = Number(JSON.parse(fs.readFileSync(cpFile, 'utf8')).nextStep) || 0;
+      } catch {
+        first = 0;
+      }
+    }
+
+    emit('automation.lifecycle', { runId, automationId: automation.id, phase: 'started' });
+    log('info', resume ? `Kaldığı yerden devam: adım ${first + 1}` : 'Koşu başladı');
+    let phase = 'completed';
+    let error = null;
+    let answer = null;
+    const patients = [];
+    for (let step = first; step < steps; step++) {
+      if (current.cancelled) break;
+      if (Number(knob('runFailAt', -1)) === step) {
+        phase = 'failed';
+        error = { message: `Adım ${step + 1} başarısız` };
+        log('error', error.message);
+        break;
+      }
+      patients.push({ id: `p${step + 1}`, ad: `Hasta ${step + 1}` });
+      current.percent = Math.round(((step + 1) * 100) / steps);
+      emit('automation.progress', { runId, percent: current.percent, message: `Adım ${step + 1}/${steps}` });
+      log('ok', `Adım ${step + 1} tamam`);
+      log('debug', `adım ${step + 1} ayrıntısı`, 'debug');
+      if (cpFile) writeFileMade(cpFile, JSON.stringify({ runId, nextStep: step + 1, at: new Date().toISOString() }));
+      if (step === first && knob('runPrompt', false) && answer === null) {
+        const promptId = crypto.randomUUID();
+        const value = await new Promise((resolve) => {
+          state.prompts.set(promptId, resolve);
+          emit('automation.prompt_request', {
+            runId,
+            promptId,
+            question: 'Devam edilsin mi?',
+            options: { type: 'text', defaultValue: '' },
+          });
+        });
+        answer = value === undefined ? null : value;
+        if (!current.cancelled) log('info', `Yanıt: ${JSON.stringify(answer)}`);
+      }
+      if (!current.cancelled && stepMs > 0) await pause(stepMs);
+    }
+    if (current.cancelled) phase = 'cancelled';
+    // A finished run needs no resume point; an interrupted one keeps it.
+    if (phase === 'completed' && cpFile) fs.rmSync(cpFile, { force: true });
+
+    const finished = new Date();
+    const outRoot = process.env.NUVAK_OUTPUT_ROOT;
+    let artifactDir = null;
+    let artifactFileCount = 0;
+    if (outRoot && safeId(automation.id)) {
+      artifactDir = path.join(outRoot, automation.id, runFolderName(started));
+      writeFileMade(path.join(artifactDir, 'rapor.txt'), `${patients.length} hasta\n`);
+      artifactFileCount = 1;
+      writeFileMade(
+        path.join(artifactDir, '_run.json'),
+        JSON.stringify({
+          automationId: automation.id,
+          automationName: automation.name,
+          category: automation.category,
+          startedAt: started.toISOString(),
+          finishedAt: finished.toISOString(),
+          status: phase,
+          progress: current.percent,
+          fileCount: artifactFileCount,
+          dev: Boolean(automation.dev),
+        }),
+      );
+    }
+
+    // The user's sealed tree: only with a key and a user it belongs to.
+    let storageRunId = null;
+    const key = state.masterKey;
+    const userId = typeof p.storageUserId === 'string' ? p.storageUserId : null;
+    if (key && userId && safeId(userId) && phase === 'completed' && process.env.NUVAK_DATA_DIR) {
+      const userDir = path.join(process.env.NUVAK_DATA_DIR, 'users', userId);
+      const sealed = (rel, value) => writeFileMade(path.join(userDir, rel), sealText(key.key, JSON.stringify(value)));
+      storageRunId = runId;
+      sealed(path.join('runs', runId, 'run.json'), {
+        meta: {
+          automationId: automation.id,
+          category: automation.category,
+          startedAt: started.toISOString(),
+          finishedAt: finished.toISOString(),
+          hastaSayisi: patients.length,
+        },
+        patientIds: patients.map((x) => x.id),
+      });
+      const index = {};
+      for (const patient of patients) {
+        sealed(path.join('patients', patient.id, 'meta.json'), { ad: patient.ad });
+        sealed(path.join('patients', patient.id, 'visits', `${runId}.json`), {
+          runId,
+          unit: { id: 1, name: 'Servis' },
+        });
+        index[patient.id] = { ad: patient.ad };
+      }
+      sealed(path.join('.index', 'patients.json'), index);
+    }
+
+    state.run = null;
+    const lifecycle = { runId, automationId: automation.id, phase };
+    if (phase === 'completed') {
+      lifecycle.runResult = {
+        data: { patientCount: patients.length, storageRunId, artifactDir, artifactFileCount, answer },
+      };
+    }
+    if (error) lifecycle.error = error;
+    emit('automation.lifecycle', lifecycle);
+    log('info', `Koşu bitti: ${phase}`);
+    return { runId, phase };
+  }
+}
+
+module.exports = { registerAutomation };

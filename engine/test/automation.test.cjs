@@ -1,0 +1,148 @@
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('crypto');
+const fs = require('fs');
+const path = require('path');
+const { EngineProc, tempDir } = require('./helpers.cjs');
+
+const KEY = Buffer.alloc(32, 9);
+
+function open(file) {
+  const blob = fs.readFileSync(file);
+  assert.equal(blob[0], 0x01);
+  const d = crypto.createDecipheriv('aes-256-gcm', KEY, blob.subarray(1, 13));
+  d.setAuthTag(blob.subarray(blob.length - 16));
+  return JSON.parse(Buffer.concat([d.update(blob.subarray(13, blob.length - 16)), d.final()]).toString('utf8'));
+}
+
+const events = (e, type) => e.parsed().filter((m) => m && m.type === type && m.id === undefined);
+
+function engineWithFolders(scenario) {
+  const out = tempDir();
+  const data = tempDir();
+  const e = new EngineProc(scenario, { NUVAK_OUTPUT_ROOT: out, NUVAK_DATA_DIR: data });
+  return { e, out, data };
+}
+
+test('a run streams its phases, progress and log, leaves its outputs and the sealed tree', async () => {
+  const { e, out, data } = engineWithFolders({ runStepMs: 0 });
+  await e.request('crypto.set_master_key', { key: KEY.toString('base64'), userId: 'u1' });
+  const runId = crypto.randomUUID();
+  const reply = await e.request('automation.run', {
+    automationId: 'vizit-mock',
+    runId,
+    accountId: 'manual-session',
+    storageUserId: 'u1',
+    config: null,
+    source: 'prod',
+  });
+  assert.deepEqual(reply.payload, { runId, phase: 'completed' });
+  const phases = events(e, 'automation.lifecycle').map((m) => m.payload.phase);
+  assert.deepEqual(phases, ['started', 'completed']);
+  assert.deepEqual(
+    events(e, 'automation.progress').map((m) => m.payload.percent),
+    [25, 50, 75, 100],
+  );
+  assert.ok(events(e, 'automation.log').every((m) => m.payload.runId === runId));
+  const done = events(e, 'automation.lifecycle')[1].payload;
+  assert.equal(done.runResult.data.patientCount, 4);
+  assert.equal(done.runResult.data.storageRunId, runId);
+  const runMeta = JSON.parse(fs.readFileSync(path.join(done.runResult.data.artifactDir, '_run.json'), 'utf8'));
+  assert.equal(runMeta.status, 'completed');
+  assert.ok(done.runResult.data.artifactDir.startsWith(path.join(out, 'vizit-mock')));
+  const user = path.join(data, 'users', 'u1');
+  assert.deepEqual(open(path.join(user, 'runs', runId, 'run.json')).patientIds, ['p1', 'p2', 'p3', 'p4']);
+  assert.equal(open(path.join(user, 'patients', 'p2', 'meta.json')).ad, 'Hasta 2');
+  assert.deepEqual(Object.keys(open(path.join(user, '.index', 'patients.json'))), ['p1', 'p2', 'p3', 'p4']);
+  await e.close();
+});
+
+test('a prompt is answered with its value unchanged; status reports the open run', async () => {
+  const { e } = engineWithFolders({ runPrompt: true, runStepMs: 0 });
+  e.send({ id: 'r1', type: 'automation.run', payload: { automationId: 'vizit-mock', runId: 'x-1' } });
+  await e.until(() => events(e, 'automation.prompt_request').length === 1);
+  const status = await e.request('automation.status');
+  assert.deepEqual(status.payload.current, { runId: 'x-1', automationId: 'vizit-mock', state: 'running', percent: 25 });
+  assert.equal(status.payload.inFlight, true);
+  const { promptId } = events(e, 'automation.prompt_request')[0].payload;
+  for (const value of [7]) {
+    const r = await e.request('automation.promptResponse', { promptId, value });
+    assert.deepEqual(r.payload, { accepted: true, value });
+  }
+  await e.until(() => e.repliesTo('r1').length === 1);
+  assert.equal(events(e, 'automation.lifecycle')[1].payload.runResult.data.answer, 7);
+  assert.deepEqual(events(e, 'automation.prompt_closed')[0].payload, { promptId });
+  assert.equal((await e.request('automation.status')).payload.inFlight, false);
+  await e.close();
+});
+
+test('a cancelled run ends "cancelled" and resumes from its checkpoint', async () => {
+  const { e } = engineWithFolders({ runPrompt: true, runStepMs: 0 });
+  e.send({ id: 'r1', type: 'automation.run', payload: { automationId: 'vizit-mock', runId: 'c-1' } });
+  await e.until(() => events(e, 'automation.prompt_request').length === 1);
+  assert.deepEqual((await e.request('automation.cancel')).payload, { cancelled: true });
+  await e.until(() => e.repliesTo('r1').length === 1);
+  assert.equal(e.repliesTo('r1')[0].payload.phase, 'cancelled');
+  const checkpoint = path.join(e.dir, '.config/nuvak/dev-state/vizit-mock/checkpoint.json');
+  assert.equal(JSON.parse(fs.readFileSync(checkpoint, 'utf8')).nextStep, 1);
+
+  await e.request('standin.configure', { runPrompt: false });
+  const resumed = await e.request('automation.run', {
+    automationId: 'vizit-mock',
+    runId: 'c-2',
+    config: { __nuvakCardResume: true },
+  });
+  assert.equal(resumed.payload.phase, 'completed');
+  const progress = events(e, 'automation.progress').filter((m) => m.payload.runId === 'c-2');
+  assert.deepEqual(
+    progress.map((m) => m.payload.percent),
+    [50, 75, 100],
+  );
+  assert.equal(fs.existsSync(checkpoint), false);
+  await e.close();
+});
+
+test('the own-id knob answers with an id of its own after the terminal event', async () => {
+  const { e } = engineWithFolders({ ownRunId: true, runStepMs: 0 });
+  const reply = await e.request('automation.run', { automationId: 'vizit-mock', runId: 'given' }, 'r1');
+  assert.notEqual(reply.payload.runId, 'given');
+  const terminal = e.lines.findIndex((l) => l.includes('"phase":"completed"'));
+  const answer = e.lines.findIndex((l) => l.includes('"id":"r1"'));
+  assert.ok(terminal >= 0 && terminal < answer);
+  await e.close();
+});
+
+test('package changes are answered from the engine state and the knob', async () => {
+  const { e } = engineWithFolders({ runPrompt: true, runStepMs: 0 });
+  const idle = await e.request('automation.packageChanged', { automationId: 'p' });
+  assert.deepEqual(idle.payload, {
+    restartNeeded: true,
+    sessionKind: 'desktop-app',
+    hbysSessionOpen: false,
+    running: false,
+    automationId: 'p',
+  });
+  e.send({ id: 'r1', type: 'automation.run', payload: { automationId: 'vizit-mock', runId: 'k-1' } });
+  await e.until(() => events(e, 'automation.prompt_request').length === 1);
+  assert.equal((await e.request('automation.packageChanged', { automationId: 'p' })).payload.running, true);
+  await e.request('standin.configure', { packageChanged: { restartNeeded: 'true' } });
+  assert.equal((await e.request('automation.packageChanged', {})).payload.restartNeeded, 'true');
+  await e.request('automation.cancel');
+  await e.close();
+});
+
+test('installed packages found at start-up are listed; unknown automations are refused', async () => {
+  const home = tempDir();
+  const pkg = path.join(home, '.config/nuvak/dev-automations/ozel-is');
+  fs.mkdirSync(pkg, { recursive: true });
+  fs.writeFileSync(path.join(pkg, 'manifest.json'), JSON.stringify({ id: 'ozel-is', name: 'Özel iş' }));
+  const e = new EngineProc(null, { HOME: home });
+  const list = await e.request('automation.list');
+  assert.deepEqual(
+    list.payload.map((a) => a.id),
+    ['vizit-mock', 'ozel-is'],
+  );
+  const refused = await e.request('automation.run', { automationId: 'yok' });
+  assert.equal(refused.payload.code, 'UNKNOWN_AUTOMATION');
+  await e.close();
+});
