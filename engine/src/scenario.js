@@ -6,7 +6,8 @@
 // pingPayload; emitRaw [lines]; emit [messages]; rawTail (text written without a line end, then
 // exit); invalidUtf8 ("stdout" | "stderr"); stderrFlood N; noReady; readySpaced; pongBeforeReady;
 // ignoreStdinEof; crashAfter {type, ms}; stopReading (standard input is no longer read, its end
-// not seen); stdoutFlood (event lines on standard output without end; a number sets the
+// not seen); spawnChild (a long-lived child process in the engine's group, its pid in
+// "standin.state"); stdoutFlood (event lines on standard output without end; a number sets the
 // payload's length, default 200).
 const fs = require('fs');
 

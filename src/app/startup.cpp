@@ -15,8 +15,10 @@
 #include "app/log.hpp"
 #include "platform/constants.hpp"
 #include "platform/paths.hpp"
+#include "services/alarms/alarm_service.hpp"
 #include "services/cloud/ledger_db.hpp"
 #include "services/cloud/usage.hpp"
+#include "services/consultation/consultation_service.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/keys/keyring.hpp"
 #include "services/keys/master_key.hpp"
@@ -113,12 +115,21 @@ std::expected<std::shared_ptr<LedgerDb>, StartupStop> open_ledger() {
 }
 
 std::shared_ptr<ConsultationService> make_consultation_service() {
+    return std::make_shared<ConsultationService>();
+}
+
+// The alarms' view of the consultation store. The consultation service is not part of the
+// program yet: without it the alarms see no consultation and nothing rings.
+std::shared_ptr<ConsultationAccess> consultation_access(
+    const std::shared_ptr<ConsultationService>&) {
     return nullptr;
 }
 
-// The default user's alarm rules into a new AlarmService.
-std::shared_ptr<AlarmService> make_alarm_service(const std::shared_ptr<ConsultationService>&) {
-    return nullptr;
+// The default user's alarm rules (no storage user is set yet: the file in the data root) into a
+// new AlarmService with an empty state.
+std::shared_ptr<AlarmService> make_alarm_service(
+    const std::shared_ptr<ConsultationService>& consultation) {
+    return std::make_shared<AlarmService>(consultation_access(consultation), load_alarm_rules());
 }
 
 // Install secret, then usage-queue.json → UsageTracker (a damaged file is set aside).
