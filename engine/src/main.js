@@ -1,6 +1,7 @@
 // Stand-in engine: reads requests on stdin, answers on stdout, reports readiness with
 // "engine.ready" and ends when its input ends.
 const readline = require('readline');
+const { spawn } = require('child_process');
 const { Output } = require('./protocol');
 const { loadScenario, runOutputActions } = require('./scenario');
 const { RequestLog } = require('./request_log');
@@ -20,6 +21,12 @@ registerSession(engine, state);
 registerConsultation(engine, state);
 
 out.diag(`started (node ${process.version}, pid ${process.pid})`);
+// The "spawnChild" knob: a long-lived child in the engine's process group, as its browser is.
+if (scenario.spawnChild) {
+  const child = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1 << 30)'], { stdio: 'ignore' });
+  engine.children.add(child);
+  state.childPid = child.pid;
+}
 if (scenario.pongBeforeReady) out.raw('{"id":"smoke-1","type":"result","payload":"pong"}');
 runOutputActions(scenario, out);
 if (!scenario.noReady) {

@@ -6,7 +6,8 @@
 // pingPayload; emitRaw [lines]; emit [messages]; rawTail (text written without a line end, then
 // exit); invalidUtf8 ("stdout" | "stderr"); stderrFlood N; noReady; readySpaced; pongBeforeReady;
 // ignoreStdinEof; crashAfter {type, ms}; stopReading (standard input is no longer read, its end
-// not seen); stdoutFlood (event lines on standard output without end; a number sets the
+// not seen); spawnChild (a long-lived child process in the engine's group, its pid in
+// "standin.state"); stdoutFlood (event lines on standard output without end; a number sets the
 // payload's length, default 200).
 const fs = require('fs');
 
@@ -36,9 +37,11 @@ function runOutputActions(scenario, out) {
     const size = typeof scenario.stdoutFlood === 'number' ? scenario.stdoutFlood : 200;
     const line = `${JSON.stringify({ type: 'flood', payload: 'x'.repeat(size) })}\n`;
     const chunk = line.repeat(Math.max(1, Math.floor(12800 / size)));
+    // Without end, but at the pace the reader takes it: writes queued past a full pipe would
+    // grow without bound until the write itself fails and the stand-in dies.
     const pump = () => {
-      out.rawBytes(chunk);
-      setImmediate(pump);
+      if (out.rawBytes(chunk)) setImmediate(pump);
+      else out.stdout.once('drain', pump);
     };
     pump();
   }

@@ -125,9 +125,30 @@ test('package changes are answered from the engine state and the knob', async ()
   e.send({ id: 'r1', type: 'automation.run', payload: { automationId: 'vizit-mock', runId: 'k-1' } });
   await e.until(() => events(e, 'automation.prompt_request').length === 1);
   assert.equal((await e.request('automation.packageChanged', { automationId: 'p' })).payload.running, true);
-  await e.request('standin.configure', { packageChanged: { restartNeeded: 'true' } });
-  assert.equal((await e.request('automation.packageChanged', {})).payload.restartNeeded, 'true');
+  await e.request('standin.configure', { packageChanged: { restartNeeded: 'true', hbysSessionOpen: null } });
+  const changed = (await e.request('automation.packageChanged', {})).payload;
+  assert.equal(changed.restartNeeded, 'true');
+  assert.equal('hbysSessionOpen' in changed, false);
   await e.request('automation.cancel');
+  await e.close();
+});
+
+test('the answer-at-start knobs answer once the run has started, with or without its id', async () => {
+  for (const withoutId of [false, true]) {
+    const { e } = engineWithFolders({ runAnswerAtStart: true, runAnswerWithoutId: withoutId, runStepMs: 60000 });
+    const reply = await e.request('automation.run', { automationId: 'vizit-mock', runId: 'given' });
+    assert.deepEqual(reply.payload, withoutId ? { phase: 'started' } : { runId: 'given', phase: 'started' });
+    assert.equal((await e.request('automation.status')).payload.inFlight, true);
+    await e.request('automation.cancel');
+    await e.close();
+  }
+});
+
+test('the spawnChild knob starts a child in the engine group and names its pid', async () => {
+  const { e } = engineWithFolders({ spawnChild: true });
+  const { childPid } = (await e.request('standin.state')).payload;
+  assert.equal(typeof childPid, 'number');
+  process.kill(childPid, 0);
   await e.close();
 });
 

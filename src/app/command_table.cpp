@@ -13,12 +13,14 @@ void register_all_commands(CommandRegistry& registry) {
     register_frontend_log_commands(registry);
     register_crypto_commands(registry);
     register_engine_commands(registry);
+    register_automation_commands(registry);
     register_ledger_commands(registry);
     register_usage_commands(registry);
     register_hbys_commands(registry);
     register_consultation_commands(registry);
     register_diagnostics_commands(registry);
     register_updater_commands(registry);
+    register_alarm_commands(registry);
 }
 
 }  // namespace nuvak

@@ -6,6 +6,7 @@
 #include "app/log.hpp"
 #include "app/runtime.hpp"
 #include "app/startup.hpp"
+#include "services/alarms/alarm_loop.hpp"
 #include "services/engine/engine_startup.hpp"
 #include "services/engine/sidecar.hpp"
 
@@ -14,9 +15,6 @@ namespace nuvak {
 namespace {
 
 constexpr std::string_view kLog = "nuvak_lib";
-
-// The alarm service's loop is spawned here once that service exists; until then there is no loop.
-void spawn_alarm_loop(AppHandle&, std::shared_ptr<AlarmService>) {}
 
 // Finds the engine's resources and starts it; nothing waits for its readiness.
 void spawn_engine_startup(AppHandle& app, std::shared_ptr<SidecarService> sidecar) {

@@ -15,6 +15,8 @@
 #include "app/log.hpp"
 #include "platform/constants.hpp"
 #include "platform/paths.hpp"
+#include "services/alarms/alarm_service.hpp"
+#include "services/alarms/consultation_link.hpp"
 #include "services/cloud/ledger_db.hpp"
 #include "services/cloud/usage.hpp"
 #include "services/consultation/consultation_service.hpp"
@@ -118,9 +120,11 @@ std::shared_ptr<ConsultationService> make_consultation_service() {
     return std::make_shared<ConsultationService>();
 }
 
-// The default user's alarm rules into a new AlarmService.
-std::shared_ptr<AlarmService> make_alarm_service(const std::shared_ptr<ConsultationService>&) {
-    return nullptr;
+// The default user's alarm rules (no storage user is set yet: the file in the data root) into a
+// new AlarmService with an empty state, reading the consultation store.
+std::shared_ptr<AlarmService> make_alarm_service(
+    const std::shared_ptr<ConsultationService>& consultation) {
+    return std::make_shared<AlarmService>(consultation_access(consultation), load_alarm_rules());
 }
 
 // Install secret, then usage-queue.json → UsageTracker (a damaged file is set aside).

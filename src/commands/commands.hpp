@@ -12,10 +12,12 @@ void register_cloud_commands(CommandRegistry& registry);
 void register_frontend_log_commands(CommandRegistry& registry);
 void register_crypto_commands(CommandRegistry& registry);
 void register_engine_commands(CommandRegistry& registry);
+void register_automation_commands(CommandRegistry& registry);
 void register_ledger_commands(CommandRegistry& registry);
 void register_usage_commands(CommandRegistry& registry);
 void register_hbys_commands(CommandRegistry& registry);  // HBYS accounts and session
 void register_diagnostics_commands(CommandRegistry& registry);
 void register_updater_commands(CommandRegistry& registry);
+void register_alarm_commands(CommandRegistry& registry);
 
 }  // namespace nuvak

@@ -5,6 +5,7 @@
 #include "app/dispatcher.hpp"
 #include "app/state.hpp"
 #include "commands/commands.hpp"
+#include "services/alarms/alarm_service.hpp"
 #include "services/storage/legacy_migration.hpp"
 #include "services/storage/notes.hpp"
 
@@ -32,20 +33,15 @@ CommandResult value_or_text(std::expected<T, std::string> r) {
         return json(std::move(*r));
 }
 
-// Alarm rules live in the storage user's folder. After a switch the new user's rules replace the
-// old ones (rules lock), then every active and snoozed alarm is cleared (state lock), each lock
-// taken after the previous one is released. The alarm service supplies both steps; until it is
-// part of the program there is nothing to reload.
-void reload_alarms_for_current_user(AppState& state) {
-    (void)state;
-}
-
 CommandResult set_current_user(CommandContext& ctx, Args& a) {
     auto user = a[kMaybeUserId];
     if (user && !storage::validate_id(*user))
         return command_error(std::string(storage::kInvalidUserId));
     storage::set_current_user_id(std::move(user));
-    reload_alarms_for_current_user(ctx.state());
+    // Alarm rules live in the storage user's folder: the new user's rules replace the old ones
+    // and every active and snoozed alarm is cleared. No evaluation and no event: the loop picks
+    // the new rules up at its next tick.
+    if (const auto& alarms = ctx.state().alarms) reload_alarms_for_current_user(*alarms);
     return json(nullptr);
 }
 

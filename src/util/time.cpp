@@ -13,16 +13,8 @@ namespace {
 
 enum class Fraction { Millis, Auto };
 
-std::string format(SysTime t, Fraction fraction, std::string_view zone) {
-    // Split into whole seconds and the fraction before going to days: flooring the nanosecond
-    // time itself to a day would leave the 64-bit range on the first day it can show.
-    std::int64_t secs = t.time_since_epoch().count() / 1'000'000'000;
-    std::int64_t nanos = t.time_since_epoch().count() % 1'000'000'000;
-    if (nanos < 0) {
-        nanos += 1'000'000'000;
-        secs -= 1;
-    }
-    const chr::sys_seconds whole{chr::seconds{secs}};
+std::string format(chr::sys_seconds whole, std::int64_t nanos, Fraction fraction,
+                   std::string_view zone) {
     auto day = chr::floor<chr::days>(whole);
     chr::year_month_day ymd{day};
     chr::hh_mm_ss<chr::seconds> hms{whole - day};
@@ -45,6 +37,18 @@ std::string format(SysTime t, Fraction fraction, std::string_view zone) {
     }
     out += zone;
     return out;
+}
+
+// Splits into whole seconds and the fraction before going to days: flooring the nanosecond time
+// itself to a day would leave the 64-bit range on the first day it can show.
+std::string format(SysTime t, Fraction fraction, std::string_view zone) {
+    std::int64_t secs = t.time_since_epoch().count() / 1'000'000'000;
+    std::int64_t nanos = t.time_since_epoch().count() % 1'000'000'000;
+    if (nanos < 0) {
+        nanos += 1'000'000'000;
+        secs -= 1;
+    }
+    return format(chr::sys_seconds{chr::seconds{secs}}, nanos, fraction, zone);
 }
 
 class Cursor {
@@ -88,6 +92,10 @@ std::string rfc3339_millis_z(SysTime t) {
 std::string rfc3339_auto_z(SysTime t) {
     return format(t, Fraction::Auto, "Z");
 }
+std::string rfc3339_auto_z(std::chrono::sys_seconds whole, std::uint32_t nanos) {
+    return format(whole, nanos % 1'000'000'000, Fraction::Auto, "Z");
+}
+
 std::string rfc3339_auto_offset(SysTime t) {
     return format(t, Fraction::Auto, "+00:00");
 }

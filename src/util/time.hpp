@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ std::string rfc3339_millis_z(SysTime t);
 // "…:35Z", "…:35.026Z", "…:35.026100Z", "…:35.026100001Z": the fewest of 0/3/6/9 fraction
 // digits that show the value exactly.
 std::string rfc3339_auto_z(SysTime t);
+
+// The same for an instant given as whole seconds and nanoseconds (0..999999999), which reaches
+// further than a 64-bit nanosecond count (year 2262).
+std::string rfc3339_auto_z(std::chrono::sys_seconds whole, std::uint32_t nanos);
 
 // As rfc3339_auto_z but ending in "+00:00".
 std::string rfc3339_auto_offset(SysTime t);

@@ -6,8 +6,10 @@
 // Knobs (scenario): runStepMs (pause between steps, default 20); runSteps (default 4);
 // runPrompt (ask a question after the first step and wait for the answer); ownRunId (use an id
 // of the engine's own and answer "automation.run" only after the terminal event; by default the
-// given runId is used and the answer comes at the end of the run too); runFailAt (step index
-// that fails the run); packageChanged (an object merged over the computed answer).
+// given runId is used and the answer comes at the end of the run too); runAnswerAtStart (answer
+// "automation.run" once the run has started, the run going on); runAnswerWithoutId (the answer
+// has no runId); runFailAt (step index that fails the run); packageChanged (an object merged
+// over the computed answer; a key set to null is left out).
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -119,16 +121,27 @@ function registerAutomation(engine, state) {
     const answer = {
       restartNeeded: true,
       sessionKind: 'desktop-app',
-      hbysSessionOpen: Boolean(state.hbysSessionOpen),
+      hbysSessionOpen: Boolean(state.sessions && state.sessions.size > 0),
       running: Boolean(state.run),
       automationId: payload && payload.automationId,
     };
-    return { ...answer, ...(knob('packageChanged', {}) || {}) };
+    const merged = { ...answer, ...(knob('packageChanged', {}) || {}) };
+    for (const key of Object.keys(merged)) if (merged[key] === null) delete merged[key];
+    return merged;
   });
 
-  engine.register('automation.run', (payload) => run(payload || {}));
+  engine.register('automation.run', (payload) => {
+    const p = payload || {};
+    if (!knob('runAnswerAtStart', false)) return run(p, () => {});
+    // Answered as soon as the run has started; a run that cannot start answers its error.
+    return new Promise((resolve, reject) => {
+      run(p, resolve).catch(reject);
+    });
+  });
 
-  async function run(p) {
+  const answerOf = (runId, phase) => (knob('runAnswerWithoutId', false) ? { phase } : { runId, phase });
+
+  async function run(p, onStarted) {
     const automation = automations().find((a) => a.id === p.automationId);
     if (!automation) throw new EngineError('UNKNOWN_AUTOMATION', `Unknown automation: ${p.automationId}`);
     if (state.run) throw new EngineError('RUN_IN_PROGRESS', 'Another run is in progress');
@@ -163,6 +176,7 @@ function registerAutomation(engine, state) {
     }
 
     emit('automation.lifecycle', { runId, automationId: automation.id, phase: 'started' });
+    onStarted(answerOf(runId, 'started'));
     log('info', resume ? `Kaldığı yerden devam: adım ${first + 1}` : 'Koşu başladı');
     let phase = 'completed';
     let error = null;
@@ -266,7 +280,7 @@ function registerAutomation(engine, state) {
     if (error) lifecycle.error = error;
     emit('automation.lifecycle', lifecycle);
     log('info', `Koşu bitti: ${phase}`);
-    return { runId, phase };
+    return answerOf(runId, phase);
   }
 }
 

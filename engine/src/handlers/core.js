@@ -38,6 +38,7 @@ function registerCore(engine, state) {
   engine.register('standin.state', () => ({
     masterKeySet: Boolean(state.masterKey),
     masterKeyUserId: state.masterKey ? state.masterKey.userId : null,
+    ...(state.childPid ? { childPid: state.childPid } : {}),
   }));
 }
 

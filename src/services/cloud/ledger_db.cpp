@@ -157,6 +157,14 @@ LedgerResult<std::optional<std::string>> read_encrypted_text_column(
     return std::optional<std::string>(std::move(*text));
 }
 
+LedgerResult<std::optional<std::string>> read_encrypted_text_column(
+    crypto::AppBlobOpener& opener, const std::optional<crypto::Bytes>& blob) {
+    if (!blob) return std::optional<std::string>{};
+    auto text = opener.open(*blob);
+    if (!text) return std::unexpected(LedgerError::crypto(text.error()));
+    return std::optional<std::string>(std::move(*text));
+}
+
 std::string write_attachment_ids(const std::vector<std::string>& ids) {
     return util::dump_safe(json(ids));
 }

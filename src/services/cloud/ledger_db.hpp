@@ -116,6 +116,9 @@ LedgerResult<std::optional<crypto::Bytes>> encrypt_optional_text(
 // Opens a sealed column value: NULL gives no text; any failure is Crypto.
 LedgerResult<std::optional<std::string>> read_encrypted_text_column(
     const LedgerDb& db, const std::optional<crypto::Bytes>& blob);
+// The same for many columns in a row, with an opener made from the handle's key.
+LedgerResult<std::optional<std::string>> read_encrypted_text_column(
+    crypto::AppBlobOpener& opener, const std::optional<crypto::Bytes>& blob);
 
 // Attachment ids as stored: a compact JSON array of strings. Anything else reads as absent.
 std::string write_attachment_ids(const std::vector<std::string>& ids);

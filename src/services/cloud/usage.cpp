@@ -190,6 +190,7 @@ void UsageTracker::register_run_start(std::string_view run_id, UtcTime start,
     std::optional<std::string> automation;
     if (!automation_id.empty()) automation = std::string(automation_id);
     std::lock_guard l(in_flight_mutex_);
+    if (ended_.contains(run_id)) return;
     auto it = in_flight_.find(run_id);
     if (it == in_flight_.end()) {
         in_flight_.emplace(
@@ -285,6 +286,13 @@ bool UsageTracker::record_lifecycle(const json& payload, UtcTime now,
             record = std::move(it->second);
             in_flight_.erase(it);
         }
+        if (ended_.insert(*run_id).second) {
+            ended_order_.push_back(*run_id);
+            if (ended_order_.size() > usage::kRecentlyEndedLimit) {
+                ended_.erase(ended_order_.front());
+                ended_order_.pop_front();
+            }
+        }
     }
     std::string user;
     std::optional<UtcTime> start;
@@ -313,6 +321,11 @@ bool UsageTracker::record_lifecycle(const json& payload, UtcTime now,
     }
     persist_locked();
     return true;
+}
+
+std::map<std::string, InFlightRun, std::less<>> UsageTracker::in_flight_snapshot() {
+    std::lock_guard l(in_flight_mutex_);
+    return in_flight_;
 }
 
 std::size_t UsageTracker::fail_runs_in_flight(UtcTime now) {

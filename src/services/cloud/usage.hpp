@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +64,8 @@ inline constexpr std::int64_t kMaxAgeSeconds = 2592000;
 inline constexpr std::uint64_t kMaxPatientCount = 100000;
 inline constexpr std::uint64_t kMaxDurationMs = 604800000;
 inline constexpr std::string_view kLocalAutomationId = "yerel";
+// How many ended runs are remembered so that a late registration cannot bring one back.
+inline constexpr std::size_t kRecentlyEndedLimit = 256;
 
 // The usage id rule: 1 to 80 bytes of [0-9a-z._-], the first a digit or letter.
 bool is_usage_id(std::string_view id);
@@ -83,6 +87,8 @@ class UsageTracker {
     UsageTracker(std::filesystem::path queue_path, std::string app_version, std::string platform,
                  install_id::Secret install_secret, std::vector<QueuedRun> rows);
 
+    // Ignored for a run whose terminal event was seen recently: the engine may answer a run's
+    // request after that event, and a record made then would be reported again as failed.
     void register_run_start(std::string_view run_id, UtcTime start,
                             std::optional<std::string> reported_id, std::string_view automation_id,
                             std::optional<std::string> user_id);
@@ -103,6 +109,7 @@ class UsageTracker {
 
     const std::filesystem::path& queue_path() const { return path_; }
     std::vector<QueuedRun> queue_snapshot();
+    std::map<std::string, InFlightRun, std::less<>> in_flight_snapshot();
 
   private:
     void persist_locked();
@@ -116,6 +123,10 @@ class UsageTracker {
     std::vector<QueuedRun> queue_;
     std::mutex in_flight_mutex_;
     std::map<std::string, InFlightRun, std::less<>> in_flight_;
+    // Run ids whose terminal event was seen, oldest first, at most kRecentlyEndedLimit; under
+    // in_flight_mutex_.
+    std::deque<std::string> ended_order_;
+    std::set<std::string, std::less<>> ended_;
 };
 
 // The start-up step: reads the queue file (missing or unreadable: empty, silently); a file that

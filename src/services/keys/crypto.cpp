@@ -160,30 +160,48 @@ std::expected<void, CryptoError> gcm_seal(std::span<const std::uint8_t> key,
     return {};
 }
 
+// Opens into `out` (ct.size() bytes) with a context that already holds the key; on failure `out`
+// is zeroed. Setting only the nonce keeps the key schedule, and restarts the context even after a
+// failed opening.
+std::expected<void, CryptoError> gcm_open_keyed(EVP_CIPHER_CTX* ctx,
+                                                std::span<const std::uint8_t> nonce,
+                                                std::span<const std::uint8_t> ct,
+                                                std::span<const std::uint8_t> tag,
+                                                std::uint8_t* out) {
+    int len = 0;
+    if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) != 1)
+        return std::unexpected(cipher_failed());
+    if (!ct.empty() &&
+        EVP_DecryptUpdate(ctx, out, &len, ct.data(), static_cast<int>(ct.size())) != 1)
+        return std::unexpected(cipher_failed());
+    unsigned char fin[16];
+    std::uint8_t tag_copy[kTagLen];
+    std::copy(tag.begin(), tag.end(), tag_copy);
+    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag_copy) != 1 ||
+        EVP_DecryptFinal_ex(ctx, fin, &len) != 1) {
+        if (!ct.empty()) OPENSSL_cleanse(out, ct.size());
+        return std::unexpected(cipher_failed());
+    }
+    return {};
+}
+
+// A decryption context holding `key`.
+std::expected<CipherCtx, CryptoError> gcm_open_context(std::span<const std::uint8_t> key) {
+    if (auto k = check_key(key); !k) return std::unexpected(k.error());
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), aes_256_gcm(), nullptr, key.data(), nullptr) != 1)
+        return std::unexpected(cipher_failed());
+    return ctx;
+}
+
 // Opens into `out` (ct.size() bytes); on failure `out` is zeroed.
 std::expected<void, CryptoError> gcm_open(std::span<const std::uint8_t> key,
                                           std::span<const std::uint8_t> nonce,
                                           std::span<const std::uint8_t> ct,
                                           std::span<const std::uint8_t> tag, std::uint8_t* out) {
-    if (auto k = check_key(key); !k) return k;
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    int len = 0;
-    if (!ctx ||
-        EVP_DecryptInit_ex(ctx.get(), aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
-        return std::unexpected(cipher_failed());
-    if (!ct.empty() &&
-        EVP_DecryptUpdate(ctx.get(), out, &len, ct.data(), static_cast<int>(ct.size())) != 1)
-        return std::unexpected(cipher_failed());
-    unsigned char fin[16];
-    std::uint8_t tag_copy[kTagLen];
-    std::copy(tag.begin(), tag.end(), tag_copy);
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag_copy) !=
-            1 ||
-        EVP_DecryptFinal_ex(ctx.get(), fin, &len) != 1) {
-        if (!ct.empty()) OPENSSL_cleanse(out, ct.size());
-        return std::unexpected(cipher_failed());
-    }
-    return {};
+    auto ctx = gcm_open_context(key);
+    if (!ctx) return std::unexpected(ctx.error());
+    return gcm_open_keyed(ctx->get(), nonce, ct, tag, out);
 }
 
 }  // namespace
@@ -216,10 +234,22 @@ std::expected<Bytes, CryptoError> encrypt_app_blob(std::span<const std::uint8_t>
     return seal_app_blob_with(key, draw, text);
 }
 
-std::expected<std::string, CryptoError> decrypt_app_blob(std::span<const std::uint8_t> key,
-                                                         std::span<const std::uint8_t> blob) {
+AppBlobOpener::AppBlobOpener(std::span<const std::uint8_t> key) {
+    auto ctx = gcm_open_context(key);
+    if (ctx)
+        ctx_ = ctx->release();
+    else
+        error_ = std::move(ctx.error());
+}
+
+AppBlobOpener::~AppBlobOpener() {
+    EVP_CIPHER_CTX_free(ctx_);  // wipes the key schedule
+}
+
+std::expected<std::string, CryptoError> AppBlobOpener::open(std::span<const std::uint8_t> blob) {
     if (blob.size() < kAppBlobMin)
         return std::unexpected(CryptoError::invalid_data(std::string(text::kBlobTooShort)));
+    if (!ctx_) return std::unexpected(*error_);
     // Sized without filling: the cipher writes every byte (and wipes them again on failure). The
     // size is the one asked for, not the one handed to the callback: this standard library may
     // hand on a larger, rounded-up capacity there.
@@ -227,8 +257,8 @@ std::expected<std::string, CryptoError> decrypt_app_blob(std::span<const std::ui
     std::string out;
     std::expected<void, CryptoError> r;
     out.resize_and_overwrite(size, [&](char* data, std::size_t) {
-        r = gcm_open(key, blob.first(kNonceLen), blob.subspan(kAppBlobMin),
-                     blob.subspan(16, kTagLen), reinterpret_cast<std::uint8_t*>(data));
+        r = gcm_open_keyed(ctx_, blob.first(kNonceLen), blob.subspan(kAppBlobMin),
+                           blob.subspan(16, kTagLen), reinterpret_cast<std::uint8_t*>(data));
         return size;
     });
     if (!r) return std::unexpected(r.error());
@@ -238,6 +268,13 @@ std::expected<std::string, CryptoError> decrypt_app_blob(std::span<const std::ui
             fmt::format("invalid utf-8 sequence starting at byte {}", *bad)));
     }
     return out;
+}
+
+std::expected<std::string, CryptoError> decrypt_app_blob(std::span<const std::uint8_t> key,
+                                                         std::span<const std::uint8_t> blob) {
+    if (blob.size() < kAppBlobMin)
+        return std::unexpected(CryptoError::invalid_data(std::string(text::kBlobTooShort)));
+    return AppBlobOpener(key).open(blob);
 }
 
 std::expected<Bytes, CryptoError> seal_engine_blob_with(

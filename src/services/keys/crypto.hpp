@@ -7,9 +7,12 @@
 // Both use a fresh random nonce per seal and no associated data. Pure functions, any thread.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -102,6 +105,24 @@ std::expected<Bytes, CryptoError> encrypt_app_blob(std::span<const std::uint8_t>
                                                    std::string_view text);
 std::expected<std::string, CryptoError> decrypt_app_blob(std::span<const std::uint8_t> key,
                                                          std::span<const std::uint8_t> blob);
+
+// Opens AppBlobs under one key, setting the key up once rather than per blob: a walk over many
+// sealed columns spends most of each opening there otherwise. Each answer is the one
+// decrypt_app_blob gives. Not for use from two threads at once.
+class AppBlobOpener {
+  public:
+    explicit AppBlobOpener(std::span<const std::uint8_t> key);
+    AppBlobOpener(const AppBlobOpener&) = delete;
+    AppBlobOpener& operator=(const AppBlobOpener&) = delete;
+    ~AppBlobOpener();
+
+    std::expected<std::string, CryptoError> open(std::span<const std::uint8_t> blob);
+
+  private:
+    EVP_CIPHER_CTX* ctx_ = nullptr;
+    std::optional<CryptoError> error_;  // why there is no context
+};
+
 std::expected<Bytes, CryptoError> encrypt_engine_blob(std::span<const std::uint8_t> key,
                                                       std::span<const std::uint8_t> plaintext);
 std::expected<Bytes, CryptoError> decrypt_engine_blob(std::span<const std::uint8_t> key,

@@ -5,6 +5,9 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include "support/ledger_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -81,6 +84,116 @@ TEST(LedgerCanonical, EveryMemberInByteOrderAndEscapes) {
     empty_note.note = "";
     EXPECT_NE(entry_hash(empty_note), entry_hash(known_entry()));
     EXPECT_NE(canonical_text(empty_note).find(R"("note":"")"), std::string::npos);
+}
+
+// The library's own rendering: a sorted object dumped compactly, the form the cloud hashes.
+std::string library_text(const ChainContent& c) {
+    json j = json::object();
+    j["amountMinor"] = c.amount_minor;
+    j["createdAt"] = c.created_at;
+    j["id"] = c.id;
+    j["kind"] = c.kind;
+    j["prevHash"] = c.prev_hash;
+    j["source"] = c.source;
+    j["userId"] = c.user_id;
+    auto opt = [&j](const char* key, const auto& v) {
+        if (v) j[key] = *v;
+    };
+    opt("actionId", c.action_id);
+    opt("adminUserId", c.admin_user_id);
+    opt("appId", c.app_id);
+    opt("attachmentIds", c.attachment_ids);
+    opt("expiresAt", c.expires_at);
+    opt("ibanReference", c.iban_reference);
+    opt("idempotencyKey", c.idempotency_key);
+    opt("note", c.note);
+    opt("pricingVersion", c.pricing_version);
+    opt("refundOfEntryId", c.refund_of_entry_id);
+    opt("reversesEntryId", c.reverses_entry_id);
+    return j.dump();
+}
+
+// The text or the error, whichever the writer gives.
+std::string text_or_error(const std::function<std::string()>& write) {
+    try {
+        return "text " + write();
+    } catch (const json::exception& e) {
+        return std::string("error ") + e.what();
+    }
+}
+
+TEST(LedgerCanonical, SameBytesAsTheLibraryDump) {
+    std::string every_control;
+    for (int b = 0; b < 0x20; ++b) every_control += static_cast<char>(b);
+    const std::vector<std::pair<std::string, std::string>> strings = {
+        {"empty", ""},
+        {"plain", "topup"},
+        {"every control character", every_control},
+        {"nul inside", std::string("a\0b", 3)},
+        {"quotes and backslashes", R"(\"q\" \\ \u0041 "end\)"},
+        {"slash and DEL", "a/b\x7f"},
+        {"Turkish letters", "ğüşıöç ĞÜŞİÖÇ Ödeme açıklaması"},
+        {"escape between letters", "İ\nı\t\"ş\\"},
+        {"four-byte letter", "\xF0\x9F\x92\xB3 kart"},
+        {"long ASCII then a letter", std::string(300, 'x') + "ş"},
+        {"invalid byte", "ok\xFF"},
+        {"lone continuation byte", "\x80"},
+        {"overlong slash", "\xC0\xAF"},
+        {"surrogate", "\xED\xA0\x80"},
+        {"above the last code point", "\xF4\x90\x80\x80"},
+        {"cut-off sequence at the end", "abc\xE2\x82"},
+        {"cut-off sequence before ASCII", "\xE2\x82z"},
+        {"invalid after a valid letter", "ş\xC3"},
+    };
+    const std::vector<std::int64_t> integers = {0,
+                                                -1,
+                                                7,
+                                                10000,
+                                                -150,
+                                                std::numeric_limits<std::int64_t>::max(),
+                                                std::numeric_limits<std::int64_t>::min(),
+                                                9007199254740993};
+
+    std::vector<std::pair<std::string, ChainContent>> cases;
+    for (const auto& [name, s] : strings) {
+        auto in_id = known_entry();
+        in_id.id = s;
+        cases.emplace_back(name + " as the id", in_id);
+        auto in_note = known_entry();
+        in_note.note = s;
+        in_note.iban_reference = "TR1";
+        cases.emplace_back(name + " as the note", in_note);
+        auto in_list = known_entry();
+        in_list.attachment_ids = std::vector<std::string>{"a", s, "z"};
+        cases.emplace_back(name + " in the attachment ids", in_list);
+        auto last = known_entry();
+        last.user_id = s;
+        last.reverses_entry_id = s;
+        cases.emplace_back(name + " as the last members", last);
+    }
+    for (auto n : integers) {
+        auto c = known_entry();
+        c.amount_minor = n;
+        c.pricing_version = n;
+        cases.emplace_back("integer " + std::to_string(n), c);
+    }
+    auto none = known_entry();
+    none.attachment_ids = std::vector<std::string>{};
+    cases.emplace_back("empty attachment list", none);
+    for (const auto& e : testing::ledger_chain(4))
+        cases.emplace_back("fixture entry " + e.id, testing::chain_content(e));
+
+    for (const auto& [name, c] : cases) {
+        const auto expected = text_or_error([&] { return library_text(c); });
+        EXPECT_EQ(text_or_error([&] { return canonical_text(c); }), expected) << name;
+    }
+    // The table holds both outcomes.
+    EXPECT_EQ(text_or_error([] {
+                  auto c = known_entry();
+                  c.note = "\xFF";
+                  return canonical_text(c);
+              }).rfind("error ", 0),
+              0u);
 }
 
 TEST(LedgerCanonical, Sha256HexIsLowerCase) {

@@ -200,6 +200,46 @@ TEST(SealedBlobs, EveryAuthenticatedBitCounts) {
               "Invalid data: geçersiz engine blob header: 0x02");
 }
 
+TEST(SealedBlobs, OneOpenerForManyBlobsAnswersAsEachOpening) {
+    // Good, tampered, short and non-UTF-8 blobs in turn: a failed opening leaves the opener fit
+    // for the next blob.
+    std::vector<Bytes> blobs;
+    for (const char* t : {"", "gizli not", "Ödeme açıklaması\nikinci satır"})
+        blobs.push_back(encrypt_app_blob(kKey, t).value());
+    Bytes tampered = blobs[1];
+    tampered.back() ^= 0x01;
+    blobs.push_back(tampered);
+    blobs.push_back(Bytes(31, 0));
+    blobs.push_back(encrypt_app_blob(kOtherKey, "başka anahtar").value());
+    {
+        const Bytes raw = {'o', 'k', 0xff};
+        std::array<std::uint8_t, 16> nonce{};
+        nonce[0] = 9;
+        auto e = seal_engine_blob_with(kKey, std::span(nonce).first<12>(), raw).value();
+        Bytes app(e.begin() + 1, e.begin() + 13);
+        app.insert(app.end(), 4, 0);
+        app.insert(app.end(), e.end() - 16, e.end());
+        app.insert(app.end(), e.begin() + 13, e.end() - 16);
+        blobs.push_back(app);
+    }
+    blobs.push_back(blobs[2]);
+
+    auto answer = [](const std::expected<std::string, CryptoError>& r) {
+        return r ? "text " + *r : "error " + r.error().display();
+    };
+    AppBlobOpener opener(kKey);
+    for (std::size_t i = 0; i < blobs.size(); ++i)
+        EXPECT_EQ(answer(opener.open(blobs[i])), answer(decrypt_app_blob(kKey, blobs[i])))
+            << "blob " << i;
+    EXPECT_EQ(answer(opener.open(blobs[2])), "text Ödeme açıklaması\nikinci satır");
+    EXPECT_EQ(answer(opener.open(blobs[3])), "error Cipher error: authentication failed");
+
+    // A key of the wrong length fails each opening, after the length check as before.
+    AppBlobOpener short_key(Bytes(16, 1));
+    EXPECT_EQ(answer(short_key.open(blobs[1])), "error Cipher error: key 32 byte değil");
+    EXPECT_EQ(answer(short_key.open(Bytes(5, 0))), "error Invalid data: blob too short");
+}
+
 TEST(SealedBlobs, ErrorDisplayTexts) {
     struct Case {
         CryptoError e;

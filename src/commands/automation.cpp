@@ -1,0 +1,88 @@
+// Automation run commands: list, run, cancel, status and the answer to an engine prompt. Each is
+// one engine request; only automation_run adds decisions of its own (see automation_run.hpp).
+#include <chrono>
+
+#include "app/dispatcher.hpp"
+#include "app/state.hpp"
+#include "commands/commands.hpp"
+#include "services/automation/automation_run.hpp"
+#include "services/engine/sidecar.hpp"
+
+namespace nuvak {
+
+namespace {
+
+constexpr std::chrono::milliseconds kCommandTimeout{300000};
+
+inline constexpr Arg<std::string> kAutomationId{"automationId"};
+inline constexpr Arg<std::string> kAccountId{"accountId"};
+inline constexpr Arg<std::optional<std::string>> kStorageUserId{"storageUserId"};
+inline constexpr Arg<std::optional<json>> kConfig{"config"};
+inline constexpr Arg<std::optional<std::string>> kSource{"source"};
+inline constexpr Arg<std::string> kPromptId{"promptId"};
+inline constexpr Arg<json> kValue{"value"};
+
+CommandResult answer(std::expected<json, SidecarError> reply) {
+    if (!reply) return std::unexpected(sidecar_error_to_string(reply.error()));
+    return std::move(*reply);
+}
+
+Task<CommandResult> ask(std::shared_ptr<SidecarService> svc, std::string type,
+                        std::optional<json> payload) {
+    if (!svc) co_return answer(std::unexpected(SidecarError::not_running()));
+    std::optional<std::chrono::milliseconds> timeout = kCommandTimeout;
+    co_return answer(
+        co_await send_engine_request(std::move(svc), std::move(type), std::move(payload), timeout));
+}
+
+Task<CommandResult> automation_list(CommandContext ctx, Args) {
+    std::string type = "automation.list";
+    std::optional<json> payload;
+    co_return co_await ask(ctx.state().sidecar, std::move(type), std::move(payload));
+}
+
+Task<CommandResult> automation_run(CommandContext ctx, Args a) {
+    AutomationRunRequest request;
+    request.automation_id = a.take(kAutomationId);
+    request.account_id = a.take(kAccountId);
+    request.storage_user_id = a.take(kStorageUserId);
+    request.config = a.take(kConfig);
+    request.source = a.take(kSource);
+    auto& state = ctx.state();
+    co_return answer(co_await run_automation(state.sidecar, state.consultation, state.usage,
+                                             std::move(request)));
+}
+
+// No run id: the engine cancels the run in progress.
+Task<CommandResult> automation_cancel(CommandContext ctx, Args) {
+    std::string type = "automation.cancel";
+    std::optional<json> payload;
+    co_return co_await ask(ctx.state().sidecar, std::move(type), std::move(payload));
+}
+
+Task<CommandResult> automation_status(CommandContext ctx, Args) {
+    std::string type = "automation.status";
+    std::optional<json> payload;
+    co_return co_await ask(ctx.state().sidecar, std::move(type), std::move(payload));
+}
+
+// The value goes to the engine as the page sent it, whatever its JSON type.
+Task<CommandResult> automation_prompt_response(CommandContext ctx, Args a) {
+    std::string type = "automation.promptResponse";
+    std::optional<json> payload = json{{"promptId", a.take(kPromptId)}, {"value", a.take(kValue)}};
+    co_return co_await ask(ctx.state().sidecar, std::move(type), std::move(payload));
+}
+
+}  // namespace
+
+void register_automation_commands(CommandRegistry& r) {
+    r.add_async("automation_list", {}, automation_list, TakesState::yes);
+    r.add_async("automation_run", {kAutomationId, kAccountId, kStorageUserId, kConfig, kSource},
+                automation_run, TakesState::yes);
+    r.add_async("automation_cancel", {}, automation_cancel, TakesState::yes);
+    r.add_async("automation_status", {}, automation_status, TakesState::yes);
+    r.add_async("automation_prompt_response", {kPromptId, kValue}, automation_prompt_response,
+                TakesState::yes);
+}
+
+}  // namespace nuvak

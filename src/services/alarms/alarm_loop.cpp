@@ -1,0 +1,31 @@
+#include "services/alarms/alarm_loop.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "app/app_handle.hpp"
+#include "services/alarms/alarm_service.hpp"
+
+namespace nuvak {
+
+Task<void> run_alarm_loop(AppHandle& app, std::shared_ptr<AlarmService> alarms) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    TickGrid grid(TickGrid::Clock::now(), kAlarmTick);
+    for (;;) {
+        timer.expires_at(grid.deadline());
+        co_await timer.async_wait(asio::use_awaitable);
+        grid.fired(TickGrid::Clock::now());
+        if (!evaluate_alarms(*alarms)) continue;
+        try {
+            app.emit("alarm:state", json(snapshot_alarm_state(*alarms).to_json()));
+        } catch (const std::exception&) {
+            // The state is written; a lost event is not repeated, the next change is.
+        }
+    }
+}
+
+void spawn_alarm_loop(AppHandle& app, std::shared_ptr<AlarmService> alarms) {
+    if (!alarms) return;
+    app.runtime().spawn(run_alarm_loop(app, std::move(alarms)), "alarm loop");
+}
+
+}  // namespace nuvak

@@ -1,0 +1,94 @@
+#include "services/automation/automation_run.hpp"
+
+#include <chrono>
+
+#include "services/cloud/usage.hpp"
+#include "services/consultation/consultation_service.hpp"
+#include "services/storage/storage_paths.hpp"
+
+namespace nuvak {
+
+namespace {
+
+json text_or_null(const std::optional<std::string>& text) {
+    return text ? json(*text) : json(nullptr);
+}
+
+std::optional<std::string> engine_run_id(const json& reply) {
+    if (!reply.is_object()) return std::nullopt;
+    auto it = reply.find("runId");
+    if (it == reply.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// One unit of the running-automation counter, given back on every way out (the restart lock's
+// guard, declared after it, is released first).
+class RunningMark {
+  public:
+    explicit RunningMark(std::shared_ptr<ConsultationService> c) : c_(std::move(c)) {
+        if (c_) c_->automation_started();
+    }
+    ~RunningMark() {
+        if (c_) c_->automation_finished();
+    }
+    RunningMark(const RunningMark&) = delete;
+    RunningMark& operator=(const RunningMark&) = delete;
+
+  private:
+    std::shared_ptr<ConsultationService> c_;
+};
+
+}  // namespace
+
+json automation_run_payload(const AutomationRunRequest& request, std::string_view run_id) {
+    json config = request.config ? *request.config : json(nullptr);
+    return json{{"automationId", request.automation_id},
+                {"runId", run_id},
+                {"accountId", request.account_id},
+                {"storageUserId", text_or_null(request.storage_user_id)},
+                {"config", std::move(config)},
+                {"source", text_or_null(request.source)}};
+}
+
+Task<std::expected<json, SidecarError>> run_automation(
+    std::shared_ptr<SidecarService> svc, std::shared_ptr<ConsultationService> consultation,
+    std::shared_ptr<UsageTracker> usage, AutomationRunRequest request) {
+    if (!svc) co_return std::unexpected(SidecarError::not_running());
+    // Raised before waiting for the lock: the poll also waits while a run waits for a restart.
+    RunningMark running(std::move(consultation));
+    auto guard = co_await svc->restart_lock.lock();
+
+    const std::string run_id = new_request_id();
+    // Runs started from the developer lab are metered without an automation id.
+    std::optional<std::string> reported;
+    if (request.source != "dev") reported = request.automation_id;
+    // The run belongs to the storage user of this moment, not to the storageUserId argument.
+    const auto user = storage::current_user();
+    if (usage)
+        usage->register_run_start(run_id, std::chrono::system_clock::now(), reported,
+                                  request.automation_id, user);
+
+    std::string type = "automation.run";
+    std::optional<json> payload = automation_run_payload(request, run_id);
+    std::optional<std::chrono::milliseconds> no_timeout;
+    auto reply = co_await send_engine_request(svc, std::move(type), std::move(payload), no_timeout);
+
+    if (usage) {
+        if (reply) {
+            // The engine may run under an id of its own: its lifecycle events carry that one.
+            if (auto engine_id = engine_run_id(*reply); engine_id && *engine_id != run_id) {
+                usage->forget_pending_run(run_id);
+                usage->register_run_start(*engine_id, std::chrono::system_clock::now(), reported,
+                                          request.automation_id, user);
+            }
+        } else if (reply.error().kind != SidecarError::Kind::ChannelClosed) {
+            // A run the engine never took leaves no record. ChannelClosed keeps it: the bridge
+            // ends the runs of a vanished engine itself.
+            usage->forget_pending_run(run_id);
+        }
+    }
+    guard.release();
+    co_return reply;
+}
+
+}  // namespace nuvak

@@ -1,0 +1,39 @@
+// Starting an automation run through the engine. The run itself is the engine's; the native side
+// marks it as running for the consultation poll, keeps engine restarts out while the run's request
+// is open, gives the run its id and registers it with the usage tracker.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/runtime.hpp"
+#include "services/engine/sidecar.hpp"
+#include "util/json.hpp"
+
+namespace nuvak {
+
+class ConsultationService;
+class UsageTracker;
+
+struct AutomationRunRequest {
+    std::string automation_id;
+    std::string account_id;
+    std::optional<std::string> storage_user_id;
+    std::optional<json> config;
+    std::optional<std::string> source;
+};
+
+// The "automation.run" payload: always the six keys, absent values as null.
+json automation_run_payload(const AutomationRunRequest& request, std::string_view run_id);
+
+// Runs the automation and answers the engine's reply unchanged. Concurrent runs reach the engine
+// one after the other (each holds the restart lock until its reply); there is no time-out.
+// `consultation` and `usage` may be empty.
+Task<std::expected<json, SidecarError>> run_automation(
+    std::shared_ptr<SidecarService> svc, std::shared_ptr<ConsultationService> consultation,
+    std::shared_ptr<UsageTracker> usage, AutomationRunRequest request);
+
+}  // namespace nuvak

@@ -1,0 +1,67 @@
+// Restarting the engine after a package was installed or removed: the engine loads its packages
+// only when it starts. It is restarted only when it says it needs to, has no HBYS session open and
+// the consultation watch is off; a restart waits for `restart_lock`, which every automation run
+// holds over its engine request, and asks once more whether a run is in flight before it stops
+// the engine. A restart decided while a run is open therefore waits for that run's reply, however
+// long the run takes (the installing command waits with it).
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/runtime.hpp"
+#include "services/engine/sidecar.hpp"
+
+namespace nuvak {
+
+class ConsultationService;
+
+enum class RestartDecision { Nothing, RestartNow, RestartAfterRun };
+// "Nothing", "RestartNow", "RestartAfterRun": the log form.
+std::string_view restart_decision_name(RestartDecision decision);
+
+enum class RestartOutcome {
+    Restarted,   // the engine was stopped and started again
+    Superseded,  // another restart completed while this one waited: nothing was done
+    EngineBusy,  // the engine reported a run in flight: nothing was done
+};
+
+namespace restart {
+inline constexpr std::chrono::milliseconds kQuestionTimeout{5000};  // packageChanged, status
+inline constexpr std::chrono::milliseconds kReadyLimit{20000};      // the new engine's ready
+inline constexpr std::chrono::milliseconds kReadyPoll{100};
+inline constexpr std::chrono::milliseconds kDeferredInterval{2000};  // deferred task's questions
+}  // namespace restart
+
+// After the file work of an install or removal: "none", "restarted", "deferred" or "failed".
+// `consultation` may be empty (no watch exists).
+Task<std::string> handle_package_change(std::string automation_id,
+                                        std::shared_ptr<SidecarService> svc,
+                                        std::shared_ptr<ConsultationService> consultation);
+
+// Asks the engine whether the package change needs a restart and decides when.
+Task<RestartDecision> notify_package_changed(std::string automation_id,
+                                             std::shared_ptr<SidecarService> svc,
+                                             std::shared_ptr<ConsultationService> consultation);
+
+// Stops the engine (its whole process group, after the exit grace) and starts it again with the
+// configuration it was last started with.
+Task<std::expected<RestartOutcome, SidecarError>> restart_engine(
+    std::shared_ptr<SidecarService> svc);
+
+// Starts the deferred-restart task on `ex` unless one is pending (the pending one keeps asking
+// about the automation id it was started with). Returns at once.
+void schedule_deferred_restart(asio::any_io_executor ex, std::string automation_id,
+                               std::shared_ptr<SidecarService> svc,
+                               std::shared_ptr<ConsultationService> consultation);
+
+// The deferred task: asks again at every interval until the engine can be restarted or the
+// conditions no longer hold.
+Task<void> run_deferred_restart(std::string automation_id, std::shared_ptr<SidecarService> svc,
+                                std::shared_ptr<ConsultationService> consultation);
+
+}  // namespace nuvak

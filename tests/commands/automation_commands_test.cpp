@@ -1,0 +1,363 @@
+// The automation run commands through the dispatcher, against the stand-in engine.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/dispatcher.hpp"
+#include "app/state.hpp"
+#include "commands/commands.hpp"
+#include "services/cloud/usage.hpp"
+#include "services/consultation/consultation_service.hpp"
+#include "services/storage/storage_paths.hpp"
+#include "support/engine_fixture.hpp"
+#include "support/test_app.hpp"
+
+namespace nuvak {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::run_task;
+using Answer = testing::TestApp::Answer;
+
+class AutomationCommands : public ::testing::Test {
+  protected:
+    testing::TempDir dir;
+    testing::TestApp app;
+    CommandRegistry registry;
+    std::shared_ptr<SidecarService> svc = std::make_shared<SidecarService>();
+    std::shared_ptr<ConsultationService> consultation = std::make_shared<ConsultationService>();
+    std::shared_ptr<UsageTracker> usage;
+
+    AutomationCommands() {
+        register_automation_commands(registry);
+        register_engine_commands(registry);
+        install_id::Secret secret{};
+        usage = std::make_shared<UsageTracker>(dir / "usage-queue.json", "0.8.3", "linux-x86_64",
+                                               secret, std::vector<QueuedRun>{});
+        app.state_.sidecar = svc;
+        app.state_.consultation = consultation;
+        app.state_.usage = usage;
+        storage::set_current_user_id("u1");
+    }
+    ~AutomationCommands() override { storage::set_current_user_id(std::nullopt); }
+
+    void start(const json& scenario = json::object()) {
+        auto config = testing::standin_config(dir, scenario, &app);
+        ASSERT_TRUE(run_task(app.runtime(), spawn_engine(svc, std::move(config))));
+        ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
+    }
+    void TearDown() override {
+        std::shared_ptr<process::ChildProcess> c;
+        {
+            std::lock_guard l(svc->child_slot->mutex);
+            c = svc->child_slot->value;
+        }
+        if (c) run_task(app.runtime(), c->kill_and_wait());
+    }
+    Answer call(const std::string& name, json args = json::object()) {
+        return app.call(registry, name, std::move(args));
+    }
+    // A call left running on its own thread (a run waits for its end).
+    std::future<Answer> call_async(std::string name, json args) {
+        return std::async(std::launch::async,
+                          [this, name = std::move(name), args = std::move(args)] {
+                              return app.call(registry, name, args);
+                          });
+    }
+    std::vector<json> events_named(const std::string& name) {
+        std::vector<json> out;
+        for (auto& [n, p] : app.events())
+            if (n == name) out.push_back(p);
+        return out;
+    }
+    std::vector<json> requests(const std::string& type) {
+        std::vector<json> out;
+        for (auto& r : testing::request_log(dir / "requests.jsonl"))
+            if (r.contains("message") && r["message"].value("type", "") == type) out.push_back(r);
+        return out;
+    }
+    std::vector<std::string> in_flight() {
+        std::vector<std::string> ids;
+        for (auto& [id, rec] : usage->in_flight_snapshot()) ids.push_back(id);
+        return ids;
+    }
+};
+
+const json kRun = {{"automationId", "vizit-mock"}, {"accountId", "manual-session"}};
+
+TEST_F(AutomationCommands, ARunStreamsItsEventsAnswersAPromptAndLeavesOneUsageRow) {
+    start({{"runPrompt", true}, {"runStepMs", 0}});
+    json args = kRun;
+    args["storageUserId"] = "u1";
+    auto run = call_async("automation_run", args);
+    ASSERT_TRUE(
+        eventually([&] { return !events_named("sidecar:automation_prompt_request").empty(); }));
+    EXPECT_EQ(consultation->running_automations.load(), 1u);
+
+    auto status = call("automation_status");
+    ASSERT_TRUE(status.ok) << status.value;
+    EXPECT_EQ(status.value["current"]["state"], "running");
+    EXPECT_EQ(status.value["current"]["automationId"], "vizit-mock");
+
+    auto prompt = events_named("sidecar:automation_prompt_request")[0];
+    auto answered =
+        call("automation_prompt_response", {{"promptId", prompt["promptId"]}, {"value", "evet"}});
+    ASSERT_TRUE(answered.ok) << answered.value;
+
+    auto done = run.get();
+    ASSERT_TRUE(done.ok) << done.value;
+    EXPECT_EQ(done.value["phase"], "completed");
+    const auto run_id = done.value["runId"].get<std::string>();
+    EXPECT_EQ(consultation->running_automations.load(), 0u);
+    EXPECT_FALSE(svc->restart_lock.is_locked());
+
+    // The request carried the generated id and all six keys.
+    auto sent = requests("automation.run");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["message"]["payload"], json({{"automationId", "vizit-mock"},
+                                                   {"runId", run_id},
+                                                   {"accountId", "manual-session"},
+                                                   {"storageUserId", "u1"},
+                                                   {"config", nullptr},
+                                                   {"source", nullptr}}));
+
+    EXPECT_EQ(events_named("sidecar:automation_progress").size(), 4u);
+    EXPECT_FALSE(events_named("sidecar:automation_log").empty());
+    std::vector<std::string> phases;
+    for (auto& l : events_named("sidecar:automation_lifecycle")) phases.push_back(l["phase"]);
+    EXPECT_EQ(phases, (std::vector<std::string>{"started", "completed"}));
+    EXPECT_EQ(events_named("sidecar:automation_lifecycle")[1]["runResult"]["data"]["answer"],
+              "evet");
+
+    ASSERT_TRUE(eventually([&] { return usage->queue_snapshot().size() == 1; }));
+    auto rows = usage->queue_snapshot();
+    EXPECT_EQ(rows[0].run.run_id, run_id);
+    EXPECT_EQ(rows[0].run.automation_id, "vizit-mock");
+    EXPECT_EQ(rows[0].run.outcome, "completed");
+    EXPECT_EQ(rows[0].user_id, "u1");
+    EXPECT_TRUE(in_flight().empty());
+}
+
+TEST_F(AutomationCommands, AbsentArgumentsAreSentAsNullAndOthersPassThrough) {
+    start({{"runStepMs", 0}});
+    struct Case {
+        json args;
+        json storage_user, config, source;
+    };
+    const std::vector<Case> cases = {
+        {kRun, nullptr, nullptr, nullptr},
+        {{{"automationId", "vizit-mock"},
+          {"accountId", "a1"},
+          {"storageUserId", nullptr},
+          {"config", nullptr},
+          {"source", nullptr}},
+         nullptr,
+         nullptr,
+         nullptr},
+        {{{"automationId", "vizit-mock"},
+          {"accountId", "a1"},
+          {"storageUserId", "u9"},
+          {"config", {{"limit", 3}, {"list", {1, "iki"}}}},
+          {"source", "dev"}},
+         "u9",
+         {{"limit", 3}, {"list", {1, "iki"}}},
+         "dev"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto r = call("automation_run", cases[i].args);
+        ASSERT_TRUE(r.ok) << r.value;
+        auto sent = requests("automation.run");
+        ASSERT_EQ(sent.size(), i + 1);
+        const auto& p = sent[i]["message"]["payload"];
+        EXPECT_EQ(p.size(), 6u) << p;
+        EXPECT_EQ(p["storageUserId"], cases[i].storage_user) << i;
+        EXPECT_EQ(p["config"], cases[i].config) << i;
+        EXPECT_EQ(p["source"], cases[i].source) << i;
+        EXPECT_EQ(p["runId"], r.value["runId"]);
+    }
+    // A run from the developer lab is metered without its automation id.
+    ASSERT_TRUE(eventually([&] { return usage->queue_snapshot().size() == 3; }));
+    EXPECT_EQ(usage->queue_snapshot()[2].run.automation_id, "yerel");
+    EXPECT_EQ(usage->queue_snapshot()[0].run.automation_id, "vizit-mock");
+}
+
+TEST_F(AutomationCommands, TheRunIsRecordedUnderTheIdTheEngineAnswersWith) {
+    struct Case {
+        std::string name;
+        json scenario;
+        bool under_engine_id;
+    };
+    const std::vector<Case> cases = {
+        {"engine's own id", {{"ownRunId", true}, {"runAnswerAtStart", true}}, true},
+        {"no id in the answer", {{"runAnswerAtStart", true}, {"runAnswerWithoutId", true}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json scenario = c.scenario;
+        scenario["runStepMs"] = 60000;
+        start(scenario);
+        auto r = call("automation_run", kRun);
+        ASSERT_TRUE(r.ok) << r.value;
+        auto generated = requests("automation.run").back()["message"]["payload"]["runId"];
+        auto ids = in_flight();
+        ASSERT_EQ(ids.size(), 1u);
+        if (c.under_engine_id) {
+            EXPECT_EQ(ids[0], r.value["runId"]);
+            EXPECT_NE(ids[0], generated);
+        } else {
+            EXPECT_EQ(ids[0], generated);
+        }
+        EXPECT_EQ(usage->in_flight_snapshot().begin()->second.reported_id, "vizit-mock");
+        // The engine goes away with the run open: the run is reported once, as failed.
+        TearDown();
+        ASSERT_TRUE(eventually([&] { return in_flight().empty(); }));
+        ASSERT_TRUE(eventually([&] { return !usage->queue_snapshot().empty(); }));
+        EXPECT_EQ(usage->queue_snapshot().back().run.outcome, "failed");
+        usage->usage_ack({usage->queue_snapshot().back().run.run_id});
+    }
+}
+
+// The engine answers with an id of its own only after the run's terminal event: the run is
+// reported exactly once, also when the engine ends later.
+TEST_F(AutomationCommands, AnAnswerAfterTheTerminalEventNeverReportsTheRunTwice) {
+    start({{"ownRunId", true}, {"runStepMs", 0}});
+    auto r = call("automation_run", kRun);
+    ASSERT_TRUE(r.ok) << r.value;
+    ASSERT_TRUE(eventually([&] { return usage->queue_snapshot().size() == 1; }));
+    EXPECT_EQ(usage->queue_snapshot()[0].run.run_id, r.value["runId"]);
+    EXPECT_TRUE(in_flight().empty());
+    // Acknowledged (uploaded), then the engine ends: nothing else is reported.
+    usage->usage_ack({usage->queue_snapshot()[0].run.run_id});
+    TearDown();
+    EXPECT_EQ(usage->fail_runs_in_flight(std::chrono::system_clock::now()), 0u);
+    EXPECT_TRUE(usage->queue_snapshot().empty());
+}
+
+TEST_F(AutomationCommands, AFailedRunGivesEverythingBack) {
+    struct Case {
+        std::string name;
+        bool engine;
+        json args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"no engine", false, kRun, "Sidecar not running"},
+        {"unknown automation",
+         true,
+         {{"automationId", "yok"}, {"accountId", "a1"}},
+         "Sidecar returned error: [UNKNOWN_AUTOMATION] Unknown automation: yok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.engine) start();
+        consultation->running_automations.store(3);
+        auto r = call("automation_run", c.args);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.value, json(c.error));
+        EXPECT_EQ(consultation->running_automations.load(), 3u);
+        EXPECT_FALSE(svc->restart_lock.is_locked());
+        EXPECT_TRUE(in_flight().empty());
+    }
+    // At zero the counter stays at zero.
+    consultation->running_automations.store(0);
+    call("automation_run", kRun);
+    EXPECT_EQ(consultation->running_automations.load(), 0u);
+}
+
+TEST_F(AutomationCommands, TwoRunsReachTheEngineOneAfterTheOther) {
+    start({{"runPrompt", true}, {"runStepMs", 0}});
+    auto first = call_async("automation_run", kRun);
+    ASSERT_TRUE(
+        eventually([&] { return !events_named("sidecar:automation_prompt_request").empty(); }));
+    auto second = call_async("automation_run", kRun);
+    ASSERT_TRUE(eventually([&] { return consultation->running_automations.load() == 2; }));
+    // The second waits for the restart lock: its line is not written while the first is open.
+    EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
+    EXPECT_EQ(requests("automation.run").size(), 1u);
+
+    auto prompt = events_named("sidecar:automation_prompt_request")[0];
+    ASSERT_TRUE(
+        call("automation_prompt_response", {{"promptId", prompt["promptId"]}, {"value", 1}}).ok);
+    auto a = first.get();
+    ASSERT_TRUE(a.ok) << a.value;
+    ASSERT_TRUE(
+        eventually([&] { return events_named("sidecar:automation_prompt_request").size() == 2; }));
+    prompt = events_named("sidecar:automation_prompt_request")[1];
+    ASSERT_TRUE(
+        call("automation_prompt_response", {{"promptId", prompt["promptId"]}, {"value", 2}}).ok);
+    auto b = second.get();
+    ASSERT_TRUE(b.ok) << b.value;
+    EXPECT_EQ(consultation->running_automations.load(), 0u);
+
+    // The engine saw the second request only after it had answered the first.
+    auto sent = requests("automation.run");
+    ASSERT_EQ(sent.size(), 2u);
+    std::string first_done;
+    for (auto& l : events_named("sidecar:automation_lifecycle"))
+        if (l["runId"] == a.value["runId"] && l["phase"] == "completed") first_done = "seen";
+    EXPECT_EQ(first_done, "seen");
+    EXPECT_GE(sent[1]["ts"].get<std::string>(), sent[0]["ts"].get<std::string>());
+    EXPECT_EQ(sent[1]["message"]["payload"]["runId"], b.value["runId"]);
+}
+
+TEST_F(AutomationCommands, CancelReachesTheEngineWhileARunIsOpen) {
+    start({{"runPrompt", true}, {"runStepMs", 0}});
+    auto run = call_async("automation_run", kRun);
+    ASSERT_TRUE(
+        eventually([&] { return !events_named("sidecar:automation_prompt_request").empty(); }));
+    auto cancel = call("automation_cancel");
+    ASSERT_TRUE(cancel.ok) << cancel.value;
+    EXPECT_EQ(cancel.value, json({{"cancelled", true}}));
+    EXPECT_EQ(requests("automation.cancel")[0]["keys"], json({"id", "type"}));
+    auto done = run.get();
+    ASSERT_TRUE(done.ok);
+    EXPECT_EQ(done.value["phase"], "cancelled");
+    ASSERT_TRUE(eventually([&] { return usage->queue_snapshot().size() == 1; }));
+    EXPECT_EQ(usage->queue_snapshot()[0].run.outcome, "cancelled");
+
+    // The checkpoint of the cancelled run: the next run resumes after its first step.
+    call("sidecar_request",
+         {{"msgType", "standin.configure"}, {"payload", {{"runPrompt", false}}}});
+    json resume = kRun;
+    resume["config"] = {{"__nuvakCardResume", true}};
+    auto again = call("automation_run", resume);
+    ASSERT_TRUE(again.ok) << again.value;
+    EXPECT_EQ(again.value["phase"], "completed");
+    bool resumed = false;
+    for (auto& l : events_named("sidecar:automation_log"))
+        resumed |=
+            l["runId"] == again.value["runId"] && l["message"] == "Kaldığı yerden devam: adım 2";
+    EXPECT_TRUE(resumed);
+    EXPECT_EQ(events_named("sidecar:automation_progress").size(), 1u + 3u);
+}
+
+TEST_F(AutomationCommands, PromptValuesPassThroughUnchanged) {
+    start();
+    // No prompt is open: the engine's answer names the value's id, and the request shows the
+    // value as sent.
+    const std::vector<json> values = {json("metin"), json(42),      json(2.5),
+                                      json(true),    json(nullptr), json({{"a", {1, 2}}})};
+    for (const auto& v : values)
+        call("automation_prompt_response", {{"promptId", "p-1"}, {"value", v}});
+    auto sent = requests("automation.promptResponse");
+    ASSERT_EQ(sent.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(sent[i]["message"]["payload"], json({{"promptId", "p-1"}, {"value", values[i]}}));
+}
+
+TEST_F(AutomationCommands, ListAndStatusAnswerTheEnginesReplies) {
+    EXPECT_EQ(call("automation_list").value, json("Sidecar not running"));
+    start();
+    auto list = call("automation_list");
+    ASSERT_TRUE(list.ok);
+    ASSERT_TRUE(list.value.is_array());
+    EXPECT_EQ(list.value[0]["id"], "vizit-mock");
+    EXPECT_EQ(requests("automation.list")[0]["keys"], json({"id", "type"}));
+    auto status = call("automation_status");
+    EXPECT_EQ(status.value, json({{"inFlight", false}, {"current", nullptr}}));
+    EXPECT_EQ(call("automation_cancel").value, json({{"cancelled", false}}));
+}
+
+}  // namespace
+}  // namespace nuvak

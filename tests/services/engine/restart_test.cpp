@@ -1,0 +1,343 @@
+// Restarting the engine after a package change, against the stand-in engine.
+#include "services/engine/restart.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <fstream>
+#include <future>
+
+#include "app/dispatcher.hpp"
+#include "app/state.hpp"
+#include "commands/commands.hpp"
+#include "services/consultation/consultation_service.hpp"
+#include "support/engine_fixture.hpp"
+#include "support/test_app.hpp"
+
+namespace nuvak {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::run_task;
+
+class EngineRestart : public ::testing::Test {
+  protected:
+    testing::TempDir dir;
+    testing::TestApp app;
+    CommandRegistry registry;
+    std::shared_ptr<SidecarService> svc = std::make_shared<SidecarService>();
+    std::shared_ptr<ConsultationService> consultation = std::make_shared<ConsultationService>();
+
+    EngineRestart() {
+        register_automation_commands(registry);
+        app.state_.sidecar = svc;
+        app.state_.consultation = consultation;
+    }
+    void start(const json& scenario = json::object(), bool wait_ready = true) {
+        auto config = testing::standin_config(dir, scenario, &app);
+        ASSERT_TRUE(run_task(app.runtime(), spawn_engine(svc, std::move(config))));
+        if (wait_ready) {
+            ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
+        }
+    }
+    std::shared_ptr<process::ChildProcess> child() {
+        std::lock_guard l(svc->child_slot->mutex);
+        return svc->child_slot->value;
+    }
+    void TearDown() override {
+        if (auto c = child()) run_task(app.runtime(), c->kill_and_wait());
+    }
+    std::string change(std::string id = "vizit-mock") {
+        return run_task(app.runtime(), handle_package_change(std::move(id), svc, consultation));
+    }
+    std::future<std::string> change_async(std::string id = "vizit-mock") {
+        auto p = std::make_shared<std::promise<std::string>>();
+        auto f = p->get_future();
+        asio::co_spawn(app.runtime().io(), handle_package_change(std::move(id), svc, consultation),
+                       [p](std::exception_ptr e, std::string r) {
+                           if (e)
+                               p->set_exception(e);
+                           else
+                               p->set_value(std::move(r));
+                       });
+        return f;
+    }
+    void configure(const json& knobs) {
+        auto r = testing::ask(app.runtime(), svc, "standin.configure", knobs, 5000ms);
+        ASSERT_TRUE(r) << format_sidecar_error(r.error());
+    }
+    std::size_t events_named(const std::string& name) {
+        std::size_t n = 0;
+        for (auto& [e, p] : app.events()) n += e == name;
+        return n;
+    }
+    std::vector<json> requests(const std::string& type) {
+        std::vector<json> out;
+        for (auto& r : testing::request_log(dir / "requests.jsonl"))
+            if (r.contains("message") && r["message"].value("type", "") == type) out.push_back(r);
+        return out;
+    }
+    std::future<testing::TestApp::Answer> run_async() {
+        return std::async(std::launch::async, [this] {
+            return app.call(registry, "automation_run",
+                            {{"automationId", "vizit-mock"}, {"accountId", "a1"}});
+        });
+    }
+    // The prompt a held-open run is waiting on.
+    std::string open_prompt() {
+        std::string id;
+        EXPECT_TRUE(eventually([&] {
+            for (auto& [e, p] : app.events())
+                if (e == "sidecar:automation_prompt_request") id = p["promptId"];
+            return !id.empty();
+        }));
+        return id;
+    }
+    void answer(const std::string& prompt) {
+        auto r = testing::ask(app.runtime(), svc, "automation.promptResponse",
+                              json{{"promptId", prompt}, {"value", true}}, 5000ms);
+        ASSERT_TRUE(r) << format_sidecar_error(r.error());
+    }
+};
+
+// Ended: no such process, or one that only waits to be reaped by whoever inherited it.
+bool process_gone(pid_t pid) {
+    if (::kill(pid, 0) == -1 && errno == ESRCH) return true;
+    auto stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+TEST_F(EngineRestart, AChangedPackageRestartsTheEngineWhichServesIt) {
+    start();
+    auto old_pid = child()->pid();
+    // A package installed after the engine started: only a new engine reads it.
+    auto pkg = dir / ".config/nuvak/automations/yeni-paket";
+    std::filesystem::create_directories(pkg);
+    std::ofstream(pkg / "manifest.json")
+        << R"({"id":"yeni-paket","name":"Yeni","version":"1.2.0"})";
+    auto before = testing::ask(app.runtime(), svc, "automation.list", std::nullopt, 5000ms);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->size(), 1u);
+
+    testing::StderrCapture err;
+    EXPECT_EQ(change("yeni-paket"), "restarted");
+    EXPECT_TRUE(err.contains("paket değişti: yeni-paket → RestartNow"));
+    EXPECT_TRUE(err.contains("engine yeniden başlatıldı"));
+    err.restore();
+    EXPECT_EQ(events_named("sidecar:restarting"), 1u);
+    for (auto& [e, p] : app.events())
+        if (e == "sidecar:restarting") {
+            EXPECT_TRUE(p.is_null());
+        }
+    EXPECT_EQ(svc->restart_epoch.load(), 1u);
+    EXPECT_TRUE(svc->is_ready());
+    EXPECT_NE(child()->pid(), old_pid);
+    EXPECT_TRUE(process_gone(old_pid));
+
+    auto pong = testing::ask(app.runtime(), svc, "ping", std::nullopt, 5000ms);
+    EXPECT_EQ(pong, json("pong"));
+    auto after = testing::ask(app.runtime(), svc, "automation.list", std::nullopt, 5000ms);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->size(), 2u);
+    EXPECT_EQ((*after)[1]["id"], "yeni-paket");
+    EXPECT_EQ(requests("automation.packageChanged")[0]["message"]["payload"],
+              json({{"automationId", "yeni-paket"}}));
+}
+
+TEST_F(EngineRestart, NothingIsRestartedUnlessEveryConditionHolds) {
+    struct Case {
+        std::string name;
+        json answer;  // merged over the stand-in's answer; null leaves a key out
+        bool polling = false, night_duty = false;
+    };
+    const std::vector<Case> cases = {
+        {"session open missing", {{"hbysSessionOpen", nullptr}}},
+        {"session open", {{"hbysSessionOpen", true}}},
+        {"kind with a trailing space", {{"sessionKind", "desktop-app "}}},
+        {"restart needed as text", {{"restartNeeded", "true"}}},
+        {"no restart needed", {{"restartNeeded", false}}},
+        {"polling configured", json::object(), true},
+        {"night duty on", json::object(), false, true},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure({{"packageChanged", c.answer}});
+        if (c.polling)
+            *consultation::lock_recovering(consultation->polling) =
+                consultation::PollingConfig{"a1", "http://127.0.0.1:9", 60, 7};
+        consultation->night_duty.store(c.night_duty);
+        EXPECT_EQ(change(), "none");
+        *consultation::lock_recovering(consultation->polling) = std::nullopt;
+        consultation->night_duty.store(false);
+    }
+    EXPECT_EQ(events_named("sidecar:restarting"), 0u);
+    EXPECT_EQ(svc->restart_epoch.load(), 0u);
+    EXPECT_EQ(requests("automation.packageChanged").size(), cases.size());
+}
+
+TEST_F(EngineRestart, AnEngineThatCannotAnswerIsNeverRestarted) {
+    // Not ready: asked nothing.
+    start({{"noReady", true}}, false);
+    EXPECT_EQ(change(), "none");
+    EXPECT_TRUE(requests("automation.packageChanged").empty());
+    TearDown();
+
+    // Answers with an error.
+    start({{"errorReply", {{"automation.packageChanged", {{"code", "E"}, {"message", "olmaz"}}}}}});
+    testing::StderrCapture err;
+    EXPECT_EQ(change(), "none");
+    EXPECT_TRUE(err.contains("paket değişimi sorulamadı: Sidecar returned error: [E] olmaz"));
+    EXPECT_TRUE(err.contains("paket değişti: vizit-mock → Nothing"));
+    err.restore();
+
+    // Died on its own: still flagged ready, the question fails, and nothing revives it.
+    run_task(app.runtime(), child()->kill_and_wait());
+    ASSERT_TRUE(eventually([&] { return svc->exited->load(); }));
+    EXPECT_TRUE(svc->is_ready());
+    EXPECT_EQ(change(), "none");
+    EXPECT_EQ(events_named("sidecar:restarting"), 0u);
+}
+
+TEST_F(EngineRestart, ARunningEngineIsRestartedLaterByOneDeferredTask) {
+    start();
+    configure({{"packageChanged", {{"running", true}}}});
+    EXPECT_EQ(change("ilk"), "deferred");
+    EXPECT_TRUE(svc->restart_deferred.load());
+    EXPECT_EQ(change("ikinci"), "deferred");
+    const auto asked_directly = requests("automation.packageChanged").size();
+    EXPECT_EQ(asked_directly, 2u);
+    // The pending task asks again about the id it was started with.
+    ASSERT_TRUE(eventually([&] { return requests("automation.packageChanged").size() > 2; }, 10s));
+    configure({{"packageChanged", {{"running", false}}}});
+    ASSERT_TRUE(eventually([&] { return !svc->restart_deferred.load(); }, 15s));
+    EXPECT_EQ(events_named("sidecar:restarting"), 1u);
+    EXPECT_EQ(svc->restart_epoch.load(), 1u);
+    auto asked = requests("automation.packageChanged");
+    for (std::size_t i = asked_directly; i < asked.size(); ++i)
+        EXPECT_EQ(asked[i]["message"]["payload"]["automationId"], "ilk");
+}
+
+TEST_F(EngineRestart, ADeferredRestartIsDroppedWhenTheConditionsNoLongerHold) {
+    start();
+    configure({{"packageChanged", {{"running", true}}}});
+    EXPECT_EQ(change(), "deferred");
+    testing::StderrCapture err;
+    configure({{"packageChanged", {{"hbysSessionOpen", true}}}});
+    ASSERT_TRUE(eventually([&] { return !svc->restart_deferred.load(); }, 15s));
+    EXPECT_TRUE(err.contains("ertelenmiş yeniden başlatma bırakıldı: koşullar artık tutmuyor"));
+    err.restore();
+    EXPECT_EQ(events_named("sidecar:restarting"), 0u);
+}
+
+// The engine's answer says no run is going on, but a run's request is open: the restart waits
+// for the run's reply, then restarts. A second restart queued behind the same run finds the
+// engine already replaced.
+TEST_F(EngineRestart, ARestartDecidedDuringARunWaitsForTheRunAndASecondIsSuperseded) {
+    start({{"runPrompt", true}, {"runStepMs", 0}, {"packageChanged", {{"running", false}}}});
+    auto run = run_async();
+    auto prompt = open_prompt();
+    auto first = change_async("a");
+    ASSERT_TRUE(eventually([&] { return requests("automation.packageChanged").size() == 1; }));
+    auto second = change_async("b");
+    ASSERT_TRUE(eventually([&] { return requests("automation.packageChanged").size() == 2; }));
+    EXPECT_EQ(first.wait_for(300ms), std::future_status::timeout);
+    EXPECT_EQ(events_named("sidecar:restarting"), 0u);
+    EXPECT_TRUE(requests("automation.status").empty());
+
+    answer(prompt);
+    auto r = run.get();
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(r.value["phase"], "completed");
+    EXPECT_EQ(first.get(), "restarted");
+    EXPECT_EQ(second.get(), "restarted");
+    EXPECT_EQ(events_named("sidecar:restarting"), 1u);
+    EXPECT_EQ(svc->restart_epoch.load(), 1u);
+    // The run ended (its terminal event forwarded) before the engine was stopped.
+    std::vector<std::string> order;
+    for (auto& [e, p] : app.events())
+        if (e == "sidecar:restarting" ||
+            (e == "sidecar:automation_lifecycle" && p["phase"] == "completed"))
+            order.push_back(e);
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"sidecar:automation_lifecycle", "sidecar:restarting"}));
+}
+
+TEST_F(EngineRestart, ABusyEngineDefersTheRestartUntilItsRunEnds) {
+    start({{"runPrompt", true}, {"runStepMs", 0}, {"packageChanged", {{"running", false}}}});
+    // A run the engine holds open outside any run command: the lock is free, the status is busy.
+    auto run = testing::start_request(app.runtime(), svc, "automation.run",
+                                      json{{"automationId", "vizit-mock"}, {"runId", "r-1"}});
+    auto prompt = open_prompt();
+    EXPECT_EQ(change(), "deferred");
+    EXPECT_EQ(requests("automation.status").size(), 1u);
+    EXPECT_EQ(events_named("sidecar:restarting"), 0u);
+    answer(prompt);
+    ASSERT_TRUE(run.get());
+    ASSERT_TRUE(eventually([&] { return !svc->restart_deferred.load(); }, 15s));
+    EXPECT_EQ(events_named("sidecar:restarting"), 1u);
+    EXPECT_EQ(svc->restart_epoch.load(), 1u);
+}
+
+TEST_F(EngineRestart, AnEngineThatIgnoresTheEndOfItsInputIsKilledWithItsChildren) {
+    start({{"ignoreStdinEof", true}, {"spawnChild", true}});
+    auto state = testing::ask(app.runtime(), svc, "standin.state", std::nullopt, 5000ms);
+    ASSERT_TRUE(state);
+    const pid_t browser = (*state)["childPid"].get<pid_t>();
+    const pid_t old_pid = child()->pid();
+    ASSERT_FALSE(process_gone(browser));
+    testing::StderrCapture err;
+    auto outcome = run_task(app.runtime(), restart_engine(svc));
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, RestartOutcome::Restarted);
+    EXPECT_TRUE(err.contains("eski engine kapanmadı, sonlandırılıyor"));
+    err.restore();
+    EXPECT_TRUE(process_gone(old_pid));
+    EXPECT_TRUE(process_gone(browser));
+    EXPECT_TRUE(svc->is_ready());
+}
+
+TEST_F(EngineRestart, ANewEngineThatNeverReportsReadyStillCountsAsRestarted) {
+    start({{"noReady", true}}, false);
+    testing::StderrCapture err;
+    auto outcome = run_task(app.runtime(), restart_engine(svc));
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, RestartOutcome::Restarted);
+    EXPECT_TRUE(err.contains("yeni engine 20s içinde hazır olmadı"));
+    EXPECT_TRUE(err.contains("engine yeniden başlatıldı"));
+    err.restore();
+    EXPECT_EQ(svc->restart_epoch.load(), 1u);
+    EXPECT_FALSE(svc->is_ready());
+}
+
+TEST_F(EngineRestart, FailuresLeaveTheSavedConfiguration) {
+    // Never started: nothing is touched.
+    auto never = run_task(app.runtime(), restart_engine(svc));
+    ASSERT_FALSE(never);
+    EXPECT_EQ(never.error(), SidecarError::not_running());
+    EXPECT_FALSE(svc->restart_lock.is_locked());
+    EXPECT_EQ(events_named("sidecar:restarting"), 0u);
+
+    // The engine's program is gone: "failed", the engine stopped, the configuration kept.
+    start();
+    {
+        std::lock_guard l(svc->spawn_config->mutex);
+        svc->spawn_config->value->program = (dir / "yok" / "node").string();
+    }
+    testing::StderrCapture err;
+    EXPECT_EQ(change(), "failed");
+    EXPECT_TRUE(
+        err.contains("yeniden başlatma başarısız: Spawn failed: No such file or directory"));
+    err.restore();
+    EXPECT_FALSE(svc->is_ready());
+    EXPECT_FALSE(svc->restart_lock.is_locked());
+    EXPECT_EQ(svc->restart_epoch.load(), 0u);
+    std::lock_guard l(svc->spawn_config->mutex);
+    EXPECT_TRUE(svc->spawn_config->value.has_value());
+}
+
+}  // namespace
+}  // namespace nuvak
