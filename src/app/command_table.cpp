@@ -14,6 +14,10 @@ void register_all_commands(CommandRegistry& registry) {
     register_crypto_commands(registry);
     register_engine_commands(registry);
     register_automation_commands(registry);
+    register_package_commands(registry);
+    register_marketplace_commands(registry);
+    register_dev_lab_commands(registry);
+    register_output_commands(registry);
     register_ledger_commands(registry);
     register_usage_commands(registry);
     register_hbys_commands(registry);

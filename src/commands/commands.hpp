@@ -13,6 +13,10 @@ void register_frontend_log_commands(CommandRegistry& registry);
 void register_crypto_commands(CommandRegistry& registry);
 void register_engine_commands(CommandRegistry& registry);
 void register_automation_commands(CommandRegistry& registry);
+void register_package_commands(CommandRegistry& registry);
+void register_marketplace_commands(CommandRegistry& registry);
+void register_dev_lab_commands(CommandRegistry& registry);
+void register_output_commands(CommandRegistry& registry);
 void register_ledger_commands(CommandRegistry& registry);
 void register_usage_commands(CommandRegistry& registry);
 void register_hbys_commands(CommandRegistry& registry);  // HBYS accounts and session

@@ -88,4 +88,20 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode_strict(std::
     return out;
 }
 
+std::expected<std::vector<std::uint8_t>, std::string> base64url_decode_nopad(
+    std::string_view text) {
+    std::string standard;
+    standard.reserve(text.size() + 2);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+' || c == '/' || c == '=')
+            return std::unexpected(invalid_symbol(static_cast<unsigned char>(c), i));
+        standard += c == '-' ? '+' : c == '_' ? '/' : c;
+    }
+    if (standard.size() % 4 == 1)
+        return std::unexpected(fmt::format("Invalid input length: {}", standard.size()));
+    standard.append((4 - standard.size() % 4) % 4, '=');
+    return base64_decode_strict(standard);
+}
+
 }  // namespace nuvak::util

@@ -21,4 +21,7 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // "Invalid padding" or "Invalid last symbol {byte}, offset {i}.".
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode_strict(std::string_view text);
 
+// Unpadded base64url (RFC 4648 section 5: "-" and "_", no "="), held to the same strictness.
+std::expected<std::vector<std::uint8_t>, std::string> base64url_decode_nopad(std::string_view text);
+
 }  // namespace nuvak::util

@@ -1,18 +1,70 @@
-// Where automation runs leave their output folders.
+// Where automation runs leave their output folders, and the reading of those folders: the run
+// list, a run's files, and the path test that guards opening them.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "util/json.hpp"
 
 namespace nuvak::outputs {
 
 inline constexpr std::string_view kNoHome = "Home dizini bulunamadı.";
+inline constexpr std::string_view kBadPathText = "Geçersiz çıktı yolu";
+inline constexpr std::string_view kMissingPathText = "Dosya veya klasör bulunamadı";
 
 // NUVAK_OUTPUT_ROOT when it is set to usable text, else <documents>/Nuvak/Çıktılar.
 std::expected<std::filesystem::path, std::string> output_root();
 
 // <home>/Belgeler when it exists, else <home>/Documents when it exists, else <home>.
 std::expected<std::filesystem::path, std::string> documents_dir();
+
+struct OutputRoot {
+    std::filesystem::path dir;
+    bool legacy = false;
+};
+// The primary root, then <documents>/Nuvak/dev-outputs (legacy) unless NUVAK_OUTPUT_ROOT is
+// usable; empty without a home.
+std::vector<OutputRoot> allowed_output_roots();
+
+// Whether the path (canonicalised; a missing one fails) lies in one of the output roots.
+bool is_under_output_root(const std::filesystem::path& path);
+
+// How far a file count walks before it gives a lower bound.
+struct CountLimits {
+    std::size_t max_depth = 8;
+    std::uint64_t max_files = 100000;
+};
+// Adds the run's files below `dir` to `counter`; answers whether the count stopped at a limit.
+bool count_run_files(const std::filesystem::path& dir, std::uint64_t& counter,
+                     const CountLimits& limits = {}, std::size_t depth = 0);
+
+struct RunFileEntry {
+    std::string name;
+    std::filesystem::path path;
+    bool is_dir = false;
+    std::uint64_t size_bytes = 0;
+    std::uint64_t child_count = 0;
+    std::string modified_at;  // empty when unknown
+    ordered_json to_json() const;
+};
+// A run folder's entries: folders first, then files, each by name (bytes).
+std::vector<RunFileEntry> list_run_files(const std::filesystem::path& dir,
+                                         const CountLimits& limits = {});
+
+// "2025-01-31T08-05-09-123Z__a1b2" -> "2025-01-31T08:05:09.123+00:00".
+std::optional<std::string> start_time_from_run_name(std::string_view name);
+
+// Every run of every output root as RunSummary objects, newest first; never fails.
+std::vector<ordered_json> list_runs(const CountLimits& limits = {});
+
+// The files of a run folder inside the output roots.
+std::expected<std::vector<RunFileEntry>, std::string> run_files(const std::filesystem::path& dir);
+
+// Opens a file or folder of the output roots with the desktop's default application.
+std::expected<void, std::string> open_output(const std::filesystem::path& path);
 
 }  // namespace nuvak::outputs

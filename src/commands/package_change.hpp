@@ -1,0 +1,13 @@
+// The one way the package commands tell the engine that the set of packages changed.
+#pragma once
+
+#include <string>
+
+#include "app/dispatcher.hpp"
+
+namespace nuvak {
+
+// Runs after a completed install or removal; its outcome does not change the command's answer.
+Task<void> after_package_change(CommandContext ctx, std::string automation_id);
+
+}  // namespace nuvak

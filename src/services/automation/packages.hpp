@@ -1,0 +1,124 @@
+// Automation package folders: where installed and development packages and the engine's resume
+// checkpoints live, the two id tests, the safe join of an id to its base folder, the package
+// copy routines, and the installs from a folder or a package file (.nvx).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace nuvak::packages {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kNoHome = "Home dizini bulunamadı.";
+// The marketplace commands' wording of the same failure.
+inline constexpr std::string_view kNoHomeMarketplace = "Home dizini bulunamadı";
+inline constexpr std::string_view kUnsafeIdText = "Güvensiz paket id: {}";
+inline constexpr std::string_view kRootUnresolvedText = "Kök dizin çözülemedi: {}";
+inline constexpr std::string_view kTargetUnresolvedText = "Hedef dizin çözülemedi: {}";
+inline constexpr std::string_view kOutsideBaseText = "Paket dizini beklenen konumda değil";
+
+// $HOME when set and not empty, else the account database's home folder.
+std::optional<fs::path> home_dir();
+
+// ~/.config/nuvak/automations, or none without a home folder (callers pick the text).
+std::optional<fs::path> automations_dir();
+// ~/.config/nuvak/dev-automations.
+std::expected<fs::path, std::string> dev_automations_dir();
+// The safe join of ~/.config/nuvak/dev-state and the id.
+std::expected<fs::path, std::string> checkpoint_dir(std::string_view id);
+
+// Not empty; ASCII letters, digits, "-" and "_" only.
+bool is_safe_id(std::string_view id);
+// One plain path component: not empty, no "/", "\" or "..", not "." ("Güvensiz paket id: {}").
+std::expected<void, std::string> check_package_id(std::string_view id);
+
+// The folder of `id` under `base`: a missing one is the plain join (the caller creates it); an
+// existing one is canonicalised and must lie under the canonical base.
+std::expected<fs::path, std::string> safe_package_path(const fs::path& base, std::string_view id);
+
+// Whether the path's metadata can be read, links followed.
+bool path_exists(const fs::path& path);
+
+// Whether `path` is `base` or lies below it, compared by path components ("/a/bc" is not under
+// "/a/b"). Both should be in the same form (both canonical, or both lexically normal).
+bool is_within(const fs::path& path, const fs::path& base);
+
+// Copies a tree, creating the target. Symbolic links are skipped (with a warning in the log): a
+// link in a working folder must not pull a file from elsewhere (a key, a secret) into the
+// package. The first error ends the copy; what was copied stays. copy_package_dir also skips
+// folders named ".git" and "node_modules".
+std::error_code copy_package_dir(const fs::path& source, const fs::path& target);
+std::error_code copy_dir_recursive(const fs::path& source, const fs::path& target);
+
+// The modification time (links followed) as RFC 3339 UTC with "+00:00" and 0/3/6/9 fraction
+// digits; none when unreadable or before 1970.
+std::optional<std::string> format_file_time(const fs::path& path);
+
+std::string describe_remove_error(const std::error_code& ec);  // "Eski paket silinemedi: {}"
+std::string describe_copy_error(const std::error_code& ec);    // "Kopyalama başarısız: {}"
+
+// ---- installs, delete and checkpoints ---------------------------------------------------------
+
+// Copies the top-level regular files of a package folder into automations/<manifest id>.
+std::expected<std::string, std::string> install_from_folder(const fs::path& source_dir);
+
+// Guards of the package file reader against archives that would fill the memory or the disk;
+// counted on the bytes actually read, never on what the archive declares.
+struct NvxLimits {
+    std::uint64_t max_entry_bytes = 256ull << 20;
+    std::uint64_t max_total_bytes = 1ull << 30;
+    std::uint64_t max_entries = 20000;
+};
+
+class PackageFileError {
+  public:
+    enum class Kind {
+        Read,
+        Zip,
+        ManifestMissing,
+        ManifestParse,
+        UnsupportedFormat,
+        PathTraversal,
+        Io
+    };
+    PackageFileError(Kind kind, std::string detail = {})
+        : kind_(kind), detail_(std::move(detail)) {}
+    Kind kind() const { return kind_; }
+    std::string display() const;
+
+  private:
+    Kind kind_;
+    std::string detail_;
+};
+
+// Unpacks a package file into a private temporary folder and moves it to automations/<id>.
+std::expected<std::string, std::string> install_from_nvx(const fs::path& nvx_path,
+                                                         const NvxLimits& limits = {});
+
+// Removes automations/<id>.
+std::expected<void, std::string> delete_installed(std::string_view id);
+
+struct Checkpoint {
+    std::string key;
+    std::optional<std::string> updated_at;
+};
+// The checkpoint files of the folder, ascending by key (bytes).
+std::vector<Checkpoint> list_checkpoints(const fs::path& dir);
+bool is_checkpoint_name(std::string_view name);
+
+// ResumeState as JSON: {hasCheckpoint, updatedAt, checkpoints:[{key, updatedAt}]}.
+std::expected<ordered_json, std::string> resume_state(std::string_view id);
+// Deletes the selected checkpoints (all when `keys` is empty) and answers how many.
+std::expected<std::uint64_t, std::string> resume_clear(
+    std::string_view id, const std::optional<std::vector<std::string>>& keys);
+
+}  // namespace nuvak::packages

@@ -1,0 +1,134 @@
+// End-to-end: package installs, marketplace artifacts and run outputs through the headless
+// runner, in a private home, with the fixtures of testing/fixtures/make-package-fixtures.mjs.
+#include <gtest/gtest.h>
+
+#include "support/invoke_process.hpp"
+#include "support/stub_opener.hpp"
+
+namespace nuvak {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::InvokeProcess;
+using testing::ScratchDir;
+
+fs::path fixture(std::string_view name) {
+    return fs::path(NUVAK_SOURCE_DIR) / "tests/fixtures/packages" / name;
+}
+
+json ok(const json& value) {
+    return {{"ok", true}, {"value", value}};
+}
+json failed(const std::string& text) {
+    return {{"ok", false}, {"error", text}};
+}
+json outcome(json answer) {
+    answer.erase("id");
+    answer.erase("cmd");
+    return answer;
+}
+
+TEST(PackagesEndToEnd, InstallFromAFolderAndAPackageFileThenDelete) {
+    ScratchDir home;
+    home.write("work/pkg/manifest.json", R"({"id":"folder-pkg","name":"Klasör"})");
+    home.write("work/pkg/index.js", "module.exports = {};\n");
+    InvokeProcess app(home.path(), {{"TMPDIR", (home / "tmp").string()}});
+    fs::create_directories(home / "tmp");
+    auto installed = home / ".config/nuvak/automations";
+
+    EXPECT_EQ(
+        outcome(app.call("automation_install", {{"sourceDir", (home / "work/pkg").string()}})),
+        ok("folder-pkg"));
+    EXPECT_TRUE(fs::exists(installed / "folder-pkg/index.js"));
+    EXPECT_EQ(
+        outcome(app.call("automation_install_nvx", {{"nvxPath", fixture("ok.nvx").string()}})),
+        ok("nvx-demo"));
+    EXPECT_TRUE(fs::exists(installed / "nvx-demo/lib/util.js"));
+    EXPECT_EQ(outcome(app.call("automation_install_nvx",
+                               {{"nvxPath", fixture("traversal-parent.nvx").string()}})),
+              failed("Güvenlik: path traversal denemesi (../x)"));
+    EXPECT_TRUE(fs::is_empty(home / "tmp"));
+
+    EXPECT_EQ(outcome(app.call("automation_delete", {{"automationId", "nvx-demo"}})), ok(nullptr));
+    EXPECT_FALSE(fs::exists(installed / "nvx-demo"));
+    EXPECT_EQ(outcome(app.call("automation_delete", {{"automationId", "nvx-demo"}})),
+              failed("Otomasyon bulunamadı: nvx-demo"));
+
+    home.write(".config/nuvak/dev-state/folder-pkg/checkpoint.json", "{}");
+    EXPECT_EQ(outcome(app.call("automation_resume_clear",
+                               {{"automationId", "folder-pkg"}, {"keys", nullptr}})),
+              ok(1));
+    EXPECT_EQ(
+        outcome(app.call("automation_resume_state", {{"automationId", "folder-pkg"}})),
+        ok({{"hasCheckpoint", false}, {"updatedAt", nullptr}, {"checkpoints", json::array()}}));
+    app.close_input();
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+
+TEST(PackagesEndToEnd, MarketplaceInstallVerifyAndUninstall) {
+    ScratchDir home;
+    InvokeProcess app(home.path());
+    json artifact = json::parse(ScratchDir::read(fixture("market-demo.artifact.json")));
+    auto target = home / ".config/nuvak/automations/market.x";
+
+    EXPECT_EQ(outcome(app.call("marketplace_verify", {{"artifact", artifact}})), ok(true));
+    EXPECT_EQ(outcome(app.call("marketplace_install",
+                               {{"automationId", "market.x"}, {"artifact", artifact}})),
+              ok("market.x"));
+    EXPECT_EQ(ScratchDir::read(target / "lib/helper.js"), "exports.helper = () => 42;\n");
+
+    // A bad artifact is refused before anything of the installed package is touched.
+    json all = json::parse(ScratchDir::read(fixture("artifacts.json")));
+    EXPECT_EQ(outcome(app.call("marketplace_install",
+                               {{"automationId", "market.x"},
+                                {"artifact", all["artifacts"]["path-backslash"]}})),
+              failed("Güvensiz dosya yolu: a\\b"));
+    json tampered = artifact;
+    tampered["files"]["index.js"] = "AAAA";
+    EXPECT_EQ(outcome(app.call("marketplace_verify", {{"artifact", tampered}})), ok(false));
+    EXPECT_EQ(outcome(app.call("marketplace_install",
+                               {{"automationId", "market.x"}, {"artifact", tampered}})),
+              failed("Paket imzası doğrulanamadı (kurcalanmış veya güvenilmeyen yayıncı)."));
+    EXPECT_TRUE(fs::exists(target / "lib/helper.js"));
+    EXPECT_FALSE(app.call("marketplace_verify", {{"artifact", {{"files", 1}}}})["ok"]);
+
+    EXPECT_EQ(outcome(app.call("marketplace_uninstall", {{"automationId", "market.x"}})),
+              ok(nullptr));
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(outcome(app.call("marketplace_uninstall", {{"automationId", "market.x"}})),
+              ok(nullptr));
+    app.close_input();
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+
+TEST(PackagesEndToEnd, RunOutputsAreListedAndOpened) {
+    ScratchDir home;
+    testing::OpenerOnPath opener(home);
+    auto root = home / "Documents/Nuvak/Çıktılar";
+    auto run = root / "auto-a/2025-01-31T08-05-09-123Z__a1b2";
+    home.write((run / "report.txt").lexically_relative(home.path()).string(), "rapor");
+    auto env = opener.env();
+    InvokeProcess app(home.path(), env);
+
+    EXPECT_EQ(outcome(app.call("outputs_root_path")), ok(root.string()));
+    auto list = app.call("artifact_run_list");
+    ASSERT_TRUE(list["ok"]) << list;
+    ASSERT_EQ(list["value"].size(), 1u);
+    EXPECT_EQ(list["value"][0]["dir"], run.string());
+    EXPECT_EQ(list["value"][0]["startedAt"], "2025-01-31T08:05:09.123+00:00");
+    EXPECT_EQ(list["value"][0]["fileCount"], 1);
+    auto files = app.call("artifact_run_files", {{"dir", run.string()}});
+    ASSERT_EQ(files["value"].size(), 1u) << files;
+    EXPECT_EQ(files["value"][0]["name"], "report.txt");
+    EXPECT_EQ(files["value"][0]["sizeBytes"], 5);
+
+    EXPECT_EQ(outcome(app.call("artifact_open_path", {{"path", run.string()}})), ok(nullptr));
+    EXPECT_EQ(outcome(app.call("artifact_open_path", {{"path", home.path().string()}})),
+              failed("Geçersiz çıktı yolu"));
+    EXPECT_EQ(opener.runs(), (std::vector<std::string>{"1\t" + run.string()}));
+    app.close_input();
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+
+}  // namespace
+}  // namespace nuvak
