@@ -1,14 +1,21 @@
 #include "commands/package_change.hpp"
 
 #include "app/log.hpp"
+#include "app/state.hpp"
+#include "services/engine/restart.hpp"
 
 namespace nuvak {
 
-// PENDING-ENGINE-RESTART: the engine's restart decision is not wired in yet; until it is, the
-// change is logged and the engine picks the package up at its next start.
-Task<void> after_package_change(CommandContext, std::string automation_id) {
-    log::info("nuvak_lib::sidecar", "paket değişti: {}", automation_id);
-    co_return;
+// The engine reads its packages at start-up: it decides whether the change needs a restart now,
+// after the current run, or not at all. Whatever happens here, the files are already in place.
+Task<void> after_package_change(CommandContext ctx, std::string automation_id) {
+    auto& state = ctx.state();
+    if (!state.sidecar) co_return;
+    try {
+        co_await handle_package_change(std::move(automation_id), state.sidecar, state.consultation);
+    } catch (const std::exception& e) {
+        log::error("nuvak_lib::sidecar", "paket değişikliği motora bildirilemedi: {}", e.what());
+    }
 }
 
 }  // namespace nuvak

@@ -101,6 +101,28 @@ TEST(PackagesEndToEnd, MarketplaceInstallVerifyAndUninstall) {
     EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
 }
 
+// The engine reads packages at its start: an install makes the runner restart it, and the new
+// engine lists the package.
+TEST(PackagesEndToEnd, AMarketplaceInstallRestartsTheEngineWhichThenListsThePackage) {
+    ScratchDir home;
+    InvokeProcess app(home.path());
+    app.wait_event("sidecar:engine_ready");
+    json artifact = json::parse(ScratchDir::read(fixture("market-demo.artifact.json")));
+    EXPECT_EQ(outcome(app.call("marketplace_install",
+                               {{"automationId", "market-demo"}, {"artifact", artifact}})),
+              ok("market-demo"));
+    app.wait_event("sidecar:restarting");
+    app.wait_event("sidecar:engine_ready");
+    auto list = app.call("automation_list");
+    ASSERT_EQ(list["ok"], true) << list;
+    bool listed = false;
+    for (const auto& entry : list["value"])
+        listed = listed || entry.value("id", "") == "market-demo";
+    EXPECT_TRUE(listed) << list;
+    app.close_input();
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+
 TEST(PackagesEndToEnd, RunOutputsAreListedAndOpened) {
     ScratchDir home;
     testing::OpenerOnPath opener(home);
