@@ -10,6 +10,7 @@
 #include "services/consultation/consultation_service.hpp"
 #include "services/storage/storage_paths.hpp"
 #include "support/engine_fixture.hpp"
+#include "support/standin_commands.hpp"
 #include "support/test_app.hpp"
 
 namespace nuvak {
@@ -20,12 +21,8 @@ using testing::eventually;
 using testing::run_task;
 using Answer = testing::TestApp::Answer;
 
-class AutomationCommands : public ::testing::Test {
+class AutomationCommands : public testing::StandinCommandTest {
   protected:
-    testing::TempDir dir;
-    testing::TestApp app;
-    CommandRegistry registry;
-    std::shared_ptr<SidecarService> svc = std::make_shared<SidecarService>();
     std::shared_ptr<ConsultationService> consultation = std::make_shared<ConsultationService>();
     std::shared_ptr<UsageTracker> usage;
 
@@ -35,46 +32,16 @@ class AutomationCommands : public ::testing::Test {
         install_id::Secret secret{};
         usage = std::make_shared<UsageTracker>(dir / "usage-queue.json", "0.8.3", "linux-x86_64",
                                                secret, std::vector<QueuedRun>{});
-        app.state_.sidecar = svc;
         app.state_.consultation = consultation;
         app.state_.usage = usage;
         storage::set_current_user_id("u1");
     }
     ~AutomationCommands() override { storage::set_current_user_id(std::nullopt); }
 
-    void start(const json& scenario = json::object()) {
-        auto config = testing::standin_config(dir, scenario, &app);
-        ASSERT_TRUE(run_task(app.runtime(), spawn_engine(svc, std::move(config))));
-        ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
-    }
-    void TearDown() override {
-        std::shared_ptr<process::ChildProcess> c;
-        {
-            std::lock_guard l(svc->child_slot->mutex);
-            c = svc->child_slot->value;
-        }
-        if (c) run_task(app.runtime(), c->kill_and_wait());
-    }
-    Answer call(const std::string& name, json args = json::object()) {
-        return app.call(registry, name, std::move(args));
-    }
-    // A call left running on its own thread (a run waits for its end).
-    std::future<Answer> call_async(std::string name, json args) {
-        return std::async(std::launch::async,
-                          [this, name = std::move(name), args = std::move(args)] {
-                              return app.call(registry, name, args);
-                          });
-    }
     std::vector<json> events_named(const std::string& name) {
         std::vector<json> out;
         for (auto& [n, p] : app.events())
             if (n == name) out.push_back(p);
-        return out;
-    }
-    std::vector<json> requests(const std::string& type) {
-        std::vector<json> out;
-        for (auto& r : testing::request_log(dir / "requests.jsonl"))
-            if (r.contains("message") && r["message"].value("type", "") == type) out.push_back(r);
         return out;
     }
     std::vector<std::string> in_flight() {
@@ -90,7 +57,7 @@ TEST_F(AutomationCommands, ARunStreamsItsEventsAnswersAPromptAndLeavesOneUsageRo
     start({{"runPrompt", true}, {"runStepMs", 0}});
     json args = kRun;
     args["storageUserId"] = "u1";
-    auto run = call_async("automation_run", args);
+    auto run = call_later("automation_run", args);
     ASSERT_TRUE(
         eventually([&] { return !events_named("sidecar:automation_prompt_request").empty(); }));
     EXPECT_EQ(consultation->running_automations.load(), 1u);
@@ -267,10 +234,10 @@ TEST_F(AutomationCommands, AFailedRunGivesEverythingBack) {
 
 TEST_F(AutomationCommands, TwoRunsReachTheEngineOneAfterTheOther) {
     start({{"runPrompt", true}, {"runStepMs", 0}});
-    auto first = call_async("automation_run", kRun);
+    auto first = call_later("automation_run", kRun);
     ASSERT_TRUE(
         eventually([&] { return !events_named("sidecar:automation_prompt_request").empty(); }));
-    auto second = call_async("automation_run", kRun);
+    auto second = call_later("automation_run", kRun);
     ASSERT_TRUE(eventually([&] { return consultation->running_automations.load() == 2; }));
     // The second waits for the restart lock: its line is not written while the first is open.
     EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
@@ -303,7 +270,7 @@ TEST_F(AutomationCommands, TwoRunsReachTheEngineOneAfterTheOther) {
 
 TEST_F(AutomationCommands, CancelReachesTheEngineWhileARunIsOpen) {
     start({{"runPrompt", true}, {"runStepMs", 0}});
-    auto run = call_async("automation_run", kRun);
+    auto run = call_later("automation_run", kRun);
     ASSERT_TRUE(
         eventually([&] { return !events_named("sidecar:automation_prompt_request").empty(); }));
     auto cancel = call("automation_cancel");

@@ -6,6 +6,7 @@
 #include "commands/commands.hpp"
 #include "services/cloud/usage.hpp"
 #include "support/engine_fixture.hpp"
+#include "support/standin_commands.hpp"
 #include "support/test_app.hpp"
 
 namespace nuvak {
@@ -13,33 +14,11 @@ namespace {
 
 using testing::run_task;
 
-class EngineCommands : public ::testing::Test {
+class EngineCommands : public testing::StandinCommandTest {
   protected:
-    testing::TempDir dir;
-    testing::TestApp app;
-    CommandRegistry registry;
-    std::shared_ptr<SidecarService> svc = std::make_shared<SidecarService>();
-
     EngineCommands() {
         register_engine_commands(registry);
         register_usage_commands(registry);
-        app.state_.sidecar = svc;
-    }
-    void start(const json& scenario = json::object()) {
-        auto config = testing::standin_config(dir, scenario, &app);
-        ASSERT_TRUE(run_task(app.runtime(), spawn_engine(svc, std::move(config))));
-        ASSERT_TRUE(testing::eventually([&] { return svc->is_ready(); }));
-    }
-    void TearDown() override {
-        std::shared_ptr<process::ChildProcess> c;
-        {
-            std::lock_guard l(svc->child_slot->mutex);
-            c = svc->child_slot->value;
-        }
-        if (c) run_task(app.runtime(), c->kill_and_wait());
-    }
-    testing::TestApp::Answer call(const std::string& name, json args = json::object()) {
-        return app.call(registry, name, std::move(args));
     }
 };
 

@@ -280,4 +280,18 @@ class InvokeProcess {
     std::deque<json> events_;
 };
 
+// Answer lines as tests compare them: the outcome without the id and the command name, and the
+// two outcomes it is compared with.
+inline json outcome(json answer) {
+    answer.erase("id");
+    answer.erase("cmd");
+    return answer;
+}
+inline json ok(const json& value) {
+    return {{"ok", true}, {"value", value}};
+}
+inline json failed(const std::string& text) {
+    return {{"ok", false}, {"error", text}};
+}
+
 }  // namespace nuvak::testing

@@ -14,7 +14,10 @@ namespace nuvak {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::failed;
 using testing::InvokeProcess;
+using testing::ok;
+using testing::outcome;
 using testing::ScratchDir;
 using namespace std::chrono_literals;
 
@@ -58,20 +61,6 @@ struct EngineApp {
     fs::path request_log;
     InvokeProcess app;
 };
-
-json ok(const json& value) {
-    return {{"ok", true}, {"value", value}};
-}
-json failed(const std::string& text) {
-    return {{"ok", false}, {"error", text}};
-}
-
-// The answer line without its id and command name.
-json outcome(json answer) {
-    answer.erase("id");
-    answer.erase("cmd");
-    return answer;
-}
 
 bool has_event(const InvokeProcess& app, const std::string& name) {
     for (const auto& e : app.events())

@@ -9,23 +9,14 @@ namespace nuvak {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::failed;
 using testing::InvokeProcess;
+using testing::ok;
+using testing::outcome;
 using testing::ScratchDir;
 
 fs::path fixture(std::string_view name) {
     return fs::path(NUVAK_SOURCE_DIR) / "tests/fixtures/packages" / name;
-}
-
-json ok(const json& value) {
-    return {{"ok", true}, {"value", value}};
-}
-json failed(const std::string& text) {
-    return {{"ok", false}, {"error", text}};
-}
-json outcome(json answer) {
-    answer.erase("id");
-    answer.erase("cmd");
-    return answer;
 }
 
 TEST(PackagesEndToEnd, InstallFromAFolderAndAPackageFileThenDelete) {

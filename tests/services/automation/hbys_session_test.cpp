@@ -15,6 +15,7 @@
 #include "services/settings/config.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/fake_hbys.hpp"
+#include "support/standin_commands.hpp"
 #include "support/test_app.hpp"
 
 namespace nuvak {
@@ -26,20 +27,15 @@ json result(bool success, json error, json code) {
     return {{"success", success}, {"error", std::move(error)}, {"code", std::move(code)}};
 }
 
-class HbysSession : public ::testing::Test {
+class HbysSession : public testing::StandinCommandTest {
   protected:
-    testing::TempDir dir;
     testing::FakeHbys hbys;
-    testing::TestApp app;
-    CommandRegistry registry;
-    std::shared_ptr<SidecarService> svc = std::make_shared<SidecarService>();
     std::shared_ptr<platform::FakeSecretStore> keychain =
         std::make_shared<platform::FakeSecretStore>();
 
     HbysSession() {
         register_hbys_commands(registry);
         register_engine_commands(registry);
-        app.state_.sidecar = svc;
         app.state_.secret_store = keychain;
         app.state_.config = std::make_shared<ConfigState>(dir / "config.json", LoadedConfig{});
         set_url(hbys.url());
@@ -47,34 +43,6 @@ class HbysSession : public ::testing::Test {
     void set_url(const std::string& url) {
         std::lock_guard l(app.state_.config->mutex);
         app.state_.config->record.hbys.url = url;
-    }
-    void start(const json& scenario = json::object()) {
-        auto config = testing::standin_config(dir, scenario, &app);
-        ASSERT_TRUE(run_task(app.runtime(), spawn_engine(svc, std::move(config))));
-        ASSERT_TRUE(testing::eventually([&] { return svc->is_ready(); }));
-    }
-    void TearDown() override {
-        std::shared_ptr<process::ChildProcess> c;
-        {
-            std::lock_guard l(svc->child_slot->mutex);
-            c = svc->child_slot->value;
-        }
-        if (c) run_task(app.runtime(), c->kill_and_wait());
-    }
-    testing::TestApp::Answer call(const std::string& name, json args = json::object()) {
-        return app.call(registry, name, std::move(args));
-    }
-    std::future<testing::TestApp::Answer> call_later(const std::string& name, json args) {
-        return std::async(std::launch::async,
-                          [this, name, args] { return app.call(registry, name, args); });
-    }
-    // What reached the engine: the payloads of the requests of one type.
-    std::vector<json> sent(const std::string& type) {
-        std::vector<json> out;
-        for (const auto& e : testing::request_log(dir / "requests.jsonl"))
-            if (e.contains("message") && e["message"].value("type", "") == type)
-                out.push_back(e["message"]["payload"]);
-        return out;
     }
     // The payload of the first session status of that state the engine reported.
     json status_event(const std::string& state) {

@@ -16,6 +16,7 @@
 #include "services/settings/config.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/fake_hbys.hpp"
+#include "support/standin_commands.hpp"
 #include "support/test_app.hpp"
 
 namespace nuvak::consultation {
@@ -98,13 +99,9 @@ class Gate {
     std::vector<std::chrono::seconds> asked_;
 };
 
-class ConsultationPoll : public ::testing::Test {
+class ConsultationPoll : public testing::StandinCommandTest {
   protected:
-    testing::TempDir dir;
     testing::FakeHbys hbys;
-    testing::TestApp app;
-    CommandRegistry registry;
-    std::shared_ptr<SidecarService> svc = std::make_shared<SidecarService>();
     std::shared_ptr<ConsultationService> service = std::make_shared<ConsultationService>(nullptr);
     std::shared_ptr<platform::FakeSecretStore> keychain =
         std::make_shared<platform::FakeSecretStore>();
@@ -114,7 +111,6 @@ class ConsultationPoll : public ::testing::Test {
         register_consultation_commands(registry);
         register_hbys_commands(registry);
         register_engine_commands(registry);
-        app.state_.sidecar = svc;
         app.state_.consultation = service;
         app.state_.secret_store = keychain;
         app.state_.config = std::make_shared<ConfigState>(dir / "config.json", LoadedConfig{});
@@ -124,26 +120,14 @@ class ConsultationPoll : public ::testing::Test {
         }
         service->sleeper = gate.sleeper();
     }
-    void SetUp() override {
-        auto config = testing::standin_config(dir, json::object(), &app);
-        ASSERT_TRUE(run_task(app.runtime(), spawn_engine(svc, std::move(config))));
-        ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
-    }
+    void SetUp() override { start(); }
     void TearDown() override {
         stop_polling(*service);
         gate.close();
         // Every poll task ends at its next check; none may outlive the runtime it runs on.
         app.state_.consultation.reset();
         EXPECT_TRUE(eventually([&] { return service.use_count() == 1; }));
-        std::shared_ptr<process::ChildProcess> c;
-        {
-            std::lock_guard l(svc->child_slot->mutex);
-            c = svc->child_slot->value;
-        }
-        if (c) run_task(app.runtime(), c->kill_and_wait());
-    }
-    testing::TestApp::Answer call(const std::string& name, json args = json::object()) {
-        return app.call(registry, name, std::move(args));
+        kill_engine();
     }
     void login(const std::string& account = "manual-session") {
         auto a = call("auth_attach", {{"accountId", account},
@@ -179,13 +163,7 @@ class ConsultationPoll : public ::testing::Test {
         for (const auto& e : watch_events()) out.push_back(e.first);
         return out;
     }
-    std::size_t fetches() {
-        std::size_t n = 0;
-        for (const auto& e : testing::request_log(dir / "requests.jsonl"))
-            if (e.contains("message") && e["message"].value("type", "") == "consultation.fetch")
-                ++n;
-        return n;
-    }
+    std::size_t fetches() { return requests("consultation.fetch").size(); }
     void wait_sleeps(std::size_t n) {
         ASSERT_TRUE(eventually([&] { return gate.asked() >= n; }));
     }

@@ -14,6 +14,7 @@
 #include "commands/consultation.hpp"
 #include "services/settings/config.hpp"
 #include "support/engine_fixture.hpp"
+#include "support/standin_commands.hpp"
 #include "support/test_app.hpp"
 
 namespace nuvak::consultation {
@@ -222,19 +223,14 @@ TEST(ConsultationService, TheWatchIsActiveWithAPollOrNightDuty) {
     EXPECT_FALSE(s.consultation_watch_active());
 }
 
-class ConsultationCommands : public ::testing::Test {
+class ConsultationCommands : public testing::StandinCommandTest {
   protected:
-    testing::TempDir dir;
-    testing::TestApp app;
-    CommandRegistry registry;
-    std::shared_ptr<SidecarService> svc = std::make_shared<SidecarService>();
     std::shared_ptr<ConsultationService> service =
         std::make_shared<ConsultationService>(no_power());
 
     ConsultationCommands() {
         register_consultation_commands(registry);
         register_engine_commands(registry);
-        app.state_.sidecar = svc;
         app.state_.consultation = service;
         app.state_.config = std::make_shared<ConfigState>(dir / "config.json", LoadedConfig{});
         set_url("http://127.0.0.1:9/");
@@ -242,22 +238,6 @@ class ConsultationCommands : public ::testing::Test {
     void set_url(const std::string& url) {
         std::lock_guard l(app.state_.config->mutex);
         app.state_.config->record.hbys.url = url;
-    }
-    void start(const json& scenario = json::object()) {
-        auto config = testing::standin_config(dir, scenario, &app);
-        ASSERT_TRUE(run_task(app.runtime(), spawn_engine(svc, std::move(config))));
-        ASSERT_TRUE(testing::eventually([&] { return svc->is_ready(); }));
-    }
-    void TearDown() override {
-        std::shared_ptr<process::ChildProcess> c;
-        {
-            std::lock_guard l(svc->child_slot->mutex);
-            c = svc->child_slot->value;
-        }
-        if (c) run_task(app.runtime(), c->kill_and_wait());
-    }
-    testing::TestApp::Answer call(const std::string& name, json args = json::object()) {
-        return app.call(registry, name, std::move(args));
     }
     void reply_with(const json& payload) {
         ASSERT_TRUE(call("sidecar_request",
@@ -271,13 +251,7 @@ class ConsultationCommands : public ::testing::Test {
             if (name == "consultation:updated") out.push_back(payload);
         return out;
     }
-    std::vector<json> fetches() {
-        std::vector<json> out;
-        for (const auto& e : testing::request_log(dir / "requests.jsonl"))
-            if (e.contains("message") && e["message"].value("type", "") == "consultation.fetch")
-                out.push_back(e["message"]["payload"]);
-        return out;
-    }
+    std::vector<json> fetches() { return sent("consultation.fetch"); }
 };
 
 TEST_F(ConsultationCommands, ListMarksCountAndClear) {

@@ -9,6 +9,7 @@
 #include "platform/keychain.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/fake_hbys.hpp"
+#include "support/standin_commands.hpp"
 #include "support/test_app.hpp"
 
 namespace nuvak::consultation {
@@ -126,30 +127,15 @@ TEST(ReauthWatchdog, NothingStartsWhileBusyOrWaiting) {
     EXPECT_EQ(payload["nextRetrySecs"], 3600);
 }
 
-class ReauthWatchdogRun : public ::testing::Test {
+class ReauthWatchdogRun : public testing::StandinCommandTest {
   protected:
-    testing::TempDir dir;
     testing::FakeHbys hbys;
-    testing::TestApp app;
-    std::shared_ptr<SidecarService> svc = std::make_shared<SidecarService>();
     std::shared_ptr<platform::FakeSecretStore> keychain =
         std::make_shared<platform::FakeSecretStore>();
     std::shared_ptr<Guarded<ReauthState>> reauth = std::make_shared<Guarded<ReauthState>>();
     std::vector<hbys::HbysAccount> accounts;
 
-    void SetUp() override {
-        auto config = testing::standin_config(dir, json::object(), &app);
-        ASSERT_TRUE(run_task(app.runtime(), spawn_engine(svc, std::move(config))));
-        ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
-    }
-    void TearDown() override {
-        std::shared_ptr<process::ChildProcess> c;
-        {
-            std::lock_guard l(svc->child_slot->mutex);
-            c = svc->child_slot->value;
-        }
-        if (c) run_task(app.runtime(), c->kill_and_wait());
-    }
+    void SetUp() override { start(); }
     void run_once() {
         WatchdogDeps deps{reauth, svc, keychain, &app};
         deps.accounts = [this] { return accounts; };
@@ -158,13 +144,7 @@ class ReauthWatchdogRun : public ::testing::Test {
         run_task(app.runtime(), run_reauth_watchdog(std::move(deps), account, url, reason));
     }
     std::vector<std::pair<std::string, json>> events() { return app.events(); }
-    std::vector<json> attaches() {
-        std::vector<json> out;
-        for (const auto& e : testing::request_log(dir / "requests.jsonl"))
-            if (e.contains("message") && e["message"].value("type", "") == "session.attach")
-                out.push_back(e["message"]["payload"]);
-        return out;
-    }
+    std::vector<json> attaches() { return sent("session.attach"); }
 };
 
 TEST_F(ReauthWatchdogRun, LogsInWithTheActiveAccountsSavedCredentials) {

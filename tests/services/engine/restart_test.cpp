@@ -13,6 +13,7 @@
 #include "commands/commands.hpp"
 #include "services/consultation/consultation_service.hpp"
 #include "support/engine_fixture.hpp"
+#include "support/standin_commands.hpp"
 #include "support/test_app.hpp"
 
 namespace nuvak {
@@ -22,32 +23,13 @@ using namespace std::chrono_literals;
 using testing::eventually;
 using testing::run_task;
 
-class EngineRestart : public ::testing::Test {
+class EngineRestart : public testing::StandinCommandTest {
   protected:
-    testing::TempDir dir;
-    testing::TestApp app;
-    CommandRegistry registry;
-    std::shared_ptr<SidecarService> svc = std::make_shared<SidecarService>();
     std::shared_ptr<ConsultationService> consultation = std::make_shared<ConsultationService>();
 
     EngineRestart() {
         register_automation_commands(registry);
-        app.state_.sidecar = svc;
         app.state_.consultation = consultation;
-    }
-    void start(const json& scenario = json::object(), bool wait_ready = true) {
-        auto config = testing::standin_config(dir, scenario, &app);
-        ASSERT_TRUE(run_task(app.runtime(), spawn_engine(svc, std::move(config))));
-        if (wait_ready) {
-            ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
-        }
-    }
-    std::shared_ptr<process::ChildProcess> child() {
-        std::lock_guard l(svc->child_slot->mutex);
-        return svc->child_slot->value;
-    }
-    void TearDown() override {
-        if (auto c = child()) run_task(app.runtime(), c->kill_and_wait());
     }
     std::string change(std::string id = "vizit-mock") {
         return run_task(app.runtime(), handle_package_change(std::move(id), svc, consultation));
@@ -72,12 +54,6 @@ class EngineRestart : public ::testing::Test {
         std::size_t n = 0;
         for (auto& [e, p] : app.events()) n += e == name;
         return n;
-    }
-    std::vector<json> requests(const std::string& type) {
-        std::vector<json> out;
-        for (auto& r : testing::request_log(dir / "requests.jsonl"))
-            if (r.contains("message") && r["message"].value("type", "") == type) out.push_back(r);
-        return out;
     }
     std::future<testing::TestApp::Answer> run_async() {
         return std::async(std::launch::async, [this] {
