@@ -70,34 +70,6 @@ LedgerResult<WalkRow> read_walk_row(crypto::AppBlobOpener& opener, const SQLite:
     return w;
 }
 
-// The canonical text as the JSON library writes it: a sorted object dumped compactly. Kept for text
-// that is not UTF-8, so that the library's own error is what callers see.
-std::string canonical_text_through_library(const ChainContent& c) {
-    json j = json::object();
-    j["amountMinor"] = c.amount_minor;
-    j["createdAt"] = c.created_at;
-    j["id"] = c.id;
-    j["kind"] = c.kind;
-    j["prevHash"] = c.prev_hash;
-    j["source"] = c.source;
-    j["userId"] = c.user_id;
-    auto opt = [&j](const char* key, const auto& v) {
-        if (v) j[key] = *v;
-    };
-    opt("actionId", c.action_id);
-    opt("adminUserId", c.admin_user_id);
-    opt("appId", c.app_id);
-    opt("attachmentIds", c.attachment_ids);
-    opt("expiresAt", c.expires_at);
-    opt("ibanReference", c.iban_reference);
-    opt("idempotencyKey", c.idempotency_key);
-    opt("note", c.note);
-    opt("pricingVersion", c.pricing_version);
-    opt("refundOfEntryId", c.refund_of_entry_id);
-    opt("reversesEntryId", c.reverses_entry_id);
-    return j.dump();
-}
-
 // Writes the canonical text straight into one string; building a `json` object per entry first
 // cost several times the hashing itself. Escapes as the library's compact dump does: the quote,
 // the backslash and the control characters (\b \f \n \r \t by name, the rest as \u00xx in
@@ -218,6 +190,32 @@ class CanonicalWriter {
 };
 
 }  // namespace
+
+std::string canonical_text_through_library(const ChainContent& c) {
+    json j = json::object();
+    j["amountMinor"] = c.amount_minor;
+    j["createdAt"] = c.created_at;
+    j["id"] = c.id;
+    j["kind"] = c.kind;
+    j["prevHash"] = c.prev_hash;
+    j["source"] = c.source;
+    j["userId"] = c.user_id;
+    auto opt = [&j](const char* key, const auto& v) {
+        if (v) j[key] = *v;
+    };
+    opt("actionId", c.action_id);
+    opt("adminUserId", c.admin_user_id);
+    opt("appId", c.app_id);
+    opt("attachmentIds", c.attachment_ids);
+    opt("expiresAt", c.expires_at);
+    opt("ibanReference", c.iban_reference);
+    opt("idempotencyKey", c.idempotency_key);
+    opt("note", c.note);
+    opt("pricingVersion", c.pricing_version);
+    opt("refundOfEntryId", c.refund_of_entry_id);
+    opt("reversesEntryId", c.reverses_entry_id);
+    return j.dump();
+}
 
 std::string canonical_text(const ChainContent& c) {
     CanonicalWriter w;

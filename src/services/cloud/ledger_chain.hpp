@@ -46,6 +46,11 @@ struct ChainContent {
 // json::exception on text that is not UTF-8.
 std::string canonical_text(const ChainContent& content);
 
+// The same text built through the JSON library, a sorted object dumped compactly: the reference
+// the direct writer is held to, and the form used for text that is not UTF-8, so that the
+// library's own error is what callers see.
+std::string canonical_text_through_library(const ChainContent& content);
+
 // SHA-256 of the canonical text as 64 lower-case hexadecimal digits.
 std::string entry_hash(const ChainContent& content);
 std::string sha256_hex(std::string_view bytes);

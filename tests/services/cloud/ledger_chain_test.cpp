@@ -86,33 +86,6 @@ TEST(LedgerCanonical, EveryMemberInByteOrderAndEscapes) {
     EXPECT_NE(canonical_text(empty_note).find(R"("note":"")"), std::string::npos);
 }
 
-// The library's own rendering: a sorted object dumped compactly, the form the cloud hashes.
-std::string library_text(const ChainContent& c) {
-    json j = json::object();
-    j["amountMinor"] = c.amount_minor;
-    j["createdAt"] = c.created_at;
-    j["id"] = c.id;
-    j["kind"] = c.kind;
-    j["prevHash"] = c.prev_hash;
-    j["source"] = c.source;
-    j["userId"] = c.user_id;
-    auto opt = [&j](const char* key, const auto& v) {
-        if (v) j[key] = *v;
-    };
-    opt("actionId", c.action_id);
-    opt("adminUserId", c.admin_user_id);
-    opt("appId", c.app_id);
-    opt("attachmentIds", c.attachment_ids);
-    opt("expiresAt", c.expires_at);
-    opt("ibanReference", c.iban_reference);
-    opt("idempotencyKey", c.idempotency_key);
-    opt("note", c.note);
-    opt("pricingVersion", c.pricing_version);
-    opt("refundOfEntryId", c.refund_of_entry_id);
-    opt("reversesEntryId", c.reverses_entry_id);
-    return j.dump();
-}
-
 // The text or the error, whichever the writer gives.
 std::string text_or_error(const std::function<std::string()>& write) {
     try {
@@ -184,7 +157,7 @@ TEST(LedgerCanonical, SameBytesAsTheLibraryDump) {
         cases.emplace_back("fixture entry " + e.id, testing::chain_content(e));
 
     for (const auto& [name, c] : cases) {
-        const auto expected = text_or_error([&] { return library_text(c); });
+        const auto expected = text_or_error([&] { return canonical_text_through_library(c); });
         EXPECT_EQ(text_or_error([&] { return canonical_text(c); }), expected) << name;
     }
     // The table holds both outcomes.
