@@ -208,4 +208,20 @@ bool has_no_nul(std::string_view path) {
     return path.find('\0') == std::string_view::npos;
 }
 
+std::expected<std::vector<fs::path>, std::error_code> visible_entries(const fs::path& dir,
+                                                                      fs::file_type type) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        auto name = it->path().filename().string();
+        if (name.starts_with('.') || name.starts_with('_')) continue;
+        std::error_code type_ec;
+        auto st = it->symlink_status(type_ec);
+        if (!type_ec && st.type() == type) out.push_back(it->path());
+    }
+    if (ec) return std::unexpected(ec);
+    return out;
+}
+
 }  // namespace nuvak::util

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace nuvak::util {
 
@@ -44,6 +45,13 @@ std::expected<std::filesystem::path, std::error_code> set_aside(const std::files
 // The extension of a file name: the part after its last dot. A name without a dot, or whose only
 // dot is its first character (".hidden"), has none. "a." has the empty extension.
 std::optional<std::string_view> file_extension(std::string_view name);
+
+// The entries of `dir` that are themselves of `type` (a link is never followed), in listing
+// order, leaving out names that start with "." or "_" (hidden, or kept for the program's own
+// files). An entry whose type cannot be read is passed over; the error is that of opening or
+// reading the folder.
+std::expected<std::vector<std::filesystem::path>, std::error_code> visible_entries(
+    const std::filesystem::path& dir, std::filesystem::file_type type);
 
 // Reads a whole file. A folder, a missing file or an I/O error is the OS error.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);

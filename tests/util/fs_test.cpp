@@ -109,5 +109,34 @@ TEST(WriteFileAtomic, ReportsTheFailingStep) {
     EXPECT_EQ(names, (std::vector<std::string>{"file", "sub"}));
 }
 
+// Folders and files are told apart by what they are themselves: a link to a folder is neither.
+TEST(VisibleEntries, OwnTypeOnlyWithoutHiddenOrPrivateNames) {
+    testing::TempDir t;
+    fs::create_directories(t / "run-a");
+    fs::create_directories(t / ".hidden");
+    fs::create_directories(t / "_private");
+    std::ofstream(t / "file.json") << "{}";
+    std::ofstream(t / "_run.json") << "{}";
+    fs::create_directory_symlink(t / "run-a", t / "link-to-run");
+    fs::create_symlink(t / "file.json", t / "link-to-file");
+
+    auto names = [](const std::vector<fs::path>& paths) {
+        std::vector<std::string> out;
+        for (const auto& p : paths) out.push_back(p.filename().string());
+        std::ranges::sort(out);
+        return out;
+    };
+    auto folders = visible_entries(t.path(), fs::file_type::directory);
+    ASSERT_TRUE(folders);
+    EXPECT_EQ(names(*folders), std::vector<std::string>{"run-a"});
+    auto files = visible_entries(t.path(), fs::file_type::regular);
+    ASSERT_TRUE(files);
+    EXPECT_EQ(names(*files), std::vector<std::string>{"file.json"});
+
+    auto missing = visible_entries(t / "absent", fs::file_type::directory);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
 }  // namespace
 }  // namespace nuvak::util

@@ -96,22 +96,15 @@ std::expected<std::vector<ordered_json>, std::string> list_packages() {
     if (!base) return std::unexpected(base.error());
     std::vector<ordered_json> out;
     if (!packages::path_exists(*base)) return out;
-    std::error_code ec;
-    fs::directory_iterator it(*base, ec);
-    if (ec) return std::unexpected(os_text(ec));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code type_ec;
-        auto st = it->symlink_status(type_ec);
-        if (type_ec || !fs::is_directory(st)) continue;
-        std::string name = it->path().filename().string();
-        if (name.starts_with('_') || name.starts_with('.')) continue;
-        auto text = util::read_file(it->path() / "manifest.json");
+    auto folders = util::visible_entries(*base, fs::file_type::directory);
+    if (!folders) return std::unexpected(os_text(folders.error()));
+    for (const auto& folder : *folders) {
+        auto text = util::read_file(folder / "manifest.json");
         if (!text) continue;
         auto manifest = util::parse_strict(*text);
         if (!manifest || !is_dev(*manifest) || !text_member(*manifest, "id")) continue;
         out.push_back(package_summary(*manifest));
     }
-    if (ec) return std::unexpected(os_text(ec));
     return out;
 }
 
@@ -122,31 +115,25 @@ std::expected<std::vector<ordered_json>, std::string> list_runs(std::string_view
     for (const auto& root : outputs::allowed_output_roots()) {
         auto dir = root.dir / std::string(package_id);
         if (!packages::path_exists(dir)) continue;
-        std::error_code ec;
-        fs::directory_iterator it(dir, ec);
-        if (ec) return std::unexpected(os_text(ec));
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            std::error_code type_ec;
-            auto st = it->symlink_status(type_ec);
-            if (type_ec || !fs::is_directory(st)) continue;
-            std::string name = it->path().filename().string();
-            if (name.starts_with('_') || name.starts_with('.')) continue;
+        auto folders = util::visible_entries(dir, fs::file_type::directory);
+        if (!folders) return std::unexpected(os_text(folders.error()));
+        for (const auto& folder : *folders) {
+            std::string name = folder.filename().string();
             ordered_json meta = nullptr;
-            if (auto text = util::read_file(it->path() / "_meta.json"))
+            if (auto text = util::read_file(folder / "_meta.json"))
                 if (auto parsed = util::parse_strict(*text))
                     meta = ordered_json::parse(parsed->dump());
             ordered_json files = ordered_json::array();
-            for (const auto& f : outputs::list_run_files(it->path()))
+            for (const auto& f : outputs::list_run_files(folder))
                 files.push_back(f.is_dir ? f.name + "/" : f.name);
             ordered_json run = ordered_json::object();
             run["runId"] = name;
-            run["dir"] = it->path().string();
-            run["modifiedAt"] = packages::format_file_time(it->path()).value_or("");
+            run["dir"] = folder.string();
+            run["modifiedAt"] = packages::format_file_time(folder).value_or("");
             run["meta"] = std::move(meta);
             run["files"] = std::move(files);
             runs.push_back(std::move(run));
         }
-        if (ec) return std::unexpected(os_text(ec));
     }
     std::ranges::stable_sort(runs, [](const ordered_json& a, const ordered_json& b) {
         return a["modifiedAt"].get_ref<const std::string&>() >

@@ -521,16 +521,12 @@ bool is_checkpoint_name(std::string_view name) {
 
 std::vector<Checkpoint> list_checkpoints(const fs::path& dir) {
     std::vector<Checkpoint> out;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return out;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code type_ec;
-        auto st = it->symlink_status(type_ec);
-        if (type_ec || !fs::is_regular_file(st)) continue;
-        std::string name = it->path().filename().string();
+    auto files = util::visible_entries(dir, fs::file_type::regular);
+    if (!files) return out;
+    for (const auto& file : *files) {
+        std::string name = file.filename().string();
         if (!is_checkpoint_name(name)) continue;
-        out.push_back({name.substr(0, name.size() - 5), format_file_time(it->path())});
+        out.push_back({name.substr(0, name.size() - 5), format_file_time(file)});
     }
     std::ranges::sort(out, {}, &Checkpoint::key);
     return out;

@@ -26,24 +26,9 @@ std::optional<fs::path> env_output_root() {
     return fs::path(value);
 }
 
-bool hidden_or_private(const std::string& name) {
-    return name.starts_with('.') || name.starts_with('_');
-}
-
-// The sub-folders of `dir` that can hold runs, in listing order; unreadable ones are passed over.
+// The sub-folders of `dir` that can hold runs, in listing order; an unreadable folder has none.
 std::vector<fs::path> run_folders(const fs::path& dir) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return out;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code type_ec;
-        auto st = it->symlink_status(type_ec);
-        if (type_ec || !fs::is_directory(st)) continue;
-        if (hidden_or_private(it->path().filename().string())) continue;
-        out.push_back(it->path());
-    }
-    return out;
+    return util::visible_entries(dir, fs::file_type::directory).value_or(std::vector<fs::path>{});
 }
 
 std::optional<std::string> text_member(const json& meta, std::string_view key) {
