@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { Button } from "../components/Button";
-import { TextField } from "../components/Field";
+import { FormError, TextField } from "../components/Field";
 import { cloud_request } from "../cloud/client";
 import { CloudHttpError, cloud_error_message } from "../cloud/errors";
 import { useCloudAuth, useCloudUser, type CloudUser } from "../cloud/session";
@@ -142,11 +142,7 @@ export function EmailVerifyScreen() {
           value={token}
           onChange={(e) => setToken(e.target.value)}
         />
-        {error && (
-          <p role="alert" className="rounded-lg bg-danger-tint px-3 py-2 text-sm text-danger">
-            {error}
-          </p>
-        )}
+        <FormError text={error} />
         {verified && (
           <p role="status" className="rounded-lg bg-success-tint px-3 py-2 text-sm text-success">
             {VERIFY_TEXT.verified}

@@ -1,15 +1,28 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { Button } from "../components/Button";
-import { Switch, TextField } from "../components/Field";
+import { FormError, Switch, TextField } from "../components/Field";
 import { invoke_logged } from "../lib/ipc";
 import { useCloudAuth, useCloudError, useCloudPending } from "../cloud/session";
 import { Brand } from "./Brand";
 
-export const REMEMBER_TEXT = {
+const REMEMBER_TEXT = {
   label: "Beni hatırla",
   on: "Bu cihazda otomatik giriş",
   off: "Yalnızca bu oturum için",
 } as const;
+
+// Whether the session outlives this run of the application; the sign-in and registration forms
+// both offer it.
+export function RememberSwitch({ checked, onChange }: { checked: boolean; onChange: (on: boolean) => void }) {
+  return (
+    <Switch
+      checked={checked}
+      onChange={onChange}
+      label={REMEMBER_TEXT.label}
+      hint={checked ? REMEMBER_TEXT.on : REMEMBER_TEXT.off}
+    />
+  );
+}
 
 export function LoginForm({ onRegister, onReset }: { onRegister: () => void; onReset: () => void }) {
   const error = useCloudError();
@@ -126,17 +139,8 @@ export function LoginForm({ onRegister, onReset }: { onRegister: () => void; onR
           clearError();
         }}
       />
-      <Switch
-        checked={remember}
-        onChange={setRemember}
-        label={REMEMBER_TEXT.label}
-        hint={remember ? REMEMBER_TEXT.on : REMEMBER_TEXT.off}
-      />
-      {error && (
-        <p role="alert" className="rounded-lg bg-danger-tint px-3 py-2 text-sm text-danger">
-          {error}
-        </p>
-      )}
+      <RememberSwitch checked={remember} onChange={setRemember} />
+      <FormError text={error} />
       <Button type="submit" disabled={pending || !email || !password}>
         {pending ? "Giriş yapılıyor..." : "Giriş Yap"}
       </Button>

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { Button } from "../components/Button";
-import { TextField } from "../components/Field";
+import { FormError, TextField } from "../components/Field";
 import { cloud_request } from "../cloud/client";
 import { cloud_error_message } from "../cloud/errors";
 import { useCloudAuth, useCloudUser } from "../cloud/session";
@@ -104,11 +104,7 @@ export function MustChangePasswordScreen() {
           value={repeat}
           onChange={(e) => setRepeat(e.target.value)}
         />
-        {error && (
-          <p role="alert" className="rounded-lg bg-danger-tint px-3 py-2 text-sm text-danger">
-            {error}
-          </p>
-        )}
+        <FormError text={error} />
         {done && (
           <p role="status" className="rounded-lg bg-success-tint px-3 py-2 text-sm text-success">
             {MUST_CHANGE_TEXT.success}

@@ -1,10 +1,10 @@
 import { useState, type FormEvent } from "react";
 import { Button } from "../components/Button";
-import { Switch, TextField } from "../components/Field";
+import { FormError, TextField } from "../components/Field";
 import { useCloudAuth, useCloudError, useCloudPending } from "../cloud/session";
 import { Brand } from "./Brand";
 import { KvkkNoticeDialog } from "./KvkkNoticeDialog";
-import { REMEMBER_TEXT } from "./LoginForm";
+import { RememberSwitch } from "./LoginForm";
 import { PasswordStrengthMeter } from "./PasswordStrengthMeter";
 import { register_check, registration_object, type RegisterForm as Form } from "./register";
 import { WorkplacePicker } from "./WorkplacePicker";
@@ -99,17 +99,8 @@ export function RegisterForm({ onLogin }: { onLogin: () => void }) {
           </label>
         </p>
       </div>
-      <Switch
-        checked={remember}
-        onChange={setRemember}
-        label={REMEMBER_TEXT.label}
-        hint={remember ? REMEMBER_TEXT.on : REMEMBER_TEXT.off}
-      />
-      {shown && (
-        <p role="alert" className="rounded-lg bg-danger-tint px-3 py-2 text-sm text-danger">
-          {shown}
-        </p>
-      )}
+      <RememberSwitch checked={remember} onChange={setRemember} />
+      <FormError text={shown} />
       <Button type="submit" disabled={pending}>
         {pending ? "Oluşturuluyor..." : "Hesap Oluştur"}
       </Button>

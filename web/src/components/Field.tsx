@@ -62,3 +62,13 @@ export function Switch({
     </div>
   );
 }
+
+// A form's error line, announced to screen readers; nothing while there is no error.
+export function FormError({ text }: { text: string | null | undefined }) {
+  if (!text) return null;
+  return (
+    <p role="alert" className="rounded-lg bg-danger-tint px-3 py-2 text-sm text-danger">
+      {text}
+    </p>
+  );
+}

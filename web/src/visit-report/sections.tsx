@@ -713,39 +713,45 @@ function Sub({ title, children }: { title: ReactNode; children: ReactNode }) {
   );
 }
 
-function CatheterBlock({ active, past }: { active: Catheter[]; past: Catheter[] }) {
+interface Course {
+  startDate: string;
+  endDate: string;
+}
+
+// Active rows in a table, ended ones folded away below it with their start and end dates in the
+// last column.
+function CourseBlock<R extends Course>(props: {
+  active: R[];
+  past: R[];
+  texts: { none: string; title: string; noActive: string };
+  cols: readonly string[];
+  leading: (row: R) => ReactNode[];
+}) {
+  const { active, past, texts, cols, leading } = props;
   const c = T.ceiba;
-  if (active.length === 0 && past.length === 0) return <Empty>{c.noCatheter}</Empty>;
+  if (active.length === 0 && past.length === 0) return <Empty>{texts.none}</Empty>;
+  const rows = (list: R[], last: (row: R) => ReactNode) =>
+    list.map((row, i) => (
+      <tr key={i}>
+        {[...leading(row), last(row)].map((cell, j) => (
+          <td key={j} className={td}>
+            {cell}
+          </td>
+        ))}
+      </tr>
+    ));
   return (
-    <Sub title={c.catheters(active.length)}>
+    <Sub title={texts.title}>
       {active.length === 0 ? (
-        <Empty>{c.noActiveCatheter}</Empty>
+        <Empty>{texts.noActive}</Empty>
       ) : (
-        <Table head={c.catheterCols}>
-          {active.map((k, i) => (
-            <tr key={i}>
-              <td className={td}>{k.name}</td>
-              <td className={td}>{k.days}</td>
-              <td className={td}>{k.area}</td>
-              <td className={td}>{k.startDate}</td>
-            </tr>
-          ))}
-        </Table>
+        <Table head={cols}>{rows(active, (row) => row.startDate)}</Table>
       )}
       {past.length > 0 && (
         <details className="mt-1">
           <summary className="cursor-pointer text-xs text-text-muted">{c.past(past.length)}</summary>
-          <Table head={[c.catheterCols[0], c.catheterCols[1], c.catheterCols[2], c.dateCol]}>
-            {past.map((k, i) => (
-              <tr key={i}>
-                <td className={td}>{k.name}</td>
-                <td className={td}>{k.days}</td>
-                <td className={td}>{k.area}</td>
-                <td className={td}>
-                  {k.startDate} – {k.endDate}
-                </td>
-              </tr>
-            ))}
+          <Table head={[...cols.slice(0, -1), c.dateCol]}>
+            {rows(past, (row) => `${row.startDate} – ${row.endDate}`)}
           </Table>
         </details>
       )}
@@ -753,41 +759,29 @@ function CatheterBlock({ active, past }: { active: Catheter[]; past: Catheter[] 
   );
 }
 
+function CatheterBlock({ active, past }: { active: Catheter[]; past: Catheter[] }) {
+  const c = T.ceiba;
+  return (
+    <CourseBlock
+      active={active}
+      past={past}
+      texts={{ none: c.noCatheter, title: c.catheters(active.length), noActive: c.noActiveCatheter }}
+      cols={c.catheterCols}
+      leading={(k) => [k.name, k.days, k.area]}
+    />
+  );
+}
+
 function AntibioticBlock({ active, past }: { active: CeibaDrug[]; past: CeibaDrug[] }) {
   const c = T.ceiba;
-  if (active.length === 0 && past.length === 0) return <Empty>{c.noAntibiotic}</Empty>;
   return (
-    <Sub title={c.antibiotics(active.length)}>
-      {active.length === 0 ? (
-        <Empty>{c.noActiveAntibiotic}</Empty>
-      ) : (
-        <Table head={c.antibioticCols}>
-          {active.map((k, i) => (
-            <tr key={i}>
-              <td className={td}>{k.name}</td>
-              <td className={td}>{k.days}</td>
-              <td className={td}>{k.startDate}</td>
-            </tr>
-          ))}
-        </Table>
-      )}
-      {past.length > 0 && (
-        <details className="mt-1">
-          <summary className="cursor-pointer text-xs text-text-muted">{c.past(past.length)}</summary>
-          <Table head={[c.antibioticCols[0], c.antibioticCols[1], c.dateCol]}>
-            {past.map((k, i) => (
-              <tr key={i}>
-                <td className={td}>{k.name}</td>
-                <td className={td}>{k.days}</td>
-                <td className={td}>
-                  {k.startDate} – {k.endDate}
-                </td>
-              </tr>
-            ))}
-          </Table>
-        </details>
-      )}
-    </Sub>
+    <CourseBlock
+      active={active}
+      past={past}
+      texts={{ none: c.noAntibiotic, title: c.antibiotics(active.length), noActive: c.noActiveAntibiotic }}
+      cols={c.antibioticCols}
+      leading={(k) => [k.name, k.days]}
+    />
   );
 }
 
