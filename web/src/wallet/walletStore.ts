@@ -83,8 +83,9 @@ export function is_contiguous(entries: readonly LedgerEntry[]): boolean {
 export function ledger_copy(entry: LedgerEntry): LedgerEntry {
   return {
     ...entry,
-    amountTry: Math.trunc(entry.amountMinor / 100),
-    balanceAfterTry: Math.trunc(entry.balanceAfterMinor / 100),
+    // "+ 0" turns the -0 of a small debit into 0.
+    amountTry: Math.trunc(entry.amountMinor / 100) + 0,
+    balanceAfterTry: Math.trunc(entry.balanceAfterMinor / 100) + 0,
   };
 }
 
