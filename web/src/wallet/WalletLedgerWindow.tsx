@@ -64,8 +64,10 @@ export function LedgerTable({ rows }: { rows: readonly LedgerEntry[] }) {
               {e.status === "confirmed" ? window_amount(e.balanceAfterMinor) : WALLET_TEXT.none}
             </td>
             <td className="px-2 py-1.5 break-words">
-              {e.ibanReference && <span className="mr-1 font-mono">{e.ibanReference}</span>}
-              {e.appId && e.actionId && <span className="mr-1">{`${e.appId}.${e.actionId}`}</span>}
+              {e.ibanReference && <span className="font-mono">{e.ibanReference}</span>}
+              {e.ibanReference && (e.note || (e.appId && e.actionId)) ? " " : ""}
+              {e.appId && e.actionId ? `${e.appId}.${e.actionId}` : ""}
+              {e.appId && e.actionId && e.note ? " " : ""}
               {e.note}
             </td>
           </tr>
