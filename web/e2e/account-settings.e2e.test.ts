@@ -22,7 +22,10 @@ async function accountTab(
     },
   });
   await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
-  await page.getByRole("navigation", { name: "Ana menü" }).getByRole("button", { name: "Ayarlar" }).click();
+  await page
+    .getByRole("navigation", { name: "Ana menü" })
+    .getByRole("button", { name: "Ayarlar", exact: true })
+    .click();
   await page.getByRole("tab", { name: "Hesap", selected: true }).waitFor();
   return { page, userId: user.id };
 }
@@ -68,12 +71,14 @@ describe("account settings", () => {
     const { page, userId } = await accountTab();
     await expect.poll(keyHandovers, { timeout: 20_000 }).toContain(userId);
     const elsewhere = await otherSession();
-    await page.getByRole("button", { name: "Değiştir" }).click();
+    await page.getByRole("button", { name: "Değiştir", exact: true }).click();
     await page.getByLabel("Mevcut parola").fill("yanlis-parola");
     await page.getByLabel("Yeni parola (en az 8 karakter)").fill("yeni-parola-9");
     await page.getByLabel("Yeni parola (tekrar)").fill("yeni-parola-9");
     await page.getByRole("button", { name: "Parolayı Değiştir" }).click();
     await page.getByText("Email veya parola hatalı.").waitFor();
+    // The browser reports the refused request on its console.
+    rig.allowProblem("console", /status of 400/);
     await rig.screenshot(page, "password-refused");
 
     await page.getByLabel("Mevcut parola").fill(SEED_USER.password);
@@ -83,7 +88,7 @@ describe("account settings", () => {
     await page.getByText(success).waitFor();
     await rig.screenshot(page, "password-changed");
     await page.getByText(success).waitFor({ state: "detached" });
-    await page.getByRole("button", { name: "Değiştir" }).waitFor();
+    await page.getByRole("button", { name: "Değiştir", exact: true }).waitFor();
     await expect.poll(async () => (await rig.cloud.requestsOf("me.keyBackup.put")).map((r) => r.status)).toEqual([204]);
     const ops = await opsInOrder();
     expect(ops.indexOf("me.keyBackup.put")).toBeGreaterThan(ops.indexOf("me.passwordChange"));

@@ -29,7 +29,10 @@ async function shell(clock = false): Promise<{ page: Page; tokens: Tokens }> {
 }
 
 async function aboutTab(page: Page): Promise<void> {
-  await page.getByRole("navigation", { name: "Ana menü" }).getByRole("button", { name: "Ayarlar" }).click();
+  await page
+    .getByRole("navigation", { name: "Ana menü" })
+    .getByRole("button", { name: "Ayarlar", exact: true })
+    .click();
   await page.getByRole("tab", { name: "Hakkında" }).click();
   await page.getByRole("heading", { name: "Hakkında" }).waitFor();
 }
@@ -117,7 +120,7 @@ describe("feedback", () => {
     await write(page, "  Rapor sayısı  ", "\n  Vizit raporunda sayı 0 görünüyor  \n", "Hata bildirimi");
     await page.getByText("✓ Mesajınız iletildi").waitFor();
     await rig.screenshot(page, "feedback-sent");
-    await page.getByRole("button", { name: "Kapat" }).click();
+    await page.getByRole("dialog", { name: "Bize yazın" }).getByRole("button", { name: "Kapat" }).click();
 
     await page.getByRole("navigation", { name: "Ana menü" }).getByRole("button", { name: "Yardım" }).click();
     await page.getByRole("button", { name: "Mesaj gönder" }).click();

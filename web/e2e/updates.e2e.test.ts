@@ -39,7 +39,10 @@ async function updateTab(): Promise<Page> {
     },
   });
   await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
-  await page.getByRole("navigation", { name: "Ana menü" }).getByRole("button", { name: "Ayarlar" }).click();
+  await page
+    .getByRole("navigation", { name: "Ana menü" })
+    .getByRole("button", { name: "Ayarlar", exact: true })
+    .click();
   await page.getByRole("tab", { name: /Güncelleme/ }).click();
   await page.getByRole("heading", { name: "Güncelleme" }).waitFor();
   return page;
@@ -84,7 +87,7 @@ describe("updates", () => {
     await rig.screenshot(page, "offer");
 
     const refusal = await installOnce(page, /^\d+,\d \/ 3,0 MB · %\d+$/, "Güncelleme indiriliyor...", "known-length");
-    expect(refusal.length).toBeGreaterThan("Hata: ".length);
+    expect(refusal).toBe("Hata: güncelleme paketinin imzası doğrulanamadı");
     await rig.screenshot(page, "refused");
     // The offer stays, the progress is gone, the notes key is removed and nothing was installed.
     await page.getByRole("button", { name: "Şimdi Güncelle" }).waitFor();

@@ -42,7 +42,10 @@ async function accountTab(userId: string, clock = false): Promise<Page> {
     },
   });
   await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
-  await page.getByRole("navigation", { name: "Ana menü" }).getByRole("button", { name: "Ayarlar" }).click();
+  await page
+    .getByRole("navigation", { name: "Ana menü" })
+    .getByRole("button", { name: "Ayarlar", exact: true })
+    .click();
   await page.getByRole("tab", { name: "Hesap", selected: true }).waitFor();
   return page;
 }
@@ -70,6 +73,7 @@ describe("wallet", () => {
     // A machine note stays hidden on the card; a person's note shows.
     expect(await page.getByText("hbys.consultation-fetch × 3").count()).toBe(0);
     await page.getByText("Havale ile bakiye yükleme").waitFor();
+    await page.getByRole("button", { name: "Bakiye iadesi talep et" }).scrollIntoViewIfNeeded();
     await rig.screenshot(page, "account-wallet-card");
 
     // The mirror is a real file: four rows of this user.
@@ -110,7 +114,7 @@ describe("wallet", () => {
 
     await page.emulateMedia({ media: "print" });
     const printed = await page.evaluate(() => document.body.innerText.trim());
-    expect(printed.startsWith("Nuvak — Hesap işlemleri\nYazdırılma tarihi: ")).toBe(true);
+    expect(printed).toMatch(/^Nuvak — Hesap işlemleri\s+Yazdırılma tarihi: \d{2}\.\d{2}\.\d{4} \d{2}:\d{2}:\d{2}\s/);
     for (const control of ["Yazdır / PDF", "Kapat", "Tüm türler", "Bakiye & Kullanım", "Ayarlar"])
       expect(printed).not.toContain(control);
     expect(printed).toContain("NVK-CCC333");
@@ -147,8 +151,8 @@ describe("wallet", () => {
     await dialog.getByRole("button", { name: "Kopyala: Açıklama (referans kodu)" }).click();
     await dialog.getByRole("button", { name: "Kopyalandı ✓: Açıklama (referans kodu)" }).waitFor();
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(topup.ibanReference);
-    // Only the reference, the IBAN and the holder have copy buttons.
-    expect(await dialog.getByRole("button", { name: /^Kopyala/ }).count()).toBe(2);
+    // Only the reference, the IBAN and the holder have copy buttons (the amount and bank none).
+    expect(await dialog.getByRole("button", { name: /^Kopyala/ }).count()).toBe(3);
     await rig.screenshot(page, "topup-result");
     await dialog.getByRole("button", { name: "Tamam" }).click();
     await page.getByText("Yolda: 150 ₺", { exact: true }).waitFor();
@@ -200,22 +204,24 @@ describe("wallet", () => {
     await w.getByText("✗ Zincir bozuk").waitFor();
     await w.getByRole("button", { name: "Kapat" }).click();
 
-    // The cloud answers slowly once, so the running resync can be seen.
-    const entries = (await rig.cloud.api("GET", "/me/wallet/ledger", undefined, u.tokens.accessToken)).body.entries;
-    await rig.cloud.control("POST", "/__control/fault", {
-      op: "me.wallet.ledger",
-      delayMs: 1500,
-      status: 200,
-      body: { entries },
+    // The label while it runs is caught by an observer: the reset itself takes milliseconds.
+    await page.evaluate(() => {
+      const w = window as unknown as { __resyncLabel?: boolean };
+      new MutationObserver(() => {
+        if ([...document.querySelectorAll("button")].some((b) => b.textContent === "Eşitleniyor…" && b.disabled))
+          w.__resyncLabel = true;
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
     });
     const before = rig.list(rig.app());
     await alert(page).getByRole("button", { name: "Yeniden eşitle" }).click();
-    await alert(page).getByRole("button", { name: "Eşitleniyor…" }).waitFor();
-    await alert(page).waitFor({ state: "detached" });
+    await expect.poll(() => sql(`SELECT count(*) FROM ledger_entries`)).toBe("4");
     const archives = rig.list(rig.app()).filter((f) => !before.includes(f));
     expect(archives.filter((f) => f.startsWith("cuzdan-arsiv-"))).toHaveLength(1);
-    expect(sql(`SELECT count(*) FROM ledger_entries`)).toBe("4");
     expect(sql(`SELECT amount_minor FROM ledger_entries WHERE id='${second}'`)).toBe("5000");
+    expect(await page.evaluate(() => (window as unknown as { __resyncLabel?: boolean }).__resyncLabel)).toBe(true);
+    const after = await openLedger(page);
+    await after.getByText("✓ Zincir geçerli (4 kayıt)").waitFor();
+    expect(await alert(page).count()).toBe(0);
     await rig.screenshot(page, "after-resync");
   });
 

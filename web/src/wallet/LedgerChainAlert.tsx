@@ -23,7 +23,13 @@ export function LedgerChainAlert() {
     >
       <p className="flex-1">
         <strong>{T.alertTitle}</strong> {T.alertBody}
-        {chain.brokenAtEntryId ? " " + chain_alert_entry(chain.brokenAtEntryId) : ""} {T.alertAdvice}
+        {chain.brokenAtEntryId && (
+          <>
+            {" "}
+            <span className="whitespace-nowrap">{chain_alert_entry(chain.brokenAtEntryId)}</span>
+          </>
+        )}{" "}
+        {T.alertAdvice}
       </p>
       <Button variant="secondary" onClick={() => useProblemReportStore.getState().open(T.alertPrefill)}>
         {T.alertReport}

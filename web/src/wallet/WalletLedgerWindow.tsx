@@ -42,8 +42,8 @@ export function LedgerTable({ rows }: { rows: readonly LedgerEntry[] }) {
     <table className="w-full border-collapse text-sm">
       <thead>
         <tr className="border-b border-border text-left text-xs text-text-muted">
-          {T.columns.map((c) => (
-            <th key={c} className="px-2 py-1.5 font-medium">
+          {T.columns.map((c, i) => (
+            <th key={c} className={`px-2 py-1.5 font-medium ${i === 3 || i === 4 ? "text-right" : ""}`}>
               {c}
             </th>
           ))}
@@ -56,7 +56,7 @@ export function LedgerTable({ rows }: { rows: readonly LedgerEntry[] }) {
             <td className="px-2 py-1.5">{window_kind_label(e.kind)}</td>
             <td className="px-2 py-1.5">{status_label(e.status)}</td>
             <td
-              className={`px-2 py-1.5 text-right whitespace-nowrap print:text-black ${e.amountMinor < 0 ? "text-danger" : "text-success"}`}
+              className={`px-2 py-1.5 text-right whitespace-nowrap ${e.amountMinor < 0 ? "text-danger" : "text-success"}`}
             >
               {window_amount(e.amountMinor)}
             </td>
@@ -142,7 +142,7 @@ export function WalletLedgerWindow({ userId, onClose }: { userId: string; onClos
             </label>
             <select
               id={kindId}
-              className={`${FIELD_CLASS} w-auto`}
+              className={`${FIELD_CLASS} !w-48`}
               value={kind}
               onChange={(e) => setKind(e.target.value)}
             >
@@ -158,7 +158,7 @@ export function WalletLedgerWindow({ userId, onClose }: { userId: string; onClos
             </label>
             <select
               id={statusId}
-              className={`${FIELD_CLASS} w-auto`}
+              className={`${FIELD_CLASS} !w-48`}
               value={status}
               onChange={(e) => setStatus(e.target.value)}
             >

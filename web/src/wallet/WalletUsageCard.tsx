@@ -112,7 +112,7 @@ export function WalletUsageCard() {
         {CARD_TEXT.refund}
       </Button>
       {open === "topup" && (
-        <Modal onClose={close} closeOnEscape={false} closeOnOverlay={false} ariaLabel="Bakiye yükle">
+        <Modal onClose={close} closeOnEscape={false} closeOnOverlay={false} ariaLabel="Bakiye yükle" size="lg">
           <TopUpDialog onClose={close} />
         </Modal>
       )}
