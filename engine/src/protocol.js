@@ -25,8 +25,9 @@ class Output {
     this.stdout.write(newline ? `${text}\n` : text);
   }
 
+  // Answers whether the stream takes more now; false means wait for its 'drain'.
   rawBytes(buffer) {
-    this.stdout.write(buffer);
+    return this.stdout.write(buffer);
   }
 
   event(type, payload) {

@@ -36,9 +36,11 @@ function runOutputActions(scenario, out) {
     const size = typeof scenario.stdoutFlood === 'number' ? scenario.stdoutFlood : 200;
     const line = `${JSON.stringify({ type: 'flood', payload: 'x'.repeat(size) })}\n`;
     const chunk = line.repeat(Math.max(1, Math.floor(12800 / size)));
+    // Without end, but at the pace the reader takes it: writes queued past a full pipe would
+    // grow without bound until the write itself fails and the stand-in dies.
     const pump = () => {
-      out.rawBytes(chunk);
-      setImmediate(pump);
+      if (out.rawBytes(chunk)) setImmediate(pump);
+      else out.stdout.once('drain', pump);
     };
     pump();
   }

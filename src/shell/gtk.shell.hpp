@@ -14,6 +14,7 @@
 #include "app/app_context.hpp"
 #include "app/dispatcher.hpp"
 #include "shell/builtins.hpp"
+#include "shell/command_lane.hpp"
 #include "shell/gtk.handles.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/shell.hpp"
@@ -136,6 +137,8 @@ class GtkShell final : public Shell {
     bool setup_done_ = false;
 
     shell::MainQueue main_queue_;
+    // Last: destroyed first, so the calls it still runs find the dispatcher and the queue.
+    shell::CommandLane lane_;
 };
 
 }  // namespace nuvak::gtk

@@ -225,8 +225,11 @@ void GtkShell::on_page_message(Window& window, std::string_view text,
         call.body = std::get<Call::Unparsable>(std::move(message->args));
     call.window_label = window.label;
     call.responder = responder;
-    if (!dispatcher_.invoke_handler(std::move(call)))
-        responder.reject(json(Dispatcher::not_found_text(cmd)));
+    lane_.post([this, call = std::make_shared<Call>(std::move(call)), cmd] {
+        auto responder = call->responder;
+        if (!dispatcher_.invoke_handler(std::move(*call)))
+            responder.reject(json(Dispatcher::not_found_text(cmd)));
+    });
 }
 
 }  // namespace nuvak::gtk

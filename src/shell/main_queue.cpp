@@ -7,10 +7,13 @@ namespace nuvak::shell {
 void MainQueue::post(std::function<void()> fn) {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(fn));
-    if (!scheduled_) {
-        scheduled_ = true;
-        g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, this, nullptr);
-    }
+    if (source_ == 0)
+        source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, this, nullptr);
+}
+
+MainQueue::~MainQueue() {
+    std::lock_guard lock(mutex_);
+    if (source_ != 0) g_source_remove(source_);
 }
 
 int MainQueue::drain(void* self) {
@@ -19,7 +22,7 @@ int MainQueue::drain(void* self) {
     {
         std::lock_guard lock(q->mutex_);
         batch.swap(q->queue_);
-        q->scheduled_ = false;
+        q->source_ = 0;
     }
     for (auto& fn : batch) fn();
     return G_SOURCE_REMOVE;

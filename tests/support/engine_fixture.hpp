@@ -128,6 +128,17 @@ class StderrCapture {
         std::fflush(stderr);
         return read_file(file_);
     }
+    // The last `size` bytes only: under a flood the whole capture can run to hundreds of MB.
+    std::string tail(size_t size) const {
+        std::fflush(stderr);
+        std::ifstream in(file_, std::ios::binary | std::ios::ate);
+        auto end = static_cast<size_t>(in.tellg());
+        auto from = end > size ? end - size : 0;
+        std::string out(end - from, '\0');
+        in.seekg(static_cast<std::streamoff>(from));
+        in.read(out.data(), static_cast<std::streamsize>(out.size()));
+        return out;
+    }
     bool contains(std::string_view part) const { return text().find(part) != std::string::npos; }
     size_t count(std::string_view part) const {
         auto t = text();

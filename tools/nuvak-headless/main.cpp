@@ -53,6 +53,7 @@
 #include "services/keys/crypto.hpp"
 #include "services/settings/config.hpp"
 #include "shell/builtins.hpp"
+#include "shell/command_lane.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/page_message.hpp"
 #include "util/fs.hpp"
@@ -338,8 +339,11 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
             call.body = std::get<Call::Unparsable>(std::move(message->args));
         call.window_label = c->label;
         call.responder = responder;
-        if (!dispatcher_.invoke_handler(std::move(call)))
-            responder.reject(json(Dispatcher::not_found_text(cmd)));
+        lane_.post([this, call = std::make_shared<Call>(std::move(call)), cmd] {
+            auto responder = call->responder;
+            if (!dispatcher_.invoke_handler(std::move(*call)))
+                responder.reject(json(Dispatcher::not_found_text(cmd)));
+        });
     }
 
     template <class Answer>
@@ -445,6 +449,8 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
     std::deque<json> dialog_answers_;
 
     shell::MainQueue main_queue_;
+    // Last: destroyed first, so the calls it still runs find the dispatcher and the queue.
+    shell::CommandLane lane_;
 };
 
 // ---- HTTP ---------------------------------------------------------------------------------

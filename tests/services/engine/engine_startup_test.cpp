@@ -296,7 +296,8 @@ TEST(Smoke, AFloodingEngineMeetsTheDeadlineAndABoundedLog) {
     EXPECT_TRUE(ends_with(log,
                           "[smoke] log 1 MiB sınırında kesildi; sonraki satırlar yalnızca "
                           "standart hataya yazıldı\n"));
-    EXPECT_TRUE(ends_with(err.text(), "[smoke] FAIL — 30s timeout (engine başlamadı / hung)\n"));
+    EXPECT_TRUE(
+        ends_with(err.tail(4096), "[smoke] FAIL — 30s timeout (engine başlamadı / hung)\n"));
 }
 
 TEST(Smoke, LogFileIsNeverFollowedThroughALink) {
