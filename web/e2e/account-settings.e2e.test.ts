@@ -30,6 +30,14 @@ async function accountTab(
   return { page, userId: user.id };
 }
 
+/** The tab's own reads have ended (wallet, ledger sync, key backup status): a sign-out now
+ *  races none of them. */
+async function settled(page: Page): Promise<void> {
+  await page.getByText("0,00 ₺", { exact: true }).waitFor();
+  await page.getByText("Yedek yok — cihaz değişiminde verinizi kaybetme riski.").waitFor();
+  await expect.poll(async () => (await rig.cloud.requestsOf("me.wallet.ledger")).map((r) => r.status)).toContain(200);
+}
+
 const otherSession = async (credentials = SEED_USER) =>
   (await rig.cloud.api("POST", "/auth/login", credentials)).body.tokens.accessToken as string;
 
@@ -144,6 +152,7 @@ describe("account settings", () => {
 
   it("signs out only when confirmed; switching accounts signs out at once", async () => {
     let { page } = await accountTab();
+    await settled(page);
     const sessions = async () => (await rig.cloud.control("GET", "/__control/state")).sessions as number;
     page.once("dialog", (d) => {
       expect(d.message()).toBe("Nuvak hesabınızdan çıkış yapmak istediğinize emin misiniz?");
@@ -161,7 +170,9 @@ describe("account settings", () => {
     expect(await sessions()).toBe(before - 1);
     await page.close();
 
+    await rig.cloud.control("DELETE", "/__control/requests");
     ({ page } = await accountTab());
+    await settled(page);
     let asked = false;
     page.on("dialog", (d) => {
       asked = true;
@@ -170,7 +181,7 @@ describe("account settings", () => {
     await page.getByRole("button", { name: "⇄ Hesap Değiştir" }).click();
     await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
     expect(asked).toBe(false);
-    expect((await rig.cloud.requestsOf("auth.logout")).length).toBe(2);
+    expect((await rig.cloud.requestsOf("auth.logout")).length).toBe(1);
     await rig.screenshot(page, "signed-out");
   });
 });
