@@ -7,7 +7,7 @@ import { resolve } from "node:path";
 // scripts and styles only from the application's own origin, so nothing is inlined.
 export default defineConfig(({ mode }) => {
   const e2e = mode === "e2e";
-  // The browser benchmark's page alone (bench/visit-report.mjs builds and serves it).
+  // The browser benchmarks' pages alone (bench/*.mjs build and serve them).
   const bench = mode === "bench";
   // The end-to-end build adds harness pages that mount shared components, the cloud session and
   // the visit report on their own, and a blank page for the test driver. Only nuvak-headless
@@ -16,6 +16,7 @@ export default defineConfig(({ mode }) => {
   if (bench) {
     delete input.index;
     input["visit-report"] = resolve(import.meta.dirname, "bench/visit-report.html");
+    input.wallet = resolve(import.meta.dirname, "bench/wallet.html");
   }
   if (e2e) {
     input.harness = resolve(import.meta.dirname, "e2e/harness.html");

@@ -777,12 +777,16 @@ export class CloudStandin {
         need(isText(b.description), 'Açıklama gerekli.');
         need(b.severity !== undefined, 'Önem derecesi gerekli.');
         need(b.bundle === null || (typeof b.bundle === 'object' && !Array.isArray(b.bundle)), 'Paket geçersiz.');
+        // The body is kept exactly as it arrived (the request log masks some keys): tests look
+        // in it for anything that should never leave the machine.
         this.diagnostics.push({
           n: this.diagnostics.length + 1,
           userId: req.user?.id ?? null,
+          bearer: req.session?.accessToken ?? null,
           invalidBearer: !!req.invalidBearer,
           description: b.description,
           severity: b.severity,
+          raw: req.raw,
         });
         return [201, { id: `diag_${this.diagnostics.length}` }];
       },
@@ -1020,6 +1024,7 @@ export class CloudStandin {
         } catch {
           fail(400, 'VALIDATION', 'Geçersiz JSON gövdesi.');
         }
+        ctx.raw = raw.toString('utf8');
         entry.body = maskSecrets(ctx.body);
       }
       if (route.auth === false && req.headers.authorization) {

@@ -4,7 +4,9 @@
 // The stand-in is stopped by its pid when the run ends; it also leaves by itself when this
 // process dies (its stdin is a pipe from here).
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import type { TestProject } from "vitest/node";
@@ -19,6 +21,10 @@ export interface RigRun {
   cloudControl: string;
   pagesDir: string;
   headless: string;
+  /** The key pair the native side's updater trusts (base64 of the public key file). */
+  updaterPubkey: string;
+  /** Another throw-away key pair, which the updater does not trust: its secret key file. */
+  untrustedKeyFile: string;
 }
 
 declare module "vitest" {
@@ -53,11 +59,25 @@ function startStandin(): Promise<{ child: ChildProcess; url: string; control: st
   });
 }
 
+/** A throw-away minisign key pair without a password, made by the real tool. */
+function minisignKey(dir: string, name: string): { pub: string; sec: string } {
+  const pub = join(dir, name + ".pub");
+  const sec = join(dir, name + ".key");
+  const made = spawnSync("minisign", ["-G", "-W", "-p", pub, "-s", sec], { stdio: "ignore" });
+  if (made.status !== 0) throw new Error("minisign could not make a key pair");
+  return { pub, sec };
+}
+
 export default async function setup(project: TestProject): Promise<() => void> {
   const headless = headlessBinary();
+  const keys = mkdtempSync(join(tmpdir(), "nuvak-e2e-keys-"));
+  const trusted = minisignKey(keys, "trusted");
+  const untrusted = minisignKey(keys, "untrusted");
+  const updaterPubkey = readFileSync(trusted.pub).toString("base64");
   const standin = await startStandin();
   const stop = () => {
     if (standin.child.exitCode === null) process.kill(standin.child.pid!, "SIGTERM");
+    rmSync(keys, { recursive: true, force: true });
   };
   const build = spawnSync(
     process.execPath,
@@ -79,6 +99,13 @@ export default async function setup(project: TestProject): Promise<() => void> {
     stop();
     throw new Error("the end-to-end build failed");
   }
-  project.provide("rig", { cloudUrl: standin.url, cloudControl: standin.control, pagesDir: DIST, headless });
+  project.provide("rig", {
+    cloudUrl: standin.url,
+    cloudControl: standin.control,
+    pagesDir: DIST,
+    headless,
+    updaterPubkey,
+    untrustedKeyFile: untrusted.sec,
+  });
   return stop;
 }

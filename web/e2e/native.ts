@@ -41,6 +41,9 @@ export interface NativeOptions {
   cloudUrl: string;
   /** An unlocked keyring on the session bus (default true); without it no Secret Service runs. */
   keyring?: boolean;
+  /** The updater's trusted public key (minisign, base64 of the key file); it checks the
+   *  stand-in's release endpoint and installs into a scratch folder of the run. */
+  updaterPubkey?: string;
 }
 
 async function waitExit(child: ChildProcess): Promise<void> {
@@ -88,7 +91,7 @@ export class NativeSide {
 
   static async start(options: NativeOptions): Promise<NativeSide> {
     const home = mkdtempSync(join(tmpdir(), "nuvak-e2e-"));
-    for (const sub of ["data", "state", "config", "cache", "run", "keyring"])
+    for (const sub of ["data", "state", "config", "cache", "run", "keyring", "install"])
       mkdirSync(join(home, sub), { mode: 0o700 });
     const base = { ...process.env, ...NativeSide.env(home) } as Record<string, string>;
     delete base.DISPLAY;
@@ -149,6 +152,12 @@ export class NativeSide {
       // The stand-in engine records every request it receives here (never a key).
       NUVAK_STANDIN_LOG: join(home, ENGINE_REQUEST_LOG),
       ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? "detect_leaks=0:abort_on_error=1",
+      // Test builds only: updates come from the stand-in, are checked against the run's
+      // throw-away key and would land in a scratch folder, never in the build tree.
+      NUVAK_TEST_UPDATER_ENDPOINT:
+        options.cloudUrl + "/releases/latest?target={{target}}-{{arch}}&current={{current_version}}",
+      NUVAK_TEST_INSTALL_ROOT: join(home, "install"),
+      ...(options.updaterPubkey ? { NUVAK_TEST_UPDATER_PUBKEY: options.updaterPubkey } : {}),
     };
     const child = spawn(
       options.headless,

@@ -166,7 +166,7 @@ export class Rig {
   private dialogAcks: (() => void)[] = [];
   private allowed: { kind: Problem["kind"]; pattern: RegExp }[] = [];
   private testName = "test";
-  private run: { headless: string; pagesDir: string } | null = null;
+  private run: { headless: string; pagesDir: string; updaterPubkey?: string } | null = null;
 
   constructor(readonly cloud: Cloud) {}
 
@@ -195,7 +195,7 @@ export class Rig {
   }
 
   /** A fresh native side, browser context and seeded cloud. */
-  async begin(testName: string, run: { headless: string; pagesDir: string }): Promise<void> {
+  async begin(testName: string, run: { headless: string; pagesDir: string; updaterPubkey?: string }): Promise<void> {
     this.testName = testName;
     this.run = run;
     this.allowed = [];
@@ -207,6 +207,7 @@ export class Rig {
       headless: run.headless,
       pagesDir: run.pagesDir,
       cloudUrl: this.cloud.url,
+      updaterPubkey: run.updaterPubkey,
     });
     this.contextValue = await this.browser.newContext();
     // Every page records its policy violations from its first script on.
@@ -244,6 +245,7 @@ export class Rig {
       headless: this.run!.headless,
       pagesDir: this.run!.pagesDir,
       cloudUrl: this.cloud.url,
+      updaterPubkey: this.run!.updaterPubkey,
       ...options,
     });
     await this.connectDriver();

@@ -2,6 +2,8 @@ import { useEffect, useState, type ReactNode } from "react";
 import { Button } from "../components/Button";
 import { invoke_logged } from "../lib/ipc";
 import { shell } from "../shell/adapter";
+import { FeedbackDialog } from "../support/FeedbackDialog";
+import { useProblemReportStore } from "../support/problemReport";
 
 export const HIGHLIGHTS = [
   "Hematoloji ve yoğun bakım için vizit otomasyonları",
@@ -29,6 +31,7 @@ function Card({ title, children }: { title?: string; children: ReactNode }) {
 export function AboutPanel() {
   const [version, setVersion] = useState("");
   const [dataDir, setDataDir] = useState("");
+  const [feedbackOpen, setFeedbackOpen] = useState(false);
 
   useEffect(() => {
     let live = true;
@@ -87,9 +90,16 @@ export function AboutPanel() {
         <p>
           Sorun yaşadığınızda log dosyalarıyla birlikte rapor gönderebilir veya genel bir geri bildirim iletebilirsiniz.
         </p>
-        <Button variant="secondary" onClick={() => open("diagnostic_open_log_dir", "Log dizini açılamadı: ")}>
-          Log dizinini aç
-        </Button>
+        <div className="flex flex-wrap gap-2">
+          <Button onClick={() => useProblemReportStore.getState().open()}>⚠ Sorun bildir</Button>
+          <Button variant="secondary" onClick={() => setFeedbackOpen(true)}>
+            ✉ Bize yazın
+          </Button>
+          <Button variant="secondary" onClick={() => open("diagnostic_open_log_dir", "Log dizini açılamadı: ")}>
+            Log dizinini aç
+          </Button>
+        </div>
+        {feedbackOpen && <FeedbackDialog onClose={() => setFeedbackOpen(false)} />}
       </Card>
       <Card title="Veri klasörü">
         <p>

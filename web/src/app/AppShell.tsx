@@ -15,6 +15,8 @@ import { listen_event } from "../shell/adapter";
 import type { PageId } from "../types";
 import { app_gate, gate_inputs } from "./gate";
 import { ShellLayout } from "./ShellLayout";
+import { start_update_checks } from "../updates/updaterStore";
+import { start_wallet_schedule } from "../wallet/walletStore";
 
 export const LOADING_TEXT = "Yükleniyor...";
 
@@ -43,6 +45,12 @@ export function AppShell() {
   useEffect(() => {
     install_ui_log_bridge();
   }, []);
+
+  // Updates: a check when the frame mounts, then every hour.
+  useEffect(() => start_update_checks(), []);
+
+  // The wallet of whoever is signed in: now and every five minutes; nobody, nothing kept.
+  useEffect(() => start_wallet_schedule(userId), [userId]);
 
   useEffect(() => {
     ui_logger.info("nav", "sayfa: " + page);

@@ -1,4 +1,7 @@
 import { useState } from "react";
+import { AccountSettings } from "../account/AccountSettings";
+import { UpdateSettings } from "../updates/UpdateSettings";
+import { UPDATE_TEXT, useUpdateAvailable } from "../updates/updaterStore";
 import { AboutPanel } from "./AboutPanel";
 import { ThemeSettings } from "./ThemeSettings";
 import { take_requested_settings_tab, type SettingsTab } from "./navigation";
@@ -18,6 +21,7 @@ function openingTab(): SettingsTab {
 
 export function SettingsPage() {
   const [tab, setTab] = useState<SettingsTab>(openingTab);
+  const updateOffered = useUpdateAvailable() !== null;
   return (
     <div className="mx-auto flex max-w-3xl flex-col gap-5">
       <div role="tablist" aria-label="Ayarlar" className="flex gap-1 border-b border-border">
@@ -37,11 +41,21 @@ export function SettingsPage() {
             }`}
           >
             {t.label}
+            {t.id === "update" && updateOffered && (
+              <span
+                role="img"
+                aria-label={UPDATE_TEXT.newVersionDot}
+                title={UPDATE_TEXT.newVersionDot}
+                className="ml-1.5 inline-block h-2 w-2 rounded-full bg-danger align-middle"
+              />
+            )}
           </button>
         ))}
       </div>
       <div role="tabpanel" id="settings-panel" aria-labelledby={`settings-tab-${tab}`}>
+        {tab === "cloud" && <AccountSettings />}
         {tab === "theme" && <ThemeSettings />}
+        {tab === "update" && <UpdateSettings />}
         {tab === "about" && <AboutPanel />}
       </div>
     </div>

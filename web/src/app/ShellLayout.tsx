@@ -3,6 +3,8 @@ import type { PageId } from "../types";
 import { page_title } from "./navigation";
 import { PageRouter } from "./PageRouter";
 import { SessionFileBanner } from "./SessionFileBanner";
+import { LedgerChainAlert } from "../wallet/LedgerChainAlert";
+import { ProblemReportDialog } from "../support/ProblemReportDialog";
 import { Sidebar } from "./Sidebar";
 import { StartupDialogSequence } from "./StartupDialogSequence";
 import { TopBar } from "./TopBar";
@@ -25,11 +27,13 @@ export function ShellLayout({ page, onNavigate, sidecarReady, blocked, children 
       <div className="flex min-w-0 flex-1 flex-col">
         <TopBar title={page_title(page)} sidecarReady={sidecarReady} onNavigate={onNavigate} />
         <StartupDialogSequence blocked={blocked} />
+        <LedgerChainAlert />
         <SessionFileBanner />
         <main className="min-h-0 flex-1 overflow-y-auto p-6">
           <PageRouter page={page} sidecarReady={sidecarReady} onNavigate={onNavigate} />
         </main>
       </div>
+      <ProblemReportDialog />
       {children}
     </div>
   );

@@ -1,7 +1,8 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 import { KvkkNoticeDialog } from "../account/KvkkNoticeDialog";
 import { ackKvkk, isKvkkNoticeDue } from "../account/kvkk";
 import { useCloudUser } from "../cloud/session";
+import { ChangelogDialog } from "../updates/ChangelogDialog";
 import { AppTranslocationWarning } from "./AppTranslocationWarning";
 
 export type StartupStep = "translocation" | "post-update" | "kvkk";
@@ -31,12 +32,6 @@ export function StartupDialogSequence({ blocked }: { blocked: boolean }) {
   const toKvkk = useCallback(() => setStep("kvkk"), []);
   if (blocked) return null;
   if (step === "translocation") return <AppTranslocationWarning onDone={() => setStep("post-update")} />;
-  if (step === "post-update") return <PostUpdateStep onDone={toKvkk} />;
+  if (step === "post-update") return <ChangelogDialog onDone={toKvkk} />;
   return <KvkkStep />;
-}
-
-/** The notes of a version the updater just installed; with none to show it finishes at once. */
-function PostUpdateStep({ onDone }: { onDone: () => void }) {
-  useEffect(() => onDone(), [onDone]);
-  return null;
 }

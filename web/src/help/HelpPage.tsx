@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { FeedbackDialog } from "../support/FeedbackDialog";
 import { Button } from "../components/Button";
 import { request_settings_tab } from "../app/navigation";
 import type { PageId } from "../types";
@@ -20,6 +21,7 @@ function Block({ block }: { block: HelpBlock }) {
 
 export function HelpPage({ onNavigate }: { onNavigate: (page: PageId) => void }) {
   const [open, setOpen] = useState<string | null>(null);
+  const [feedbackOpen, setFeedbackOpen] = useState(false);
   return (
     <div className="mx-auto flex max-w-3xl flex-col gap-4">
       <div>
@@ -58,6 +60,13 @@ export function HelpPage({ onNavigate }: { onNavigate: (page: PageId) => void })
           );
         })}
       </div>
+      <section className="flex items-center gap-3 rounded-xl border border-border bg-bg px-4 py-3 text-sm">
+        <span className="flex-1 text-text-muted">Sorunuz veya öneriniz mi var? Nuvak ekibine yazın.</span>
+        <Button variant="secondary" onClick={() => setFeedbackOpen(true)}>
+          Mesaj gönder
+        </Button>
+      </section>
+      {feedbackOpen && <FeedbackDialog onClose={() => setFeedbackOpen(false)} />}
       <Button
         variant="link"
         className="self-start text-sm"

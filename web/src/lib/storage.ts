@@ -29,3 +29,11 @@ export function storage_set(which: Area, key: StorageKey, value: string): void {
     /* unwritable storage: the value lives only in memory */
   }
 }
+
+export function storage_remove(which: Area, key: StorageKey): void {
+  try {
+    area(which)?.removeItem(key);
+  } catch {
+    /* unwritable storage: nothing was kept */
+  }
+}

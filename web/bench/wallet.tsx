@@ -1,0 +1,106 @@
+// The ledger window's table with 10,000 rows (first render and one filter change) beside a plain
+// table of the same rows, and the sync's status comparison over a 10,000-entry mirror beside a
+// plain loop over the same entries. Driven by ./wallet.mjs through window.__bench.
+import { flushSync } from "react-dom";
+import { createRoot } from "react-dom/client";
+import "../src/styles/index.css";
+import { filter_entries, LedgerTable } from "../src/wallet/WalletLedgerWindow";
+import { status_changes, type LedgerEntry } from "../src/wallet/walletStore";
+
+const KINDS = ["topup", "usage", "adjust", "refund", "reversal"];
+const STATUSES = ["confirmed", "pending", "rejected"];
+
+function entries(n: number): LedgerEntry[] {
+  const out: LedgerEntry[] = [];
+  let balance = 0;
+  for (let i = 0; i < n; i++) {
+    const amountMinor = i % 3 === 0 ? 10000 : -(i % 997);
+    balance += amountMinor;
+    out.push({
+      id: `led_${i.toString(16).padStart(16, "0")}`,
+      userId: "usr_bench",
+      kind: KINDS[i % KINDS.length],
+      amountMinor,
+      amountTry: Math.trunc(amountMinor / 100),
+      balanceAfterMinor: balance,
+      balanceAfterTry: Math.trunc(balance / 100),
+      status: STATUSES[i % STATUSES.length],
+      source: "cloud",
+      prevHash: "p".repeat(64),
+      hash: "h".repeat(64),
+      signature: "sig",
+      createdAt: new Date(Date.UTC(2026, 0, 1) + i * 60_000).toISOString(),
+      note: i % 2 ? "Havale ile bakiye yükleme" : "hbys.consultation-fetch × 3",
+      ibanReference: i % 3 === 0 ? `NVK-${i}` : undefined,
+    });
+  }
+  return out;
+}
+
+function PlainTable({ rows }: { rows: readonly LedgerEntry[] }) {
+  return (
+    <table>
+      <tbody>
+        {rows.map((e) => (
+          <tr key={e.id}>
+            <td>{e.createdAt}</td>
+            <td>{e.kind}</td>
+            <td>{e.status}</td>
+            <td>{e.amountMinor}</td>
+            <td>{e.balanceAfterMinor}</td>
+            <td>{e.note}</td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}
+
+const median = (times: number[]) => times.sort((a, b) => a - b)[Math.floor(times.length / 2)];
+
+/** Median milliseconds of a first render plus one filter change, window table or plain table. */
+function table(kind: "window" | "plain", n: number, reps: number): number {
+  const rows = entries(n);
+  const times: number[] = [];
+  for (let i = 0; i < reps; i++) {
+    const host = document.createElement("div");
+    document.getElementById("root")!.append(host);
+    const root = createRoot(host);
+    const draw = (k: string) =>
+      kind === "window" ? (
+        <LedgerTable rows={filter_entries(rows, k, "all")} />
+      ) : (
+        <PlainTable rows={k === "all" ? rows : rows.filter((e) => e.kind === k)} />
+      );
+    const t0 = performance.now();
+    flushSync(() => root.render(draw("all")));
+    void host.offsetHeight;
+    flushSync(() => root.render(draw("topup")));
+    void host.offsetHeight;
+    times.push(performance.now() - t0);
+    root.unmount();
+    host.remove();
+  }
+  return median(times);
+}
+
+/** Median milliseconds of the status comparison, or of a plain loop over the same pairs. */
+function compare(kind: "sync" | "plain", n: number, reps: number): number {
+  const stored = entries(n);
+  const cloud = stored.map((e, i) => (i % 50 === 0 ? { ...e, status: "confirmed", confirmedAt: "x" } : { ...e }));
+  const times: number[] = [];
+  let sink = 0;
+  for (let i = 0; i < reps; i++) {
+    const t0 = performance.now();
+    if (kind === "sync") sink += status_changes(cloud, stored).length;
+    else {
+      for (let j = 0; j < cloud.length; j++) if (cloud[j].status !== stored[j].status) sink++;
+    }
+    times.push(performance.now() - t0);
+  }
+  if (sink < 0) console.log(sink);
+  return median(times);
+}
+
+(window as unknown as { __bench: unknown }).__bench = { table, compare };
+document.getElementById("root")!.dataset.ready = "1";

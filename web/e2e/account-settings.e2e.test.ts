@@ -1,0 +1,187 @@
+// Ayarlar › Hesap on the real native side and the stand-in cloud: profile, workplace, password
+// change with its effect on other sessions, e-mail verification resend, key backup and signing out.
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { SEED_USER, setUpRig } from "./rig";
+
+const rig = setUpRig();
+
+const keyHandovers = () =>
+  rig
+    .engineRequests()
+    .filter((m) => m.type === "crypto.set_master_key")
+    .map((m) => (m.payload?.userId as string | undefined) ?? null);
+
+async function accountTab(
+  credentials: { email: string; password: string } = SEED_USER,
+): Promise<{ page: Page; userId: string }> {
+  const { user } = await rig.signIn(credentials);
+  const page = await rig.open("/", {
+    before: async (p) => {
+      await p.addInitScript((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id);
+    },
+  });
+  await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+  await page
+    .getByRole("navigation", { name: "Ana menü" })
+    .getByRole("button", { name: "Ayarlar", exact: true })
+    .click();
+  await page.getByRole("tab", { name: "Hesap", selected: true }).waitFor();
+  return { page, userId: user.id };
+}
+
+/** The tab's own reads have ended (wallet, ledger sync, key backup status): a sign-out now
+ *  races none of them. */
+async function settled(page: Page): Promise<void> {
+  await page.getByText("0,00 ₺", { exact: true }).waitFor();
+  await page.getByText("Yedek yok — cihaz değişiminde verinizi kaybetme riski.").waitFor();
+  await expect.poll(async () => (await rig.cloud.requestsOf("me.wallet.ledger")).map((r) => r.status)).toContain(200);
+}
+
+const otherSession = async (credentials = SEED_USER) =>
+  (await rig.cloud.api("POST", "/auth/login", credentials)).body.tokens.accessToken as string;
+
+const opsInOrder = async () =>
+  ((await rig.cloud.control("GET", "/__control/requests")).items as { op: string }[]).map((r) => r.op);
+
+describe("account settings", () => {
+  it("shows the profile and saves a new workplace", async () => {
+    const { page } = await accountTab();
+    for (const text of ["PROFİL", "KURUM VE BİRİM", "GÜVENLİK", "BAKİYE & KULLANIM"])
+      await page.getByRole("heading", { name: text }).waitFor();
+    await page.getByText("Ayşe Yılmaz", { exact: true }).waitFor();
+    await page.getByText(SEED_USER.email, { exact: true }).waitFor();
+    await page.getByText("Ankara Eğitim ve Araştırma Hastanesi · Hematoloji").waitFor();
+    await page.getByText("Rotasyonla değişirse buradan güncelleyebilirsiniz.").waitFor();
+    await page.getByText("E-posta adresiniz doğrulandı.").waitFor();
+    await page.getByText("✓ Doğrulandı").waitFor();
+    await rig.screenshot(page, "account");
+
+    await page.getByRole("button", { name: "Düzenle" }).click();
+    await page.getByRole("button", { name: "Ankara Eğitim ve Araştırma Hastanesi" }).click();
+    await page.getByRole("button", { name: "İzmir Şehir Hastanesi" }).click();
+    await page.getByRole("button", { name: "Kardiyoloji" }).click();
+    await rig.screenshot(page, "workplace-editor");
+    await rig.cloud.control("DELETE", "/__control/requests");
+    await page.getByRole("button", { name: "Kaydet" }).click();
+    await page.getByText("Kaydedildi ✓").waitFor();
+    await page.getByText("İzmir Şehir Hastanesi · Kardiyoloji").waitFor();
+    const ops = await opsInOrder();
+    expect(ops.indexOf("me.patch")).toBeGreaterThanOrEqual(0);
+    expect(ops.indexOf("catalog.builtins")).toBeGreaterThan(ops.indexOf("me.patch"));
+    expect((await rig.cloud.requestsOf("me.patch")).map((r) => r.body)).toEqual([
+      { workplace: { orgId: "org-izmir", unitId: "unit-kardiyoloji" } },
+    ]);
+    await rig.screenshot(page, "workplace-saved");
+  });
+
+  it("changes the password: other sessions end, this page keeps working, the backup is rebuilt", async () => {
+    const { page, userId } = await accountTab();
+    await expect.poll(keyHandovers, { timeout: 20_000 }).toContain(userId);
+    const elsewhere = await otherSession();
+    await page.getByRole("button", { name: "Değiştir", exact: true }).click();
+    await page.getByLabel("Mevcut parola").fill("yanlis-parola");
+    await page.getByLabel("Yeni parola (en az 8 karakter)").fill("yeni-parola-9");
+    await page.getByLabel("Yeni parola (tekrar)").fill("yeni-parola-9");
+    await page.getByRole("button", { name: "Parolayı Değiştir" }).click();
+    await page.getByText("Email veya parola hatalı.").waitFor();
+    // The browser reports the refused request on its console.
+    rig.allowProblem("console", /status of 400/);
+    await rig.screenshot(page, "password-refused");
+
+    await page.getByLabel("Mevcut parola").fill(SEED_USER.password);
+    await rig.cloud.control("DELETE", "/__control/requests");
+    await page.getByRole("button", { name: "Parolayı Değiştir" }).click();
+    const success = "✓ Parolanız güncellendi. Diğer cihazlardaki oturumlarınız sonlandırıldı, bu cihazda açık kalır.";
+    await page.getByText(success).waitFor();
+    await rig.screenshot(page, "password-changed");
+    await page.getByText(success).waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Değiştir", exact: true }).waitFor();
+    await expect.poll(async () => (await rig.cloud.requestsOf("me.keyBackup.put")).map((r) => r.status)).toEqual([204]);
+    const ops = await opsInOrder();
+    expect(ops.indexOf("me.keyBackup.put")).toBeGreaterThan(ops.indexOf("me.passwordChange"));
+
+    const refused = await rig.cloud.api("GET", "/me", undefined, elsewhere);
+    expect(refused).toMatchObject({ status: 401, body: { code: "TOKEN_INVALID" } });
+    await page.getByRole("button", { name: "Bakiyeyi yenile" }).click();
+    await expect.poll(async () => (await rig.cloud.requestsOf("me.wallet")).map((r) => r.status)).toContain(200);
+    expect((await rig.cloud.requestsOf("me.wallet")).every((r) => r.status === 200)).toBe(true);
+  });
+
+  it("resends the verification mail once and counts down", async () => {
+    await rig.cloud.createUser({
+      email: "dogrulanmamis@nuvak.test",
+      password: "parola-dogrula-1",
+      firstName: "Mert",
+      lastName: "Aydın",
+    });
+    const { page } = await accountTab({ email: "dogrulanmamis@nuvak.test", password: "parola-dogrula-1" });
+    await page.getByText("E-posta adresinizi henüz doğrulamadınız.").waitFor();
+    await page.getByRole("button", { name: "Yeniden gönder" }).click();
+    await page.getByText("Doğrulama maili gönderildi. Kutunu kontrol et.").waitFor();
+    await page.getByRole("button", { name: "Tekrar (30)" }).waitFor();
+    await page.getByRole("button", { name: "Tekrar (29)" }).waitFor();
+    expect(await page.getByRole("button", { name: /^Tekrar/ }).isDisabled()).toBe(true);
+    const mail = (await rig.cloud.control("GET", "/__control/mail")).items;
+    expect(mail.filter((m: any) => m.to === "dogrulanmamis@nuvak.test")).toHaveLength(1);
+    await rig.screenshot(page, "resend");
+  });
+
+  it("backs the key up and warns once the backup was read elsewhere", async () => {
+    const { page, userId } = await accountTab();
+    await expect.poll(keyHandovers, { timeout: 20_000 }).toContain(userId);
+    await page.getByRole("button", { name: "Yedeği yenile" }).click();
+    await page.getByText("Parolanız ne uygulamada ne sunucuda saklanır", { exact: false }).waitFor();
+    await page.getByLabel("Cloud parolanız").fill(SEED_USER.password);
+    await rig.screenshot(page, "backup-row");
+    await page.getByRole("button", { name: "Yedekle" }).click();
+    await page.getByText("Yedek güncellendi ✓").waitFor();
+    const today = await page.evaluate(() => new Date().toLocaleDateString("tr-TR"));
+    await page.getByText(`Anahtarınız buluta yedeklendi (son: ${today}).`).waitFor();
+    expect((await rig.cloud.requestsOf("me.keyBackup.put")).map((r) => r.status)).toContain(204);
+
+    const reader = await otherSession();
+    expect((await rig.cloud.api("GET", "/me/key-backup", undefined, reader)).status).toBe(200);
+    await page.getByRole("tab", { name: "Tema" }).click();
+    await page.getByRole("tab", { name: "Hesap" }).click();
+    await page
+      .getByText(/^Yedeğiniz en son .+ tarihinde okundu \(geri yükleme\)\. Bu siz değilseniz parolanızı değiştirin\.$/)
+      .waitFor();
+    await rig.screenshot(page, "backup-read-warning");
+  });
+
+  it("signs out only when confirmed; switching accounts signs out at once", async () => {
+    let { page } = await accountTab();
+    await settled(page);
+    const sessions = async () => (await rig.cloud.control("GET", "/__control/state")).sessions as number;
+    page.once("dialog", (d) => {
+      expect(d.message()).toBe("Nuvak hesabınızdan çıkış yapmak istediğinize emin misiniz?");
+      void d.dismiss();
+    });
+    await page.getByRole("button", { name: "⏻ Çıkış Yap" }).click();
+    await page.getByRole("button", { name: "⏻ Çıkış Yap" }).waitFor();
+    expect(await rig.cloud.requestsOf("auth.logout")).toEqual([]);
+
+    const before = await sessions();
+    page.once("dialog", (d) => void d.accept());
+    await page.getByRole("button", { name: "⏻ Çıkış Yap" }).click();
+    await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
+    expect((await rig.cloud.requestsOf("auth.logout")).map((r) => r.status)).toEqual([204]);
+    expect(await sessions()).toBe(before - 1);
+    await page.close();
+
+    await rig.cloud.control("DELETE", "/__control/requests");
+    ({ page } = await accountTab());
+    await settled(page);
+    let asked = false;
+    page.on("dialog", (d) => {
+      asked = true;
+      void d.dismiss();
+    });
+    await page.getByRole("button", { name: "⇄ Hesap Değiştir" }).click();
+    await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
+    expect(asked).toBe(false);
+    expect((await rig.cloud.requestsOf("auth.logout")).length).toBe(1);
+    await rig.screenshot(page, "signed-out");
+  });
+});

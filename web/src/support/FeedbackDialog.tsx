@@ -1,0 +1,120 @@
+import { useId, useState } from "react";
+import { cloud_request } from "../cloud/client";
+import { cloud_error_message } from "../cloud/errors";
+import { Button } from "../components/Button";
+import { FIELD_CLASS, TextField } from "../components/Field";
+import { Modal } from "../components/Modal";
+import {
+  feedback_body,
+  FEEDBACK_TEXT as T,
+  FEEDBACK_TYPES,
+  MESSAGE_MAX,
+  SUBJECT_MAX,
+  type FeedbackType,
+} from "./problemReport";
+
+/** The contact dialog: a question, a wish or a fault, sent to the team as typed. */
+export function FeedbackDialog({ onClose }: { onClose: () => void }) {
+  const [type, setType] = useState<FeedbackType>("question");
+  const [subject, setSubject] = useState("");
+  const [message, setMessage] = useState("");
+  const [sending, setSending] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [sent, setSent] = useState(false);
+  const typeId = useId();
+  const messageId = useId();
+
+  const submit = async () => {
+    const checked = feedback_body(type, subject, message);
+    if (!checked.ok) {
+      setError(checked.error);
+      return;
+    }
+    setError(null);
+    setSending(true);
+    try {
+      await cloud_request("feedback.send", checked.body);
+      setSent(true);
+    } catch (e) {
+      setError(cloud_error_message(e));
+    } finally {
+      setSending(false);
+    }
+  };
+
+  return (
+    <Modal onClose={onClose} closeOnEscape={false} closeOnOverlay={false} ariaLabel={T.title} size="lg">
+      {sent ? (
+        <div className="flex flex-col gap-3 text-sm">
+          <h2 className="text-lg font-semibold text-success">{T.doneTitle}</h2>
+          <p className="text-text-muted">{T.doneBody}</p>
+          <div className="flex justify-end">
+            <Button onClick={onClose}>{T.close}</Button>
+          </div>
+        </div>
+      ) : (
+        <form
+          noValidate
+          className="flex flex-col gap-3 text-sm"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void submit();
+          }}
+        >
+          <h2 className="text-lg font-semibold text-text">{T.title}</h2>
+          <p className="text-text-muted">{T.intro}</p>
+          <div className="flex flex-col gap-1">
+            <label htmlFor={typeId} className="font-medium text-text">
+              {T.type}
+            </label>
+            <select
+              id={typeId}
+              className={FIELD_CLASS}
+              value={type}
+              onChange={(e) => setType(e.target.value as FeedbackType)}
+            >
+              {FEEDBACK_TYPES.map((t) => (
+                <option key={t.id} value={t.id}>
+                  {t.label}
+                </option>
+              ))}
+            </select>
+          </div>
+          <TextField
+            label={T.subject}
+            maxLength={SUBJECT_MAX}
+            placeholder={T.subjectPlaceholder}
+            value={subject}
+            onChange={(e) => setSubject(e.target.value)}
+          />
+          <div className="flex flex-col gap-1">
+            <label htmlFor={messageId} className="font-medium text-text">
+              {T.message}
+            </label>
+            <textarea
+              id={messageId}
+              rows={6}
+              maxLength={MESSAGE_MAX}
+              className={FIELD_CLASS}
+              placeholder={T.messagePlaceholder}
+              value={message}
+              onChange={(e) => setMessage(e.target.value.slice(0, MESSAGE_MAX))}
+            />
+            <span className="self-end text-xs text-text-muted">
+              {message.length}/{MESSAGE_MAX}
+            </span>
+          </div>
+          {error && <p className="text-danger">{error}</p>}
+          <div className="flex justify-end gap-2">
+            <Button variant="secondary" disabled={sending} onClick={onClose}>
+              {T.cancel}
+            </Button>
+            <Button type="submit" disabled={sending}>
+              {sending ? T.sending : T.send}
+            </Button>
+          </div>
+        </form>
+      )}
+    </Modal>
+  );
+}

@@ -1,0 +1,180 @@
+import { useEffect, useId, useState } from "react";
+import { Button } from "../components/Button";
+import { FIELD_CLASS } from "../components/Field";
+import { Modal } from "../components/Modal";
+import { invoke_logged } from "../lib/ipc";
+import { error_text } from "../lib/uiLog";
+import {
+  BUNDLE_LINES,
+  collect_client_state,
+  DESCRIPTION_MAX,
+  PREVIEW_LINES,
+  report_args,
+  REPORT_TEXT as T,
+  useProblemReportStore,
+} from "./problemReport";
+
+interface BundlePreview {
+  appVersion?: string;
+  os?: string;
+  arch?: string;
+  nuvakLogTail?: string[];
+  clientState?: Record<string, string> | null;
+}
+
+/** The problem-report dialog, open while its store is. */
+export function ProblemReportDialog() {
+  const isOpen = useProblemReportStore((s) => s.isOpen);
+  const prefill = useProblemReportStore((s) => s.prefill);
+  if (!isOpen) return null;
+  return <ReportForm prefill={prefill} onClose={() => useProblemReportStore.getState().close()} />;
+}
+
+function ReportForm({ prefill, onClose }: { prefill: string; onClose: () => void }) {
+  const [description, setDescription] = useState(prefill);
+  const [includeLogs, setIncludeLogs] = useState(true);
+  const [preview, setPreview] = useState<BundlePreview | null>(null);
+  const [sending, setSending] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [reportId, setReportId] = useState<string | null>(null);
+  const fieldId = useId();
+  const titleId = useId();
+
+  // A fresh preview every time the box turns on; it only shows what would go, the native side
+  // collects its own bundle when sending.
+  useEffect(() => {
+    if (!includeLogs) {
+      setPreview(null);
+      return;
+    }
+    let live = true;
+    invoke_logged<BundlePreview>("diagnostic_collect_bundle", {
+      lines: BUNDLE_LINES,
+      clientState: collect_client_state(),
+    }).then(
+      (b) => live && setPreview(b),
+      (e: unknown) => console.warn("[diagnostics] önizleme alınamadı:", e),
+    );
+    return () => {
+      live = false;
+    };
+  }, [includeLogs]);
+
+  const submit = async () => {
+    const checked = report_args(description, includeLogs);
+    if (!checked.ok) {
+      setError(checked.error);
+      return;
+    }
+    setError(null);
+    setSending(true);
+    try {
+      const answer = await invoke_logged<{ reportId: string }>("diagnostic_submit", { args: checked.args });
+      setReportId(answer.reportId);
+    } catch (e) {
+      setError(error_text(e));
+    } finally {
+      setSending(false);
+    }
+  };
+
+  const tail = preview?.nuvakLogTail ?? [];
+  const shown = tail.slice(-PREVIEW_LINES);
+
+  return (
+    <Modal onClose={onClose} closeOnEscape={false} closeOnOverlay={false} ariaLabel={T.title} size="lg">
+      {reportId !== null ? (
+        <div className="flex flex-col gap-3 text-sm">
+          <h2 className="text-lg font-semibold text-success">{T.doneTitle}</h2>
+          <p className="text-text-muted">{T.doneBody}</p>
+          <p>
+            {T.reportId} <code className="font-mono font-semibold text-text">{reportId}</code>
+          </p>
+          <div className="flex justify-end">
+            <Button onClick={onClose}>{T.close}</Button>
+          </div>
+        </div>
+      ) : (
+        <form
+          noValidate
+          className="flex flex-col gap-3 text-sm"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void submit();
+          }}
+        >
+          <h2 id={titleId} className="text-lg font-semibold text-text">
+            {T.title}
+          </h2>
+          <p className="text-text-muted">{T.intro}</p>
+          <div className="flex flex-col gap-1">
+            <label htmlFor={fieldId} className="font-medium text-text">
+              {T.field}
+            </label>
+            <textarea
+              id={fieldId}
+              rows={5}
+              maxLength={DESCRIPTION_MAX}
+              className={FIELD_CLASS}
+              placeholder={T.placeholder}
+              value={description}
+              onChange={(e) => setDescription(e.target.value.slice(0, DESCRIPTION_MAX))}
+            />
+            <div className="flex justify-between text-xs">
+              <span className="text-warning">{T.warning}</span>
+              <span className="text-text-muted">
+                {description.length}/{DESCRIPTION_MAX}
+              </span>
+            </div>
+          </div>
+          <label className="flex items-center gap-2">
+            <input type="checkbox" checked={includeLogs} onChange={(e) => setIncludeLogs(e.target.checked)} />
+            <span className="text-text">{T.includeLogs}</span>
+            <span className="text-text-muted">{T.includeLogsNote}</span>
+          </label>
+          {includeLogs && preview && (
+            <details className="rounded-lg border border-border bg-bg-secondary px-3 py-2">
+              <summary className="cursor-pointer text-text">
+                {T.preview} ({preview.os}, v{preview.appVersion})
+              </summary>
+              <div className="mt-2 flex flex-col gap-2 text-xs">
+                <p>
+                  {T.system} {preview.os} {preview.arch}
+                </p>
+                <p>
+                  {T.version} {preview.appVersion}
+                </p>
+                <div>
+                  <p className="font-semibold">{T.clientState}</p>
+                  <ul>
+                    {Object.entries(preview.clientState ?? {}).map(([k, v]) => (
+                      <li key={k}>
+                        {k}: {v}
+                      </li>
+                    ))}
+                  </ul>
+                </div>
+                <div>
+                  <p className="font-semibold">{T.logTail(shown.length)}</p>
+                  <pre className="max-h-48 overflow-auto rounded bg-bg p-2 font-mono whitespace-pre-wrap">
+                    {shown.length ? shown.join("\n") : T.empty}
+                  </pre>
+                </div>
+                <p className="text-text-muted">{T.previewNote}</p>
+              </div>
+            </details>
+          )}
+          {error && <p className="text-danger">{error}</p>}
+          <div className="flex justify-end gap-2">
+            <Button variant="secondary" disabled={sending} onClick={onClose}>
+              {T.cancel}
+            </Button>
+            <Button type="submit" disabled={sending}>
+              {sending ? T.sending : T.send}
+            </Button>
+          </div>
+        </form>
+      )}
+    </Modal>
+  );
+}

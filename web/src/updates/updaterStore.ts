@@ -1,0 +1,196 @@
+// UpdaterStore: the offered update, the checks and the installation with its progress, and the
+// pending-changelog key that carries the notes across the restart.
+import { create } from "zustand";
+import { invoke_logged } from "../lib/ipc";
+import { error_text } from "../lib/uiLog";
+import { storage_get, storage_remove, storage_set } from "../lib/storage";
+import { listen_event } from "../shell/adapter";
+
+export interface UpdateInfo {
+  version: string;
+  body: string | null;
+}
+
+export interface UpdateProgress {
+  downloaded: number;
+  total: number | null;
+}
+
+export const PENDING_CHANGELOG_KEY = "nuvak:pending-changelog";
+export const PROGRESS_EVENT = "updater://progress";
+export const UPDATE_CHECK_MS = 3_600_000;
+
+export interface UpdaterState {
+  available: UpdateInfo | null;
+  lastCheckedAt: string | null;
+  checking: boolean;
+  installing: boolean;
+  progress: UpdateProgress | null;
+  dismissed: boolean;
+  error: string | null;
+  check: () => Promise<void>;
+  install: () => Promise<void>;
+  dismissBanner: () => void;
+  reset: () => void;
+}
+
+const initial = {
+  available: null,
+  lastCheckedAt: null,
+  checking: false,
+  installing: false,
+  progress: null,
+  dismissed: false,
+  error: null,
+};
+
+// One subscription for the life of the page: the installation restarts the application.
+let progressSubscribed = false;
+
+export const useUpdaterStore = create<UpdaterState>()((set, get) => ({
+  ...initial,
+
+  check: async () => {
+    if (get().checking || get().installing) return;
+    set({ checking: true, error: null });
+    try {
+      const offer = await invoke_logged<UpdateInfo | null>("check_for_update");
+      const now = new Date().toISOString();
+      if (offer) {
+        const held = get().available;
+        const dismissed = held !== null && held.version === offer.version ? get().dismissed : false;
+        set({ available: offer, dismissed, lastCheckedAt: now, checking: false });
+      } else {
+        set({ available: null, lastCheckedAt: now, checking: false });
+      }
+    } catch (e) {
+      set({ checking: false, error: error_text(e), lastCheckedAt: new Date().toISOString() });
+    }
+  },
+
+  install: async () => {
+    if (get().installing) return;
+    if (!progressSubscribed) {
+      progressSubscribed = true;
+      await listen_event<UpdateProgress>(PROGRESS_EVENT, (p) => set({ progress: p }));
+    }
+    set({ installing: true, error: null, progress: { downloaded: 0, total: null } });
+    const offer = get().available;
+    if (offer)
+      storage_set("local", PENDING_CHANGELOG_KEY, JSON.stringify({ version: offer.version, body: offer.body }));
+    try {
+      await invoke_logged("install_update");
+      // On success the application restarts into the new version.
+    } catch (e) {
+      storage_remove("local", PENDING_CHANGELOG_KEY);
+      set({ installing: false, progress: null, error: error_text(e) });
+    }
+  },
+
+  dismissBanner: () => set({ dismissed: true }),
+
+  reset: () => set({ ...initial }),
+}));
+
+export const useUpdateAvailable = () => useUpdaterStore((s) => s.available);
+export const useUpdateInstalling = () => useUpdaterStore((s) => s.installing);
+export const useUpdateProgress = () => useUpdaterStore((s) => s.progress);
+
+/** The frame's schedule: a check now and every hour. Answers the stop. */
+export function start_update_checks(): () => void {
+  void useUpdaterStore.getState().check();
+  const timer = setInterval(() => void useUpdaterStore.getState().check(), UPDATE_CHECK_MS);
+  return () => clearInterval(timer);
+}
+
+const MB_FORMAT = new Intl.NumberFormat("tr-TR", { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+
+/** Bytes as megabytes (1024 × 1024) with one decimal, Turkish style: "2,5". */
+export function format_mb(bytes: number): string {
+  return MB_FORMAT.format(bytes / (1024 * 1024));
+}
+
+export const UPDATE_TEXT = {
+  heading: "Güncelleme",
+  current: "Mevcut sürüm",
+  lastCheck: "Son kontrol: ",
+  never: "henüz kontrol edilmedi",
+  check: "Şimdi kontrol et",
+  checking: "Kontrol ediliyor...",
+  upToDate: "En güncel sürümü kullanıyorsunuz.",
+  available: (v: string) => `Yeni sürüm mevcut: v${v}`,
+  install: "Şimdi Güncelle",
+  error: (e: string) => `Hata: ${e}`,
+  note: "Güncelleme manuel: kontrol açılışta otomatik çalışır, kurulumu siz başlatırsınız. Açık doktor notları otomatik kaydedilir — kurulum sırasında Nuvak kapanıp yeniden açılacaktır.",
+  confirmTitle: (v: string) => `Nuvak v${v}'a güncellensin mi?`,
+  confirmBody:
+    "Güncelleme indirilecek ve Nuvak yeniden başlatılacaktır. Doktor notlarınız otomatik kaydedildi; raporlar ve geçmiş çalıştırmalar korunur. Açık otomasyon varsa durdurulur.",
+  confirmCancel: "Vazgeç",
+  confirmGo: "Şimdi güncelle",
+  downloading: "Güncelleme indiriliyor...",
+  preparing: "Güncelleme hazırlanıyor...",
+  newVersionDot: "Yeni sürüm var",
+  changelogTitle: (v: string) => `v${v} yüklendi`,
+  changelogBadge: "Güncel",
+  noNotes: "Bu sürüm için ayrıntılı not paylaşılmadı.",
+  ok: "Tamam",
+} as const;
+
+export interface ProgressView {
+  label: string;
+  figure: string;
+  /** Width of the bar in percent, or null for the pulsing bar of an unknown length. */
+  percent: number | null;
+}
+
+/** What the progress bar shows for one progress event. */
+export function progress_view(p: UpdateProgress): ProgressView {
+  if (p.total !== null && p.total > 0) {
+    const percent = Math.min(100, Math.round((p.downloaded / p.total) * 100));
+    return {
+      label: UPDATE_TEXT.downloading,
+      figure: `${format_mb(p.downloaded)} / ${format_mb(p.total)} MB · %${percent}`,
+      percent,
+    };
+  }
+  return { label: UPDATE_TEXT.preparing, figure: `${format_mb(p.downloaded)} MB`, percent: null };
+}
+
+/** The short date and time of the last check, or the text for none. */
+export function last_check_text(at: string | null): string {
+  if (!at) return UPDATE_TEXT.never;
+  return new Date(at).toLocaleString("tr-TR", { dateStyle: "short", timeStyle: "short" });
+}
+
+/**
+ * The notes to show once after an update: the stored offer when the running version is the one
+ * it names. Any other outcome removes the key (null: nothing to show).
+ */
+export async function take_pending_changelog(appVersion: () => Promise<string>): Promise<UpdateInfo | null> {
+  const raw = storage_get("local", PENDING_CHANGELOG_KEY);
+  if (raw === null) return null;
+  let stored: { version?: unknown; body?: unknown };
+  try {
+    stored = JSON.parse(raw) as { version?: unknown; body?: unknown };
+  } catch {
+    stored = {};
+  }
+  if (typeof stored?.version !== "string") return null;
+  let running: string;
+  try {
+    running = await appVersion();
+  } catch {
+    storage_remove("local", PENDING_CHANGELOG_KEY);
+    return null;
+  }
+  if (running !== stored.version) {
+    storage_remove("local", PENDING_CHANGELOG_KEY);
+    return null;
+  }
+  return { version: stored.version, body: typeof stored.body === "string" ? stored.body : null };
+}
+
+/** The notes text: the body, or the fallback when there is none. */
+export function notes_text(body: string | null | undefined): string {
+  return body && body.trim() !== "" ? body : UPDATE_TEXT.noNotes;
+}

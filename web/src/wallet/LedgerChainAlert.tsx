@@ -1,0 +1,42 @@
+import { Button } from "../components/Button";
+import { useProblemReportStore } from "../support/problemReport";
+import { chain_alert_entry, WALLET_TEXT as T } from "./format";
+import { useChainStatus, useWalletStore } from "./walletStore";
+import { useState } from "react";
+
+/** Under the header while the local mirror of the wallet ledger fails its check. */
+export function LedgerChainAlert() {
+  const chain = useChainStatus();
+  const [resyncing, setResyncing] = useState(false);
+  if (!chain || chain.valid) return null;
+  const resync = () => {
+    setResyncing(true);
+    void useWalletStore
+      .getState()
+      .resyncLedger()
+      .finally(() => setResyncing(false));
+  };
+  return (
+    <div
+      role="alert"
+      className="flex items-start gap-3 border-b border-danger bg-danger-tint px-6 py-3 text-sm text-text"
+    >
+      <p className="flex-1">
+        <strong>{T.alertTitle}</strong> {T.alertBody}
+        {chain.brokenAtEntryId && (
+          <>
+            {" "}
+            <span className="whitespace-nowrap">{chain_alert_entry(chain.brokenAtEntryId)}</span>
+          </>
+        )}{" "}
+        {T.alertAdvice}
+      </p>
+      <Button variant="secondary" onClick={() => useProblemReportStore.getState().open(T.alertPrefill)}>
+        {T.alertReport}
+      </Button>
+      <Button variant="danger" disabled={resyncing} onClick={resync}>
+        {resyncing ? T.alertResyncing : T.alertResync}
+      </Button>
+    </div>
+  );
+}

@@ -1,0 +1,103 @@
+import { useId, useState } from "react";
+import { cloud_request } from "../cloud/client";
+import { format_money } from "../app/navigation";
+import { Button } from "../components/Button";
+import { FIELD_CLASS, TextField } from "../components/Field";
+import { refund_check, REFUND_TEXT as T } from "./format";
+import { useWalletStore } from "./walletStore";
+
+/** The refund request of unused balance. */
+export function RefundRequestDialog({ onClose }: { onClose: () => void }) {
+  const balanceMinor = useWalletStore((s) => s.wallet?.balanceMinor ?? 0);
+  const [amount, setAmount] = useState("");
+  const [iban, setIban] = useState("");
+  const [reason, setReason] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [done, setDone] = useState(false);
+  const reasonId = useId();
+
+  const submit = async () => {
+    const checked = refund_check({ amount, iban, reason }, balanceMinor);
+    if (!checked.ok) {
+      setError(checked.error);
+      return;
+    }
+    setError(null);
+    setBusy(true);
+    try {
+      await cloud_request("me.wallet.refundRequest", checked.body);
+      setDone(true);
+      void useWalletStore.getState().refresh();
+    } catch (e) {
+      setError(e instanceof Error ? e.message : String(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  if (done) {
+    return (
+      <div className="flex flex-col gap-3 text-sm">
+        <h2 className="text-lg font-semibold text-text">{T.resultTitle}</h2>
+        <p className="text-text-muted">{T.resultBody}</p>
+        <div className="flex justify-end">
+          <Button onClick={onClose}>{T.done}</Button>
+        </div>
+      </div>
+    );
+  }
+
+  return (
+    <form
+      noValidate
+      className="flex flex-col gap-3 text-sm"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void submit();
+      }}
+    >
+      <h2 className="text-lg font-semibold text-text">{T.title}</h2>
+      <p className="text-text-muted">
+        {T.intro} <strong className="text-text">{format_money(balanceMinor)}</strong>
+      </p>
+      <TextField
+        label={T.amount}
+        type="number"
+        step={0.01}
+        min={1}
+        max={balanceMinor / 100}
+        value={amount}
+        onChange={(e) => setAmount(e.target.value)}
+      />
+      <TextField
+        label={T.iban}
+        placeholder={T.ibanPlaceholder}
+        value={iban}
+        onChange={(e) => setIban(e.target.value)}
+      />
+      <div className="flex flex-col gap-1">
+        <label htmlFor={reasonId} className="text-sm font-medium text-text">
+          {T.reason}
+        </label>
+        <textarea
+          id={reasonId}
+          rows={2}
+          className={FIELD_CLASS}
+          placeholder={T.reasonPlaceholder}
+          value={reason}
+          onChange={(e) => setReason(e.target.value)}
+        />
+      </div>
+      {error && <p className="text-danger">{error}</p>}
+      <div className="flex justify-end gap-2">
+        <Button variant="secondary" onClick={onClose}>
+          {T.cancel}
+        </Button>
+        <Button type="submit" disabled={busy}>
+          {busy ? T.submitting : T.submit}
+        </Button>
+      </div>
+    </form>
+  );
+}

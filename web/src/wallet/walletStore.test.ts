@@ -1,0 +1,261 @@
+// WalletStore over the fake native side (an in-memory mirror) and the stand-in cloud over HTTP.
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
+import { resetClientForTests, setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
+import { useCloudAuth } from "../cloud/session";
+import { control as control_api, startStandin, type Standin } from "../cloud/testStandin";
+import { installFakeLedger, type FakeLedger } from "./testLedger";
+import {
+  is_contiguous,
+  ledger_copy,
+  NOTE_NOT_CONTIGUOUS,
+  status_changes,
+  useWalletStore,
+  type LedgerEntry,
+} from "./walletStore";
+
+let standin: Standin;
+let fake: FakeControl;
+let ledger: FakeLedger;
+const control = (method: string, path: string, body?: unknown) => control_api(standin, method, path, body);
+const requests = async (op: string) => (await control("GET", "/__control/requests?op=" + op)).items as unknown[];
+
+const SEEDED = [
+  { kind: "topup", amountMinor: 10000 },
+  { kind: "topup", amountMinor: 5000 },
+  { kind: "usage", amountMinor: -2655, note: "hbys.consultation-fetch × 3" },
+];
+
+async function user(email: string, entries = SEEDED): Promise<{ id: string; tokens: StoredAuthTokens }> {
+  const u = (await control("POST", "/__control/users", { email, password: "parola-123", ledger: entries })).user;
+  const res = await fetch(standin.url + "/auth/login", {
+    method: "POST",
+    headers: { Accept: "application/vnd.nuvak.v1+json", "Content-Type": "application/json" },
+    body: JSON.stringify({ email, password: "parola-123" }),
+  });
+  return { id: u.id, tokens: (await res.json()).tokens };
+}
+
+function signIn(u: { id: string; tokens: StoredAuthTokens }, email = "cuzdan@nuvak.test") {
+  setTokens(u.tokens);
+  useCloudAuth.setState({ user: { id: u.id, email } });
+}
+
+const cloudLedger = async (u: { tokens: StoredAuthTokens }) => {
+  const res = await fetch(standin.url + "/me/wallet/ledger", {
+    headers: { Accept: "application/vnd.nuvak.v1+json", Authorization: "Bearer " + u.tokens.accessToken },
+  });
+  return (await res.json()).entries as LedgerEntry[];
+};
+
+beforeAll(async () => {
+  standin = await startStandin({ port: 0 });
+});
+afterAll(async () => {
+  await standin.close();
+});
+beforeEach(async () => {
+  resetClientForTests();
+  useCloudAuth.getState().reset();
+  useWalletStore.getState().clear();
+  await control("POST", "/__control/reset", {});
+  setBaseUrl(standin.url);
+  fake = installFakeBridge();
+  ledger = installFakeLedger(fake);
+});
+
+describe("refresh and the ledger sync", () => {
+  it("loads the wallet, the first five transactions and mirrors the whole chain, valid", async () => {
+    const u = await user("cuzdan@nuvak.test", [...SEEDED, ...SEEDED]);
+    signIn(u);
+    await useWalletStore.getState().refresh();
+    await vi.waitFor(() => expect(useWalletStore.getState().chainStatus).toEqual({ valid: true, totalEntries: 6 }));
+    const s = useWalletStore.getState();
+    expect(s.wallet).toMatchObject({ balanceMinor: 24690, pendingTopUpsMinor: 0 });
+    expect(s.recentTransactions).toHaveLength(5);
+    expect(s.lastSyncedAt).toBe(ledger.rows.at(-1)!.createdAt);
+    expect(ledger.rows.map((r) => r.userId)).toEqual(Array(6).fill(u.id));
+    // Per user: every ledger command of the sync named the signed-in user.
+    for (const cmd of ["ledger_last_synced_at", "ledger_verify", "ledger_list"])
+      for (const c of fake.callsOf(cmd)) expect(c.args).toEqual({ userId: u.id });
+  });
+
+  it("a cloud list with a broken link appends nothing and keeps the chain status", async () => {
+    const u = await user("cuzdan@nuvak.test");
+    signIn(u);
+    useWalletStore.setState({ chainStatus: { valid: false, totalEntries: 9, brokenAtEntryId: "x" } });
+    await control("POST", "/__control/ledger/tamper", { userId: u.id, index: 1, mode: "link" });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    await useWalletStore.getState().syncLedger();
+    expect(warn).toHaveBeenCalledWith(NOTE_NOT_CONTIGUOUS);
+    expect(fake.callsOf("ledger_append")).toEqual([]);
+    expect(useWalletStore.getState().chainStatus).toEqual({ valid: false, totalEntries: 9, brokenAtEntryId: "x" });
+  });
+
+  it("an incremental sync sends the newest stored entry again and the new ones", async () => {
+    const u = await user("cuzdan@nuvak.test");
+    signIn(u);
+    await useWalletStore.getState().syncLedger();
+    await control("POST", "/__control/ledger/" + u.id, { kind: "adjust", amountMinor: 100 });
+    await control("POST", "/__control/ledger/" + u.id, { kind: "adjust", amountMinor: 200 });
+    await useWalletStore.getState().syncLedger();
+    const cloud = await cloudLedger(u);
+    expect(ledger.appended.map((batch) => batch.map((e) => e.id))).toEqual([
+      cloud.slice(0, 3).map((e) => e.id),
+      cloud.slice(2).map((e) => e.id),
+    ]);
+    expect(ledger.rows.map((r) => r.id)).toEqual(cloud.map((e) => e.id));
+    expect(useWalletStore.getState().chainStatus).toEqual({ valid: true, totalEntries: 5 });
+  });
+
+  it("a confirmed, then a rejected, top-up reaches the mirror", async () => {
+    const u = await user("cuzdan@nuvak.test");
+    signIn(u);
+    const topup = async () =>
+      (
+        await fetch(standin.url + "/me/wallet/topup-request", {
+          method: "POST",
+          headers: {
+            Accept: "application/vnd.nuvak.v1+json",
+            "Content-Type": "application/json",
+            Authorization: "Bearer " + u.tokens.accessToken,
+          },
+          body: JSON.stringify({ amountMinor: 10000 }),
+        })
+      ).json();
+    const first = await topup();
+    await useWalletStore.getState().syncLedger();
+    expect(ledger.rows.find((r) => r.id === first.id)).toMatchObject({ status: "pending" });
+
+    await control("POST", `/__control/topups/${first.id}/confirm`);
+    await useWalletStore.getState().syncLedger();
+    expect(ledger.updated.map((e) => [e.id, e.status])).toEqual([[first.id, "confirmed"]]);
+    expect(ledger.rows.find((r) => r.id === first.id)).toMatchObject({
+      status: "confirmed",
+      balanceAfterMinor: 22345,
+      confirmedBy: "admin_standin",
+    });
+
+    const second = await topup();
+    await useWalletStore.getState().syncLedger();
+    await control("POST", `/__control/topups/${second.id}/reject`);
+    await useWalletStore.getState().syncLedger();
+    expect(ledger.updated.map((e) => [e.id, e.status])).toEqual([
+      [first.id, "confirmed"],
+      [second.id, "rejected"],
+    ]);
+    // Nothing else differed, so nothing else was sent; the chain stays whole.
+    await useWalletStore.getState().syncLedger();
+    expect(ledger.updated).toHaveLength(2);
+    expect(useWalletStore.getState().chainStatus).toEqual({ valid: true, totalEntries: 5 });
+  });
+
+  it("a fractional lira figure from the cloud still syncs: copies carry the whole lira", async () => {
+    const u = await user("cuzdan@nuvak.test", [{ kind: "topup", amountMinor: 1250 }]);
+    signIn(u);
+    const entries = (await cloudLedger(u)).map((e) => ({ ...e, amountTry: 12.5, balanceAfterTry: 12.5 }));
+    await control("POST", "/__control/fault", { op: "me.wallet.ledger", status: 200, body: { entries } });
+    await useWalletStore.getState().syncLedger();
+    expect(ledger.appended[0].map((e) => [e.amountTry, e.balanceAfterTry])).toEqual([[12, 12]]);
+    expect(useWalletStore.getState().chainStatus).toEqual({ valid: true, totalEntries: 1 });
+    expect(ledger_copy({ ...entries[0], amountMinor: -1250, balanceAfterMinor: -99 })).toMatchObject({
+      amountTry: -12,
+      balanceAfterTry: 0,
+    });
+  });
+
+  it("a sync or refresh that ends after the user changed leaves the store untouched", async () => {
+    const a = await user("a@nuvak.test");
+    const b = await user("b@nuvak.test", [{ kind: "topup", amountMinor: 700 }]);
+    signIn(a, "a@nuvak.test");
+    const verify = fake.defer("ledger_verify");
+    const sync = useWalletStore.getState().syncLedger();
+    await vi.waitFor(() => expect(fake.callsOf("ledger_verify")).toHaveLength(1));
+    signIn(b, "b@nuvak.test");
+    verify.resolve({ valid: true, totalEntries: 3 });
+    await sync;
+    expect(useWalletStore.getState()).toMatchObject({ chainStatus: null, lastSyncedAt: null, syncing: false });
+
+    signIn(a, "a@nuvak.test");
+    const refresh = useWalletStore.getState().refresh();
+    signIn(b, "b@nuvak.test");
+    await refresh;
+    expect(useWalletStore.getState()).toMatchObject({ wallet: null, recentTransactions: [], isLoading: false });
+  });
+
+  it("two refreshes in one tick send one GET /me/wallet and one GET /me/transactions", async () => {
+    signIn(await user("cuzdan@nuvak.test"));
+    await Promise.all([useWalletStore.getState().refresh(), useWalletStore.getState().refresh()]);
+    expect(await requests("me.wallet")).toHaveLength(1);
+    expect(await requests("me.transactions")).toHaveLength(1);
+  });
+
+  it("a failed refresh keeps the old data, records the message and does not sync", async () => {
+    signIn(await user("cuzdan@nuvak.test"));
+    await useWalletStore.getState().refresh();
+    await vi.waitFor(() => expect(useWalletStore.getState().chainStatus).not.toBeNull());
+    const before = useWalletStore.getState().wallet;
+    const syncs = fake.callsOf("ledger_last_synced_at").length;
+    await control("POST", "/__control/fault", { op: "me.wallet", status: 500 });
+    await useWalletStore.getState().refresh();
+    expect(useWalletStore.getState()).toMatchObject({ wallet: before, isLoading: false });
+    expect(useWalletStore.getState().error).toBeTruthy();
+    expect(fake.callsOf("ledger_last_synced_at")).toHaveLength(syncs);
+  });
+
+  it("a resync archives the tampered mirror, refills it and the alert's status turns valid", async () => {
+    const u = await user("cuzdan@nuvak.test");
+    signIn(u);
+    await useWalletStore.getState().syncLedger();
+    ledger.rows[1].hash = "bad" + ledger.rows[1].hash.slice(3);
+    await useWalletStore.getState().syncLedger();
+    expect(useWalletStore.getState().chainStatus).toMatchObject({ valid: false, brokenAtEntryId: ledger.rows[1].id });
+    const info = vi.spyOn(console, "info").mockImplementation(() => {});
+    await useWalletStore.getState().resyncLedger();
+    expect(info).toHaveBeenCalledWith("[ledger] eski cüzdan kopyası arşivlendi: /tmp/ledger-archive.db");
+    expect(ledger.resets).toBe(1);
+    expect(ledger.appended.at(-1)).toHaveLength(3);
+    expect(useWalletStore.getState().chainStatus).toEqual({ valid: true, totalEntries: 3 });
+  });
+
+  it("a failing ledger command is a console warning and a null answer, never an error", async () => {
+    signIn(await user("cuzdan@nuvak.test"));
+    fake.respond("ledger_verify", { error: "Veritabanı açılamadı" });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    useWalletStore.setState({ chainStatus: { valid: false, totalEntries: 1 } });
+    await useWalletStore.getState().syncLedger();
+    expect(warn).toHaveBeenCalledWith("[ledger] ledger_verify failed:", "Veritabanı açılamadı");
+    expect(useWalletStore.getState().chainStatus).toBeNull();
+  });
+});
+
+describe("chain helpers", () => {
+  const e = (id: string, prevHash: string, hash: string) => ({ id, prevHash, hash }) as LedgerEntry;
+  it.each([
+    [[], true],
+    [[e("a", "0", "h1")], true],
+    [[e("a", "0", "h1"), e("b", "h1", "h2")], true],
+    [[e("a", "0", "h1"), e("b", "hX", "h2")], false],
+  ])("contiguity of %j is %s", (entries, want) => {
+    expect(is_contiguous(entries as LedgerEntry[])).toBe(want);
+  });
+
+  it("status changes: only stored twins differing in a field outside the hash", () => {
+    const base = { status: "pending", balanceAfterMinor: 0 } as Partial<LedgerEntry>;
+    const stored = [
+      { ...base, id: "a" },
+      { ...base, id: "b" },
+      { ...base, id: "c", confirmedAt: "t" },
+      { ...base, id: "d", confirmedBy: null },
+    ] as LedgerEntry[];
+    const cloud = [
+      { ...base, id: "a" },
+      { ...base, id: "b", status: "confirmed" },
+      { ...base, id: "c" },
+      { ...base, id: "d" },
+      { ...base, id: "new", status: "confirmed" },
+      { ...base, id: "a", balanceAfterMinor: 5 },
+    ] as LedgerEntry[];
+    expect(status_changes(cloud, stored).map((x) => x.id)).toEqual(["b", "c", "a"]);
+  });
+});
