@@ -120,7 +120,7 @@ class ConsultationPoll : public testing::StandinCommandTest {
         }
         service->sleeper = gate.sleeper();
     }
-    void SetUp() override { start(); }
+    void SetUp() override { StandinCommandTest::start(); }
     void TearDown() override {
         stop_polling(*service);
         gate.close();
@@ -167,7 +167,7 @@ class ConsultationPoll : public testing::StandinCommandTest {
     void wait_sleeps(std::size_t n) {
         ASSERT_TRUE(eventually([&] { return gate.asked() >= n; }));
     }
-    void start(json args = json::object()) {
+    void start_polling(json args = json::object()) {
         json body{{"accountId", "manual-session"}, {"birimId", 101}};
         body.update(args);
         auto r = call("consultation_start_polling", body);
@@ -179,7 +179,7 @@ class ConsultationPoll : public testing::StandinCommandTest {
 TEST_F(ConsultationPoll, EachCycleMergesAndReportsThenSleepsWithTheSpread) {
     login();
     offer(101, {request("K-1"), request("K-2"), request("K-3", "accepted")});
-    start({{"intervalSecs", 15}});
+    start_polling({{"intervalSecs", 15}});
     wait_sleeps(1);
     EXPECT_EQ(event_names(),
               (std::vector<std::string>{"consultation:updated", "consultation:polled"}));
@@ -204,7 +204,7 @@ TEST_F(ConsultationPoll, EachCycleMergesAndReportsThenSleepsWithTheSpread) {
 
 TEST_F(ConsultationPoll, ABlankAddressLeavesTheRunningPollAlone) {
     login();
-    start();
+    start_polling();
     wait_sleeps(1);
     {
         std::lock_guard l(app.state_.config->mutex);
@@ -222,7 +222,7 @@ TEST_F(ConsultationPoll, ABlankAddressLeavesTheRunningPollAlone) {
 TEST_F(ConsultationPoll, WhileAnAutomationRunsEveryCycleIsDeferred) {
     login();
     service->running_automations = 1;
-    start();
+    start_polling();
     wait_sleeps(1);
     gate.open();
     wait_sleeps(2);
@@ -240,7 +240,7 @@ TEST_F(ConsultationPoll, WhileAnAutomationRunsEveryCycleIsDeferred) {
 TEST_F(ConsultationPoll, AnUnreachableSystemIsReportedOnceAndItsReturnOnce) {
     login();
     hbys.control("/_control/configure", json{{"down", true}});
-    start();
+    start_polling();
     wait_sleeps(1);
     gate.open();
     wait_sleeps(2);
@@ -262,7 +262,7 @@ TEST_F(ConsultationPoll, AnUnreachableSystemIsReportedOnceAndItsReturnOnce) {
 
 TEST_F(ConsultationPoll, ALostSessionStartsTheWatchdogAndReportsNoPollError) {
     login();
-    start();
+    start_polling();
     wait_sleeps(1);
     hbys.control("/_control/expire-sessions", json::object());
     gate.open();
@@ -285,7 +285,7 @@ TEST_F(ConsultationPoll, ALostSessionStartsTheWatchdogAndReportsNoPollError) {
 TEST_F(ConsultationPoll, AMalformedElementReportsTheReadersTextOnly) {
     login();
     offer(101, {request("K-1")});
-    start();
+    start_polling();
     wait_sleeps(1);
     json bad = request("K-2");
     bad.erase("triage");
@@ -301,16 +301,16 @@ TEST_F(ConsultationPoll, AMalformedElementReportsTheReadersTextOnly) {
 TEST_F(ConsultationPoll, ANewStartEndsTheOlderTaskAtItsNextCheck) {
     login();
     login("other");
-    start();
+    start_polling();
     wait_sleeps(1);
-    start();  // the same account again
+    start_polling();  // the same account again
     wait_sleeps(2);
     EXPECT_EQ(fetches(), 2u);
     gate.open(2);  // both tasks wake: only the newer one polls
     wait_sleeps(3);
     EXPECT_EQ(fetches(), 3u);
 
-    start({{"accountId", "other"}});
+    start_polling({{"accountId", "other"}});
     wait_sleeps(4);
     EXPECT_EQ(fetches(), 4u);
     gate.open(2);
@@ -321,14 +321,14 @@ TEST_F(ConsultationPoll, ANewStartEndsTheOlderTaskAtItsNextCheck) {
 
 TEST_F(ConsultationPoll, StopEndsThePoll) {
     login();
-    start();
+    start_polling();
     wait_sleeps(1);
     EXPECT_EQ(call("consultation_stop_polling").value, nullptr);
     EXPECT_FALSE(service->consultation_watch_active());
     gate.open();
     // The task ends at its check: no fetch and no sleep follow. Another poll proves the runtime
     // got past that point.
-    start();
+    start_polling();
     wait_sleeps(2);
     EXPECT_EQ(fetches(), 2u);
 }
