@@ -16,6 +16,8 @@ DEB_PACKAGES=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin chromium gstreamer1.0-plugins-good
   gstreamer1.0-plugins-base xdg-utils imagemagick python3-dbusmock minisign sox lame
   webkit2gtk-driver nodejs npm sqlite3 python3
+  # a font with the symbols the interface writes as text (the power sign of "⏻ Çıkış Yap")
+  fonts-symbola
 )
 
 missing=()
