@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <unordered_set>
-
 #include "app/app_handle.hpp"
 #include "util/utf8.hpp"
 
@@ -35,7 +33,7 @@ namespace nuvak::consultation {
 // ---- store ----------------------------------------------------------------------------------
 
 Consultation* ConsultationStore::find(std::string_view id) {
-    auto it = index_.find(std::string(id));
+    auto it = index_.find(id);
     return it == index_.end() ? nullptr : &records_[it->second];
 }
 
@@ -44,14 +42,30 @@ void ConsultationStore::insert(Consultation c) {
     records_.push_back(std::move(c));
 }
 
+std::optional<std::size_t> ConsultationStore::position(std::string_view id) const {
+    auto it = index_.find(id);
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
+}
+
 void ConsultationStore::retain(const std::function<bool(const Consultation&)>& keep) {
-    std::vector<Consultation> kept;
-    kept.reserve(records_.size());
-    for (auto& c : records_)
-        if (keep(c)) kept.push_back(std::move(c));
-    records_ = std::move(kept);
-    index_.clear();
-    for (std::size_t i = 0; i < records_.size(); ++i) index_.emplace(records_[i].id, i);
+    retain_positions([&](std::size_t i) { return keep(records_[i]); });
+}
+
+void ConsultationStore::retain_positions(const std::function<bool(std::size_t)>& keep) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+        if (!keep(i)) {
+            index_.erase(index_.find(std::string_view(records_[i].id)));
+            continue;
+        }
+        if (out != i) {
+            records_[out] = std::move(records_[i]);
+            index_.find(std::string_view(records_[out].id))->second = out;
+        }
+        ++out;
+    }
+    records_.resize(out);
 }
 
 void ConsultationStore::clear() {
@@ -80,13 +94,13 @@ std::size_t count_pending(const std::vector<Consultation>& list) {
 }
 
 void merge_consultations(ConsultationService& service, const std::vector<Consultation>& fetched) {
-    std::unordered_set<std::string_view> ids;
-    ids.reserve(fetched.size());
-    for (const auto& c : fetched) ids.insert(c.id);
-
     auto store = lock_recovering(service.store);
+    // Which stored records this fetch holds, by place: the sweep below needs no second lookup.
+    std::vector<char> in_fetch(store->size(), 0);
     for (const auto& f : fetched) {
-        if (Consultation* known = store->find(f.id)) {
+        if (auto at = store->position(f.id)) {
+            in_fetch[*at] = 1;
+            Consultation* known = &store->at(*at);
             known->receivedAt = f.receivedAt;
             known->department = f.department;
             known->patientRef = f.patientRef;
@@ -100,11 +114,13 @@ void merge_consultations(ConsultationService& service, const std::vector<Consult
             // The marks are the doctor's: a fetch never changes them.
         } else {
             store->insert(f);
+            in_fetch.push_back(1);
         }
     }
     // Only pending requests vanish with the HBYS's list; answered ones stay until cleared.
-    store->retain(
-        [&](const Consultation& c) { return c.status != Status::Pending || ids.contains(c.id); });
+    const auto& records = store->records();
+    store->retain_positions(
+        [&](std::size_t i) { return in_fetch[i] || records[i].status != Status::Pending; });
 }
 
 std::vector<ConsultationView> snapshot_consultations(ConsultationService& service) {

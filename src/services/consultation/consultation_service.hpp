@@ -44,15 +44,28 @@ class ConsultationStore {
   public:
     const std::vector<Consultation>& records() const { return records_; }
     Consultation* find(std::string_view id);
+    // The record's place in records(), if it is stored.
+    std::optional<std::size_t> position(std::string_view id) const;
+    Consultation& at(std::size_t position) { return records_[position]; }
     void insert(Consultation c);
-    // Keeps the records for which `keep` is true, in order.
+    // Keeps the records for which `keep` is true, in order, compacting in place: the index moves
+    // only the entries of records that changed place.
     void retain(const std::function<bool(const Consultation&)>& keep);
+    // The same, asked by the place each record had before the call.
+    void retain_positions(const std::function<bool(std::size_t)>& keep);
     void clear();
     std::size_t size() const { return records_.size(); }
 
   private:
+    // Looked up with a string_view without making a string of it.
+    struct IdHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view id) const noexcept {
+            return std::hash<std::string_view>{}(id);
+        }
+    };
     std::vector<Consultation> records_;
-    std::unordered_map<std::string, std::size_t> index_;
+    std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> index_;
 };
 
 struct PollingConfig {
