@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -24,7 +25,13 @@ class LocalServer {
         routes(server_);
         port_ = server_.bind_to_any_port("127.0.0.1");
         if (port_ <= 0) throw std::runtime_error("no free port on 127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        thread_ = std::thread([this] {
+            server_.listen_after_bind();
+            ended_ = true;
+        });
+        // The library's stop() does nothing until the listening loop has begun; a server stopped
+        // before that would listen for ever and the destructor's join would never return.
+        while (!server_.is_running() && !ended_) std::this_thread::yield();
     }
     ~LocalServer() {
         server_.stop();
@@ -39,6 +46,7 @@ class LocalServer {
   private:
     httplib::Server server_;
     int port_ = 0;
+    std::atomic<bool> ended_{false};
     std::thread thread_;
 };
 

@@ -72,3 +72,42 @@ export function FormError({ text }: { text: string | null | undefined }) {
     </p>
   );
 }
+
+// A labelled text area. With `max` the text is cut to that many characters and a line under it
+// shows the count, after an optional note.
+export function TextAreaField(props: {
+  label: string;
+  value: string;
+  onChange: (text: string) => void;
+  rows: number;
+  placeholder?: string;
+  max?: number;
+  note?: ReactNode;
+}) {
+  const { label, value, onChange, rows, placeholder, max, note } = props;
+  const id = useId();
+  return (
+    <div className="flex flex-col gap-1">
+      <label htmlFor={id} className="font-medium text-text">
+        {label}
+      </label>
+      <textarea
+        id={id}
+        rows={rows}
+        maxLength={max}
+        className={FIELD_CLASS}
+        placeholder={placeholder}
+        value={value}
+        onChange={(e) => onChange(max === undefined ? e.target.value : e.target.value.slice(0, max))}
+      />
+      {max !== undefined && (
+        <div className="flex justify-between gap-2 text-xs">
+          <span className="text-warning">{note}</span>
+          <span className="text-text-muted">
+            {value.length}/{max}
+          </span>
+        </div>
+      )}
+    </div>
+  );
+}

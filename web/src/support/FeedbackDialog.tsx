@@ -2,7 +2,7 @@ import { useId, useState } from "react";
 import { cloud_request } from "../cloud/client";
 import { cloud_error_message } from "../cloud/errors";
 import { Button } from "../components/Button";
-import { FIELD_CLASS, TextField } from "../components/Field";
+import { FIELD_CLASS, TextAreaField, TextField } from "../components/Field";
 import { Modal } from "../components/Modal";
 import {
   feedback_body,
@@ -22,7 +22,6 @@ export function FeedbackDialog({ onClose }: { onClose: () => void }) {
   const [error, setError] = useState<string | null>(null);
   const [sent, setSent] = useState(false);
   const typeId = useId();
-  const messageId = useId();
 
   const submit = async () => {
     const checked = feedback_body(type, subject, message);
@@ -87,23 +86,14 @@ export function FeedbackDialog({ onClose }: { onClose: () => void }) {
             value={subject}
             onChange={(e) => setSubject(e.target.value)}
           />
-          <div className="flex flex-col gap-1">
-            <label htmlFor={messageId} className="font-medium text-text">
-              {T.message}
-            </label>
-            <textarea
-              id={messageId}
-              rows={6}
-              maxLength={MESSAGE_MAX}
-              className={FIELD_CLASS}
-              placeholder={T.messagePlaceholder}
-              value={message}
-              onChange={(e) => setMessage(e.target.value.slice(0, MESSAGE_MAX))}
-            />
-            <span className="self-end text-xs text-text-muted">
-              {message.length}/{MESSAGE_MAX}
-            </span>
-          </div>
+          <TextAreaField
+            label={T.message}
+            rows={6}
+            max={MESSAGE_MAX}
+            placeholder={T.messagePlaceholder}
+            value={message}
+            onChange={setMessage}
+          />
           {error && <p className="text-danger">{error}</p>}
           <div className="flex justify-end gap-2">
             <Button variant="secondary" disabled={sending} onClick={onClose}>

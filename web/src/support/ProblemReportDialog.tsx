@@ -1,6 +1,6 @@
 import { useEffect, useId, useState } from "react";
 import { Button } from "../components/Button";
-import { FIELD_CLASS } from "../components/Field";
+import { TextAreaField } from "../components/Field";
 import { Modal } from "../components/Modal";
 import { invoke_logged } from "../lib/ipc";
 import { error_text } from "../lib/uiLog";
@@ -37,7 +37,6 @@ function ReportForm({ prefill, onClose }: { prefill: string; onClose: () => void
   const [sending, setSending] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [reportId, setReportId] = useState<string | null>(null);
-  const fieldId = useId();
   const titleId = useId();
 
   // A fresh preview every time the box turns on; it only shows what would go, the native side
@@ -107,26 +106,15 @@ function ReportForm({ prefill, onClose }: { prefill: string; onClose: () => void
             {T.title}
           </h2>
           <p className="text-text-muted">{T.intro}</p>
-          <div className="flex flex-col gap-1">
-            <label htmlFor={fieldId} className="font-medium text-text">
-              {T.field}
-            </label>
-            <textarea
-              id={fieldId}
-              rows={5}
-              maxLength={DESCRIPTION_MAX}
-              className={FIELD_CLASS}
-              placeholder={T.placeholder}
-              value={description}
-              onChange={(e) => setDescription(e.target.value.slice(0, DESCRIPTION_MAX))}
-            />
-            <div className="flex justify-between text-xs">
-              <span className="text-warning">{T.warning}</span>
-              <span className="text-text-muted">
-                {description.length}/{DESCRIPTION_MAX}
-              </span>
-            </div>
-          </div>
+          <TextAreaField
+            label={T.field}
+            rows={5}
+            max={DESCRIPTION_MAX}
+            placeholder={T.placeholder}
+            value={description}
+            onChange={setDescription}
+            note={T.warning}
+          />
           <label className="flex items-center gap-2">
             <input type="checkbox" checked={includeLogs} onChange={(e) => setIncludeLogs(e.target.checked)} />
             <span className="text-text">{T.includeLogs}</span>

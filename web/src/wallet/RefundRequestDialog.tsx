@@ -1,8 +1,8 @@
-import { useId, useState } from "react";
+import { useState } from "react";
 import { cloud_request } from "../cloud/client";
 import { format_money } from "../app/navigation";
 import { Button } from "../components/Button";
-import { FIELD_CLASS, TextField } from "../components/Field";
+import { TextAreaField, TextField } from "../components/Field";
 import { refund_check, REFUND_TEXT as T } from "./format";
 import { useWalletStore } from "./walletStore";
 
@@ -15,7 +15,6 @@ export function RefundRequestDialog({ onClose }: { onClose: () => void }) {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [done, setDone] = useState(false);
-  const reasonId = useId();
 
   const submit = async () => {
     const checked = refund_check({ amount, iban, reason }, balanceMinor);
@@ -76,19 +75,7 @@ export function RefundRequestDialog({ onClose }: { onClose: () => void }) {
         value={iban}
         onChange={(e) => setIban(e.target.value)}
       />
-      <div className="flex flex-col gap-1">
-        <label htmlFor={reasonId} className="text-sm font-medium text-text">
-          {T.reason}
-        </label>
-        <textarea
-          id={reasonId}
-          rows={2}
-          className={FIELD_CLASS}
-          placeholder={T.reasonPlaceholder}
-          value={reason}
-          onChange={(e) => setReason(e.target.value)}
-        />
-      </div>
+      <TextAreaField label={T.reason} rows={2} placeholder={T.reasonPlaceholder} value={reason} onChange={setReason} />
       {error && <p className="text-danger">{error}</p>}
       <div className="flex justify-end gap-2">
         <Button variant="secondary" onClick={onClose}>
