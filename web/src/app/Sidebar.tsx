@@ -3,6 +3,7 @@ import { useCloudAuth, useHiddenBuiltinIds } from "../cloud/session";
 import { storage_get, storage_set, type StorageKey } from "../lib/storage";
 import { shell } from "../shell/adapter";
 import type { PageId } from "../types";
+import { RunningDot, useHbysSessionOpen } from "../library/RunningDot";
 import { useUpdateAvailable } from "../updates/updaterStore";
 import { build_sections, is_hidden_for_user, list_modules, module_registry, request_settings_tab } from "./navigation";
 
@@ -59,6 +60,7 @@ export function Sidebar({ currentPage, onNavigate }: { currentPage: PageId; onNa
     return s.user !== null && !workplace?.unitId;
   });
   const update = useUpdateAvailable();
+  const sessionOpen = useHbysSessionOpen();
   const [version, setVersion] = useState("");
   const [collapsed, setCollapsed] = useState(read_collapse_map);
 
@@ -152,7 +154,9 @@ export function Sidebar({ currentPage, onNavigate }: { currentPage: PageId; onNa
                   label={m.label}
                   current={currentPage === m.id}
                   onClick={() => onNavigate(m.id)}
-                />
+                >
+                  {m.kind === "monitoring" && sessionOpen && <RunningDot />}
+                </Item>
               ))}
           </div>
         ))}

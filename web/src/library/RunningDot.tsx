@@ -1,8 +1,9 @@
 // The green dot of a monitoring tool while an HBYS session is open.
+import { useAuthStore } from "../hbys/authStore";
 
 /** An HBYS session is open (the session store has a current account). */
 export function useHbysSessionOpen(): boolean {
-  return false;
+  return useAuthStore((s) => s.currentAccount !== null);
 }
 
 export function RunningDot() {
