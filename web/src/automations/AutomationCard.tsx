@@ -32,7 +32,8 @@ import {
   resume_banner,
   setting_value_text,
   unit_summary,
-  visible_logs,
+  is_visible_log,
+  last_visible_log,
   write_config,
   write_debug_logs,
   write_display,
@@ -316,8 +317,7 @@ export function AutomationCard({
   const runDisabled = !sidecarReady || noUnit;
   const runHint = !sidecarReady ? T.waitEngine : noUnit ? T.pickUnitFirst : undefined;
   const recent = useMemo(() => recent_runs(runs, id), [runs, id]);
-  const shownLogs = useMemo(() => visible_logs(run.logs, debug), [run.logs, debug]);
-  const lastLog = shownLogs.length > 0 ? shownLogs[shownLogs.length - 1] : null;
+  const lastLog = useMemo(() => last_visible_log(run.logs, debug), [run.logs, debug]);
 
   return (
     <article
@@ -462,7 +462,7 @@ export function AutomationCard({
               {run.error}
             </p>
           )}
-          <LogList logs={shownLogs} debug={debug} onDebug={(on) => (write_debug_logs(on), setDebug(on))} />
+          <LogList logs={run.logs} debug={debug} onDebug={(on) => (write_debug_logs(on), setDebug(on))} />
         </div>
       )}
 
@@ -653,29 +653,61 @@ function short_time(iso: string): string | null {
   return Number.isNaN(t) ? null : TIME.format(new Date(t));
 }
 
+/** Lines per block of the log list. */
+const BLOCK = 100;
+
+/** The log in blocks that keep their identity while the log only grows, so a new line renders
+ *  its own block rather than every line again. */
+function useLogBlocks(logs: LogEntry[]): LogEntry[][] {
+  const cache = useRef<{ logs: LogEntry[]; blocks: LogEntry[][] }>({ logs: [], blocks: [] });
+  const c = cache.current;
+  if (c.logs !== logs) {
+    const n = c.logs.length;
+    const grew = logs.length >= n && (n === 0 || (logs[0] === c.logs[0] && logs[n - 1] === c.logs[n - 1]));
+    const keep = grew ? Math.floor(n / BLOCK) : 0;
+    const blocks = c.blocks.slice(0, keep);
+    for (let i = keep * BLOCK; i < logs.length; i += BLOCK) blocks.push(logs.slice(i, i + BLOCK));
+    cache.current = { logs, blocks };
+  }
+  return cache.current.blocks;
+}
+
+const LogBlock = memo(function LogBlock({ entries, debug }: { entries: LogEntry[]; debug: boolean }) {
+  return entries.map((l, i) => (is_visible_log(l, debug) ? <LogLine key={i} entry={l} debug={debug} /> : null));
+});
+
 function LogList({ logs, debug, onDebug }: { logs: LogEntry[]; debug: boolean; onDebug: (on: boolean) => void }) {
   const box = useRef<HTMLUListElement>(null);
+  const frame = useRef(0);
+  const blocks = useLogBlocks(logs);
+  const count = useMemo(() => logs.reduce((n, l) => (is_visible_log(l, debug) ? n + 1 : n), 0), [logs, debug]);
+  // To the newest line on every entry; lines arriving within one frame scroll once.
   useEffect(() => {
-    const el = box.current;
-    if (el) el.scrollTop = el.scrollHeight;
+    if (frame.current) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      const el = box.current;
+      if (el) el.scrollTop = el.scrollHeight;
+    });
   }, [logs]);
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
   return (
     <div className="flex flex-col gap-1">
       <div className="flex items-center justify-between">
         <span className="text-xs font-medium text-text-muted">
-          {T.logTitle} ({logs.length})
+          {T.logTitle} ({count})
         </span>
         <label className="flex items-center gap-1.5 text-xs text-text-muted">
           <input type="checkbox" checked={debug} onChange={(e) => onDebug(e.target.checked)} />
           {T.debugLogs}
         </label>
       </div>
-      {logs.length === 0 ? (
+      {count === 0 ? (
         <p className="text-xs text-text-muted">{T.noLog}</p>
       ) : (
         <ul ref={box} aria-label={T.logTitle} className="max-h-48 overflow-y-auto rounded-lg bg-bg-secondary px-3 py-2">
-          {logs.map((l, i) => (
-            <LogLine key={i} entry={l} debug={debug} />
+          {blocks.map((b, i) => (
+            <LogBlock key={i} entries={b} debug={debug} />
           ))}
         </ul>
       )}

@@ -458,8 +458,14 @@ export function read_log(p: Record<string, unknown>): LogEntry {
   };
 }
 
-export function visible_logs(logs: readonly LogEntry[], debug: boolean): LogEntry[] {
-  return debug ? [...logs] : logs.filter((l) => l.channel === "user");
+/** Only the user's lines unless developer lines are asked for. */
+export function is_visible_log(l: LogEntry, debug: boolean): boolean {
+  return debug || l.channel === "user";
+}
+
+export function last_visible_log(logs: readonly LogEntry[], debug: boolean): LogEntry | null {
+  for (let i = logs.length - 1; i >= 0; i--) if (is_visible_log(logs[i], debug)) return logs[i];
+  return null;
 }
 
 // ---- the engine's current run -------------------------------------------------------------
