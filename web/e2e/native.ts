@@ -13,6 +13,9 @@ const run = promisify(execFile);
 /** The stand-in engine's request log, relative to the private HOME. */
 export const ENGINE_REQUEST_LOG = "engine-requests.jsonl";
 
+/** What the stub opener was asked to open, one path a line, relative to the private HOME. */
+export const OPENER_LOG = "opener.log";
+
 /** A session bus that activates no service (so no Secret Service appears on it). */
 const BUS_WITHOUT_ACTIVATION = `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -91,8 +94,15 @@ export class NativeSide {
 
   static async start(options: NativeOptions): Promise<NativeSide> {
     const home = mkdtempSync(join(tmpdir(), "nuvak-e2e-"));
-    for (const sub of ["data", "state", "config", "cache", "run", "keyring", "install"])
+    for (const sub of ["data", "state", "config", "cache", "run", "keyring", "install", "bin"])
       mkdirSync(join(home, sub), { mode: 0o700 });
+    // Opening a file or folder with the default application records the path instead: a test
+    // never starts a desktop program.
+    writeFileSync(
+      join(home, "bin", "gio"),
+      `#!/bin/sh\n[ "$1" = open ] || exit 64\nprintf '%s\\n' "$2" >> '${join(home, OPENER_LOG)}'\n[ -e "$2" ] || exit 2\n`,
+      { mode: 0o700 },
+    );
     const base = { ...process.env, ...NativeSide.env(home) } as Record<string, string>;
     delete base.DISPLAY;
     delete base.WAYLAND_DISPLAY;
@@ -149,6 +159,7 @@ export class NativeSide {
     const env = {
       ...base,
       DBUS_SESSION_BUS_ADDRESS: busAddress,
+      PATH: join(home, "bin") + ":" + (process.env.PATH ?? "/usr/bin:/bin"),
       // The stand-in engine records every request it receives here (never a key).
       NUVAK_STANDIN_LOG: join(home, ENGINE_REQUEST_LOG),
       ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? "detect_leaks=0:abort_on_error=1",

@@ -7,7 +7,7 @@ import { fileURLToPath } from "node:url";
 import { afterAll, afterEach, beforeAll, beforeEach, expect, inject } from "vitest";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { CHROMIUM_ARGS, chromiumPath } from "./chromium.js";
-import { ENGINE_REQUEST_LOG, NativeSide, type NativeOptions } from "./native";
+import { ENGINE_REQUEST_LOG, NativeSide, OPENER_LOG, type NativeOptions } from "./native";
 
 export { CHROMIUM_ARGS, chromiumPath };
 
@@ -259,6 +259,23 @@ export class Rig {
       .filter(Boolean)
       .map((line) => (JSON.parse(line) as { message?: { type: string; payload?: Record<string, unknown> } }).message)
       .filter((m): m is { type: string; payload?: Record<string, unknown> } => !!m);
+  }
+
+  /** The paths the native side asked the default opener to open, oldest first. */
+  openedPaths(): string[] {
+    return this.exists(OPENER_LOG) ? this.readText(OPENER_LOG).split("\n").filter(Boolean) : [];
+  }
+
+  /** Sets knobs of the stand-in engine (once it answers). */
+  async configureEngine(knobs: Record<string, unknown>): Promise<void> {
+    await expect
+      .poll(() =>
+        this.invoke("sidecar_request", { msgType: "standin.configure", payload: knobs }).then(
+          () => true,
+          () => false,
+        ),
+      )
+      .toBe(true);
   }
 
   // ---- pages ------------------------------------------------------------------------------
