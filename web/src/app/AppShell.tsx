@@ -6,6 +6,7 @@ import { EmailVerifyScreen } from "../account/EmailVerifyScreen";
 import { MustChangePasswordScreen } from "../account/MustChangePasswordScreen";
 import { start_usage_upload } from "../cloud/client";
 import { startCloud, useCloudAuth } from "../cloud/session";
+import { useConsultationShell } from "../consultation/shell";
 import { run_key_bootstrap, SupersededRun, type KeyBlockReason } from "../keys/bootstrap";
 import { KeyRestoreDialog } from "../keys/KeyRestoreDialog";
 import { KeyUnavailableBlock } from "../keys/KeyUnavailableBlock";
@@ -45,6 +46,9 @@ export function AppShell() {
   useEffect(() => {
     install_ui_log_bridge();
   }, []);
+
+  // The HBYS session store, night duty and the start-up automatic login.
+  useConsultationShell(sidecarReady, userId);
 
   // Updates: a check when the frame mounts, then every hour.
   useEffect(() => start_update_checks(), []);
