@@ -10,10 +10,10 @@ import { listen_event } from "../shell/adapter";
 import { useProblemReportStore } from "../support/problemReport";
 import { AlarmHost, AlarmSideColumn } from "./alarmSlots";
 import { ConsultationDetailDialog } from "./ConsultationDetailDialog";
-import { ConsultationRow } from "./ConsultationRow";
+import { ConsultationList } from "./ConsultationList";
 import { EventLogPanel } from "./EventLogPanel";
 import { log_event } from "./eventLog";
-import { interval_text, sort_by_waiting } from "./format";
+import { interval_text } from "./format";
 import { Header } from "./Header";
 import { NightDutyPanel } from "./NightDutyPanel";
 import { PollFrequencyDialog } from "./PollFrequencyDialog";
@@ -63,9 +63,12 @@ export function ConsultationAlarmModule({ sidecarReady, active }: ModulePageProp
   const { items, loading, error, markRead, fetchNow } = useConsultations();
   useConsultationPolling();
 
+  // The session is ours from its opening until it is closed or the engine restarts, also while
+  // a query fails or the watchdog logs in again (the chip and the light say so); the poll
+  // follows the same test.
+  const connected = useAuthStore((s) => s.currentAccount?.id === MANUAL_SESSION);
   const manualState = useAuthStore((s) => s.sessionStates[MANUAL_SESSION]?.state ?? null);
   const storeConnecting = useAuthStore((s) => s.hbysConnecting);
-  const connected = manualState === "connected";
   const connecting = storeConnecting || manualState === "connecting" || manualState === "logging_in";
 
   const tracking = useTrackerSettings((s) => s.enabled);
@@ -102,7 +105,6 @@ export function ConsultationAlarmModule({ sidecarReady, active }: ModulePageProp
     () => log_event(T.hbysDisconnectedLine, "warning"),
   );
 
-  const sorted = sort_by_waiting(items);
   const pending = pending_count(items);
   const detail = detailId === null ? null : (items.find((c) => c.id === detailId) ?? null);
   const light = connection_light({ sidecarReady, connected, connecting, error });
@@ -185,20 +187,12 @@ export function ConsultationAlarmModule({ sidecarReady, active }: ModulePageProp
             {T.trackedUnit}
             {UNIT_SELECTION.birimAdi}
           </p>
-          {sorted.length === 0 ? (
-            <p className="py-8 text-center text-sm text-text-muted">{loading ? T.loading : T.empty}</p>
-          ) : (
-            <div className="flex flex-col gap-2" data-consultation-list>
-              {sorted.map((c) => (
-                <ConsultationRow
-                  key={c.id}
-                  item={c}
-                  onToggleRead={(id, read) => void markRead(id, read)}
-                  onOpen={(item) => setDetailId(item.id)}
-                />
-              ))}
-            </div>
-          )}
+          <ConsultationList
+            items={items}
+            loading={loading}
+            onToggleRead={(id, read) => void markRead(id, read)}
+            onOpen={(item) => setDetailId(item.id)}
+          />
         </section>
         <aside className="flex min-w-0 flex-col gap-4">
           <AlarmSideColumn />
