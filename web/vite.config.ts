@@ -18,6 +18,7 @@ export default defineConfig(({ mode }) => {
     input["visit-report"] = resolve(import.meta.dirname, "bench/visit-report.html");
     input.wallet = resolve(import.meta.dirname, "bench/wallet.html");
     input.automations = resolve(import.meta.dirname, "bench/automations.html");
+    input.consultation = resolve(import.meta.dirname, "bench/consultation.html");
   }
   if (e2e) {
     input.harness = resolve(import.meta.dirname, "e2e/harness.html");

@@ -7,6 +7,7 @@ import { MustChangePasswordScreen } from "../account/MustChangePasswordScreen";
 import { start_usage_upload } from "../cloud/client";
 import { startCloud, useCloudAuth } from "../cloud/session";
 import { hbys_report_view, useAuthStore } from "../hbys/authStore";
+import { useConsultationShell } from "../consultation/shell";
 import { run_key_bootstrap, SupersededRun, type KeyBlockReason } from "../keys/bootstrap";
 import { KeyRestoreDialog } from "../keys/KeyRestoreDialog";
 import { KeyUnavailableBlock } from "../keys/KeyUnavailableBlock";
@@ -54,6 +55,9 @@ export function AppShell() {
     useAuthStore.getState().init();
     set_client_state_sources({ hbys: hbys_report_view });
   }, []);
+
+  // Night duty and the start-up automatic login.
+  useConsultationShell(sidecarReady, userId);
 
   // Updates: a check when the frame mounts, then every hour.
   useEffect(() => start_update_checks(), []);

@@ -4,6 +4,7 @@
 import type { ComponentType } from "react";
 import type { PageId } from "../types";
 import { VisitsModule } from "../automations/VisitsModule";
+import { ConsultationAlarmModule } from "../consultation/ConsultationAlarmModule";
 
 export interface ModulePageProps {
   /** The engine has said it is ready. */
@@ -15,4 +16,5 @@ export interface ModulePageProps {
 
 export const module_pages: Readonly<Record<string, ComponentType<ModulePageProps>>> = {
   automations: VisitsModule,
+  "consultation-alarm": ConsultationAlarmModule,
 };
