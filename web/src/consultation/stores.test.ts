@@ -1,0 +1,176 @@
+// The module's stores, the event log and the text helpers.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  copy_line,
+  EVENT_LOG_PANEL_KEY,
+  make_entry,
+  read_panel_settings,
+  useEventLog,
+  write_panel_settings,
+} from "./eventLog";
+import { age_tone, interval_text, sort_by_waiting, triage_colour, waiting_text } from "./format";
+import { consultation } from "./fixtures";
+import {
+  clamp_interval,
+  NIGHT_DUTY_KEY,
+  pending_count,
+  TRACKER_KEY,
+  useConsultationStore,
+  useNightDutySettings,
+  useTrackerSettings,
+} from "./stores";
+
+beforeEach(() => {
+  useConsultationStore.getState().reset();
+  useEventLog.getState().reset();
+  useTrackerSettings.getState().reset();
+  useNightDutySettings.getState().reset();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("interval setter", () => {
+  it.each([
+    [7, 15],
+    [0.4, 60],
+    [Number.NaN, 60],
+    [700, 600],
+    [14.6, 15],
+    [90.4, 90],
+    [-30, 15],
+    [Number.POSITIVE_INFINITY, 60],
+  ])("%s stores %s", (given, stored) => {
+    expect(clamp_interval(given)).toBe(stored);
+    useTrackerSettings.getState().setIntervalSecs(given);
+    expect(useTrackerSettings.getState().intervalSecs).toBe(stored);
+  });
+
+  it("is kept in browser storage under its key, with night duty under its own", () => {
+    useTrackerSettings.getState().setIntervalSecs(120);
+    useTrackerSettings.getState().setEnabled(false);
+    useNightDutySettings.getState().setEnabled(true);
+    expect(JSON.parse(localStorage.getItem(TRACKER_KEY)!).state).toEqual({ enabled: false, intervalSecs: 120 });
+    expect(JSON.parse(localStorage.getItem(NIGHT_DUTY_KEY)!).state).toEqual({ enabled: true });
+  });
+
+  it.each([
+    [
+      "an older short interval is read as stored",
+      { enabled: false, intervalSecs: 7 },
+      { enabled: false, intervalSecs: 7 },
+    ],
+    ["spoiled fields keep their defaults", { enabled: "yes", intervalSecs: "60" }, { enabled: true, intervalSecs: 60 }],
+    ["a non-object value gives the defaults", 5, { enabled: true, intervalSecs: 60 }],
+  ])("rehydrating: %s", async (_name, state, want) => {
+    localStorage.setItem(TRACKER_KEY, JSON.stringify({ state, version: 0 }));
+    await useTrackerSettings.persist.rehydrate();
+    expect({
+      enabled: useTrackerSettings.getState().enabled,
+      intervalSecs: useTrackerSettings.getState().intervalSecs,
+    }).toEqual(want);
+  });
+});
+
+describe("interval text", () => {
+  it.each([
+    [60, "1 dk"],
+    [75, "1 dk 15 sn"],
+    [45, "45 sn"],
+    [600, "10 dk"],
+    [15, "15 sn"],
+    [125, "2 dk 5 sn"],
+  ])("%s s reads %s", (secs, text) => expect(interval_text(secs)).toBe(text));
+});
+
+describe("waiting time, colours and order", () => {
+  it.each([
+    [0, "0 dk"],
+    [59, "59 dk"],
+    [60, "1 sa"],
+    [61, "1 sa 1 dk"],
+    [120, "2 sa"],
+    [135, "2 sa 15 dk"],
+  ])("%s minutes read %s", (m, text) => expect(waiting_text(m)).toBe(text));
+
+  it.each([
+    [29, "muted"],
+    [30, "warning"],
+    [59, "warning"],
+    [60, "danger"],
+    [600, "danger"],
+  ])("a wait of %s minutes is %s", (m, tone) => expect(age_tone(m)).toBe(tone));
+
+  it.each([
+    ["Kırmızı", "red"],
+    ["Turuncu", "orange"],
+    ["Sarı", "yellow"],
+    ["Yeşil", "green"],
+    ["KIRMIZI", "muted"],
+    ["", "muted"],
+    ["Mavi", "muted"],
+    ["constructor", "muted"],
+  ])("triage %j is %s", (t, colour) => expect(triage_colour(t)).toBe(colour));
+
+  it("lists an accepted request waiting 90 minutes before a pending one waiting 10, and counts 1", () => {
+    const pending = consultation({ status: "pending", ageMinutes: 10 });
+    const accepted = consultation({ status: "accepted", ageMinutes: 90 });
+    const cancelled = consultation({ status: "cancelled", ageMinutes: 10 });
+    const sorted = sort_by_waiting([pending, cancelled, accepted]);
+    expect(sorted.map((c) => c.id)).toEqual([accepted.id, pending.id, cancelled.id]);
+    expect(pending_count(sorted)).toBe(1);
+  });
+});
+
+describe("ConsultationStore", () => {
+  it("setting items stamps the time and clears the error", () => {
+    vi.useFakeTimers({ now: Date.parse("2026-12-15T03:00:00Z") });
+    useConsultationStore.getState().setError("Sorgu başarısız");
+    useConsultationStore.getState().setItems([consultation()]);
+    const s = useConsultationStore.getState();
+    expect(s.error).toBeNull();
+    expect(s.lastFetchedAt).toBe(Date.parse("2026-12-15T03:00:00Z"));
+    expect(s.items).toHaveLength(1);
+  });
+});
+
+describe("event log", () => {
+  it("keeps 200 lines, newest first: the 201st drops the oldest", () => {
+    const add = useEventLog.getState().add;
+    for (let i = 1; i <= 201; i++) add(`satır ${i}`);
+    const entries = useEventLog.getState().entries;
+    expect(entries).toHaveLength(200);
+    expect(entries[0].message).toBe("satır 201");
+    expect(entries[199].message).toBe("satır 2");
+  });
+
+  it("writes the entry id, the time and the copy line", () => {
+    const at = new Date(2026, 11, 15, 3, 4, 5, 678).getTime();
+    const e = make_entry("HBYS oturumu yenilendi", "success", "user", at);
+    expect(e.id).toMatch(new RegExp(`^ev_${at}_[0-9a-z]{4}$`));
+    expect(e.time).toBe("03:04:05");
+    expect(copy_line(e)).toBe("03:04:05 [success] HBYS oturumu yenilendi");
+    expect(make_entry("x").severity).toBe("info");
+    expect(make_entry("x").channel).toBe("user");
+  });
+
+  it.each([
+    ["missing", null, { height: 200, showDebug: false }],
+    ["not JSON", "{height", { height: 200, showDebug: false }],
+    ["not an object", "42", { height: 200, showDebug: false }],
+    ["the persist envelope", '{"state":{"height":300},"version":0}', { height: 200, showDebug: false }],
+    ["too low", '{"height":50,"showDebug":true}', { height: 120, showDebug: true }],
+    ["too high", '{"height":9000,"showDebug":false}', { height: 480, showDebug: false }],
+    ["wrong types", '{"height":"300","showDebug":"true"}', { height: 200, showDebug: false }],
+    ["in range", '{"height":333,"showDebug":true}', { height: 333, showDebug: true }],
+  ])("panel settings from a %s value", (_name, raw, want) => {
+    if (raw !== null) localStorage.setItem(EVENT_LOG_PANEL_KEY, raw);
+    expect(read_panel_settings()).toEqual(want);
+  });
+
+  it("saves the panel settings as plain JSON", () => {
+    write_panel_settings({ height: 240, showDebug: true });
+    expect(JSON.parse(localStorage.getItem(EVENT_LOG_PANEL_KEY)!)).toEqual({ height: 240, showDebug: true });
+  });
+});

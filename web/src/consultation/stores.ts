@@ -1,0 +1,152 @@
+// The consultation module's global stores: the list, the watched unit, the tracking settings and
+// night duty. The frame, the status bar, the home page and the alarm screens read them too.
+import { create } from "zustand";
+import { createJSONStorage, persist, type PersistStorage, type StateStorage } from "zustand/middleware";
+import { storage_get, storage_remove, storage_set, type StorageKey } from "../lib/storage";
+import type { ConsultationView } from "./types";
+
+// ---- the list -----------------------------------------------------------------------------------
+
+export interface ConsultationState {
+  items: ConsultationView[];
+  loading: boolean;
+  error: string | null;
+  /** Milliseconds since the epoch of the last list received, or null before the first. */
+  lastFetchedAt: number | null;
+  /** Stores a new list: it is now current, so an earlier error no longer holds. */
+  setItems: (items: ConsultationView[]) => void;
+  setLoading: (loading: boolean) => void;
+  setError: (error: string | null) => void;
+  clear: () => void;
+  reset: () => void;
+}
+
+const listInitial = { items: [] as ConsultationView[], loading: false, error: null, lastFetchedAt: null };
+
+export const useConsultationStore = create<ConsultationState>()((set) => ({
+  ...listInitial,
+  setItems: (items) => set({ items, lastFetchedAt: Date.now(), error: null }),
+  setLoading: (loading) => set({ loading }),
+  setError: (error) => set({ error }),
+  clear: () => set({ items: [] }),
+  reset: () => set(listInitial),
+}));
+
+/** Requests still waiting for an answer; accepted and cancelled ones are listed but not counted. */
+export function pending_count(items: readonly ConsultationView[]): number {
+  let n = 0;
+  for (const c of items) if (c.status === "pending") n++;
+  return n;
+}
+
+export const useConsultationItems = () => useConsultationStore((s) => s.items);
+export const useConsultationError = () => useConsultationStore((s) => s.error);
+export const useConsultationLoading = () => useConsultationStore((s) => s.loading);
+export const useLastFetchedAt = () => useConsultationStore((s) => s.lastFetchedAt);
+/** The pending count, for the module heading, the home page and the status bar. */
+export const usePendingCount = () => useConsultationStore((s) => pending_count(s.items));
+
+// ---- the watched unit ---------------------------------------------------------------------------
+
+/** The one unit the module watches; fixed, no setter. */
+export const UNIT_SELECTION = Object.freeze({ birimId: 1529, birimAdi: "Enfeksiyon Hast. Konsültasyon" });
+
+export const useUnitSelection = () => UNIT_SELECTION;
+
+// ---- persisted settings -------------------------------------------------------------------------
+
+function localStore(): PersistStorage<unknown> | undefined {
+  const area: StateStorage = {
+    getItem: (k) => storage_get("local", k as StorageKey),
+    setItem: (k, v) => storage_set("local", k as StorageKey, v),
+    removeItem: (k) => storage_remove("local", k as StorageKey),
+  };
+  return createJSONStorage(() => area);
+}
+
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null;
+
+export const TRACKER_KEY: StorageKey = "nuvak.consultation-tracker";
+export const NIGHT_DUTY_KEY: StorageKey = "nuvak.night-duty";
+
+export const MIN_INTERVAL_SECS = 15;
+export const MAX_INTERVAL_SECS = 600;
+export const DEFAULT_INTERVAL_SECS = 60;
+
+/** What the interval setter stores: whole seconds within 15..600; 60 for nothing usable. */
+export function clamp_interval(x: number): number {
+  const r = Math.round(x);
+  if (!Number.isFinite(r) || r === 0) return DEFAULT_INTERVAL_SECS;
+  return Math.min(MAX_INTERVAL_SECS, Math.max(MIN_INTERVAL_SECS, r));
+}
+
+export interface TrackerSettingsState {
+  enabled: boolean;
+  intervalSecs: number;
+  setEnabled: (enabled: boolean) => void;
+  setIntervalSecs: (secs: number) => void;
+  reset: () => void;
+}
+
+const trackerDefaults = { enabled: true, intervalSecs: DEFAULT_INTERVAL_SECS };
+
+export const useTrackerSettings = create<TrackerSettingsState>()(
+  persist(
+    (set) => ({
+      ...trackerDefaults,
+      setEnabled: (enabled) => set({ enabled }),
+      setIntervalSecs: (secs) => set({ intervalSecs: clamp_interval(secs) }),
+      reset: () => set(trackerDefaults),
+    }),
+    {
+      name: TRACKER_KEY,
+      version: 0,
+      storage: localStore() as PersistStorage<Pick<TrackerSettingsState, "enabled" | "intervalSecs">>,
+      partialize: (s) => ({ enabled: s.enabled, intervalSecs: s.intervalSecs }),
+      // A stored value of another shape keeps the defaults of the fields it spoils. An older
+      // stored interval is kept as it is: the native side raises anything too short.
+      merge: (stored, current) => {
+        const s = isRecord(stored) ? stored : {};
+        return {
+          ...current,
+          enabled: typeof s.enabled === "boolean" ? s.enabled : current.enabled,
+          intervalSecs:
+            typeof s.intervalSecs === "number" && Number.isFinite(s.intervalSecs) && s.intervalSecs > 0
+              ? s.intervalSecs
+              : current.intervalSecs,
+        };
+      },
+    },
+  ),
+);
+
+export const useTrackingEnabled = () => useTrackerSettings((s) => s.enabled);
+export const useIntervalSecs = () => useTrackerSettings((s) => s.intervalSecs);
+
+export interface NightDutyState {
+  enabled: boolean;
+  setEnabled: (enabled: boolean) => void;
+  reset: () => void;
+}
+
+export const useNightDutySettings = create<NightDutyState>()(
+  persist(
+    (set) => ({
+      enabled: false,
+      setEnabled: (enabled) => set({ enabled }),
+      reset: () => set({ enabled: false }),
+    }),
+    {
+      name: NIGHT_DUTY_KEY,
+      version: 0,
+      storage: localStore() as PersistStorage<Pick<NightDutyState, "enabled">>,
+      partialize: (s) => ({ enabled: s.enabled }),
+      merge: (stored, current) => {
+        const s = isRecord(stored) ? stored : {};
+        return { ...current, enabled: typeof s.enabled === "boolean" ? s.enabled : current.enabled };
+      },
+    },
+  ),
+);
+
+export const useNightDutyEnabled = () => useNightDutySettings((s) => s.enabled);

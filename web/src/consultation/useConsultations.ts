@@ -1,0 +1,104 @@
+// The list of the module: refresh, mark read and fetch now, and the list events of the native
+// poll, which are subscribed once per page load however often the module mounts.
+import { useEffect } from "react";
+import { invoke_logged } from "../lib/ipc";
+import { error_text } from "../lib/uiLog";
+import { listen_event } from "../shell/adapter";
+import { log_event } from "./eventLog";
+import { UNIT_SELECTION, useConsultationStore, type ConsultationState } from "./stores";
+import { T } from "./texts";
+import type { ConsultationView, PolledPayload, PollErrorPayload } from "./types";
+import { MANUAL_SESSION_ID } from "../support/problemReport";
+
+const list = () => useConsultationStore.getState();
+
+/** Reads the whole stored list from the native side; a failure goes to `error`. */
+export async function refresh_consultations(): Promise<void> {
+  list().setLoading(true);
+  try {
+    list().setItems(await invoke_logged<ConsultationView[]>("consultation_get_all"));
+  } catch (e) {
+    list().setError(error_text(e));
+  } finally {
+    list().setLoading(false);
+  }
+}
+
+export async function mark_consultation_read(id: string, read: boolean): Promise<void> {
+  try {
+    await invoke_logged("consultation_mark_read", { id, read });
+  } catch (e) {
+    list().setError(error_text(e));
+    return;
+  }
+  await refresh_consultations();
+}
+
+/** One fetch now; the list itself arrives with "consultation:updated". */
+export async function fetch_consultations_now(): Promise<void> {
+  const { birimId, birimAdi } = UNIT_SELECTION;
+  log_event(T.fetching(birimAdi));
+  try {
+    const n = await invoke_logged<number>("consultation_fetch_now", { accountId: MANUAL_SESSION_ID, birimId });
+    log_event(T.fetched(n), n > 0 ? "success" : "info");
+  } catch (e) {
+    log_event(T.fetchFailed(error_text(e)), "warning");
+  }
+}
+
+// The list events live as long as the page: the module is kept mounted, and a second mount must
+// not log every event twice.
+let listening = false;
+
+export function listen_consultation_events(): void {
+  if (listening) return;
+  listening = true;
+  void listen_event<ConsultationView[]>("consultation:updated", (items) =>
+    list().setItems(Array.isArray(items) ? items : []),
+  );
+  void listen_event<PolledPayload>("consultation:polled", (p) =>
+    log_event(T.polled(p?.pendingCount ?? 0), "info", "debug"),
+  );
+  void listen_event<PollErrorPayload>("consultation:poll_error", (p) => {
+    const message = typeof p?.message === "string" ? p.message : error_text(p);
+    log_event(T.pollError(message), "warning");
+    list().setError(message);
+  });
+  void listen_event("consultation:poll_deferred", () => log_event(T.pollDeferred));
+}
+
+/** Tests only: the next mount subscribes again (each test has a fresh bridge). */
+export function reset_consultation_events_for_tests(): void {
+  listening = false;
+}
+
+export interface UseConsultations {
+  items: ConsultationView[];
+  loading: boolean;
+  error: string | null;
+  refresh: () => Promise<void>;
+  markRead: (id: string, read: boolean) => Promise<void>;
+  fetchNow: () => Promise<void>;
+  clear: ConsultationState["clear"];
+  injectTestItems: (items: ConsultationView[]) => void;
+}
+
+export function useConsultations(): UseConsultations {
+  const items = useConsultationStore((s) => s.items);
+  const loading = useConsultationStore((s) => s.loading);
+  const error = useConsultationStore((s) => s.error);
+  useEffect(() => {
+    listen_consultation_events();
+    void refresh_consultations();
+  }, []);
+  return {
+    items,
+    loading,
+    error,
+    refresh: refresh_consultations,
+    markRead: mark_consultation_read,
+    fetchNow: fetch_consultations_now,
+    clear: list().clear,
+    injectTestItems: (test) => list().setItems(test),
+  };
+}
