@@ -57,12 +57,12 @@ describe("which alarm rings and which is shown", () => {
   });
 
   it.each([
-    ["the same alarm again", (r: Rule, a: ActiveAlarm) => [r, a] as const, false],
-    ["another rule id", (r: Rule, a: ActiveAlarm) => [{ ...r, id: "z" }, { ...a, ruleId: "z" }] as const, true],
-    ["a new trigger time", (r: Rule, a: ActiveAlarm) => [r, { ...a, triggeredAt: "2026-12-15T02:00:00Z" }] as const, true],
-    ["a changed rule", (r: Rule, a: ActiveAlarm) => [{ ...r, volume: 20 }, a] as const, true],
-    ["other consultations only", (r: Rule, a: ActiveAlarm) => [r, { ...a, consultationIds: ["k9"] }] as const, false],
-  ])("restarts the sound on %s: %s", (_what, change, restarts) => {
+    ["the same alarm again", (r: Rule, a: ActiveAlarm) => [r, a], false],
+    ["another rule id", (r: Rule, a: ActiveAlarm) => [{ ...r, id: "z" }, { ...a, ruleId: "z" }], true],
+    ["a new trigger time", (r: Rule, a: ActiveAlarm) => [r, { ...a, triggeredAt: "2026-12-15T02:00:00Z" }], true],
+    ["a changed rule", (r: Rule, a: ActiveAlarm) => [{ ...r, volume: 20 }, a], true],
+    ["other consultations only", (r: Rule, a: ActiveAlarm) => [r, { ...a, consultationIds: ["k9"] }], false],
+  ] as [string, (r: Rule, a: ActiveAlarm) => [Rule, ActiveAlarm], boolean][])("restarts the sound on %s: %s", (_what, change, restarts) => {
     const r = rule("a");
     const a = alarm("a");
     const [r2, a2] = change(r, a);
