@@ -1,9 +1,9 @@
 // Runs make-sounds.sh from a test set-up or a build step; it returns at once when the sounds are
 // up to date.
 import { spawnSync } from "node:child_process";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 
-export const MAKE_SOUNDS = fileURLToPath(new URL("./make-sounds.sh", import.meta.url));
+export const MAKE_SOUNDS = join(import.meta.dirname, "make-sounds.sh");
 
 export function make_sounds(out?: string): void {
   const r = spawnSync("bash", out ? [MAKE_SOUNDS, out] : [MAKE_SOUNDS], { stdio: "inherit" });

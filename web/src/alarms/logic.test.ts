@@ -58,18 +58,28 @@ describe("which alarm rings and which is shown", () => {
 
   it.each([
     ["the same alarm again", (r: Rule, a: ActiveAlarm) => [r, a], false],
-    ["another rule id", (r: Rule, a: ActiveAlarm) => [{ ...r, id: "z" }, { ...a, ruleId: "z" }], true],
+    [
+      "another rule id",
+      (r: Rule, a: ActiveAlarm) => [
+        { ...r, id: "z" },
+        { ...a, ruleId: "z" },
+      ],
+      true,
+    ],
     ["a new trigger time", (r: Rule, a: ActiveAlarm) => [r, { ...a, triggeredAt: "2026-12-15T02:00:00Z" }], true],
     ["a changed rule", (r: Rule, a: ActiveAlarm) => [{ ...r, volume: 20 }, a], true],
     ["other consultations only", (r: Rule, a: ActiveAlarm) => [r, { ...a, consultationIds: ["k9"] }], false],
-  ] as [string, (r: Rule, a: ActiveAlarm) => [Rule, ActiveAlarm], boolean][])("restarts the sound on %s: %s", (_what, change, restarts) => {
-    const r = rule("a");
-    const a = alarm("a");
-    const [r2, a2] = change(r, a);
-    const before = ringing_key({ alarm: a, rule: r });
-    const after = ringing_key({ alarm: a2, rule: r2 });
-    expect(before !== after).toBe(restarts);
-  });
+  ] as [string, (r: Rule, a: ActiveAlarm) => [Rule, ActiveAlarm], boolean][])(
+    "restarts the sound on %s: %s",
+    (_what, change, restarts) => {
+      const r = rule("a");
+      const a = alarm("a");
+      const [r2, a2] = change(r, a);
+      const before = ringing_key({ alarm: a, rule: r });
+      const after = ringing_key({ alarm: a2, rule: r2 });
+      expect(before !== after).toBe(restarts);
+    },
+  );
 });
 
 describe("status lines and header badges", () => {
@@ -117,7 +127,13 @@ describe("trigger meta", () => {
     [
       "two urgent of one department, the older waiting 45 minutes",
       [c("k1", { ageMinutes: 12 }), c("k2", { ageMinutes: 45 })],
-      { ruleName: "R", consultationCount: 2, departments: ["Kardiyoloji"], priorityCounts: { urgent: 2 }, maxWaitMinutes: 45 },
+      {
+        ruleName: "R",
+        consultationCount: 2,
+        departments: ["Kardiyoloji"],
+        priorityCounts: { urgent: 2 },
+        maxWaitMinutes: 45,
+      },
     ],
     [
       "two urgent that have waited less than a minute",

@@ -89,7 +89,11 @@ describe("alarm sound player", () => {
 
   it("repeats until stopped with a count of 0, then rewinds and drops the element", () => {
     const p = player();
-    const times = playTimes(p, { soundId: "klasik-alarm", playMode: "periodic", periodicIntervalSec: 1, periodicCount: 0 }, 30);
+    const times = playTimes(
+      p,
+      { soundId: "klasik-alarm", playMode: "periodic", periodicIntervalSec: 1, periodicCount: 0 },
+      30,
+    );
     expect(times).toHaveLength(31);
     const last = created.at(-1)!;
     last.currentTime = 0.7;

@@ -1,16 +1,14 @@
-// @vitest-environment node
 // The generated sound files as the tools see them: the decoder's report, length and level of the
 // decoded audio, repeatable bytes, nothing in git, and the built assets.
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { afterAll, describe, expect, it } from "vitest";
 import { make_sounds } from "../../scripts/makeSounds";
 import { SOUND_TABLE } from "./sounds";
 
-const WEB = fileURLToPath(new URL("../..", import.meta.url));
+const WEB = join(import.meta.dirname, "../..");
 const SOUNDS_DIR = join(WEB, "src/sounds");
 const scratch = mkdtempSync(join(tmpdir(), "nuvak-sounds-"));
 afterAll(() => rmSync(scratch, { recursive: true, force: true }));

@@ -60,8 +60,6 @@ describe("sound catalogue", () => {
     const all = Object.fromEntries(SOUND_TABLE.map(([id, , c]) => [`../sounds/${c}/${id}.mp3`, `/x/${id}.mp3`]));
     expect(resolve_catalogue(all)).toHaveLength(25);
     delete all["../sounds/info/tek-bip.mp3"];
-    expect(() => resolve_catalogue(all)).toThrow(
-      new Error("[alarm-sounds] missing asset: ../sounds/info/tek-bip.mp3"),
-    );
+    expect(() => resolve_catalogue(all)).toThrow(new Error("[alarm-sounds] missing asset: ../sounds/info/tek-bip.mp3"));
   });
 });

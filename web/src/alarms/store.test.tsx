@@ -9,7 +9,16 @@ import { useEventLog } from "../consultation/eventLog";
 import { useConsultationStore } from "../consultation/stores";
 import type { ConsultationView } from "../consultation/types";
 import { new_rule } from "./rules/model";
-import { ALARM_STATE_EVENT, dismiss, latest_rules, snooze, updateRules, useAlarms, useAlarmStore, useEditedRules } from "./store";
+import {
+  ALARM_STATE_EVENT,
+  dismiss,
+  latest_rules,
+  snooze,
+  updateRules,
+  useAlarms,
+  useAlarmStore,
+  useEditedRules,
+} from "./store";
 import type { ActiveAlarm, AlarmRules, AlarmState } from "./types";
 
 let standin: Standin;
@@ -45,7 +54,10 @@ const posted = async () =>
     (r) => r.body,
   );
 const ruleIdsPosted = async () =>
-  (await posted()).map((b) => JSON.parse(new TextDecoder().decode(Uint8Array.from(atob(b.encryptedPayload), (c) => c.charCodeAt(0)))).ruleId);
+  (await posted()).map(
+    (b) =>
+      JSON.parse(new TextDecoder().decode(Uint8Array.from(atob(b.encryptedPayload), (c) => c.charCodeAt(0)))).ruleId,
+  );
 
 function alarm(ruleId: string, triggeredAt: string, consultationIds: string[] = []): ActiveAlarm {
   return { ruleId, ruleName: "Kural " + ruleId, triggeredAt, consultationIds };
@@ -154,7 +166,9 @@ describe("useAlarms", () => {
     fake.respond("alarm_snooze", { value: state() });
     await act(() => snooze("b", 10));
     expect(fake.callsOf("alarm_snooze").at(-1)!.args).toEqual({ ruleId: "b", minutes: 10 });
-    expect(useEventLog.getState().entries.map((e) => [e.message, e.severity])).toEqual([["10 dakika ertelendi", "info"]]);
+    expect(useEventLog.getState().entries.map((e) => [e.message, e.severity])).toEqual([
+      ["10 dakika ertelendi", "info"],
+    ]);
   });
 });
 

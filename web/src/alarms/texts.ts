@@ -92,8 +92,7 @@ export const T = {
   // sound editor
   soundTitle: "Bildirim Sesi",
   overlaySwitch: "Tam ekran uyarı penceresi",
-  overlayHint:
-    "Bildirim tetiklenince ekranı kaplayan büyük uyarı açılır. Kapalıyken yalnızca arka planda ses çalar.",
+  overlayHint: "Bildirim tetiklenince ekranı kaplayan büyük uyarı açılır. Kapalıyken yalnızca arka planda ses çalar.",
   playModeLabel: "Çalma şekli",
   modeOnce: "Tek sefer",
   modePeriodic: "Periyodik tekrar",

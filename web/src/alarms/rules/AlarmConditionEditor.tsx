@@ -43,7 +43,13 @@ function NumberValue({
   );
 }
 
-export function AlarmConditionEditor({ index, condition: c, onChange, onRemove, canRemove }: AlarmConditionEditorProps) {
+export function AlarmConditionEditor({
+  index,
+  condition: c,
+  onChange,
+  onRemove,
+  canRemove,
+}: AlarmConditionEditorProps) {
   const typeLabel = CONDITION_TYPES.find((t) => t.type === c.type)?.label ?? c.type;
   const ops = OPS_OF[c.type];
 

@@ -57,7 +57,11 @@ export function AlarmSoundEditor({ rule, onChange, player }: AlarmSoundEditorPro
         <>
           {field(
             T.sound,
-            <select className={FIELD_CLASS} value={rule.sound || DEFAULT_SOUND_ID} onChange={(e) => onChange({ sound: e.target.value })}>
+            <select
+              className={FIELD_CLASS}
+              value={rule.sound || DEFAULT_SOUND_ID}
+              onChange={(e) => onChange({ sound: e.target.value })}
+            >
               {sounds_by_category().map(({ category, sounds }) => (
                 <optgroup key={category.id} label={category.label}>
                   {sounds.map((s) => (

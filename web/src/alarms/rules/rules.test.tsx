@@ -111,13 +111,21 @@ describe("summary line", () => {
       { type: "timeRange", start: "22:00", end: "06:00" },
       "Birikme ≥ 3 · Birim listede Kardiyoloji/Nöroloji · zamanlı",
     ],
-    [[{ type: "department", op: "notIn", value: [] }], { type: "after", start: "08:00" }, "Birim listede değil — · zamanlı"],
+    [
+      [{ type: "department", op: "notIn", value: [] }],
+      { type: "after", start: "08:00" },
+      "Birim listede değil — · zamanlı",
+    ],
     [
       [{ type: "priority", op: "in", value: ["urgent", "normal", "other"] }],
       { type: "always" },
       "Öncelik listede Acil/Normal/Normal · her zaman",
     ],
-    [[{ type: "priority", op: "neq", value: ["urgent"] }], { type: "before", end: "17:00" }, "Öncelik ≠ Acil · zamanlı"],
+    [
+      [{ type: "priority", op: "neq", value: ["urgent"] }],
+      { type: "before", end: "17:00" },
+      "Öncelik ≠ Acil · zamanlı",
+    ],
     [[{ type: "maxWait", op: "lt", value: 12.5 }], { type: "always" }, "Bekleme < 12.5 dk · her zaman"],
   ] as [Condition[], Schedule, string][])("%j %j", (conditions, schedule, line) => {
     expect(summary_line(rule("x", { conditions, schedule }))).toBe(line);
@@ -126,10 +134,19 @@ describe("summary line", () => {
 
 describe("schedule", () => {
   it.each([
-    [{ type: "after", start: "08:00" }, { type: "timeRange", start: "08:00", end: "00:00" }],
-    [{ type: "before", end: "17:30" }, { type: "timeRange", start: "00:00", end: "17:30" }],
+    [
+      { type: "after", start: "08:00" },
+      { type: "timeRange", start: "08:00", end: "00:00" },
+    ],
+    [
+      { type: "before", end: "17:30" },
+      { type: "timeRange", start: "00:00", end: "17:30" },
+    ],
     [{ type: "always" }, { type: "always" }],
-    [{ type: "timeRange", start: "22:00", end: "06:00" }, { type: "timeRange", start: "22:00", end: "06:00" }],
+    [
+      { type: "timeRange", start: "22:00", end: "06:00" },
+      { type: "timeRange", start: "22:00", end: "06:00" },
+    ],
   ] as [Schedule, Schedule][])("%j opened and saved unchanged is %j", async (stored, expected) => {
     const user = userEvent.setup();
     const onSave = vi.fn();
@@ -142,8 +159,14 @@ describe("schedule", () => {
   it.each([
     [{ type: "always" }, "Kural saat kısıtı olmadan her zaman aktif."],
     [{ type: "timeRange", start: "08:00", end: "08:00" }, "Aynı saat — kural her zaman aktif sayılır."],
-    [{ type: "timeRange", start: "22:00", end: "06:00" }, "Başlangıç bitişten geç ise gece vardiyası (ör. 22:00 → 06:00)."],
-    [{ type: "timeRange", start: "08:00", end: "17:00" }, "Başlangıç bitişten geç ise gece vardiyası (ör. 22:00 → 06:00)."],
+    [
+      { type: "timeRange", start: "22:00", end: "06:00" },
+      "Başlangıç bitişten geç ise gece vardiyası (ör. 22:00 → 06:00).",
+    ],
+    [
+      { type: "timeRange", start: "08:00", end: "17:00" },
+      "Başlangıç bitişten geç ise gece vardiyası (ör. 22:00 → 06:00).",
+    ],
   ] as [Schedule, string][])("hint for %j", (s, hint) => {
     expect(schedule_hint(editable_schedule(s))).toBe(hint);
   });
@@ -170,11 +193,19 @@ describe("conditions", () => {
   ] as [string, Condition, string[] | null][])("a change to %s gives its defaults", async (type, expected, ops) => {
     const user = userEvent.setup();
     const onSave = vi.fn();
-    const start: Condition = type === "maxWait" ? { type: "accumulation", op: "lt", value: 9 } : { type: "maxWait", op: "lt", value: 9 };
-    render(<AlarmRuleDialog rule={rule("a", { conditions: [start] })} mode="edit" onSave={onSave} onCancel={() => {}} />);
+    const start: Condition =
+      type === "maxWait" ? { type: "accumulation", op: "lt", value: 9 } : { type: "maxWait", op: "lt", value: 9 };
+    render(
+      <AlarmRuleDialog rule={rule("a", { conditions: [start] })} mode="edit" onSave={onSave} onCancel={() => {}} />,
+    );
     await user.selectOptions(screen.getByLabelText("Koşul türü"), type);
     const opSelect = screen.queryByLabelText("İşleç");
-    if (ops) expect(within(opSelect!).getAllByRole("option").map((o) => o.textContent)).toEqual(ops);
+    if (ops)
+      expect(
+        within(opSelect!)
+          .getAllByRole("option")
+          .map((o) => o.textContent),
+      ).toEqual(ops);
     else expect(opSelect).toBeNull();
     await user.click(screen.getByRole("button", { name: "+ Koşul ekle" }));
     await user.click(screen.getByRole("button", { name: "Kaydet" }));
@@ -185,7 +216,9 @@ describe("conditions", () => {
     const user = userEvent.setup();
     const onSave = vi.fn();
     const foreign: Condition = { type: "priority", op: "neq", value: ["urgent"] };
-    render(<AlarmRuleDialog rule={rule("a", { conditions: [foreign] })} mode="edit" onSave={onSave} onCancel={() => {}} />);
+    render(
+      <AlarmRuleDialog rule={rule("a", { conditions: [foreign] })} mode="edit" onSave={onSave} onCancel={() => {}} />,
+    );
     await user.click(screen.getByRole("checkbox", { name: "Normal" }));
     await user.click(screen.getByRole("button", { name: "Kaydet" }));
     expect(onSave.mock.calls[0][0].conditions).toEqual([{ type: "priority", op: "neq", value: ["urgent", "normal"] }]);
@@ -333,7 +366,9 @@ describe("department picker", () => {
     expect(screen.queryByRole("listbox")).toBeNull();
     expect(screen.getByRole("dialog")).toBeTruthy();
     await user.click(screen.getByRole("button", { name: "Kaydet" }));
-    expect(onSave.mock.calls[0][0].conditions).toEqual([{ type: "department", op: "in", value: ["Acil Gözlem Odası 3"] }]);
+    expect(onSave.mock.calls[0][0].conditions).toEqual([
+      { type: "department", op: "in", value: ["Acil Gözlem Odası 3"] },
+    ]);
   });
 });
 
