@@ -58,6 +58,7 @@ export function AlarmSoundEditor({ rule, onChange, player }: AlarmSoundEditorPro
           {field(
             T.sound,
             <select
+              aria-label={T.sound}
               className={FIELD_CLASS}
               value={rule.sound || DEFAULT_SOUND_ID}
               onChange={(e) => onChange({ sound: e.target.value })}
