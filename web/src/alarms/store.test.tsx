@@ -5,6 +5,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vites
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { cloud_request, resetClientForTests, setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
 import { control as control_api, SEED_USER, startStandin, type Standin } from "../cloud/testStandin";
+import { useStorageUser } from "../app/storageUser";
 import { useEventLog } from "../consultation/eventLog";
 import { useConsultationStore } from "../consultation/stores";
 import type { ConsultationView } from "../consultation/types";
@@ -86,6 +87,16 @@ describe("useAlarms", () => {
     renderHook(() => useAlarms());
     await waitFor(() => expect(warn).toHaveBeenCalledWith("[alarm] ilk yükleme başarısız", "kapalı"));
     expect(useAlarmStore.getState().state).toEqual({ active: [], snoozed: [] });
+  });
+
+  it("reads the rules again once the native side serves another storage user", async () => {
+    fake.respond("alarm_get_rules", { value: { rules: [] } });
+    const { result } = await mounted();
+    const mine: AlarmRules = { rules: [{ ...new_rule(0), id: "mine" }] };
+    fake.respond("alarm_get_rules", { value: mine });
+    act(() => useStorageUser.getState().set("dr-a"));
+    await waitFor(() => expect(result.current.rules).toEqual(mine));
+    expect(fake.callsOf("alarm_get_rules")).toHaveLength(2);
   });
 
   it("posts one notification per new activation, by the previous event only", async () => {

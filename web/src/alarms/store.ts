@@ -3,6 +3,7 @@
 // "alarm:state" event and posts a cloud notification for every new activation.
 import { useEffect, useRef } from "react";
 import { create } from "zustand";
+import { useStorageUserGeneration } from "../app/storageUser";
 import { invoke_logged } from "../lib/ipc";
 import { error_text } from "../lib/uiLog";
 import { useShellEvent } from "../shell/useShellEvent";
@@ -130,9 +131,11 @@ export function useAlarms(): UseAlarms {
   const rules = useAlarmRules();
   // Trigger times of the previous event only: the initial load and command results leave it.
   const remembered = useRef(new Map<string, string>());
+  // At mount, and again whenever the native side serves another storage user (its rules).
+  const storageUser = useStorageUserGeneration();
   useEffect(() => {
     void load_alarms();
-  }, []);
+  }, [storageUser]);
   useShellEvent<AlarmState>(ALARM_STATE_EVENT, (payload) => {
     store().setState(payload);
     const items = useConsultationStore.getState().items;
