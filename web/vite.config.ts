@@ -45,6 +45,8 @@ export default defineConfig(({ mode }) => {
             environment: "jsdom",
             include: ["src/**/*.test.{ts,tsx}", "test/**/*.test.{ts,tsx}"],
             setupFiles: ["test/setup.ts"],
+            // The alarm sounds are made before any test imports their catalogue.
+            globalSetup: ["test/globalSetup.ts"],
             restoreMocks: true,
             // Screen tests drive real components through many renders; on a machine busy with
             // native builds one can take several seconds without anything being wrong.

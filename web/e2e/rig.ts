@@ -186,8 +186,9 @@ export class Rig {
     return this.nativeValue;
   }
 
-  async launch(): Promise<void> {
-    this.browser = await chromium.launch({ executablePath: chromiumPath(), args: CHROMIUM_ARGS });
+  /** Chromium for the file; `extraArgs` are switches of this file's tests only. */
+  async launch(extraArgs: string[] = []): Promise<void> {
+    this.browser = await chromium.launch({ executablePath: chromiumPath(), args: [...CHROMIUM_ARGS, ...extraArgs] });
   }
 
   async close(): Promise<void> {
@@ -248,6 +249,20 @@ export class Rig {
       updaterPubkey: this.run!.updaterPubkey,
       ...options,
     });
+    await this.connectDriver();
+  }
+
+  /**
+   * Ends nuvak-headless and starts it again in the same HOME, bus and keyring, as a restart of
+   * the application does: its files, keys and cloud session stay. It listens on a new address,
+   * so pages opened before must be opened again (their browser storage, kept per origin, is not
+   * theirs any more).
+   */
+  async restartHeadless(): Promise<void> {
+    for (const page of this.pages.keys()) if (!page.isClosed()) await page.close();
+    this.windows.clear();
+    this.driver = null;
+    await this.native.restartProcess();
     await this.connectDriver();
   }
 
@@ -501,10 +516,10 @@ export class Rig {
  * console error, page error, policy violation or cloud protocol violation, and everything the
  * test started is stopped.
  */
-export function setUpRig(): Rig {
+export function setUpRig(options: { chromiumArgs?: string[] } = {}): Rig {
   const run = inject("rig");
   const rig = new Rig(new Cloud(run.cloudUrl, run.cloudControl));
-  beforeAll(() => rig.launch());
+  beforeAll(() => rig.launch(options.chromiumArgs));
   afterAll(() => rig.close());
   beforeEach(async (ctx) => {
     const file = basename(ctx.task.file?.name ?? "e2e", ".e2e.test.ts");

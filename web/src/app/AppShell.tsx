@@ -20,6 +20,7 @@ import { app_gate, gate_inputs } from "./gate";
 import { ShellLayout } from "./ShellLayout";
 import { start_update_checks } from "../updates/updaterStore";
 import { start_wallet_schedule } from "../wallet/walletStore";
+import { useStorageUser } from "./storageUser";
 
 export const LOADING_TEXT = "Yükleniyor...";
 
@@ -103,6 +104,7 @@ export function AppShell() {
       try {
         await invoke_logged("set_current_user", { userId });
         if (!isCurrent()) return;
+        useStorageUser.getState().set(userId);
         const outcome = await run_key_bootstrap(userId, userId !== null && userId === givenUp, isCurrent);
         if (!isCurrent()) return;
         if (outcome.kind === "restore") setRestoreFor(outcome.userId);
