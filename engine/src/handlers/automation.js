@@ -32,7 +32,8 @@ const BUILTIN = [
 const home = () => process.env.HOME || os.homedir();
 const safeId = (id) => typeof id === 'string' && /^[A-Za-z0-9_-]+$/.test(id);
 
-// Packages are read once, at start-up: a changed package folder needs a restart.
+// Packages are read at start-up; a changed package folder needs a restart, unless the
+// packageChanged knob says none is needed (then the folders are read again at once).
 function loadPackages() {
   const found = [];
   for (const rel of ['.config/nuvak/automations', '.config/nuvak/dev-automations']) {
@@ -73,7 +74,7 @@ function writeFileMade(file, bytes) {
 }
 
 function registerAutomation(engine, state) {
-  const packages = loadPackages();
+  let packages = loadPackages();
   const automations = () => [...BUILTIN, ...packages];
   state.run = null; // the run in progress
   state.prompts = new Map(); // promptId -> resolve
@@ -127,6 +128,8 @@ function registerAutomation(engine, state) {
     };
     const merged = { ...answer, ...(knob('packageChanged', {}) || {}) };
     for (const key of Object.keys(merged)) if (merged[key] === null) delete merged[key];
+    // An engine that needs no restart has taken the change in place.
+    if (merged.restartNeeded === false) packages = loadPackages();
     return merged;
   });
 
