@@ -899,7 +899,12 @@ export class CloudStandin {
     if (method === 'POST' && path === '/__control/marketplace') {
       const { userId, item, artifact } = body ?? {};
       if (!this.users.has(userId)) fail(404, 'NOT_FOUND', 'Kullanıcı bulunamadı.');
-      if (typeof item?.id !== 'string' || typeof item?.version !== 'string' || !artifact || typeof artifact !== 'object') {
+      if (
+        typeof item?.id !== 'string' ||
+        typeof item?.version !== 'string' ||
+        !artifact ||
+        typeof artifact !== 'object'
+      ) {
         fail(400, 'VALIDATION', 'item.id, item.version ve artifact gerekli');
       }
       const full = {

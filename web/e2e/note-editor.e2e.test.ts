@@ -14,7 +14,7 @@ const rig = setUpRig();
 
 const INVOKE = process.env.NUVAK_INVOKE ?? fileURLToPath(new URL("../../build/debug/nuvak-invoke", import.meta.url));
 
-const FORMATTED_MD = "Hasta **stabil** seyrediyor\n\n- ateş yok\n  - son ölçüm normal\n\n> kontrol yarın";
+const FORMATTED_MD = "Hasta **stabil** seyrediyor\n- ateş yok\n  - son ölçüm normal\n\n> kontrol yarın";
 const TYPED_WORDS = ["Hasta", "stabil", "seyrediyor", "ateş", "ölçüm", "kontrol"];
 
 async function signedInUser(): Promise<string> {
@@ -23,11 +23,13 @@ async function signedInUser(): Promise<string> {
   return user.id;
 }
 
-async function openEditor(patient = "p1"): Promise<Page> {
+/** The harness page with the page's clock held still: timers move only by runFor(). */
+async function openEditor(patient = "p1", { loaded = true } = {}): Promise<Page> {
   const page = await rig.open(`/e2e/note-editor.html?patient=${patient}`, {
     before: (p) => p.clock.install(),
   });
-  await page.locator('[role="textbox"][contenteditable="true"]').waitFor();
+  await page.clock.pauseAt(new Date(Date.now() + 1000));
+  await page.locator(loaded ? '[role="textbox"][contenteditable="true"]' : '[role="alert"]').waitFor();
   return page;
 }
 
@@ -138,9 +140,8 @@ it("shows a note file that cannot be read with a retry, and never writes over it
   writeFileSync(file, damaged);
 
   rig.allowProblem("console", /note_read/);
-  const page = await openEditor();
+  const page = await openEditor("p1", { loaded: false });
   const alert = page.getByRole("alert");
-  await alert.waitFor();
   expect(await alert.textContent()).toMatch(/^Not yüklenemedi: .+Tekrar dene$/);
   expect(await page.getByRole("textbox", { name: "Doktor Notu" }).getAttribute("contenteditable")).toBe("false");
   await rig.screenshot(page, "read-error");

@@ -30,13 +30,22 @@ async function otherUser() {
   return login({ email, password: 'baska-parola' });
 }
 
-const ARTIFACT = { files: { 'manifest.json': 'e30=' }, contentHash: 'ab', signature: 'x.y.z', signerKeyId: 'pub-prod-1' };
+const ARTIFACT = {
+  files: { 'manifest.json': 'e30=' },
+  contentHash: 'ab',
+  signature: 'x.y.z',
+  signerKeyId: 'pub-prod-1',
+};
 
 test('lists the packages published for the user only, with size and signer from the artifact', async () => {
   const me = await login();
   const other = await otherUser();
   const item = { id: 'ozel-rapor', version: '1.2.0', name: 'Özel rapor', minNuvakVersion: '9.0' };
-  const published = await api.control('POST', '/__control/marketplace', { userId: me.user.id, item, artifact: ARTIFACT });
+  const published = await api.control('POST', '/__control/marketplace', {
+    userId: me.user.id,
+    item,
+    artifact: ARTIFACT,
+  });
   assert.equal(published.status, 200);
   const list = await api.call('GET', '/marketplace/packages', { token: me.tokens.accessToken });
   assert.deepEqual(list.json.items, [

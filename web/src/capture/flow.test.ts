@@ -84,11 +84,24 @@ describe("guided capture", () => {
 
   type Ending = [string, () => void, { captureId: string } | string];
   const endings: Ending[] = [
-    ["the completion event", () => fake.fire("sidecar:capture_completed", { accountId: "guided-capture", captureId: "c-2" }), { captureId: "c-2" }],
-    ["a discarded status", () => fake.fire("sidecar:capture_status", { accountId: "guided-capture", state: "discarded" }), ""],
+    [
+      "the completion event",
+      () => fake.fire("sidecar:capture_completed", { accountId: "guided-capture", captureId: "c-2" }),
+      { captureId: "c-2" },
+    ],
+    [
+      "a discarded status",
+      () => fake.fire("sidecar:capture_status", { accountId: "guided-capture", state: "discarded" }),
+      "",
+    ],
     [
       "a rejected status",
-      () => fake.fire("sidecar:capture_status", { accountId: "guided-capture", state: "rejected", message: "Oturum düştü" }),
+      () =>
+        fake.fire("sidecar:capture_status", {
+          accountId: "guided-capture",
+          state: "rejected",
+          message: "Oturum düştü",
+        }),
       "Oturum düştü",
     ],
     ["the companion window closed by the user", () => void fake.bridge.window.close(COMPANION), ""],
@@ -104,27 +117,34 @@ describe("guided capture", () => {
     ],
   ];
 
-  it.each(endings)("ends on %s, stops every waiter, sends the discard-stop and closes the window", async (_n, end, want) => {
-    const run = run_guided_capture("http://h/");
-    const outcome = run.then(
-      (r) => ({ captureId: r.captureId }),
-      (e) => (e instanceof CaptureEnded ? e.message : "other: " + String(e)),
-    );
-    await started();
-    // Events for another account change nothing.
-    fake.fire("sidecar:capture_completed", { accountId: "başka", captureId: "x" });
-    fake.fire("sidecar:capture_status", { accountId: "başka", state: "discarded" });
-    end();
-    await vi.advanceTimersByTimeAsync(2000);
-    expect(await outcome).toEqual(want);
-    expect(WAITED.map((e) => fake.listenerCount(e))).toEqual([0, 0, 0]);
-    expect(vi.getTimerCount()).toBe(0);
-    expect(sent("capture.stop")).toEqual([{ accountId: "guided-capture", discard: true }]);
-    expect(fake.windows.has(COMPANION)).toBe(false);
-  });
+  it.each(endings)(
+    "ends on %s, stops every waiter, sends the discard-stop and closes the window",
+    async (_n, end, want) => {
+      const run = run_guided_capture("http://h/");
+      const outcome = run.then(
+        (r) => ({ captureId: r.captureId }),
+        (e) => (e instanceof CaptureEnded ? e.message : "other: " + String(e)),
+      );
+      await started();
+      // Events for another account change nothing.
+      fake.fire("sidecar:capture_completed", { accountId: "başka", captureId: "x" });
+      fake.fire("sidecar:capture_status", { accountId: "başka", state: "discarded" });
+      end();
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(await outcome).toEqual(want);
+      expect(WAITED.map((e) => fake.listenerCount(e))).toEqual([0, 0, 0]);
+      expect(vi.getTimerCount()).toBe(0);
+      expect(sent("capture.stop")).toEqual([{ accountId: "guided-capture", discard: true }]);
+      expect(fake.windows.has(COMPANION)).toBe(false);
+    },
+  );
 
   it.each([
-    ["a refused start with its error", { "capture.start": () => ({ success: false, error: "Adres geçersiz" }) }, "Adres geçersiz"],
+    [
+      "a refused start with its error",
+      { "capture.start": () => ({ success: false, error: "Adres geçersiz" }) },
+      "Adres geçersiz",
+    ],
     ["a refused start without one", { "capture.start": () => ({ success: false }) }, "Gezinme başlatılamadı."],
     ["an unreadable capture", { "capture.read": () => ({ success: false }) }, "Kayıt okunamadı."],
     ["a read without a capture", { "capture.read": () => ({ success: true }) }, "Kayıt okunamadı."],

@@ -89,11 +89,14 @@ export async function run_guided_capture(url: string): Promise<GuidedCapture> {
         if (p && p.accountId === accountId && typeof p.captureId === "string")
           finish({ completed: true, captureId: p.captureId });
       }),
-      listen_event<{ accountId?: unknown; state?: unknown; message?: unknown } | null>("sidecar:capture_status", (p) => {
-        if (!p || p.accountId !== accountId) return;
-        if (p.state === "discarded") finish({ completed: false, message: "" });
-        else if (p.state === "rejected") finish({ completed: false, message: text(p.message) });
-      }),
+      listen_event<{ accountId?: unknown; state?: unknown; message?: unknown } | null>(
+        "sidecar:capture_status",
+        (p) => {
+          if (!p || p.accountId !== accountId) return;
+          if (p.state === "discarded") finish({ completed: false, message: "" });
+          else if (p.state === "rejected") finish({ completed: false, message: text(p.message) });
+        },
+      ),
       whenDestroyed(label, () => finish({ completed: false, message: "" })),
     );
     await Promise.all(unlisten);
@@ -129,10 +132,9 @@ export async function run_guided_capture(url: string): Promise<GuidedCapture> {
     const end = await ended;
     if (!end.completed) throw new CaptureEnded(end.message);
 
-    const read = await engine_request<{ success?: boolean; capture?: unknown; error?: string } | null>(
-      "capture.read",
-      { captureId: end.captureId },
-    );
+    const read = await engine_request<{ success?: boolean; capture?: unknown; error?: string } | null>("capture.read", {
+      captureId: end.captureId,
+    });
     if (!read || read.success !== true || read.capture === undefined || read.capture === null)
       throw new CaptureEnded(read?.error || FLOW_TEXTS.readFailed);
     return { captureId: end.captureId, capture: read.capture };

@@ -252,7 +252,7 @@ export function DoctorNoteEditor({ patientId, patientName, fill = false, ref, st
           <span>{T.readFailed + state.readError}</span>
           <button
             type="button"
-            className="ml-auto rounded-md border border-border bg-bg px-2 py-1 text-xs text-text"
+            className="ml-auto shrink-0 whitespace-nowrap rounded-md border border-border bg-bg px-2 py-1 text-xs text-text"
             onClick={() => void session.retry()}
           >
             {T.retry}

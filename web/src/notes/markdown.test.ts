@@ -44,7 +44,8 @@ describe("note Markdown through the editor's markup and back", () => {
   });
 
   it.each([
-    ["text before divisions runs into the first", "a<div>b</div><div>c</div>", "ab\nc"],
+    ["loose text before divisions is a line of its own", "a<div>b</div><div>c</div>", "a\nb\nc"],
+    ["loose text before a list", "a <b>b</b><ul><li>c</li></ul>", "a **b**\n- c"],
     ["a division ends in one line break", "<div>a</div><div>b</div>", "a\nb"],
     ["an empty division (<br>) is an empty line", "<div>a</div><div><br></div><div>b</div>", "a\n\nb"],
     ["b and i tags", "<b>x</b> <i>y</i> <strike>z</strike> <del>w</del>", "**x** *y* ~~z~~ ~~w~~"],

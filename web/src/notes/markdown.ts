@@ -178,6 +178,8 @@ function blocks(container: Node): string {
       if (node.nodeType === 3) out += textOf(node);
       continue;
     }
+    // A block after loose text (the first line a webview leaves unwrapped) starts a new line.
+    if (BLOCKS.has(node.tagName) && out !== "" && !out.endsWith("\n")) out += "\n";
     switch (node.tagName) {
       case "H1":
         out += "# " + inline(node) + "\n\n";
