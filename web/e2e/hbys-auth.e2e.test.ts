@@ -13,6 +13,8 @@ const { startFakeHbys } = require("../../engine/hbys/server.cjs") as {
 };
 
 const LABEL = "auth-panel-manual-session";
+// The companion window's size: its tab is shown at it.
+const PANEL_SIZE = { width: 380, height: 420 };
 let hbys: { url: string; close: () => Promise<void> };
 let hbysUrl: string;
 // Texts the companion windows showed, in order, per window label (the window may close before a
@@ -102,6 +104,7 @@ async function openPanel(page: Page, shot?: string): Promise<Page> {
   await dialog.waitFor({ state: "detached" });
   const tab = await panel;
   expect(rig.windowCreations.length).toBe(created + 1);
+  await tab.setViewportSize(PANEL_SIZE);
   await tab.getByRole("heading", { name: "Yetkilendirme" }).waitFor();
   return tab;
 }
@@ -132,14 +135,21 @@ describe("HBYS authorisation", () => {
     await panel.getByText(host, { exact: true }).waitFor();
     await panel.getByText("Tarayıcıda giriş yapın, sonra Yetkilendir'e basın.").waitFor();
     await rig.screenshot(panel, "panel-waiting");
+    // A second page of the same account's window, which nobody closes: the settled state stays
+    // on screen there while the opener closes the real one.
+    const observer = await rig.open("/index.html?authPanel=manual-session&target=" + encodeURIComponent(hbysUrl), {
+      label: "auth-panel-observer",
+    });
+    await observer.setViewportSize(PANEL_SIZE);
+    await observer.getByText("Tarayıcıda giriş yapın, sonra Yetkilendir'e basın.").waitFor();
 
     await signInAtHospital(await loginUrl);
     const closed = panel.waitForEvent("close");
     await panel.getByRole("button", { name: "Yetkilendir" }).click();
     await closed;
-    expect(panelTexts.filter((t) => t.label === LABEL).map((t) => t.text)).toContain(
-      "Tamamlandı. Bu pencere kapanacak.",
-    );
+    await observer.getByText("Tamamlandı. Bu pencere kapanacak.").waitFor();
+    await rig.screenshot(observer, "panel-connected");
+    await observer.close();
     await expect.poll(() => headerButton(page).textContent()).toBe("HBYS");
     expect(await headerButton(page).getAttribute("title")).toBe("HBYS — Manuel");
     const attach = rig.engineRequests().find((r) => r.type === "session.attach");
