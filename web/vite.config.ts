@@ -17,12 +17,15 @@ export default defineConfig(({ mode }) => {
     delete input.index;
     input["visit-report"] = resolve(import.meta.dirname, "bench/visit-report.html");
     input.wallet = resolve(import.meta.dirname, "bench/wallet.html");
+    input.automations = resolve(import.meta.dirname, "bench/automations.html");
+    input.consultation = resolve(import.meta.dirname, "bench/consultation.html");
   }
   if (e2e) {
     input.harness = resolve(import.meta.dirname, "e2e/harness.html");
     input.cloud = resolve(import.meta.dirname, "e2e/cloud.html");
     input.blank = resolve(import.meta.dirname, "e2e/blank.html");
     input["visit-report"] = resolve(import.meta.dirname, "e2e/visit-report.html");
+    input["note-editor"] = resolve(import.meta.dirname, "e2e/note-editor.html");
   }
   return {
     plugins: [react(), tailwindcss()],
@@ -43,6 +46,8 @@ export default defineConfig(({ mode }) => {
             environment: "jsdom",
             include: ["src/**/*.test.{ts,tsx}", "test/**/*.test.{ts,tsx}"],
             setupFiles: ["test/setup.ts"],
+            // The alarm sounds are made before any test imports their catalogue.
+            globalSetup: ["test/globalSetup.ts"],
             restoreMocks: true,
             // Screen tests drive real components through many renders; on a machine busy with
             // native builds one can take several seconds without anything being wrong.

@@ -133,6 +133,23 @@ test('package changes are answered from the engine state and the knob', async ()
   await e.close();
 });
 
+test('a package change that needs no restart is listed at once; one that needs a restart is not', async () => {
+  const { e } = engineWithFolders({ packageChanged: { restartNeeded: false } });
+  const ids = async () => (await e.request('automation.list')).payload.map((a) => `${a.id}@${a.version}`);
+  assert.deepEqual(await ids(), ['vizit-mock@1.0.0']);
+  const dir = path.join(e.dir, '.config/nuvak/automations/ozel-1');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'manifest.json'), JSON.stringify({ id: 'ozel-1', name: 'Özel', version: '2.0.0' }));
+  assert.deepEqual(await ids(), ['vizit-mock@1.0.0']);
+  await e.request('automation.packageChanged', { automationId: 'ozel-1' });
+  assert.deepEqual(await ids(), ['vizit-mock@1.0.0', 'ozel-1@2.0.0']);
+  await e.request('standin.configure', { packageChanged: {} });
+  fs.rmSync(dir, { recursive: true });
+  assert.equal((await e.request('automation.packageChanged', { automationId: 'ozel-1' })).payload.restartNeeded, true);
+  assert.deepEqual(await ids(), ['vizit-mock@1.0.0', 'ozel-1@2.0.0']);
+  await e.close();
+});
+
 test('the answer-at-start knobs answer once the run has started, with or without its id', async () => {
   for (const withoutId of [false, true]) {
     const { e } = engineWithFolders({ runAnswerAtStart: true, runAnswerWithoutId: withoutId, runStepMs: 60000 });
@@ -165,5 +182,43 @@ test('installed packages found at start-up are listed; unknown automations are r
   );
   const refused = await e.request('automation.run', { automationId: 'yok' });
   assert.equal(refused.payload.code, 'UNKNOWN_AUTOMATION');
+  await e.close();
+});
+
+test('knobs: extra automations are listed and run, events name their automation, the prompt takes given options, and an observation output is left', async () => {
+  const extra = {
+    id: 'vizit-birim',
+    name: 'Birim vizit',
+    category: 'vizit',
+    session: { kind: 'none' },
+    configSchema: { birimler: { type: 'birim-select', label: 'Birimler' } },
+  };
+  const { e } = engineWithFolders({
+    runStepMs: 0,
+    automations: [extra],
+    runPrompt: true,
+    runPromptOptions: { type: 'number', min: 1 },
+    runObservation: true,
+  });
+  const list = await e.request('automation.list');
+  assert.deepEqual(list.payload.at(-1), extra);
+  e.send({ id: 'r1', type: 'automation.run', payload: { automationId: 'vizit-birim', runId: 'x-2' } });
+  await e.until(() => events(e, 'automation.prompt_request').length === 1);
+  const prompt = events(e, 'automation.prompt_request')[0].payload;
+  assert.deepEqual(prompt.options, { type: 'number', min: 1 });
+  await e.request('automation.promptResponse', { promptId: prompt.promptId, value: 12 });
+  await e.until(() => e.repliesTo('r1').length === 1);
+  for (const type of ['automation.progress', 'automation.log']) {
+    assert.ok(
+      events(e, type).every((m) => m.payload.automationId === 'vizit-birim'),
+      type,
+    );
+  }
+  const done = events(e, 'automation.lifecycle')[1].payload;
+  const o = done.runResult.data.observationOutput;
+  assert.deepEqual(o.files, ['ozet.md', 'harita.json']);
+  for (const f of o.files) assert.ok(fs.existsSync(path.join(o.sendDir, f)), f);
+  assert.ok(o.sendDir.startsWith(done.runResult.data.artifactDir));
+  assert.equal(o.screens.length, 14);
   await e.close();
 });

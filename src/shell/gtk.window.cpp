@@ -152,10 +152,15 @@ std::expected<void, shell::ShellError> GtkShell::create_window(const WindowSpec&
     webkit_settings_set_enable_developer_extras(settings.get(), context().main_window.devtools);
     webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    // An alarm at night must ring with nobody at the keyboard: media plays without a gesture,
+    // said explicitly in the settings and in the page's autoplay policy.
+    webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
+    GObjectPtr<WebKitWebsitePolicies> policies = adopt(
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
 
-    window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                web_context_.get(), "user-content-manager", content,
-                                                "settings", settings.get(), nullptr));
+    window->view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager", content,
+        "settings", settings.get(), "website-policies", policies.get(), nullptr));
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
     g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
 

@@ -182,6 +182,12 @@ TEST_F(ShellProbe, BridgeEventsWindowsPolicyStorageAndExit) {
     };
     for (const auto& [key, value] : expected) EXPECT_EQ(main[key], value) << key;
 
+    // Media plays without a user gesture: an alarm must ring with nobody at the keyboard.
+    ASSERT_EQ(main["media"]["ok"], true) << main["media"].dump();
+    ASSERT_FALSE(main["media"]["value"].empty());
+    for (const auto& view : main["media"]["value"])
+        EXPECT_EQ(view, json({{"requiresGesture", false}, {"autoplay", "allow"}})) << view.dump();
+
     // The policy: the inline script never ran, the fetch to an unlisted origin was refused.
     EXPECT_EQ(main["inlineScriptRan"], false);
     EXPECT_EQ(main["blockedFetch"]["ok"], false);

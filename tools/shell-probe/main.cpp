@@ -1,10 +1,14 @@
 // Test-only executable: the real GTK shell with a probe page that exercises the command bridge,
 // events across windows, the permission table, the content security policy and web storage.
 // Each window writes what it saw to $NUVAK_PROBE_OUT/<label>.json through the bridge.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 
 #include "app/assets.hpp"
@@ -31,7 +35,41 @@ inline constexpr Arg<std::string> kEvent{"event"};
 inline constexpr Arg<std::uint32_t> kCount{"count"};
 inline constexpr Arg<json> kReport{"report"};
 
+// The media settings of every web view, as WebKit reports them. Main thread only (GTK).
+json media_settings_of_views() {
+    json views = json::array();
+    GList* tops = gtk_window_list_toplevels();  // the windows are not referenced for us
+    for (GList* l = tops; l; l = l->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+        if (!child || !WEBKIT_IS_WEB_VIEW(child)) continue;
+        auto* view = WEBKIT_WEB_VIEW(child);
+        auto* policies = webkit_web_view_get_website_policies(view);
+        const bool allow = policies && webkit_website_policies_get_autoplay_policy(policies) ==
+                                           WEBKIT_AUTOPLAY_ALLOW;
+        views.push_back(
+            {{"requiresGesture",
+              static_cast<bool>(webkit_settings_get_media_playback_requires_user_gesture(
+                  webkit_web_view_get_settings(view)))},
+             {"autoplay", allow ? "allow" : "restricted"}});
+    }
+    g_list_free(tops);
+    return views;
+}
+
 void register_probe_commands(CommandRegistry& r) {
+    // Page calls run on the command lane; the views are read on the main loop's thread.
+    r.add_sync("probe_media_settings", {}, [](CommandContext&, Args&) -> CommandResult {
+        std::promise<json> read;
+        auto result = read.get_future();
+        g_main_context_invoke(
+            nullptr,
+            +[](gpointer p) -> gboolean {
+                static_cast<std::promise<json>*>(p)->set_value(media_settings_of_views());
+                return G_SOURCE_REMOVE;
+            },
+            &read);
+        return CommandResult(result.get());
+    });
     r.add_sync("probe_echo", {kValue},
                [](CommandContext&, Args& a) { return CommandResult(a[kValue]); });
     r.add_async("probe_async", {kValue}, [](CommandContext, Args a) -> Task<CommandResult> {

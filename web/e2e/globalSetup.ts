@@ -10,6 +10,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import type { TestProject } from "vitest/node";
+import { make_sounds } from "../scripts/makeSounds";
 
 const WEB = fileURLToPath(new URL("..", import.meta.url));
 const STANDIN = fileURLToPath(new URL("../../testing/cloud/server.mjs", import.meta.url));
@@ -79,6 +80,12 @@ export default async function setup(project: TestProject): Promise<() => void> {
     if (standin.child.exitCode === null) process.kill(standin.child.pid!, "SIGTERM");
     rmSync(keys, { recursive: true, force: true });
   };
+  try {
+    make_sounds();
+  } catch (e) {
+    stop();
+    throw e;
+  }
   const build = spawnSync(
     process.execPath,
     [

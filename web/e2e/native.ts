@@ -13,6 +13,9 @@ const run = promisify(execFile);
 /** The stand-in engine's request log, relative to the private HOME. */
 export const ENGINE_REQUEST_LOG = "engine-requests.jsonl";
 
+/** What the stub opener was asked to open, one path a line, relative to the private HOME. */
+export const OPENER_LOG = "opener.log";
+
 /** A session bus that activates no service (so no Secret Service appears on it). */
 const BUS_WITHOUT_ACTIVATION = `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -60,6 +63,18 @@ function alive(pid: number): boolean {
   }
 }
 
+interface Launch {
+  executable: string;
+  args: string[];
+  env: Record<string, string>;
+}
+
+interface Headless {
+  child: ChildProcess;
+  origin: string;
+  token: string;
+}
+
 export class NativeSide {
   /** Output of nuvak-headless on stderr (its log lines), for failure messages. */
   stderr = "";
@@ -70,12 +85,20 @@ export class NativeSide {
     readonly busAddress: string,
     private readonly busPid: number,
     private readonly keyringPid: number,
-    private readonly child: ChildProcess,
-    /** http://127.0.0.1:<port>, the application's origin in this run. */
-    readonly origin: string,
-    /** The run's bridge token (pages carry it in their address). */
-    readonly token: string,
+    private readonly headless: Launch,
   ) {}
+
+  private process!: Headless;
+
+  /** http://127.0.0.1:<port>, the application's origin in this run. */
+  get origin(): string {
+    return this.process.origin;
+  }
+
+  /** The run's bridge token (pages carry it in their address). */
+  get token(): string {
+    return this.process.token;
+  }
 
   /** The private HOME's XDG folders, as the native side resolves them. */
   static env(home: string): Record<string, string> {
@@ -91,8 +114,15 @@ export class NativeSide {
 
   static async start(options: NativeOptions): Promise<NativeSide> {
     const home = mkdtempSync(join(tmpdir(), "nuvak-e2e-"));
-    for (const sub of ["data", "state", "config", "cache", "run", "keyring", "install"])
+    for (const sub of ["data", "state", "config", "cache", "run", "keyring", "install", "bin"])
       mkdirSync(join(home, sub), { mode: 0o700 });
+    // Opening a file or folder with the default application records the path instead: a test
+    // never starts a desktop program.
+    writeFileSync(
+      join(home, "bin", "gio"),
+      `#!/bin/sh\n[ "$1" = open ] || exit 64\nprintf '%s\\n' "$2" >> '${join(home, OPENER_LOG)}'\n[ -e "$2" ] || exit 2\n`,
+      { mode: 0o700 },
+    );
     const base = { ...process.env, ...NativeSide.env(home) } as Record<string, string>;
     delete base.DISPLAY;
     delete base.WAYLAND_DISPLAY;
@@ -149,6 +179,7 @@ export class NativeSide {
     const env = {
       ...base,
       DBUS_SESSION_BUS_ADDRESS: busAddress,
+      PATH: join(home, "bin") + ":" + (process.env.PATH ?? "/usr/bin:/bin"),
       // The stand-in engine records every request it receives here (never a key).
       NUVAK_STANDIN_LOG: join(home, ENGINE_REQUEST_LOG),
       ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? "detect_leaks=0:abort_on_error=1",
@@ -159,41 +190,55 @@ export class NativeSide {
       NUVAK_TEST_INSTALL_ROOT: join(home, "install"),
       ...(options.updaterPubkey ? { NUVAK_TEST_UPDATER_PUBKEY: options.updaterPubkey } : {}),
     };
-    const child = spawn(
-      options.headless,
-      ["--port", "0", "--print-url", "--test-pages", options.pagesDir, "--cloud-origin", options.cloudUrl],
-      { env, stdio: ["ignore", "pipe", "pipe"] },
-    );
-    let stderr = "";
-    child.stderr!.on("data", (d) => (stderr += d));
-    let address: URL;
+    const launch: Launch = {
+      executable: options.headless,
+      args: ["--port", "0", "--print-url", "--test-pages", options.pagesDir, "--cloud-origin", options.cloudUrl],
+      env,
+    };
+    const side = new NativeSide(home, busAddress, busPid, keyringPid, launch);
     try {
-      address = await new Promise<URL>((resolve, reject) => {
-        let out = "";
-        child.stdout!.on("data", (d) => {
-          out += d;
-          const line = out.split("\n").find((l, i, all) => i < all.length - 1 && l.startsWith("http://"));
-          if (line) resolve(new URL(line.trim()));
-        });
-        child.once("exit", (code) => reject(new Error(`nuvak-headless ended (${code}):\n${stderr}`)));
-      });
+      await side.launch();
     } catch (e) {
       for (const pid of [keyringPid, busPid]) if (pid > 0 && alive(pid)) process.kill(pid, "SIGTERM");
       rmSync(home, { recursive: true, force: true });
       throw e;
     }
-    const side = new NativeSide(
-      home,
-      busAddress,
-      busPid,
-      keyringPid,
-      child,
-      address.origin,
-      address.searchParams.get("nuvak-token")!,
-    );
-    side.stderr = stderr;
-    child.stderr!.on("data", (d) => (side.stderr += d));
     return side;
+  }
+
+  /** Starts nuvak-headless and waits for the address it prints. */
+  private async launch(): Promise<void> {
+    const { executable, args, env } = this.headless;
+    const child = spawn(executable, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    let stderr = "";
+    child.stderr!.on("data", (d) => (stderr += d));
+    const address = await new Promise<URL>((resolve, reject) => {
+      let out = "";
+      child.stdout!.on("data", (d) => {
+        out += d;
+        const line = out.split("\n").find((l, i, all) => i < all.length - 1 && l.startsWith("http://"));
+        if (line) resolve(new URL(line.trim()));
+      });
+      child.once("exit", (code) => reject(new Error(`nuvak-headless ended (${code}):\n${stderr}`)));
+    });
+    this.process = { child, origin: address.origin, token: address.searchParams.get("nuvak-token")! };
+    this.stderr += stderr;
+    child.stderr!.on("data", (d) => (this.stderr += d));
+  }
+
+  /** Ends nuvak-headless and starts it again in the same HOME, on the same bus and keyring (its
+   *  files, keys and session stay); it listens on a new address. */
+  async restartProcess(): Promise<void> {
+    await this.stopProcess();
+    await this.launch();
+  }
+
+  private async stopProcess(): Promise<void> {
+    const child = this.process.child;
+    if (child.exitCode === null && child.signalCode === null) {
+      process.kill(child.pid!, "SIGTERM");
+      await waitExit(child);
+    }
   }
 
   /** The application folder ($XDG_DATA_HOME/nuvak). */
@@ -232,10 +277,7 @@ export class NativeSide {
 
   /** Ends nuvak-headless (which ends its engine), then the keyring and the bus; removes HOME. */
   async stop(): Promise<void> {
-    if (this.child.exitCode === null && this.child.signalCode === null) {
-      process.kill(this.child.pid!, "SIGTERM");
-      await waitExit(this.child);
-    }
+    await this.stopProcess();
     for (const pid of [this.keyringPid, this.busPid]) if (pid > 0 && alive(pid)) process.kill(pid, "SIGTERM");
     rmSync(this.home, { recursive: true, force: true });
   }

@@ -7,7 +7,7 @@ import { fileURLToPath } from "node:url";
 import { afterAll, afterEach, beforeAll, beforeEach, expect, inject } from "vitest";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { CHROMIUM_ARGS, chromiumPath } from "./chromium.js";
-import { ENGINE_REQUEST_LOG, NativeSide, type NativeOptions } from "./native";
+import { ENGINE_REQUEST_LOG, NativeSide, OPENER_LOG, type NativeOptions } from "./native";
 
 export { CHROMIUM_ARGS, chromiumPath };
 
@@ -186,8 +186,9 @@ export class Rig {
     return this.nativeValue;
   }
 
-  async launch(): Promise<void> {
-    this.browser = await chromium.launch({ executablePath: chromiumPath(), args: CHROMIUM_ARGS });
+  /** Chromium for the file; `extraArgs` are switches of this file's tests only. */
+  async launch(extraArgs: string[] = []): Promise<void> {
+    this.browser = await chromium.launch({ executablePath: chromiumPath(), args: [...CHROMIUM_ARGS, ...extraArgs] });
   }
 
   async close(): Promise<void> {
@@ -251,6 +252,20 @@ export class Rig {
     await this.connectDriver();
   }
 
+  /**
+   * Ends nuvak-headless and starts it again in the same HOME, bus and keyring, as a restart of
+   * the application does: its files, keys and cloud session stay. It listens on a new address,
+   * so pages opened before must be opened again (their browser storage, kept per origin, is not
+   * theirs any more).
+   */
+  async restartHeadless(): Promise<void> {
+    for (const page of this.pages.keys()) if (!page.isClosed()) await page.close();
+    this.windows.clear();
+    this.driver = null;
+    await this.native.restartProcess();
+    await this.connectDriver();
+  }
+
   /** The requests the stand-in engine received so far, oldest first (keys shown as their length). */
   engineRequests(): { type: string; payload?: Record<string, unknown> }[] {
     if (!this.exists(ENGINE_REQUEST_LOG)) return [];
@@ -259,6 +274,23 @@ export class Rig {
       .filter(Boolean)
       .map((line) => (JSON.parse(line) as { message?: { type: string; payload?: Record<string, unknown> } }).message)
       .filter((m): m is { type: string; payload?: Record<string, unknown> } => !!m);
+  }
+
+  /** The paths the native side asked the default opener to open, oldest first. */
+  openedPaths(): string[] {
+    return this.exists(OPENER_LOG) ? this.readText(OPENER_LOG).split("\n").filter(Boolean) : [];
+  }
+
+  /** Sets knobs of the stand-in engine (once it answers). */
+  async configureEngine(knobs: Record<string, unknown>): Promise<void> {
+    await expect
+      .poll(() =>
+        this.invoke("sidecar_request", { msgType: "standin.configure", payload: knobs }).then(
+          () => true,
+          () => false,
+        ),
+      )
+      .toBe(true);
   }
 
   // ---- pages ------------------------------------------------------------------------------
@@ -354,6 +386,10 @@ export class Rig {
       const page = await this.context.newPage();
       await page.goto(message.url);
       this.windows.set(message.label, page);
+      // A tab the test closes itself is that window gone: the label may be created again.
+      page.once("close", () => {
+        if (this.windows.get(message.label) === page) this.windows.delete(message.label);
+      });
       this.windowWaiters.get(message.label)?.(page);
       this.windowWaiters.delete(message.label);
     } else if (message.t === "close") {
@@ -484,10 +520,10 @@ export class Rig {
  * console error, page error, policy violation or cloud protocol violation, and everything the
  * test started is stopped.
  */
-export function setUpRig(): Rig {
+export function setUpRig(options: { chromiumArgs?: string[] } = {}): Rig {
   const run = inject("rig");
   const rig = new Rig(new Cloud(run.cloudUrl, run.cloudControl));
-  beforeAll(() => rig.launch());
+  beforeAll(() => rig.launch(options.chromiumArgs));
   afterAll(() => rig.close());
   beforeEach(async (ctx) => {
     const file = basename(ctx.task.file?.name ?? "e2e", ".e2e.test.ts");

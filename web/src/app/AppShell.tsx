@@ -7,6 +7,7 @@ import { MustChangePasswordScreen } from "../account/MustChangePasswordScreen";
 import { start_usage_upload } from "../cloud/client";
 import { startCloud, useCloudAuth } from "../cloud/session";
 import { hbys_report_view, useAuthStore } from "../hbys/authStore";
+import { useConsultationShell } from "../consultation/shell";
 import { run_key_bootstrap, SupersededRun, type KeyBlockReason } from "../keys/bootstrap";
 import { KeyRestoreDialog } from "../keys/KeyRestoreDialog";
 import { KeyUnavailableBlock } from "../keys/KeyUnavailableBlock";
@@ -19,6 +20,8 @@ import { app_gate, gate_inputs } from "./gate";
 import { ShellLayout } from "./ShellLayout";
 import { start_update_checks } from "../updates/updaterStore";
 import { start_wallet_schedule } from "../wallet/walletStore";
+import { useStorageUser } from "./storageUser";
+import { start_inbox_refresh } from "../marketplace/inboxStore";
 
 export const LOADING_TEXT = "Yükleniyor...";
 
@@ -55,11 +58,17 @@ export function AppShell() {
     set_client_state_sources({ hbys: hbys_report_view });
   }, []);
 
+  // Night duty and the start-up automatic login.
+  useConsultationShell(sidecarReady, userId);
+
   // Updates: a check when the frame mounts, then every hour.
   useEffect(() => start_update_checks(), []);
 
   // The wallet of whoever is signed in: now and every five minutes; nobody, nothing kept.
   useEffect(() => start_wallet_schedule(userId), [userId]);
+
+  // The marketplace inbox of whoever is signed in: now and every five minutes; signed out, cleared.
+  useEffect(() => start_inbox_refresh(userId), [userId]);
 
   useEffect(() => {
     ui_logger.info("nav", "sayfa: " + page);
@@ -99,6 +108,7 @@ export function AppShell() {
       try {
         await invoke_logged("set_current_user", { userId });
         if (!isCurrent()) return;
+        useStorageUser.getState().set(userId);
         const outcome = await run_key_bootstrap(userId, userId !== null && userId === givenUp, isCurrent);
         if (!isCurrent()) return;
         if (outcome.kind === "restore") setRestoreFor(outcome.userId);

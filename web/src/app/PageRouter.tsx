@@ -3,6 +3,7 @@ import { useHiddenBuiltinIds } from "../cloud/session";
 import type { PageId } from "../types";
 import { find_module, is_hidden_for_user, module_registry } from "./navigation";
 import { module_pages } from "./modulePages";
+import { AutomationPromptDialog } from "../automations/AutomationPromptDialog";
 import { HelpPage } from "../help/HelpPage";
 import { HomeDashboard } from "../home/HomeDashboard";
 import { LibraryItemPage } from "../library/LibraryItemPage";
@@ -45,6 +46,8 @@ export function PageRouter({ page, sidecarReady, onNavigate }: PageRouterProps) 
       {page.startsWith("item:") && <LibraryItemPage itemId={page.slice("item:".length)} onNavigate={onNavigate} />}
       {page.startsWith("section:") && <LibrarySectionPage sectionId={page} onNavigate={onNavigate} />}
       {modules}
+      {/* The engine's run questions, answered once for every card of every page. */}
+      <AutomationPromptDialog />
     </>
   );
 }

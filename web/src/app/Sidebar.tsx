@@ -1,6 +1,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { useCloudAuth, useHiddenBuiltinIds } from "../cloud/session";
 import { storage_get, storage_set, type StorageKey } from "../lib/storage";
+import { useMarketplaceInbox } from "../marketplace/inboxStore";
 import { shell } from "../shell/adapter";
 import type { PageId } from "../types";
 import { RunningDot, useHbysSessionOpen } from "../library/RunningDot";
@@ -27,12 +28,15 @@ function Item({
   label,
   current,
   onClick,
+  badge = 0,
   children,
 }: {
   icon: string;
   label: string;
   current: boolean;
   onClick: () => void;
+  /** A count shown beside the label when above zero. */
+  badge?: number;
   children?: ReactNode;
 }) {
   return (
@@ -48,6 +52,15 @@ function Item({
         {icon}
       </span>
       <span className="truncate">{label}</span>
+      {badge > 0 && (
+        <span
+          className="ml-auto min-w-5 rounded-full bg-accent px-1.5 text-center text-xs font-semibold text-on-accent"
+          aria-label={`${badge} yeni`}
+          data-badge={badge}
+        >
+          {badge}
+        </span>
+      )}
       {children}
     </button>
   );
@@ -59,6 +72,8 @@ export function Sidebar({ currentPage, onNavigate }: { currentPage: PageId; onNa
     const workplace = s.user?.workplace as { unitId?: unknown } | null | undefined;
     return s.user !== null && !workplace?.unitId;
   });
+  // The modules whose entries carry a count: the marketplace's unseen packages.
+  const badges: Record<string, number> = { marketplace: useMarketplaceInbox((s) => s.unseenCount) };
   const update = useUpdateAvailable();
   const sessionOpen = useHbysSessionOpen();
   const [version, setVersion] = useState("");
@@ -154,6 +169,7 @@ export function Sidebar({ currentPage, onNavigate }: { currentPage: PageId; onNa
                   label={m.label}
                   current={currentPage === m.id}
                   onClick={() => onNavigate(m.id)}
+                  badge={badges[m.id]}
                 >
                   {m.kind === "monitoring" && sessionOpen && <RunningDot />}
                 </Item>

@@ -2,7 +2,10 @@
 // yet; the router mounts every kept-mounted module once and only hides it when another page is
 // current, so a module's polling, timers and run state survive navigation.
 import type { ComponentType } from "react";
+import { MarketplaceModule } from "../marketplace/MarketplaceModule";
 import type { PageId } from "../types";
+import { VisitsModule } from "../automations/VisitsModule";
+import { ConsultationAlarmModule } from "../consultation/ConsultationAlarmModule";
 
 export interface ModulePageProps {
   /** The engine has said it is ready. */
@@ -12,4 +15,8 @@ export interface ModulePageProps {
   onNavigate: (page: PageId) => void;
 }
 
-export const module_pages: Readonly<Record<string, ComponentType<ModulePageProps>>> = {};
+export const module_pages: Readonly<Record<string, ComponentType<ModulePageProps>>> = {
+  automations: VisitsModule,
+  "consultation-alarm": ConsultationAlarmModule,
+  marketplace: MarketplaceModule,
+};

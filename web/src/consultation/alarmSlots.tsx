@@ -2,6 +2,7 @@
 // components and never looks inside them: `AlarmHost` once per module (alarm state, sound, the
 // full-screen alarm window, the alarm lines of the event log), `AlarmHeaderBadges` in the header
 // after the connection light, `AlarmSideColumn` in the side column beside the list.
+import { AlarmHeaderBadges as Badges, AlarmHost as Host, AlarmSideColumn as Side } from "../alarms/AlarmHost";
 
 export interface AlarmHostProps {
   /** The engine has said it is ready. */
@@ -11,13 +12,13 @@ export interface AlarmHostProps {
 }
 
 export function AlarmHost(_props: AlarmHostProps) {
-  return null;
+  return <Host />;
 }
 
 export function AlarmHeaderBadges() {
-  return null;
+  return <Badges />;
 }
 
 export function AlarmSideColumn() {
-  return null;
+  return <Side />;
 }

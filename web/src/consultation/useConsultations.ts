@@ -8,7 +8,7 @@ import { log_event } from "./eventLog";
 import { UNIT_SELECTION, useConsultationStore, type ConsultationState } from "./stores";
 import { T } from "./texts";
 import type { ConsultationView, PolledPayload, PollErrorPayload } from "./types";
-import { MANUAL_SESSION_ID } from "../support/problemReport";
+import { MANUAL_SESSION } from "../hbys/authStore";
 
 const list = () => useConsultationStore.getState();
 
@@ -39,7 +39,7 @@ export async function fetch_consultations_now(): Promise<void> {
   const { birimId, birimAdi } = UNIT_SELECTION;
   log_event(T.fetching(birimAdi));
   try {
-    const n = await invoke_logged<number>("consultation_fetch_now", { accountId: MANUAL_SESSION_ID, birimId });
+    const n = await invoke_logged<number>("consultation_fetch_now", { accountId: MANUAL_SESSION, birimId });
     log_event(T.fetched(n), n > 0 ? "success" : "info");
   } catch (e) {
     log_event(T.fetchFailed(error_text(e)), "warning");

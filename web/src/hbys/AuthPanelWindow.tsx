@@ -128,9 +128,12 @@ export function AuthorizePanel({ accountId, targetUrl }: AuthPanelProps) {
     }
   };
 
+  // Shown before the cancel travels: the opener closes this window as soon as the login has
+  // answered, and the engine's own "disconnected" for it must not replace the text.
   const cancel = async () => {
-    await cancel_pending_login(accountId);
+    settled.current = true;
     setShown({ state: "failed", detail: PANEL_TEXT.cancelled });
+    await cancel_pending_login(accountId);
   };
 
   const { state } = shown;

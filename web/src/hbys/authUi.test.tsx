@@ -218,6 +218,16 @@ describe("AuthPanelWindow, authorisation flow", () => {
       { msgType: "session.attach.cancel", payload: { accountId: MANUAL_SESSION } },
     ]);
     expect(status()).toBe(PANEL_TEXT.failed + PANEL_TEXT.cancelled);
+    // The engine's own report of the cancelled login does not replace the text.
+    act(() =>
+      fake.fire("sidecar:session_status", {
+        accountId: MANUAL_SESSION,
+        state: "disconnected",
+        message: "Giriş iptal edildi",
+      }),
+    );
+    expect(status()).toBe(PANEL_TEXT.failed + PANEL_TEXT.cancelled);
+    expect((screen.getByRole("button", { name: "İptal" }) as HTMLButtonElement).disabled).toBe(false);
   });
 
   it("is the page of an authPanel window", async () => {

@@ -2,6 +2,7 @@
 import { useState } from "react";
 import { Button } from "../components/Button";
 import { useCloudAuth } from "../cloud/session";
+import { CustomRequestDialog, type RequestType } from "../marketplace/CustomRequestDialog";
 
 /** The signed-in user has chosen no workplace unit. */
 export function useLacksUnit(): boolean {
@@ -11,18 +12,16 @@ export function useLacksUnit(): boolean {
   });
 }
 
-export type RequestVariant = "hizmet" | "is-akisi";
-
 export interface RequestCardButton {
   label: string;
-  variant?: RequestVariant;
+  variant?: RequestType;
   /** A plain navigation instead of a request. */
   onClick?: () => void;
 }
 
 /** The dashed card under a tool list: a text and the buttons that ask for new tools. */
 export function RequestCard({ text, buttons }: { text: string; buttons: RequestCardButton[] }) {
-  const [, setRequest] = useState<{ variant?: RequestVariant } | null>(null);
+  const [request, setRequest] = useState<{ variant?: RequestType } | null>(null);
   return (
     <div className="flex flex-col gap-3 rounded-xl border border-dashed border-border-strong px-4 py-4">
       <p className="text-sm text-text-muted">{text}</p>
@@ -37,6 +36,7 @@ export function RequestCard({ text, buttons }: { text: string; buttons: RequestC
           </Button>
         ))}
       </div>
+      {request && <CustomRequestDialog fixedType={request.variant} onClose={() => setRequest(null)} />}
     </div>
   );
 }

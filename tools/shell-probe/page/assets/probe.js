@@ -40,6 +40,7 @@ async function mainWindow() {
   r.name = await settle(shell.app.getName());
   r.externalWindow = await settle(shell.window.create('report-x', { url: 'https://127.0.0.1:9/' }));
   r.pathJoin = await settle(shell.path.join('/a/b', '../c', 'd.txt'));
+  r.media = await settle(shell.invoke('probe_media_settings', {}));
   r.storedBefore = localStorage.getItem('nuvak:probe');
   localStorage.setItem('nuvak:probe', 'kept');
 

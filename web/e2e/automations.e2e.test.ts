@@ -1,0 +1,301 @@
+// The automations screen on the real native side with the stand-in engine: the visit list, unit
+// choice, display name, colour and order over a reload; a run with progress, log, a number question,
+// its report window, outputs, observation output and recent runs; cancel, resume and reset; two
+// cards at once; and the refusal without an HBYS session.
+import { describe, expect, it } from "vitest";
+import type { Locator, Page } from "playwright-core";
+import { setUpRig } from "./rig";
+import { UNITS } from "../src/automations/units";
+
+const rig = setUpRig();
+
+const EXTRA = [
+  {
+    id: "servis-vizit",
+    name: "Servis vizit",
+    version: "2.1.0",
+    description: "Seçilen birimlerin yatan hastalarını toplar.",
+    guide: "Birimleri ayarlardan seçin; her hasta için lab, vital ve notlar tek rapora girer.",
+    category: "vizit",
+    session: { kind: "none" },
+    configSchema: {
+      birimler: { type: "birim-select", label: "Birimler", required: true, hint: "Vizit yapılacak birimler" },
+      limit: { type: "number", label: "Hasta sınırı", default: 0 },
+    },
+  },
+  { id: "gece-vizit", name: "Gece vizit", version: "1.0.0", category: "vizit", session: { kind: "none" } },
+  { id: "hbys-vizit", name: "HBYS vizit", version: "1.0.0", category: "vizit", session: { kind: "hbys-web" } },
+  { id: "ozel-is", name: "Özel iş", version: "1.0.0", category: "ozel", session: { kind: "none" } },
+];
+
+const NO_HBYS = "HBYS bağlantısı yok. Sağ üstteki “Yetkilendir” ile HBYS oturumu açın.";
+const RESUME_TAIL = ". Kaldığı yerden devam edebilir ya da sıfırlayıp baştan başlatabilirsiniz.";
+
+async function visits(page: Page): Promise<void> {
+  await page.getByRole("navigation", { name: "Ana menü" }).getByRole("button", { name: "Vizitler" }).click();
+  await page.locator("article[data-automation-id]").first().waitFor();
+}
+
+/** Signed in, the stand-in's knobs set, the application open on "Vizitler". */
+async function open(knobs: Record<string, unknown> = {}): Promise<Page> {
+  const { user } = await rig.signIn();
+  await rig.configureEngine({ automations: EXTRA, runStepMs: 50, ...knobs });
+  const page = await rig.open("/", {
+    before: async (p) => {
+      await p.addInitScript((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id);
+    },
+  });
+  await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+  await visits(page);
+  return page;
+}
+
+async function reload(page: Page): Promise<void> {
+  await page.reload();
+  await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+  await visits(page);
+}
+
+const cardIds = (page: Page) =>
+  page
+    .locator("article[data-automation-id]")
+    .evaluateAll((els) => els.map((e) => e.getAttribute("data-automation-id")));
+const card = (page: Page, id: string): Locator => page.locator(`article[data-automation-id="${id}"]`);
+const status = (c: Locator, title: string) => c.getByRole("img", { name: title });
+const requestsOf = (type: string) => rig.engineRequests().filter((r) => r.type === type);
+const shortName = (name: string) => name.replace(/ \([^)]*\)$/, "");
+
+describe("automations screen", () => {
+  it("lists the visit automations; units, display name, colour and order survive a reload", async () => {
+    const page = await open();
+    expect(await cardIds(page)).toEqual(["vizit-mock", "servis-vizit", "gece-vizit", "hbys-vizit"]);
+    await page.getByRole("heading", { name: "Otomasyonlar (4)" }).waitFor();
+    const servis = card(page, "servis-vizit");
+    await servis.getByText("Birim seçilmedi — ayarlardan birim seçin").waitFor();
+    expect(await servis.getByRole("button", { name: "Çalıştır" }).isDisabled()).toBe(true);
+    await rig.screenshot(page, "list");
+
+    await servis.getByRole("button", { name: /^Servis vizit/ }).click();
+    await servis.getByText("Birimleri ayarlardan seçin", { exact: false }).waitFor();
+    await rig.screenshot(page, "expanded-card");
+
+    await servis.getByRole("button", { name: "Ayarlar: Servis vizit" }).click();
+    const settings = page.getByRole("dialog", { name: "Servis vizit — Ayarlar" });
+    await settings.waitFor();
+    await rig.screenshot(page, "settings");
+    await settings.getByRole("button", { name: "Birim seçmek için tıklayın..." }).click();
+    const picker = page.getByRole("dialog", { name: "Birim Seçimi" });
+    await picker.getByRole("searchbox").fill("kardiyoloji");
+    const boxes = picker.getByRole("checkbox");
+    expect(await boxes.count()).toBe(3);
+    for (let i = 0; i < 3; i++) await boxes.nth(i).check();
+    await picker.getByText("3 birim seçili", { exact: true }).first().waitFor();
+    await rig.screenshot(page, "unit-picker");
+    await picker.getByRole("button", { name: "Tamam" }).click();
+    await settings.getByRole("radio", { name: "Sınır belirle" }).check();
+    await settings.getByRole("button", { name: "Artır" }).click();
+    const name = settings.getByRole("textbox", { name: "Görünen ad" });
+    await name.fill("Sabah servis vizitim");
+    await name.press("Enter");
+    await settings.getByRole("button", { name: "Yeşil" }).click();
+    await settings.getByRole("button", { name: "Kapat" }).click();
+
+    const chosen = UNITS.filter((u) => u.adi.toLocaleLowerCase("tr").includes("kardiyoloji"));
+    const summary = `${shortName(chosen[0].adi)}, ${shortName(chosen[1].adi)} +1 daha`;
+    const mine = page.getByRole("article", { name: "Sabah servis vizitim" });
+    await mine.getByTestId("unit-summary").filter({ hasText: summary }).waitFor();
+    expect(await mine.evaluate((el) => getComputedStyle(el).borderLeftColor)).toBe("rgb(34, 197, 94)");
+    expect(await mine.getByRole("button", { name: "Çalıştır" }).isEnabled()).toBe(true);
+
+    await page.getByRole("button", { name: "Sırala" }).click();
+    await mine.getByRole("button", { name: "Yukarı taşı" }).click();
+    await page.getByRole("button", { name: "Sıralamayı bitir" }).click();
+    const order = ["servis-vizit", "vizit-mock", "gece-vizit", "hbys-vizit"];
+    expect(await cardIds(page)).toEqual(order);
+
+    // An automation that needs the hospital session is refused without one, and nothing runs.
+    const hbys = card(page, "hbys-vizit");
+    await hbys.getByRole("button", { name: "Çalıştır" }).click();
+    await hbys.getByText(NO_HBYS).waitFor();
+    await status(hbys, "Son çalıştırma başarısız").waitFor();
+    expect(requestsOf("automation.run")).toEqual([]);
+
+    await reload(page);
+    expect(await cardIds(page)).toEqual(order);
+    const again = page.getByRole("article", { name: "Sabah servis vizitim" });
+    await again.getByTestId("unit-summary").filter({ hasText: summary }).waitFor();
+    expect(await again.evaluate((el) => getComputedStyle(el).borderLeftColor)).toBe("rgb(34, 197, 94)");
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem("nuvak:config:servis-vizit")!))).toEqual({
+      limit: 2,
+      birimler: chosen.map((u) => u.id),
+    });
+    await again.getByRole("button", { name: /^Sabah servis vizitim/ }).click();
+    await again.getByText(chosen.map((u) => u.adi).join(", ")).waitFor();
+  });
+
+  it("runs with live progress and log, answers a number question, opens the report, outputs and observation", async () => {
+    const page = await open({
+      runPrompt: true,
+      runPromptOptions: { type: "number", min: 1, max: 50 },
+      runObservation: true,
+    });
+    const gece = card(page, "gece-vizit");
+    await gece.getByRole("button", { name: "Çalıştır" }).click();
+    const prompt = page.getByRole("dialog", { name: "Otomasyon soruyor" });
+    await prompt.getByText("Devam edilsin mi?").waitFor();
+    await gece.getByText("%25").waitFor();
+    await gece.getByText("Adım 1/4").waitFor();
+    await gece.getByText("Durum (2)").waitFor();
+    expect(await gece.getByText("adım 1 ayrıntısı").count()).toBe(0);
+    await rig.screenshot(page, "prompt");
+
+    const ok = prompt.getByRole("button", { name: "Tamam" });
+    expect(await ok.isDisabled()).toBe(true);
+    await prompt.getByRole("spinbutton").fill("12");
+    await ok.click();
+    await status(gece, "Son çalıştırma başarılı").waitFor();
+    const answer = requestsOf("automation.promptResponse")[0].payload!;
+    expect(answer.value).toBe(12);
+
+    await gece.getByRole("checkbox", { name: "Geliştirici logları" }).check();
+    await gece.getByText("[debug]").first().waitFor();
+    await rig.screenshot(page, "finished-card");
+
+    const run = requestsOf("automation.run")[0].payload! as { runId: string; config: unknown; accountId: string };
+    expect(run).toMatchObject({
+      automationId: "gece-vizit",
+      accountId: "manual-session",
+      config: null,
+      source: "prod",
+    });
+    await gece.getByText("Rapor hazır.").waitFor();
+    await gece.getByRole("button", { name: "Raporu aç" }).click();
+    const label = "report-" + run.runId.replace(/[^A-Za-z0-9_-]/g, "_");
+    await rig.window(label);
+    expect(rig.windowCreations).toHaveLength(1);
+    expect(rig.windowCreations[0].label).toBe(label);
+    expect(rig.windowCreations[0].url).toContain("/index.html?reportRun=" + encodeURIComponent(run.runId) + "&");
+    expect(rig.windowCreations[0].options).toEqual({
+      title: "Rapor — " + run.runId,
+      width: 1200,
+      height: 800,
+      center: true,
+    });
+    await gece.getByRole("button", { name: "Raporu aç" }).click();
+
+    const root = await rig.invoke<string>("outputs_root_path");
+    await gece.getByText("1 dosya üretildi.").waitFor();
+    await gece.getByRole("button", { name: "Çıktıları aç" }).click();
+    await expect.poll(() => rig.openedPaths().length).toBe(1);
+    // Page calls run one at a time in order: the focus of the second click came before this.
+    expect(rig.windowCreations).toHaveLength(1);
+    const runDir = rig.openedPaths()[0];
+    expect(runDir.startsWith(root + "/gece-vizit/")).toBe(true);
+
+    await gece.getByText("Gözlem çıktısı hazır.").waitFor();
+    await gece.getByText("Hasta verisine benzeyen alan var, göndermeden önce bakın.").waitFor();
+    await gece.getByRole("button", { name: "Gözlem çıktısını göster" }).click();
+    const observation = page.getByRole("dialog", { name: "Gözlem çıktısı" });
+    await observation.getByText("Hasta verisine benzeyen 1 alan bulundu (harita.json).").waitFor();
+    await observation.getByText("ve 2 ekran daha").waitFor();
+    await rig.screenshot(page, "observation");
+    await observation.getByRole("button", { name: "Aç: ozet.md" }).click();
+    await expect.poll(() => rig.openedPaths().length).toBe(2);
+    expect(rig.openedPaths()[1]).toBe(runDir + "/gozlem/gonderilecek/ozet.md");
+    await observation.getByRole("button", { name: "Kapat" }).click();
+
+    await gece.getByRole("button", { name: /Son koşular \(1\)/ }).click();
+    await gece.getByRole("list", { name: "Son koşular" }).getByText("Tamamlandı").waitFor();
+
+    // The developer-log tick stays over a reload.
+    await reload(page);
+    await status(card(page, "gece-vizit"), "Henüz çalıştırılmadı").waitFor();
+    await card(page, "gece-vizit").getByRole("button", { name: "Çalıştır" }).click();
+    await page.getByRole("dialog", { name: "Otomasyon soruyor" }).waitFor();
+    expect(await card(page, "gece-vizit").getByRole("checkbox", { name: "Geliştirici logları" }).isChecked()).toBe(
+      true,
+    );
+    await card(page, "gece-vizit").getByText("adım 1 ayrıntısı").waitFor();
+  });
+
+  it("cancels, offers resume from the checkpoint over a reload, resumes with the flag and resets", async () => {
+    const page = await open({ runStepMs: 60_000 });
+    const gece = () => card(page, "gece-vizit");
+    await gece().getByRole("button", { name: "Çalıştır" }).click();
+    await gece().getByText("%25").waitFor();
+    await gece().getByText("Adım 1 tamam").first().waitFor();
+    await rig.screenshot(page, "running-card");
+    await gece().getByRole("button", { name: "Durdur" }).click();
+    await gece().getByText("Emin misiniz?").waitFor();
+    await gece().getByRole("button", { name: "Evet" }).click();
+    await status(gece(), "Son çalıştırma iptal edildi").waitFor();
+    expect(requestsOf("automation.cancel")).toHaveLength(1);
+    const banner = gece().getByText(/^Yarım kalan koşu var \(son kayıt .+\)\. Kaldığı yerden/);
+    await banner.waitFor();
+    expect(await banner.textContent()).toMatch(new RegExp(RESUME_TAIL.replace(/\./g, "\\.") + "$"));
+
+    await reload(page);
+    await status(gece(), "Henüz çalıştırılmadı").waitFor();
+    await banner.waitFor();
+    await gece().getByRole("button", { name: "Kaldığı yerden devam et" }).click();
+    await gece().getByText("%50").waitFor();
+    expect(requestsOf("automation.run").at(-1)!.payload!.config).toEqual({ __nuvakCardResume: true });
+
+    // Reloaded mid-run: idle, and no resume while the engine's run goes on.
+    await reload(page);
+    await status(gece(), "Henüz çalıştırılmadı").waitFor();
+    await gece().getByRole("button", { name: "Çalıştır" }).waitFor();
+    expect(await gece().getByRole("button", { name: "Kaldığı yerden devam et" }).count()).toBe(0);
+    await rig.invoke("sidecar_request", { msgType: "automation.cancel" });
+    await expect.poll(async () => (await rig.invoke<{ current: unknown }>("automation_status")).current).toBeNull();
+
+    await reload(page);
+    await gece().getByRole("button", { name: "Sıfırla" }).click();
+    const reset = page.getByRole("dialog", { name: "Koşu sıfırlansın mı?" });
+    await reset.waitFor();
+    await rig.screenshot(page, "reset-dialog");
+    const checkpoint = ".config/nuvak/dev-state/gece-vizit/checkpoint.json";
+    expect(rig.exists(checkpoint)).toBe(true);
+    await reset.getByRole("button", { name: "Kaydı sil" }).click();
+    await gece().getByRole("button", { name: "Çalıştır" }).waitFor();
+    expect(rig.exists(checkpoint)).toBe(false);
+    expect(await banner.count()).toBe(0);
+  });
+
+  it("two cards at once: the queued one takes none of the other's progress and cannot stop it", async () => {
+    const page = await open({ runStepMs: 300, runSteps: 100 });
+    const gece = card(page, "gece-vizit");
+    const mock = card(page, "vizit-mock");
+    await gece.getByRole("button", { name: "Çalıştır" }).click();
+    await gece.getByText("%2", { exact: true }).waitFor();
+    await mock.getByRole("button", { name: "Çalıştır" }).click();
+    await status(mock, "Çalışıyor").waitFor();
+    await gece.getByText("%4", { exact: true }).waitFor();
+    expect(await mock.getByText("%0", { exact: true }).count()).toBe(1);
+    expect(await mock.getByText("Başlatılıyor...").count()).toBe(1);
+    expect(await mock.getByText("Henüz log yok").count()).toBe(1);
+
+    await mock.getByRole("button", { name: "Durdur" }).click();
+    await mock.getByRole("button", { name: "Evet" }).click();
+    await mock.getByText("Koşu sırada bekliyor; başladığında durdurabilirsiniz.").waitFor();
+    await gece.getByText("%6", { exact: true }).waitFor();
+    expect(requestsOf("automation.cancel")).toEqual([]);
+
+    // Away and back mid-run: the module stays mounted, progress and log go on.
+    await page.getByRole("navigation", { name: "Ana menü" }).getByRole("button", { name: "Anasayfa" }).click();
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    await visits(page);
+    await gece.getByText("%8", { exact: true }).waitFor();
+    await gece.getByText(/^Durum \(\d+\)$/).waitFor();
+
+    await gece.getByRole("button", { name: "Durdur" }).click();
+    await gece.getByRole("button", { name: "Evet" }).click();
+    await status(gece, "Son çalıştırma iptal edildi").waitFor();
+    // Now the queued run reaches the engine, and its card follows it.
+    await mock.getByText("Adım 1/100").waitFor();
+    await mock.getByRole("button", { name: "Durdur" }).click();
+    await mock.getByRole("button", { name: "Evet" }).click();
+    await status(mock, "Son çalıştırma iptal edildi").waitFor();
+    expect(requestsOf("automation.cancel")).toHaveLength(2);
+  });
+});

@@ -1,0 +1,424 @@
+// The consultation module on the real native side: the stand-in engine, the fake hospital system
+// (started per test on a free port of 127.0.0.1) and, for night duty, the logind mock of
+// python3-dbusmock on a private bus that the native side takes as its system bus.
+import { execFile, spawn, type ChildProcess } from "node:child_process";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { setUpRig } from "./rig";
+
+const run = promisify(execFile);
+const rig = setUpRig();
+
+const HBYS_SERVER = fileURLToPath(new URL("../../engine/hbys/server.cjs", import.meta.url));
+const UNIT = 1529;
+const ACCOUNT = { username: "dr.deniz", password: "deniz-2026", doctors: ["Dr. Deniz Aksoy", "Dr. Ece Tan"] };
+const INHIBIT_WHY = "Nuvak nöbet modu — konsültasyon polling aktif";
+
+// ---- the logind mock: one private bus for the file, taken by every native side it starts ----
+
+let busPid = 0;
+let logind: ChildProcess | null = null;
+let systemBus = "";
+
+beforeAll(async () => {
+  const bus = await run("dbus-daemon", ["--session", "--fork", "--print-address=1", "--print-pid=1"]);
+  const [address, pid] = bus.stdout.trim().split("\n");
+  systemBus = address;
+  busPid = Number(pid);
+  logind = spawn("/usr/bin/python3", ["-m", "dbusmock", "--system", "--template", "logind"], {
+    env: { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: systemBus },
+    stdio: ["ignore", "ignore", "ignore"],
+  });
+  await run("gdbus", ["wait", "--system", "--timeout", "20", "org.freedesktop.login1"], {
+    env: { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: systemBus },
+  });
+  // The native sides of this file start with this bus as their system bus.
+  process.env.DBUS_SYSTEM_BUS_ADDRESS = systemBus;
+});
+
+afterAll(() => {
+  delete process.env.DBUS_SYSTEM_BUS_ADDRESS;
+  if (logind?.pid && logind.exitCode === null) process.kill(logind.pid, "SIGTERM");
+  if (busPid > 0) process.kill(busPid, "SIGTERM");
+});
+
+interface Inhibitor {
+  what: string;
+  who: string;
+  why: string;
+  mode: string;
+}
+
+async function inhibitors(): Promise<Inhibitor[]> {
+  const r = await run(
+    "gdbus",
+    [
+      "call",
+      "--system",
+      "--dest",
+      "org.freedesktop.login1",
+      "--object-path",
+      "/org/freedesktop/login1",
+      "--method",
+      "org.freedesktop.login1.Manager.ListInhibitors",
+    ],
+    { env: { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: systemBus } },
+  );
+  const out: Inhibitor[] = [];
+  for (const m of r.stdout.matchAll(/\('([^']*)', '([^']*)', '([^']*)', '([^']*)', uint32 \d+, uint32 \d+\)/g)) {
+    out.push({ what: m[1], who: m[2], why: m[3], mode: m[4] });
+  }
+  return out;
+}
+
+// ---- the fake hospital system, per test --------------------------------------------------------
+
+class FakeHbys {
+  constructor(
+    readonly url: string,
+    private readonly token: string,
+    private readonly child: ChildProcess,
+  ) {}
+
+  static async start(): Promise<FakeHbys> {
+    const child = spawn(process.execPath, [HBYS_SERVER, "--port", "0", "--max-lifetime", "600"], {
+      stdio: ["pipe", "pipe", "ignore"],
+    });
+    const line = await new Promise<string>((resolve, reject) => {
+      let out = "";
+      child.stdout!.on("data", (d) => {
+        out += d;
+        const l = out.split("\n").find((x) => x.startsWith("LISTENING "));
+        if (l) resolve(l);
+      });
+      child.once("exit", (code) => reject(new Error(`fake HBYS ended (${code})`)));
+    });
+    const [, url, token] = /^LISTENING (\S+) control=(\S+)$/.exec(line.trim())!;
+    return new FakeHbys(url + "/", token, child);
+  }
+
+  async control<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
+    const res = await fetch(this.url + "_control/" + path, {
+      method,
+      headers: { "X-Control-Token": this.token, ...(body ? { "Content-Type": "application/json" } : {}) },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    if (!res.ok) throw new Error(`fake HBYS ${path}: ${res.status}`);
+    return (await res.json()) as T;
+  }
+
+  logins(): Promise<{ username: string; ok: boolean }[]> {
+    return this.control("GET", "logins");
+  }
+
+  setConsultations(list: object[]): Promise<unknown> {
+    return this.control("POST", "consultations", { birimId: UNIT, consultations: list });
+  }
+
+  stop(): void {
+    if (this.child.exitCode === null && this.child.pid) process.kill(this.child.pid, "SIGTERM");
+  }
+}
+
+let hbys: FakeHbys;
+
+beforeEach(async () => {
+  hbys = await FakeHbys.start();
+  const section = (await rig.invoke<Record<string, unknown> | null>("config_get", { key: "hbys" })) ?? {};
+  await rig.invoke("config_set", { key: "hbys", value: { ...section, url: hbys.url } });
+});
+
+afterEach(() => hbys?.stop());
+
+const minutesAgo = (m: number) => new Date(Date.now() - m * 60_000).toISOString();
+
+function request(id: string, over: Record<string, unknown>) {
+  return {
+    id,
+    receivedAt: minutesAgo(5),
+    department: "Enfeksiyon Hastalıkları",
+    patientRef: "P-" + id,
+    priority: "normal",
+    status: "pending",
+    requestingDept: "Dahiliye Servisi",
+    requestingBranch: "İç Hastalıkları",
+    patientAge: 58,
+    triage: "",
+    istemSebebi: "Ateş yüksekliği, antibiyotik önerisi",
+    ...over,
+  };
+}
+
+const MARKUP = '<img src=x onerror="window.__pwned=1"><b>Kalın</b>';
+const LIST = [
+  request("K-1", { receivedAt: minutesAgo(12), department: "Göğüs Hastalıkları" }),
+  request("K-2", {
+    receivedAt: minutesAgo(75),
+    priority: "urgent",
+    triage: "Kırmızı",
+    department: "Acil Dahiliye",
+    istemSebebi: "Sepsis şüphesi, acil değerlendirme",
+  }),
+  request("K-3", { receivedAt: minutesAgo(95), status: "accepted", department: "Kardiyoloji", triage: "Sarı" }),
+  request("K-4", { receivedAt: minutesAgo(40), status: "cancelled", department: "Nöroloji" }),
+  request("K-5", { receivedAt: minutesAgo(33), department: MARKUP, triage: "Turuncu" }),
+];
+
+// ---- steps -------------------------------------------------------------------------------------
+
+interface Start {
+  nightDuty?: boolean;
+  tracking?: boolean;
+  intervalSecs?: number;
+}
+
+/** Signs the seeded user in and opens the consultation module. Browser storage is laid first. */
+async function openModule(start: Start = {}, signedIn?: { id: string }): Promise<{ page: Page; userId: string }> {
+  const user = signedIn ?? (await rig.signIn()).user;
+  const page = await rig.open("/", {
+    before: async (p) => {
+      await p.addInitScript(
+        ([id, s]) => {
+          // Laid once: a reload keeps what the page changed since.
+          if (!sessionStorage.getItem("e2e-laid")) {
+            sessionStorage.setItem("e2e-laid", "1");
+            localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2");
+            localStorage.setItem("nuvak.night-duty", JSON.stringify({ state: { enabled: s.nightDuty }, version: 0 }));
+            localStorage.setItem(
+              "nuvak.consultation-tracker",
+              JSON.stringify({ state: { enabled: s.tracking, intervalSecs: s.intervalSecs }, version: 0 }),
+            );
+          }
+          // Every re-login chip the header shows, however briefly.
+          const seen: string[] = [];
+          (window as unknown as { __chips: string[] }).__chips = seen;
+          new MutationObserver(() => {
+            for (const el of document.querySelectorAll("[data-relogin]")) {
+              const t = el.textContent ?? "";
+              if (seen[seen.length - 1] !== t) seen.push(t);
+            }
+          }).observe(document, { subtree: true, childList: true, characterData: true });
+        },
+        [user.id, { nightDuty: false, tracking: true, intervalSecs: 60, ...start }] as const,
+      );
+    },
+  });
+  await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+  await page
+    .getByRole("navigation", { name: "Ana menü" })
+    .getByRole("button", { name: "Konsültasyon Bildirimi" })
+    .click();
+  await module(page).waitFor();
+  return { page, userId: user.id };
+}
+
+const module = (page: Page) => page.locator('[data-module="consultation-alarm"]');
+const header = (page: Page) => module(page).locator("header").first();
+const logText = (page: Page) => page.getByRole("region", { name: "Olay Günlüğü" }).locator("ol").innerText();
+
+async function saveAccountNatively(userId: string): Promise<void> {
+  await rig.invoke("hbys_accounts_save", {
+    account: {
+      username: ACCOUNT.username,
+      birimAdi: "Kardiyoloji",
+      candidateDoctors: ACCOUNT.doctors,
+      organizasyonId: 2,
+      ownerUserId: userId,
+    },
+    password: ACCOUNT.password,
+  });
+}
+
+/** A user with a saved account and night duty on: the start-up login connects by itself. */
+async function connectedModule(start: Start = {}): Promise<Page> {
+  const { user } = await rig.signIn();
+  await saveAccountNatively(user.id);
+  const { page } = await openModule({ nightDuty: true, ...start }, user);
+  await header(page).getByText("HBYS bağlantısı aktif").waitFor();
+  return page;
+}
+
+const rows = (page: Page) => page.locator("[data-consultation-list] [data-consultation-id]");
+
+describe("consultation module", () => {
+  it("saves an account in the night-duty panel and logs in with it, again by itself after a reload", async () => {
+    const { page } = await openModule();
+    await header(page).getByText("HBYS bağlı değil — başlıktan giriş yapın").waitFor();
+    await page.getByText("Bekleyen konsültasyon yok").waitFor();
+    await rig.screenshot(page, "module-empty");
+
+    await header(page).getByRole("button", { name: "Nöbet", exact: true }).click();
+    const panel = page.getByRole("dialog");
+    await panel.getByRole("switch", { name: "Nöbet modu" }).click();
+    await panel.getByRole("button", { name: "Kapat" }).click();
+    await header(page).getByRole("button", { name: "Nöbet modu · hesap yok" }).waitFor();
+
+    await header(page).getByRole("button", { name: "Nöbet modu · hesap yok" }).click();
+    await panel.getByText("Henüz kayıtlı hesap yok. Aşağıdan ilkini ekleyin.").waitFor();
+    await panel.getByPlaceholder("HBYS kullanıcı adı").fill(ACCOUNT.username);
+    await panel.getByPlaceholder("(otomatik girişte zorunlu)").fill(ACCOUNT.password);
+    for (const d of ACCOUNT.doctors) {
+      await panel.getByPlaceholder("Ad Soyad — Ekle'ye basın").fill(d);
+      await panel.getByRole("button", { name: "Ekle" }).click();
+    }
+    await panel.getByRole("button", { name: "Hesabı Kaydet" }).click();
+    const chip = panel.getByTitle("Kullanıcı: dr.deniz · Aday: Dr. Deniz Aksoy +1");
+    await chip.getByTitle("Şifre keychain'de").waitFor();
+    expect(await panel.getByPlaceholder("Kayıtlı — değiştirmek için yazın").inputValue()).toBe("");
+    expect(await rig.native.secret("nuvak.hbys", ACCOUNT.username)).toBe(ACCOUNT.password);
+    const stored = await page.evaluate(() => JSON.stringify([{ ...localStorage }, { ...sessionStorage }]));
+    expect(stored).not.toContain(ACCOUNT.password);
+    await rig.screenshot(page, "night-duty-panel");
+
+    await panel.getByRole("button", { name: "Kapat" }).click();
+    await header(page).getByRole("button", { name: "Nöbet modu", exact: true }).waitFor();
+
+    await header(page).getByRole("button", { name: "Nöbet modu", exact: true }).click();
+    await chip.click();
+    await panel.getByRole("button", { name: "Şimdi Bağlan" }).click();
+    await panel.getByRole("button", { name: "Oturum aktif" }).waitFor();
+    expect((await hbys.logins()).filter((l) => l.ok)).toEqual([
+      expect.objectContaining({ username: ACCOUNT.username, ok: true }),
+    ]);
+    await rig.screenshot(page, "night-duty-panel-connected");
+    await panel.getByRole("button", { name: "Kapat" }).click();
+    await header(page).getByText("HBYS bağlantısı aktif").waitFor();
+    await expect.poll(() => logText(page)).toContain("HBYS bağlantısı kuruldu");
+
+    await page.reload();
+    await page
+      .getByRole("navigation", { name: "Ana menü" })
+      .getByRole("button", { name: "Konsültasyon Bildirimi" })
+      .click();
+    await header(page).getByText("HBYS bağlantısı aktif").waitFor();
+    expect((await hbys.logins()).filter((l) => l.ok)).toHaveLength(2);
+  });
+
+  it("lists the requests of the first poll in waiting order, marks them read and refetches on demand", async () => {
+    await hbys.setConsultations(LIST);
+    const page = await connectedModule({ intervalSecs: 600 });
+    await expect.poll(() => rows(page).count()).toBe(5);
+    expect(rig.engineRequests().some((r) => r.type === "consultation.fetch")).toBe(true);
+    expect(await rows(page).evaluateAll((els) => els.map((e) => e.getAttribute("data-consultation-id")))).toEqual([
+      "K-3",
+      "K-2",
+      "K-4",
+      "K-5",
+      "K-1",
+    ]);
+    await module(page).getByText("· 3 kayıt").waitFor();
+    const urgent = rows(page).nth(1);
+    expect(await urgent.getAttribute("data-triage")).toBe("red");
+    await urgent.getByText("ACİL").waitFor();
+    expect(await urgent.evaluate((e) => getComputedStyle(e).borderLeftColor)).toBe("rgb(224, 82, 82)");
+    expect(await urgent.getByText("75", { exact: true }).getAttribute("class")).toContain("text-danger");
+    expect(await rows(page).nth(4).getByText("12", { exact: true }).getAttribute("class")).toContain("text-text-muted");
+    const marked = rows(page).nth(3);
+    await marked.getByText(MARKUP).waitFor();
+    expect(await module(page).locator("img").count()).toBe(0);
+    expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+    await rig.screenshot(page, "module-list");
+
+    await rows(page).nth(1).getByText("Acil Dahiliye").click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("İç Hastalıkları → Acil Dahiliye").waitFor();
+    await dialog.getByText("Sepsis şüphesi, acil değerlendirme").waitFor();
+    await rig.screenshot(page, "detail-dialog");
+    await dialog.getByRole("button", { name: "Kapat" }).click();
+
+    await rows(page).nth(4).getByRole("button", { name: "Okundu" }).click();
+    await rows(page).nth(4).getByRole("button", { name: "Okunmadı" }).waitFor();
+    const read = await rig.invoke<{ id: string; notificationRead: boolean }[]>("consultation_get_all");
+    expect(read.find((c) => c.id === "K-1")?.notificationRead).toBe(true);
+    await page.reload();
+    await page
+      .getByRole("navigation", { name: "Ana menü" })
+      .getByRole("button", { name: "Konsültasyon Bildirimi" })
+      .click();
+    await expect
+      .poll(() => module(page).locator('[data-consultation-id="K-1"]').getAttribute("data-read"))
+      .toBe("true");
+
+    await hbys.setConsultations([...LIST, request("K-6", { department: "Yeni Üroloji" })]);
+    await module(page).getByRole("button", { name: "Şimdi Sorgula" }).click();
+    await module(page).getByText("Yeni Üroloji").waitFor();
+    await expect.poll(() => logText(page)).toContain("4 bekleyen konsültasyon");
+
+    // A fault of the hospital system: the next poll fails, the header says so.
+    await hbys.control("POST", "configure", { down: true });
+    await module(page).getByRole("button", { name: "Sıklık: ~10 dk" }).click();
+    await page.getByLabel("Dakika").selectOption("0");
+    await page.getByLabel("Saniye").selectOption("10");
+    await page.getByText("En az 15 saniye olmalı.").waitFor();
+    await page.getByLabel("Saniye").selectOption("15");
+    await rig.screenshot(page, "frequency-dialog");
+    await page.getByRole("button", { name: "Güncelle" }).click();
+    await header(page).getByText("HBYS bağlı — son sorgu hatalı, kayıtlar güncel olmayabilir").waitFor();
+    await header(page).getByRole("button", { name: "Sorun bildir" }).waitFor();
+    await rig.screenshot(page, "module-poll-error");
+    await hbys.control("POST", "configure", { down: false });
+    await header(page).getByText("HBYS bağlantısı aktif").waitFor({ timeout: 40_000 });
+    expect(await header(page).getByRole("button", { name: "Sorun bildir" }).count()).toBe(0);
+  }, 90_000);
+
+  it("logs in again by itself when the hospital system drops the session", async () => {
+    await hbys.setConsultations(LIST.slice(0, 2));
+    const page = await connectedModule({ intervalSecs: 5 });
+    await expect.poll(() => rows(page).count()).toBe(2);
+    await hbys.control("POST", "expire-sessions", {});
+    await header(page).getByText("Oturum yenilendi").waitFor({ timeout: 30_000 });
+    await rig.screenshot(page, "module-relogin-chip");
+    expect(await page.evaluate(() => (window as unknown as { __chips: string[] }).__chips)).toEqual([
+      "↻Oturum düştü",
+      "↻Yeniden bağlanılıyor",
+      "✓Oturum yenilendi",
+    ]);
+    const log = await logText(page);
+    const at = (s: string) => log.indexOf(s);
+    expect(at("HBYS oturumu yenilendi")).toBeGreaterThanOrEqual(0);
+    expect(at("HBYS oturumu yenilendi")).toBeLessThan(at("Sessiz yeniden giriş başladı"));
+    expect(at("Sessiz yeniden giriş başladı")).toBeLessThan(at("HBYS oturumu düştü, yeniden bağlanılıyor..."));
+    const shownAt = Date.now();
+    await header(page).locator("[data-relogin]").waitFor({ state: "detached", timeout: 15_000 });
+    expect(Date.now() - shownAt).toBeGreaterThan(5_000);
+    expect((await hbys.logins()).filter((l) => l.ok).length).toBe(2);
+  }, 60_000);
+
+  it("holds the logind locks exactly while night duty and tracking are on", async () => {
+    const page = await connectedModule({ intervalSecs: 600 });
+    const held = [
+      { what: "idle", who: expect.any(String), why: INHIBIT_WHY, mode: "block" },
+      { what: "sleep", who: expect.any(String), why: INHIBIT_WHY, mode: "block" },
+    ];
+    const sorted = async () => (await inhibitors()).sort((a, b) => a.what.localeCompare(b.what));
+    await expect.poll(sorted).toEqual(held);
+
+    await header(page).getByRole("button", { name: "Nöbet modu", exact: true }).click();
+    const panel = page.getByRole("dialog");
+    await panel.getByRole("switch", { name: "Nöbet modu" }).click();
+    await expect.poll(inhibitors).toEqual([]);
+    await panel.getByRole("button", { name: "Kapat" }).click();
+    await module(page).getByText("Nöbet modu kapalı.").waitFor();
+    await rig.screenshot(page, "module-banner");
+    await module(page).getByRole("button", { name: "Nöbet modunu aç" }).click();
+    await expect.poll(sorted).toEqual(held);
+    expect(await module(page).getByText("Nöbet modu kapalı.").count()).toBe(0);
+
+    await header(page).getByRole("button", { name: "Takibi durdur" }).click();
+    await expect.poll(inhibitors).toEqual([]);
+    expect(await module(page).getByRole("button", { name: "Şimdi Sorgula" }).isDisabled()).toBe(true);
+    await header(page).getByRole("button", { name: "Nöbet modu", exact: true }).waitFor();
+    await header(page).getByRole("button", { name: "Takibi başlat" }).click();
+    await expect.poll(sorted).toEqual(held);
+
+    await page.reload();
+    await page
+      .getByRole("navigation", { name: "Ana menü" })
+      .getByRole("button", { name: "Konsültasyon Bildirimi" })
+      .click();
+    await header(page).getByText("HBYS bağlantısı aktif").waitFor();
+    await expect.poll(sorted).toEqual(held);
+  }, 60_000);
+});

@@ -1,0 +1,44 @@
+// When a rule may fire: always, or within a daily range of hours and minutes.
+import { FIELD_CLASS } from "../../components/Field";
+import { T } from "../texts";
+import type { Schedule } from "../types";
+import { DEFAULT_RANGE, schedule_hint, time_value } from "./model";
+
+export function AlarmScheduleEditor({ schedule, onChange }: { schedule: Schedule; onChange: (s: Schedule) => void }) {
+  const range = schedule.type === "timeRange" ? schedule : null;
+  const choice = (label: string, on: boolean, pick: () => void) => (
+    <label className="flex items-center gap-1.5 text-sm text-text">
+      <input type="radio" name="alarm-schedule" checked={on} onChange={pick} />
+      {label}
+    </label>
+  );
+  return (
+    <section className="flex flex-col gap-2">
+      <h3 className="text-sm font-semibold text-text">{T.schedule}</h3>
+      <div className="flex flex-wrap items-center gap-4">
+        {choice(T.scheduleAlways, schedule.type === "always", () => onChange({ type: "always" }))}
+        {choice(T.scheduleRange, range !== null, () => onChange(DEFAULT_RANGE))}
+        {range && (
+          <span className="flex items-center gap-2">
+            <input
+              type="time"
+              aria-label={T.rangeStart}
+              className={FIELD_CLASS + " w-auto py-1"}
+              value={range.start}
+              onChange={(e) => onChange({ ...range, start: time_value(e.target.value) })}
+            />
+            <span className="text-text-muted">→</span>
+            <input
+              type="time"
+              aria-label={T.rangeEnd}
+              className={FIELD_CLASS + " w-auto py-1"}
+              value={range.end}
+              onChange={(e) => onChange({ ...range, end: time_value(e.target.value) })}
+            />
+          </span>
+        )}
+      </div>
+      <p className="text-xs text-text-muted">{schedule_hint(schedule)}</p>
+    </section>
+  );
+}

@@ -1,0 +1,221 @@
+// "Konsültasyon Bildirimi": tracking, the list of the unit's consultation requests, the poll
+// interval, the HBYS connection and re-login state, night duty and the event log. Kept mounted
+// by the frame, so tracking, events and alarms go on from any page.
+import { useEffect, useRef, useState } from "react";
+import type { ModulePageProps } from "../app/modulePages";
+import { Button } from "../components/Button";
+import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
+import { invoke_logged } from "../lib/ipc";
+import { listen_event } from "../shell/adapter";
+import { useProblemReportStore } from "../support/problemReport";
+import { AlarmHost, AlarmSideColumn } from "./alarmSlots";
+import { ConsultationDetailDialog } from "./ConsultationDetailDialog";
+import { ConsultationList } from "./ConsultationList";
+import { EventLogPanel } from "./EventLogPanel";
+import { log_event } from "./eventLog";
+import { interval_text } from "./format";
+import { Header } from "./Header";
+import { NightDutyPanel } from "./NightDutyPanel";
+import { PollFrequencyDialog } from "./PollFrequencyDialog";
+import {
+  connection_light,
+  fetch_now_button,
+  night_duty_button,
+  RELOGIN,
+  useReloginStatus,
+  warning_banner,
+} from "./status";
+import { pending_count, UNIT_SELECTION, useNightDutySettings, useTrackerSettings } from "./stores";
+import { T } from "./texts";
+import { useConsultationPolling } from "./useConsultationPolling";
+import { useConsultations } from "./useConsultations";
+
+/** Whether an automatic-login account is saved, asked again whenever one of `deps` changes; a
+ *  failed question keeps the previous answer. */
+function useHasSavedAccount(deps: readonly unknown[]): boolean {
+  const [hasSaved, setHasSaved] = useState(false);
+  useEffect(() => {
+    let live = true;
+    invoke_logged<{ hasSaved?: unknown }>("hbys_get_credentials_info").then(
+      (info) => live && setHasSaved(info?.hasSaved === true),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, deps);
+  return hasSaved;
+}
+
+/** An event-log line each time `value` turns on or off (it starts as off). */
+function useTransitionLines(value: boolean, on: () => void, off: () => void): void {
+  const previous = useRef(false);
+  useEffect(() => {
+    if (value === previous.current) return;
+    previous.current = value;
+    if (value) on();
+    else off();
+  });
+}
+
+export function ConsultationAlarmModule({ sidecarReady, active }: ModulePageProps) {
+  const { items, loading, error, markRead, fetchNow } = useConsultations();
+  useConsultationPolling();
+
+  // The session is ours from its opening until it is closed or the engine restarts, also while
+  // a query fails or the watchdog logs in again (the chip and the light say so); the poll
+  // follows the same test.
+  const connected = useAuthStore((s) => s.currentAccount?.id === MANUAL_SESSION);
+  const manualState = useAuthStore((s) => s.sessionStates[MANUAL_SESSION]?.state ?? null);
+  const storeConnecting = useAuthStore((s) => s.hbysConnecting);
+  const connecting = storeConnecting || manualState === "connecting" || manualState === "logging_in";
+
+  const tracking = useTrackerSettings((s) => s.enabled);
+  const intervalSecs = useTrackerSettings((s) => s.intervalSecs);
+  const setTracking = useTrackerSettings((s) => s.setEnabled);
+  const setIntervalSecs = useTrackerSettings((s) => s.setIntervalSecs);
+  const nightDuty = useNightDutySettings((s) => s.enabled);
+  const setNightDuty = useNightDutySettings((s) => s.setEnabled);
+  const relogin = useReloginStatus((s) => s.status);
+  const openReport = useProblemReportStore((s) => s.open);
+
+  const [panelOpen, setPanelOpen] = useState(false);
+  const [frequencyOpen, setFrequencyOpen] = useState(false);
+  const [detailId, setDetailId] = useState<string | null>(null);
+  const hasSaved = useHasSavedAccount([connected, nightDuty, panelOpen]);
+
+  // The watchdog's session events, while the module is mounted.
+  useEffect(() => {
+    const apply = useReloginStatus.getState().apply;
+    const subscriptions = RELOGIN.map((r) => listen_event(r.event, () => apply(r.event)));
+    return () => {
+      for (const s of subscriptions) void s.then((unlisten) => unlisten()).catch(() => {});
+    };
+  }, []);
+
+  useTransitionLines(
+    sidecarReady,
+    () => log_event(T.engineReady, "success"),
+    () => log_event(T.engineGone, "warning"),
+  );
+  useTransitionLines(
+    connected,
+    () => log_event(T.hbysConnectedLine, "success"),
+    () => log_event(T.hbysDisconnectedLine, "warning"),
+  );
+
+  const pending = pending_count(items);
+  const detail = detailId === null ? null : (items.find((c) => c.id === detailId) ?? null);
+  const light = connection_light({ sidecarReady, connected, connecting, error });
+  const banner = warning_banner(connected, nightDuty, hasSaved);
+  const fetchBtn = fetch_now_button(connected, tracking);
+
+  return (
+    <div className="flex min-h-full flex-col gap-4" data-module="consultation-alarm" data-active={active}>
+      <AlarmHost sidecarReady={sidecarReady} active={active} />
+      <Header
+        light={light}
+        nightDuty={{ ...night_duty_button(nightDuty, hasSaved), on: nightDuty }}
+        onNightDuty={() => setPanelOpen(true)}
+        relogin={relogin}
+        error={error}
+        onReport={() => openReport(T.reportPrefill(error ?? ""))}
+        tracking={tracking}
+        onTracking={() => {
+          if (tracking) setTracking(false);
+          else {
+            setTracking(true);
+            setNightDuty(true);
+          }
+        }}
+      />
+
+      {banner !== null && (
+        <div
+          role="status"
+          data-banner={banner}
+          className="flex flex-wrap items-center gap-3 rounded-xl border border-warning bg-warning-tint px-4 py-3 text-sm"
+        >
+          {banner === "duty-off" ? (
+            <p className="flex-1 text-text">
+              <strong>{T.bannerDutyOffTitle}</strong> {T.bannerDutyOffBody}
+            </p>
+          ) : (
+            <p className="flex-1 text-text">
+              <strong>{T.bannerNoAccountTitle}</strong> {T.bannerNoAccountBody1}
+              <strong>{T.bannerNoAccountBody2}</strong>
+              {T.bannerNoAccountBody3}
+            </p>
+          )}
+          <Button
+            variant="secondary"
+            className="!px-3 !py-1"
+            onClick={() => (banner === "duty-off" ? setNightDuty(true) : setPanelOpen(true))}
+          >
+            {banner === "duty-off" ? T.bannerDutyOffButton : T.bannerNoAccountButton}
+          </Button>
+        </div>
+      )}
+
+      <div className="grid min-h-0 flex-1 grid-cols-1 gap-4 lg:grid-cols-[minmax(0,1fr)_20rem]">
+        <section className="flex min-w-0 flex-col gap-3 rounded-xl border border-border bg-bg p-4">
+          <div className="flex flex-wrap items-center gap-3">
+            <h3 className="text-base font-semibold text-text">
+              {T.heading} <span className="font-normal text-text-muted">{T.headingCount(pending)}</span>
+            </h3>
+            <span className="ml-auto flex items-center gap-2">
+              <Button
+                variant="secondary"
+                className="!px-3 !py-1 text-xs"
+                title={T.intervalTip}
+                onClick={() => setFrequencyOpen(true)}
+              >
+                {T.intervalButton(interval_text(intervalSecs))}
+              </Button>
+              <Button
+                className="!px-3 !py-1 text-xs"
+                disabled={fetchBtn.disabled}
+                title={fetchBtn.tip}
+                onClick={() => void fetchNow()}
+              >
+                {T.fetchNow}
+              </Button>
+            </span>
+          </div>
+          <p className="text-xs text-text-muted">
+            {T.trackedUnit}
+            {UNIT_SELECTION.birimAdi}
+          </p>
+          <ConsultationList
+            items={items}
+            loading={loading}
+            onToggleRead={(id, read) => void markRead(id, read)}
+            onOpen={(item) => setDetailId(item.id)}
+          />
+        </section>
+        <aside className="flex min-w-0 flex-col gap-4">
+          <AlarmSideColumn />
+        </aside>
+      </div>
+
+      <EventLogPanel />
+
+      {detail !== null && (
+        <ConsultationDetailDialog
+          item={detail}
+          onToggleRead={(id, read) => void markRead(id, read)}
+          onClose={() => setDetailId(null)}
+        />
+      )}
+      {frequencyOpen && (
+        <PollFrequencyDialog
+          intervalSecs={intervalSecs}
+          onApply={setIntervalSecs}
+          onClose={() => setFrequencyOpen(false)}
+        />
+      )}
+      {panelOpen && <NightDutyPanel sidecarReady={sidecarReady} onClose={() => setPanelOpen(false)} />}
+    </div>
+  );
+}

@@ -1,0 +1,25 @@
+// The module's list: every stored request, the longest-waiting first.
+import { ConsultationRow } from "./ConsultationRow";
+import { sort_by_waiting } from "./format";
+import { T } from "./texts";
+import type { ConsultationView } from "./types";
+
+export interface ConsultationListProps {
+  items: readonly ConsultationView[];
+  loading: boolean;
+  onToggleRead?: (id: string, read: boolean) => void;
+  onOpen?: (item: ConsultationView) => void;
+}
+
+export function ConsultationList({ items, loading, onToggleRead, onOpen }: ConsultationListProps) {
+  if (items.length === 0) {
+    return <p className="py-8 text-center text-sm text-text-muted">{loading ? T.loading : T.empty}</p>;
+  }
+  return (
+    <div className="flex flex-col gap-2" data-consultation-list>
+      {sort_by_waiting(items).map((c) => (
+        <ConsultationRow key={c.id} item={c} onToggleRead={onToggleRead} onOpen={onOpen} />
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,78 @@
+// The frame's part of the consultation watch: the night-duty push, the start-up automatic login
+// trigger and the problem report's client state.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { act, renderHook, waitFor } from "@testing-library/react";
+import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
+import { reset_auth_store_for_tests, useAuthStore } from "../hbys/authStore";
+import { collect_client_state } from "../support/problemReport";
+import { consultation } from "./fixtures";
+import { NIGHT_DUTY_PUSH_FAILED, useConsultationShell } from "./shell";
+import { useConsultationStore, useNightDutySettings } from "./stores";
+
+let fake: FakeControl;
+
+beforeEach(() => {
+  reset_auth_store_for_tests();
+  useNightDutySettings.getState().reset();
+  useConsultationStore.getState().reset();
+  fake = installFakeBridge();
+  fake.respond("consultation_set_night_duty", { value: null });
+  fake.respond("hbys_check_reachable", { value: true });
+  fake.respond("hbys_credentials_for_engine", { value: null });
+});
+
+describe("useConsultationShell", () => {
+  it("pushes night duty once at start and on every change", async () => {
+    renderHook(() => useConsultationShell(false, null));
+    await waitFor(() => expect(fake.callsOf("consultation_set_night_duty")).toHaveLength(1));
+    act(() => useNightDutySettings.getState().setEnabled(true));
+    act(() => useNightDutySettings.getState().setEnabled(false));
+    await waitFor(() => expect(fake.callsOf("consultation_set_night_duty")).toHaveLength(3));
+    expect(fake.callsOf("consultation_set_night_duty").map((c) => c.args.enabled)).toEqual([false, true, false]);
+  });
+
+  it("a failed push only warns on the console", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    fake.respond("consultation_set_night_duty", { error: "consultation service is not running" });
+    renderHook(() => useConsultationShell(false, null));
+    await waitFor(() =>
+      expect(warn).toHaveBeenCalledWith(NIGHT_DUTY_PUSH_FAILED, "consultation service is not running"),
+    );
+  });
+
+  it("tries the start-up login only with the engine ready, night duty on and a user signed in", async () => {
+    const startup = vi.spyOn(useAuthStore.getState(), "startupAutoLogin").mockResolvedValue();
+    useAuthStore.setState({ startupAutoLogin: startup });
+    const { rerender } = renderHook(({ ready, user }) => useConsultationShell(ready, user), {
+      initialProps: { ready: false, user: null as string | null },
+    });
+    rerender({ ready: true, user: null });
+    rerender({ ready: true, user: "u-1" });
+    expect(startup).not.toHaveBeenCalled();
+    act(() => useNightDutySettings.getState().setEnabled(true));
+    expect(startup).toHaveBeenCalledTimes(1);
+    expect(startup).toHaveBeenLastCalledWith("u-1");
+    rerender({ ready: false, user: "u-1" });
+    rerender({ ready: true, user: "u-1" });
+    expect(startup).toHaveBeenCalledTimes(2);
+    rerender({ ready: true, user: "u-2" });
+    expect(startup).toHaveBeenLastCalledWith("u-2");
+    expect(startup).toHaveBeenCalledTimes(3);
+  });
+
+  it("names the watch and night duty in a problem report", () => {
+    renderHook(() => useConsultationShell(false, null));
+    expect(collect_client_state()).toMatchObject({ konsültasyon: "izleme kapalı", "nöbet modu": "kapalı" });
+    act(() => {
+      useConsultationStore.getState().setItems([consultation(), consultation({ status: "accepted" })]);
+      useConsultationStore.getState().setError("HBYS yanıt vermedi");
+      useNightDutySettings.getState().setEnabled(true);
+    });
+    expect(collect_client_state()).toMatchObject({
+      konsültasyon: "sorgu hatalı — HBYS yanıt vermedi",
+      "nöbet modu": "açık",
+    });
+    act(() => useConsultationStore.getState().setItems([consultation()]));
+    expect(collect_client_state()["konsültasyon"]).toMatch(/^aktif — 1 bekleyen, son sorgu \d+s önce$/);
+  });
+});

@@ -1,0 +1,41 @@
+// What the main frame does for the consultation watch, from any page: it opens the HBYS session
+// store, pushes night duty to the native side (once at start and on every change), and tries the
+// start-up automatic login whenever the engine is ready, night duty is on and a cloud user is
+// signed in. It also names the watch for problem reports.
+import { useEffect } from "react";
+import { useAuthStore } from "../hbys/authStore";
+import { invoke_logged } from "../lib/ipc";
+import { set_client_state_sources } from "../support/problemReport";
+import { pending_count, useConsultationStore, useNightDutyEnabled, useNightDutySettings } from "./stores";
+
+export const NIGHT_DUTY_PUSH_FAILED = "[night-duty] uyku engelleme durumu backend'e yazılamadı";
+
+/** The consultation part of a problem report's client state. */
+export function register_consultation_report_sources(): void {
+  set_client_state_sources({
+    consultation: () => {
+      const s = useConsultationStore.getState();
+      return { lastFetchAt: s.lastFetchedAt, error: s.error, pending: pending_count(s.items) };
+    },
+    nightDuty: () => useNightDutySettings.getState().enabled,
+  });
+}
+
+export function useConsultationShell(sidecarReady: boolean, userId: string | null): void {
+  const nightDuty = useNightDutyEnabled();
+
+  useEffect(() => {
+    useAuthStore.getState().init();
+    register_consultation_report_sources();
+  }, []);
+
+  useEffect(() => {
+    invoke_logged("consultation_set_night_duty", { enabled: nightDuty }).catch((e) =>
+      console.warn(NIGHT_DUTY_PUSH_FAILED, e),
+    );
+  }, [nightDuty]);
+
+  useEffect(() => {
+    if (sidecarReady && nightDuty && userId !== null) void useAuthStore.getState().startupAutoLogin(userId);
+  }, [sidecarReady, nightDuty, userId]);
+}

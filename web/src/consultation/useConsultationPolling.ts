@@ -1,0 +1,75 @@
+// Starts and stops the native poll as tracking, the HBYS session, the unit and the interval
+// change. Every stop and start goes through one promise chain in the order the effect ran, so a
+// slow stop of an earlier run can never land after the start of the next one (tracking would
+// show "on" while nothing polls).
+import { useEffect } from "react";
+import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
+import { invoke_logged } from "../lib/ipc";
+import { error_text } from "../lib/uiLog";
+import { log_event } from "./eventLog";
+import { UNIT_SELECTION, useIntervalSecs, useTrackingEnabled } from "./stores";
+import { T } from "./texts";
+
+let chain: Promise<void> = Promise.resolve();
+
+/** Runs `step` after every step queued before it has finished. */
+function enqueue(step: () => Promise<void>): void {
+  chain = chain.then(step).catch(() => {});
+}
+
+/** Tests only: a chain that waits for nothing. */
+export function reset_polling_chain_for_tests(): Promise<void> {
+  const done = chain;
+  chain = Promise.resolve();
+  return done;
+}
+
+async function stopQuietly(): Promise<void> {
+  try {
+    await invoke_logged("consultation_stop_polling");
+  } catch {
+    /* a failed stop is ignored: the next start replaces the poll anyway */
+  }
+}
+
+export interface PollingInputs {
+  connected: boolean;
+  birimId: number;
+  birimAdi: string;
+  enabled: boolean;
+  intervalSecs: number;
+}
+
+/** One run of the steps for the current inputs. */
+export async function apply_polling(p: PollingInputs): Promise<void> {
+  if (!p.enabled) {
+    await stopQuietly();
+    log_event(T.trackingOff);
+    return;
+  }
+  if (!p.connected) {
+    await stopQuietly();
+    return;
+  }
+  try {
+    await invoke_logged("consultation_start_polling", {
+      accountId: MANUAL_SESSION,
+      birimId: p.birimId,
+      intervalSecs: p.intervalSecs,
+    });
+    log_event(T.pollStarted(p.birimAdi || T.unitFallback(p.birimId), p.intervalSecs), "success");
+  } catch (e) {
+    log_event(T.pollStartFailed(error_text(e)), "warning");
+  }
+}
+
+export function useConsultationPolling(): void {
+  const connected = useAuthStore((s) => s.currentAccount?.id === MANUAL_SESSION);
+  const enabled = useTrackingEnabled();
+  const intervalSecs = useIntervalSecs();
+  const { birimId, birimAdi } = UNIT_SELECTION;
+  useEffect(() => {
+    enqueue(() => apply_polling({ connected, birimId, birimAdi, enabled, intervalSecs }));
+    return () => enqueue(stopQuietly);
+  }, [connected, birimId, birimAdi, enabled, intervalSecs]);
+}
