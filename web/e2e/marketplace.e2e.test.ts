@@ -42,7 +42,9 @@ async function signedIn(): Promise<string> {
 /** The main window of the signed-in user, the privacy notice already acknowledged. */
 async function openApp(uid: string): Promise<Page> {
   const page = await rig.open("/", {
-    before: (p) => p.addInitScript((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), uid),
+    before: async (p) => {
+      await p.addInitScript((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), uid);
+    },
   });
   await page.getByRole("navigation", { name: "Ana menü" }).waitFor();
   return page;
@@ -111,4 +113,50 @@ it("lists the published packages, counts them on the badge until shown, and inst
   await expect.poll(() => item(page, "ozel-rapor@1.0.0").count()).toBe(0);
   await installed(page).getByText("Özel Rapor", { exact: true }).waitFor();
   await rig.screenshot(page, "installed");
+});
+
+it("installs with an engine restart, refuses a tampered update and offers a removed package again", async () => {
+  const uid = await signedIn();
+  await publish(uid, { id: "lab-ozet", version: "2.1.0", name: "Lab Özeti" }, signed("lab-ozet", "Lab Özeti", "2.1.0"));
+  const page = await openApp(uid);
+  await openModule(page);
+  const starts = rig.engineRequests().filter((r) => r.type === "crypto.set_master_key").length;
+  await item(page, "lab-ozet@2.1.0").getByRole("button", { name: "Yükle" }).click();
+  // The stand-in asks for a restart; the rebuilt list shows the package.
+  await installed(page).getByText("Lab Özeti", { exact: true }).waitFor();
+  expect(rig.engineRequests().filter((r) => r.type === "crypto.set_master_key").length).toBeGreaterThan(starts);
+  expect(await item(page, "lab-ozet@2.1.0").count()).toBe(0);
+  await expect
+    .poll(() =>
+      inbox(page)
+        .getByText(/Gelen kutunuzdaki tüm iş akışları kurulu/)
+        .count(),
+    )
+    .toBe(1);
+  await rig.screenshot(page, "all-installed");
+
+  // A newer version whose content no longer matches its signature.
+  const tampered = signed("lab-ozet", "Lab Özeti", "2.2.0");
+  tampered.files["index.js"] = b64("module.exports = { run: async () => require('child_process') };\n");
+  await publish(uid, { id: "lab-ozet", version: "2.2.0", name: "Lab Özeti" }, tampered);
+  await inbox(page).getByRole("button", { name: "Yenile" }).click();
+  const update = item(page, "lab-ozet@2.2.0").getByRole("button", { name: "Güncelle (v2.2.0)" });
+  await update.waitFor();
+  await expect.poll(() => badge(page).textContent()).toBe("1");
+  await update.click();
+  await item(page, "lab-ozet@2.2.0").getByRole("alert").getByText(SIGNATURE_TEXT).waitFor();
+  expect(await installed(page).textContent()).toContain("v2.1.0");
+  expect(rig.readJson(".config/nuvak/automations/lab-ozet/manifest.json").version).toBe("2.1.0");
+  await rig.screenshot(page, "tampered-update-refused");
+
+  // Removal from the card's settings.
+  await installed(page).getByRole("button", { name: "Ayarlar: Lab Özeti" }).click();
+  await page.getByRole("button", { name: "Kaldır", exact: true }).click();
+  await page.getByRole("button", { name: "Evet, kaldır" }).click();
+  await expect.poll(() => rig.exists(".config/nuvak/automations/lab-ozet")).toBe(false);
+  await expect.poll(() => installed(page).getByText("Lab Özeti", { exact: true }).count()).toBe(0);
+  await page.getByRole("navigation", { name: "Ana menü" }).getByRole("button", { name: "Anasayfa" }).click();
+  await openModule(page);
+  await item(page, "lab-ozet@2.1.0").getByRole("button", { name: "Yükle" }).waitFor();
+  expect(await item(page, "lab-ozet@2.2.0").getByRole("button").textContent()).toBe("Yükle");
 });
