@@ -19,6 +19,7 @@ export default defineConfig(({ mode }) => {
     input.wallet = resolve(import.meta.dirname, "bench/wallet.html");
     input.automations = resolve(import.meta.dirname, "bench/automations.html");
     input.consultation = resolve(import.meta.dirname, "bench/consultation.html");
+    input["capture-notes"] = resolve(import.meta.dirname, "bench/capture-notes.html");
   }
   if (e2e) {
     input.harness = resolve(import.meta.dirname, "e2e/harness.html");

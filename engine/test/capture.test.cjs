@@ -41,6 +41,10 @@ test('a completed capture reads host, requests and navigations and survives the 
     });
     // The closing discard-stop of the request form comes after the completion.
     assert.deepEqual(await ask(e, 'capture.stop', { accountId: 'guided-capture', discard: true }), { success: true });
+    assert.deepEqual(await ask(e, 'capture.status', { accountId: 'guided-capture' }), {
+      recording: false,
+      lastOutcome: null,
+    });
     const read = await ask(e, 'capture.read', { captureId: stopped.captureId });
     assert.equal(read.success, true);
     assert.equal(read.capture.host, '127.0.0.1:9');

@@ -7,8 +7,8 @@
 //                                         | {kind: "discarded"} | {kind: "rejected", message}
 //   "capture.stop"    {accountId, discard?}   -> ends the recording of the account: with discard
 //                     it is thrown away; without, it becomes a capture ({success, captureId}).
-//                     A discard-stop with no recording running is a no-op: a completed capture
-//                     is never deleted by it.
+//                     A discard-stop with no recording running never deletes a completed
+//                     capture; it only clears the account's last outcome.
 //   "capture.read"    {captureId}             -> {success, capture} / {success: false, error}
 //   "capture.write"   {captureId, capture}    -> {success} / {success: false, code:
 //                     "PII_LINT_FAILED", error, findings: [{hint}]} / {success: false, error}
@@ -106,7 +106,11 @@ function registerCapture(engine) {
     const recording = recordings.get(accountId);
     const discard = payload && payload.discard === true;
     if (!recording) {
-      return discard ? { success: true } : { success: false, error: 'Süren bir gezinme kaydı yok.' };
+      if (!discard) return { success: false, error: 'Süren bir gezinme kaydı yok.' };
+      // The closing stop of a finished capture: the capture stays, the account's outcome is
+      // over, so a later capture's status never reports this one.
+      outcomes.delete(accountId);
+      return { success: true };
     }
     recordings.delete(accountId);
     if (discard) {

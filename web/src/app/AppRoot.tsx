@@ -1,6 +1,6 @@
 import { useMemo } from "react";
-import { AuthPanelWindow } from "../hbys/AuthPanelWindow";
 import { CapturePreviewWindow } from "../capture/CapturePreviewWindow";
+import { AuthPanelWindow } from "../hbys/AuthPanelWindow";
 import { shell } from "../shell/adapter";
 import { AppShell } from "./AppShell";
 import { window_kind, type WindowKind } from "./gate";

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   find_matches,
+  fold_by_table,
   fold_for_search,
   history_redo,
   history_replaced,
@@ -138,4 +139,32 @@ it.each([
   ["a far line sits in the middle", "\n".repeat(20) + "x", 20, 16, 100, 270],
 ])("scroll: %s", (_name, text, pos, lh, visible, expected) => {
   expect(scroll_for(text, pos, lh, visible)).toBe(expected);
+});
+
+describe("the fast paths agree with the plain definitions", () => {
+  // A small seeded generator: the same texts on every run.
+  function texts(alphabet: string, count: number, length: number): string[] {
+    let seed = 12345;
+    const next = () => (seed = (seed * 1103515245 + 12345) & 0x7fffffff);
+    return Array.from({ length: count }, () =>
+      Array.from({ length: 1 + (next() % length) }, () => alphabet[next() % alphabet.length]).join(""),
+    );
+  }
+
+  it("finds the e-mail pattern where its global regex does", () => {
+    const plain = /[A-Za-z0-9_.+-]+@[A-Za-z0-9_-]+\.[A-Za-z0-9_.]+/g;
+    for (const text of texts("ab.@-_+1 x@.", 3000, 40)) {
+      const want = [...text.matchAll(plain)].map((m) => [m.index, m.index! + m[0].length]);
+      const got = scan_patterns(text)
+        .filter((f) => f.label === "e-posta deseni")
+        .map((f) => [f.start, f.end]);
+      expect(got, JSON.stringify(text)).toEqual(want);
+    }
+  });
+
+  it("folds like the table, character by character", () => {
+    for (const text of texts("aAıIiİŞşÇçĞğÖöÜüΣσß€ǅ😀\u0130x", 500, 30)) {
+      expect(fold_for_search(text), text).toBe(fold_by_table(text));
+    }
+  });
 });

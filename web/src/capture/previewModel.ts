@@ -23,8 +23,19 @@ function foldTable(): Uint16Array {
   return t;
 }
 
-/** `text` folded for a search, with the same length. */
+/** `text` folded for a search, with the same length. Lower-casing never shortens a character,
+ *  so once "İ" is out of the way a lower-cased text of the same length is aligned with the
+ *  original; anything else takes the table. */
 export function fold_for_search(text: string): string {
+  // A capital sigma lowers by its context (final form at a word's end), not one by one.
+  if (text.includes("Σ")) return fold_by_table(text);
+  const lower = text.replace(/İ/g, "I").toLowerCase();
+  if (lower.length === text.length) return lower.replace(/ı/g, "i");
+  return fold_by_table(text);
+}
+
+/** The same fold, one code unit at a time through the table. */
+export function fold_by_table(text: string): string {
   const t = foldTable();
   const CHUNK = 8192;
   const parts: string[] = [];
@@ -73,10 +84,11 @@ export interface Finding extends Range {
 }
 
 export const MAX_FINDINGS = 5000;
+const EMAIL_LABEL = "e-posta deseni";
 
 export const PATTERNS: readonly { re: RegExp; label: string }[] = [
   { re: /\d{9,}/g, label: "9+ haneli sayı (TC/telefon/protokol olabilir)" },
-  { re: /[A-Za-z0-9_.+-]+@[A-Za-z0-9_-]+\.[A-Za-z0-9_.]+/g, label: "e-posta deseni" },
+  { re: /[A-Za-z0-9_.+-]+@[A-Za-z0-9_-]+\.[A-Za-z0-9_.]+/g, label: EMAIL_LABEL },
   { re: /\b\d{1,2}[./-]\d{1,2}[./-]\d{4}\b/g, label: "tarih deseni" },
   { re: /\b\d{4}-\d{2}-\d{2}\b/g, label: "tarih deseni" },
 ];
@@ -98,15 +110,43 @@ export function blank_own_timestamps(text: string): string {
   return out;
 }
 
+const LOCAL_PART = /[A-Za-z0-9_.+-]/;
+const EMAIL_AT = /[A-Za-z0-9_.+-]+@[A-Za-z0-9_-]+\.[A-Za-z0-9_.]+/y;
+
+/** The e-mail pattern's matches, as its global regex finds them, but tried only where an "@"
+ *  is: the plain pass retries every letter of a long text for an "@" that never comes. */
+function emailMatches(text: string, push: (start: number, end: number) => boolean): void {
+  let lastEnd = 0;
+  for (let at = text.indexOf("@"); at >= 0; at = text.indexOf("@", at + 1)) {
+    let start = at;
+    while (start > lastEnd && LOCAL_PART.test(text[start - 1])) start--;
+    if (start === at) continue;
+    EMAIL_AT.lastIndex = start;
+    const m = EMAIL_AT.exec(text);
+    if (!m) continue;
+    lastEnd = start + m[0].length;
+    if (!push(start, lastEnd)) return;
+    at = lastEnd - 1;
+  }
+}
+
 /** Suspicious patterns in `text`, sorted by position, at most 5000. */
 export function scan_patterns(text: string): Finding[] {
   const scanned = blank_own_timestamps(text);
   const out: Finding[] = [];
+  const push = (start: number, end: number, label: string) => {
+    if (out.length >= MAX_FINDINGS) return false;
+    out.push({ start, end, label });
+    return true;
+  };
   outer: for (const { re, label } of PATTERNS) {
+    if (label === EMAIL_LABEL) {
+      emailMatches(scanned, (start, end) => push(start, end, label));
+      continue;
+    }
     re.lastIndex = 0;
     for (let m = re.exec(scanned); m; m = re.exec(scanned)) {
-      if (out.length >= MAX_FINDINGS) break outer;
-      out.push({ start: m.index, end: m.index + m[0].length, label });
+      if (!push(m.index, m.index + m[0].length, label)) break outer;
     }
   }
   return out.sort((a, b) => a.start - b.start);

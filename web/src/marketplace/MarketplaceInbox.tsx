@@ -38,12 +38,12 @@ export function MarketplaceInbox({ active, sidecarReady }: { active: boolean; si
   const [installs, setInstalls] = useState<Record<string, InstallState>>({});
   const [dialogOpen, setDialogOpen] = useState(false);
   const live = useRef(true);
-  useEffect(
-    () => () => {
+  useEffect(() => {
+    live.current = true;
+    return () => {
       live.current = false;
-    },
-    [],
-  );
+    };
+  }, []);
 
   const loadInstalled = useCallback(() => {
     installedVersions().then(

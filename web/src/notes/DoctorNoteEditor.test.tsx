@@ -105,6 +105,18 @@ describe("DoctorNoteEditor", () => {
     expect(writes(fake)).toHaveLength(1);
   });
 
+  it("says so when the leaving patient's edit could not be written", async () => {
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    const { rerender } = render(<DoctorNoteEditor patientId="p1" />);
+    await settle();
+    failNextWrite("disk dolu");
+    type("<p>kaybolmasın</p>");
+    rerender(<DoctorNoteEditor patientId="p2" />);
+    await settle();
+    expect(alert).toHaveBeenCalledWith("Not kaydedilemedi: disk dolu");
+    expect(screen.getByRole("textbox").textContent).toBe("ikinci hasta");
+  });
+
   it("ignores a read answer for a patient no longer shown", async () => {
     const late = fake.defer("note_read");
     const { rerender } = render(<DoctorNoteEditor patientId="p1" />);

@@ -112,7 +112,7 @@ function readPressed(): Pressed {
 }
 
 export function DoctorNoteEditor({ patientId, patientName, fill = false, ref, storage }: DoctorNoteEditorProps) {
-  const [session] = useState(() => new NoteSession(storage));
+  const [session] = useState(() => new NoteSession(storage, (error) => window.alert(T.saveFailed + error)));
   const state = useSyncExternalStore(session.subscribe, session.get);
   const area = useRef<HTMLDivElement>(null);
   const [pressed, setPressed] = useState<Pressed>(NOTHING_PRESSED);

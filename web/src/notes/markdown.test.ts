@@ -1,4 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { markup_to_md, md_to_html } from "./markdown";
 
 const roundTrip = (md: string) => markup_to_md(md_to_html(md));
@@ -63,5 +65,36 @@ describe("note Markdown through the editor's markup and back", () => {
     ["h3 is written as a level-3 heading", "<h3>x</h3>", "### x"],
   ])("html_to_md: %s", (_name, html, md) => {
     expect(markup_to_md(html)).toBe(md);
+  });
+});
+
+// The markup each webview's editing commands left for the same edits (recorded by
+// scripts/record-editing-markup.mjs): the note must read the same from both.
+
+const EDITED: Record<string, string> = {
+  lines: "a\nb\nc",
+  "blank-line": "a\n\nb",
+  bold: "x **kalın** y",
+  marks: "*i* __u__ ~~s~~",
+  "nested-list": "- a\n  - b\n- c",
+  "text-then-list": "giriş\n- a",
+  numbered: "1. a\n2. b",
+  quote: "> q1\n> q2",
+  "quote-then-paragraph": "> q\n\np",
+};
+
+const recorded = (engine: string): Record<string, string> =>
+  // Tests run from the web folder.
+  JSON.parse(readFileSync(join(process.cwd(), "src/notes/fixtures", `editing-${engine}.json`), "utf8"));
+
+describe.each([
+  ["Chromium", recorded("chromium")],
+  ["WebKitGTK", recorded("webkitgtk")],
+])("html_to_md over %s's editing markup", (_engine, recorded) => {
+  it("has every scenario", () => {
+    expect(Object.keys(recorded).sort()).toEqual(Object.keys(EDITED).sort());
+  });
+  it.each(Object.entries(EDITED))("%s", (name, md) => {
+    expect(markup_to_md(recorded[name])).toBe(md);
   });
 });

@@ -50,7 +50,14 @@ export class NoteSession {
   private inflight: Promise<void> | null = null;
   private generation = 0;
 
-  constructor(private storage: NoteStorage = nativeStorage) {}
+  private lastWriteError = "";
+
+  /** `onLostEdit` hears of an edit that could not be written when the editor moved to another
+   *  patient: the text is no longer on screen, so the failure must not pass silently. */
+  constructor(
+    private storage: NoteStorage = nativeStorage,
+    private onLostEdit: (error: string) => void = () => {},
+  ) {}
 
   get = (): NoteState => this.state;
 
@@ -74,7 +81,9 @@ export class NoteSession {
     const gen = ++this.generation;
     // Read-only while the leaving patient's edit is written, so no keystroke lands in between.
     if (this.state.loaded) this.set({ loaded: false });
+    const leaving = this.state.patientId;
     await this.flush();
+    if (leaving !== null && leaving !== patientId && this.dirty) this.onLostEdit(this.lastWriteError);
     if (gen !== this.generation) return;
     this.set({ patientId, loaded: false, readError: null, savedAt: null, current: "", saved: "" });
     await this.load(gen, patientId);
@@ -129,8 +138,9 @@ export class NoteSession {
     if (!this.dirty) return;
     try {
       await this.write();
-    } catch {
+    } catch (e) {
       // Logged by write(); the status keeps showing the note as unsaved.
+      this.lastWriteError = error_text(e);
     }
   }
 

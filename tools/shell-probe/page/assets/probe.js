@@ -1,4 +1,5 @@
 // Drives the bridge from every window kind and reports what it saw through probe_report.
+import { recordEditing } from './editing.js';
 const shell = window.__NUVAK__;
 const label = shell ? shell.window.label : '';
 const status = document.getElementById('status');
@@ -66,6 +67,8 @@ async function mainWindow() {
   await until(() => destroyed);
   r.fooGone = await settle(shell.window.getByLabel('foo'));
   r.violations = violations;
+  // The markup of the webview's editing commands (the note editor's fixtures).
+  r.editing = recordEditing();
   await shell.invoke('probe_report', { report: r });
   status.textContent = 'done';
 }

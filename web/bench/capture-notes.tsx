@@ -1,0 +1,74 @@
+// The capture preview's pattern scan and case-folded search over a 1 MiB capture beside one plain
+// regular-expression pass over the same text, and the note's md → html → md over a 2,000-line
+// note beside a plain DOMParser parse and serialisation of the same markup. Driven by
+// ./capture-notes.mjs through window.__bench.
+import { find_matches, scan_patterns } from "../src/capture/previewModel";
+import { markup_to_md, md_to_html } from "../src/notes/markdown";
+
+const median = (times: number[]) => times.sort((a, b) => a - b)[Math.floor(times.length / 2)];
+
+/** A capture of about `bytes` of JSON text, with a few suspicious values among the paths. */
+function captureText(bytes: number): string {
+  const requests = [];
+  let size = 0;
+  for (let i = 0; size < bytes; i++) {
+    const r = {
+      method: i % 3 ? "GET" : "POST",
+      path: `/api/Hasta/${i % 17 ? "{id}" : "10000000146"}/İşlem/liste?sayfa=${i}`,
+      status: 200,
+      ...(i % 997 === 0 ? { not: "ali.veli@example.com 01.02.2024" } : {}),
+    };
+    size += JSON.stringify(r).length + 6;
+    requests.push(r);
+  }
+  return JSON.stringify(
+    { host: "hbys.example", startedAt: "2024-05-06T10:00:00Z", finishedAt: "2024-05-06T10:09:00Z", requests },
+    null,
+    2,
+  );
+}
+
+let sink = 0;
+
+/** Median ms of the scan plus one search ("ours"), or one plain regex pass ("plain"). */
+function preview(kind: "ours" | "plain", bytes: number, reps: number): number {
+  const text = captureText(bytes);
+  const times: number[] = [];
+  for (let i = 0; i < reps; i++) {
+    const t0 = performance.now();
+    if (kind === "ours") sink += scan_patterns(text).length + find_matches(text, "işlem").length;
+    else sink += (text.match(/\d{9,}/g) ?? []).length;
+    times.push(performance.now() - t0);
+  }
+  return median(times);
+}
+
+function noteText(lines: number): string {
+  const out: string[] = [];
+  for (let i = 0; i < lines; i++) {
+    const k = i % 10;
+    if (k === 0) out.push("");
+    else if (k < 4) out.push(`${k === 3 ? "  " : ""}- madde **${i}** *önemli* __altı__`);
+    else if (k < 6) out.push(`> alıntı ${i} ~~eski~~ \`kod\``);
+    else if (k === 6) out.push("");
+    else out.push(`Hasta ${i}: ateş yok, tansiyon normal, **kontrol** yarın.`);
+  }
+  return out.join("\n");
+}
+
+/** Median ms of md → html → md ("ours"), or a plain parse and serialisation of the markup. */
+function note(kind: "ours" | "plain", lines: number, reps: number): number {
+  const md = noteText(lines);
+  const html = md_to_html(md);
+  const times: number[] = [];
+  for (let i = 0; i < reps; i++) {
+    const t0 = performance.now();
+    if (kind === "ours") sink += markup_to_md(md_to_html(md)).length;
+    else sink += new DOMParser().parseFromString(html, "text/html").body.innerHTML.length;
+    times.push(performance.now() - t0);
+  }
+  return median(times);
+}
+
+(window as unknown as { __bench: unknown }).__bench = { preview, note, sink: () => sink };
+document.getElementById("root")!.dataset.ready = "1";
