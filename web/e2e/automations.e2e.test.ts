@@ -165,7 +165,6 @@ describe("automations screen", () => {
 
     await gece.getByRole("checkbox", { name: "Geliştirici logları" }).check();
     await gece.getByText("[debug]").first().waitFor();
-    await rig.screenshot(page, "finished-card");
 
     const run = requestsOf("automation.run")[0].payload! as { runId: string; config: unknown; accountId: string };
     expect(run).toMatchObject({
@@ -175,6 +174,8 @@ describe("automations screen", () => {
       source: "prod",
     });
     await gece.getByText("Rapor hazır.").waitFor();
+    await gece.getByText("Gözlem çıktısı hazır.").scrollIntoViewIfNeeded();
+    await rig.screenshot(page, "finished-card");
     await gece.getByRole("button", { name: "Raporu aç", exact: true }).click();
     const label = "report-" + run.runId.replace(/[^A-Za-z0-9_-]/g, "_");
     await rig.window(label);
