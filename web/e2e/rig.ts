@@ -371,6 +371,10 @@ export class Rig {
       const page = await this.context.newPage();
       await page.goto(message.url);
       this.windows.set(message.label, page);
+      // A tab the test closes itself is that window gone: the label may be created again.
+      page.once("close", () => {
+        if (this.windows.get(message.label) === page) this.windows.delete(message.label);
+      });
       this.windowWaiters.get(message.label)?.(page);
       this.windowWaiters.delete(message.label);
     } else if (message.t === "close") {
