@@ -1,13 +1,17 @@
 // The automations screen on the real native side with the stand-in engine: the visit list, unit
 // choice, display name, colour and order over a reload; a run with progress, log, a number question,
 // its report window, outputs, observation output and recent runs; cancel, resume and reset; two
-// cards at once; and the refusal without an HBYS session.
+// cards at once; and the refusal without an HBYS session, until the doctor has signed in.
+import { createRequire } from "node:module";
 import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import { setUpRig } from "./rig";
 import { UNITS } from "../src/automations/units";
 
 const rig = setUpRig();
+const { startFakeHbys } = createRequire(import.meta.url)("../../engine/hbys/server.cjs") as {
+  startFakeHbys: () => Promise<{ url: string; close: () => Promise<void> }>;
+};
 
 const EXTRA = [
   {
@@ -118,13 +122,6 @@ describe("automations screen", () => {
     await page.getByRole("button", { name: "Sıralamayı bitir", exact: true }).click();
     const order = ["servis-vizit", "vizit-mock", "gece-vizit", "hbys-vizit"];
     expect(await cardIds(page)).toEqual(order);
-
-    // An automation that needs the hospital session is refused without one, and nothing runs.
-    const hbys = card(page, "hbys-vizit");
-    await hbys.getByRole("button", { name: "Çalıştır", exact: true }).click();
-    await hbys.getByText(NO_HBYS).waitFor();
-    await status(hbys, "Son çalıştırma başarısız").waitFor();
-    expect(requestsOf("automation.run")).toEqual([]);
 
     await reload(page);
     expect(await cardIds(page)).toEqual(order);
@@ -312,5 +309,56 @@ describe("automations screen", () => {
     await mock.getByRole("button", { name: "Evet", exact: true }).click();
     await status(mock, "Son çalıştırma iptal edildi").waitFor();
     expect(requestsOf("automation.cancel")).toHaveLength(2);
+  });
+
+  it("refuses an automation that needs the HBYS session until the doctor is signed in, then runs it", async () => {
+    const hbys = await startFakeHbys();
+    try {
+      const hbysUrl = hbys.url.replace(/\/$/, "");
+      await rig.invoke("config_set", { key: "hbys", value: { url: hbysUrl } });
+      const page = await open();
+      const target = card(page, "hbys-vizit");
+      await target.getByRole("button", { name: "Çalıştır", exact: true }).click();
+      await target.getByText(NO_HBYS).waitFor();
+      expect(requestsOf("automation.run")).toEqual([]);
+
+      // The manual login: the engine's browser is the fake hospital's page, confirmed in the panel.
+      const loginUrl = page.evaluate(
+        () =>
+          new Promise<string>((resolve) => {
+            void window.__NUVAK__!.listen("sidecar:session_status", (e) => {
+              const p = e.payload as { state?: string; loginUrl?: string };
+              if (p.state === "awaiting_user_login" && p.loginUrl) resolve(p.loginUrl);
+            });
+          }),
+      );
+      const header = page.locator("header").getByRole("button", { name: "Yetkilendir", exact: true });
+      await header.click();
+      const dialog = page.getByRole("dialog", { name: "HBYS Yetkilendirme" });
+      const openPanel = dialog.getByRole("button", { name: "Tarayıcıyı Aç", exact: true });
+      await expect.poll(() => openPanel.isEnabled(), { timeout: 20_000 }).toBe(true);
+      const panelTab = rig.window("auth-panel-manual-session");
+      await openPanel.click();
+      const panel = await panelTab;
+      const hospital = await rig.context.newPage();
+      await hospital.goto(await loginUrl);
+      await hospital.getByLabel("Kullanıcı adı").fill("dr1");
+      await hospital.getByLabel("Şifre").fill("pw");
+      await Promise.all([hospital.waitForURL(hbysUrl + "/"), hospital.getByRole("button", { name: "Giriş" }).click()]);
+      await hospital.close();
+      const closed = panel.waitForEvent("close");
+      await panel.getByRole("button", { name: "Yetkilendir", exact: true }).click();
+      await closed;
+      await page.locator("header").getByRole("button", { name: "HBYS", exact: true }).waitFor();
+
+      await target.getByRole("button", { name: "Sıfırla", exact: true }).click();
+      await target.getByRole("button", { name: "Çalıştır", exact: true }).click();
+      await status(target, "Son çalıştırma başarılı").waitFor();
+      expect(requestsOf("automation.run").map((r) => r.payload)).toEqual([
+        expect.objectContaining({ automationId: "hbys-vizit", accountId: "manual-session", config: null }),
+      ]);
+    } finally {
+      await hbys.close();
+    }
   });
 });
