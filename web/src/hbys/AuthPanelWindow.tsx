@@ -4,10 +4,9 @@
 import { useEffect, useRef, useState } from "react";
 import { Button } from "../components/Button";
 import { invoke_logged } from "../lib/ipc";
-import { shell } from "../shell/adapter";
 import { useShellEvent } from "../shell/useShellEvent";
 import { rejection_text } from "./authStore";
-import { cancel_pending_login } from "./authPanel";
+import { cancel_pending_login, close_this_window } from "./authPanel";
 
 export const PANEL_TEXT = {
   title: "Yetkilendirme",
@@ -175,13 +174,6 @@ interface CaptureStopAnswer {
   error?: unknown;
 }
 
-function closeThisWindow(): void {
-  shell.windows
-    .current()
-    .close()
-    .catch(() => {});
-}
-
 /** The capture flow: follows the engine's recording until it is done or abandoned. */
 export function CapturePanel({ accountId, targetUrl }: AuthPanelProps) {
   const [shown, setShown] = useState<Shown<CaptureState>>({ state: "starting", detail: "" });
@@ -262,7 +254,7 @@ export function CapturePanel({ accountId, targetUrl }: AuthPanelProps) {
     }
     current.current = "failed";
     setShown({ state: "failed", detail: PANEL_TEXT.cancelled });
-    closeThisWindow();
+    close_this_window();
   };
 
   const { state } = shown;

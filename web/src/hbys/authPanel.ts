@@ -30,6 +30,14 @@ export async function cancel_pending_login(accountId: string): Promise<void> {
   }
 }
 
+/** Closes the window this page runs in; a failure to close is ignored. */
+export function close_this_window(): void {
+  shell.windows
+    .current()
+    .close()
+    .catch(() => {});
+}
+
 async function closeIfOpen(label: string): Promise<void> {
   let open = null;
   try {
