@@ -1,13 +1,17 @@
 // The automations screen on the real native side with the stand-in engine: the visit list, unit
 // choice, display name, colour and order over a reload; a run with progress, log, a number question,
 // its report window, outputs, observation output and recent runs; cancel, resume and reset; two
-// cards at once; and the refusal without an HBYS session.
+// cards at once; and the refusal without an HBYS session, until the doctor has signed in.
+import { createRequire } from "node:module";
 import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import { setUpRig } from "./rig";
 import { UNITS } from "../src/automations/units";
 
 const rig = setUpRig();
+const { startFakeHbys } = createRequire(import.meta.url)("../../engine/hbys/server.cjs") as {
+  startFakeHbys: () => Promise<{ url: string; close: () => Promise<void> }>;
+};
 
 const EXTRA = [
   {
@@ -32,7 +36,10 @@ const NO_HBYS = "HBYS bağlantısı yok. Sağ üstteki “Yetkilendir” ile HBY
 const RESUME_TAIL = ". Kaldığı yerden devam edebilir ya da sıfırlayıp baştan başlatabilirsiniz.";
 
 async function visits(page: Page): Promise<void> {
-  await page.getByRole("navigation", { name: "Ana menü" }).getByRole("button", { name: "Vizitler" }).click();
+  await page
+    .getByRole("navigation", { name: "Ana menü" })
+    .getByRole("button", { name: "Vizitler", exact: true })
+    .click();
   await page.locator("article[data-automation-id]").first().waitFor();
 }
 
@@ -64,6 +71,9 @@ const card = (page: Page, id: string): Locator => page.locator(`article[data-aut
 const status = (c: Locator, title: string) => c.getByRole("img", { name: title });
 const requestsOf = (type: string) => rig.engineRequests().filter((r) => r.type === type);
 const shortName = (name: string) => name.replace(/ \([^)]*\)$/, "");
+const percent = async (c: Locator) => Number(await c.getByRole("progressbar").getAttribute("aria-valuenow"));
+/** Waits until the card's bar reaches `n` %. */
+const reaches = (c: Locator, n: number) => expect.poll(() => percent(c)).toBeGreaterThanOrEqual(n);
 
 describe("automations screen", () => {
   it("lists the visit automations; units, display name, colour and order survive a reload", async () => {
@@ -72,18 +82,18 @@ describe("automations screen", () => {
     await page.getByRole("heading", { name: "Otomasyonlar (4)" }).waitFor();
     const servis = card(page, "servis-vizit");
     await servis.getByText("Birim seçilmedi — ayarlardan birim seçin").waitFor();
-    expect(await servis.getByRole("button", { name: "Çalıştır" }).isDisabled()).toBe(true);
+    expect(await servis.getByRole("button", { name: "Çalıştır", exact: true }).isDisabled()).toBe(true);
     await rig.screenshot(page, "list");
 
-    await servis.getByRole("button", { name: /^Servis vizit/ }).click();
+    await servis.getByRole("button", { expanded: false }).first().click();
     await servis.getByText("Birimleri ayarlardan seçin", { exact: false }).waitFor();
     await rig.screenshot(page, "expanded-card");
 
-    await servis.getByRole("button", { name: "Ayarlar: Servis vizit" }).click();
+    await servis.getByRole("button", { name: "Ayarlar: Servis vizit", exact: true }).click();
     const settings = page.getByRole("dialog", { name: "Servis vizit — Ayarlar" });
     await settings.waitFor();
     await rig.screenshot(page, "settings");
-    await settings.getByRole("button", { name: "Birim seçmek için tıklayın..." }).click();
+    await settings.getByRole("button", { name: "Birim seçmek için tıklayın...", exact: true }).click();
     const picker = page.getByRole("dialog", { name: "Birim Seçimi" });
     await picker.getByRole("searchbox").fill("kardiyoloji");
     const boxes = picker.getByRole("checkbox");
@@ -91,34 +101,27 @@ describe("automations screen", () => {
     for (let i = 0; i < 3; i++) await boxes.nth(i).check();
     await picker.getByText("3 birim seçili", { exact: true }).first().waitFor();
     await rig.screenshot(page, "unit-picker");
-    await picker.getByRole("button", { name: "Tamam" }).click();
+    await picker.getByRole("button", { name: "Tamam", exact: true }).click();
     await settings.getByRole("radio", { name: "Sınır belirle" }).check();
-    await settings.getByRole("button", { name: "Artır" }).click();
+    await settings.getByRole("button", { name: "Artır", exact: true }).click();
     const name = settings.getByRole("textbox", { name: "Görünen ad" });
     await name.fill("Sabah servis vizitim");
     await name.press("Enter");
-    await settings.getByRole("button", { name: "Yeşil" }).click();
-    await settings.getByRole("button", { name: "Kapat" }).click();
+    await settings.getByRole("button", { name: "Yeşil", exact: true }).click();
+    await settings.getByRole("button", { name: "Kapat", exact: true }).click();
 
     const chosen = UNITS.filter((u) => u.adi.toLocaleLowerCase("tr").includes("kardiyoloji"));
     const summary = `${shortName(chosen[0].adi)}, ${shortName(chosen[1].adi)} +1 daha`;
     const mine = page.getByRole("article", { name: "Sabah servis vizitim" });
     await mine.getByTestId("unit-summary").filter({ hasText: summary }).waitFor();
     expect(await mine.evaluate((el) => getComputedStyle(el).borderLeftColor)).toBe("rgb(34, 197, 94)");
-    expect(await mine.getByRole("button", { name: "Çalıştır" }).isEnabled()).toBe(true);
+    expect(await mine.getByRole("button", { name: "Çalıştır", exact: true }).isEnabled()).toBe(true);
 
-    await page.getByRole("button", { name: "Sırala" }).click();
-    await mine.getByRole("button", { name: "Yukarı taşı" }).click();
-    await page.getByRole("button", { name: "Sıralamayı bitir" }).click();
+    await page.getByRole("button", { name: "Sırala", exact: true }).click();
+    await mine.getByRole("button", { name: "Yukarı taşı", exact: true }).click();
+    await page.getByRole("button", { name: "Sıralamayı bitir", exact: true }).click();
     const order = ["servis-vizit", "vizit-mock", "gece-vizit", "hbys-vizit"];
     expect(await cardIds(page)).toEqual(order);
-
-    // An automation that needs the hospital session is refused without one, and nothing runs.
-    const hbys = card(page, "hbys-vizit");
-    await hbys.getByRole("button", { name: "Çalıştır" }).click();
-    await hbys.getByText(NO_HBYS).waitFor();
-    await status(hbys, "Son çalıştırma başarısız").waitFor();
-    expect(requestsOf("automation.run")).toEqual([]);
 
     await reload(page);
     expect(await cardIds(page)).toEqual(order);
@@ -129,7 +132,7 @@ describe("automations screen", () => {
       limit: 2,
       birimler: chosen.map((u) => u.id),
     });
-    await again.getByRole("button", { name: /^Sabah servis vizitim/ }).click();
+    await again.getByRole("button", { expanded: false }).first().click();
     await again.getByText(chosen.map((u) => u.adi).join(", ")).waitFor();
   });
 
@@ -140,7 +143,7 @@ describe("automations screen", () => {
       runObservation: true,
     });
     const gece = card(page, "gece-vizit");
-    await gece.getByRole("button", { name: "Çalıştır" }).click();
+    await gece.getByRole("button", { name: "Çalıştır", exact: true }).click();
     const prompt = page.getByRole("dialog", { name: "Otomasyon soruyor" });
     await prompt.getByText("Devam edilsin mi?").waitFor();
     await gece.getByText("%25").waitFor();
@@ -149,7 +152,7 @@ describe("automations screen", () => {
     expect(await gece.getByText("adım 1 ayrıntısı").count()).toBe(0);
     await rig.screenshot(page, "prompt");
 
-    const ok = prompt.getByRole("button", { name: "Tamam" });
+    const ok = prompt.getByRole("button", { name: "Tamam", exact: true });
     expect(await ok.isDisabled()).toBe(true);
     await prompt.getByRole("spinbutton").fill("12");
     await ok.click();
@@ -159,7 +162,6 @@ describe("automations screen", () => {
 
     await gece.getByRole("checkbox", { name: "Geliştirici logları" }).check();
     await gece.getByText("[debug]").first().waitFor();
-    await rig.screenshot(page, "finished-card");
 
     const run = requestsOf("automation.run")[0].payload! as { runId: string; config: unknown; accountId: string };
     expect(run).toMatchObject({
@@ -169,7 +171,9 @@ describe("automations screen", () => {
       source: "prod",
     });
     await gece.getByText("Rapor hazır.").waitFor();
-    await gece.getByRole("button", { name: "Raporu aç" }).click();
+    await gece.getByText("Gözlem çıktısı hazır.").scrollIntoViewIfNeeded();
+    await rig.screenshot(page, "finished-card");
+    await gece.getByRole("button", { name: "Raporu aç", exact: true }).click();
     const label = "report-" + run.runId.replace(/[^A-Za-z0-9_-]/g, "_");
     await rig.window(label);
     expect(rig.windowCreations).toHaveLength(1);
@@ -181,11 +185,11 @@ describe("automations screen", () => {
       height: 800,
       center: true,
     });
-    await gece.getByRole("button", { name: "Raporu aç" }).click();
+    await gece.getByRole("button", { name: "Raporu aç", exact: true }).click();
 
     const root = await rig.invoke<string>("outputs_root_path");
     await gece.getByText("1 dosya üretildi.").waitFor();
-    await gece.getByRole("button", { name: "Çıktıları aç" }).click();
+    await gece.getByRole("button", { name: "Çıktıları aç", exact: true }).click();
     await expect.poll(() => rig.openedPaths().length).toBe(1);
     // Page calls run one at a time in order: the focus of the second click came before this.
     expect(rig.windowCreations).toHaveLength(1);
@@ -194,15 +198,15 @@ describe("automations screen", () => {
 
     await gece.getByText("Gözlem çıktısı hazır.").waitFor();
     await gece.getByText("Hasta verisine benzeyen alan var, göndermeden önce bakın.").waitFor();
-    await gece.getByRole("button", { name: "Gözlem çıktısını göster" }).click();
+    await gece.getByRole("button", { name: "Gözlem çıktısını göster", exact: true }).click();
     const observation = page.getByRole("dialog", { name: "Gözlem çıktısı" });
     await observation.getByText("Hasta verisine benzeyen 1 alan bulundu (harita.json).").waitFor();
     await observation.getByText("ve 2 ekran daha").waitFor();
     await rig.screenshot(page, "observation");
-    await observation.getByRole("button", { name: "Aç: ozet.md" }).click();
+    await observation.getByRole("button", { name: "Aç: ozet.md", exact: true }).click();
     await expect.poll(() => rig.openedPaths().length).toBe(2);
     expect(rig.openedPaths()[1]).toBe(runDir + "/gozlem/gonderilecek/ozet.md");
-    await observation.getByRole("button", { name: "Kapat" }).click();
+    await observation.getByRole("button", { name: "Kapat", exact: true }).click();
 
     await gece.getByRole("button", { name: /Son koşular \(1\)/ }).click();
     await gece.getByRole("list", { name: "Son koşular" }).getByText("Tamamlandı").waitFor();
@@ -210,24 +214,24 @@ describe("automations screen", () => {
     // The developer-log tick stays over a reload.
     await reload(page);
     await status(card(page, "gece-vizit"), "Henüz çalıştırılmadı").waitFor();
-    await card(page, "gece-vizit").getByRole("button", { name: "Çalıştır" }).click();
+    await card(page, "gece-vizit").getByRole("button", { name: "Çalıştır", exact: true }).click();
     await page.getByRole("dialog", { name: "Otomasyon soruyor" }).waitFor();
     expect(await card(page, "gece-vizit").getByRole("checkbox", { name: "Geliştirici logları" }).isChecked()).toBe(
       true,
     );
-    await card(page, "gece-vizit").getByText("adım 1 ayrıntısı").waitFor();
+    await card(page, "gece-vizit").getByText("adım 1 ayrıntısı").first().waitFor();
   });
 
   it("cancels, offers resume from the checkpoint over a reload, resumes with the flag and resets", async () => {
     const page = await open({ runStepMs: 60_000 });
     const gece = () => card(page, "gece-vizit");
-    await gece().getByRole("button", { name: "Çalıştır" }).click();
+    await gece().getByRole("button", { name: "Çalıştır", exact: true }).click();
     await gece().getByText("%25").waitFor();
     await gece().getByText("Adım 1 tamam").first().waitFor();
     await rig.screenshot(page, "running-card");
-    await gece().getByRole("button", { name: "Durdur" }).click();
+    await gece().getByRole("button", { name: "Durdur", exact: true }).click();
     await gece().getByText("Emin misiniz?").waitFor();
-    await gece().getByRole("button", { name: "Evet" }).click();
+    await gece().getByRole("button", { name: "Evet", exact: true }).click();
     await status(gece(), "Son çalıştırma iptal edildi").waitFor();
     expect(requestsOf("automation.cancel")).toHaveLength(1);
     const banner = gece().getByText(/^Yarım kalan koşu var \(son kayıt .+\)\. Kaldığı yerden/);
@@ -237,27 +241,27 @@ describe("automations screen", () => {
     await reload(page);
     await status(gece(), "Henüz çalıştırılmadı").waitFor();
     await banner.waitFor();
-    await gece().getByRole("button", { name: "Kaldığı yerden devam et" }).click();
+    await gece().getByRole("button", { name: "Kaldığı yerden devam et", exact: true }).click();
     await gece().getByText("%50").waitFor();
     expect(requestsOf("automation.run").at(-1)!.payload!.config).toEqual({ __nuvakCardResume: true });
 
     // Reloaded mid-run: idle, and no resume while the engine's run goes on.
     await reload(page);
     await status(gece(), "Henüz çalıştırılmadı").waitFor();
-    await gece().getByRole("button", { name: "Çalıştır" }).waitFor();
-    expect(await gece().getByRole("button", { name: "Kaldığı yerden devam et" }).count()).toBe(0);
+    await gece().getByRole("button", { name: "Çalıştır", exact: true }).waitFor();
+    expect(await gece().getByRole("button", { name: "Kaldığı yerden devam et", exact: true }).count()).toBe(0);
     await rig.invoke("sidecar_request", { msgType: "automation.cancel" });
     await expect.poll(async () => (await rig.invoke<{ current: unknown }>("automation_status")).current).toBeNull();
 
     await reload(page);
-    await gece().getByRole("button", { name: "Sıfırla" }).click();
+    await gece().getByRole("button", { name: "Sıfırla", exact: true }).click();
     const reset = page.getByRole("dialog", { name: "Koşu sıfırlansın mı?" });
     await reset.waitFor();
     await rig.screenshot(page, "reset-dialog");
     const checkpoint = ".config/nuvak/dev-state/gece-vizit/checkpoint.json";
     expect(rig.exists(checkpoint)).toBe(true);
-    await reset.getByRole("button", { name: "Kaydı sil" }).click();
-    await gece().getByRole("button", { name: "Çalıştır" }).waitFor();
+    await reset.getByRole("button", { name: "Kaydı sil", exact: true }).click();
+    await gece().getByRole("button", { name: "Çalıştır", exact: true }).waitFor();
     expect(rig.exists(checkpoint)).toBe(false);
     expect(await banner.count()).toBe(0);
   });
@@ -266,36 +270,95 @@ describe("automations screen", () => {
     const page = await open({ runStepMs: 300, runSteps: 100 });
     const gece = card(page, "gece-vizit");
     const mock = card(page, "vizit-mock");
-    await gece.getByRole("button", { name: "Çalıştır" }).click();
-    await gece.getByText("%2", { exact: true }).waitFor();
-    await mock.getByRole("button", { name: "Çalıştır" }).click();
+    await gece.getByRole("button", { name: "Çalıştır", exact: true }).click();
+    await reaches(gece, 2);
+    await mock.getByRole("button", { name: "Çalıştır", exact: true }).click();
     await status(mock, "Çalışıyor").waitFor();
-    await gece.getByText("%4", { exact: true }).waitFor();
+    const before = await percent(gece);
+    await reaches(gece, before + 2);
+    expect(await percent(mock)).toBe(0);
     expect(await mock.getByText("%0", { exact: true }).count()).toBe(1);
     expect(await mock.getByText("Başlatılıyor...").count()).toBe(1);
     expect(await mock.getByText("Henüz log yok").count()).toBe(1);
 
-    await mock.getByRole("button", { name: "Durdur" }).click();
-    await mock.getByRole("button", { name: "Evet" }).click();
+    await mock.getByRole("button", { name: "Durdur", exact: true }).click();
+    await mock.getByRole("button", { name: "Evet", exact: true }).click();
     await mock.getByText("Koşu sırada bekliyor; başladığında durdurabilirsiniz.").waitFor();
-    await gece.getByText("%6", { exact: true }).waitFor();
+    const waited = await percent(gece);
+    await reaches(gece, waited + 1);
     expect(requestsOf("automation.cancel")).toEqual([]);
 
     // Away and back mid-run: the module stays mounted, progress and log go on.
-    await page.getByRole("navigation", { name: "Ana menü" }).getByRole("button", { name: "Anasayfa" }).click();
+    const kept = await percent(gece);
+    await page
+      .getByRole("navigation", { name: "Ana menü" })
+      .getByRole("button", { name: "Anasayfa", exact: true })
+      .click();
     await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
     await visits(page);
-    await gece.getByText("%8", { exact: true }).waitFor();
+    expect(await percent(gece)).toBeGreaterThanOrEqual(kept);
+    await reaches(gece, kept + 1);
     await gece.getByText(/^Durum \(\d+\)$/).waitFor();
 
-    await gece.getByRole("button", { name: "Durdur" }).click();
-    await gece.getByRole("button", { name: "Evet" }).click();
+    await gece.getByRole("button", { name: "Durdur", exact: true }).click();
+    await gece.getByRole("button", { name: "Evet", exact: true }).click();
     await status(gece, "Son çalıştırma iptal edildi").waitFor();
     // Now the queued run reaches the engine, and its card follows it.
     await mock.getByText("Adım 1/100").waitFor();
-    await mock.getByRole("button", { name: "Durdur" }).click();
-    await mock.getByRole("button", { name: "Evet" }).click();
+    await mock.getByRole("button", { name: "Durdur", exact: true }).click();
+    await mock.getByRole("button", { name: "Evet", exact: true }).click();
     await status(mock, "Son çalıştırma iptal edildi").waitFor();
     expect(requestsOf("automation.cancel")).toHaveLength(2);
+  });
+
+  it("refuses an automation that needs the HBYS session until the doctor is signed in, then runs it", async () => {
+    const hbys = await startFakeHbys();
+    try {
+      const hbysUrl = hbys.url.replace(/\/$/, "");
+      await rig.invoke("config_set", { key: "hbys", value: { url: hbysUrl } });
+      const page = await open();
+      const target = card(page, "hbys-vizit");
+      await target.getByRole("button", { name: "Çalıştır", exact: true }).click();
+      await target.getByText(NO_HBYS).waitFor();
+      expect(requestsOf("automation.run")).toEqual([]);
+
+      // The manual login: the engine's browser is the fake hospital's page, confirmed in the panel.
+      const loginUrl = page.evaluate(
+        () =>
+          new Promise<string>((resolve) => {
+            void window.__NUVAK__!.listen("sidecar:session_status", (e) => {
+              const p = e.payload as { state?: string; loginUrl?: string };
+              if (p.state === "awaiting_user_login" && p.loginUrl) resolve(p.loginUrl);
+            });
+          }),
+      );
+      const header = page.locator("header").getByRole("button", { name: "Yetkilendir", exact: true });
+      await header.click();
+      const dialog = page.getByRole("dialog", { name: "HBYS Yetkilendirme" });
+      const openPanel = dialog.getByRole("button", { name: "Tarayıcıyı Aç", exact: true });
+      await expect.poll(() => openPanel.isEnabled(), { timeout: 20_000 }).toBe(true);
+      const panelTab = rig.window("auth-panel-manual-session");
+      await openPanel.click();
+      const panel = await panelTab;
+      const hospital = await rig.context.newPage();
+      await hospital.goto(await loginUrl);
+      await hospital.getByLabel("Kullanıcı adı").fill("dr1");
+      await hospital.getByLabel("Şifre").fill("pw");
+      await Promise.all([hospital.waitForURL(hbysUrl + "/"), hospital.getByRole("button", { name: "Giriş" }).click()]);
+      await hospital.close();
+      const closed = panel.waitForEvent("close");
+      await panel.getByRole("button", { name: "Yetkilendir", exact: true }).click();
+      await closed;
+      await page.locator("header").getByRole("button", { name: "HBYS", exact: true }).waitFor();
+
+      await target.getByRole("button", { name: "Sıfırla", exact: true }).click();
+      await target.getByRole("button", { name: "Çalıştır", exact: true }).click();
+      await status(target, "Son çalıştırma başarılı").waitFor();
+      expect(requestsOf("automation.run").map((r) => r.payload)).toEqual([
+        expect.objectContaining({ automationId: "hbys-vizit", accountId: "manual-session", config: null }),
+      ]);
+    } finally {
+      await hbys.close();
+    }
   });
 });

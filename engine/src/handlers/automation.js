@@ -33,6 +33,10 @@ const BUILTIN = [
 ];
 
 const home = () => process.env.HOME || os.homedir();
+// The data root the native side reads: NUVAK_DATA_DIR, else "data" in the application folder.
+const dataRoot = () =>
+  (process.env.NUVAK_DATA_DIR || '').trim() ||
+  path.join(process.env.XDG_DATA_HOME || path.join(home(), '.local', 'share'), 'nuvak', 'data');
 const safeId = (id) => typeof id === 'string' && /^[A-Za-z0-9_-]+$/.test(id);
 
 // Packages are read at start-up; a changed package folder needs a restart, unless the
@@ -295,8 +299,8 @@ function registerAutomation(engine, state) {
     let storageRunId = null;
     const key = state.masterKey;
     const userId = typeof p.storageUserId === 'string' ? p.storageUserId : null;
-    if (key && userId && safeId(userId) && phase === 'completed' && process.env.NUVAK_DATA_DIR) {
-      const userDir = path.join(process.env.NUVAK_DATA_DIR, 'users', userId);
+    if (key && userId && safeId(userId) && phase === 'completed') {
+      const userDir = path.join(dataRoot(), 'users', userId);
       const sealed = (rel, value) => writeFileMade(path.join(userDir, rel), sealText(key.key, JSON.stringify(value)));
       storageRunId = runId;
       sealed(path.join('runs', runId, 'run.json'), {
