@@ -363,6 +363,12 @@ describe("consultation module", () => {
     await header(page).getByText("HBYS bağlı — son sorgu hatalı, kayıtlar güncel olmayabilir").waitFor();
     await header(page).getByRole("button", { name: "Sorun bildir" }).waitFor();
     await rig.screenshot(page, "module-poll-error");
+    await header(page).getByRole("button", { name: "Sorun bildir" }).click();
+    const report = page.getByRole("dialog", { name: "Sorun bildir" });
+    expect(await report.getByRole("textbox").inputValue()).toBe(
+      "Konsültasyon sorgusu hata veriyor: HBYS yanıt vermiyor (HTTP 503)",
+    );
+    await report.getByRole("button", { name: "İptal" }).click();
     await hbys.control("POST", "configure", { down: false });
     await header(page).getByText("HBYS bağlantısı aktif").waitFor({ timeout: 40_000 });
     expect(await header(page).getByRole("button", { name: "Sorun bildir" }).count()).toBe(0);
