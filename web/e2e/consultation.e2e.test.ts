@@ -67,7 +67,10 @@ async function inhibitors(): Promise<Inhibitor[]> {
     { env: { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: systemBus } },
   );
   const out: Inhibitor[] = [];
-  for (const m of r.stdout.matchAll(/\('([^']*)', '([^']*)', '([^']*)', '([^']*)', uint32 \d+, uint32 \d+\)/g)) {
+  // GVariant text names the integer type on the first element of an array only.
+  for (const m of r.stdout.matchAll(
+    /\('([^']*)', '([^']*)', '([^']*)', '([^']*)', (?:uint32 )?\d+, (?:uint32 )?\d+\)/g,
+  )) {
     out.push({ what: m[1], who: m[2], why: m[3], mode: m[4] });
   }
   return out;
@@ -219,6 +222,8 @@ const header = (page: Page) => module(page).locator("header").first();
 const logText = (page: Page) => page.getByRole("region", { name: "Olay Günlüğü" }).locator("ol").innerText();
 
 async function saveAccountNatively(userId: string): Promise<void> {
+  // Accounts live in the storage user's folder, which the page selects once it runs.
+  await rig.invoke("set_current_user", { userId });
   await rig.invoke("hbys_accounts_save", {
     account: {
       username: ACCOUNT.username,
@@ -358,6 +363,12 @@ describe("consultation module", () => {
     await header(page).getByText("HBYS bağlı — son sorgu hatalı, kayıtlar güncel olmayabilir").waitFor();
     await header(page).getByRole("button", { name: "Sorun bildir" }).waitFor();
     await rig.screenshot(page, "module-poll-error");
+    await header(page).getByRole("button", { name: "Sorun bildir" }).click();
+    const report = page.getByRole("dialog", { name: "Sorun bildir" });
+    expect(await report.getByRole("textbox").inputValue()).toBe(
+      "Konsültasyon sorgusu hata veriyor: HBYS yanıt vermiyor (HTTP 503)",
+    );
+    await report.getByRole("button", { name: "İptal" }).click();
     await hbys.control("POST", "configure", { down: false });
     await header(page).getByText("HBYS bağlantısı aktif").waitFor({ timeout: 40_000 });
     expect(await header(page).getByRole("button", { name: "Sorun bildir" }).count()).toBe(0);

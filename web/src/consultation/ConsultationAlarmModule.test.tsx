@@ -143,6 +143,18 @@ describe("ConsultationAlarmModule", () => {
     expect(screen.queryByRole("status")).toBeNull();
   });
 
+  it("hidden behind another page it draws nothing but keeps polling and logging", async () => {
+    const { rerender } = render(<ConsultationAlarmModule sidecarReady={true} active={false} onNavigate={() => {}} />);
+    connect();
+    await waitFor(() => expect(fake.callsOf("consultation_start_polling")).toHaveLength(1));
+    act(() => fake.fire("consultation:poll_error", { message: "HBYS yanıt vermiyor" }));
+    expect(logLines()[0]).toBe("Konsültasyon sorgu hatası: HBYS yanıt vermiyor");
+    expect(screen.queryByText("Bekleyen Konsültasyonlar")).toBeNull();
+    rerender(<ConsultationAlarmModule sidecarReady={true} active={true} onNavigate={() => {}} />);
+    expect(screen.getByText("HBYS bağlı — son sorgu hatalı, kayıtlar güncel olmayabilir")).toBeTruthy();
+    expect(screen.getByText("Konsültasyon sorgu hatası: HBYS yanıt vermiyor")).toBeTruthy();
+  });
+
   it("shows the re-login chip for the watchdog's events", async () => {
     renderModule();
     await waitFor(() => expect(fake.listenerCount("session:reauth_success")).toBe(1));

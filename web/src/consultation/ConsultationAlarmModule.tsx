@@ -111,6 +111,16 @@ export function ConsultationAlarmModule({ sidecarReady, active }: ModulePageProp
   const banner = warning_banner(connected, nightDuty, hasSaved);
   const fetchBtn = fetch_now_button(connected, tracking);
 
+  // Hidden behind another page, the module keeps watching (hooks above, alarms below) but draws
+  // none of its screen: a long list is not re-rendered on every poll while nobody sees it.
+  if (!active) {
+    return (
+      <div data-module="consultation-alarm" data-active={false}>
+        <AlarmHost sidecarReady={sidecarReady} active={false} />
+      </div>
+    );
+  }
+
   return (
     <div className="flex min-h-full flex-col gap-4" data-module="consultation-alarm" data-active={active}>
       <AlarmHost sidecarReady={sidecarReady} active={active} />

@@ -9,6 +9,7 @@ import {
   fetch_now_button,
   night_duty_button,
   RELOGIN_CLEAR_MS,
+  relogin_info,
   tracking_button,
   useReloginStatus,
   warning_banner,
@@ -97,17 +98,46 @@ describe("night-duty button, banner, tracking and fetch-now buttons", () => {
 
 describe("re-login status", () => {
   it.each([
-    ["session:auth_lost", "lost", "HBYS oturumu düştü, yeniden bağlanılıyor...", "warning", false],
-    ["session:reauth_started", "running", "Sessiz yeniden giriş başladı", "info", false],
-    ["session:reauth_success", "success", "HBYS oturumu yenilendi", "success", true],
-    ["session:reauth_failed", "failed", "Yeniden giriş başarısız, tekrar denenecek", "warning", true],
-    ["session:reauth_exhausted", "exhausted", "Yeniden giriş hakkı tükendi — manuel oturum gerek", "warning", true],
+    [
+      "session:auth_lost",
+      "lost",
+      "HBYS oturumu düştü, yeniden bağlanılıyor...",
+      "warning",
+      false,
+      "↻ Oturum düştü warning",
+    ],
+    [
+      "session:reauth_started",
+      "running",
+      "Sessiz yeniden giriş başladı",
+      "info",
+      false,
+      "↻ Yeniden bağlanılıyor warning",
+    ],
+    ["session:reauth_success", "success", "HBYS oturumu yenilendi", "success", true, "✓ Oturum yenilendi success"],
+    [
+      "session:reauth_failed",
+      "failed",
+      "Yeniden giriş başarısız, tekrar denenecek",
+      "warning",
+      true,
+      "⚠ Yeniden deniyor warning",
+    ],
+    [
+      "session:reauth_exhausted",
+      "exhausted",
+      "Yeniden giriş hakkı tükendi — manuel oturum gerek",
+      "warning",
+      true,
+      "✕ Yeniden bağlanılamadı danger",
+    ],
     [
       "session:reauth_credential_error",
       "credential",
       "Kimlik reddedildi (şifre/kilit) — manuel oturum gerek",
       "warning",
       false,
+      "✕ Kimlik hatası — manuel giriş gerek danger",
     ],
     [
       "session:reauth_doctors_unavailable",
@@ -115,19 +145,25 @@ describe("re-login status", () => {
       "Tüm nöbetçi doktorlar bugün uygun değil (izinli) — sonra tekrar denenecek",
       "warning",
       false,
+      "↻ Nöbetçi doktorlar uygun değil warning",
     ],
-  ])("%s: chip %s, line %j (%s), clears after 8 s: %s", (event, status, line, severity, clears) => {
-    vi.useFakeTimers();
-    useReloginStatus.getState().apply(event);
-    expect(useReloginStatus.getState().status).toBe(status);
-    expect(messages()).toEqual([[line, severity]]);
-    vi.advanceTimersByTime(RELOGIN_CLEAR_MS - 1);
-    expect(useReloginStatus.getState().status).toBe(status);
-    vi.advanceTimersByTime(1);
-    expect(useReloginStatus.getState().status).toBe(clears ? null : status);
-    vi.advanceTimersByTime(60_000);
-    expect(useReloginStatus.getState().status).toBe(clears ? null : status);
-  });
+  ] as const)(
+    "%s: status %s, line %j (%s), clears after 8 s: %s, chip %s",
+    (event, status, line, severity, clears, chip) => {
+      vi.useFakeTimers();
+      useReloginStatus.getState().apply(event);
+      expect(useReloginStatus.getState().status).toBe(status);
+      const info = relogin_info(status);
+      expect(`${info.icon} ${info.text} ${info.tone}`).toBe(chip);
+      expect(messages()).toEqual([[line, severity]]);
+      vi.advanceTimersByTime(RELOGIN_CLEAR_MS - 1);
+      expect(useReloginStatus.getState().status).toBe(status);
+      vi.advanceTimersByTime(1);
+      expect(useReloginStatus.getState().status).toBe(clears ? null : status);
+      vi.advanceTimersByTime(60_000);
+      expect(useReloginStatus.getState().status).toBe(clears ? null : status);
+    },
+  );
 
   it("a newer status is never cleared by an older status's timer", () => {
     vi.useFakeTimers();
