@@ -3,6 +3,7 @@
 // current, so a module's polling, timers and run state survive navigation.
 import type { ComponentType } from "react";
 import type { PageId } from "../types";
+import { AlarmModulePage } from "../alarms/AlarmModulePage";
 
 export interface ModulePageProps {
   /** The engine has said it is ready. */
@@ -12,4 +13,6 @@ export interface ModulePageProps {
   onNavigate: (page: PageId) => void;
 }
 
-export const module_pages: Readonly<Record<string, ComponentType<ModulePageProps>>> = {};
+export const module_pages: Readonly<Record<string, ComponentType<ModulePageProps>>> = {
+  "consultation-alarm": AlarmModulePage,
+};

@@ -1,0 +1,20 @@
+// The consultation module's alarm parts on a page of their own: the header badge, the rules
+// editor with the snoozed alarms, and the alarm host (sound, alarm window, event-log lines). It
+// stands in the module's place until the module's own screen hosts these parts.
+import type { ModulePageProps } from "../app/modulePages";
+import { AlarmHeaderBadges, AlarmHost, AlarmSideColumn } from "./AlarmHost";
+
+export function AlarmModulePage(_props: ModulePageProps) {
+  return (
+    <div data-module="consultation-alarm" className="flex h-full flex-col gap-4 p-6">
+      <header className="flex items-center gap-3">
+        <h1 className="text-lg font-semibold text-text">Konsültasyon Bildirimi</h1>
+        <AlarmHeaderBadges />
+      </header>
+      <div className="max-w-md">
+        <AlarmSideColumn />
+      </div>
+      <AlarmHost />
+    </div>
+  );
+}
