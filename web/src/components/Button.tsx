@@ -23,3 +23,30 @@ export function Button({ variant = "primary", className = "", type = "button", .
     />
   );
 }
+
+// The closing row of a dialog's form: its error line, then cancel and submit. While `busy` the
+// submit button is off and shows `busyText`; `lockCancel` keeps cancel off too.
+export function FormActions(props: {
+  error: string | null;
+  busy: boolean;
+  lockCancel?: boolean;
+  cancelText: string;
+  submitText: string;
+  busyText: string;
+  onCancel: () => void;
+}) {
+  const { error, busy, lockCancel = false, cancelText, submitText, busyText, onCancel } = props;
+  return (
+    <>
+      {error && <p className="text-danger">{error}</p>}
+      <div className="flex justify-end gap-2">
+        <Button variant="secondary" disabled={lockCancel && busy} onClick={onCancel}>
+          {cancelText}
+        </Button>
+        <Button type="submit" disabled={busy}>
+          {busy ? busyText : submitText}
+        </Button>
+      </div>
+    </>
+  );
+}

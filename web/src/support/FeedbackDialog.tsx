@@ -1,7 +1,7 @@
 import { useId, useState } from "react";
 import { cloud_request } from "../cloud/client";
 import { cloud_error_message } from "../cloud/errors";
-import { Button } from "../components/Button";
+import { Button, FormActions } from "../components/Button";
 import { FIELD_CLASS, TextAreaField, TextField } from "../components/Field";
 import { Modal } from "../components/Modal";
 import {
@@ -94,15 +94,15 @@ export function FeedbackDialog({ onClose }: { onClose: () => void }) {
             value={message}
             onChange={setMessage}
           />
-          {error && <p className="text-danger">{error}</p>}
-          <div className="flex justify-end gap-2">
-            <Button variant="secondary" disabled={sending} onClick={onClose}>
-              {T.cancel}
-            </Button>
-            <Button type="submit" disabled={sending}>
-              {sending ? T.sending : T.send}
-            </Button>
-          </div>
+          <FormActions
+            error={error}
+            busy={sending}
+            lockCancel
+            cancelText={T.cancel}
+            submitText={T.send}
+            busyText={T.sending}
+            onCancel={onClose}
+          />
         </form>
       )}
     </Modal>

@@ -1,5 +1,5 @@
 import { useEffect, useId, useState } from "react";
-import { Button } from "../components/Button";
+import { Button, FormActions } from "../components/Button";
 import { TextAreaField } from "../components/Field";
 import { Modal } from "../components/Modal";
 import { invoke_logged } from "../lib/ipc";
@@ -152,15 +152,15 @@ function ReportForm({ prefill, onClose }: { prefill: string; onClose: () => void
               </div>
             </details>
           )}
-          {error && <p className="text-danger">{error}</p>}
-          <div className="flex justify-end gap-2">
-            <Button variant="secondary" disabled={sending} onClick={onClose}>
-              {T.cancel}
-            </Button>
-            <Button type="submit" disabled={sending}>
-              {sending ? T.sending : T.send}
-            </Button>
-          </div>
+          <FormActions
+            error={error}
+            busy={sending}
+            lockCancel
+            cancelText={T.cancel}
+            submitText={T.send}
+            busyText={T.sending}
+            onCancel={onClose}
+          />
         </form>
       )}
     </Modal>

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { cloud_request } from "../cloud/client";
 import { format_money } from "../app/navigation";
-import { Button } from "../components/Button";
+import { Button, FormActions } from "../components/Button";
 import { TextAreaField, TextField } from "../components/Field";
 import { refund_check, REFUND_TEXT as T } from "./format";
 import { useWalletStore } from "./walletStore";
@@ -76,15 +76,14 @@ export function RefundRequestDialog({ onClose }: { onClose: () => void }) {
         onChange={(e) => setIban(e.target.value)}
       />
       <TextAreaField label={T.reason} rows={2} placeholder={T.reasonPlaceholder} value={reason} onChange={setReason} />
-      {error && <p className="text-danger">{error}</p>}
-      <div className="flex justify-end gap-2">
-        <Button variant="secondary" onClick={onClose}>
-          {T.cancel}
-        </Button>
-        <Button type="submit" disabled={busy}>
-          {busy ? T.submitting : T.submit}
-        </Button>
-      </div>
+      <FormActions
+        error={error}
+        busy={busy}
+        cancelText={T.cancel}
+        submitText={T.submit}
+        busyText={T.submitting}
+        onCancel={onClose}
+      />
     </form>
   );
 }
