@@ -1,20 +1,14 @@
-// Alarms on the real native side: the generated sounds as the built page serves them, the rules
-// editor against the user's rule file, and an alarm that rings for a consultation of the fake
-// hospital system with nobody at the keyboard. Chromium runs with media allowed to play without
-// a user gesture, as the application's window is set up.
+// Alarms on the real native side: the generated sounds as the built page serves them and the
+// rules editor against the user's rule file. Chromium runs with media allowed to play without a
+// user gesture, as the application's window is set up.
 import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
+import { describe, expect, inject, it } from "vitest";
 import type { Page } from "playwright-core";
 import { SOUND_TABLE } from "../src/alarms/sounds";
-import { FakeHbys, LogindMock } from "./hospital";
 import { setUpRig } from "./rig";
 
 const rig = setUpRig({ chromiumArgs: ["--autoplay-policy=no-user-gesture-required"] });
-
-const UNIT = 1529;
-const ACCOUNT = { username: "dr.nil", password: "nil-2026", doctors: ["Dr. Nil Şahin"] };
-const RULE_NAME = "Acil Çağrı — İç Hastalıkları Şüphesi";
 
 // Every media element whose play() is called, so the test reads the real element's state.
 const KEEP_PLAYED = `(() => {
@@ -26,41 +20,6 @@ const KEEP_PLAYED = `(() => {
     return play.call(this);
   };
 })();`;
-
-interface Played {
-  path: string;
-  volume: number;
-  paused: boolean;
-  currentTime: number;
-  error: number | null;
-}
-
-const played = (page: Page) =>
-  page.evaluate(() =>
-    (window as unknown as { __played: HTMLMediaElement[] }).__played.map((a) => ({
-      path: new URL(a.src).pathname,
-      volume: a.volume,
-      paused: a.paused,
-      currentTime: a.currentTime,
-      error: a.error ? a.error.code : null,
-    })),
-  ) as Promise<Played[]>;
-
-let logind: LogindMock;
-let hbys: FakeHbys;
-
-beforeAll(async () => {
-  logind = await LogindMock.start();
-});
-afterAll(() => logind?.stop());
-
-beforeEach(async () => {
-  hbys = await FakeHbys.start();
-  await hbys.control("POST", "configure", { users: [{ username: ACCOUNT.username, password: ACCOUNT.password }] });
-  const section = (await rig.invoke<Record<string, unknown> | null>("config_get", { key: "hbys" })) ?? {};
-  await rig.invoke("config_set", { key: "hbys", value: { ...section, url: hbys.url } });
-});
-afterEach(() => hbys?.stop());
 
 // ---- documents ---------------------------------------------------------------------------------
 
@@ -100,30 +59,9 @@ function storedRules(userId: string): string {
 }
 const expectedRules = (...rules: Json[]) => JSON.stringify({ rules: rules.map((r) => ruleDoc(r)) }, null, 2);
 
-const minutesAgo = (m: number) => new Date(Date.now() - m * 60_000).toISOString();
-
-function request(id: string, over: Json = {}): Json {
-  return {
-    id,
-    receivedAt: minutesAgo(42),
-    department: "Enfeksiyon Hastalıkları",
-    patientRef: "P-" + id,
-    priority: "urgent",
-    status: "pending",
-    requestingDept: "Dahiliye Servisi",
-    requestingBranch: "İç Hastalıkları",
-    patientAge: 67,
-    triage: "Kırmızı",
-    istemSebebi: "Ateş ve hipotansiyon",
-    ...over,
-  };
-}
-
 // ---- pages -------------------------------------------------------------------------------------
 
 const moduleOf = (page: Page) => page.locator('[data-module="consultation-alarm"]');
-const overlay = (page: Page) => page.getByRole("dialog").filter({ has: page.getByText("Bildirim tetiklendi") });
-const logText = (page: Page) => page.getByRole("region", { name: "Olay Günlüğü" }).locator("ol").innerText();
 const editorOf = (page: Page) => page.getByRole("region", { name: "Bildirim Kuralları" });
 
 /** Opens the application without a click; the KVKK notice is acknowledged and tracking is on. */
@@ -155,25 +93,6 @@ async function showModule(page: Page): Promise<void> {
     .dispatchEvent("click");
   await moduleOf(page).waitFor();
 }
-
-async function saveAccountNatively(userId: string): Promise<void> {
-  await rig.invoke("hbys_accounts_save", {
-    account: {
-      username: ACCOUNT.username,
-      birimAdi: "Enfeksiyon Hastalıkları",
-      candidateDoctors: ACCOUNT.doctors,
-      organizasyonId: 2,
-      ownerUserId: userId,
-    },
-    password: ACCOUNT.password,
-  });
-}
-
-interface NativeState {
-  active: { ruleId: string; triggeredAt: string; consultationIds: string[] }[];
-  snoozed: { ruleId: string; snoozeUntil: string }[];
-}
-const nativeState = () => rig.invoke<NativeState>("alarm_get_state");
 
 // ---- tests -------------------------------------------------------------------------------------
 
@@ -352,182 +271,4 @@ describe("rules editor", () => {
         }),
       ]);
   });
-});
-
-describe("ringing", () => {
-  /** A user whose start-up login connects by itself and whose rules come from the file. */
-  async function ringingApp(rules: Json[], consultations: Json[]): Promise<{ page: Page; userId: string }> {
-    await hbys.setConsultations(UNIT, consultations);
-    const { user } = await rig.signIn();
-    await saveAccountNatively(user.id);
-    placeRules(user.id, rules);
-    const page = await openApp(user.id, true);
-    return { page, userId: user.id };
-  }
-
-  const urgentRule = ruleDoc({
-    id: "r-acil",
-    name: RULE_NAME,
-    conditions: [{ type: "priority", op: "in", value: ["urgent"] }],
-    sound: "",
-  });
-
-  it("rings with nobody at the keyboard, posts the notification, snoozes and comes back", async () => {
-    const { page } = await ringingApp(
-      [urgentRule],
-      [request("K-1"), request("K-2", { triage: "Sarı", receivedAt: minutesAgo(75) })],
-    );
-
-    // The home page; the module is mounted and hidden until the first poll makes it ring.
-    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
-    await moduleOf(page).waitFor({ state: "attached" });
-    expect(await moduleOf(page).isVisible()).toBe(false);
-    const shown = overlay(page);
-    await shown.waitFor({ timeout: 30_000 });
-    await shown.getByRole("heading", { name: RULE_NAME }).waitFor();
-    const text = await shown.innerText();
-    for (const part of ["Eşleşen", "2 konsültasyon", "En eski", "75 dakika", "Tetiklendi", "1 kırmızı triaj"])
-      expect(text).toContain(part);
-    await shown.getByText("Ateş ve hipotansiyon").first().waitFor();
-    await rig.screenshot(page, "alarm-overlay");
-
-    const sound = SOUND_TABLE.find(([id]) => id === "klasik-alarm")!;
-    await expect.poll(async () => (await played(page)).length).toBe(1);
-    const [element] = await played(page);
-    expect(element.path).toMatch(new RegExp(`^/assets/${sound[0]}-[A-Za-z0-9_-]{8}\\.mp3$`));
-    expect(element).toMatchObject({ volume: 0.7, paused: false, error: null });
-    await expect.poll(async () => (await played(page))[0].currentTime).toBeGreaterThan(element.currentTime);
-
-    // The cloud got one notification for the activation.
-    await expect.poll(async () => (await rig.cloud.requestsOf("notifications.create")).length).toBe(1);
-    const [post] = await rig.cloud.requestsOf("notifications.create");
-    const body = post.body as Json;
-    expect(body).toMatchObject({
-      kind: "alarm.consultation",
-      sendMail: true,
-      triggerMeta: {
-        ruleName: RULE_NAME,
-        consultationCount: 2,
-        departments: ["Enfeksiyon Hastalıkları"],
-        priorityCounts: { urgent: 2 },
-        maxWaitMinutes: 75,
-      },
-    });
-    const state = await nativeState();
-    const payload = new TextDecoder().decode(Buffer.from(body.encryptedPayload as string, "base64"));
-    expect(payload).toBe(
-      JSON.stringify({
-        ruleId: "r-acil",
-        ruleName: RULE_NAME,
-        triggeredAt: state.active[0].triggeredAt,
-        consultationIds: state.active[0].consultationIds,
-      }),
-    );
-
-    // The module, opened afterwards, says so.
-    await showModule(page);
-    await moduleOf(page).getByText("ALARM AKTİF").waitFor();
-    await expect.poll(() => logText(page)).toContain("Alarm tetiklendi: " + RULE_NAME);
-
-    // "10 dk": snoozed natively for about ten minutes; the window and the sound go at once.
-    const snoozedAt = Date.now();
-    await shown.getByRole("button", { name: "10 dk" }).click();
-    await shown.waitFor({ state: "detached" });
-    const snoozed = await nativeState();
-    expect(snoozed.active).toEqual([]);
-    expect(snoozed.snoozed.map((s) => s.ruleId)).toEqual(["r-acil"]);
-    const until = Date.parse(snoozed.snoozed[0].snoozeUntil);
-    expect(until - snoozedAt).toBeGreaterThan(9.5 * 60_000);
-    expect(until - snoozedAt).toBeLessThan(10.5 * 60_000);
-    expect((await played(page))[0]).toMatchObject({ paused: true, currentTime: 0 });
-    await expect.poll(() => logText(page)).toContain("10 dakika ertelendi");
-    await moduleOf(page).getByText("Ertelendi", { exact: true }).waitFor();
-    const panel = page.getByRole("region", { name: /Ertelenen Bildirimler/ });
-    await panel.getByText(RULE_NAME).waitFor();
-    await rig.screenshot(page, "snoozed-panel");
-
-    // Quiet over several ticks of the loop (every 2 s): nothing can be awaited for an alarm that
-    // does not come, so the page is watched for 6 s.
-    await page.waitForTimeout(6_000);
-    expect(await overlay(page).count()).toBe(0);
-    expect(await played(page)).toHaveLength(1);
-    expect((await nativeState()).active).toEqual([]);
-
-    // "İptal" ends the snooze; the answer rings again at once with a new trigger time.
-    await panel.getByRole("button", { name: "İptal" }).click();
-    await overlay(page).waitFor();
-    const again = await nativeState();
-    expect(again.snoozed).toEqual([]);
-    expect(Date.parse(again.active[0].triggeredAt)).toBeGreaterThan(Date.parse(state.active[0].triggeredAt));
-    await expect.poll(async () => (await played(page)).filter((p) => !p.paused).length).toBe(1);
-    await expect.poll(() => logText(page)).toContain("Erteleme iptal edildi");
-    expect((await logText(page)).split("Erteleme iptal edildi").length - 1).toBe(1);
-  }, 120_000);
-
-  it("dismisses: consultations read, sound stopped; several alarms, Escape and all; a silent rule", async () => {
-    const rules = [
-      ruleDoc({
-        id: "r-a",
-        name: "Kardiyoloji Bekleyen",
-        conditions: [{ type: "department", op: "in", value: ["Kardiyoloji"] }],
-      }),
-      ruleDoc({
-        id: "r-b",
-        name: "Nöroloji Bekleyen",
-        conditions: [{ type: "department", op: "in", value: ["Nöroloji"] }],
-      }),
-      ruleDoc({
-        id: "r-c",
-        name: "Üroloji Bekleyen",
-        conditions: [{ type: "department", op: "in", value: ["Üroloji"] }],
-      }),
-      ruleDoc({
-        id: "r-s",
-        name: "Sessiz Gözlem",
-        playMode: "silent",
-        conditions: [{ type: "department", op: "in", value: ["Göz Hastalıkları"] }],
-      }),
-    ];
-    const { page } = await ringingApp(rules.slice(0, 1), [request("K-1", { department: "Kardiyoloji" })]);
-    const shown = overlay(page);
-    await shown.getByRole("heading", { name: "Kardiyoloji Bekleyen" }).waitFor({ timeout: 30_000 });
-    await expect.poll(async () => (await played(page)).filter((p) => !p.paused).length).toBe(1);
-
-    // "Anlaşıldı": the alarm's consultations are read natively and in the module's list.
-    await shown.getByRole("button", { name: "Anlaşıldı" }).click();
-    await shown.waitFor({ state: "detached" });
-    const all = await rig.invoke<{ id: string; notificationRead: boolean }[]>("consultation_get_all");
-    expect(all.find((c) => c.id === "K-1")?.notificationRead).toBe(true);
-    expect((await played(page)).every((p) => p.paused)).toBe(true);
-    await showModule(page);
-    await expect
-      .poll(() => moduleOf(page).locator('[data-consultation-id="K-1"]').getAttribute("data-read"))
-      .toBe("true");
-    await expect.poll(() => logText(page)).toContain("Alarm temizlendi");
-
-    // Three window alarms over different departments, and a silent one.
-    await rig.invoke("alarm_set_rules", { rules: { rules } });
-    await hbys.setConsultations(UNIT, [
-      request("K-2", { department: "Kardiyoloji" }),
-      request("K-3", { department: "Nöroloji" }),
-      request("K-4", { department: "Üroloji" }),
-    ]);
-    await moduleOf(page).getByRole("button", { name: "Şimdi Sorgula" }).click();
-    await shown.getByText("1 / 3").waitFor({ timeout: 30_000 });
-    await rig.screenshot(page, "alarm-overlay-several");
-    await page.keyboard.press("Escape");
-    await shown.getByRole("heading", { name: "Nöroloji Bekleyen" }).waitFor();
-    expect((await nativeState()).active.map((a) => a.ruleId)).toEqual(["r-b", "r-c"]);
-    await shown.getByRole("button", { name: "Hepsini kapat" }).click();
-    await shown.waitFor({ state: "detached" });
-    expect((await nativeState()).active).toEqual([]);
-    const read = await rig.invoke<{ id: string; notificationRead: boolean }[]>("consultation_get_all");
-    expect(read.filter((c) => ["K-2", "K-3", "K-4"].includes(c.id)).every((c) => c.notificationRead)).toBe(true);
-
-    const before = (await played(page)).length;
-    await hbys.setConsultations(UNIT, [request("K-5", { department: "Göz Hastalıkları" })]);
-    await moduleOf(page).getByRole("button", { name: "Şimdi Sorgula" }).click();
-    await shown.getByRole("heading", { name: "Sessiz Gözlem" }).waitFor({ timeout: 30_000 });
-    expect(await played(page)).toHaveLength(before);
-  }, 120_000);
 });

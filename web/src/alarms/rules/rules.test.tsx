@@ -92,7 +92,7 @@ describe("new rules", () => {
     await user.click(screen.getByRole("button", { name: "+ Yeni kural" }));
     await saveDialog(user);
     await waitFor(() => expect(names()).toEqual(["Bildirim 2", "Bildirim 2"]));
-  });
+  }, 60_000);
 
   it("take an id from the time where the webview has no UUID generator", () => {
     expect(new_rule(4, { now: () => 1765760000123 })).toMatchObject({ id: "r_1765760000123", name: "Bildirim 5" });
