@@ -1,98 +1,16 @@
 // Alarms on the real native side: the generated sounds as the built page serves them and the
 // rules editor against the user's rule file. Chromium runs with media allowed to play without a
 // user gesture, as the application's window is set up.
-import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { readdirSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, inject, it } from "vitest";
 import type { Page } from "playwright-core";
 import { SOUND_TABLE } from "../src/alarms/sounds";
+import { AUTOPLAY, alarmSteps, editorOf, ruleDoc, type Json } from "./alarmSteps";
 import { setUpRig } from "./rig";
 
-const rig = setUpRig({ chromiumArgs: ["--autoplay-policy=no-user-gesture-required"] });
-
-// Every media element whose play() is called, so the test reads the real element's state.
-const KEEP_PLAYED = `(() => {
-  const kept = [];
-  Object.defineProperty(window, "__played", { value: kept });
-  const play = HTMLMediaElement.prototype.play;
-  HTMLMediaElement.prototype.play = function () {
-    if (!kept.includes(this)) kept.push(this);
-    return play.call(this);
-  };
-})();`;
-
-// ---- documents ---------------------------------------------------------------------------------
-
-type Json = Record<string, unknown>;
-
-/** A rule as the native writer writes it: every key, in its order. */
-function ruleDoc(fields: Json): Json {
-  return {
-    id: "",
-    name: "",
-    enabled: true,
-    conditions: [],
-    sound: "klasik-alarm",
-    volume: 70,
-    playMode: "once",
-    periodicIntervalSec: 3,
-    periodicCount: 5,
-    showOverlay: true,
-    color: "#4f8ef7",
-    schedule: { type: "always" },
-    ...fields,
-  };
-}
-
-const rulesPath = (userId: string) => rig.app("data", "users", userId, "alarm-rules.json");
-
-function placeRules(userId: string, rules: Json[]): void {
-  const path = join(rig.native.home, rulesPath(userId));
-  mkdirSync(dirname(path), { recursive: true });
-  writeFileSync(path, JSON.stringify({ rules }));
-}
-
-/** The user's rule file with the ids blanked, as text: keys in the order they are written. */
-function storedRules(userId: string): string {
-  const doc = rig.readJson<{ rules: Json[] }>(rulesPath(userId));
-  return JSON.stringify({ rules: doc.rules.map((r) => ({ ...r, id: "" })) }, null, 2);
-}
-const expectedRules = (...rules: Json[]) => JSON.stringify({ rules: rules.map((r) => ruleDoc(r)) }, null, 2);
-
-// ---- pages -------------------------------------------------------------------------------------
-
-const moduleOf = (page: Page) => page.locator('[data-module="consultation-alarm"]');
-const editorOf = (page: Page) => page.getByRole("region", { name: "Bildirim Kuralları" });
-
-/** Opens the application without a click; the KVKK notice is acknowledged and tracking is on. */
-async function openApp(userId: string, nightDuty = false): Promise<Page> {
-  return rig.open("/", {
-    before: async (p) => {
-      await p.addInitScript({ content: KEEP_PLAYED });
-      await p.addInitScript(
-        ([id, duty]) => {
-          localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2");
-          localStorage.setItem("nuvak.night-duty", JSON.stringify({ state: { enabled: duty }, version: 0 }));
-          localStorage.setItem(
-            "nuvak.consultation-tracker",
-            JSON.stringify({ state: { enabled: true, intervalSecs: 600 }, version: 0 }),
-          );
-        },
-        [userId, nightDuty] as const,
-      );
-    },
-  });
-}
-
-/** The module's page through the main menu (dispatched, so an alarm window over it does not
- *  stand in the way). */
-async function showModule(page: Page): Promise<void> {
-  await page
-    .getByRole("navigation", { name: "Ana menü" })
-    .getByRole("button", { name: "Konsültasyon Bildirimi" })
-    .dispatchEvent("click");
-  await moduleOf(page).waitFor();
-}
+const rig = setUpRig({ chromiumArgs: [AUTOPLAY] });
+const { rulesPath, placeRules, storedRules, expectedRules, openApp, showModule } = alarmSteps(rig);
 
 // ---- tests -------------------------------------------------------------------------------------
 

@@ -1,10 +1,14 @@
 // The consultation module's alarm parts on a page of their own: the header badge, the rules
-// editor with the snoozed alarms, and the alarm host (sound, alarm window, event-log lines). It
-// stands in the module's place until the module's own screen hosts these parts.
+// editor with the snoozed alarms, and the alarm host (sound, alarm window, event-log lines), over
+// the module's consultation list. It stands in the module's place until the module's own screen
+// hosts these parts.
 import type { ModulePageProps } from "../app/modulePages";
+import { useConsultations } from "../consultation/useConsultations";
 import { AlarmHeaderBadges, AlarmHost, AlarmSideColumn } from "./AlarmHost";
 
 export function AlarmModulePage(_props: ModulePageProps) {
+  // The consultation list the alarm window shows.
+  useConsultations();
   return (
     <div data-module="consultation-alarm" className="flex h-full flex-col gap-4 p-6">
       <header className="flex items-center gap-3">
