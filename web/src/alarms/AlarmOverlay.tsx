@@ -38,7 +38,7 @@ export function AlarmOverlay({ state, rules, items, onDismiss, onDismissAll, onS
 function Figure({ label, children }: { label: string; children: ReactNode }) {
   return (
     <div className="flex flex-1 flex-col gap-0.5 rounded-lg border border-border bg-bg-secondary px-3 py-2">
-      <span className="text-xs font-medium text-text-muted uppercase">{label}</span>
+      <span className="text-xs font-medium text-text-muted">{label}</span>
       {children}
     </div>
   );

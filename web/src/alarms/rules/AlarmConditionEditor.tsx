@@ -5,7 +5,9 @@ import type { Condition, ConditionOp, ConditionType } from "../types";
 import { DepartmentPicker } from "./DepartmentPicker";
 import { CONDITION_TYPES, condition_defaults, OP_SYMBOL, OPS_OF, wait_value, whole_value } from "./model";
 
-const SELECT = FIELD_CLASS + " w-auto py-1";
+// The shared field look at the width of its content, for controls that sit side by side.
+export const INLINE_FIELD = FIELD_CLASS.replace("w-full ", "").replace("py-2", "py-1");
+const SELECT = INLINE_FIELD + " w-auto";
 
 export interface AlarmConditionEditorProps {
   index: number;
@@ -34,7 +36,7 @@ function NumberValue({
         type="number"
         min={0}
         aria-label={label}
-        className={FIELD_CLASS + " w-24 py-1"}
+        className={INLINE_FIELD + " w-24"}
         value={value}
         onChange={(e) => onChange(parse(e.target.value))}
       />

@@ -1,8 +1,10 @@
 // When a rule may fire: always, or within a daily range of hours and minutes.
-import { FIELD_CLASS } from "../../components/Field";
 import { T } from "../texts";
 import type { Schedule } from "../types";
+import { INLINE_FIELD } from "./AlarmConditionEditor";
 import { DEFAULT_RANGE, schedule_hint, time_value } from "./model";
+
+const INLINE = INLINE_FIELD + " w-auto";
 
 export function AlarmScheduleEditor({ schedule, onChange }: { schedule: Schedule; onChange: (s: Schedule) => void }) {
   const range = schedule.type === "timeRange" ? schedule : null;
@@ -23,7 +25,7 @@ export function AlarmScheduleEditor({ schedule, onChange }: { schedule: Schedule
             <input
               type="time"
               aria-label={T.rangeStart}
-              className={FIELD_CLASS + " w-auto py-1"}
+              className={INLINE}
               value={range.start}
               onChange={(e) => onChange({ ...range, start: time_value(e.target.value) })}
             />
@@ -31,7 +33,7 @@ export function AlarmScheduleEditor({ schedule, onChange }: { schedule: Schedule
             <input
               type="time"
               aria-label={T.rangeEnd}
-              className={FIELD_CLASS + " w-auto py-1"}
+              className={INLINE}
               value={range.end}
               onChange={(e) => onChange({ ...range, end: time_value(e.target.value) })}
             />

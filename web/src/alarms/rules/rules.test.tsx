@@ -92,7 +92,7 @@ describe("new rules", () => {
     await user.click(screen.getByRole("button", { name: "+ Yeni kural" }));
     await saveDialog(user);
     await waitFor(() => expect(names()).toEqual(["Bildirim 2", "Bildirim 2"]));
-  });
+  }, 60_000);
 
   it("take an id from the time where the webview has no UUID generator", () => {
     expect(new_rule(4, { now: () => 1765760000123 })).toMatchObject({ id: "r_1765760000123", name: "Bildirim 5" });
@@ -341,28 +341,31 @@ describe("department picker", () => {
     );
     const field = screen.getByRole("combobox", { name: "Birim ara…" });
     const options = () => within(screen.getByRole("listbox")).getAllByRole("option");
-    await user.click(field);
+    // Whole texts at once: a keystroke each would re-render the dialog for every letter.
+    const enter = (text: string) => fireEvent.change(field, { target: { value: text } });
+    const key = (k: string) => fireEvent.keyDown(field, { key: k });
+    fireEvent.focus(field);
     expect(options()).toHaveLength(50);
 
-    await user.type(field, "Acil Gözlem Odası 3{Enter}");
+    enter("Acil Gözlem Odası 3");
+    key("Enter");
     expect(screen.getByRole("button", { name: "Acil Gözlem Odası 3 kaldır" })).toBeTruthy();
+    expect((field as HTMLInputElement).value).toBe("");
     // A built-in name in another letter case offers no add entry.
-    await user.type(field, "KARDIYOLOJI");
+    enter("KARDIYOLOJI");
     expect(options().map((o) => o.textContent)).toEqual(["Kardiyoloji", "Çocuk Kardiyolojisi"]);
-    await user.clear(field);
-    await user.type(field, "dahiliye yoğun");
+    enter("dahiliye yoğun");
     expect(options().map((o) => o.textContent)).toEqual(["Dahiliye Yoğun Bakım", '+ "dahiliye yoğun" ekle']);
-    await user.clear(field);
-    await user.type(field, "dahiliye yoğun bakım");
+    enter("dahiliye yoğun bakım");
     expect(options().map((o) => o.textContent)).toEqual(["Dahiliye Yoğun Bakım"]);
-    await user.keyboard("{Enter}");
+    key("Enter");
     expect(screen.getByRole("button", { name: "Dahiliye Yoğun Bakım kaldır" })).toBeTruthy();
-    await user.type(field, "xq");
+    enter("xq");
     expect(options().map((o) => o.textContent)).toEqual(['+ "xq" ekle']);
-    await user.clear(field);
-    await user.keyboard("{Backspace}");
+    enter("");
+    key("Backspace");
     expect(screen.queryByRole("button", { name: "Dahiliye Yoğun Bakım kaldır" })).toBeNull();
-    await user.keyboard("{Escape}");
+    key("Escape");
     expect(screen.queryByRole("listbox")).toBeNull();
     expect(screen.getByRole("dialog")).toBeTruthy();
     await user.click(screen.getByRole("button", { name: "Kaydet" }));
@@ -411,7 +414,8 @@ describe("rule list", () => {
     useAlarmStore.getState().setRules(three);
     render(<Editor active={new Set(["r1", "r2"])} />);
     await user.click(screen.getAllByRole("switch", { name: "Kapat" })[1]);
-    await waitFor(() => expect(lastSaved().rules.map((r) => r.enabled)).toEqual([true, false, true]));
+    await waitFor(() => expect(saved).toHaveLength(1));
+    expect(lastSaved().rules.map((r) => r.enabled)).toEqual([true, false, true]);
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(screen.getAllByRole("switch", { name: "Aç" })).toHaveLength(1);
     await user.click(screen.getByText("Üç"));

@@ -1,0 +1,233 @@
+// An alarm rings on the real native side for a consultation of the fake hospital system, on a
+// page nobody has clicked: the alarm window, the sound of a real media element, the cloud
+// notification, snooze and its end, dismissal of one and of all alarms, and a silent rule.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { AUTOPLAY, alarmSteps, moduleOf, overlay, played, ruleDoc, type Json } from "./alarmSteps";
+import { FakeHbys, LogindMock } from "./hospital";
+import { setUpRig } from "./rig";
+
+const rig = setUpRig({ chromiumArgs: [AUTOPLAY] });
+const { placeRules, openApp, showModule } = alarmSteps(rig);
+
+const UNIT = 1529;
+const SESSION = "manual-session";
+const ACCOUNT = { username: "dr.nil", password: "nil-2026" };
+const RULE_NAME = "Acil Çağrı — İç Hastalıkları Şüphesi";
+
+let logind: LogindMock;
+let hbys: FakeHbys;
+
+beforeAll(async () => {
+  logind = await LogindMock.start();
+});
+afterAll(() => logind?.stop());
+
+beforeEach(async () => {
+  hbys = await FakeHbys.start();
+  await hbys.control("POST", "configure", { users: [ACCOUNT] });
+  const section = (await rig.invoke<Record<string, unknown> | null>("config_get", { key: "hbys" })) ?? {};
+  await rig.invoke("config_set", { key: "hbys", value: { ...section, url: hbys.url } });
+});
+afterEach(() => hbys?.stop());
+
+const minutesAgo = (m: number) => new Date(Date.now() - m * 60_000).toISOString();
+
+function request(id: string, over: Json = {}): Json {
+  return {
+    id,
+    receivedAt: minutesAgo(42),
+    department: "Enfeksiyon Hastalıkları",
+    patientRef: "P-" + id,
+    priority: "urgent",
+    status: "pending",
+    requestingDept: "Dahiliye Servisi",
+    requestingBranch: "İç Hastalıkları",
+    patientAge: 67,
+    triage: "Kırmızı",
+    istemSebebi: "Ateş ve hipotansiyon",
+    ...over,
+  };
+}
+
+interface NativeState {
+  active: { ruleId: string; triggeredAt: string; consultationIds: string[] }[];
+  snoozed: { ruleId: string; snoozeUntil: string }[];
+}
+const nativeState = () => rig.invoke<NativeState>("alarm_get_state");
+const readMarks = async () =>
+  Object.fromEntries(
+    (await rig.invoke<{ id: string; notificationRead: boolean }[]>("consultation_get_all")).map((c) => [
+      c.id,
+      c.notificationRead,
+    ]),
+  );
+
+/** The hospital system's session of the web interface, and one poll of the unit. */
+async function poll(): Promise<void> {
+  await rig.invoke("consultation_fetch_now", { accountId: SESSION, birimId: UNIT });
+}
+
+/** A signed-in user whose rules come from the file, with the page open and nobody at it; the
+ *  session with the hospital system is open and the first poll brings `consultations`. */
+async function ringingApp(rules: Json[], consultations: Json[]): Promise<Page> {
+  await hbys.setConsultations(UNIT, consultations);
+  const { user } = await rig.signIn();
+  placeRules(user.id, rules);
+  const page = await openApp(user.id);
+  await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+  await expect.poll(() => rig.invoke<boolean>("sidecar_status"), { timeout: 30_000 }).toBe(true);
+  const attached = await rig.invoke<{ success: boolean }>("auth_attach", {
+    accountId: SESSION,
+    silentLogin: ACCOUNT,
+  });
+  expect(attached.success).toBe(true);
+  await poll();
+  return page;
+}
+
+const playing = async (page: Page) => (await played(page)).filter((p) => !p.paused);
+
+describe("ringing", () => {
+  const urgentRule = ruleDoc({
+    id: "r-acil",
+    name: RULE_NAME,
+    conditions: [{ type: "priority", op: "in", value: ["urgent"] }],
+    sound: "",
+  });
+
+  it("rings with nobody at the keyboard, posts the notification, snoozes and comes back", async () => {
+    const page = await ringingApp(
+      [urgentRule],
+      [request("K-1"), request("K-2", { triage: "Sarı", receivedAt: minutesAgo(75) })],
+    );
+
+    // The home page stays; the module is mounted, hidden, and rings.
+    await moduleOf(page).waitFor({ state: "attached" });
+    expect(await moduleOf(page).isVisible()).toBe(false);
+    const shown = overlay(page);
+    await shown.getByRole("heading", { name: RULE_NAME }).waitFor({ timeout: 15_000 });
+    expect(await page.getByRole("heading", { name: "Anasayfa" }).count()).toBe(1);
+    // The figures come from the module's list, which the same poll fills.
+    await expect.poll(() => shown.innerText()).toContain("2 konsültasyon");
+    const text = await shown.innerText();
+    for (const part of ["Eşleşen", "En eski", "75 dakika", "Tetiklendi", "1 kırmızı triaj"])
+      expect(text).toContain(part);
+    await shown.getByText("Ateş ve hipotansiyon").first().waitFor();
+    await rig.screenshot(page, "alarm-overlay");
+
+    await expect.poll(async () => (await played(page)).length).toBe(1);
+    const [element] = await played(page);
+    expect(element.path).toMatch(/^\/assets\/klasik-alarm-[A-Za-z0-9_-]{8}\.mp3$/);
+    expect(element).toMatchObject({ volume: 0.7, paused: false, error: null });
+    await expect.poll(async () => (await played(page))[0].currentTime).toBeGreaterThan(element.currentTime);
+
+    // The cloud got one notification for the activation.
+    await expect.poll(async () => (await rig.cloud.requestsOf("notifications.create")).length).toBe(1);
+    const [post] = await rig.cloud.requestsOf("notifications.create");
+    const body = post.body as Json;
+    expect(body).toMatchObject({
+      kind: "alarm.consultation",
+      sendMail: true,
+      triggerMeta: {
+        ruleName: RULE_NAME,
+        consultationCount: 2,
+        departments: ["Enfeksiyon Hastalıkları"],
+        priorityCounts: { urgent: 2 },
+        maxWaitMinutes: 75,
+      },
+    });
+    const state = await nativeState();
+    expect(new TextDecoder().decode(Buffer.from(body.encryptedPayload as string, "base64"))).toBe(
+      JSON.stringify({
+        ruleId: "r-acil",
+        ruleName: RULE_NAME,
+        triggeredAt: state.active[0].triggeredAt,
+        consultationIds: state.active[0].consultationIds,
+      }),
+    );
+
+    // The module, opened afterwards, says so.
+    await showModule(page);
+    await moduleOf(page).getByText("ALARM AKTİF").waitFor();
+
+    // "10 dk": snoozed natively for about ten minutes; the window and the sound go at once.
+    const snoozedAt = Date.now();
+    await shown.getByRole("button", { name: "10 dk" }).click();
+    await shown.waitFor({ state: "detached" });
+    const snoozed = await nativeState();
+    expect(snoozed.active).toEqual([]);
+    expect(snoozed.snoozed.map((s) => s.ruleId)).toEqual(["r-acil"]);
+    const until = Date.parse(snoozed.snoozed[0].snoozeUntil);
+    expect(until - snoozedAt).toBeGreaterThan(9.5 * 60_000);
+    expect(until - snoozedAt).toBeLessThan(10.5 * 60_000);
+    expect((await played(page))[0]).toMatchObject({ paused: true, currentTime: 0 });
+    await moduleOf(page).getByText("Ertelendi", { exact: true }).waitFor();
+    const panel = page.getByRole("region", { name: /Ertelenen Bildirimler/ });
+    await panel.getByText(RULE_NAME).waitFor();
+    await rig.screenshot(page, "snoozed-panel");
+
+    // Quiet over several ticks of the loop (every 2 s): an alarm that does not come cannot be
+    // awaited, so the page is watched for 6 s.
+    await page.waitForTimeout(6_000);
+    expect(await overlay(page).count()).toBe(0);
+    expect(await played(page)).toHaveLength(1);
+    expect((await nativeState()).active).toEqual([]);
+
+    // "İptal" ends the snooze; the answer rings again at once with a new trigger time.
+    await panel.getByRole("button", { name: "İptal" }).click();
+    await overlay(page).waitFor();
+    const again = await nativeState();
+    expect(again.snoozed).toEqual([]);
+    expect(Date.parse(again.active[0].triggeredAt)).toBeGreaterThan(Date.parse(state.active[0].triggeredAt));
+    await expect.poll(async () => (await playing(page)).length).toBe(1);
+    expect(await moduleOf(page).getByText("ALARM AKTİF").count()).toBe(1);
+  }, 120_000);
+
+  it("dismisses: consultations read, sound stopped; several alarms, Escape and all; a silent rule", async () => {
+    const rule = (id: string, name: string, department: string, fields: Json = {}) =>
+      ruleDoc({ id, name, conditions: [{ type: "department", op: "in", value: [department] }], ...fields });
+    const rules = [
+      rule("r-a", "Kardiyoloji Bekleyen", "Kardiyoloji"),
+      rule("r-b", "Nöroloji Bekleyen", "Nöroloji"),
+      rule("r-c", "Üroloji Bekleyen", "Üroloji"),
+      rule("r-s", "Sessiz Gözlem", "Göz Hastalıkları", { playMode: "silent" }),
+    ];
+    const page = await ringingApp(rules, [request("K-1", { department: "Kardiyoloji" })]);
+    const shown = overlay(page);
+    await shown.getByRole("heading", { name: "Kardiyoloji Bekleyen" }).waitFor({ timeout: 15_000 });
+    await expect.poll(async () => (await playing(page)).length).toBe(1);
+
+    // "Anlaşıldı": the alarm's consultations are read natively, the sound stops.
+    await shown.getByRole("button", { name: "Anlaşıldı" }).click();
+    await shown.waitFor({ state: "detached" });
+    expect((await readMarks())["K-1"]).toBe(true);
+    expect(await playing(page)).toEqual([]);
+
+    // Three window alarms over different departments.
+    await hbys.setConsultations(UNIT, [
+      request("K-2", { department: "Kardiyoloji" }),
+      request("K-3", { department: "Nöroloji" }),
+      request("K-4", { department: "Üroloji" }),
+    ]);
+    await poll();
+    await shown.getByText("1 / 3").waitFor({ timeout: 15_000 });
+    await shown.getByRole("heading", { name: "Kardiyoloji Bekleyen" }).waitFor();
+    await rig.screenshot(page, "alarm-overlay-several");
+    await page.keyboard.press("Escape");
+    await shown.getByRole("heading", { name: "Nöroloji Bekleyen" }).waitFor();
+    expect((await nativeState()).active.map((a) => a.ruleId)).toEqual(["r-b", "r-c"]);
+    await shown.getByRole("button", { name: "Hepsini kapat" }).click();
+    await shown.waitFor({ state: "detached" });
+    expect((await nativeState()).active).toEqual([]);
+    expect(await readMarks()).toMatchObject({ "K-2": true, "K-3": true, "K-4": true });
+    expect(await playing(page)).toEqual([]);
+
+    // A silent rule shows its window and plays nothing.
+    const before = (await played(page)).length;
+    await hbys.setConsultations(UNIT, [request("K-5", { department: "Göz Hastalıkları" })]);
+    await poll();
+    await shown.getByRole("heading", { name: "Sessiz Gözlem" }).waitFor({ timeout: 15_000 });
+    expect(await played(page)).toHaveLength(before);
+  }, 120_000);
+});
