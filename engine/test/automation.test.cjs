@@ -167,3 +167,41 @@ test('installed packages found at start-up are listed; unknown automations are r
   assert.equal(refused.payload.code, 'UNKNOWN_AUTOMATION');
   await e.close();
 });
+
+test('knobs: extra automations are listed and run, events name their automation, the prompt takes given options, and an observation output is left', async () => {
+  const extra = {
+    id: 'vizit-birim',
+    name: 'Birim vizit',
+    category: 'vizit',
+    session: { kind: 'none' },
+    configSchema: { birimler: { type: 'birim-select', label: 'Birimler' } },
+  };
+  const { e } = engineWithFolders({
+    runStepMs: 0,
+    automations: [extra],
+    runPrompt: true,
+    runPromptOptions: { type: 'number', min: 1 },
+    runObservation: true,
+  });
+  const list = await e.request('automation.list');
+  assert.deepEqual(list.payload.at(-1), extra);
+  e.send({ id: 'r1', type: 'automation.run', payload: { automationId: 'vizit-birim', runId: 'x-2' } });
+  await e.until(() => events(e, 'automation.prompt_request').length === 1);
+  const prompt = events(e, 'automation.prompt_request')[0].payload;
+  assert.deepEqual(prompt.options, { type: 'number', min: 1 });
+  await e.request('automation.promptResponse', { promptId: prompt.promptId, value: 12 });
+  await e.until(() => e.repliesTo('r1').length === 1);
+  for (const type of ['automation.progress', 'automation.log']) {
+    assert.ok(
+      events(e, type).every((m) => m.payload.automationId === 'vizit-birim'),
+      type,
+    );
+  }
+  const done = events(e, 'automation.lifecycle')[1].payload;
+  const o = done.runResult.data.observationOutput;
+  assert.deepEqual(o.files, ['ozet.md', 'harita.json']);
+  for (const f of o.files) assert.ok(fs.existsSync(path.join(o.sendDir, f)), f);
+  assert.ok(o.sendDir.startsWith(done.runResult.data.artifactDir));
+  assert.equal(o.screens.length, 14);
+  await e.close();
+});

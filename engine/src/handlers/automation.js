@@ -9,7 +9,10 @@
 // given runId is used and the answer comes at the end of the run too); runAnswerAtStart (answer
 // "automation.run" once the run has started, the run going on); runAnswerWithoutId (the answer
 // has no runId); runFailAt (step index that fails the run); packageChanged (an object merged
-// over the computed answer; a key set to null is left out).
+// over the computed answer; a key set to null is left out); automations (descriptors listed and
+// run after the built-in ones); runPromptOptions (the options of the run's prompt, default a
+// text question); runObservation (a completed run also leaves an observation output: a send
+// folder with two files, reported in the run result).
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -72,9 +75,43 @@ function writeFileMade(file, bytes) {
   fs.writeFileSync(file, bytes);
 }
 
+// An observation output as a screen-recording automation leaves it: what was seen, what could
+// not be read, and a send folder of files for the developers (one finding looks like patient data).
+function writeObservation(runDir) {
+  const dir = path.join(runDir, 'gozlem');
+  const sendDir = path.join(dir, 'gonderilecek');
+  const files = ['ozet.md', 'harita.json'];
+  writeFileMade(path.join(sendDir, files[0]), '# Gözlem özeti\n\n## Hasta verisi taraması\n- harita.json: 1 alan\n');
+  writeFileMade(path.join(sendDir, files[1]), '{"ekranlar":14}\n');
+  const screens = Array.from({ length: 14 }, (_, i) => ({
+    id: `e${i + 1}`,
+    window: `Pencere ${i + 1}`,
+    ...(i === 0 ? { mdiChild: 'Hasta Listesi' } : {}),
+    visits: i + 1,
+  }));
+  return {
+    sendDir,
+    dir,
+    files,
+    findings: [{ file: 'harita.json', field: 'ad' }],
+    screens,
+    interruptions: [
+      { className: 'TMessageForm', kind: 'uyarı', buttons: ['Tamam'], count: 2 },
+      { className: 'TWaitForm', kind: 'bekleme', buttons: [], count: 1 },
+    ],
+    unreadable: { clicks: 3, unboundClicks: 1, truncatedSkeletons: 0, screenErrors: 0, dropped: 0, targetGone: false },
+    transitions: 20,
+    marks: 2,
+    events: 57,
+    mapWritten: true,
+    zipPath: path.join(dir, 'gonderilecek.zip'),
+  };
+}
+
 function registerAutomation(engine, state) {
   const packages = loadPackages();
-  const automations = () => [...BUILTIN, ...packages];
+  const extra = () => (Array.isArray(engine.scenario.automations) ? engine.scenario.automations : []);
+  const automations = () => [...BUILTIN, ...packages, ...extra()];
   state.run = null; // the run in progress
   state.prompts = new Map(); // promptId -> resolve
 
@@ -151,8 +188,9 @@ function registerAutomation(engine, state) {
     state.run = current;
     const steps = Number(knob('runSteps', 4));
     const stepMs = Number(knob('runStepMs', 20));
+    const automationId = automation.id;
     const log = (level, message, channel = 'user') =>
-      emit('automation.log', { runId, level, message, channel, timestamp: new Date().toISOString() });
+      emit('automation.log', { runId, automationId, level, message, channel, timestamp: new Date().toISOString() });
     const pause = (ms) =>
       new Promise((resolve) => {
         const t = setTimeout(resolve, ms);
@@ -192,7 +230,12 @@ function registerAutomation(engine, state) {
       }
       patients.push({ id: `p${step + 1}`, ad: `Hasta ${step + 1}` });
       current.percent = Math.round(((step + 1) * 100) / steps);
-      emit('automation.progress', { runId, percent: current.percent, message: `Adım ${step + 1}/${steps}` });
+      emit('automation.progress', {
+        runId,
+        automationId,
+        percent: current.percent,
+        message: `Adım ${step + 1}/${steps}`,
+      });
       log('ok', `Adım ${step + 1} tamam`);
       log('debug', `adım ${step + 1} ayrıntısı`, 'debug');
       if (cpFile) writeFileMade(cpFile, JSON.stringify({ runId, nextStep: step + 1, at: new Date().toISOString() }));
@@ -204,7 +247,7 @@ function registerAutomation(engine, state) {
             runId,
             promptId,
             question: 'Devam edilsin mi?',
-            options: { type: 'text', defaultValue: '' },
+            options: knob('runPromptOptions', { type: 'text', defaultValue: '' }),
           });
         });
         answer = value === undefined ? null : value;
@@ -238,6 +281,11 @@ function registerAutomation(engine, state) {
           dev: Boolean(automation.dev),
         }),
       );
+    }
+
+    let observationOutput;
+    if (artifactDir && phase === 'completed' && knob('runObservation', false)) {
+      observationOutput = writeObservation(artifactDir);
     }
 
     // The user's sealed tree: only with a key and a user it belongs to.
@@ -274,7 +322,14 @@ function registerAutomation(engine, state) {
     const lifecycle = { runId, automationId: automation.id, phase };
     if (phase === 'completed') {
       lifecycle.runResult = {
-        data: { patientCount: patients.length, storageRunId, artifactDir, artifactFileCount, answer },
+        data: {
+          patientCount: patients.length,
+          storageRunId,
+          artifactDir,
+          artifactFileCount,
+          answer,
+          observationOutput,
+        },
       };
     }
     if (error) lifecycle.error = error;

@@ -1,7 +1,9 @@
 import { useEffect } from "react";
 import { useHiddenBuiltinIds } from "../cloud/session";
 import type { PageId } from "../types";
-import { find_module, is_hidden_for_user } from "./navigation";
+import { find_module, is_hidden_for_user, module_registry } from "./navigation";
+import { module_pages } from "./modulePages";
+import { AutomationPromptDialog } from "../automations/AutomationPromptDialog";
 import { HelpPage } from "../help/HelpPage";
 import { SettingsPage } from "./SettingsPage";
 
@@ -11,14 +13,33 @@ export interface PageRouterProps {
   onNavigate: (page: PageId) => void;
 }
 
-export function PageRouter({ page, onNavigate }: PageRouterProps) {
+export function PageRouter({ page, sidecarReady, onNavigate }: PageRouterProps) {
   const hidden = useHiddenBuiltinIds();
   const hiddenModule = find_module(page) !== undefined && is_hidden_for_user(page, hidden);
   // A tool not meant for this workplace is never shown: back to the home page.
   useEffect(() => {
     if (hiddenModule) onNavigate("home");
   }, [hiddenModule, onNavigate]);
-  if (page === "settings") return <SettingsPage />;
-  if (page === "help") return <HelpPage onNavigate={onNavigate} />;
-  return null;
+
+  const modules = module_registry.flatMap((entry) => {
+    const Page = module_pages[entry.id];
+    if (!Page || is_hidden_for_user(entry.id, hidden)) return [];
+    const active = page === entry.id;
+    if (!entry.keepMounted && !active) return [];
+    return [
+      <div key={entry.id} hidden={!active} className="h-full">
+        <Page sidecarReady={sidecarReady} active={active} onNavigate={onNavigate} />
+      </div>,
+    ];
+  });
+
+  return (
+    <>
+      {page === "settings" && <SettingsPage />}
+      {page === "help" && <HelpPage onNavigate={onNavigate} />}
+      {modules}
+      {/* The engine's run questions, answered once for every card of every page. */}
+      <AutomationPromptDialog />
+    </>
+  );
 }

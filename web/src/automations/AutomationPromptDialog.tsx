@@ -1,0 +1,141 @@
+// The engine's questions during a run, for every card: mounted once for the whole window, since
+// a second mount would answer every question twice.
+import { useState } from "react";
+import { Button } from "../components/Button";
+import { FIELD_CLASS } from "../components/Field";
+import { Modal } from "../components/Modal";
+import { invoke_logged } from "../lib/ipc";
+import { useShellEvent } from "../shell/useShellEvent";
+import type { FieldOption } from "./model";
+import { PROMPT_TEXT as T } from "./texts";
+
+export interface PromptOptions {
+  type?: string;
+  options?: FieldOption[];
+  placeholder?: string;
+  min?: number;
+  max?: number;
+  confirmLabel?: string;
+  cancelLabel?: string;
+  defaultValue?: unknown;
+}
+
+export interface PromptRequest {
+  promptId: string;
+  question: string;
+  options: PromptOptions;
+}
+
+function read_request(p: unknown): PromptRequest | null {
+  if (typeof p !== "object" || p === null) return null;
+  const r = p as Record<string, unknown>;
+  if (typeof r.promptId !== "string") return null;
+  const options = typeof r.options === "object" && r.options !== null ? (r.options as PromptOptions) : {};
+  return { promptId: r.promptId, question: typeof r.question === "string" ? r.question : "", options };
+}
+
+/** "Tamam" may answer: a select needs a choice, a number needs a finite number (an empty or
+ *  mistyped entry would reach the engine as 0 or null). */
+export function can_answer(type: string | undefined, text: string): boolean {
+  if (type === "select") return text !== "";
+  if (type === "number") return text.trim() !== "" && Number.isFinite(Number(text));
+  return true;
+}
+
+export function AutomationPromptDialog() {
+  const [prompt, setPrompt] = useState<PromptRequest | null>(null);
+  useShellEvent<unknown>("sidecar:automation_prompt_request", (p) => {
+    const r = read_request(p);
+    if (r) setPrompt(r);
+  });
+  useShellEvent<{ promptId?: unknown }>("sidecar:automation_prompt_closed", (p) => {
+    setPrompt((cur) => (cur && p && p.promptId === cur.promptId ? null : cur));
+  });
+  if (!prompt) return null;
+  const answer = (value: unknown) => {
+    invoke_logged("automation_prompt_response", { promptId: prompt.promptId, value }).catch(() => {});
+    setPrompt(null);
+  };
+  return <PromptBox key={prompt.promptId} prompt={prompt} onAnswer={answer} />;
+}
+
+function PromptBox({ prompt, onAnswer }: { prompt: PromptRequest; onAnswer: (v: unknown) => void }) {
+  const o = prompt.options;
+  const dv = o.defaultValue;
+  const initial = dv === undefined || dv === null ? "" : String(dv);
+  const selectOptions = o.options ?? [];
+  const [text, setText] = useState(() =>
+    o.type === "select"
+      ? String(
+          Math.max(
+            -1,
+            selectOptions.findIndex((x) => String(x.value) === initial),
+          ),
+        )
+      : initial,
+  );
+  const selectText = o.type === "select" && text === "-1" ? "" : text;
+  const ok = can_answer(o.type, selectText);
+  const submit = () => {
+    if (!ok) return;
+    if (o.type === "select") onAnswer(selectOptions[Number(selectText)]?.value);
+    else if (o.type === "number") onAnswer(Number(text));
+    else onAnswer(text);
+  };
+  return (
+    <Modal onClose={() => {}} closeOnEscape={false} closeOnOverlay={false} ariaLabel={T.title}>
+      <form
+        className="flex flex-col gap-4 text-sm"
+        onSubmit={(e) => {
+          e.preventDefault();
+          submit();
+        }}
+      >
+        <h2 className="text-lg font-semibold">{T.title}</h2>
+        <p className="whitespace-pre-wrap">{prompt.question}</p>
+        {o.type === "confirm" ? (
+          <div className="flex justify-end gap-2">
+            <Button variant="secondary" onClick={() => onAnswer(false)}>
+              {o.cancelLabel || T.no}
+            </Button>
+            <Button onClick={() => onAnswer(true)}>{o.confirmLabel || T.yes}</Button>
+          </div>
+        ) : (
+          <>
+            {o.type === "select" ? (
+              <select
+                aria-label={prompt.question}
+                className={FIELD_CLASS}
+                value={selectText}
+                onChange={(e) => setText(e.target.value)}
+              >
+                <option value="">{T.choose}</option>
+                {selectOptions.map((x, i) => (
+                  <option key={i} value={String(i)}>
+                    {x.label}
+                  </option>
+                ))}
+              </select>
+            ) : (
+              <input
+                aria-label={prompt.question}
+                className={FIELD_CLASS}
+                type={o.type === "number" ? "number" : "text"}
+                min={o.type === "number" ? o.min : undefined}
+                max={o.type === "number" ? o.max : undefined}
+                placeholder={o.placeholder}
+                value={text}
+                onChange={(e) => setText(e.target.value)}
+              />
+            )}
+            <div className="flex justify-end">
+              <Button type="submit" disabled={!ok}>
+                {T.ok}
+              </Button>
+            </div>
+          </>
+        )}
+      </form>
+    </Modal>
+  );
+}

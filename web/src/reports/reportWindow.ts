@@ -1,0 +1,23 @@
+// The window of one run's report: focused when it is already open, else created.
+import { safe_label, shell } from "../shell/adapter";
+
+export const REPORT_WINDOW_SIZE = { width: 1200, height: 800 } as const;
+
+export function report_window_label(runId: string): string {
+  return safe_label("report-", runId);
+}
+
+export async function open_report_window(runId: string): Promise<void> {
+  const label = report_window_label(runId);
+  const existing = await shell.windows.byLabel(label);
+  if (existing) {
+    await existing.setFocus();
+    return;
+  }
+  await shell.windows.create(label, {
+    url: "index.html?reportRun=" + encodeURIComponent(runId),
+    title: "Rapor — " + runId,
+    ...REPORT_WINDOW_SIZE,
+    center: true,
+  });
+}
