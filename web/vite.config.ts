@@ -23,6 +23,7 @@ export default defineConfig(({ mode }) => {
     input.cloud = resolve(import.meta.dirname, "e2e/cloud.html");
     input.blank = resolve(import.meta.dirname, "e2e/blank.html");
     input["visit-report"] = resolve(import.meta.dirname, "e2e/visit-report.html");
+    input["note-editor"] = resolve(import.meta.dirname, "e2e/note-editor.html");
   }
   return {
     plugins: [react(), tailwindcss()],

@@ -10,6 +10,7 @@ const { registerCore } = require('./handlers/core');
 const { registerAutomation } = require('./handlers/automation');
 const { registerSession } = require('./handlers/session');
 const { registerConsultation } = require('./handlers/consultation');
+const { registerCapture } = require('./handlers/capture');
 
 const out = new Output();
 const scenario = loadScenario(process.env, out);
@@ -19,6 +20,7 @@ registerCore(engine, state);
 registerAutomation(engine, state);
 registerSession(engine, state);
 registerConsultation(engine, state);
+registerCapture(engine);
 
 out.diag(`started (node ${process.version}, pid ${process.pid})`);
 // The "spawnChild" knob: a long-lived child in the engine's process group, as its browser is.

@@ -8,7 +8,8 @@
 // ignoreStdinEof; crashAfter {type, ms}; stopReading (standard input is no longer read, its end
 // not seen); spawnChild (a long-lived child process in the engine's group, its pid in
 // "standin.state"); stdoutFlood (event lines on standard output without end; a number sets the
-// payload's length, default 200).
+// payload's length, default 200); capturePii (captures carry an e-mail address and an 11-digit
+// number).
 const fs = require('fs');
 
 function loadScenario(env, out) {

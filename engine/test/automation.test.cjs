@@ -133,6 +133,23 @@ test('package changes are answered from the engine state and the knob', async ()
   await e.close();
 });
 
+test('a package change that needs no restart is listed at once; one that needs a restart is not', async () => {
+  const { e } = engineWithFolders({ packageChanged: { restartNeeded: false } });
+  const ids = async () => (await e.request('automation.list')).payload.map((a) => `${a.id}@${a.version}`);
+  assert.deepEqual(await ids(), ['vizit-mock@1.0.0']);
+  const dir = path.join(e.dir, '.config/nuvak/automations/ozel-1');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'manifest.json'), JSON.stringify({ id: 'ozel-1', name: 'Özel', version: '2.0.0' }));
+  assert.deepEqual(await ids(), ['vizit-mock@1.0.0']);
+  await e.request('automation.packageChanged', { automationId: 'ozel-1' });
+  assert.deepEqual(await ids(), ['vizit-mock@1.0.0', 'ozel-1@2.0.0']);
+  await e.request('standin.configure', { packageChanged: {} });
+  fs.rmSync(dir, { recursive: true });
+  assert.equal((await e.request('automation.packageChanged', { automationId: 'ozel-1' })).payload.restartNeeded, true);
+  assert.deepEqual(await ids(), ['vizit-mock@1.0.0', 'ozel-1@2.0.0']);
+  await e.close();
+});
+
 test('the answer-at-start knobs answer once the run has started, with or without its id', async () => {
   for (const withoutId of [false, true]) {
     const { e } = engineWithFolders({ runAnswerAtStart: true, runAnswerWithoutId: withoutId, runStepMs: 60000 });

@@ -228,6 +228,7 @@ export class CloudStandin {
     this.usageRuns = new Map();
     this.notifications = [];
     this.requests = [];
+    this.marketplace = []; // {userId, item, artifact}, published through the control API
     this.feedback = [];
     this.diagnostics = [];
     this.mail = [];
@@ -267,6 +268,7 @@ export class CloudStandin {
       usageRuns: entries(this.usageRuns),
       notifications: this.notifications,
       requests: this.requests,
+      marketplace: this.marketplace,
       feedback: this.feedback,
       diagnostics: this.diagnostics,
       mail: this.mail,
@@ -296,6 +298,7 @@ export class CloudStandin {
     this.usageRuns = new Map(snap.usageRuns);
     this.notifications = snap.notifications;
     this.requests = snap.requests;
+    this.marketplace = snap.marketplace ?? [];
     this.feedback = snap.feedback;
     this.diagnostics = snap.diagnostics;
     this.mail = snap.mail;
@@ -705,8 +708,17 @@ export class CloudStandin {
         }));
         return [200, { items }];
       },
-      'marketplace.list': () => [200, { items: [] }],
-      'marketplace.download': () => fail(404, 'NOT_FOUND', 'Paket bulunamadı.'),
+      'marketplace.list': (req) => [
+        200,
+        { items: this.marketplace.filter((p) => p.userId === req.user.id).map((p) => p.item) },
+      ],
+      'marketplace.download': (req) => {
+        const p = this.marketplace.find(
+          (x) => x.userId === req.user.id && x.item.id === req.params.id && x.item.version === req.params.version,
+        );
+        if (!p) fail(404, 'NOT_FOUND', 'Paket bulunamadı.');
+        return [200, p.artifact];
+      },
       'catalog.list': () => [200, { items: [] }],
       'catalog.builtins': (req) => {
         const unit = req.user.workplace?.unitId ?? null;
@@ -721,10 +733,25 @@ export class CloudStandin {
         const b = req.body ?? {};
         need(b.kind === 'workflow' && isText(b.title) && isText(b.description), 'İstek bilgileri eksik.');
         const id = this.nextId('req');
-        this.requests.push({ id, userId: req.user.id, ...b, createdAt: this.iso() });
+        this.requests.push({ ...b, id, userId: req.user.id, status: 'new', createdAt: this.iso() });
         return [201, { id }];
       },
-      'requests.list': () => [200, { items: [] }],
+      'requests.list': (req) => [
+        200,
+        {
+          items: this.requests
+            .filter((r) => r.userId === req.user.id)
+            .reverse()
+            .map((r) => ({
+              id: r.id,
+              kind: r.kind,
+              title: r.title,
+              status: r.status,
+              ...(r.adminNote ? { adminNote: r.adminNote } : {}),
+              createdAt: r.createdAt,
+            })),
+        },
+      ],
       'me.wallet.topupRequest': (req) => {
         const a = (req.body ?? {}).amountMinor;
         need(Number.isInteger(a) && a >= 5000 && a <= 2500000, 'Tutar 50 TL ile 25.000 TL arasında olmalı.');
@@ -866,6 +893,39 @@ export class CloudStandin {
       this.release = null;
       return ok();
     }
+    // A package published for one user: {userId, item: {id, version, name, description?,
+    // minNuvakVersion?}, artifact}. The item's size and signer come from the artifact unless
+    // given; the same id and version replace an earlier one.
+    if (method === 'POST' && path === '/__control/marketplace') {
+      const { userId, item, artifact } = body ?? {};
+      if (!this.users.has(userId)) fail(404, 'NOT_FOUND', 'Kullanıcı bulunamadı.');
+      if (
+        typeof item?.id !== 'string' ||
+        typeof item?.version !== 'string' ||
+        !artifact ||
+        typeof artifact !== 'object'
+      ) {
+        fail(400, 'VALIDATION', 'item.id, item.version ve artifact gerekli');
+      }
+      const full = {
+        sizeBytes: Buffer.byteLength(JSON.stringify(artifact)),
+        signerKeyId: artifact.signerKeyId ?? '',
+        ...item,
+      };
+      this.marketplace = this.marketplace.filter(
+        (p) => !(p.userId === userId && p.item.id === item.id && p.item.version === item.version),
+      );
+      this.marketplace.push({ userId, item: full, artifact });
+      return ok({ item: full });
+    }
+    m = path.match(/^\/__control\/user-requests\/([^/]+)$/);
+    if (method === 'PATCH' && m) {
+      const r = this.requests.find((x) => x.id === m[1]);
+      if (!r) fail(404, 'NOT_FOUND', 'Talep bulunamadı.');
+      if (body?.status !== undefined) r.status = body.status;
+      if (body?.adminNote !== undefined) r.adminNote = body.adminNote;
+      return ok({ request: r });
+    }
     if (method === 'GET' && path === '/__control/requests') {
       const items = this.requestLog.filter((r) => !query.op || r.op === query.op);
       return ok({ items });
@@ -888,6 +948,7 @@ export class CloudStandin {
         notifications: this.notifications,
         updateChecks: this.updateChecks,
         sessions: this.sessions.size,
+        userRequests: this.requests,
       });
     }
     m = path.match(/^\/__control\/ledger\/([^/]+)$/);

@@ -35,7 +35,8 @@ const BUILTIN = [
 const home = () => process.env.HOME || os.homedir();
 const safeId = (id) => typeof id === 'string' && /^[A-Za-z0-9_-]+$/.test(id);
 
-// Packages are read once, at start-up: a changed package folder needs a restart.
+// Packages are read at start-up; a changed package folder needs a restart, unless the
+// packageChanged knob says none is needed (then the folders are read again at once).
 function loadPackages() {
   const found = [];
   for (const rel of ['.config/nuvak/automations', '.config/nuvak/dev-automations']) {
@@ -109,7 +110,7 @@ function writeObservation(runDir) {
 }
 
 function registerAutomation(engine, state) {
-  const packages = loadPackages();
+  let packages = loadPackages();
   const extra = () => (Array.isArray(engine.scenario.automations) ? engine.scenario.automations : []);
   const automations = () => [...BUILTIN, ...packages, ...extra()];
   state.run = null; // the run in progress
@@ -164,6 +165,8 @@ function registerAutomation(engine, state) {
     };
     const merged = { ...answer, ...(knob('packageChanged', {}) || {}) };
     for (const key of Object.keys(merged)) if (merged[key] === null) delete merged[key];
+    // An engine that needs no restart has taken the change in place.
+    if (merged.restartNeeded === false) packages = loadPackages();
     return merged;
   });
 

@@ -1,4 +1,5 @@
 import { useMemo } from "react";
+import { CapturePreviewWindow } from "../capture/CapturePreviewWindow";
 import { shell } from "../shell/adapter";
 import { AppShell } from "./AppShell";
 import { window_kind, type WindowKind } from "./gate";
@@ -6,7 +7,11 @@ import { window_kind, type WindowKind } from "./gate";
 /** A companion window: a column filling the window. Companion windows run none of the main
  *  window's start-up. */
 function CompanionWindow({ kind }: { kind: Exclude<WindowKind, { kind: "main" }> }) {
-  return <div className="flex h-full flex-col bg-bg" data-window-kind={kind.kind} />;
+  return (
+    <div className="flex h-full flex-col bg-bg" data-window-kind={kind.kind}>
+      {kind.kind === "capture-preview" && <CapturePreviewWindow captureId={kind.captureId} />}
+    </div>
+  );
 }
 
 /** Closes this window; a failure to close is ignored. */

@@ -17,6 +17,7 @@ import { app_gate, gate_inputs } from "./gate";
 import { ShellLayout } from "./ShellLayout";
 import { start_update_checks } from "../updates/updaterStore";
 import { start_wallet_schedule } from "../wallet/walletStore";
+import { start_inbox_refresh } from "../marketplace/inboxStore";
 
 export const LOADING_TEXT = "Yükleniyor...";
 
@@ -51,6 +52,9 @@ export function AppShell() {
 
   // The wallet of whoever is signed in: now and every five minutes; nobody, nothing kept.
   useEffect(() => start_wallet_schedule(userId), [userId]);
+
+  // The marketplace inbox of whoever is signed in: now and every five minutes; signed out, cleared.
+  useEffect(() => start_inbox_refresh(userId), [userId]);
 
   useEffect(() => {
     ui_logger.info("nav", "sayfa: " + page);

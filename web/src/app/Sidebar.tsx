@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { useCloudAuth, useHiddenBuiltinIds } from "../cloud/session";
 import { storage_get, storage_set, type StorageKey } from "../lib/storage";
+import { useMarketplaceInbox } from "../marketplace/inboxStore";
 import { shell } from "../shell/adapter";
 import type { PageId } from "../types";
 import { build_sections, is_hidden_for_user, list_modules, module_registry } from "./navigation";
@@ -25,11 +26,14 @@ function Item({
   label,
   current,
   onClick,
+  badge = 0,
 }: {
   icon: string;
   label: string;
   current: boolean;
   onClick: () => void;
+  /** A count shown beside the label when above zero. */
+  badge?: number;
 }) {
   return (
     <button
@@ -44,6 +48,15 @@ function Item({
         {icon}
       </span>
       <span className="truncate">{label}</span>
+      {badge > 0 && (
+        <span
+          className="ml-auto min-w-5 rounded-full bg-accent px-1.5 text-center text-xs font-semibold text-on-accent"
+          aria-label={`${badge} yeni`}
+          data-badge={badge}
+        >
+          {badge}
+        </span>
+      )}
     </button>
   );
 }
@@ -54,6 +67,8 @@ export function Sidebar({ currentPage, onNavigate }: { currentPage: PageId; onNa
     const workplace = s.user?.workplace as { unitId?: unknown } | null | undefined;
     return s.user !== null && !workplace?.unitId;
   });
+  // The modules whose entries carry a count: the marketplace's unseen packages.
+  const badges: Record<string, number> = { marketplace: useMarketplaceInbox((s) => s.unseenCount) };
   const [version, setVersion] = useState("");
   const [collapsed, setCollapsed] = useState(read_collapse_map);
 
@@ -141,6 +156,7 @@ export function Sidebar({ currentPage, onNavigate }: { currentPage: PageId; onNa
                   label={m.label}
                   current={currentPage === m.id}
                   onClick={() => onNavigate(m.id)}
+                  badge={badges[m.id]}
                 />
               ))}
           </div>

@@ -2,6 +2,7 @@
 // yet; the router mounts every kept-mounted module once and only hides it when another page is
 // current, so a module's polling, timers and run state survive navigation.
 import type { ComponentType } from "react";
+import { MarketplaceModule } from "../marketplace/MarketplaceModule";
 import type { PageId } from "../types";
 import { VisitsModule } from "../automations/VisitsModule";
 
@@ -15,4 +16,5 @@ export interface ModulePageProps {
 
 export const module_pages: Readonly<Record<string, ComponentType<ModulePageProps>>> = {
   automations: VisitsModule,
+  marketplace: MarketplaceModule,
 };

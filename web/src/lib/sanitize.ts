@@ -1,8 +1,10 @@
-// The one sanitiser for markup built from doctor-written or hospital text.
+// The interface's one way to put markup it did not write itself into the page: DOMPurify with its
+// HTML profile (no scripts, no event handlers, no SVG or MathML), set up once for every screen.
 import DOMPurify from "dompurify";
 
-/** `html` with everything outside DOMPurify's HTML profile removed (scripts, handlers, unsafe
- *  links). */
-export function sanitize_html(html: string): string {
-  return DOMPurify.sanitize(html, { USE_PROFILES: { html: true } });
+const purifier = DOMPurify(window);
+
+/** `markup` with everything but plain HTML elements and safe attributes removed. */
+export function sanitize_html(markup: string): string {
+  return purifier.sanitize(markup, { USE_PROFILES: { html: true } });
 }

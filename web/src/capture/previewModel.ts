@@ -1,0 +1,157 @@
+// What the capture preview computes from the text the user edits: search matches, suspicious
+// patterns and the undo history. Every position is a position in the text as it is, so a
+// selection or a replacement always hits the characters the user sees.
+
+/** One code unit per code unit: the dotted and dotless i of both cases all become "i", other
+ *  characters their lower case when that is one code unit, else themselves. Lower-casing the
+ *  whole text instead would turn "İ" into two units and shift every later position. */
+let FOLD: Uint16Array | null = null;
+
+function foldTable(): Uint16Array {
+  if (FOLD) return FOLD;
+  const t = new Uint16Array(0x10000);
+  for (let c = 0; c < 0x10000; c++) {
+    if (c >= 0xd800 && c <= 0xdfff) {
+      t[c] = c;
+      continue;
+    }
+    const lower = String.fromCharCode(c).toLowerCase();
+    t[c] = lower.length === 1 ? lower.charCodeAt(0) : c;
+  }
+  for (const ch of "İIıi") t[ch.charCodeAt(0)] = 0x69;
+  FOLD = t;
+  return t;
+}
+
+/** `text` folded for a search, with the same length. */
+export function fold_for_search(text: string): string {
+  const t = foldTable();
+  const CHUNK = 8192;
+  const parts: string[] = [];
+  const codes = new Uint16Array(Math.min(CHUNK, text.length));
+  for (let start = 0; start < text.length; start += CHUNK) {
+    const end = Math.min(start + CHUNK, text.length);
+    for (let i = start; i < end; i++) codes[i - start] = t[text.charCodeAt(i)];
+    parts.push(String.fromCharCode.apply(null, Array.from(codes.subarray(0, end - start))));
+  }
+  return parts.join("");
+}
+
+export interface Range {
+  start: number;
+  end: number;
+}
+
+/** Non-overlapping occurrences of `query` from the start, case folded; none for "". */
+export function find_matches(text: string, query: string, foldedText?: string): Range[] {
+  if (query === "") return [];
+  const hay = foldedText ?? fold_for_search(text);
+  const needle = fold_for_search(query);
+  const out: Range[] = [];
+  for (let at = hay.indexOf(needle); at >= 0; at = hay.indexOf(needle, at + needle.length)) {
+    out.push({ start: at, end: at + needle.length });
+  }
+  return out;
+}
+
+/** `text` with every match replaced, walking from the last match back so earlier positions
+ *  stay valid whatever the replacement's length. */
+export function replace_all(text: string, matches: readonly Range[], replacement: string): string {
+  let out = text;
+  for (let i = matches.length - 1; i >= 0; i--) {
+    out = out.slice(0, matches[i].start) + replacement + out.slice(matches[i].end);
+  }
+  return out;
+}
+
+export function replace_one(text: string, match: Range, replacement: string): string {
+  return text.slice(0, match.start) + replacement + text.slice(match.end);
+}
+
+export interface Finding extends Range {
+  label: string;
+}
+
+export const MAX_FINDINGS = 5000;
+
+export const PATTERNS: readonly { re: RegExp; label: string }[] = [
+  { re: /\d{9,}/g, label: "9+ haneli sayı (TC/telefon/protokol olabilir)" },
+  { re: /[A-Za-z0-9_.+-]+@[A-Za-z0-9_-]+\.[A-Za-z0-9_.]+/g, label: "e-posta deseni" },
+  { re: /\b\d{1,2}[./-]\d{1,2}[./-]\d{4}\b/g, label: "tarih deseni" },
+  { re: /\b\d{4}-\d{2}-\d{2}\b/g, label: "tarih deseni" },
+];
+
+/** The capture's own timestamps overwritten by as many spaces, when the text is valid JSON. */
+export function blank_own_timestamps(text: string): string {
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return text;
+  }
+  if (value === null || typeof value !== "object" || Array.isArray(value)) return text;
+  let out = text;
+  for (const key of ["startedAt", "finishedAt"]) {
+    const stamp = (value as Record<string, unknown>)[key];
+    if (typeof stamp === "string" && stamp !== "") out = out.split(stamp).join(" ".repeat(stamp.length));
+  }
+  return out;
+}
+
+/** Suspicious patterns in `text`, sorted by position, at most 5000. */
+export function scan_patterns(text: string): Finding[] {
+  const scanned = blank_own_timestamps(text);
+  const out: Finding[] = [];
+  outer: for (const { re, label } of PATTERNS) {
+    re.lastIndex = 0;
+    for (let m = re.exec(scanned); m; m = re.exec(scanned)) {
+      if (out.length >= MAX_FINDINGS) break outer;
+      out.push({ start: m.index, end: m.index + m[0].length, label });
+    }
+  }
+  return out.sort((a, b) => a.start - b.start);
+}
+
+// ---- undo history ----
+
+export const JOIN_MS = 600;
+
+export interface History {
+  text: string;
+  undo: string[];
+  redo: string[];
+  /** When the last typed change was made; null after undo, redo or a replace. */
+  lastTypedAt: number | null;
+}
+
+export const history_start = (text: string): History => ({ text, undo: [], redo: [], lastTypedAt: null });
+
+/** A typed change: within 600 ms of the previous one it joins that step. */
+export function history_typed(h: History, text: string, now: number): History {
+  if (text === h.text) return h;
+  const joins = h.lastTypedAt !== null && now - h.lastTypedAt < JOIN_MS;
+  return { text, undo: joins ? h.undo : [...h.undo, h.text], redo: [], lastTypedAt: now };
+}
+
+/** A replacement: always a step of its own. */
+export function history_replaced(h: History, text: string): History {
+  if (text === h.text) return h;
+  return { text, undo: [...h.undo, h.text], redo: [], lastTypedAt: null };
+}
+
+export function history_undo(h: History): History {
+  if (h.undo.length === 0) return h;
+  return { text: h.undo[h.undo.length - 1], undo: h.undo.slice(0, -1), redo: [...h.redo, h.text], lastTypedAt: null };
+}
+
+export function history_redo(h: History): History {
+  if (h.redo.length === 0) return h;
+  return { text: h.redo[h.redo.length - 1], undo: [...h.undo, h.text], redo: h.redo.slice(0, -1), lastTypedAt: null };
+}
+
+/** The scroll offset that puts the line of `position` in the middle of the text area. */
+export function scroll_for(text: string, position: number, lineHeight: number, visibleHeight: number): number {
+  let breaks = 0;
+  for (let i = text.indexOf("\n"); i >= 0 && i < position; i = text.indexOf("\n", i + 1)) breaks++;
+  return Math.max(0, breaks * lineHeight - visibleHeight / 2);
+}

@@ -1,0 +1,67 @@
+import { describe, expect, it } from "vitest";
+import { markup_to_md, md_to_html } from "./markdown";
+
+const roundTrip = (md: string) => markup_to_md(md_to_html(md));
+
+describe("note Markdown through the editor's markup and back", () => {
+  it.each([
+    ["two quote lines", "> a\n> b"],
+    ["a nested bullet", "- a\n  - b"],
+    ["three levels", "- a\n  - b\n    - c\n- d"],
+    ["underline", "__x__"],
+    ["strike", "~~x~~"],
+    ["code", "`c`"],
+    ["bold and italic", "**b** *i*"],
+    ["numbered list", "1. a\n2. b"],
+    ["headings", "# Başlık\n\n## Alt\n\nmetin"],
+    ["markup characters stay text", "a < b & c > d"],
+    ["list then quote then paragraph", "- a\n\n> q\n\np"],
+    ["numbered inside bullets", "- a\n  1. x\n  2. y"],
+  ])("%s stays as written", (_name, md) => {
+    expect(roundTrip(md)).toBe(md);
+  });
+
+  it("reads a level-3 heading back as a paragraph with its marks", () => {
+    expect(md_to_html("### h")).toBe("<p>### h</p>");
+    expect(roundTrip("### h")).toBe("### h");
+  });
+
+  it("gives plain consecutive lines a blank line between them", () => {
+    expect(roundTrip("a\nb")).toBe("a\n\nb");
+  });
+
+  it.each([
+    ["escapes before marks", "<b>**x**</b>", "<p>&lt;b&gt;<strong>x</strong>&lt;/b&gt;</p>"],
+    ["italic only from a single asterisk", "**b** *i*", "<p><strong>b</strong> <em>i</em></p>"],
+    ["trailing white space is dropped", "a   ", "<p>a</p>"],
+    ["a list item closes the other kind", "- a\n1. b", "<ul><li>a</li></ul><ol><li>b</li></ol>"],
+    ["a quote line closes a list", "- a\n> q", "<ul><li>a</li></ul><blockquote><p>q</p></blockquote>"],
+    ["a heading closes the quote", "> q\n# H", "<blockquote><p>q</p></blockquote><h1>H</h1>"],
+    ["nested item inside the previous item", "- a\n  - b", "<ul><li>a<ul><li>b</li></ul></li></ul>"],
+    ["a jump of two levels nests one", "- a\n      - b", "<ul><li>a<ul><li>b</li></ul></li></ul>"],
+  ])("md_to_html: %s", (_name, md, html) => {
+    expect(md_to_html(md)).toBe(html);
+  });
+
+  it.each([
+    ["loose text before divisions is a line of its own", "a<div>b</div><div>c</div>", "a\nb\nc"],
+    ["loose text before a list", "a <b>b</b><ul><li>c</li></ul>", "a **b**\n- c"],
+    ["a division ends in one line break", "<div>a</div><div>b</div>", "a\nb"],
+    ["an empty division (<br>) is an empty line", "<div>a</div><div><br></div><div>b</div>", "a\n\nb"],
+    ["b and i tags", "<b>x</b> <i>y</i> <strike>z</strike> <del>w</del>", "**x** *y* ~~z~~ ~~w~~"],
+    ["spans and fonts give their content", '<span style="color:red">x</span><font>y</font>', "xy"],
+    ["no-break spaces become spaces", "a&nbsp;b&nbsp;", "a b"],
+    ["a nested list beside its item", "<ul><li>a</li><ul><li>b</li></ul><li>c</li></ul>", "- a\n  - b\n- c"],
+    ["a quote with line breaks", "<blockquote>a<br>b</blockquote>", "> a\n> b"],
+    [
+      "a quote with divisions and blank ones",
+      "<blockquote><div>a</div><div><br></div><div>b</div></blockquote>",
+      "> a\n> b",
+    ],
+    ["a list wrapped in a division", "<div><ul><li>a</li></ul></div><div>b</div>", "- a\n\nb"],
+    ["code keeps its plain text", "<code><b>x</b></code>", "`x`"],
+    ["h3 is written as a level-3 heading", "<h3>x</h3>", "### x"],
+  ])("html_to_md: %s", (_name, html, md) => {
+    expect(markup_to_md(html)).toBe(md);
+  });
+});
