@@ -17,6 +17,7 @@ export default defineConfig(({ mode }) => {
     delete input.index;
     input["visit-report"] = resolve(import.meta.dirname, "bench/visit-report.html");
     input.wallet = resolve(import.meta.dirname, "bench/wallet.html");
+    input.export = resolve(import.meta.dirname, "bench/export.html");
   }
   if (e2e) {
     input.harness = resolve(import.meta.dirname, "e2e/harness.html");

@@ -6,9 +6,9 @@ import type { ExportFormat } from "./formats";
 import type { ExportPatient, ExportRequest } from "./types";
 import type { ReportLayout } from "../visit-report/VisitReport";
 
-export const EXISTS_TEXT = "Bu adla bir dosya zaten var. Üzerine yazılmadı, başka bir ad seçip yeniden deneyin.";
-export const BACKUP_EXISTS_TEXT =
-  "Doktor notları yedeği bu adla zaten var. Hiçbir dosya yazılmadı, başka bir ad seçip yeniden deneyin.";
+import { BACKUP_EXISTS_TEXT, EXISTS_TEXT } from "./texts";
+
+export { BACKUP_EXISTS_TEXT, EXISTS_TEXT };
 
 /** The given default name, else "rapor-" and the first 19 characters of the run id. */
 export function export_base_name(runId: string, defaultFileName?: string): string {
