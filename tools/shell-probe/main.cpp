@@ -1,6 +1,8 @@
 // Test-only executable: the real GTK shell with a probe page that exercises the command bridge,
 // events across windows, the permission table, the content security policy and web storage.
 // Each window writes what it saw to $NUVAK_PROBE_OUT/<label>.json through the bridge.
+#include <gtk/gtk.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +32,19 @@ inline constexpr Arg<json> kValue{"value"};
 inline constexpr Arg<std::string> kEvent{"event"};
 inline constexpr Arg<std::uint32_t> kCount{"count"};
 inline constexpr Arg<json> kReport{"report"};
+inline constexpr Arg<std::string> kTitle{"title"};
+
+// Presses the close button of the window titled `title`, as the window manager does.
+gboolean press_close(gpointer data) {
+    std::unique_ptr<std::string> title(static_cast<std::string*>(data));
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next) {
+        const char* t = gtk_window_get_title(GTK_WINDOW(w->data));
+        if (t && *title == t) gtk_window_close(GTK_WINDOW(w->data));
+    }
+    g_list_free(all);
+    return G_SOURCE_REMOVE;
+}
 
 void register_probe_commands(CommandRegistry& r) {
     r.add_sync("probe_echo", {kValue},
@@ -47,6 +62,10 @@ void register_probe_commands(CommandRegistry& r) {
                     for (std::uint32_t i = 0; i < a[kCount]; ++i) ctx.emit(event, json{{"n", i}});
                     co_return CommandResult(nullptr);
                 });
+    r.add_sync("probe_press_close", {kTitle}, [](CommandContext&, Args& a) {
+        g_idle_add(press_close, new std::string(a[kTitle]));
+        return CommandResult(nullptr);
+    });
     r.add_sync("probe_report", {kReport}, [](CommandContext& ctx, Args& a) -> CommandResult {
         const char* out = std::getenv("NUVAK_PROBE_OUT");
         if (!out || !shell::valid_window_label(ctx.window_label))

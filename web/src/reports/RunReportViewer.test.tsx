@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge";
@@ -40,9 +40,17 @@ function world(verification: unknown = null) {
 const order = () => [...document.querySelectorAll("[data-patient]")].map((b) => b.getAttribute("data-patient"));
 const selected = () => document.querySelector("[data-patient][aria-current='true']")?.getAttribute("data-patient");
 
+// jsdom has no editing commands; the note editor asks them when the selection moves into it.
+const doc = document as unknown as Record<string, unknown>;
 beforeEach(() => {
   localStorage.clear();
   localStorage.setItem("nuvak:notes-drawer-collapsed", "0");
+  doc.queryCommandValue = () => "";
+  doc.queryCommandState = () => false;
+});
+afterEach(() => {
+  delete doc.queryCommandValue;
+  delete doc.queryCommandState;
 });
 
 describe("RunReportViewer", () => {
