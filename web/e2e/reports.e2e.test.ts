@@ -19,14 +19,17 @@ const LABEL = "report-" + FIXTURE_RUN;
 const TREE_PROGRAM =
   process.env.NUVAK_FIXTURE_TREE ?? fileURLToPath(new URL("../../build/debug/nuvak-fixture-tree", import.meta.url));
 
-function layTree(): void {
+type TreeEntry = { user: string; path: string; content: string; seal: unknown };
+
+function layTree(user = USER, extra: TreeEntry[] = []): void {
   if (!existsSync(TREE_PROGRAM)) throw new Error(`${TREE_PROGRAM} is missing: build the native side first`);
-  const files = fixture_tree(fixture_patients()).map((f) => ({
-    user: USER,
+  const files: TreeEntry[] = fixture_tree(fixture_patients()).map((f) => ({
+    user,
     path: f.path,
     content: f.content,
     seal: f.path.startsWith(".index/") ? "plain" : "owner",
   }));
+  files.push(...extra);
   const r = spawnSync(TREE_PROGRAM, [rig.native.home], {
     input: JSON.stringify({ files }),
     env: { ...process.env, ...NativeSide.env(rig.native.home) },
@@ -219,5 +222,74 @@ describe("run report", () => {
       .evaluateAll((s) => s.filter((x) => (x as HTMLElement).offsetParent !== null).length);
     expect(shown).toBe(ids.length);
     await off.close();
+  });
+
+  it("lists the runs under the visit automations and opens a report as a modal, then in its window", async () => {
+    // The seeded user (with a workplace) signs in; the tree and the user's key are laid before
+    // the main window starts.
+    const { user } = await rig.signIn();
+    const run = (count: number) =>
+      JSON.stringify({
+        meta: { automationId: "vizit-dahiliye", startedAt: "2026-03-10 08:00", hastaSayisi: count },
+        patientIds: [],
+      });
+    layTree(user.id, [
+      { user: user.id, path: "runs/20260310_vizit-dahiliye/run.json", content: run(2), seal: { keyOf: "u-baska" } },
+      { user: user.id, path: "runs/r-bos/run.json", content: run(0), seal: "owner" },
+    ]);
+    const main = await rig.open("/", {
+      before: async (p) => {
+        await p.addInitScript((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id);
+      },
+    });
+    await main.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    await main
+      .getByRole("navigation", { name: "Ana menü" })
+      .getByRole("button", { name: "Vizitler", exact: true })
+      .click();
+    const panel = main.locator("[data-reports-panel]");
+    await panel.getByText("Raporlar ve çıktılar").waitFor();
+    await panel.getByText(`${fixture_patients().length} hasta`).waitFor();
+    const unreadable = panel.locator("button", { hasText: "okunamadı" });
+    expect(await unreadable.getAttribute("title")).toBe(
+      "Bu rapor açılamıyor — farklı bir kullanıcı hesabının anahtarıyla kaydedilmiş olabilir. Silebilir veya ilgili hesapla giriş yapıp açabilirsiniz.",
+    );
+    expect(await panel.locator("[data-run-entry]").count()).toBe(2);
+    await rig.screenshot(main, "reports-panel");
+
+    // The modal viewer: Escape does not close it.
+    await panel.getByText(`${fixture_patients().length} hasta`).click();
+    const modal = main.locator("[data-report-modal]");
+    await modal.getByText("Dahiliye Servisi (3. Kat) Klinik Rapor — 2026-03-14").waitFor();
+    expect(await main.evaluate(() => document.documentElement.getAttribute("data-kvkk-report"))).toBe("1");
+    await main.keyboard.press("Escape");
+    expect(await modal.isVisible()).toBe(true);
+    await rig.screenshot(main, "report-modal");
+    await modal.getByRole("button", { name: "⛶ Tam ekran" }).click();
+    await rig.screenshot(main, "report-modal-full-screen");
+
+    // In its own window: the modal goes; a second opening makes no second window.
+    await modal.getByRole("button", { name: "⧉ Yeni pencere" }).click();
+    const win = await rig.window(LABEL);
+    await modal.waitFor({ state: "detached" });
+    expect(rig.windowCreations).toEqual([
+      {
+        label: LABEL,
+        url: expect.stringContaining(`index.html?reportRun=${FIXTURE_RUN}&`),
+        options: { title: "Rapor — " + FIXTURE_RUN, width: 1200, height: 800, center: true },
+      },
+    ]);
+    await win.getByText("Dahiliye Servisi (3. Kat) Klinik Rapor — 2026-03-14").waitFor();
+    await panel.getByText(`${fixture_patients().length} hasta`).click();
+    await main.locator("[data-report-modal]").getByRole("button", { name: "⧉ Yeni pencere" }).click();
+    await main.locator("[data-report-modal]").waitFor({ state: "detached" });
+    expect(rig.windowCreations).toHaveLength(1);
+
+    // Deleting the unreadable report.
+    await unreadable.locator("xpath=..").getByRole("button", { name: "Raporu sil" }).click();
+    await panel.getByRole("button", { name: "Evet" }).click();
+    await unreadable.waitFor({ state: "detached" });
+    const left = await rig.invoke<{ run_id: string }[]>("run_list");
+    expect(left.map((r) => r.run_id)).not.toContain("20260310_vizit-dahiliye");
   });
 });
