@@ -20,6 +20,7 @@ export default defineConfig(({ mode }) => {
     input.automations = resolve(import.meta.dirname, "bench/automations.html");
     input.consultation = resolve(import.meta.dirname, "bench/consultation.html");
     input["capture-notes"] = resolve(import.meta.dirname, "bench/capture-notes.html");
+    input.export = resolve(import.meta.dirname, "bench/export.html");
   }
   if (e2e) {
     input.harness = resolve(import.meta.dirname, "e2e/harness.html");

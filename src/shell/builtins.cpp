@@ -293,4 +293,9 @@ std::optional<std::expected<json, ShellError>> event_builtin(std::string_view cm
     return std::nullopt;
 }
 
+bool wants_close_request(const ListenerCounts& listening) {
+    auto it = listening.find(kCloseRequested);
+    return it != listening.end() && it->second > 0;
+}
+
 }  // namespace nuvak::shell

@@ -2,6 +2,7 @@
 // the path helpers, and the shell's errors with their fixed texts.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <map>
@@ -87,5 +88,13 @@ using QueueEvent = std::function<std::expected<void, ShellError>(
 std::optional<std::expected<json, ShellError>> event_builtin(std::string_view cmd, const json& args,
                                                              ListenerCounts& listening,
                                                              const QueueEvent& queue);
+
+// A window's close button becomes a close request when its page listens for kCloseRequested:
+// the page gets the event (payload {label}), saves what it holds and closes itself; the shell
+// closes the window anyway once kCloseGrace has passed. Without a listener the window closes at
+// once. A page's own window.close is never turned into a request.
+inline constexpr std::string_view kCloseRequested = "nuvak://close-requested";
+inline constexpr std::chrono::seconds kCloseGrace{5};
+bool wants_close_request(const ListenerCounts& listening);
 
 }  // namespace nuvak::shell

@@ -211,10 +211,15 @@ void GtkShell::run_builtin(Window& window, const std::string& cmd, const json& a
         std::string label = string_arg(args, "label");
         Window* target = find_window(label);
         if (!target) return fail(shell::ShellError::window_not_found(label));
-        if (cmd == "window.focus")
+        if (cmd == "window.focus") {
             gtk_window_present(GTK_WINDOW(target->toplevel));
-        else
-            gtk_window_close(GTK_WINDOW(target->toplevel));
+        } else {
+            // A page's own close is final: it never becomes a close request. Later on the
+            // loop, as the page may be closing the very view that is calling.
+            post([this, label] {
+                if (Window* w = find_window(label)) gtk_widget_destroy(w->toplevel);
+            });
+        }
         return ok(nullptr);
     }
 

@@ -49,6 +49,7 @@ struct Window {
     WebKitWebView* view = nullptr;                 // owned by the toplevel
     GObjectPtr<WebKitUserContentManager> content;  // one per window: tells calls apart by label
     shell::ListenerCounts listening;               // event name -> active listeners
+    guint close_grace = 0;  // the timer that closes the window after a close request, if asked
 };
 
 // A page's call waiting for its one answer; must be answered on the main thread.
@@ -121,6 +122,8 @@ class GtkShell final : public Shell {
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer data);
     static void on_destroy(GtkWidget*, gpointer data);
+    static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data);
+    static gboolean on_close_grace_over(gpointer data);
 
     void deliver(const std::optional<std::string>& target, const std::string& event,
                  const std::string& message);

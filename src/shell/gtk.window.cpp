@@ -95,6 +95,29 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data) {
     window->shell->forget_window(window);
 }
 
+// The close button: a page that listens for the request saves and closes itself; the window goes
+// anyway when the grace is over, so a page that hangs cannot keep it open.
+gboolean GtkShell::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (!shell::wants_close_request(window->listening)) return FALSE;
+    if (window->close_grace == 0) {
+        (void)window->shell->queue_event(window->label, shell::kCloseRequested,
+                                         json{{"label", window->label}});
+        window->close_grace = g_timeout_add_seconds(static_cast<guint>(shell::kCloseGrace.count()),
+                                                    on_close_grace_over, window);
+    }
+    return TRUE;
+}
+
+gboolean GtkShell::on_close_grace_over(gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->close_grace = 0;
+    log::warn(kLog, "[shell] {} penceresi kapanma isteğine yanıt vermedi; kapatılıyor",
+              window->label);
+    gtk_widget_destroy(window->toplevel);
+    return G_SOURCE_REMOVE;
+}
+
 void GtkShell::setup_web_context() {
     // Persistent website data: localStorage and the page's settings survive restarts.
     auto base = platform::app_data_dir() / "webview";
@@ -175,6 +198,7 @@ std::expected<void, shell::ShellError> GtkShell::create_window(const WindowSpec&
     if (spec.center) gtk_window_set_position(top, GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window->toplevel), GTK_WIDGET(window->view));
     g_signal_connect(window->toplevel, "destroy", G_CALLBACK(on_destroy), window.get());
+    g_signal_connect(window->toplevel, "delete-event", G_CALLBACK(on_delete_event), window.get());
 
     webkit_web_view_load_uri(window->view, spec.url.c_str());
     gtk_widget_show_all(window->toplevel);
@@ -188,6 +212,8 @@ void GtkShell::forget_window(Window* window) {
     if (it == windows_.end() || it->second.get() != window) return;
     g_signal_handlers_disconnect_by_data(window->content.get(), window);
     g_signal_handlers_disconnect_by_data(window->view, window);
+    g_signal_handlers_disconnect_by_data(window->toplevel, window);
+    if (window->close_grace) g_source_remove(window->close_grace);
     std::string label = window->label;
     windows_.erase(it);
     (void)queue_event(std::nullopt, kWindowDestroyed, json{{"label", label}});

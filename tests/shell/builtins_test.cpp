@@ -165,5 +165,32 @@ TEST(ShellEvents, ListenCountsAndEmitTargets) {
     EXPECT_FALSE(event_builtin("window.list", json::object(), listening, queue).has_value());
 }
 
+// The close button asks the page only while at least one of its listeners is registered.
+TEST(ShellEvents, CloseRequestFollowsThePagesListeners) {
+    ListenerCounts listening;
+    QueueEvent queue = [](std::optional<std::string>, std::string_view,
+                          const json&) -> std::expected<void, ShellError> { return {}; };
+    const json close_event = {{"event", std::string(kCloseRequested)}};
+    struct Step {
+        const char* cmd;
+        json args;
+        bool wants;
+    };
+    const Step steps[] = {
+        {"event.listen", {{"event", "x:other"}}, false},
+        {"event.listen", close_event, true},
+        {"event.listen", close_event, true},
+        {"event.unlisten", close_event, true},
+        {"event.unlisten", close_event, false},
+        {"event.unlisten", close_event, false},  // more unlistens than listens stay at none
+        {"event.listen", close_event, true},
+    };
+    for (const auto& s : steps) {
+        ASSERT_TRUE(event_builtin(s.cmd, s.args, listening, queue).has_value());
+        EXPECT_EQ(wants_close_request(listening), s.wants) << s.cmd << " " << s.args.dump();
+    }
+    EXPECT_FALSE(wants_close_request({}));
+}
+
 }  // namespace
 }  // namespace nuvak::shell

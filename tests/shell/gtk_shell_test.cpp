@@ -210,6 +210,20 @@ TEST_F(ShellProbe, BridgeEventsWindowsPolicyStorageAndExit) {
     EXPECT_EQ(foo["version"], err("app.version not allowed for window foo"));
     EXPECT_EQ(foo["listen"], err("event.listen not allowed for window foo"));
 
+    // The close button: the listening page was asked once and saved before it closed itself;
+    // the silent page was asked once (two presses) and closed by the shell after the grace; the
+    // page that did not listen went at once.
+    EXPECT_EQ(main["create_saver"], ok(nullptr));
+    EXPECT_EQ(main["create_silent"], ok(nullptr));
+    EXPECT_EQ(main["create_plain"], ok(nullptr));
+    const json asked = json::array({{{"label", "report-saver"}}});
+    EXPECT_EQ(await_report("report-saver")["requests"], asked);
+    EXPECT_EQ(await_report("report-silent")["requests"],
+              json::array({{{"label", "report-silent"}}}));
+    EXPECT_GE(main["silentClosedAfterMs"].get<int>(), 4500);
+    EXPECT_EQ(main["afterCloses"], ok({"main", "report-two"}));
+    EXPECT_FALSE(fs::exists(root_ / "out" / "report-plain.json"));
+
     // The window as it is shown, kept as a test artifact.
     auto shot = fs::current_path() / "artifacts" / "shell-probe.png";
     fs::create_directories(shot.parent_path());

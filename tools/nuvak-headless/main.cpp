@@ -18,7 +18,9 @@
 //                             {t: "close", label} and {t: "dialog-shown", kind, options} (a file
 //                             dialog a page opened); sends {t: "dialog", answer} to queue the
 //                             answer of the next file dialog, acknowledged with
-//                             {t: "dialog-queued", queued: N}
+//                             {t: "dialog-queued", queued: N}, and {t: "close-button", label} to
+//                             press a window's close button (the close request as the windowed
+//                             shell makes it; the window's "close" follows)
 //
 // Both need the run's random token; /ipc also needs the server's own Origin, /control its own
 // Origin or none (a driver outside the browser). The printed address carries the token and
@@ -241,6 +243,10 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
             if (it->second->socket != socket) continue;
             std::string label = it->first;
             connections_.erase(it);
+            if (auto grace = close_graces_.find(label); grace != close_graces_.end()) {
+                g_source_remove(grace->second);
+                close_graces_.erase(grace);
+            }
             (void)queue_event(std::nullopt, kWindowDestroyed, json{{"label", label}});
             return;
         }
@@ -254,8 +260,14 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
                 gsize size = 0;
                 auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
                 auto message = util::parse_strict(std::string_view(text ? text : "", size));
-                if (!message || !message->is_object() || message->value("t", "") != "dialog")
-                    return;
+                if (!message || !message->is_object()) return;
+                if (message->value("t", "") == "close-button") {
+                    auto label = message->value("label", json()).is_string()
+                                     ? (*message)["label"].get<std::string>()
+                                     : std::string();
+                    return the_shell->press_close_button(label);
+                }
+                if (message->value("t", "") != "dialog") return;
                 auto& answers = the_shell->dialog_answers_;
                 answers.push_back(message->contains("answer") ? (*message)["answer"] : json());
                 // The driver waits for this before it lets a page open the dialog.
@@ -269,6 +281,31 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
                              g_object_unref(s);
                          }),
                          nullptr);
+    }
+
+    // The close button: a page that listens for the request saves and closes itself; the
+    // driver is told to close the window anyway once the grace is over.
+    void press_close_button(const std::string& label) {
+        auto c = connections_.find(label);
+        if (c == connections_.end() || !shell::wants_close_request(c->second->listening)) {
+            if (known_window(label)) send_control(json{{"t", "close"}, {"label", label}});
+            return;
+        }
+        if (close_graces_.contains(label)) return;
+        (void)queue_event(label, shell::kCloseRequested, json{{"label", label}});
+        auto* key = new std::string(label);
+        guint timer = g_timeout_add_seconds_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(shell::kCloseGrace.count()),
+            +[](gpointer data) -> gboolean {
+                const auto& label = *static_cast<std::string*>(data);
+                the_shell->close_graces_.erase(label);
+                log::warn(kLog, "[shell] {} penceresi kapanma isteğine yanıt vermedi; kapatılıyor",
+                          label);
+                the_shell->send_control(json{{"t", "close"}, {"label", label}});
+                return G_SOURCE_REMOVE;
+            },
+            key, +[](gpointer data) { delete static_cast<std::string*>(data); });
+        close_graces_.emplace(label, timer);
     }
 
     static inline HeadlessShell* the_shell = nullptr;
@@ -447,6 +484,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
     std::set<std::string, std::less<>> pending_windows_;
     std::vector<SoupWebsocketConnection*> controls_;  // referenced
     std::deque<json> dialog_answers_;
+    std::map<std::string, guint, std::less<>> close_graces_;  // label -> timer of the request
 
     shell::MainQueue main_queue_;
     // Last: destroyed first, so the calls it still runs find the dispatcher and the queue.

@@ -34,6 +34,19 @@ inline constexpr Arg<json> kValue{"value"};
 inline constexpr Arg<std::string> kEvent{"event"};
 inline constexpr Arg<std::uint32_t> kCount{"count"};
 inline constexpr Arg<json> kReport{"report"};
+inline constexpr Arg<std::string> kTitle{"title"};
+
+// Presses the close button of the window titled `title`, as the window manager does.
+gboolean press_close(gpointer data) {
+    std::unique_ptr<std::string> title(static_cast<std::string*>(data));
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next) {
+        const char* t = gtk_window_get_title(GTK_WINDOW(w->data));
+        if (t && *title == t) gtk_window_close(GTK_WINDOW(w->data));
+    }
+    g_list_free(all);
+    return G_SOURCE_REMOVE;
+}
 
 // The media settings of every web view, as WebKit reports them. Main thread only (GTK).
 json media_settings_of_views() {
@@ -85,6 +98,10 @@ void register_probe_commands(CommandRegistry& r) {
                     for (std::uint32_t i = 0; i < a[kCount]; ++i) ctx.emit(event, json{{"n", i}});
                     co_return CommandResult(nullptr);
                 });
+    r.add_sync("probe_press_close", {kTitle}, [](CommandContext&, Args& a) {
+        g_idle_add(press_close, new std::string(a[kTitle]));
+        return CommandResult(nullptr);
+    });
     r.add_sync("probe_report", {kReport}, [](CommandContext& ctx, Args& a) -> CommandResult {
         const char* out = std::getenv("NUVAK_PROBE_OUT");
         if (!out || !shell::valid_window_label(ctx.window_label))

@@ -416,6 +416,15 @@ export class Rig {
     }
   }
 
+  /** Presses the close button of window `label`: a close request when its page listens for one,
+   *  otherwise the window closes at once. */
+  async pressCloseButton(label: string): Promise<void> {
+    await this.driver!.evaluate(
+      (text) => ((window as unknown as { __rigSocket: WebSocket }).__rigSocket.send(text), undefined),
+      JSON.stringify({ t: "close-button", label }),
+    );
+  }
+
   /** Calls a command of the native side as window "rig" would; rejects with its error value. */
   async invoke<T = unknown>(cmd: string, args: object = {}): Promise<T> {
     const r = await this.driver!.evaluate(

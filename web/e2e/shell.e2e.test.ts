@@ -81,6 +81,58 @@ describe("the headless shell's bridge", () => {
     expect(await settle(main, "(s) => s.window.getByLabel('report-r1')")).toEqual({ ok: true, value: false });
   });
 
+  it("turns the close button into a request to a listening page, closing it anyway after the grace", async () => {
+    const main = await rig.open("/e2e/blank.html");
+    await settle(
+      main,
+      "(s) => s.listen('nuvak://window-destroyed', (e) => (window.__gone = [...(window.__gone || []), e.payload.label]))",
+    );
+    await settle(
+      main,
+      "(s) => s.listen('test:saved', (e) => (window.__saved = [...(window.__saved || []), e.payload]))",
+    );
+    const gone = (label: string) =>
+      main.waitForFunction((l) => ((window as unknown as { __gone?: string[] }).__gone ?? []).includes(l), label);
+    const open = async (label: string) => {
+      await settle(main, `(s) => s.window.create('${label}', { url: 'e2e/blank.html', title: 'Rapor' })`);
+      const page = await rig.window(label);
+      await page.waitForFunction((l) => window.__NUVAK__?.window.label === l, label);
+      return page;
+    };
+
+    // Not listening: the window closes at once.
+    await open("report-plain");
+    await rig.pressCloseButton("report-plain");
+    await gone("report-plain");
+
+    // Listening: the page saves, then closes itself; the shell does not close it first.
+    const saver = await open("report-saver");
+    await settle(
+      saver,
+      `(s) => s.listen('nuvak://close-requested', async (e) => {
+         await s.emit('test:saved', e.payload.label);
+         await s.window.close(s.window.label);
+       })`,
+    );
+    await rig.pressCloseButton("report-saver");
+    await gone("report-saver");
+    expect(await main.evaluate(() => (window as unknown as { __saved?: string[] }).__saved)).toEqual(["report-saver"]);
+
+    // Listening but never closing: asked once for two presses, closed by the shell after 5 s.
+    const silent = await open("report-silent");
+    await settle(
+      silent,
+      "(s) => s.listen('nuvak://close-requested', (e) => (window.__asked = (window.__asked || 0) + 1))",
+    );
+    const pressed = Date.now();
+    await rig.pressCloseButton("report-silent");
+    await rig.pressCloseButton("report-silent");
+    await silent.waitForFunction(() => (window as unknown as { __asked?: number }).__asked === 1);
+    await gone("report-silent");
+    expect(Date.now() - pressed).toBeGreaterThanOrEqual(4500);
+    expect(await settle(main, "(s) => s.window.list()")).toEqual({ ok: true, value: ["main"] });
+  });
+
   it("refuses a wrong token, another origin and a page without the token", async () => {
     rig.allowProblem("console", /WebSocket connection to .* failed/);
     const wrong = await rig.context.newPage();

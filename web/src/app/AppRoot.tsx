@@ -1,6 +1,7 @@
 import { useMemo } from "react";
 import { CapturePreviewWindow } from "../capture/CapturePreviewWindow";
 import { AuthPanelWindow } from "../hbys/AuthPanelWindow";
+import { RunReportViewer } from "../reports/RunReportViewer";
 import { shell } from "../shell/adapter";
 import { AppShell } from "./AppShell";
 import { window_kind, type WindowKind } from "./gate";
@@ -11,6 +12,7 @@ function CompanionWindow({ kind }: { kind: Exclude<WindowKind, { kind: "main" }>
   return (
     <div className="flex h-full flex-col bg-bg" data-window-kind={kind.kind}>
       {kind.kind === "capture-preview" && <CapturePreviewWindow captureId={kind.captureId} />}
+      {kind.kind === "report" && <RunReportViewer runId={kind.runId} mode="window" onClose={close_current_window} />}
     </div>
   );
 }

@@ -1,4 +1,5 @@
 import type { ModulePageProps } from "../app/modulePages";
+import { ReportsPanel } from "../reports/ReportsPanel";
 import { AutomationList } from "./AutomationList";
 import type { AutomationDescriptor } from "./model";
 
@@ -6,5 +7,13 @@ const isVizit = (a: AutomationDescriptor) => a.category === "vizit";
 
 /** The visit automations: the page of the module "automations". */
 export function VisitsModule({ sidecarReady }: ModulePageProps) {
-  return <AutomationList sidecarReady={sidecarReady} filter={isVizit} scope="vizit" orderKey="nuvak:vizit-order" />;
+  return (
+    <AutomationList
+      sidecarReady={sidecarReady}
+      filter={isVizit}
+      scope="vizit"
+      orderKey="nuvak:vizit-order"
+      below={(hooks) => <ReportsPanel runFilter={hooks.runFilter} displayName={hooks.displayName} />}
+    />
+  );
 }

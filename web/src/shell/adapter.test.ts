@@ -63,6 +63,20 @@ describe("shell adapter over the injected bridge", () => {
     expect(shell.windows.current().label).toBe("main");
   });
 
+  it("hands this window's close requests to the page while it listens", async () => {
+    const fake = installFakeBridge({ label: "report-r1" });
+    const asked = vi.fn();
+    const unlisten = await shell.windows.current().onCloseRequested(asked);
+    expect(fake.listenerCount("nuvak://close-requested")).toBe(1);
+    fake.fire("nuvak://close-requested", { label: "report-r2" });
+    fake.fire("nuvak://close-requested", { label: "report-r1" });
+    expect(asked).toHaveBeenCalledTimes(1);
+    unlisten();
+    expect(fake.listenerCount("nuvak://close-requested")).toBe(0);
+    fake.fire("nuvak://close-requested", { label: "report-r1" });
+    expect(asked).toHaveBeenCalledTimes(1);
+  });
+
   it.each([
     ["a version", "0.8.3", "0.8.3"],
     ["no version", null, undefined],

@@ -2,6 +2,7 @@
 // wrappers built on it); none of them touches window.__NUVAK__.
 import {
   BRIDGE_GLOBAL,
+  CLOSE_REQUESTED_EVENT,
   WINDOW_DESTROYED_EVENT,
   type BridgeWindowOptions,
   type NuvakBridge,
@@ -23,6 +24,9 @@ export interface ShellWindow {
   close(): Promise<void>;
   setFocus(): Promise<void>;
   onDestroyed(cb: () => void): Promise<Unlisten>;
+  /** While subscribed, this window's close button calls `cb` instead of closing the window: the
+   *  page saves and then calls close() itself (the shell closes it anyway after 5 s). */
+  onCloseRequested(cb: () => void): Promise<Unlisten>;
 }
 
 export interface ShellAdapter {
@@ -64,6 +68,11 @@ function bridgeAdapter(bridge: NuvakBridge): ShellAdapter {
         const payload = e.payload as { label?: unknown } | null;
         if (payload && payload.label === label) cb();
       }),
+    onCloseRequested: (cb) =>
+      bridge.listen(CLOSE_REQUESTED_EVENT, (e) => {
+        const payload = e.payload as { label?: unknown } | null;
+        if (payload && payload.label === label) cb();
+      }),
   });
   return {
     available: true,
@@ -100,6 +109,7 @@ const absentAdapter: ShellAdapter = {
       close: () => Promise.resolve(),
       setFocus: () => Promise.resolve(),
       onDestroyed: () => Promise.resolve(() => {}),
+      onCloseRequested: () => Promise.resolve(() => {}),
     }),
   },
   appVersion: () => Promise.reject(SHELL_ABSENT_TEXT),

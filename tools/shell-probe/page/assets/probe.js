@@ -66,10 +66,48 @@ async function mainWindow() {
   r.closeFoo = await settle(shell.window.close('foo'));
   await until(() => destroyed);
   r.fooGone = await settle(shell.window.getByLabel('foo'));
+
+  // The close button: a listening page saves and closes itself, a silent one goes after the
+  // grace (asked once however often the button is pressed), a page that does not listen at once.
+  const gone = new Set();
+  await shell.listen('nuvak://window-destroyed', (e) => gone.add(e.payload.label));
+  for (const role of ['saver', 'silent', 'plain']) {
+    const w = 'report-' + role;
+    r['create_' + role] = await settle(
+      shell.window.create(w, { url: '/index.html?role=' + role, title: w, width: 300, height: 200 }));
+  }
+  await until(() => ready.has('report-saver') && ready.has('report-silent') && ready.has('report-plain'));
+  await shell.invoke('probe_press_close', { title: 'report-plain' });
+  await until(() => gone.has('report-plain'));
+  await shell.invoke('probe_press_close', { title: 'report-saver' });
+  await until(() => gone.has('report-saver'));
+  const pressed = Date.now();
+  await shell.invoke('probe_press_close', { title: 'report-silent' });
+  await shell.invoke('probe_press_close', { title: 'report-silent' });
+  await until(() => gone.has('report-silent'), 60000);
+  r.silentClosedAfterMs = Date.now() - pressed;
+  r.afterCloses = await settle(shell.window.list());
+
   r.violations = violations;
   // The markup of the webview's editing commands (the note editor's fixtures).
   r.editing = recordEditing();
   await shell.invoke('probe_report', { report: r });
+  status.textContent = 'done';
+}
+
+async function closingWindow(role) {
+  const requests = [];
+  await shell.listen('nuvak://close-requested', async (e) => {
+    requests.push(e.payload);
+    await shell.invoke('probe_report', { report: { requests, pageLabel: label } });
+    if (role === 'saver') await shell.window.close(label);
+  });
+  await shell.emit('probe:ready', label);
+  status.textContent = 'done';
+}
+
+async function plainWindow() {
+  await shell.emit('probe:ready', label);
   status.textContent = 'done';
 }
 
@@ -91,7 +129,12 @@ async function fooWindow() {
 }
 
 const role = new URLSearchParams(location.search).get('role');
-const run = role === 'second' ? secondWindow : role === 'foo' ? fooWindow : mainWindow;
+const run =
+  role === 'second' ? secondWindow
+  : role === 'foo' ? fooWindow
+  : role === 'saver' || role === 'silent' ? () => closingWindow(role)
+  : role === 'plain' ? plainWindow
+  : mainWindow;
 run().catch((e) => {
   status.textContent = 'failed: ' + (e && e.message ? e.message : String(e));
   if (shell) shell.invoke('probe_report', { report: { failed: status.textContent, violations } });

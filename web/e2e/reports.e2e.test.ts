@@ -1,0 +1,295 @@
+// The run report on the real native side: a sealed run in the report window, the doctor's note
+// kept through the window's close button, and the export written through the native commands and
+// read back from disk in Chromium.
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { pathToFileURL, fileURLToPath } from "node:url";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { fixture_patients, fixture_tree, FIXTURE_RUN } from "../src/visit-report/fixtures";
+import { BACKUP_EXISTS_TEXT, EXISTS_TEXT } from "../src/report-export/texts";
+import { NativeSide } from "./native";
+import { setUpRig } from "./rig";
+
+const rig = setUpRig();
+const USER = "u-hekim";
+const LABEL = "report-" + FIXTURE_RUN;
+const TREE_PROGRAM =
+  process.env.NUVAK_FIXTURE_TREE ?? fileURLToPath(new URL("../../build/debug/nuvak-fixture-tree", import.meta.url));
+
+type TreeEntry = { user: string; path: string; content: string; seal: unknown };
+
+function layTree(user = USER, extra: TreeEntry[] = []): void {
+  if (!existsSync(TREE_PROGRAM)) throw new Error(`${TREE_PROGRAM} is missing: build the native side first`);
+  const files: TreeEntry[] = fixture_tree(fixture_patients()).map((f) => ({
+    user,
+    path: f.path,
+    content: f.content,
+    seal: f.path.startsWith(".index/") ? "plain" : "owner",
+  }));
+  files.push(...extra);
+  const r = spawnSync(TREE_PROGRAM, [rig.native.home], {
+    input: JSON.stringify({ files }),
+    env: { ...process.env, ...NativeSide.env(rig.native.home) },
+    encoding: "utf8",
+  });
+  if (r.status !== 0) throw new Error(`nuvak-fixture-tree failed: ${r.stderr}`);
+}
+
+/** The report window as the viewer's opener makes it, from a main window. */
+async function openReportWindow(): Promise<Page> {
+  layTree();
+  await rig.invoke("set_current_user", { userId: USER });
+  const main = await rig.open("/e2e/blank.html");
+  await main.waitForFunction(() => !!window.__NUVAK__);
+  await main.evaluate(
+    ([label, run]) =>
+      window.__NUVAK__!.window.create(label, {
+        url: "index.html?reportRun=" + encodeURIComponent(run),
+        title: "Rapor — " + run,
+        width: 1200,
+        height: 800,
+        center: true,
+      }),
+    [LABEL, FIXTURE_RUN],
+  );
+  const page = await rig.window(LABEL);
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await page.getByText("Dahiliye Servisi (3. Kat) Klinik Rapor — 2026-03-14").waitFor();
+  return page;
+}
+
+const identities = () => {
+  const out = new Set<string>();
+  for (const p of fixture_patients()) {
+    for (const v of [p.name, String(p.meta.ad ?? "")]) {
+      if (v.trim().length < 3) continue;
+      out.add(v);
+      out.add(v.toLocaleUpperCase("tr"));
+    }
+  }
+  return [...out];
+};
+
+describe("run report", () => {
+  it("shows the sealed run in its window and keeps a note typed just before the close button", async () => {
+    const page = await openReportWindow();
+    const n = fixture_patients().length;
+    await page.getByText(`Dahiliye Servisi • ${n} hasta`).waitFor();
+    expect(await page.evaluate(() => document.documentElement.getAttribute("data-kvkk-report"))).toBe("1");
+    const rooms = await page.locator("[data-patient]").evaluateAll((rows) => rows.map((r) => r.textContent));
+    expect(rooms).toHaveLength(n);
+    await rig.screenshot(page, "report-window");
+
+    // Arrow keys move the selection.
+    const selected = () => page.locator("[data-patient][aria-current='true']").getAttribute("data-patient");
+    const first = await selected();
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(selected).not.toBe(first);
+    await page.keyboard.press("ArrowLeft");
+    await expect.poll(selected).toBe(first);
+
+    await page.getByTitle("Notları aç").click();
+    const editor = page.locator("[data-notes-drawer] [contenteditable='true']");
+    await editor.click();
+    await page.keyboard.type("Kontrol kültürü yarın");
+    // Not while the editor has the focus.
+    await page.keyboard.press("ArrowRight");
+    expect(await selected()).toBe(first);
+    await rig.screenshot(page, "report-window-notes");
+    const closed = page.waitForEvent("close");
+    await rig.pressCloseButton(LABEL);
+    await closed;
+    expect(await rig.invoke<string | null>("note_read", { patientId: first })).toContain("Kontrol kültürü yarın");
+  });
+
+  it("exports the run from the report window: names, refusals, the page and the backup read back", async () => {
+    layTree();
+    await rig.invoke("set_current_user", { userId: USER });
+    const [p1, p2] = fixture_patients();
+    await rig.invoke("note_write", {
+      patientId: p1!.id,
+      text: `${p1!.name} için <img src=x onerror=alert(1)> **kültür**`,
+    });
+    await rig.invoke("note_write", { patientId: p2!.id, text: "Taburcu planı" });
+    const page = await openReportWindow();
+    const dir = mkdtempSync(join(tmpdir(), "nuvak-export-"));
+    const exportOnce = async (answer: string, anonymise = true) => {
+      await page.getByRole("button", { name: "⤓ Dışa aktar" }).click();
+      const dialog = page.locator("[data-report-export]");
+      await dialog.waitFor();
+      if (!anonymise) await dialog.getByText("✓ Anonimleştir (önerilen)").click();
+      await rig.answerDialogs(answer);
+      await dialog.getByRole("button", { name: "Konum seç ve aktar" }).click();
+      return dialog;
+    };
+
+    // Typed without an extension: ".html" appended; page and backup written.
+    const first = await exportOnce(join(dir, "rapor"));
+    await first.waitFor({ state: "detached" });
+    expect(rig.dialogsShown.at(-1)!.options).toMatchObject({
+      filters: [{ name: "HTML sayfası", extensions: ["html"] }],
+    });
+    expect(String(rig.dialogsShown.at(-1)!.options.defaultPath)).toMatch(
+      /\/rapor-vizit-dahiliye-2026-03-14-anonim\.html$/,
+    );
+    const page1 = readFileSync(join(dir, "rapor.html"), "utf8");
+    const backup1 = readFileSync(join(dir, "rapor-notlar.md"), "utf8");
+
+    // The same again, choosing the existing page: the backup check refuses.
+    const second = await exportOnce(join(dir, "rapor.html"));
+    await second.getByText(BACKUP_EXISTS_TEXT).waitFor();
+    await second.getByRole("button", { name: "İptal" }).click();
+    // Typed again without extension: the existing page is refused.
+    const third = await exportOnce(join(dir, "rapor"));
+    await third.getByText(EXISTS_TEXT).waitFor();
+    await rig.screenshot(page, "export-dialog-refused");
+    await third.getByRole("button", { name: "İptal" }).click();
+    expect(readFileSync(join(dir, "rapor.html"), "utf8")).toBe(page1);
+    expect(readFileSync(join(dir, "rapor-notlar.md"), "utf8")).toBe(backup1);
+
+    // Anonymising off.
+    const fourth = await exportOnce(join(dir, "acik"), false);
+    await fourth.waitFor({ state: "detached" });
+    const plain = readFileSync(join(dir, "acik.html"), "utf8");
+
+    for (const v of identities()) {
+      expect(page1, v).not.toContain(v);
+      expect(backup1, v).not.toContain(v);
+    }
+    expect(identities().some((v) => plain.includes(v))).toBe(true);
+    expect(plain).toContain(p1!.name);
+
+    // The backup, line by line.
+    const lines = backup1.split("\n");
+    expect(lines[0]).toBe("# Nuvak Doktor Notları — rapor-vizit-dahiliye-2026-03-14");
+    expect(lines[1]).toMatch(/^Üretildi: /);
+    expect(lines[2]).toBe("> Anonimleştirilmiş — hasta kimlik bilgileri maskeli.");
+    const entries = lines.filter((l) => l.startsWith("## "));
+    expect(entries).toHaveLength(2);
+    expect(entries.every((l) => l.startsWith("## Anonim Hasta"))).toBe(true);
+    expect(backup1).toContain("Taburcu planı");
+
+    // The page from disk, with scripts.
+    const url = pathToFileURL(join(dir, "rapor.html")).href;
+    const view = await rig.context.newPage();
+    await view.setViewportSize({ width: 1280, height: 900 });
+    await view.goto(url + "#hasta-h3");
+    expect(await view.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute("content")).toBe(
+      "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:; base-uri 'none'; form-action 'none'",
+    );
+    expect(await view.title()).toBe("rapor-vizit-dahiliye-2026-03-14");
+    expect(await view.locator("style").count()).toBe(1);
+    expect(await view.locator("script").count()).toBe(1);
+    const ids = await view.locator("section.ex-patient").evaluateAll((s) => s.map((x) => x.id));
+    expect(ids).toEqual(fixture_patients().map((_, i) => `hasta-h${i + 1}`));
+    const visible = () =>
+      view
+        .locator("section.ex-patient")
+        .evaluateAll((s) => s.filter((x) => (x as HTMLElement).offsetParent !== null).map((x) => x.id));
+    expect(await visible()).toEqual(["hasta-h3"]);
+    // Two notes, two asides, sanitised markup only.
+    const asides = view.locator("aside.ex-note");
+    expect(await asides.count()).toBe(2);
+    expect(await asides.locator("h2").allTextContents()).toEqual(["Doktor Notu", "Doktor Notu"]);
+    expect(await asides.locator("img, script, [onerror]").count()).toBe(0);
+    expect(await asides.locator("strong").allTextContents()).toEqual(["kültür"]);
+    await rig.screenshot(view, "exported-wide");
+    await view.setViewportSize({ width: 800, height: 900 });
+    // Narrow: one patient per stop of a shelf that scrolls inside itself; sections that collapse on
+    // narrow pages start closed, the others open.
+    expect(await view.evaluate(() => document.documentElement.scrollWidth)).toBe(800);
+    const bodies = (sel: string) =>
+      view
+        .locator(`#hasta-h1 ${sel} > .vr-body`)
+        .evaluateAll((b) => b.map((x) => getComputedStyle(x).display !== "none"));
+    expect(await bodies("[data-collapse-narrow]")).not.toContain(true);
+    expect(await bodies("[data-section]:not([data-collapse-narrow])")).not.toContain(false);
+    await rig.screenshot(view, "exported-narrow");
+    await view.emulateMedia({ media: "print" });
+    expect(await visible()).toEqual(ids);
+    await rig.screenshot(view, "exported-print");
+
+    // Without scripts every section shows.
+    const off = await rig.context.browser()!.newContext({ javaScriptEnabled: false });
+    const still = await off.newPage();
+    await still.setViewportSize({ width: 1280, height: 900 });
+    await still.goto(url + "#hasta-h3");
+    const shown = await still
+      .locator("section.ex-patient")
+      .evaluateAll((s) => s.filter((x) => (x as HTMLElement).offsetParent !== null).length);
+    expect(shown).toBe(ids.length);
+    await off.close();
+  });
+
+  it("lists the runs under the visit automations and opens a report as a modal, then in its window", async () => {
+    // The seeded user (with a workplace) signs in; the tree and the user's key are laid before
+    // the main window starts.
+    const { user } = await rig.signIn();
+    const run = (count: number) =>
+      JSON.stringify({
+        meta: { automationId: "vizit-dahiliye", startedAt: "2026-03-10 08:00", hastaSayisi: count },
+        patientIds: [],
+      });
+    layTree(user.id, [
+      { user: user.id, path: "runs/20260310_vizit-dahiliye/run.json", content: run(2), seal: { keyOf: "u-baska" } },
+      { user: user.id, path: "runs/r-bos/run.json", content: run(0), seal: "owner" },
+    ]);
+    const main = await rig.open("/", {
+      before: async (p) => {
+        await p.addInitScript((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id);
+      },
+    });
+    await main.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    await main
+      .getByRole("navigation", { name: "Ana menü" })
+      .getByRole("button", { name: "Vizitler", exact: true })
+      .click();
+    const panel = main.locator("[data-reports-panel]");
+    await panel.getByText("Raporlar ve çıktılar").waitFor();
+    await panel.getByText(`${fixture_patients().length} hasta`).waitFor();
+    const unreadable = panel.locator("button", { hasText: "okunamadı" });
+    expect(await unreadable.getAttribute("title")).toBe(
+      "Bu rapor açılamıyor — farklı bir kullanıcı hesabının anahtarıyla kaydedilmiş olabilir. Silebilir veya ilgili hesapla giriş yapıp açabilirsiniz.",
+    );
+    expect(await panel.locator("[data-run-entry]").count()).toBe(2);
+    await rig.screenshot(main, "reports-panel");
+
+    // The modal viewer: Escape does not close it.
+    await panel.getByText(`${fixture_patients().length} hasta`).click();
+    const modal = main.locator("[data-report-modal]");
+    await modal.getByText("Dahiliye Servisi (3. Kat) Klinik Rapor — 2026-03-14").waitFor();
+    expect(await main.evaluate(() => document.documentElement.getAttribute("data-kvkk-report"))).toBe("1");
+    await main.keyboard.press("Escape");
+    expect(await modal.isVisible()).toBe(true);
+    await rig.screenshot(main, "report-modal");
+    await modal.getByRole("button", { name: "⛶ Tam ekran" }).click();
+    await rig.screenshot(main, "report-modal-full-screen");
+
+    // In its own window: the modal goes; a second opening makes no second window.
+    await modal.getByRole("button", { name: "⧉ Yeni pencere" }).click();
+    const win = await rig.window(LABEL);
+    await modal.waitFor({ state: "detached" });
+    expect(rig.windowCreations).toEqual([
+      {
+        label: LABEL,
+        url: expect.stringContaining(`index.html?reportRun=${FIXTURE_RUN}&`),
+        options: { title: "Rapor — " + FIXTURE_RUN, width: 1200, height: 800, center: true },
+      },
+    ]);
+    await win.getByText("Dahiliye Servisi (3. Kat) Klinik Rapor — 2026-03-14").waitFor();
+    await panel.getByText(`${fixture_patients().length} hasta`).click();
+    await main.locator("[data-report-modal]").getByRole("button", { name: "⧉ Yeni pencere" }).click();
+    await main.locator("[data-report-modal]").waitFor({ state: "detached" });
+    expect(rig.windowCreations).toHaveLength(1);
+
+    // Deleting the unreadable report.
+    await unreadable.locator("xpath=..").getByRole("button", { name: "Raporu sil" }).click();
+    await panel.getByRole("button", { name: "Evet" }).click();
+    await unreadable.waitFor({ state: "detached" });
+    const left = await rig.invoke<{ run_id: string }[]>("run_list");
+    expect(left.map((r) => r.run_id)).not.toContain("20260310_vizit-dahiliye");
+  });
+});

@@ -1,0 +1,129 @@
+// Masks the patients' identity data in exported text: the captured page markup and the notes
+// backup. Plain text replacement, longest rules first; no pattern is ever built from the data.
+import { is_obj, text } from "../visit-report/records";
+import { MONTHS_TR, parse_date, tr_upper } from "../lib/turkish";
+import type { ExportPatient } from "./types";
+
+export interface MaskRule {
+  /** Texts to find, longest first. */
+  variants: string[];
+  mask: string;
+}
+
+interface Field {
+  keys: string[];
+  mask: string;
+  min: number;
+  variants(value: string): string[];
+}
+
+const single = (v: string) => [v];
+
+const TITLE = /^(dr|doç|prof)\.?\s+/i;
+
+function doctor_variants(v: string): string[] {
+  const out = [v];
+  const untitled = v.replace(TITLE, "");
+  if (untitled !== v) out.push(untitled);
+  else out.push("Dr. " + v, "Dr " + v);
+  return out;
+}
+
+const pad2 = (n: number) => String(n).padStart(2, "0");
+
+function birth_date_variants(v: string): string[] {
+  const out = [v];
+  const iso = /^\d{4}-\d{2}-\d{2}/.exec(v);
+  if (iso && v.length > iso[0].length) out.push(iso[0]);
+  // Day/month/year written with slashes reads as the dotted form.
+  const p = parse_date(v.replace(/^(\d{1,2})\/(\d{1,2})\/(\d{4})/, "$1.$2.$3"));
+  if (p) {
+    const month = MONTHS_TR[p.m - 1];
+    out.push(
+      `${pad2(p.d)}.${pad2(p.m)}.${p.y}`,
+      `${pad2(p.d)}/${pad2(p.m)}/${p.y}`,
+      `${p.d} ${month} ${p.y}`,
+      `${pad2(p.d)} ${month} ${p.y}`,
+    );
+  }
+  return out;
+}
+
+// The hospital system writes names in capitals: names and doctors are also masked upper-cased.
+const with_upper = (vs: string[]) => [...vs, ...vs.map(tr_upper)];
+
+const FIELDS: Field[] = [
+  { keys: ["tckimlik", "tc", "tcKimlik"], mask: "***********", min: 8, variants: single },
+  { keys: ["dogumTarihi", "dogum_tarihi", "dogum"], mask: "****-**-**", min: 4, variants: birth_date_variants },
+  { keys: ["doktor", "hekim"], mask: "Anonim Hekim", min: 3, variants: (v) => with_upper(doctor_variants(v)) },
+  { keys: ["protokolNo", "protokol_no", "dosyaNo"], mask: "****", min: 4, variants: single },
+  { keys: ["telefon", "phone"], mask: "*** *** ** **", min: 7, variants: single },
+  { keys: ["email"], mask: "anonim@***", min: 5, variants: single },
+];
+
+const NAME_MASK = "Anonim Hasta";
+const NAME_MIN = 3;
+
+function first_present(meta: Record<string, unknown>, keys: string[]): string | null {
+  for (const k of keys) {
+    if (!(k in meta)) continue;
+    const v = text(meta[k]).trim();
+    if (v) return v;
+  }
+  return null;
+}
+
+function make_rule(variants: string[], min: number, mask: string): MaskRule | null {
+  const kept = [...new Set(variants)].filter((v) => v.length >= min);
+  if (kept.length === 0) return null;
+  kept.sort((a, b) => b.length - a.length);
+  return { variants: kept, mask };
+}
+
+/** The masking rules of every patient, longest first (equal lengths keep their order). */
+export function mask_rules(patients: readonly ExportPatient[]): MaskRule[] {
+  const rules: MaskRule[] = [];
+  for (const p of patients) {
+    const meta = is_obj(p.meta) ? p.meta : {};
+    // Every distinct name the page may show: the record's and the list's.
+    const names = [text(meta.ad).trim(), text(p.name).trim()].filter(Boolean);
+    const name = make_rule(with_upper(names), NAME_MIN, NAME_MASK);
+    if (name) rules.push(name);
+    for (const f of FIELDS) {
+      const v = first_present(meta, f.keys);
+      if (v === null) continue;
+      const rule = make_rule(f.variants(v), f.min, f.mask);
+      if (rule) rules.push(rule);
+    }
+  }
+  const longest = (r: MaskRule) => r.variants[0]!.length;
+  return rules
+    .map((r, i) => ({ r, i }))
+    .sort((a, b) => longest(b.r) - longest(a.r) || a.i - b.i)
+    .map((x) => x.r);
+}
+
+/** How a text appears in serialised markup: in text, in attributes (older and newer engines
+ *  escape attributes differently), a no-break space always as "&nbsp;". */
+export function escaped_forms(v: string): string[] {
+  const base = v.replace(/&/g, "&amp;").replace(/\u00a0/g, "&nbsp;");
+  const forms = [
+    base.replace(/</g, "&lt;").replace(/>/g, "&gt;"),
+    base.replace(/"/g, "&quot;"),
+    base.replace(/"/g, "&quot;").replace(/</g, "&lt;").replace(/>/g, "&gt;"),
+  ];
+  return [...new Set(forms)].filter((f) => f !== v);
+}
+
+/** `input` with every identity value of `patients` replaced by its mask, case-sensitively and
+ *  also inside words; each value's escaped forms go before the value itself. */
+export function anonymise(input: string, patients: readonly ExportPatient[]): string {
+  let out = input;
+  for (const rule of mask_rules(patients)) {
+    for (const v of rule.variants) {
+      for (const form of escaped_forms(v)) out = out.split(form).join(rule.mask);
+      out = out.split(v).join(rule.mask);
+    }
+  }
+  return out;
+}

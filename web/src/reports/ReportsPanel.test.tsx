@@ -1,0 +1,128 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { installFakeBridge, type FakeControl } from "../../test/fakeBridge";
+import { PANEL_TEXT, ReportsPanel } from "./ReportsPanel";
+
+const row = (run_id: string, patient_count: number, readable = true) => ({
+  run_id,
+  automation_id: "vizit-yb",
+  category: "vizit",
+  started_at: "2025-01-31T08:00:00",
+  finished_at: null,
+  patient_count,
+  readable,
+  path: "",
+});
+
+let fake: FakeControl;
+let runs: unknown[];
+let artifacts: unknown[];
+
+beforeEach(() => {
+  localStorage.clear();
+  runs = [];
+  artifacts = [];
+  fake = installFakeBridge();
+  fake.handle("run_list", () => runs);
+  fake.handle("artifact_run_list", () => artifacts);
+});
+afterEach(() => vi.restoreAllMocks());
+
+const show = () => render(<ReportsPanel runFilter={() => true} displayName={(id) => "Ad: " + id} />);
+const loads = () => fake.callsOf("run_list").length;
+
+describe("ReportsPanel", () => {
+  it("loads once when both sources are empty and shrinks to one line", async () => {
+    show();
+    await screen.findByText(PANEL_TEXT.emptyLine, { exact: false });
+    expect(loads()).toBe(1);
+    expect(fake.callsOf("artifact_run_list")).toHaveLength(1);
+    // A run ends: the list loads again, once.
+    runs = [row("r1", 2)];
+    await act(async () => fake.fire("sidecar:automation_lifecycle", { phase: "completed" }));
+    await screen.findByText("Ad: vizit-yb");
+    expect(loads()).toBe(2);
+    await act(async () => fake.fire("sidecar:automation_lifecycle", { phase: "started" }));
+    expect(loads()).toBe(2);
+  });
+
+  it("treats a failing source as empty and marks the unreadable report", async () => {
+    fake.handle("artifact_run_list", () => Promise.reject("okunamadı"));
+    runs = [row("20250131_vizit_yb", 0, false), row("r0", 0)];
+    show();
+    const badge = await screen.findByText(PANEL_TEXT.unreadable);
+    const button = badge.closest("button")!;
+    expect(button.getAttribute("title")).toBe(PANEL_TEXT.unreadableHint);
+    expect(within(button).getByText("Ad: vizit_yb")).toBeTruthy();
+    await userEvent.click(button);
+    expect(fake.callsOf("run_read_meta")).toHaveLength(0);
+    expect(screen.queryByText("Ad: r0")).toBeNull();
+  });
+
+  it("empties the list when a run ends while closed and reloads on opening", async () => {
+    const user = userEvent.setup();
+    runs = [row("r1", 2)];
+    show();
+    await screen.findByText("2 hasta");
+    await user.click(screen.getByRole("button", { name: /Raporlar ve çıktılar/ }));
+    runs = [row("r1", 2), row("r2", 3)];
+    await act(async () => fake.fire("sidecar:automation_lifecycle", { phase: "failed" }));
+    expect(loads()).toBe(1);
+    await user.click(screen.getByRole("button", { name: /Raporlar ve çıktılar/ }));
+    await screen.findByText("3 hasta");
+    expect(loads()).toBe(2);
+  });
+
+  it("deletes a report after confirmation and alerts a failure", async () => {
+    const user = userEvent.setup();
+    runs = [row("r1", 2), row("r2", 3)];
+    fake.handle("run_delete", (a: { runId: string }) => {
+      if (a.runId === "r2") throw "kilitli";
+      return null;
+    });
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    show();
+    await screen.findByText("2 hasta");
+    const [first, second] = screen.getAllByRole("button", { name: PANEL_TEXT.deleteLabel });
+    await user.click(first!);
+    expect(screen.getByText(PANEL_TEXT.confirm)).toBeTruthy();
+    await user.click(screen.getByRole("button", { name: PANEL_TEXT.no }));
+    await user.click(screen.getAllByRole("button", { name: PANEL_TEXT.deleteLabel })[0]!);
+    await user.click(screen.getByRole("button", { name: PANEL_TEXT.yes }));
+    await vi.waitFor(() => expect(screen.queryByText("2 hasta")).toBeNull());
+    expect(fake.callsOf("run_delete").map((c) => c.args)).toEqual([{ runId: "r1" }]);
+    void second;
+    await user.click(screen.getByRole("button", { name: PANEL_TEXT.deleteLabel }));
+    await user.click(screen.getByRole("button", { name: PANEL_TEXT.yes }));
+    await vi.waitFor(() => expect(alert).toHaveBeenCalledWith("Rapor silinemedi: kilitli"));
+    expect(screen.getByText("3 hasta")).toBeTruthy();
+  });
+
+  it("shows output runs with the cancelled badge and their file counts", async () => {
+    artifacts = [
+      {
+        runId: "a1",
+        automationId: "gozlem",
+        automationName: null,
+        startedAt: null,
+        finishedAt: null,
+        status: "cancelled",
+        progress: null,
+        fileCount: 12,
+        fileCountTruncated: true,
+        dir: "/out/a1",
+        legacy: false,
+        dev: false,
+      },
+    ];
+    show();
+    const name = await screen.findByText("Ad: gozlem");
+    const button = name.closest("button")!;
+    expect(button.getAttribute("title")).toBe("/out/a1");
+    expect(within(button).getByText(PANEL_TEXT.cancelled)).toBeTruthy();
+    expect(within(button).getByText("12+ dosya")).toBeTruthy();
+    expect(within(button).getByText("—")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: PANEL_TEXT.deleteLabel })).toBeNull();
+  });
+});

@@ -1,0 +1,246 @@
+// The past runs under an automation list: sealed reports open in the viewer, output folders in
+// their dialog. Reloaded on refresh and when a run ends.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { Button } from "../components/Button";
+import { Modal } from "../components/Modal";
+import { LocalDataApi } from "../lib/localData";
+import { useShellEvent } from "../shell/useShellEvent";
+import type { RunListItem, RunSummary } from "../types";
+import { ArtifactRunDialog } from "./ArtifactRunDialog";
+import { file_count_text, format_run_time, merge_runs, type ArtifactEntry, type RunEntry } from "./model";
+import { open_report_window } from "./reportWindow";
+import { RunReportViewer } from "./RunReportViewer";
+
+export const PANEL_TEXT = {
+  title: "Raporlar ve çıktılar",
+  refreshHint: "Yenile",
+  refreshLabel: "Listeyi yenile",
+  emptyLine: "Henüz rapor veya çıktı yok — otomasyon çalıştırınca burada listelenir.",
+  loading: "Yükleniyor...",
+  emptyOpen: "Henüz rapor veya çıktı yok. Otomasyon çalıştırınca burada görünecek.",
+  cancelled: "yarıda kesildi",
+  unreadable: "okunamadı",
+  unreadableHint:
+    "Bu rapor açılamıyor — farklı bir kullanıcı hesabının anahtarıyla kaydedilmiş olabilir. Silebilir veya ilgili hesapla giriş yapıp açabilirsiniz.",
+  deleteHint: "Sil",
+  deleteLabel: "Raporu sil",
+  confirm: "Silinsin?",
+  yes: "Evet",
+  no: "Hayır",
+  deleteFailed: (e: unknown) => `Rapor silinemedi: ${e}`,
+  windowFailed: (e: unknown) => `Yeni pencere açılamadı: ${e}`,
+} as const;
+
+const TERMINAL = new Set(["completed", "failed", "cancelled"]);
+
+export interface ReportsPanelProps {
+  runFilter: (entry: { automationId: string; category?: string | null }) => boolean;
+  displayName: (automationId: string) => string;
+}
+
+export function ReportsPanel({ runFilter, displayName }: ReportsPanelProps) {
+  const [open, setOpen] = useState(true);
+  const [entries, setEntries] = useState<RunEntry[]>([]);
+  const [loading, setLoading] = useState(false);
+  // Loaded once per opening: a list whose sources are both empty must not load again and again.
+  const [loaded, setLoaded] = useState(false);
+  const [confirming, setConfirming] = useState<string | null>(null);
+  const [folder, setFolder] = useState<ArtifactEntry | null>(null);
+  const [viewing, setViewing] = useState<string | null>(null);
+  const [fullScreen, setFullScreen] = useState(false);
+  const filter = useRef(runFilter);
+  filter.current = runFilter;
+  const generation = useRef(0);
+
+  const load = useCallback(async () => {
+    const mine = ++generation.current;
+    setLoading(true);
+    const [reports, artifacts] = await Promise.all([
+      LocalDataApi.runList().catch((): RunListItem[] => []),
+      LocalDataApi.artifactRunList().catch((): RunSummary[] => []),
+    ]);
+    if (mine !== generation.current) return;
+    setEntries(merge_runs(reports ?? [], artifacts ?? []).filter((e) => filter.current(e)));
+    setLoading(false);
+    setLoaded(true);
+  }, []);
+
+  useEffect(() => {
+    if (open && !loaded && !loading) void load();
+  }, [open, loaded, loading, load]);
+
+  useShellEvent<{ phase?: string }>("sidecar:automation_lifecycle", (p) => {
+    if (!p || !TERMINAL.has(p.phase ?? "")) return;
+    if (!open) setEntries([]);
+    // A load under way may have missed this run: its answer is dropped and the list loads again.
+    generation.current += 1;
+    setLoading(false);
+    setLoaded(false);
+  });
+
+  const remove = async (runId: string) => {
+    setConfirming(null);
+    try {
+      await LocalDataApi.runDelete(runId);
+      setEntries((list) => list.filter((e) => !(e.kind === "report" && e.runId === runId)));
+    } catch (e) {
+      window.alert(PANEL_TEXT.deleteFailed(e));
+    }
+  };
+
+  const toWindow = async (runId: string) => {
+    try {
+      await open_report_window(runId);
+      setViewing(null);
+    } catch (e) {
+      window.alert(PANEL_TEXT.windowFailed(e));
+    }
+  };
+
+  const dialogs = (
+    <>
+      {folder && (
+        <ArtifactRunDialog entry={folder} name={displayName(folder.automationId)} onClose={() => setFolder(null)} />
+      )}
+      {viewing && (
+        <Modal onClose={() => {}} closeOnEscape={false} closeOnOverlay={false} size="2xl" bare ariaLabel="Rapor">
+          <div
+            className={
+              fullScreen ? "fixed inset-0 flex bg-bg" : "flex h-[85vh] w-full overflow-hidden rounded-xl bg-bg"
+            }
+            data-report-modal=""
+          >
+            <RunReportViewer
+              runId={viewing}
+              mode="modal"
+              fullScreen={fullScreen}
+              onToggleFullScreen={() => setFullScreen((f) => !f)}
+              onOpenWindow={() => void toWindow(viewing)}
+              onClose={() => setViewing(null)}
+            />
+          </div>
+        </Modal>
+      )}
+    </>
+  );
+
+  if (loaded && !loading && entries.length === 0) {
+    return (
+      <section
+        className="rounded-xl border border-border bg-bg px-4 py-2 text-sm text-text-muted"
+        data-reports-panel=""
+      >
+        <span className="font-semibold text-text">{PANEL_TEXT.title}</span> · {PANEL_TEXT.emptyLine}
+        {dialogs}
+      </section>
+    );
+  }
+
+  return (
+    <section className="rounded-xl border border-border bg-bg" data-reports-panel="">
+      <div className="flex items-center gap-2 px-4 py-2">
+        <button
+          type="button"
+          className="flex flex-1 items-center gap-2 text-left font-semibold"
+          aria-expanded={open}
+          onClick={() => setOpen((o) => !o)}
+        >
+          <span aria-hidden="true">{open ? "▾" : "▸"}</span>
+          {PANEL_TEXT.title}
+          <span className="rounded-full bg-bg-tertiary px-2 text-xs text-text-muted">{entries.length}</span>
+        </button>
+        {open && (
+          <Button
+            variant="secondary"
+            className="!px-2 !py-1"
+            title={PANEL_TEXT.refreshHint}
+            aria-label={PANEL_TEXT.refreshLabel}
+            disabled={loading}
+            onClick={() => setLoaded(false)}
+          >
+            ↻
+          </Button>
+        )}
+      </div>
+      {open && (
+        <div className="border-t border-border px-2 py-2 text-sm">
+          {entries.length === 0 ? (
+            <p className="px-2 py-1 text-text-muted">{loading ? PANEL_TEXT.loading : PANEL_TEXT.emptyOpen}</p>
+          ) : (
+            <ul className="flex flex-col">
+              {entries.map((e) => (
+                <li
+                  key={e.key}
+                  className="flex items-center gap-2 rounded-lg px-2 py-1 hover:bg-bg-secondary"
+                  data-run-entry={e.key}
+                >
+                  {e.kind === "artifact" ? (
+                    <button
+                      type="button"
+                      className="flex flex-1 items-center gap-3 text-left"
+                      title={e.dir}
+                      onClick={() => setFolder(e)}
+                    >
+                      <span className="flex-1 font-medium">{displayName(e.automationId)}</span>
+                      <span className="text-xs text-text-muted">{format_run_time(e.startedAt)}</span>
+                      {e.status === "cancelled" && (
+                        <span className="rounded-full bg-warning-tint px-2 text-xs text-warning">
+                          {PANEL_TEXT.cancelled}
+                        </span>
+                      )}
+                      <span className="text-xs text-text-muted">
+                        {file_count_text(e.fileCount, e.fileCountTruncated)}
+                      </span>
+                    </button>
+                  ) : (
+                    <>
+                      <button
+                        type="button"
+                        className={`flex flex-1 items-center gap-3 text-left ${e.readable ? "" : "cursor-not-allowed opacity-70"}`}
+                        title={e.readable ? e.runId : PANEL_TEXT.unreadableHint}
+                        aria-disabled={!e.readable}
+                        onClick={() => e.readable && setViewing(e.runId)}
+                      >
+                        <span className="flex-1 font-medium">{displayName(e.automationId)}</span>
+                        <span className="text-xs text-text-muted">{format_run_time(e.startedAt)}</span>
+                        {e.readable ? (
+                          <span className="text-xs text-text-muted">{e.patientCount} hasta</span>
+                        ) : (
+                          <span className="rounded-full bg-danger-tint px-2 text-xs text-danger">
+                            {PANEL_TEXT.unreadable}
+                          </span>
+                        )}
+                      </button>
+                      {confirming === e.runId ? (
+                        <span className="flex items-center gap-1 text-xs">
+                          {PANEL_TEXT.confirm}
+                          <Button variant="danger" className="!px-2 !py-0.5" onClick={() => void remove(e.runId)}>
+                            {PANEL_TEXT.yes}
+                          </Button>
+                          <Button variant="secondary" className="!px-2 !py-0.5" onClick={() => setConfirming(null)}>
+                            {PANEL_TEXT.no}
+                          </Button>
+                        </span>
+                      ) : (
+                        <button
+                          type="button"
+                          className="rounded px-1 text-text-muted hover:text-danger"
+                          title={PANEL_TEXT.deleteHint}
+                          aria-label={PANEL_TEXT.deleteLabel}
+                          onClick={() => setConfirming(e.runId)}
+                        >
+                          🗑
+                        </button>
+                      )}
+                    </>
+                  )}
+                </li>
+              ))}
+            </ul>
+          )}
+        </div>
+      )}
+      {dialogs}
+    </section>
+  );
+}

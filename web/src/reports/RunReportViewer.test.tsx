@@ -1,0 +1,137 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { installFakeBridge, type FakeControl } from "../../test/fakeBridge";
+import { RunReportViewer, VIEWER_TEXT } from "./RunReportViewer";
+
+const U1 = { id: "u1", name: "Dahiliye (3. Kat)" };
+const U2 = { id: "u2", name: "Kardiyoloji" };
+const PATIENTS: Record<string, { meta: object; visit: object | null }> = {
+  p10: { meta: { ad: "On Numara", oda: "10", yatak: "1" }, visit: { unit: U1, extras: {} } },
+  p2b: { meta: { ad: "İki Be", oda: "2", yatak: "B" }, visit: { unit: U1, extras: {} } },
+  p2a: { meta: { ad: "İki A", oda: "2", yatak: "A" }, visit: { unit: U2, extras: {} } },
+  pnv: { meta: { ad: "Vizitsiz", oda: "1" }, visit: null },
+  pid: { meta: {}, visit: { unit: U1, extras: {} } },
+};
+
+let fake: FakeControl;
+let writes: { patientId: string; text: string }[];
+
+function world(verification: unknown = null) {
+  writes = [];
+  fake = installFakeBridge({ label: "report-r1" });
+  fake.handle("run_read_meta", () => ({
+    automationId: "vizit-yb",
+    startedAt: "2025-01-31T08:00:00Z",
+    scope: { unit: "Dahiliye" },
+  }));
+  fake.handle("run_read_patient_ids", () => Object.keys(PATIENTS));
+  fake.handle("index_read", () => ({ p10: { ad: "On Numara" } }));
+  fake.handle("patient_read_visit", (a: { id: string }) => PATIENTS[a.id]!.visit);
+  fake.handle("patient_read_meta", (a: { id: string }) => PATIENTS[a.id]!.meta);
+  fake.handle("verification_read", () => verification);
+  fake.handle("note_read", () => null);
+  fake.handle("note_write", (a: { patientId: string; text: string }) => {
+    writes.push(a);
+    return null;
+  });
+}
+
+const order = () => [...document.querySelectorAll("[data-patient]")].map((b) => b.getAttribute("data-patient"));
+const selected = () => document.querySelector("[data-patient][aria-current='true']")?.getAttribute("data-patient");
+
+// jsdom has no editing commands; the note editor asks them when the selection moves into it.
+const doc = document as unknown as Record<string, unknown>;
+beforeEach(() => {
+  localStorage.clear();
+  localStorage.setItem("nuvak:notes-drawer-collapsed", "0");
+  doc.queryCommandValue = () => "";
+  doc.queryCommandState = () => false;
+});
+afterEach(() => {
+  delete doc.queryCommandValue;
+  delete doc.queryCommandState;
+});
+
+describe("RunReportViewer", () => {
+  it("loads the run: header, units line, order by room and bed, tabs with the fall-back", async () => {
+    world();
+    const user = userEvent.setup();
+    render(<RunReportViewer runId="r1" mode="window" onClose={() => {}} />);
+    expect(screen.getByText(VIEWER_TEXT.loading)).toBeTruthy();
+    expect(document.documentElement.getAttribute("data-kvkk-report")).toBe("1");
+    await screen.findByText("Dahiliye Klinik Rapor — 2025-01-31");
+    expect(screen.getByText("Dahiliye + 1 daha • 4 hasta")).toBeTruthy();
+    expect(order()).toEqual(["pid", "p2a", "p2b", "p10"]);
+    expect(screen.getByText("pid").className).toContain("text-[10px]");
+    const tabs = screen.getAllByRole("tab").map((t) => t.textContent);
+    expect(tabs).toEqual(["Tümü (4)", "Dahiliye (3)", "Kardiyoloji (1)"]);
+    expect(selected()).toBe("pid");
+    await user.click(screen.getByRole("tab", { name: "Kardiyoloji (1)" }));
+    expect(order()).toEqual(["p2a"]);
+    expect(selected()).toBe("p2a");
+    expect(screen.getByText("1 / 1")).toBeTruthy();
+  });
+
+  it("moves with the arrow keys, but not while the note editor has the focus", async () => {
+    world();
+    render(<RunReportViewer runId="r1" mode="window" onClose={() => {}} />);
+    await screen.findByText("1 / 4");
+    await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight" })));
+    expect(selected()).toBe("p2a");
+    const editor = document.querySelector<HTMLElement>("[data-notes-drawer] [contenteditable='true']")!;
+    editor.focus();
+    await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight" })));
+    expect(selected()).toBe("p2a");
+    editor.blur();
+    await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowLeft" })));
+    expect(selected()).toBe("pid");
+  });
+
+  it("shows the verification lines behind their details button", async () => {
+    world({
+      summary: "9/10 alan doğru",
+      failed: 1,
+      failures: [{ verdict: "WRONG_VALUE", patientId: "p2a", field: "oda", expected: "2", actual: "3" }],
+    });
+    const user = userEvent.setup();
+    render(<RunReportViewer runId="r1" mode="window" onClose={() => {}} />);
+    const banner = (await screen.findByText("9/10 alan doğru")).closest("[data-verification]")!;
+    expect(banner.getAttribute("data-verification")).toBe("failed");
+    await user.click(within(banner as HTMLElement).getByText("Detay (1)"));
+    expect(within(banner as HTMLElement).getByText("yanlış")).toBeTruthy();
+    expect(within(banner as HTMLElement).getByText('p2a · oda: beklenen "2", bulunan "3"')).toBeTruthy();
+    expect(within(banner as HTMLElement).getByText("Gizle")).toBeTruthy();
+  });
+
+  it("writes the note being typed before a close request closes the window", async () => {
+    world();
+    // What the storage held at the moment the window was told to close.
+    let atClose: string[] = [];
+    const onClose = vi.fn(() => void (atClose = writes.map((w) => w.patientId + ": " + w.text)));
+    render(<RunReportViewer runId="r1" mode="window" onClose={onClose} />);
+    await screen.findByText("1 / 4");
+    await vi.waitFor(() => expect(fake.listenerCount("nuvak://close-requested")).toBe(1));
+    const editor = document.querySelector<HTMLElement>("[data-notes-drawer] [contenteditable='true']")!;
+    await vi.waitFor(() => expect(fake.callsOf("note_read").length).toBeGreaterThan(0));
+    // jsdom does not edit: the markup the webview would leave, then its input event.
+    editor.innerHTML = "<p>Ateş düştü</p>";
+    fireEvent.input(editor);
+    await act(async () => fake.fire("nuvak://close-requested", { label: "report-r1" }));
+    await vi.waitFor(() => expect(onClose).toHaveBeenCalledTimes(1));
+    expect(atClose).toHaveLength(1);
+    expect(atClose[0]).toMatch(/^pid: .*Ateş düştü/);
+  });
+
+  it("says why a run cannot be loaded and offers to close", async () => {
+    world();
+    fake.handle("run_read_meta", () => Promise.reject("anahtar yok"));
+    const onClose = vi.fn();
+    const { unmount } = render(<RunReportViewer runId="r1" mode="modal" onClose={onClose} />);
+    await screen.findByText("Rapor yüklenemedi: anahtar yok");
+    await userEvent.click(screen.getByRole("button", { name: VIEWER_TEXT.close }));
+    await vi.waitFor(() => expect(onClose).toHaveBeenCalled());
+    unmount();
+    expect(document.documentElement.hasAttribute("data-kvkk-report")).toBe(false);
+  });
+});

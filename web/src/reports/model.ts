@@ -1,0 +1,260 @@
+// The list of past runs (sealed reports and plain output folders) and the viewer's rules, as data.
+import { collator_numeric } from "../lib/turkish";
+import { storage_get, storage_remove, storage_set, type StorageKey } from "../lib/storage";
+import type { RunListItem, RunSummary } from "../types";
+import { is_obj, text } from "../visit-report/records";
+import type { ReportLayout } from "../visit-report/VisitReport";
+
+export interface ReportEntry {
+  kind: "report";
+  key: string;
+  runId: string;
+  automationId: string;
+  category: string | null;
+  startedAt: string | null;
+  patientCount: number;
+  readable: boolean;
+}
+
+export interface ArtifactEntry {
+  kind: "artifact";
+  key: string;
+  runId: string;
+  automationId: string;
+  category: string | null;
+  startedAt: string | null;
+  fileCount: number;
+  fileCountTruncated: boolean;
+  dir: string;
+  status: string | null;
+  legacy: boolean;
+  dev: boolean;
+}
+
+export type RunEntry = ReportEntry | ArtifactEntry;
+
+/** An unreadable report's automation id: the run id without its first "_" piece. */
+export function unreadable_automation_id(runId: string): string {
+  return runId.split("_").slice(1).join("_");
+}
+
+/** Both sources in one list, newest first; development, empty and patient-less runs left out. */
+export function merge_runs(reports: readonly RunListItem[], artifacts: readonly RunSummary[]): RunEntry[] {
+  const out: RunEntry[] = [];
+  for (const r of reports) {
+    if (r.readable && r.patient_count <= 0) continue;
+    out.push({
+      kind: "report",
+      key: "report:" + r.run_id,
+      runId: r.run_id,
+      automationId: r.readable ? r.automation_id : unreadable_automation_id(r.run_id),
+      category: r.category ?? null,
+      startedAt: r.started_at ?? null,
+      patientCount: r.patient_count,
+      readable: r.readable,
+    });
+  }
+  for (const a of artifacts) {
+    if (a.dev || a.fileCount <= 0) continue;
+    out.push({
+      kind: "artifact",
+      key: "artifact:" + a.dir,
+      runId: a.runId,
+      automationId: a.automationId,
+      category: a.category ?? null,
+      startedAt: a.startedAt ?? null,
+      fileCount: a.fileCount,
+      fileCountTruncated: a.fileCountTruncated,
+      dir: a.dir,
+      status: a.status ?? null,
+      legacy: a.legacy,
+      dev: a.dev,
+    });
+  }
+  return out.sort((x, y) => (y.startedAt ?? "").localeCompare(x.startedAt ?? ""));
+}
+
+/** "31.01.2025 08:30"; "—" without a readable time. */
+export function format_run_time(s: string | null | undefined): string {
+  if (!s) return "—";
+  const d = new Date(s);
+  if (Number.isNaN(d.getTime())) return "—";
+  return d.toLocaleString("tr-TR", {
+    day: "2-digit",
+    month: "2-digit",
+    year: "numeric",
+    hour: "2-digit",
+    minute: "2-digit",
+  });
+}
+
+/** "512 B", "3 KB", "1.5 MB" (one decimal, as written). */
+export function format_size(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${Math.round(bytes / 1024)} KB`;
+  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+export const file_count_text = (n: number, truncated: boolean) => `${n}${truncated ? "+" : ""} dosya`;
+
+// ---- the viewer -------------------------------------------------------------------------------
+
+export interface ViewerPatient {
+  id: string;
+  name: string | null;
+  visit: unknown;
+  meta: unknown;
+  unit: { id: string; name: string } | null;
+}
+
+const meta_text = (p: ViewerPatient, k: string) => (is_obj(p.meta) ? text(p.meta[k]).trim() : "");
+
+/** By room, then bed, digit runs as numbers ("2" before "10"). */
+export function sort_patients(list: readonly ViewerPatient[]): ViewerPatient[] {
+  return [...list].sort(
+    (a, b) =>
+      collator_numeric.compare(meta_text(a, "oda"), meta_text(b, "oda")) ||
+      collator_numeric.compare(meta_text(a, "yatak"), meta_text(b, "yatak")),
+  );
+}
+
+/** A visit's unit {id, name}, or null. */
+export function visit_unit(visit: unknown): { id: string; name: string } | null {
+  if (!is_obj(visit) || !is_obj(visit.unit)) return null;
+  const id = text(visit.unit.id);
+  const name = text(visit.unit.name);
+  return id || name ? { id: id || name, name: name || id } : null;
+}
+
+/** The patient's name: the index entry's `ad`, else the record's `ad`, else none. */
+export function patient_name(index: unknown, id: string, meta: unknown): string | null {
+  const entry = is_obj(index) && is_obj(index[id]) ? index[id] : null;
+  const fromIndex = entry ? text(entry.ad).trim() : "";
+  if (fromIndex) return fromIndex;
+  const fromMeta = is_obj(meta) ? text(meta.ad).trim() : "";
+  return fromMeta || null;
+}
+
+export interface UnitTab {
+  id: string | null;
+  label: string;
+  count: number;
+}
+
+const short_unit = (name: string) => name.replace(/\s*\([^()]*\)\s*$/, "");
+
+/** "Tümü" and one tab per unit, most patients first; none for fewer than two units. */
+export function unit_tabs(list: readonly ViewerPatient[]): UnitTab[] {
+  const units: UnitTab[] = [];
+  for (const p of list) {
+    if (!p.unit) continue;
+    const u = units.find((t) => t.id === p.unit!.id);
+    if (u) u.count += 1;
+    else units.push({ id: p.unit.id, label: short_unit(p.unit.name), count: 1 });
+  }
+  if (units.length < 2) return [];
+  const sorted = units.map((u, i) => ({ u, i })).sort((a, b) => b.u.count - a.u.count || a.i - b.i);
+  return [{ id: null, label: "Tümü", count: list.length }, ...sorted.map((x) => x.u)];
+}
+
+/** The selection kept while it is in `list`, else the list's first patient. */
+export function keep_selection(list: readonly ViewerPatient[], selected: string | null): string | null {
+  if (selected !== null && list.some((p) => p.id === selected)) return selected;
+  return list[0]?.id ?? null;
+}
+
+/** "oda/yatak", whichever exists, else "" (the row then shows the id). */
+export function room_chip(p: ViewerPatient): string {
+  return [meta_text(p, "oda"), meta_text(p, "yatak")].filter(Boolean).join("/");
+}
+
+export function viewer_title(runRecord: unknown): string {
+  const meta = is_obj(runRecord) ? runRecord : {};
+  const scope = is_obj(meta.scope) ? meta.scope : {};
+  const unit = text(scope.unit).trim();
+  return (unit ? `${unit} Klinik Rapor` : "Nuvak Raporu") + " — " + text(meta.startedAt).slice(0, 10);
+}
+
+export function units_text(list: readonly ViewerPatient[], runRecord: unknown): string {
+  const names: string[] = [];
+  for (const p of list) {
+    const n = p.unit ? short_unit(p.unit.name) : "";
+    if (n && !names.includes(n)) names.push(n);
+  }
+  if (names.length === 1) return names[0]!;
+  if (names.length > 1) return `${names[0]} + ${names.length - 1} daha`;
+  const scope = is_obj(runRecord) && is_obj(runRecord.scope) ? runRecord.scope : {};
+  return text(scope.unit).trim() || "—";
+}
+
+// ---- verification ------------------------------------------------------------------------------
+
+export const VERDICTS: Record<string, string> = {
+  EXACT: "tamam",
+  CORRECTLY_MISSING: "yok ✓",
+  WRONG_VALUE: "yanlış",
+  DATA_LOST: "kayıp",
+  HALLUCINATED: "uyduruk",
+};
+
+export interface VerificationFailure {
+  verdict: string;
+  line: string;
+}
+
+/** One line per failure: "{patientId} · {field}: beklenen {json}, bulunan {json}[ — {reason}]". */
+export function verification_failures(v: unknown): VerificationFailure[] {
+  const list = is_obj(v) && Array.isArray(v.failures) ? v.failures.filter(is_obj) : [];
+  return list.map((f) => {
+    const actual = "actual" in f ? f.actual : null;
+    const reason = text(f.reason);
+    return {
+      verdict: VERDICTS[text(f.verdict)] ?? text(f.verdict),
+      line:
+        `${text(f.patientId)} · ${text(f.field)}: beklenen ${JSON.stringify(f.expected ?? null)}, bulunan ${JSON.stringify(actual ?? null)}` +
+        (reason ? ` — ${reason}` : ""),
+    };
+  });
+}
+
+// ---- stored view settings ---------------------------------------------------------------------
+
+export const LAYOUT_KEY: StorageKey = "nuvak:report-layout";
+export const SIDEBAR_WIDTH_KEY: StorageKey = "nuvak:sidebar-width";
+export const SIDEBAR_COLLAPSED_KEY: StorageKey = "nuvak:sidebar-collapsed";
+export const NOTES_WIDTH_KEY: StorageKey = "nuvak:notes-drawer-width";
+export const NOTES_COLLAPSED_KEY: StorageKey = "nuvak:notes-drawer-collapsed";
+
+export const LAYOUTS: { id: ReportLayout; name: string; description: string }[] = [
+  { id: "classic", name: "Klasik", description: "Tek kolon, section'lar alt alta" },
+  { id: "two-col", name: "Çift sütun", description: "2 kolon, satır-bazlı çiftler (hizalı)" },
+];
+
+export function read_layout(): ReportLayout {
+  const v = storage_get("local", LAYOUT_KEY);
+  return LAYOUTS.some((l) => l.id === v) ? (v as ReportLayout) : "classic";
+}
+
+export const SIDEBAR_RANGE = { min: 140, max: 500 } as const;
+export const NOTES_RANGE = { min: 220, max: 600 } as const;
+
+/** The stored list width when it lies in 140–240; anything else is removed and 180 used. */
+export function read_sidebar_width(): number {
+  const v = Number(storage_get("local", SIDEBAR_WIDTH_KEY));
+  if (Number.isFinite(v) && v >= 140 && v <= 240) return v;
+  storage_remove("local", SIDEBAR_WIDTH_KEY);
+  return 180;
+}
+
+/** The stored notes width in 220–600, else 340. */
+export function read_notes_width(): number {
+  const v = Number(storage_get("local", NOTES_WIDTH_KEY));
+  return storage_get("local", NOTES_WIDTH_KEY) !== null && Number.isFinite(v) && v >= 220 && v <= 600 ? v : 340;
+}
+
+export const read_sidebar_collapsed = () => storage_get("local", SIDEBAR_COLLAPSED_KEY) === "1";
+/** The notes drawer is collapsed unless "0" is stored. */
+export const read_notes_collapsed = () => storage_get("local", NOTES_COLLAPSED_KEY) !== "0";
+export const store_flag = (key: StorageKey, on: boolean) => storage_set("local", key, on ? "1" : "0");
+export const store_number = (key: StorageKey, n: number) => storage_set("local", key, String(Math.round(n)));
+export const clamp = (n: number, r: { min: number; max: number }) => Math.min(r.max, Math.max(r.min, n));
