@@ -234,6 +234,8 @@ export class CloudStandin {
     this.loginFailures = new Map();
     this.resendTimes = new Map();
     this.release = s.release ? structuredClone(s.release) : null;
+    // Tool catalog items: {id, name, description, category, version, acquisition: "install" | "request"}.
+    this.catalog = structuredClone(s.catalog ?? []);
     this.faults = [];
     this.requestLog = [];
     this.violations = [];
@@ -707,7 +709,7 @@ export class CloudStandin {
       },
       'marketplace.list': () => [200, { items: [] }],
       'marketplace.download': () => fail(404, 'NOT_FOUND', 'Paket bulunamadı.'),
-      'catalog.list': () => [200, { items: [] }],
+      'catalog.list': () => [200, { items: this.catalog }],
       'catalog.builtins': (req) => {
         const unit = req.user.workplace?.unitId ?? null;
         const items = ['hematoloji-vizit', 'yogun-bakim-vizit'].map((id) => ({

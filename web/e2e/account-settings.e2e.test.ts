@@ -33,7 +33,7 @@ async function accountTab(
 /** The tab's own reads have ended (wallet, ledger sync, key backup status): a sign-out now
  *  races none of them. */
 async function settled(page: Page): Promise<void> {
-  await page.getByText("0,00 ₺", { exact: true }).waitFor();
+  await page.getByRole("main").getByText("0,00 ₺", { exact: true }).waitFor();
   await page.getByText("Yedek yok — cihaz değişiminde verinizi kaybetme riski.").waitFor();
   await expect.poll(async () => (await rig.cloud.requestsOf("me.wallet.ledger")).map((r) => r.status)).toContain(200);
 }

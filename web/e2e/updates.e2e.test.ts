@@ -41,7 +41,7 @@ async function updateTab(): Promise<Page> {
   await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
   await page
     .getByRole("navigation", { name: "Ana menü" })
-    .getByRole("button", { name: "Ayarlar", exact: true })
+    .getByRole("button", { name: /^Ayarlar( Yeni sürüm)?$/ })
     .click();
   await page.getByRole("tab", { name: /Güncelleme/ }).click();
   await page.getByRole("heading", { name: "Güncelleme" }).waitFor();

@@ -67,7 +67,7 @@ describe("wallet", () => {
   it("shows the balance and in-transit amount, the mirror's rows with filters, and prints", async () => {
     const u = await walletUser("cuzdan@nuvak.test", "Can");
     const page = await accountTab(u.id);
-    await page.getByText("123,45 ₺", { exact: true }).waitFor();
+    await page.getByRole("main").getByText("123,45 ₺", { exact: true }).waitFor();
     await page.getByText("Yolda: 50 ₺", { exact: true }).waitFor();
     await page.getByText("Kredi yükleme").first().waitFor();
     // A machine note stays hidden on the card; a person's note shows.
@@ -127,7 +127,7 @@ describe("wallet", () => {
     const u = await walletUser("cuzdan@nuvak.test", "Can");
     const page = await accountTab(u.id, true);
     await rig.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: rig.native.origin });
-    await page.getByText("123,45 ₺", { exact: true }).waitFor();
+    await page.getByRole("main").getByText("123,45 ₺", { exact: true }).waitFor();
     await expect.poll(() => sql(`SELECT count(*) FROM ledger_entries`)).toBe("4");
 
     await page.getByRole("button", { name: "+ Bakiye yükle (IBAN)" }).click();
@@ -159,7 +159,7 @@ describe("wallet", () => {
 
     await rig.cloud.control("POST", `/__control/topups/${topup.id}/confirm`);
     await page.clock.runFor(300_000);
-    await page.getByText("223,45 ₺", { exact: true }).waitFor();
+    await page.getByRole("main").getByText("223,45 ₺", { exact: true }).waitFor();
     await expect.poll(() => sql(`SELECT status FROM ledger_entries WHERE id='${topup.id}'`)).toBe("confirmed");
     const w = await openLedger(page);
     const row = w.getByRole("row").filter({ hasText: topup.ibanReference });

@@ -377,6 +377,16 @@ describe('account data', () => {
     assert.ok(st.lastReadAt);
   });
 
+  test('the tool catalog is the one of the seed, and empty without one', async () => {
+    const items = [{ id: 'nefroloji-vizit', name: 'Nefroloji Vizit', version: '1.0.0', acquisition: 'install' }];
+    await api.control('POST', '/__control/reset', { seed: { catalog: items } });
+    const t = (await login()).tokens.accessToken;
+    assert.deepEqual((await api.call('GET', '/catalog', { token: t })).json.items, items);
+    await api.control('POST', '/__control/reset', { seed: { catalog: [] } });
+    const t2 = (await login()).tokens.accessToken;
+    assert.deepEqual((await api.call('GET', '/catalog', { token: t2 })).json.items, []);
+  });
+
   test('catalogues: workplaces without auth, built-ins by the user unit', async () => {
     const w = (await api.call('GET', '/catalog/workplaces')).json;
     assert.equal(w.orgs.length, 2);

@@ -1,4 +1,5 @@
 import { useMemo } from "react";
+import { AuthPanelWindow } from "../hbys/AuthPanelWindow";
 import { shell } from "../shell/adapter";
 import { AppShell } from "./AppShell";
 import { window_kind, type WindowKind } from "./gate";
@@ -21,5 +22,12 @@ export function close_current_window(): void {
 export function AppRoot() {
   const kind = useMemo(() => window_kind(window.location.search), []);
   if (kind.kind === "main") return <AppShell />;
+  if (kind.kind === "auth-panel") {
+    return (
+      <div className="h-full" data-window-kind={kind.kind}>
+        <AuthPanelWindow accountId={kind.accountId} targetUrl={kind.targetUrl} flow={kind.flow} />
+      </div>
+    );
+  }
   return <CompanionWindow kind={kind} />;
 }

@@ -7,12 +7,14 @@ import { MustChangePasswordScreen } from "../account/MustChangePasswordScreen";
 import { start_usage_upload } from "../cloud/client";
 import { startCloud, useCloudAuth } from "../cloud/session";
 import { useConsultationShell } from "../consultation/shell";
+import { hbys_report_view, useAuthStore } from "../hbys/authStore";
 import { run_key_bootstrap, SupersededRun, type KeyBlockReason } from "../keys/bootstrap";
 import { KeyRestoreDialog } from "../keys/KeyRestoreDialog";
 import { KeyUnavailableBlock } from "../keys/KeyUnavailableBlock";
 import { invoke_logged } from "../lib/ipc";
 import { install_ui_log_bridge, ui_logger } from "../lib/uiLog";
 import { listen_event } from "../shell/adapter";
+import { set_client_state_sources } from "../support/problemReport";
 import type { PageId } from "../types";
 import { app_gate, gate_inputs } from "./gate";
 import { ShellLayout } from "./ShellLayout";
@@ -47,7 +49,14 @@ export function AppShell() {
     install_ui_log_bridge();
   }, []);
 
-  // The HBYS session store, night duty and the start-up automatic login.
+  // The HBYS session store follows the engine's session events from now on; problem reports
+  // name its state.
+  useEffect(() => {
+    useAuthStore.getState().init();
+    set_client_state_sources({ hbys: hbys_report_view });
+  }, []);
+
+  // Night duty and the start-up automatic login.
   useConsultationShell(sidecarReady, userId);
 
   // Updates: a check when the frame mounts, then every hour.

@@ -4,6 +4,10 @@ import type { PageId } from "../types";
 import { find_module, is_hidden_for_user, module_registry } from "./navigation";
 import { module_pages } from "./modulePages";
 import { HelpPage } from "../help/HelpPage";
+import { HomeDashboard } from "../home/HomeDashboard";
+import { LibraryItemPage } from "../library/LibraryItemPage";
+import { LibraryPage } from "../library/LibraryPage";
+import { LibrarySectionPage } from "../library/LibrarySectionPage";
 import { SettingsPage } from "./SettingsPage";
 
 export interface PageRouterProps {
@@ -34,8 +38,12 @@ export function PageRouter({ page, sidecarReady, onNavigate }: PageRouterProps) 
 
   return (
     <>
+      {page === "home" && <HomeDashboard sidecarReady={sidecarReady} onNavigate={onNavigate} />}
       {page === "settings" && <SettingsPage />}
       {page === "help" && <HelpPage onNavigate={onNavigate} />}
+      {page === "library" && <LibraryPage onNavigate={onNavigate} />}
+      {page.startsWith("item:") && <LibraryItemPage itemId={page.slice("item:".length)} onNavigate={onNavigate} />}
+      {page.startsWith("section:") && <LibrarySectionPage sectionId={page} onNavigate={onNavigate} />}
       {modules}
     </>
   );

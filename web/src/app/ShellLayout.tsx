@@ -6,6 +6,7 @@ import { SessionFileBanner } from "./SessionFileBanner";
 import { LedgerChainAlert } from "../wallet/LedgerChainAlert";
 import { ProblemReportDialog } from "../support/ProblemReportDialog";
 import { Sidebar } from "./Sidebar";
+import { StatusBar } from "./StatusBar";
 import { StartupDialogSequence } from "./StartupDialogSequence";
 import { TopBar } from "./TopBar";
 
@@ -32,6 +33,7 @@ export function ShellLayout({ page, onNavigate, sidecarReady, blocked, children 
         <main className="min-h-0 flex-1 overflow-y-auto p-6">
           <PageRouter page={page} sidecarReady={sidecarReady} onNavigate={onNavigate} />
         </main>
+        <StatusBar sidecarReady={sidecarReady} onNavigate={onNavigate} />
       </div>
       <ProblemReportDialog />
       {children}

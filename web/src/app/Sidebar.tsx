@@ -1,9 +1,11 @@
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { useCloudAuth, useHiddenBuiltinIds } from "../cloud/session";
 import { storage_get, storage_set, type StorageKey } from "../lib/storage";
 import { shell } from "../shell/adapter";
 import type { PageId } from "../types";
-import { build_sections, is_hidden_for_user, list_modules, module_registry } from "./navigation";
+import { RunningDot, useHbysSessionOpen } from "../library/RunningDot";
+import { useUpdateAvailable } from "../updates/updaterStore";
+import { build_sections, is_hidden_for_user, list_modules, module_registry, request_settings_tab } from "./navigation";
 
 export const COLLAPSE_KEY: StorageKey = "nuvak:panel-collapsed";
 
@@ -25,11 +27,13 @@ function Item({
   label,
   current,
   onClick,
+  children,
 }: {
   icon: string;
   label: string;
   current: boolean;
   onClick: () => void;
+  children?: ReactNode;
 }) {
   return (
     <button
@@ -44,6 +48,7 @@ function Item({
         {icon}
       </span>
       <span className="truncate">{label}</span>
+      {children}
     </button>
   );
 }
@@ -54,6 +59,8 @@ export function Sidebar({ currentPage, onNavigate }: { currentPage: PageId; onNa
     const workplace = s.user?.workplace as { unitId?: unknown } | null | undefined;
     return s.user !== null && !workplace?.unitId;
   });
+  const update = useUpdateAvailable();
+  const sessionOpen = useHbysSessionOpen();
   const [version, setVersion] = useState("");
   const [collapsed, setCollapsed] = useState(read_collapse_map);
 
@@ -67,6 +74,12 @@ export function Sidebar({ currentPage, onNavigate }: { currentPage: PageId; onNa
       live = false;
     };
   }, []);
+
+  // With an update waiting, "Ayarlar" opens on the update tab.
+  const navigate = (page: PageId) => {
+    if (page === "settings" && update) request_settings_tab("update");
+    onNavigate(page);
+  };
 
   const toggle = (id: string) => {
     const next = { ...collapsed };
@@ -100,7 +113,7 @@ export function Sidebar({ currentPage, onNavigate }: { currentPage: PageId; onNa
         {lacksUnit && hidden.length > 0 && (
           <button
             type="button"
-            onClick={() => onNavigate("settings")}
+            onClick={() => navigate("settings")}
             className="mt-1 rounded-lg border border-warning bg-warning-tint px-3 py-2 text-left text-xs text-text"
           >
             Araçlarınızı kullanmak için <strong>kurum ve biriminizi</strong> seçin → Ayarlar
@@ -141,15 +154,31 @@ export function Sidebar({ currentPage, onNavigate }: { currentPage: PageId; onNa
                   label={m.label}
                   current={currentPage === m.id}
                   onClick={() => onNavigate(m.id)}
-                />
+                >
+                  {m.kind === "monitoring" && sessionOpen && <RunningDot />}
+                </Item>
               ))}
           </div>
         ))}
       </div>
       <div className="flex flex-col gap-1 border-t border-border p-2">
         <Item icon="?" label="Yardım" current={currentPage === "help"} onClick={() => onNavigate("help")} />
-        <Item icon="⚙" label="Ayarlar" current={currentPage === "settings"} onClick={() => onNavigate("settings")} />
+        <Item icon="⚙" label="Ayarlar" current={currentPage === "settings"} onClick={() => navigate("settings")}>
+          {update && <span aria-label="Yeni sürüm" className="ml-auto h-2 w-2 rounded-full bg-warning" />}
+        </Item>
         <p className="px-3 pt-1 text-xs text-text-subtle">{"Nuvak" + (version ? " v" + version : "") + " — Beta"}</p>
+        {update && (
+          <button
+            type="button"
+            onClick={() => {
+              request_settings_tab("update");
+              onNavigate("settings");
+            }}
+            className="px-3 text-left text-xs text-accent hover:underline"
+          >
+            {`v${update.version} mevcut · Güncelle`}
+          </button>
+        )}
       </div>
     </nav>
   );

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { useCloudAuth, useCloudUser } from "../cloud/session";
+import { HbysButton } from "../hbys/HbysButton";
 import type { PageId } from "../types";
 
 export const SIGN_OUT_CONFIRM = "Nuvak hesabınızdan çıkış yapmak istediğinize emin misiniz?";
@@ -117,6 +118,7 @@ export function AccountMenu({ trigger, onOpenSettings, align = "right" }: Accoun
 
 export function TopBar({
   title,
+  sidecarReady,
   onNavigate,
 }: {
   title: string;
@@ -128,26 +130,29 @@ export function TopBar({
   return (
     <header className="flex h-(--header-height) shrink-0 items-center justify-between border-b border-border bg-bg px-5">
       <h1 className="text-base font-semibold text-text">{title}</h1>
-      <AccountMenu
-        onOpenSettings={() => onNavigate("settings")}
-        trigger={({ open, onClick, ref }) => (
-          <button
-            ref={ref}
-            type="button"
-            aria-haspopup="menu"
-            aria-expanded={open}
-            aria-label="Hesap menüsü"
-            onClick={onClick}
-            className="flex items-center gap-2 rounded-lg px-2 py-1 text-sm hover:bg-bg-secondary"
-          >
-            <Avatar firstName={firstName} />
-            <span>{firstName}</span>
-            <span aria-hidden="true" className="text-xs text-text-muted">
-              ▾
-            </span>
-          </button>
-        )}
-      />
+      <div className="flex items-center gap-3">
+        <HbysButton sidecarReady={sidecarReady} />
+        <AccountMenu
+          onOpenSettings={() => onNavigate("settings")}
+          trigger={({ open, onClick, ref }) => (
+            <button
+              ref={ref}
+              type="button"
+              aria-haspopup="menu"
+              aria-expanded={open}
+              aria-label="Hesap menüsü"
+              onClick={onClick}
+              className="flex items-center gap-2 rounded-lg px-2 py-1 text-sm hover:bg-bg-secondary"
+            >
+              <Avatar firstName={firstName} />
+              <span>{firstName}</span>
+              <span aria-hidden="true" className="text-xs text-text-muted">
+                ▾
+              </span>
+            </button>
+          )}
+        />
+      </div>
     </header>
   );
 }

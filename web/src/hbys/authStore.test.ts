@@ -2,8 +2,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, renderHook } from "@testing-library/react";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
+import { collect_client_state, set_client_state_sources } from "../support/problemReport";
 import {
   CREDENTIAL_ERROR_TEXT,
+  hbys_report_view,
   GENERIC_FAILURE,
   LOGOUT_WARNING,
   MANUAL_SESSION,
@@ -471,5 +473,22 @@ describe("hbys_session_summary", () => {
       useAuthStore.setState({ sessionStates: { [MANUAL_SESSION]: st(MANUAL_SESSION, "connected", "Giriş başarılı") } }),
     );
     expect(result.current.label).toBe("HBYS — Manuel");
+  });
+});
+
+describe("the problem report's view", () => {
+  it.each<[string, Partial<AuthStoreState>, string]>([
+    ["nothing", {}, "bağlı değil"],
+    [
+      "manual session",
+      { sessionStates: { [MANUAL_SESSION]: st(MANUAL_SESSION, "connected", "Giriş başarılı") } },
+      "bağlı (manuel)",
+    ],
+    ["another account", { sessionStates: { acc: st("acc", "connected") } }, "bağlı (acc)"],
+    ["lost", { hbysError: MESSAGES.CONNECTION_LOST }, "kopuk — " + MESSAGES.CONNECTION_LOST],
+  ])("%s", (_name, state, shown) => {
+    set_client_state_sources({ hbys: hbys_report_view });
+    useAuthStore.setState(state);
+    expect(collect_client_state()["hbys"]).toBe(shown);
   });
 });

@@ -4,6 +4,7 @@ import { useMemo } from "react";
 import { create } from "zustand";
 import { invoke_logged } from "../lib/ipc";
 import { listen_event, type Unlisten } from "../shell/adapter";
+import type { HbysSessionView } from "../support/problemReport";
 
 export const MANUAL_SESSION = "manual-session";
 
@@ -338,6 +339,13 @@ export function hbys_session_summary(state: SummaryInput): HbysSessionSummary {
     connecting,
     error: connecting ? null : state.hbysError,
   };
+}
+
+/** The session as a problem report names it. */
+export function hbys_report_view(): HbysSessionView {
+  const state = useAuthStore.getState();
+  const summary = hbys_session_summary(state);
+  return { connected: summary.connected, accountId: summary.accountId, lastError: state.hbysError };
 }
 
 /** The summary, recomputed only when one of its inputs changes. */

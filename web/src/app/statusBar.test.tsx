@@ -1,0 +1,236 @@
+// The status bar's chips, texts and log lines, and the home page's summary, over the real stores.
+import { act, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge } from "../../test/fakeBridge.js";
+import { useCloudAuth } from "../cloud/session";
+import { consultation } from "../consultation/fixtures";
+import { useConsultationStore, useNightDutySettings, useTrackerSettings } from "../consultation/stores";
+import { reset_auth_store_for_tests, useAuthStore, type HbysSessionSummary } from "../hbys/authStore";
+import { HomeDashboard } from "../home/HomeDashboard";
+import { pending_ui_log, reset_ui_log_for_tests } from "../lib/uiLog";
+import { useUpdaterStore } from "../updates/updaterStore";
+import { useWalletStore } from "../wallet/walletStore";
+import { tracking_view } from "./consultationTracking";
+import { take_requested_settings_tab } from "./navigation";
+import { consultation_chip, hbys_chip, StatusBar, update_chip_text } from "./StatusBar";
+
+const summary = (over: Partial<HbysSessionSummary> = {}): HbysSessionSummary => ({
+  connected: false,
+  accountId: null,
+  mode: null,
+  label: null,
+  connecting: false,
+  error: null,
+  ...over,
+});
+
+function wallet(balanceMinor: number) {
+  useWalletStore.setState({ wallet: { balanceMinor } as never });
+}
+
+beforeEach(() => {
+  reset_ui_log_for_tests();
+  reset_auth_store_for_tests();
+  useCloudAuth.getState().reset();
+  useConsultationStore.getState().reset();
+  useTrackerSettings.setState({ enabled: false });
+  useNightDutySettings.setState({ enabled: false });
+  useWalletStore.setState({ wallet: null });
+  useUpdaterStore.setState({ available: null, installing: false, progress: null });
+  take_requested_settings_tab();
+  installFakeBridge({
+    commands: { run_list: { value: [] }, artifact_run_list: { value: [] }, automation_list: { value: [] } },
+  });
+});
+
+describe("hbys_chip", () => {
+  it.each([
+    ["connected", summary({ connected: true, label: "HBYS — Manuel" }), null, "success", "HBYS — Manuel"],
+    [
+      "connected with a fetch error",
+      summary({ connected: true, label: "HBYS — Otomatik" }),
+      "zaman aşımı",
+      "warning",
+      "HBYS — Otomatik",
+    ],
+    ["connecting", summary({ connecting: true }), null, "warning", "HBYS: Bağlanıyor…"],
+    ["failed", summary({ error: "Kullanıcı adı veya şifre hatalı." }), null, "danger", "HBYS: Giriş başarısız"],
+    ["none", summary(), null, "muted", "HBYS: Bağlı değil"],
+  ] as const)("%s", (_, s, fetchError, tone, text) => {
+    expect(hbys_chip(s, fetchError)).toMatchObject({ tone, text, title: s.error ?? "HBYS oturumunu yönet" });
+  });
+});
+
+describe("consultation_chip", () => {
+  const at = new Date(2026, 11, 15, 9, 5).getTime();
+  const view = (over: Partial<Parameters<typeof tracking_view>[0]>) =>
+    tracking_view({ enabled: true, hbysConnected: true, items: [], error: null, lastFetchedAt: null, ...over });
+  it.each([
+    [
+      "tracking off",
+      view({ enabled: false }),
+      "muted",
+      "◎ Konsültasyon",
+      "Konsültasyon takibi kapalı — açmak için HBYS oturumu gerekli",
+    ],
+    [
+      "not started",
+      view({}),
+      "muted",
+      "◎ Konsültasyon",
+      "Konsültasyon takibi kapalı — açmak için HBYS oturumu gerekli",
+    ],
+    ["a failed first fetch", view({ error: "ağ yok" }), "warning", "◎ Konsültasyon: sorgu hatası", "ağ yok"],
+    [
+      "two pending, stale",
+      view({
+        hbysConnected: false,
+        lastFetchedAt: at,
+        items: [
+          consultation({ ageMinutes: 42 }),
+          consultation({ ageMinutes: 7 }),
+          consultation({ status: "accepted", ageMinutes: 1 }),
+        ],
+      }),
+      "text",
+      "◎ Konsültasyon: 2 bekleyen",
+      "Son sorgu 09:05 · En son konsültasyon 7 dk bekliyor",
+    ],
+    ["none pending", view({ lastFetchedAt: at }), "muted", "◎ Konsültasyon: bekleyen yok", "Son sorgu 09:05"],
+    [
+      "stale, none pending",
+      view({ hbysConnected: false, lastFetchedAt: at }),
+      "muted",
+      "◎ Konsültasyon: bağlantı yok",
+      "Son sorgu 09:05",
+    ],
+  ] as const)("%s", (_, v, tone, text, title) => {
+    expect(consultation_chip(v)).toMatchObject({ tone, text, title });
+  });
+});
+
+describe("update_chip_text", () => {
+  it.each([
+    [true, { downloaded: 512, total: 2048 }, "↧ %25"],
+    [true, { downloaded: 512, total: 0 }, "↧ kuruluyor…"],
+    [true, { downloaded: 512, total: null }, "↧ kuruluyor…"],
+    [true, null, "↧ kuruluyor…"],
+    [false, null, "↧ v1.4.0"],
+  ])("installing %j, progress %j", (installing, progress, text) => {
+    expect(update_chip_text(installing, progress, "1.4.0")).toBe(text);
+  });
+});
+
+describe("StatusBar", () => {
+  it("logs the HBYS state at first draw and on change, and each new fetch error once", async () => {
+    render(<StatusBar sidecarReady onNavigate={vi.fn()} />);
+    act(() => useAuthStore.setState({ hbysConnecting: true }));
+    act(() => useAuthStore.setState({ hbysConnecting: false, hbysError: "Ağ yok" }));
+    act(() => useConsultationStore.getState().setError("zaman aşımı"));
+    act(() => useAuthStore.setState({ hbysError: "Ağ yok" }));
+    act(() => useConsultationStore.getState().setError("zaman aşımı"));
+    const lines = pending_ui_log().entries.filter((e) => e.scope === "durum");
+    expect(lines.map((e) => `${e.level} ${e.message}`)).toEqual([
+      "info hbys: kopuk",
+      "info hbys: bağlanıyor",
+      "info hbys: kopuk — Ağ yok",
+      "warn konsültasyon sorgu hatası: zaman aşımı",
+    ]);
+  });
+
+  it("the balance chip asks for the account tab, the update chip for the update tab", async () => {
+    wallet(-150);
+    useUpdaterStore.setState({ available: { version: "1.4.0", body: null } });
+    const nav = vi.fn();
+    render(<StatusBar sidecarReady onNavigate={nav} />);
+    await userEvent.click(screen.getByRole("button", { name: "-1,50 ₺" }));
+    expect(take_requested_settings_tab()).toBe("cloud");
+    await userEvent.click(screen.getByRole("button", { name: "↧ v1.4.0" }));
+    expect(take_requested_settings_tab()).toBe("update");
+    expect(nav).toHaveBeenCalledWith("settings");
+  });
+
+  it("shows the offline chip with the retry hint", () => {
+    useCloudAuth.setState({ offline: true });
+    wallet(1000);
+    render(<StatusBar sidecarReady onNavigate={vi.fn()} />);
+    expect(screen.getByRole("button", { name: "⚠ Çevrimdışı" }).title).toBe(
+      "Sunucuya ulaşılamıyor — Nuvak çevrimdışı çalışıyor. Tıkla: şimdi yeniden dene.",
+    );
+    expect(screen.getByRole("button", { name: "10,00 ₺" }).title).toBe(
+      "Son bilinen bakiye — çevrimdışıyken güncellenemez",
+    );
+  });
+});
+
+describe("HomeDashboard", () => {
+  it.each([
+    [9_999, true],
+    [10_000, false],
+  ])("a balance of %i minor units is low: %s", async (minor, low) => {
+    wallet(minor);
+    render(<HomeDashboard sidecarReady onNavigate={vi.fn()} />);
+    await screen.findByText(/Henüz çalıştırma yok/);
+    expect(screen.queryByText(/Bakiye düşük: 99,99 ₺ — çalıştırmalar eksiye düşebilir/) !== null).toBe(low);
+  });
+
+  it("greets, lists the attention items and the last runs; the consultation card goes to the module", async () => {
+    useCloudAuth.setState({ user: { id: "u1", email: "a@b.c", firstName: "Ayşe" }, hiddenBuiltinIds: [] });
+    useUpdaterStore.setState({ available: { version: "1.4.0", body: null } });
+    installFakeBridge({
+      commands: {
+        run_list: {
+          value: [
+            {
+              run_id: "20260305_hematoloji-vizit",
+              automation_id: "",
+              category: null,
+              started_at: null,
+              finished_at: null,
+              patient_count: 0,
+              readable: false,
+              path: "",
+            },
+            {
+              run_id: "r2",
+              automation_id: "hematoloji-vizit",
+              category: "vizit",
+              started_at: new Date(2026, 2, 5, 14, 7).toISOString(),
+              finished_at: null,
+              patient_count: 4,
+              readable: true,
+              path: "",
+            },
+          ],
+        },
+        artifact_run_list: { value: [] },
+        automation_list: {
+          value: [{ id: "hematoloji-vizit", name: "Hematoloji vizit raporu", description: "Klinik özet" }],
+        },
+      },
+    });
+    const nav = vi.fn();
+    render(<HomeDashboard sidecarReady onNavigate={nav} />);
+    expect(screen.getByText("Hoşgeldiniz, Ayşe.")).toBeTruthy();
+    expect(screen.getByText("⚠ Yeni sürüm hazır: v1.4.0")).toBeTruthy();
+    await screen.findByText("Tüm raporlar →");
+    const runs = screen.getByRole("region", { name: "Son çalıştırmalar" });
+    expect([...runs.querySelectorAll("button")].map((b) => b.textContent)).toEqual([
+      "Hematoloji vizit raporu4 hasta · 05.03 14:07",
+      "Hematoloji vizit raporuokunamadı",
+      "Tüm raporlar →",
+    ]);
+    expect(screen.getByRole("region", { name: "Hızlı başlat" }).textContent).toContain("Hematoloji vizit raporu");
+    await userEvent.click(screen.getByRole("button", { name: /Konsültasyon/ }));
+    expect(nav).toHaveBeenCalledWith("consultation-alarm");
+  });
+
+  it("with the consultation module hidden its card shows a dash and does nothing", async () => {
+    useCloudAuth.setState({ user: { id: "u1", email: "a@b.c" }, hiddenBuiltinIds: ["consultation-alarm"] });
+    render(<HomeDashboard sidecarReady onNavigate={vi.fn()} />);
+    await screen.findByText(/Henüz çalıştırma yok/);
+    expect(screen.queryByRole("button", { name: /Konsültasyon/ })).toBeNull();
+    expect(screen.getByText("Konsültasyon").nextSibling?.textContent).toBe("—");
+  });
+});

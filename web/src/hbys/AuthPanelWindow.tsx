@@ -1,0 +1,310 @@
+// The companion window of an HBYS login ("authorize": the doctor signs in in the engine's
+// browser and confirms here) or of a guided capture ("capture": the doctor walks through HBYS
+// screens while the engine records which ones).
+import { useEffect, useRef, useState } from "react";
+import { Button } from "../components/Button";
+import { invoke_logged } from "../lib/ipc";
+import { shell } from "../shell/adapter";
+import { useShellEvent } from "../shell/useShellEvent";
+import { rejection_text } from "./authStore";
+import { cancel_pending_login } from "./authPanel";
+
+export const PANEL_TEXT = {
+  title: "Yetkilendirme",
+  captureTitle: "Guided gezinme",
+  waiting: "Tarayıcıda giriş yapın, sonra Yetkilendir'e basın.",
+  authorizing: "Yetkilendiriliyor…",
+  connected: "Tamamlandı. Bu pencere kapanacak.",
+  failed: "İşlem tamamlanamadı.",
+  starting: "Tarayıcı açılıyor…",
+  recording: "Gezinme kaydediliyor. İstediğiniz ekranlarda gezinin, bitince Tamamla'ya basın.",
+  finishing: "Kayıt anonimleştiriliyor…",
+  captureReady: "Kayıt hazır — talep penceresine dönün.",
+  noPending: "Bekleyen yetkilendirme bulunamadı.",
+  cancelled: "İşlem iptal edildi.",
+  exportFailed: "Kayıt dışa aktarılamadı.",
+  steps: [
+    "1. Açılan tarayıcıda giriş yapın",
+    "2. Gerekirse doktorunuzu seçin",
+    "3. Bu pencerede Yetkilendir tuşuna basın",
+  ],
+  note: "Nuvak şifrenizi görmez ve saklamaz. Yetkilendirince yalnız bu oturumun çerezleri bu cihazda tutulur. Sayfa içerikleri okunmaz.",
+  captureNote:
+    "Gezinme kaydında sayfa içeriği okunmaz. Yalnız hangi ekran ve servisin kullanıldığı kaydedilir. Kayıt anonimleştirilir ve göndermeden önce ayrı bir pencerede size gösterilir. Orada inceleyip düzenleyebilir kişisel veri görürseniz silebilirsiniz. Onaylamadan gönderilmez.",
+  authorize: "Yetkilendir",
+  cancel: "İptal",
+  finish: "Gezinmeyi tamamla",
+  discard: "Vazgeç",
+} as const;
+
+export const CAPTURE_POLL_MS = 1000;
+
+/** The host of the target address; the whole target when it is no valid address. */
+export function target_host(target: string): string {
+  try {
+    return new URL(target).host || target;
+  } catch {
+    return target;
+  }
+}
+
+export interface AuthPanelProps {
+  accountId: string;
+  targetUrl: string;
+}
+
+type AuthorizeState = "waiting" | "authorizing" | "connected" | "failed";
+type CaptureState = "starting" | "recording" | "finishing" | "connected" | "failed";
+
+interface Shown<S> {
+  state: S;
+  detail: string;
+}
+
+interface AccountPayload {
+  accountId?: unknown;
+  state?: unknown;
+  message?: unknown;
+}
+
+const messageOf = (p: AccountPayload): string => (typeof p.message === "string" ? p.message : "");
+
+function Frame({
+  title,
+  target,
+  status,
+  detail,
+  tone,
+  children,
+}: {
+  title: string;
+  target: string;
+  status: string;
+  detail: string;
+  tone: "normal" | "ok" | "bad";
+  children: React.ReactNode;
+}) {
+  const toneClass = tone === "ok" ? "text-success" : tone === "bad" ? "text-danger" : "text-text";
+  return (
+    <div className="flex h-full flex-col gap-3 overflow-y-auto bg-bg p-4 text-sm text-text">
+      <div>
+        <h1 className="text-base font-semibold">{title}</h1>
+        <p className="truncate text-xs text-text-muted" title={target}>
+          {target_host(target)}
+        </p>
+      </div>
+      <div role="status" aria-live="polite" className="rounded-lg border border-border bg-bg-secondary p-3">
+        <p className={`font-medium ${toneClass}`}>{status}</p>
+        {detail && <p className="mt-1 text-xs text-text-muted">{detail}</p>}
+      </div>
+      {children}
+    </div>
+  );
+}
+
+/** The authorisation flow: follows the account's session until its outcome is settled. */
+export function AuthorizePanel({ accountId, targetUrl }: AuthPanelProps) {
+  const [shown, setShown] = useState<Shown<AuthorizeState>>({ state: "waiting", detail: "" });
+  const settled = useRef(false);
+
+  useShellEvent<AccountPayload>("sidecar:session_status", (p) => {
+    if (settled.current || !p || p.accountId !== accountId) return;
+    if (p.state === "connected") {
+      settled.current = true;
+      setShown({ state: "connected", detail: "" });
+    } else if (p.state === "error" || p.state === "disconnected") {
+      settled.current = true;
+      setShown({ state: "failed", detail: messageOf(p) });
+    }
+  });
+
+  const authorize = async () => {
+    setShown({ state: "authorizing", detail: "" });
+    try {
+      const ok = await invoke_logged<boolean>("auth_authorize", { accountId });
+      if (ok !== true && !settled.current) setShown({ state: "failed", detail: PANEL_TEXT.noPending });
+    } catch (err) {
+      setShown({ state: "failed", detail: rejection_text(err) });
+    }
+  };
+
+  const cancel = async () => {
+    await cancel_pending_login(accountId);
+    setShown({ state: "failed", detail: PANEL_TEXT.cancelled });
+  };
+
+  const { state } = shown;
+  return (
+    <Frame
+      title={PANEL_TEXT.title}
+      target={targetUrl}
+      status={PANEL_TEXT[state]}
+      detail={shown.detail}
+      tone={state === "connected" ? "ok" : state === "failed" ? "bad" : "normal"}
+    >
+      <ol className="flex flex-col gap-1 text-xs text-text-muted">
+        {PANEL_TEXT.steps.map((s) => (
+          <li key={s}>{s}</li>
+        ))}
+      </ol>
+      <div className="flex gap-2">
+        {(state === "waiting" || state === "authorizing") && (
+          <Button className="flex-1" disabled={state === "authorizing"} onClick={() => void authorize()}>
+            {PANEL_TEXT.authorize}
+          </Button>
+        )}
+        <Button variant="secondary" disabled={state === "connected"} onClick={() => void cancel()}>
+          {PANEL_TEXT.cancel}
+        </Button>
+      </div>
+      <p className="text-xs text-text-muted">{PANEL_TEXT.note}</p>
+    </Frame>
+  );
+}
+
+interface CaptureStatusAnswer {
+  recording?: unknown;
+  lastOutcome?: { kind?: unknown; message?: unknown } | null;
+}
+
+interface CaptureStopAnswer {
+  success?: unknown;
+  error?: unknown;
+}
+
+function closeThisWindow(): void {
+  shell.windows
+    .current()
+    .close()
+    .catch(() => {});
+}
+
+/** The capture flow: follows the engine's recording until it is done or abandoned. */
+export function CapturePanel({ accountId, targetUrl }: AuthPanelProps) {
+  const [shown, setShown] = useState<Shown<CaptureState>>({ state: "starting", detail: "" });
+  const settled = shown.state === "connected" || shown.state === "failed";
+  // Late answers of a poll or an event must not move a settled panel back.
+  const current = useRef(shown.state);
+  current.current = shown.state;
+  const update = (next: Shown<CaptureState>) => {
+    if (current.current === "connected" || current.current === "failed") return;
+    current.current = next.state;
+    setShown(next);
+  };
+
+  useShellEvent<AccountPayload>("sidecar:capture_status", (p) => {
+    if (!p || p.accountId !== accountId) return;
+    if (p.state === "recording") {
+      if (current.current === "starting") update({ state: "recording", detail: "" });
+    } else if (p.state === "discarded" || p.state === "rejected") {
+      update({ state: "failed", detail: messageOf(p) });
+    }
+  });
+
+  useEffect(() => {
+    if (settled) return;
+    let live = true;
+    const poll = async () => {
+      let answer: CaptureStatusAnswer | null = null;
+      try {
+        answer = await invoke_logged<CaptureStatusAnswer | null>("sidecar_request", {
+          msgType: "capture.status",
+          payload: { accountId },
+        });
+      } catch {
+        return;
+      }
+      if (!live || !answer) return;
+      // While finishing, the stop's own answer decides.
+      if (current.current === "finishing") return;
+      if (answer.recording === true) {
+        if (current.current === "starting") update({ state: "recording", detail: "" });
+        return;
+      }
+      const outcome = answer.lastOutcome;
+      if (!outcome || typeof outcome !== "object") return;
+      if (outcome.kind === "completed") update({ state: "connected", detail: PANEL_TEXT.captureReady });
+      else update({ state: "failed", detail: typeof outcome.message === "string" ? outcome.message : "" });
+    };
+    const timer = setInterval(() => void poll(), CAPTURE_POLL_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+    // The poll runs from the start until the panel has settled.
+  }, [settled, accountId]);
+
+  const finish = async () => {
+    update({ state: "finishing", detail: "" });
+    try {
+      const r = await invoke_logged<CaptureStopAnswer | null>("sidecar_request", {
+        msgType: "capture.stop",
+        payload: { accountId },
+      });
+      if (r && r.success === true) update({ state: "connected", detail: PANEL_TEXT.captureReady });
+      else {
+        const error = r && typeof r.error === "string" && r.error ? r.error : PANEL_TEXT.exportFailed;
+        update({ state: "failed", detail: error });
+      }
+    } catch (err) {
+      update({ state: "failed", detail: rejection_text(err) });
+    }
+  };
+
+  const cancel = async () => {
+    try {
+      await invoke_logged("sidecar_request", { msgType: "capture.stop", payload: { accountId, discard: true } });
+    } catch {
+      // The capture is abandoned either way.
+    }
+    current.current = "failed";
+    setShown({ state: "failed", detail: PANEL_TEXT.cancelled });
+    closeThisWindow();
+  };
+
+  const { state } = shown;
+  const statusText =
+    state === "starting"
+      ? PANEL_TEXT.starting
+      : state === "recording"
+        ? PANEL_TEXT.recording
+        : state === "finishing"
+          ? PANEL_TEXT.finishing
+          : state === "connected"
+            ? PANEL_TEXT.connected
+            : PANEL_TEXT.failed;
+  return (
+    <Frame
+      title={PANEL_TEXT.captureTitle}
+      target={targetUrl}
+      status={statusText}
+      detail={shown.detail}
+      tone={state === "connected" ? "ok" : state === "failed" ? "bad" : "normal"}
+    >
+      <div className="flex gap-2">
+        {state === "recording" && (
+          <Button className="flex-1" onClick={() => void finish()}>
+            {PANEL_TEXT.finish}
+          </Button>
+        )}
+        <Button
+          variant="secondary"
+          disabled={state === "connected" || state === "finishing"}
+          onClick={() => void cancel()}
+        >
+          {state === "recording" ? PANEL_TEXT.discard : PANEL_TEXT.cancel}
+        </Button>
+      </div>
+      <p className="text-xs text-text-muted">{PANEL_TEXT.captureNote}</p>
+    </Frame>
+  );
+}
+
+/** The page of an `authPanel` window. */
+export function AuthPanelWindow({ accountId, targetUrl, flow }: AuthPanelProps & { flow: "capture" | "authorize" }) {
+  return flow === "capture" ? (
+    <CapturePanel accountId={accountId} targetUrl={targetUrl} />
+  ) : (
+    <AuthorizePanel accountId={accountId} targetUrl={targetUrl} />
+  );
+}

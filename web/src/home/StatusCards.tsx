@@ -1,0 +1,54 @@
+import { useState } from "react";
+import { useHiddenBuiltinIds } from "../cloud/session";
+import { useConsultationTracking } from "../app/consultationTracking";
+import { consultation_status_label, is_hidden_for_user } from "../app/navigation";
+import { useNightDutySettings } from "../consultation/stores";
+import { HbysAuthDialog } from "../hbys/HbysAuthDialog";
+import { useHbysSummary } from "../hbys/authStore";
+import type { PageId } from "../types";
+import { SummaryCard } from "./SummaryCard";
+
+/** The HBYS, night-duty and consultation cards of the home page's summary strip. */
+export function StatusCards({
+  sidecarReady,
+  onNavigate,
+}: {
+  sidecarReady: boolean;
+  onNavigate: (page: PageId) => void;
+}) {
+  const hbys = useHbysSummary();
+  const nightDuty = useNightDutySettings((s) => s.enabled);
+  const tracking = useConsultationTracking();
+  const hidden = useHiddenBuiltinIds();
+  const [dialog, setDialog] = useState(false);
+
+  const consultationHidden = is_hidden_for_user("consultation-alarm", hidden);
+  const status = tracking.status;
+  const pending = status.kind === "known" && status.pending > 0;
+
+  return (
+    <>
+      <SummaryCard
+        label="HBYS"
+        value={hbys.connected ? "Bağlı" : hbys.connecting ? "Bağlanıyor…" : "Bağlı değil"}
+        tone={hbys.connected ? "success" : hbys.error ? "danger" : "text"}
+        hint={hbys.connected ? undefined : "Yetkilendir ›"}
+        onClick={hbys.connected ? undefined : () => setDialog(true)}
+      />
+      <SummaryCard
+        label="Nöbet"
+        value={nightDuty ? "Açık" : "Kapalı"}
+        tone={nightDuty ? "success" : "muted"}
+        onClick={() => onNavigate("settings")}
+      />
+      <SummaryCard
+        label="Konsültasyon"
+        value={consultationHidden ? "—" : consultation_status_label(status)}
+        tone={pending ? "warning" : "muted"}
+        hint={!consultationHidden && (status.kind === "off" || status.kind === "not-started") ? "Başlat ›" : undefined}
+        onClick={consultationHidden ? undefined : () => onNavigate("consultation-alarm")}
+      />
+      {dialog && <HbysAuthDialog sidecarReady={sidecarReady} onClose={() => setDialog(false)} />}
+    </>
+  );
+}

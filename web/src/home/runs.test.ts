@@ -1,0 +1,122 @@
+// The run rows of the home and library pages: which runs are listed, in which order, under which name.
+import { describe, expect, it } from "vitest";
+import type { RunListItem, RunSummary } from "../types";
+import { merge_run_rows, quick_start, run_automation_id, run_row_name, short_stamp, title_from_id } from "./runs";
+
+const report = (run_id: string, fields: Partial<RunListItem> = {}): RunListItem => ({
+  run_id,
+  automation_id: "hematoloji-vizit",
+  category: "vizit",
+  started_at: "2026-03-05T10:00:00Z",
+  finished_at: null,
+  patient_count: 3,
+  readable: true,
+  path: "/r/" + run_id,
+  ...fields,
+});
+
+const artifact = (dir: string, fields: Partial<RunSummary> = {}): RunSummary => ({
+  runId: "run-" + dir,
+  automationId: "ozel-akis",
+  automationName: null,
+  startedAt: "2026-03-05T11:00:00Z",
+  finishedAt: null,
+  progress: null,
+  fileCount: 2,
+  fileCountTruncated: false,
+  dir,
+  legacy: false,
+  dev: false,
+  ...fields,
+});
+
+describe("merge_run_rows", () => {
+  it.each([
+    ["a readable report with no patient", [report("r0", { patient_count: 0 })], [], []],
+    ["an unreadable report with no patient", [report("r1", { patient_count: 0, readable: false })], [], ["report:r1"]],
+    ["a development run", [], [artifact("d", { dev: true })], []],
+    ["a run folder without files", [], [artifact("e", { fileCount: 0 })], []],
+    ["one of each kept", [report("r2")], [artifact("f")], ["artifact:f", "report:r2"]],
+  ])("%s", (_, reports, artifacts, keys) => {
+    expect(merge_run_rows(reports, artifacts).map((r) => r.key)).toEqual(keys);
+  });
+
+  it("sorts by start time newest first, a missing time last, equal times in their order", () => {
+    const rows = merge_run_rows(
+      [
+        report("old", { started_at: "2026-01-01T08:00:00Z" }),
+        report("none", { started_at: null }),
+        report("same1", { started_at: "2026-02-01T08:00:00Z" }),
+      ],
+      [
+        artifact("same2", { startedAt: "2026-02-01T08:00:00Z" }),
+        artifact("new", { startedAt: "2026-03-01T08:00:00Z" }),
+      ],
+    );
+    expect(rows.map((r) => r.key)).toEqual([
+      "artifact:new",
+      "report:same1",
+      "artifact:same2",
+      "report:old",
+      "report:none",
+    ]);
+  });
+});
+
+describe("run_automation_id and names", () => {
+  const installed = [{ id: "hematoloji_vizit", name: "Hematoloji vizit raporu" }];
+  it.each([
+    [
+      "an unreadable report takes the run id after its first part",
+      report("20240501_hematoloji_vizit", { readable: false }),
+      "hematoloji_vizit",
+      "Hematoloji vizit raporu",
+    ],
+    [
+      "a readable report keeps its automation id",
+      report("20240501_x", { automation_id: "istanbul-vizit" }),
+      "istanbul-vizit",
+      "İstanbul Vizit",
+    ],
+    ["an unreadable run id without a separator names the run", report("bozuk", { readable: false }), "", "bozuk"],
+  ])("%s", (_, r, id, name) => {
+    const [row] = merge_run_rows([r], []);
+    expect(run_automation_id(row!)).toBe(id);
+    expect(run_row_name(row!, installed)).toBe(name);
+  });
+
+  it.each([
+    ["hematoloji-vizit", "Hematoloji Vizit"],
+    ["istanbul-vizit", "İstanbul Vizit"],
+    ["ılık", "Ilık"],
+    ["", ""],
+  ])("title_from_id(%j)", (id, title) => {
+    expect(title_from_id(id)).toBe(title);
+  });
+});
+
+describe("quick_start", () => {
+  const installed = ["a", "b", "c", "d", "e"].map((id) => ({ id, name: id.toUpperCase() }));
+  const rows = (...ids: string[]) =>
+    merge_run_rows(
+      ids.map((id, i) => report(`r${i}`, { automation_id: id, started_at: `2026-03-0${9 - i}T08:00:00Z` })),
+      [],
+    );
+  it.each([
+    ["no runs: installed order, four", [], [], ["a", "b", "c", "d"]],
+    ["runs for B then A come first", ["b", "a", "b"], [], ["b", "a", "c", "d"]],
+    ["hidden ids are left out", ["e"], ["e", "a"], ["b", "c", "d"]],
+  ])("%s", (_, ran, hidden, ids) => {
+    expect(quick_start(installed, rows(...ran), (id) => hidden.includes(id)).map((a) => a.id)).toEqual(ids);
+  });
+});
+
+describe("short_stamp", () => {
+  it("writes day.month hour:minute with two digits each, in local time", () => {
+    const d = new Date(2026, 2, 5, 4, 7);
+    expect(short_stamp(d.toISOString())).toBe("05.03 04:07");
+  });
+  it.each(["", "dün"])("gives nothing for %j", (text) => {
+    expect(short_stamp(text)).toBe("");
+  });
+});

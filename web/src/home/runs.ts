@@ -1,0 +1,178 @@
+// The run rows of the home and library pages: report folders and run output folders merged into
+// one newest-first list, and the catalog install every library page shares.
+import { cloud_request } from "../cloud/client";
+import { invoke_logged } from "../lib/ipc";
+import { LocalDataApi } from "../lib/localData";
+import { ui_logger } from "../lib/uiLog";
+import type { RunListItem, RunSummary } from "../types";
+
+export type RunRow =
+  | {
+      kind: "report";
+      key: string;
+      runId: string;
+      automationId: string;
+      category: string | null;
+      startedAt: string;
+      patientCount: number;
+      readable: boolean;
+    }
+  | {
+      kind: "artifact";
+      key: string;
+      runId: string;
+      automationId: string;
+      category: string | null;
+      startedAt: string;
+      fileCount: number;
+      dir: string;
+    };
+
+/** Report rows with patients (or unreadable ones) and artifact rows with files, newest first. */
+export function merge_run_rows(reports: readonly RunListItem[], artifacts: readonly RunSummary[]): RunRow[] {
+  const rows: RunRow[] = [];
+  for (const r of reports) {
+    if (r.readable && !(r.patient_count >= 1)) continue;
+    rows.push({
+      kind: "report",
+      key: "report:" + r.run_id,
+      runId: r.run_id,
+      automationId: r.automation_id,
+      category: r.category ?? null,
+      startedAt: r.started_at ?? "",
+      patientCount: r.patient_count,
+      readable: r.readable,
+    });
+  }
+  for (const a of artifacts) {
+    if (a.dev || !(a.fileCount >= 1)) continue;
+    rows.push({
+      kind: "artifact",
+      key: "artifact:" + a.dir,
+      runId: a.runId,
+      automationId: a.automationId,
+      category: a.category ?? null,
+      startedAt: a.startedAt ?? "",
+      fileCount: a.fileCount,
+      dir: a.dir,
+    });
+  }
+  // Start times compare as texts (ISO stamps); Array.sort is stable, so equal times keep their order.
+  return rows.sort((x, y) => (x.startedAt < y.startedAt ? 1 : x.startedAt > y.startedAt ? -1 : 0));
+}
+
+/** The automation a row belongs to; an unreadable report only has its run id, "<prefix>_<automation>". */
+export function run_automation_id(row: RunRow): string {
+  if (row.kind === "artifact" || row.readable) return row.automationId;
+  return row.runId.split("_").slice(1).join("_");
+}
+
+/** "hematoloji-vizit" → "Hematoloji Vizit", capitals by Turkish rules. */
+export function title_from_id(id: string): string {
+  return id
+    .split("-")
+    .map((part) => part.charAt(0).toLocaleUpperCase("tr-TR") + part.slice(1))
+    .join(" ");
+}
+
+/** What a row is called: the installed automation's name, else a title made of the id, else the run id. */
+export function run_row_name(row: RunRow, installed: readonly InstalledAutomation[]): string {
+  const id = run_automation_id(row);
+  const found = installed.find((a) => a.id === id);
+  if (found?.name) return found.name;
+  return title_from_id(id) || row.runId;
+}
+
+const pad = (n: number) => String(n).padStart(2, "0");
+
+/** "05.03 14:07" in local time; empty for a missing or unreadable time. */
+export function short_stamp(startedAt: string): string {
+  if (!startedAt) return "";
+  const d = new Date(startedAt);
+  if (Number.isNaN(d.getTime())) return "";
+  return `${pad(d.getDate())}.${pad(d.getMonth() + 1)} ${pad(d.getHours())}:${pad(d.getMinutes())}`;
+}
+
+/** One installed automation as `automation_list` gives it. */
+export interface InstalledAutomation {
+  id: string;
+  name: string;
+  description?: string;
+  version?: string;
+  category?: string;
+}
+
+/** The installed automations; a failed list counts as empty on every page. */
+export async function installed_automations(): Promise<InstalledAutomation[]> {
+  try {
+    const list = await invoke_logged<unknown>("automation_list");
+    return Array.isArray(list) ? (list as InstalledAutomation[]) : [];
+  } catch {
+    return [];
+  }
+}
+
+/** Report and run output rows merged; each list that cannot be read counts as empty. */
+export async function load_run_rows(): Promise<RunRow[]> {
+  const [reports, artifacts] = await Promise.all([
+    LocalDataApi.runList().catch(() => [] as RunListItem[]),
+    LocalDataApi.artifactRunList().catch(() => [] as RunSummary[]),
+  ]);
+  return merge_run_rows(Array.isArray(reports) ? reports : [], Array.isArray(artifacts) ? artifacts : []);
+}
+
+/**
+ * The installed automations a doctor can start right away: those not hidden for the workplace,
+ * ordered by how recently each last ran (never run: after the others, installed order kept), four.
+ */
+export function quick_start(
+  installed: readonly InstalledAutomation[],
+  rows: readonly RunRow[],
+  isHidden: (id: string) => boolean,
+): InstalledAutomation[] {
+  const recent: string[] = [];
+  for (const row of rows) {
+    const id = run_automation_id(row);
+    if (!recent.includes(id)) recent.push(id);
+  }
+  const position = (id: string) => {
+    const i = recent.indexOf(id);
+    return i < 0 ? 99 : i;
+  };
+  return installed
+    .filter((a) => !isHidden(a.id))
+    .map((a, i) => ({ a, i, p: position(a.id) }))
+    .sort((x, y) => x.p - y.p || x.i - y.i)
+    .slice(0, 4)
+    .map((x) => x.a);
+}
+
+/** The window event on which every automation list reads the engine's list again. */
+export const AUTOMATIONS_CHANGED = "nuvak:automations-changed";
+
+/** Downloads one catalog package and installs it through the native, signature-checking install. */
+export async function install_catalog_package(id: string, version: string): Promise<void> {
+  ui_logger.info("edinim", `indir+kur başlıyor: ${id}@${version}`);
+  const artifact = await cloud_request("marketplace.download", undefined, { pathParams: { id, version } });
+  await invoke_logged("marketplace_install", { automationId: id, artifact });
+  window.dispatchEvent(new Event(AUTOMATIONS_CHANGED));
+  ui_logger.info("edinim", `kuruldu: ${id}@${version}`);
+}
+
+/** One item of the cloud's tool catalog. `acquisition` "request": delivered on request only. */
+export interface CatalogItem {
+  id: string;
+  name: string;
+  description?: string;
+  category?: string;
+  version?: string;
+  acquisition?: "install" | "request";
+}
+
+export const is_request_only = (item: CatalogItem) => item.acquisition === "request";
+
+/** The catalog's items; rejects when the catalog cannot be read. */
+export async function catalog_items(): Promise<CatalogItem[]> {
+  const answer = await cloud_request<{ items?: unknown }>("catalog.list");
+  return Array.isArray(answer?.items) ? (answer.items as CatalogItem[]) : [];
+}
