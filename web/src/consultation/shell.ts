@@ -1,7 +1,7 @@
-// What the main frame does for the consultation watch, from any page: it opens the HBYS session
-// store, pushes night duty to the native side (once at start and on every change), and tries the
-// start-up automatic login whenever the engine is ready, night duty is on and a cloud user is
-// signed in. It also names the watch for problem reports.
+// What the main frame does for the consultation watch, from any page: it pushes night duty to the
+// native side (once at start and on every change) and tries the start-up automatic login whenever
+// the engine is ready, night duty is on and a cloud user is signed in. It also names the watch
+// for problem reports.
 import { useEffect } from "react";
 import { useAuthStore } from "../hbys/authStore";
 import { invoke_logged } from "../lib/ipc";
@@ -25,7 +25,6 @@ export function useConsultationShell(sidecarReady: boolean, userId: string | nul
   const nightDuty = useNightDutyEnabled();
 
   useEffect(() => {
-    useAuthStore.getState().init();
     register_consultation_report_sources();
   }, []);
 
