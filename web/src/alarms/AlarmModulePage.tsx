@@ -11,10 +11,10 @@ export function AlarmModulePage(_props: ModulePageProps) {
   useConsultations();
   return (
     <div data-module="consultation-alarm" className="flex h-full flex-col gap-4 p-6">
-      <header className="flex items-center gap-3">
-        <h1 className="text-lg font-semibold text-text">Konsültasyon Bildirimi</h1>
+      <div className="flex items-center gap-3">
+        <h2 className="text-lg font-semibold text-text">Konsültasyon Bildirimi</h2>
         <AlarmHeaderBadges />
-      </header>
+      </div>
       <div className="max-w-md">
         <AlarmSideColumn />
       </div>
