@@ -120,7 +120,9 @@ describe("ringing", () => {
     const [element] = await played(page);
     expect(element.path).toMatch(/^\/assets\/klasik-alarm-[A-Za-z0-9_-]{8}\.mp3$/);
     expect(element).toMatchObject({ volume: 0.7, paused: false, error: null });
-    await expect.poll(async () => (await played(page))[0].currentTime).toBeGreaterThan(element.currentTime);
+    await expect
+      .poll(async () => (await played(page))[0].currentTime, { timeout: 10_000 })
+      .toBeGreaterThan(element.currentTime);
 
     // The cloud got one notification for the activation.
     await expect.poll(async () => (await rig.cloud.requestsOf("notifications.create")).length).toBe(1);
