@@ -1,48 +1,27 @@
 // The consultation module on the real native side: the stand-in engine, the fake hospital system
 // (started per test on a free port of 127.0.0.1) and, for night duty, the logind mock of
 // python3-dbusmock on a private bus that the native side takes as its system bus.
-import { execFile, spawn, type ChildProcess } from "node:child_process";
-import { fileURLToPath } from "node:url";
+import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { FakeHbys, LogindMock } from "./hospital";
 import { setUpRig } from "./rig";
 
 const run = promisify(execFile);
 const rig = setUpRig();
 
-const HBYS_SERVER = fileURLToPath(new URL("../../engine/hbys/server.cjs", import.meta.url));
 const UNIT = 1529;
 const ACCOUNT = { username: "dr.deniz", password: "deniz-2026", doctors: ["Dr. Deniz Aksoy", "Dr. Ece Tan"] };
 const INHIBIT_WHY = "Nuvak nöbet modu — konsültasyon polling aktif";
 
 // ---- the logind mock: one private bus for the file, taken by every native side it starts ----
 
-let busPid = 0;
-let logind: ChildProcess | null = null;
-let systemBus = "";
-
+let logind: LogindMock;
 beforeAll(async () => {
-  const bus = await run("dbus-daemon", ["--session", "--fork", "--print-address=1", "--print-pid=1"]);
-  const [address, pid] = bus.stdout.trim().split("\n");
-  systemBus = address;
-  busPid = Number(pid);
-  logind = spawn("/usr/bin/python3", ["-m", "dbusmock", "--system", "--template", "logind"], {
-    env: { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: systemBus },
-    stdio: ["ignore", "ignore", "ignore"],
-  });
-  await run("gdbus", ["wait", "--system", "--timeout", "20", "org.freedesktop.login1"], {
-    env: { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: systemBus },
-  });
-  // The native sides of this file start with this bus as their system bus.
-  process.env.DBUS_SYSTEM_BUS_ADDRESS = systemBus;
+  logind = await LogindMock.start();
 });
-
-afterAll(() => {
-  delete process.env.DBUS_SYSTEM_BUS_ADDRESS;
-  if (logind?.pid && logind.exitCode === null) process.kill(logind.pid, "SIGTERM");
-  if (busPid > 0) process.kill(busPid, "SIGTERM");
-});
+afterAll(() => logind?.stop());
 
 interface Inhibitor {
   what: string;
@@ -64,7 +43,7 @@ async function inhibitors(): Promise<Inhibitor[]> {
       "--method",
       "org.freedesktop.login1.Manager.ListInhibitors",
     ],
-    { env: { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: systemBus } },
+    { env: { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: logind.address } },
   );
   const out: Inhibitor[] = [];
   // GVariant text names the integer type on the first element of an array only.
@@ -77,53 +56,6 @@ async function inhibitors(): Promise<Inhibitor[]> {
 }
 
 // ---- the fake hospital system, per test --------------------------------------------------------
-
-class FakeHbys {
-  constructor(
-    readonly url: string,
-    private readonly token: string,
-    private readonly child: ChildProcess,
-  ) {}
-
-  static async start(): Promise<FakeHbys> {
-    const child = spawn(process.execPath, [HBYS_SERVER, "--port", "0", "--max-lifetime", "600"], {
-      stdio: ["pipe", "pipe", "ignore"],
-    });
-    const line = await new Promise<string>((resolve, reject) => {
-      let out = "";
-      child.stdout!.on("data", (d) => {
-        out += d;
-        const l = out.split("\n").find((x) => x.startsWith("LISTENING "));
-        if (l) resolve(l);
-      });
-      child.once("exit", (code) => reject(new Error(`fake HBYS ended (${code})`)));
-    });
-    const [, url, token] = /^LISTENING (\S+) control=(\S+)$/.exec(line.trim())!;
-    return new FakeHbys(url + "/", token, child);
-  }
-
-  async control<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
-    const res = await fetch(this.url + "_control/" + path, {
-      method,
-      headers: { "X-Control-Token": this.token, ...(body ? { "Content-Type": "application/json" } : {}) },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    if (!res.ok) throw new Error(`fake HBYS ${path}: ${res.status}`);
-    return (await res.json()) as T;
-  }
-
-  logins(): Promise<{ username: string; ok: boolean }[]> {
-    return this.control("GET", "logins");
-  }
-
-  setConsultations(list: object[]): Promise<unknown> {
-    return this.control("POST", "consultations", { birimId: UNIT, consultations: list });
-  }
-
-  stop(): void {
-    if (this.child.exitCode === null && this.child.pid) process.kill(this.child.pid, "SIGTERM");
-  }
-}
 
 let hbys: FakeHbys;
 
@@ -302,7 +234,7 @@ describe("consultation module", () => {
   });
 
   it("lists the requests of the first poll in waiting order, marks them read and refetches on demand", async () => {
-    await hbys.setConsultations(LIST);
+    await hbys.setConsultations(UNIT, LIST);
     const page = await connectedModule({ intervalSecs: 600 });
     await expect.poll(() => rows(page).count()).toBe(5);
     expect(rig.engineRequests().some((r) => r.type === "consultation.fetch")).toBe(true);
@@ -346,7 +278,7 @@ describe("consultation module", () => {
       .poll(() => module(page).locator('[data-consultation-id="K-1"]').getAttribute("data-read"))
       .toBe("true");
 
-    await hbys.setConsultations([...LIST, request("K-6", { department: "Yeni Üroloji" })]);
+    await hbys.setConsultations(UNIT, [...LIST, request("K-6", { department: "Yeni Üroloji" })]);
     await module(page).getByRole("button", { name: "Şimdi Sorgula" }).click();
     await module(page).getByText("Yeni Üroloji").waitFor();
     await expect.poll(() => logText(page)).toContain("4 bekleyen konsültasyon");
@@ -375,7 +307,7 @@ describe("consultation module", () => {
   }, 90_000);
 
   it("logs in again by itself when the hospital system drops the session", async () => {
-    await hbys.setConsultations(LIST.slice(0, 2));
+    await hbys.setConsultations(UNIT, LIST.slice(0, 2));
     const page = await connectedModule({ intervalSecs: 5 });
     await expect.poll(() => rows(page).count()).toBe(2);
     await hbys.control("POST", "expire-sessions", {});
