@@ -146,7 +146,7 @@ TEST(EngineEndToEnd, SidecarRequestPassesTypesOnAndRefusesTheReservedOnes) {
          failed("Sidecar returned error: [BAD_KEY] key must be 32 bytes in standard base64")},
         {"capture.status",
          {{"accountId", "a1"}},
-         failed("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: capture.status")},
+         ok({{"lastOutcome", nullptr}, {"recording", false}})},
         {"desktop", nullptr,
          failed("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: desktop")},
         {"automation.run",
