@@ -52,13 +52,14 @@ TEST_F(EngineCommands, RequestPassesTypesAndPayloadsThrough) {
                      {"payload", {{"key", std::string(43, 'A') + "="}, {"userId", "u-1"}}}});
     EXPECT_TRUE(key.ok);
     EXPECT_EQ(key.value, json(true));
-    auto no_payload = call("sidecar_request", {{"msgType", "capture.stop"}, {"payload", nullptr}});
-    auto unknown = call("sidecar_request", {{"msgType", "capture.status"}});
+    auto no_payload =
+        call("sidecar_request", {{"msgType", "desktop.status"}, {"payload", nullptr}});
+    auto unknown = call("sidecar_request", {{"msgType", "desktop.focus"}});
     EXPECT_FALSE(unknown.ok);
     EXPECT_EQ(unknown.value,
-              json("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: capture.status"));
+              json("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: desktop.focus"));
     EXPECT_EQ(no_payload.value,
-              json("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: capture.stop"));
+              json("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: desktop.status"));
 
     auto log = testing::request_log(dir / "requests.jsonl");
     ASSERT_EQ(log.size(), 3u);
