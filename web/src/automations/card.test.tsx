@@ -95,7 +95,8 @@ describe("starting", () => {
     answer.reject("Sidecar not running");
     expect(await screen.findByText("Sidecar not running")).toBeTruthy();
     expect(screen.getByRole("img", { name: "Son çalıştırma başarısız" })).toBeTruthy();
-    expect(fake.listenerCount("sidecar:automation_progress")).toBe(0);
+    // Unsubscribing is asynchronous on the bridge: the listener goes soon after the card fails.
+    await waitFor(() => expect(fake.listenerCount("sidecar:automation_progress")).toBe(0));
   });
 
   it.each([
