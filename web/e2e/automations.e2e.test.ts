@@ -66,7 +66,8 @@ async function reload(page: Page): Promise<void> {
 const cardIds = (page: Page) =>
   page
     .locator("article[data-automation-id]")
-    .evaluateAll((els) => els.map((e) => e.getAttribute("data-automation-id")));
+    // The cards of the page shown; other kept-mounted modules hold their own lists, hidden.
+    .evaluateAll((els) => els.filter((e) => !e.closest("[hidden]")).map((e) => e.getAttribute("data-automation-id")));
 const card = (page: Page, id: string): Locator => page.locator(`article[data-automation-id="${id}"]`);
 const status = (c: Locator, title: string) => c.getByRole("img", { name: title });
 const requestsOf = (type: string) => rig.engineRequests().filter((r) => r.type === type);
