@@ -52,14 +52,13 @@ TEST_F(EngineCommands, RequestPassesTypesAndPayloadsThrough) {
                      {"payload", {{"key", std::string(43, 'A') + "="}, {"userId", "u-1"}}}});
     EXPECT_TRUE(key.ok);
     EXPECT_EQ(key.value, json(true));
-    auto no_payload =
-        call("sidecar_request", {{"msgType", "desktop.status"}, {"payload", nullptr}});
-    auto unknown = call("sidecar_request", {{"msgType", "desktop.focus"}});
+    auto no_payload = call("sidecar_request", {{"msgType", "report.status"}, {"payload", nullptr}});
+    auto unknown = call("sidecar_request", {{"msgType", "report.focus"}});
     EXPECT_FALSE(unknown.ok);
     EXPECT_EQ(unknown.value,
-              json("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: desktop.focus"));
+              json("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: report.focus"));
     EXPECT_EQ(no_payload.value,
-              json("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: desktop.status"));
+              json("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: report.status"));
 
     auto log = testing::request_log(dir / "requests.jsonl");
     ASSERT_EQ(log.size(), 3u);
