@@ -1,5 +1,7 @@
 // The fixed texts of the automations screen, in one place so tests compare them exactly.
 
+import { NAMED_COLOURS } from "../theme/colours";
+
 export const LIST_TEXT = {
   defaultTitle: "Otomasyonlar",
   defaultEmpty: "Henüz otomasyon yüklenmedi.",
@@ -118,14 +120,7 @@ export const SETTINGS_TEXT = {
 /** The card colours: "Yok" and eight colours, each drawn as the card's left edge. */
 export const CARD_COLORS: readonly { name: string; value: string | null }[] = [
   { name: "Yok", value: null },
-  { name: "Mavi", value: "#3b82f6" },
-  { name: "Yeşil", value: "#22c55e" },
-  { name: "Turuncu", value: "#f59e0b" },
-  { name: "Kırmızı", value: "#ef4444" },
-  { name: "Mor", value: "#a855f7" },
-  { name: "Pembe", value: "#ec4899" },
-  { name: "Camgöbeği", value: "#06b6d4" },
-  { name: "Zümrüt", value: "#10b981" },
+  ...NAMED_COLOURS,
 ];
 
 export const UNIT_TEXT = {

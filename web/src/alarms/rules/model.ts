@@ -1,22 +1,14 @@
 // The rules editor's model: a new rule, condition defaults, the summary line, the schedule as the
 // dialog edits it, and the number fields, which only ever hold values the native rule reader
 // accepts (a value it rejects would make the save fail and the user's edit vanish).
+import { NAMED_COLOURS } from "../../theme/colours";
 import { DEFAULT_SOUND_ID } from "../sounds";
 import { T } from "../texts";
 import type { AlarmRules, Condition, ConditionOp, ConditionType, Rule, Schedule } from "../types";
 
 export const NEW_RULE_COLOUR = "#4f8ef7";
 
-export const PALETTE: readonly { name: string; value: string }[] = [
-  { name: "Mavi", value: "#3b82f6" },
-  { name: "Yeşil", value: "#22c55e" },
-  { name: "Turuncu", value: "#f59e0b" },
-  { name: "Kırmızı", value: "#ef4444" },
-  { name: "Mor", value: "#a855f7" },
-  { name: "Pembe", value: "#ec4899" },
-  { name: "Camgöbeği", value: "#06b6d4" },
-  { name: "Zümrüt", value: "#10b981" },
-];
+export const PALETTE = NAMED_COLOURS;
 
 export const CONDITION_TYPES: readonly { type: ConditionType; label: string }[] = [
   { type: "maxWait", label: "Bekleme" },
