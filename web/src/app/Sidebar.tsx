@@ -1,12 +1,12 @@
 import { useEffect, useState, type ReactNode } from "react";
-import { useCloudAuth, useHiddenBuiltinIds } from "../cloud/session";
+import { useHiddenBuiltinIds, useLacksUnit } from "../cloud/session";
 import { storage_get, storage_set, type StorageKey } from "../lib/storage";
 import { useMarketplaceInbox } from "../marketplace/inboxStore";
 import { shell } from "../shell/adapter";
 import type { PageId } from "../types";
 import { RunningDot, useHbysSessionOpen } from "../library/RunningDot";
 import { useUpdateAvailable } from "../updates/updaterStore";
-import { build_sections, is_hidden_for_user, list_modules, module_registry, request_settings_tab } from "./navigation";
+import { build_sections, find_module, is_hidden_for_user, list_modules, request_settings_tab } from "./navigation";
 
 export const COLLAPSE_KEY: StorageKey = "nuvak:panel-collapsed";
 
@@ -20,8 +20,6 @@ export function read_collapse_map(): Record<string, boolean> {
     return {};
   }
 }
-
-const ICONS: Record<string, string> = Object.fromEntries(module_registry.map((m) => [m.id, m.icon]));
 
 function Item({
   icon,
@@ -51,7 +49,7 @@ function Item({
       <span aria-hidden="true" className="w-5 text-center">
         {icon}
       </span>
-      <span className="truncate">{label}</span>
+      <span className="min-w-0 leading-tight">{label}</span>
       {badge > 0 && (
         <span
           className="ml-auto min-w-5 rounded-full bg-accent px-1.5 text-center text-xs font-semibold text-on-accent"
@@ -68,10 +66,7 @@ function Item({
 
 export function Sidebar({ currentPage, onNavigate }: { currentPage: PageId; onNavigate: (page: PageId) => void }) {
   const hidden = useHiddenBuiltinIds();
-  const lacksUnit = useCloudAuth((s) => {
-    const workplace = s.user?.workplace as { unitId?: unknown } | null | undefined;
-    return s.user !== null && !workplace?.unitId;
-  });
+  const lacksUnit = useLacksUnit();
   // The modules whose entries carry a count: the marketplace's unseen packages.
   const badges: Record<string, number> = { marketplace: useMarketplaceInbox((s) => s.unseenCount) };
   const update = useUpdateAvailable();
@@ -165,7 +160,7 @@ export function Sidebar({ currentPage, onNavigate }: { currentPage: PageId; onNa
               s.items.map((m) => (
                 <Item
                   key={m.id}
-                  icon={ICONS[m.id] ?? "•"}
+                  icon={find_module(m.id)?.icon ?? "•"}
                   label={m.label}
                   current={currentPage === m.id}
                   onClick={() => onNavigate(m.id)}

@@ -477,6 +477,12 @@ export const useCloudPending = () => useCloudAuth((s) => s.isPending);
 export const useCloudInitializing = () => useCloudAuth((s) => s.isInitializing);
 export const useSessionFileUnreadable = () => useCloudAuth((s) => s.sessionFileUnreadable);
 export const useHiddenBuiltinIds = () => useCloudAuth((s) => s.hiddenBuiltinIds);
+/** A user is signed in and has chosen no workplace unit. */
+export const useLacksUnit = () =>
+  useCloudAuth((s) => {
+    const workplace = s.user?.workplace as { unitId?: unknown } | null | undefined;
+    return s.user !== null && !workplace?.unitId;
+  });
 
 // The usage upload flushes for whoever this store has signed in.
 setSignedInUser(() => useCloudAuth.getState().user?.id ?? null);

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Button } from "../components/Button";
-import { useHiddenBuiltinIds } from "../cloud/session";
-import { build_sections, list_modules, module_registry, tool_visibility } from "../app/navigation";
+import { useHiddenBuiltinIds, useLacksUnit } from "../cloud/session";
+import { build_sections, find_module, list_modules, module_registry, tool_visibility } from "../app/navigation";
 import {
   catalog_items,
   install_catalog_package,
@@ -11,13 +11,10 @@ import {
 } from "../home/runs";
 import { error_text } from "../lib/uiLog";
 import type { PageId } from "../types";
-import { RequestCard, useLacksUnit } from "./shared";
+import { RequestCard } from "./shared";
 
 /** How long a freshly acquired item stays in the list with its tick. */
 export const ACQUIRED_LINGER_MS = 1500;
-
-const ICONS: Record<string, string> = Object.fromEntries(module_registry.map((m) => [m.id, m.icon]));
-const DESCRIPTIONS: Record<string, string> = Object.fromEntries(module_registry.map((m) => [m.id, m.description]));
 
 type Acquire = { state: "running" } | { state: "done" } | { state: "failed"; error: string };
 
@@ -90,11 +87,11 @@ export function LibraryPage({ onNavigate }: { onNavigate: (page: PageId) => void
                 }`}
               >
                 <span aria-hidden="true" className="w-6 text-center text-lg">
-                  {ICONS[m.id] ?? "•"}
+                  {find_module(m.id)?.icon ?? "•"}
                 </span>
                 <div className="min-w-0 flex-1">
                   <p className="text-sm font-semibold text-text">{m.label}</p>
-                  <p className="truncate text-xs text-text-muted">{DESCRIPTIONS[m.id]}</p>
+                  <p className="truncate text-xs text-text-muted">{find_module(m.id)?.description}</p>
                 </div>
                 {visibility === "visible" && (
                   <Button variant="secondary" onClick={() => onNavigate(m.id)}>

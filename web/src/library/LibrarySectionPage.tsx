@@ -1,12 +1,9 @@
 import { Button } from "../components/Button";
 import { useHiddenBuiltinIds } from "../cloud/session";
-import { SECTIONS, build_sections, is_hidden_for_user, list_modules, module_registry } from "../app/navigation";
+import { SECTIONS, build_sections, find_module, is_hidden_for_user, list_modules } from "../app/navigation";
 import type { PageId } from "../types";
 import { RequestCard } from "./shared";
 import { RunningDot, useHbysSessionOpen } from "./RunningDot";
-
-const ICONS: Record<string, string> = Object.fromEntries(module_registry.map((m) => [m.id, m.icon]));
-const DESCRIPTIONS: Record<string, string> = Object.fromEntries(module_registry.map((m) => [m.id, m.description]));
 
 export function LibrarySectionPage({
   sectionId,
@@ -40,12 +37,12 @@ export function LibrarySectionPage({
             <div key={m.id} className="flex flex-col gap-2 rounded-xl border border-border bg-bg p-4 shadow-card">
               <div className="flex items-center gap-2">
                 <span aria-hidden="true" className="w-6 text-center text-lg">
-                  {ICONS[m.id] ?? "•"}
+                  {find_module(m.id)?.icon ?? "•"}
                 </span>
                 <span className="text-sm font-semibold text-text">{m.label}</span>
                 {m.kind === "monitoring" && sessionOpen && <RunningDot />}
               </div>
-              <p className="line-clamp-2 text-xs text-text-muted">{DESCRIPTIONS[m.id]}</p>
+              <p className="line-clamp-2 text-xs text-text-muted">{find_module(m.id)?.description}</p>
               <div>
                 <Button variant="secondary" onClick={() => onNavigate(m.id)}>
                   {section.verb === "Çalıştır" ? "Çalıştır" : "Aç"}

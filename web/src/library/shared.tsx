@@ -1,16 +1,7 @@
-// Pieces the library's pages share: the workplace-unit test and the dashed request card.
+// The dashed card under a library page's tool list, with the buttons that ask for new tools.
 import { useState } from "react";
 import { Button } from "../components/Button";
-import { useCloudAuth } from "../cloud/session";
 import { CustomRequestDialog, type RequestType } from "../marketplace/CustomRequestDialog";
-
-/** The signed-in user has chosen no workplace unit. */
-export function useLacksUnit(): boolean {
-  return useCloudAuth((s) => {
-    const workplace = s.user?.workplace as { unitId?: unknown } | null | undefined;
-    return s.user !== null && !workplace?.unitId;
-  });
-}
 
 export interface RequestCardButton {
   label: string;
