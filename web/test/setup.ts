@@ -1,5 +1,5 @@
 import { afterEach, beforeEach } from "vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { reset_ui_log_for_tests } from "../src/lib/uiLog";
 
 // jsdom lays nothing out, so every element would have no boxes and count as hidden to code that
@@ -14,6 +14,10 @@ function hasBox(el: Element | null): boolean {
 Element.prototype.getClientRects = function (this: Element) {
   return (hasBox(this) ? [new DOMRect(0, 0, 10, 10)] : []) as unknown as DOMRectList;
 };
+
+// A search waits for what must come, however loaded the machine is; 1 s was short on two cores
+// with the whole suite running in parallel.
+configure({ asyncUtilTimeout: 5000 });
 
 beforeEach(() => {
   localStorage.clear();
