@@ -22,17 +22,20 @@ const CATALOG = [
   { id: "ozel-akis", name: "Özel akış", version: "2.0.0", acquisition: "request" },
 ];
 
-async function signIn(fields: Record<string, unknown> = {}, hidden: string[] = []) {
+/** Signs the seeded user in with the stand-in; answers the user's id. */
+async function signIn(fields: Record<string, unknown> = {}, hidden: string[] = []): Promise<string> {
   const res = await fetch(standin.url + "/auth/login", {
     method: "POST",
     headers: { Accept: "application/vnd.nuvak.v1+json", "Content-Type": "application/json" },
     body: JSON.stringify(SEED_USER),
   });
-  setTokens((await res.json()).tokens);
+  const body = await res.json();
+  setTokens(body.tokens);
   useCloudAuth.setState({
-    user: { id: "u1", email: SEED_USER.email, workplace: { unitId: "hem" }, ...fields },
+    user: { id: body.user.id, email: SEED_USER.email, workplace: { unitId: "hem" }, ...fields },
     hiddenBuiltinIds: hidden,
   });
+  return body.user.id;
 }
 
 beforeAll(async () => {
@@ -98,16 +101,15 @@ describe("LibraryPage", () => {
   });
 
   it("an acquired item shows its tick, raises the list event once and leaves 1.5 s later", async () => {
-    await signIn();
+    const userId = await signIn();
     fake.handle("marketplace_install", () => null);
     const changed = vi.fn();
     window.addEventListener(AUTOMATIONS_CHANGED, changed);
-    // The stand-in has no package to hand out: its download answer is replaced by a small artifact.
-    await control("POST", "/__control/fault", {
-      op: "marketplace.download",
-      status: 200,
-      body: { manifest: { id: "nefroloji-vizit" } },
-      times: 1,
+    // The package the download hands out: published for this user at the catalog's version.
+    await control("POST", "/__control/marketplace", {
+      userId,
+      item: { id: "nefroloji-vizit", version: "1.0.0" },
+      artifact: { manifest: { id: "nefroloji-vizit" } },
     });
     render(<LibraryPage onNavigate={vi.fn()} />);
     const edin = await screen.findByRole("button", { name: "Edin" });
