@@ -47,6 +47,9 @@ export interface NativeOptions {
   /** The updater's trusted public key (minisign, base64 of the key file); it checks the
    *  stand-in's release endpoint and installs into a scratch folder of the run. */
   updaterPubkey?: string;
+  /** Output runs go to the folder `outputs` of the private HOME, named in NUVAK_OUTPUT_ROOT
+   *  (default: the application's own default root under HOME, with its legacy root). */
+  outputRoot?: boolean;
 }
 
 async function waitExit(child: ChildProcess): Promise<void> {
@@ -86,6 +89,8 @@ export class NativeSide {
     private readonly busPid: number,
     private readonly keyringPid: number,
     private readonly headless: Launch,
+    /** NUVAK_OUTPUT_ROOT of this run, when it names one (`NativeOptions.outputRoot`). */
+    readonly outputRoot: string | null,
   ) {}
 
   private process!: Headless;
@@ -176,8 +181,11 @@ export class NativeSide {
       }
     }
 
+    const outputRoot = options.outputRoot ? join(home, "outputs") : null;
+    if (outputRoot) mkdirSync(outputRoot);
     const env = {
       ...base,
+      ...(outputRoot ? { NUVAK_OUTPUT_ROOT: outputRoot } : {}),
       DBUS_SESSION_BUS_ADDRESS: busAddress,
       PATH: join(home, "bin") + ":" + (process.env.PATH ?? "/usr/bin:/bin"),
       // The stand-in engine records every request it receives here (never a key).
@@ -195,7 +203,7 @@ export class NativeSide {
       args: ["--port", "0", "--print-url", "--test-pages", options.pagesDir, "--cloud-origin", options.cloudUrl],
       env,
     };
-    const side = new NativeSide(home, busAddress, busPid, keyringPid, launch);
+    const side = new NativeSide(home, busAddress, busPid, keyringPid, launch, outputRoot);
     try {
       await side.launch();
     } catch (e) {

@@ -2,9 +2,9 @@
 // kept through the window's close button, and the export written through the native commands and
 // read back from disk in Chromium.
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { pathToFileURL, fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -13,7 +13,7 @@ import { BACKUP_EXISTS_TEXT, EXISTS_TEXT } from "../src/report-export/texts";
 import { NativeSide } from "./native";
 import { setUpRig } from "./rig";
 
-const rig = setUpRig();
+const rig = setUpRig({ outputRoot: true });
 const USER = "u-hekim";
 const LABEL = "report-" + FIXTURE_RUN;
 const TREE_PROGRAM =
@@ -36,6 +36,46 @@ function layTree(user = USER, extra: TreeEntry[] = []): void {
     encoding: "utf8",
   });
   if (r.status !== 0) throw new Error(`nuvak-fixture-tree failed: ${r.stderr}`);
+}
+
+/** A run folder under the output root as the engine leaves it: "_run.json" (unless `meta` is
+ *  null) and files of the given sizes (paths relative to the run folder). Answers its path. */
+function layOutputRun(
+  automation: string,
+  folder: string,
+  meta: Record<string, unknown> | null,
+  files: Record<string, number>,
+): string {
+  const dir = join(rig.native.outputRoot!, automation, folder);
+  mkdirSync(dir, { recursive: true });
+  if (meta) writeFileSync(join(dir, "_run.json"), JSON.stringify(meta));
+  for (const [rel, size] of Object.entries(files)) {
+    mkdirSync(dirname(join(dir, rel)), { recursive: true });
+    writeFileSync(join(dir, rel), Buffer.alloc(size, "x"));
+  }
+  return dir;
+}
+
+/** The main window signed in as `userId` (notice acknowledged), on "Vizitler". */
+async function openVisits(userId: string, display: Record<string, string> = {}): Promise<Page> {
+  const main = await rig.open("/", {
+    before: async (p) => {
+      await p.addInitScript(
+        ([id, names]) => {
+          localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2");
+          for (const [automation, name] of Object.entries(names))
+            localStorage.setItem("nuvak:display:" + automation, JSON.stringify({ name }));
+        },
+        [userId, display] as const,
+      );
+    },
+  });
+  await main.getByRole("heading", { name: "Anasayfa" }).waitFor();
+  await main
+    .getByRole("navigation", { name: "Ana menü" })
+    .getByRole("button", { name: "Vizitler", exact: true })
+    .click();
+  return main;
 }
 
 /** The report window as the viewer's opener makes it, from a main window. */
@@ -61,6 +101,10 @@ async function openReportWindow(): Promise<Page> {
   return page;
 }
 
+/** How far the document reaches below the window (0 when the page itself cannot scroll). */
+const overflowBelow = (page: Page) =>
+  page.evaluate(() => Math.max(0, document.documentElement.scrollHeight - window.innerHeight));
+
 const identities = () => {
   const out = new Set<string>();
   for (const p of fixture_patients()) {
@@ -81,6 +125,8 @@ describe("run report", () => {
     expect(await page.evaluate(() => document.documentElement.getAttribute("data-kvkk-report"))).toBe("1");
     const rooms = await page.locator("[data-patient]").evaluateAll((rows) => rows.map((r) => r.textContent));
     expect(rooms).toHaveLength(n);
+    // The report scrolls inside its pane; the window itself never scrolls into blank space.
+    expect(await overflowBelow(page)).toBe(0);
     await rig.screenshot(page, "report-window");
 
     // Arrow keys move the selection.
@@ -98,6 +144,7 @@ describe("run report", () => {
     // Not while the editor has the focus.
     await page.keyboard.press("ArrowRight");
     expect(await selected()).toBe(first);
+    expect(await overflowBelow(page)).toBe(0);
     await rig.screenshot(page, "report-window-notes");
     const closed = page.waitForEvent("close");
     await rig.pressCloseButton(LABEL);
@@ -125,6 +172,23 @@ describe("run report", () => {
       await dialog.getByRole("button", { name: "Konum seç ve aktar" }).click();
       return dialog;
     };
+
+    // The dialog in both states of its options.
+    await page.getByRole("button", { name: "⤓ Dışa aktar" }).click();
+    const options = page.locator("[data-report-export]");
+    await options.getByText("✓ Anonimleştir (önerilen)").waitFor();
+    await options.getByText("✓ Doktor notlarını dahil et").waitFor();
+    await rig.screenshot(page, "export-dialog-options-on");
+    await options.locator('[data-option="anonymise"]').click();
+    await options.locator('[data-option="notes"]').click();
+    await options.getByText("⚠ Anonimleştirme KAPALI").waitFor();
+    await options.getByText("Doktor notları dışa aktarılmayacak").waitFor();
+    expect(
+      await options.getByRole("checkbox").evaluateAll((c) => c.map((x) => (x as HTMLInputElement).checked)),
+    ).toEqual([false, false]);
+    await rig.screenshot(page, "export-dialog-options-off");
+    await options.getByRole("button", { name: "İptal" }).click();
+    await options.waitFor({ state: "detached" });
 
     // Typed without an extension: ".html" appended; page and backup written.
     const first = await exportOnce(join(dir, "rapor"));
@@ -237,16 +301,7 @@ describe("run report", () => {
       { user: user.id, path: "runs/20260310_vizit-dahiliye/run.json", content: run(2), seal: { keyOf: "u-baska" } },
       { user: user.id, path: "runs/r-bos/run.json", content: run(0), seal: "owner" },
     ]);
-    const main = await rig.open("/", {
-      before: async (p) => {
-        await p.addInitScript((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id);
-      },
-    });
-    await main.getByRole("heading", { name: "Anasayfa" }).waitFor();
-    await main
-      .getByRole("navigation", { name: "Ana menü" })
-      .getByRole("button", { name: "Vizitler", exact: true })
-      .click();
+    const main = await openVisits(user.id);
     const panel = main.locator("[data-reports-panel]");
     await panel.getByText("Raporlar ve çıktılar").waitFor();
     await panel.getByText(`${fixture_patients().length} hasta`).waitFor();
@@ -264,6 +319,7 @@ describe("run report", () => {
     expect(await main.evaluate(() => document.documentElement.getAttribute("data-kvkk-report"))).toBe("1");
     await main.keyboard.press("Escape");
     expect(await modal.isVisible()).toBe(true);
+    expect(await overflowBelow(main)).toBe(0);
     await rig.screenshot(main, "report-modal");
     await modal.getByRole("button", { name: "⛶ Tam ekran" }).click();
     await rig.screenshot(main, "report-modal-full-screen");
@@ -291,5 +347,181 @@ describe("run report", () => {
     await unreadable.waitFor({ state: "detached" });
     const left = await rig.invoke<{ run_id: string }[]>("run_list");
     expect(left.map((r) => r.run_id)).not.toContain("20260310_vizit-dahiliye");
+  });
+
+  it("lists the output runs beside the reports, leaves out empty and development runs, and shows a folder's files as text", async () => {
+    const { user } = await rig.signIn();
+    layTree(user.id);
+    const meta = (startedAt: string, status: string, extra: Record<string, unknown> = {}) => ({
+      automationId: "vizit-dahiliye",
+      category: "vizit",
+      startedAt,
+      status,
+      ...extra,
+    });
+    const MARKUP = "<img src=x onerror=alert(1)>.csv";
+    const done = layOutputRun("vizit-dahiliye", "2026-03-15T09-30-00-000Z", meta("2026-03-15T09:30:00", "completed"), {
+      [MARKUP]: 1024,
+      "a&amp;b.txt": 1023,
+      "grafik.png": 1_600_000,
+      "ozet.txt": 512,
+      "tablo.csv": 3000,
+      "ekler/foto-1.jpg": 10,
+      "ekler/alt/foto-2.jpg": 10,
+    });
+    const cancelled = layOutputRun(
+      "vizit-dahiliye",
+      "2026-03-13T10-00-00-000Z",
+      meta("2026-03-13T10:00:00", "cancelled"),
+      { "yarim.csv": 100 },
+    );
+    const failed = layOutputRun("vizit-dahiliye", "2026-03-12T10-00-00-000Z", meta("2026-03-12T10:00:00", "failed"), {
+      "hata.log": 100,
+    });
+    // Left out: a run without files, a run marked as a development run, and a run of an
+    // automation that lives in the development packages folder.
+    layOutputRun("vizit-dahiliye", "2026-03-16T10-00-00-000Z", meta("2026-03-16T10:00:00", "completed"), {});
+    layOutputRun(
+      "vizit-dahiliye",
+      "2026-03-17T10-00-00-000Z",
+      meta("2026-03-17T10:00:00", "completed", { dev: true }),
+      { "deneme.csv": 10 },
+    );
+    layOutputRun(
+      "vizit-gelistirme",
+      "2026-03-18T10-00-00-000Z",
+      { ...meta("2026-03-18T10:00:00", "completed"), automationId: "vizit-gelistirme" },
+      { "deneme.csv": 10 },
+    );
+    mkdirSync(join(rig.native.home, ".config", "nuvak", "dev-automations", "vizit-gelistirme"), { recursive: true });
+    const listed = await rig.invoke<{ dir: string; dev: boolean; fileCount: number }[]>("artifact_run_list");
+    expect(listed.map((r) => [r.dir.split("/").slice(-2).join("/"), r.dev, r.fileCount])).toEqual([
+      ["vizit-gelistirme/2026-03-18T10-00-00-000Z", true, 1],
+      ["vizit-dahiliye/2026-03-17T10-00-00-000Z", true, 1],
+      ["vizit-dahiliye/2026-03-16T10-00-00-000Z", false, 0],
+      ["vizit-dahiliye/2026-03-15T09-30-00-000Z", false, 7],
+      ["vizit-dahiliye/2026-03-13T10-00-00-000Z", false, 1],
+      ["vizit-dahiliye/2026-03-12T10-00-00-000Z", false, 1],
+    ]);
+
+    const main = await openVisits(user.id, { "vizit-dahiliye": "Dahiliye vizit" });
+    const alerts: string[] = [];
+    main.on("dialog", (d) => {
+      alerts.push(d.message());
+      void d.dismiss();
+    });
+    const panel = main.locator("[data-reports-panel]");
+    const rows = panel.locator("[data-run-entry]");
+    await rows.nth(3).waitFor();
+    expect(await rows.evaluateAll((els) => els.map((e) => e.getAttribute("data-run-entry")))).toEqual([
+      "artifact:" + done,
+      "report:" + FIXTURE_RUN,
+      "artifact:" + cancelled,
+      "artifact:" + failed,
+    ]);
+    const n = fixture_patients().length;
+    expect(await rows.allTextContents()).toEqual([
+      "Dahiliye vizit15.03.2026 09:307 dosya",
+      `Dahiliye vizit14.03.2026 08:00${n} hasta🗑`,
+      "Dahiliye vizityarıda kesildi13.03.2026 10:001 dosya",
+      "Dahiliye vizit12.03.2026 10:001 dosya",
+    ]);
+    expect(await rows.first().locator("button").getAttribute("title")).toBe(done);
+    // Output runs have no delete button.
+    expect(await rows.nth(0).getByRole("button", { name: "Raporu sil" }).count()).toBe(0);
+    await rig.screenshot(main, "reports-panel-outputs");
+
+    // The folder of the finished run: folders first, then files by name; names as text.
+    await rows.first().locator("button").click();
+    const dialog = main.locator("[data-artifact-dialog]");
+    await dialog.locator("li[data-file]").first().waitFor();
+    expect(await dialog.getByRole("heading").textContent()).toBe("Dahiliye vizit");
+    expect(await dialog.locator("h2 + p").textContent()).toBe("15.03.2026 09:307 dosya");
+    expect(await dialog.locator("code").textContent()).toBe(done);
+    await dialog.getByText("Bu dosyalar şifrelenmeden bilgisayarınızda saklanır; işiniz bitince silin.").waitFor();
+    const entries = await dialog
+      .locator("li[data-file]")
+      .evaluateAll((lis) => lis.map((li) => [...li.children].slice(0, 3).map((c) => c.textContent)));
+    expect(entries).toEqual([
+      ["📁", "ekler/", "2 dosya"],
+      ["📄", MARKUP, "1 KB"],
+      ["📄", "a&amp;b.txt", "1023 B"],
+      ["📄", "grafik.png", "1,5 MB"],
+      ["📄", "ozet.txt", "512 B"],
+      ["📄", "tablo.csv", "3 KB"],
+    ]);
+    expect(await main.evaluate(() => document.querySelectorAll("img, [onerror]").length)).toBe(0);
+    await rig.screenshot(main, "output-folder");
+
+    // "Aç" and "Klasörü aç" hand the paths to the desktop's opener.
+    await dialog.locator("li[data-file]").nth(1).getByRole("button", { name: "Aç", exact: true }).click();
+    await expect.poll(() => rig.openedPaths()).toEqual([join(done, MARKUP)]);
+    await dialog.getByRole("button", { name: "Klasörü aç" }).click();
+    await expect.poll(() => rig.openedPaths()).toEqual([join(done, MARKUP), done]);
+    expect(alerts).toEqual([]);
+    await dialog.getByRole("button", { name: "Kapat" }).click();
+    await dialog.waitFor({ state: "detached" });
+
+    // The runs that did not complete say so in their dialogs.
+    for (const [row, badge, other] of [
+      [2, "yarıda kesildi", "hatayla bitti"],
+      [3, "hatayla bitti", "yarıda kesildi"],
+    ] as const) {
+      await rows.nth(row).locator("button").click();
+      await dialog.locator("li[data-file]").first().waitFor();
+      expect(await dialog.locator("h2 + p").getByText(badge, { exact: true }).count()).toBe(1);
+      expect(await dialog.getByText(other).count()).toBe(0);
+      await rig.screenshot(main, `output-folder-${row === 2 ? "cancelled" : "failed"}`);
+      await dialog.getByRole("button", { name: "Kapat" }).click();
+      await dialog.waitFor({ state: "detached" });
+    }
+  });
+
+  it("shows a run that ends on the engine in the open panel without a refresh, then a cancelled one", async () => {
+    const { user } = await rig.signIn();
+    await rig.configureEngine({
+      automations: [
+        { id: "gece-vizit", name: "Gece vizit", version: "1.0.0", category: "vizit", session: { kind: "none" } },
+      ],
+      runStepMs: 50,
+    });
+    const main = await openVisits(user.id);
+    const panel = main.locator("[data-reports-panel]");
+    await panel
+      .getByText("Henüz rapor veya çıktı yok — otomasyon çalıştırınca burada listelenir.", { exact: false })
+      .waitFor();
+    expect(await panel.textContent()).toBe(
+      "Raporlar ve çıktılar · Henüz rapor veya çıktı yok — otomasyon çalıştırınca burada listelenir.",
+    );
+    const card = main.locator('article[data-automation-id="gece-vizit"]');
+    const rows = panel.locator("[data-run-entry]");
+
+    await card.getByRole("button", { name: "Çalıştır", exact: true }).click();
+    await rows.nth(1).waitFor();
+    const kinds = () => rows.evaluateAll((els) => els.map((e) => e.getAttribute("data-run-entry")!.split(":")[0]));
+    expect((await kinds()).sort()).toEqual(["artifact", "report"]);
+    expect(await rows.filter({ hasText: "Gece vizit" }).count()).toBe(2);
+    await rows.filter({ hasText: "4 hasta" }).waitFor();
+    await rows.filter({ hasText: "1 dosya" }).waitFor();
+    expect(await panel.getByText("yarıda kesildi").count()).toBe(0);
+
+    // A run stopped half-way leaves its output folder, marked in the list.
+    await rig.configureEngine({ runStepMs: 60_000 });
+    await card.getByRole("button", { name: "Sıfırla", exact: true }).click();
+    await card.getByRole("button", { name: "Çalıştır", exact: true }).click();
+    await card.getByText("Adım 1 tamam").first().waitFor();
+    await card.getByRole("button", { name: "Durdur", exact: true }).click();
+    await card.getByRole("button", { name: "Evet", exact: true }).click();
+    const stopped = rows.filter({ hasText: "yarıda kesildi" });
+    await stopped.waitFor();
+    expect(await stopped.textContent()).toMatch(/^Gece vizityarıda kesildi\d\d\.\d\d\.\d{4} \d\d:\d\d1 dosya$/);
+    expect(await kinds()).toHaveLength(3);
+    await card.getByRole("img", { name: "Son çalıştırma iptal edildi" }).waitFor();
+    await panel.scrollIntoViewIfNeeded();
+    await rig.screenshot(main, "reports-panel-after-runs");
+    await stopped.locator("button").click();
+    const dialog = main.locator("[data-artifact-dialog]");
+    await dialog.locator('li[data-file="rapor.txt"]').waitFor();
+    expect(await dialog.locator("h2 + p").getByText("yarıda kesildi", { exact: true }).count()).toBe(1);
   });
 });

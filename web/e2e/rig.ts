@@ -168,7 +168,10 @@ export class Rig {
   private testName = "test";
   private run: { headless: string; pagesDir: string; updaterPubkey?: string } | null = null;
 
-  constructor(readonly cloud: Cloud) {}
+  constructor(
+    readonly cloud: Cloud,
+    private readonly nativeOptions: Pick<NativeOptions, "outputRoot"> = {},
+  ) {}
 
   get context(): BrowserContext {
     if (!this.contextValue) throw new Error("the rig is not started");
@@ -209,6 +212,7 @@ export class Rig {
       pagesDir: run.pagesDir,
       cloudUrl: this.cloud.url,
       updaterPubkey: run.updaterPubkey,
+      ...this.nativeOptions,
     });
     this.contextValue = await this.browser.newContext();
     // Every page records its policy violations from its first script on.
@@ -247,6 +251,7 @@ export class Rig {
       pagesDir: this.run!.pagesDir,
       cloudUrl: this.cloud.url,
       updaterPubkey: this.run!.updaterPubkey,
+      ...this.nativeOptions,
       ...options,
     });
     await this.connectDriver();
@@ -529,9 +534,9 @@ export class Rig {
  * console error, page error, policy violation or cloud protocol violation, and everything the
  * test started is stopped.
  */
-export function setUpRig(options: { chromiumArgs?: string[] } = {}): Rig {
+export function setUpRig(options: { chromiumArgs?: string[]; outputRoot?: boolean } = {}): Rig {
   const run = inject("rig");
-  const rig = new Rig(new Cloud(run.cloudUrl, run.cloudControl));
+  const rig = new Rig(new Cloud(run.cloudUrl, run.cloudControl), { outputRoot: options.outputRoot });
   beforeAll(() => rig.launch(options.chromiumArgs));
   afterAll(() => rig.close());
   beforeEach(async (ctx) => {

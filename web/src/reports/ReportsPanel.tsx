@@ -33,6 +33,11 @@ export const PANEL_TEXT = {
 
 const TERMINAL = new Set(["completed", "failed", "cancelled"]);
 
+// Fixed columns, so that times and counts line up from row to row whatever the badges.
+const TIME_COLUMN = "w-32 shrink-0 text-right text-xs tabular-nums text-text-muted";
+const COUNT_COLUMN = "w-24 shrink-0 text-right text-xs text-text-muted";
+const ACTION_COLUMN = "w-6 shrink-0 text-center";
+
 export interface ReportsPanelProps {
   runFilter: (entry: { automationId: string; category?: string | null }) => boolean;
   displayName: (automationId: string) => string;
@@ -175,41 +180,47 @@ export function ReportsPanel({ runFilter, displayName }: ReportsPanelProps) {
                   data-run-entry={e.key}
                 >
                   {e.kind === "artifact" ? (
-                    <button
-                      type="button"
-                      className="flex flex-1 items-center gap-3 text-left"
-                      title={e.dir}
-                      onClick={() => setFolder(e)}
-                    >
-                      <span className="flex-1 font-medium">{displayName(e.automationId)}</span>
-                      <span className="text-xs text-text-muted">{format_run_time(e.startedAt)}</span>
-                      {e.status === "cancelled" && (
-                        <span className="rounded-full bg-warning-tint px-2 text-xs text-warning">
-                          {PANEL_TEXT.cancelled}
+                    <>
+                      <button
+                        type="button"
+                        className="flex min-w-0 flex-1 items-center gap-3 text-left"
+                        title={e.dir}
+                        onClick={() => setFolder(e)}
+                      >
+                        <span className="flex min-w-0 flex-1 items-center gap-2">
+                          <span className="truncate font-medium">{displayName(e.automationId)}</span>
+                          {e.status === "cancelled" && (
+                            <span className="shrink-0 rounded-full bg-warning-tint px-2 text-xs text-warning">
+                              {PANEL_TEXT.cancelled}
+                            </span>
+                          )}
                         </span>
-                      )}
-                      <span className="text-xs text-text-muted">
-                        {file_count_text(e.fileCount, e.fileCountTruncated)}
-                      </span>
-                    </button>
+                        <span className={TIME_COLUMN}>{format_run_time(e.startedAt)}</span>
+                        <span className={COUNT_COLUMN}>{file_count_text(e.fileCount, e.fileCountTruncated)}</span>
+                      </button>
+                      {/* Output folders have no delete: the empty slot keeps the columns in line. */}
+                      <span className={ACTION_COLUMN} aria-hidden="true" />
+                    </>
                   ) : (
                     <>
                       <button
                         type="button"
-                        className={`flex flex-1 items-center gap-3 text-left ${e.readable ? "" : "cursor-not-allowed opacity-70"}`}
+                        className={`flex min-w-0 flex-1 items-center gap-3 text-left ${e.readable ? "" : "cursor-not-allowed opacity-70"}`}
                         title={e.readable ? e.runId : PANEL_TEXT.unreadableHint}
                         aria-disabled={!e.readable}
                         onClick={() => e.readable && setViewing(e.runId)}
                       >
-                        <span className="flex-1 font-medium">{displayName(e.automationId)}</span>
-                        <span className="text-xs text-text-muted">{format_run_time(e.startedAt)}</span>
-                        {e.readable ? (
-                          <span className="text-xs text-text-muted">{e.patientCount} hasta</span>
-                        ) : (
-                          <span className="rounded-full bg-danger-tint px-2 text-xs text-danger">
-                            {PANEL_TEXT.unreadable}
-                          </span>
-                        )}
+                        <span className="min-w-0 flex-1 truncate font-medium">{displayName(e.automationId)}</span>
+                        <span className={TIME_COLUMN}>{format_run_time(e.startedAt)}</span>
+                        <span className={COUNT_COLUMN}>
+                          {e.readable ? (
+                            `${e.patientCount} hasta`
+                          ) : (
+                            <span className="rounded-full bg-danger-tint px-2 text-danger">
+                              {PANEL_TEXT.unreadable}
+                            </span>
+                          )}
+                        </span>
                       </button>
                       {confirming === e.runId ? (
                         <span className="flex items-center gap-1 text-xs">
@@ -224,7 +235,7 @@ export function ReportsPanel({ runFilter, displayName }: ReportsPanelProps) {
                       ) : (
                         <button
                           type="button"
-                          className="rounded px-1 text-text-muted hover:text-danger"
+                          className={`${ACTION_COLUMN} rounded text-text-muted hover:text-danger`}
                           title={PANEL_TEXT.deleteHint}
                           aria-label={PANEL_TEXT.deleteLabel}
                           onClick={() => setConfirming(e.runId)}

@@ -88,11 +88,14 @@ export function format_run_time(s: string | null | undefined): string {
   });
 }
 
-/** "512 B", "3 KB", "1.5 MB" (one decimal, as written). */
+const ONE_DECIMAL = new Intl.NumberFormat("tr-TR", { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+
+/** "512 B", "3 KB", "1,5 MB" (one decimal, with the Turkish decimal comma as elsewhere in the
+ *  application). */
 export function format_size(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
   if (bytes < 1024 * 1024) return `${Math.round(bytes / 1024)} KB`;
-  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+  return `${ONE_DECIMAL.format(bytes / (1024 * 1024))} MB`;
 }
 
 export const file_count_text = (n: number, truncated: boolean) => `${n}${truncated ? "+" : ""} dosya`;

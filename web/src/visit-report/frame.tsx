@@ -11,7 +11,9 @@ export const COPIED_MS = 1500;
 
 /**
  * A collapsible section. The toggle is a checkbox with its label, not component state, so the
- * same markup opens and closes in the exported page without scripts.
+ * same markup opens and closes in the exported page without scripts. The section is the
+ * checkbox's containing block: a visually hidden input placed against the page instead would
+ * stretch the document below a scrolling report and let the whole window scroll into blank space.
  */
 export function SectionFrame(props: {
   id: SectionId;
@@ -31,7 +33,7 @@ export function SectionFrame(props: {
     <section
       data-section={props.id}
       data-collapse-narrow={narrow ? "1" : undefined}
-      className="vr-section min-w-0 rounded-lg border border-border bg-bg shadow-card"
+      className="vr-section relative min-w-0 rounded-lg border border-border bg-bg shadow-card"
     >
       <input
         type="checkbox"
