@@ -127,6 +127,15 @@ describe("run report", () => {
     expect(rooms).toHaveLength(n);
     // The report scrolls inside its pane; the window itself never scrolls into blank space.
     expect(await overflowBelow(page)).toBe(0);
+    // The first patient's record has no diagnoses: that section takes no place, and the warnings
+    // and allergies span the whole top row.
+    await page.getByRole("heading", { level: 2, name: "Sevgi Tan" }).waitFor();
+    const box = (selector: string) =>
+      page
+        .locator(selector)
+        .first()
+        .evaluate((el) => [el.getBoundingClientRect().left, el.getBoundingClientRect().width]);
+    expect(await box('[data-section="warnings"]')).toEqual(await box(".vr-layout"));
     await rig.screenshot(page, "report-window");
 
     // Arrow keys move the selection.

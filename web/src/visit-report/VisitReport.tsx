@@ -56,11 +56,13 @@ const TWO_COL: SectionId[] = [
   "clinical-notes",
 ];
 
+// A section with nothing to show renders nothing, and its empty cell is hidden (`empty:hidden`):
+// it takes no place, so the other side of the top row or the next section moves up into it.
 function TopRow({ s }: { s: Sections }) {
   return (
-    <div className="vr-top grid gap-3 md:grid-cols-2">
-      <div className="min-w-0">{s.diagnoses}</div>
-      <div className="flex min-w-0 flex-col gap-3">
+    <div className="vr-top flex flex-col gap-3 md:flex-row [&:not(:has(>:not(:empty)))]:hidden">
+      <div className="min-w-0 empty:hidden md:flex-1">{s.diagnoses}</div>
+      <div className="flex min-w-0 flex-col gap-3 empty:hidden md:flex-1">
         {s.warnings}
         {s.allergies}
       </div>
@@ -74,7 +76,14 @@ export function ClassicLayout({ notice, sections }: { notice: ReactNode; section
     <div className="vr-layout flex flex-col gap-3" data-layout="classic">
       {notice}
       <TopRow s={sections} />
-      {CLASSIC.map((id) => sections[id] && <div key={id}>{sections[id]}</div>)}
+      {CLASSIC.map(
+        (id) =>
+          sections[id] && (
+            <div key={id} className="empty:hidden">
+              {sections[id]}
+            </div>
+          ),
+      )}
     </div>
   );
 }
@@ -89,7 +98,7 @@ export function TwoColLayout({ notice, sections }: { notice: ReactNode; sections
         {TWO_COL.map(
           (id) =>
             sections[id] && (
-              <div key={id} className="min-w-0">
+              <div key={id} className="min-w-0 empty:hidden">
                 {sections[id]}
               </div>
             ),
