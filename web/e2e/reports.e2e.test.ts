@@ -136,6 +136,9 @@ describe("run report", () => {
         .first()
         .evaluate((el) => [el.getBoundingClientRect().left, el.getBoundingClientRect().width]);
     expect(await box('[data-section="warnings"]')).toEqual(await box(".vr-layout"));
+    // In the list a long patient id gives way to the name.
+    const name = page.locator('[data-patient="p-alerji-atlandi"] > span').first();
+    expect(await name.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
     await rig.screenshot(page, "report-window");
 
     // Arrow keys move the selection.

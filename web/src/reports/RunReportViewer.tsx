@@ -304,9 +304,10 @@ function PatientListPane(props: { list: ViewerPatient[]; selected: string | null
                 >
                   <span className="flex-1 truncate">{p.name ?? "—"}</span>
                   {chip ? (
-                    <span className="rounded bg-bg-tertiary px-1 text-xs">{chip}</span>
+                    <span className="shrink-0 rounded bg-bg-tertiary px-1 text-xs">{chip}</span>
                   ) : (
-                    <span className="text-[10px] text-text-muted">{p.id}</span>
+                    // A long id gives way to the name: the doctor reads the name first.
+                    <span className="max-w-[40%] truncate text-[10px] text-text-muted">{p.id}</span>
                   )}
                 </button>
               </li>
