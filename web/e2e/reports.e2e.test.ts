@@ -157,6 +157,10 @@ describe("run report", () => {
     await page.keyboard.press("ArrowRight");
     expect(await selected()).toBe(first);
     expect(await overflowBelow(page)).toBe(0);
+    // The drawer's heading keeps the patient's name whole beside the title.
+    const drawerName = page.locator("[data-notes-drawer] header > span").first();
+    expect(await drawerName.textContent()).toBe("— Sevgi Tan");
+    expect(await drawerName.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
     await rig.screenshot(page, "report-window-notes");
     const closed = page.waitForEvent("close");
     await rig.pressCloseButton(LABEL);
@@ -283,6 +287,13 @@ describe("run report", () => {
         .evaluateAll((b) => b.map((x) => getComputedStyle(x).display !== "none"));
     expect(await bodies("[data-collapse-narrow]")).not.toContain(true);
     expect(await bodies("[data-section]:not([data-collapse-narrow])")).not.toContain(false);
+    // The chevrons say the same: pointing down (turned) only where the body shows.
+    const chevrons = (sel: string) =>
+      view
+        .locator(`#hasta-h1 ${sel} > label > .vr-chevron`)
+        .evaluateAll((c) => [...new Set(c.map((x) => getComputedStyle(x).rotate))]);
+    expect(await chevrons("[data-collapse-narrow]")).toEqual(["none"]);
+    expect(await chevrons("[data-section]:not([data-collapse-narrow])")).toEqual(["90deg"]);
     await rig.screenshot(view, "exported-narrow");
     await view.emulateMedia({ media: "print" });
     expect(await visible()).toEqual(ids);

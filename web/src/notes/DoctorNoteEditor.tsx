@@ -206,21 +206,25 @@ export function DoctorNoteEditor({ patientId, patientName, fill = false, ref, st
 
   return (
     <section className={`flex flex-col gap-2 ${fill ? "h-full min-h-0" : ""}`} aria-label={T.title}>
-      <header className="flex items-center gap-2">
-        <h3 className="text-sm font-semibold text-text">{T.title}</h3>
-        <span className="truncate text-sm text-text-muted">— {name}</span>
-        <span className="ml-auto text-xs text-text-muted" title={status?.hint} data-testid="note-status">
-          {status?.text}
+      {/* In a narrow drawer the status and the button move to a line of their own together,
+          rather than the title breaking or the name shrinking to a letter or two. */}
+      <header className="flex flex-wrap items-center gap-x-2 gap-y-1">
+        <h3 className="whitespace-nowrap text-sm font-semibold text-text">{T.title}</h3>
+        <span className="min-w-0 truncate text-sm text-text-muted">— {name}</span>
+        <span className="ml-auto flex items-center gap-2 whitespace-nowrap">
+          <span className="text-xs text-text-muted" title={status?.hint} data-testid="note-status">
+            {status?.text}
+          </span>
+          <button
+            type="button"
+            className="rounded-md border border-border bg-bg-secondary px-2 py-1 text-xs text-text hover:bg-bg-tertiary disabled:cursor-not-allowed disabled:opacity-50"
+            title={T.saveHint}
+            disabled={!canSave}
+            onClick={() => void saveByHand()}
+          >
+            {state.saving ? T.saveBusy : T.save}
+          </button>
         </span>
-        <button
-          type="button"
-          className="rounded-md border border-border bg-bg-secondary px-2 py-1 text-xs text-text hover:bg-bg-tertiary disabled:cursor-not-allowed disabled:opacity-50"
-          title={T.saveHint}
-          disabled={!canSave}
-          onClick={() => void saveByHand()}
-        >
-          {state.saving ? T.saveBusy : T.save}
-        </button>
       </header>
       <div role="toolbar" aria-label="Biçimlendirme" className="flex flex-wrap items-center gap-1">
         {TOOLS.map((t, i) =>
