@@ -289,15 +289,34 @@ describe("run report", () => {
     expect(await bodies("[data-section]:not([data-collapse-narrow])")).not.toContain(false);
     // The chevrons say the same: pointing down (turned) only where the body shows.
     const chevrons = (sel: string) =>
-      view
-        .locator(`#hasta-h1 ${sel} > label > .vr-chevron`)
-        .evaluateAll((c) => [...new Set(c.map((x) => getComputedStyle(x).rotate))]);
+      view.locator(`#hasta-h1 ${sel} > label > .vr-chevron`).evaluateAll((c) => {
+        // Their turn is animated: read where it ends.
+        for (const a of document.getAnimations()) a.finish();
+        return [...new Set(c.map((x) => getComputedStyle(x).rotate))];
+      });
     expect(await chevrons("[data-collapse-narrow]")).toEqual(["none"]);
     expect(await chevrons("[data-section]:not([data-collapse-narrow])")).toEqual(["90deg"]);
     await rig.screenshot(view, "exported-narrow");
     await view.emulateMedia({ media: "print" });
     expect(await visible()).toEqual(ids);
+    expect(await chevrons("[data-section]")).toEqual(["90deg"]);
+    // Paper is narrow: the patients follow one another down the page, each the page's width.
+    const boxes = await view.locator("section.ex-patient").evaluateAll((s) =>
+      s.map((x) => {
+        const r = x.getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, inner: x.scrollHeight - x.clientHeight };
+      }),
+    );
+    boxes.forEach((b, i) => {
+      expect(b.left).toBeGreaterThanOrEqual(0);
+      expect(b.right).toBeLessThanOrEqual(800);
+      expect(b.inner, "no scrolling inside a patient on paper").toBe(0);
+      if (i > 0) expect(b.top).toBeGreaterThanOrEqual(boxes[i - 1]!.bottom);
+    });
     await rig.screenshot(view, "exported-print");
+    // Printed on A4, each patient begins a page of its own.
+    const pdf = (await view.pdf({ format: "A4" })).toString("latin1");
+    expect((pdf.match(/\/Type\s*\/Page\b/g) ?? []).length).toBeGreaterThanOrEqual(ids.length);
 
     // Without scripts every section shows.
     const off = await rig.context.browser()!.newContext({ javaScriptEnabled: false });
