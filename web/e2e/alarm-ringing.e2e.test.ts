@@ -1,6 +1,7 @@
 // An alarm rings on the real native side for a consultation of the fake hospital system, on a
-// page nobody has clicked: the alarm window, the sound of a real media element, the cloud
-// notification, snooze and its end, dismissal of one and of all alarms, and a silent rule.
+// freshly started application nobody has clicked: the start-up login with the saved hospital
+// account and the module's first poll, the alarm window, the sound of a real media element, the
+// cloud notification, snooze and its end, dismissal of one and of all alarms, and a silent rule.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { AUTOPLAY, WAIT, alarmSteps, moduleOf, overlay, played, ruleDoc, type Json } from "./alarmSteps";
@@ -93,7 +94,7 @@ async function poll(): Promise<void> {
 /** The hospital account saved beforehand, as the night-duty panel saves it: the profile of the
  *  signed-in user with its password in the keychain, the active account for automatic login. */
 async function saveAccount(userId: string): Promise<void> {
-  // Accounts live in the storage user's folder; the page selects the same user once it runs.
+  // Accounts live in the storage user's folder; after the restart the page selects that user.
   await rig.invoke("set_current_user", { userId });
   await rig.invoke("hbys_accounts_save", {
     account: {
