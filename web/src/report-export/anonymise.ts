@@ -1,5 +1,5 @@
 // Masks the patients' identity data in exported text: the captured page markup and the notes
-// backup. Plain text replacement, longest rules first; no pattern is ever built from the data.
+// backup. Plain text replacement, longest rules first.
 import { is_obj, text } from "../visit-report/records";
 import { MONTHS_TR, parse_date, tr_upper } from "../lib/turkish";
 import type { ExportPatient } from "./types";
@@ -115,15 +115,90 @@ export function escaped_forms(v: string): string[] {
   return [...new Set(forms)].filter((f) => f !== v);
 }
 
-/** `input` with every identity value of `patients` replaced by its mask, case-sensitively and
- *  also inside words; each value's escaped forms go before the value itself. */
-export function anonymise(input: string, patients: readonly ExportPatient[]): string {
-  let out = input;
+interface Node {
+  next: Map<number, Node>;
+  /** Place of the text ending here in the order of precedence; -1 when none ends here. */
+  rank: number;
+}
+
+const node = (): Node => ({ next: new Map(), rank: -1 });
+
+/** Every text to find, with its mask, in the order the rules give them precedence. */
+function ranked_texts(patients: readonly ExportPatient[]): { text: string; mask: string }[] {
+  const out: { text: string; mask: string }[] = [];
   for (const rule of mask_rules(patients)) {
     for (const v of rule.variants) {
-      for (const form of escaped_forms(v)) out = out.split(form).join(rule.mask);
-      out = out.split(v).join(rule.mask);
+      for (const form of escaped_forms(v)) out.push({ text: form, mask: rule.mask });
+      out.push({ text: v, mask: rule.mask });
     }
   }
   return out;
+}
+
+const HEAD = 3;
+const code_unit = (t: string, i: number) => "\\u" + t.charCodeAt(i).toString(16).padStart(4, "0");
+
+/** Finds every position where one of `heads` begins. Each head is written as \u escapes only,
+ *  so no character of the data can act as pattern syntax; the engine's native search skips the
+ *  long stretches of markup in between far faster than a character loop. */
+function head_finder(heads: Iterable<string>): RegExp {
+  const alternatives = [...heads].map((h) => Array.from({ length: h.length }, (_, i) => code_unit(h, i)).join(""));
+  return new RegExp(alternatives.join("|"), "g");
+}
+
+/** `input` with every identity value of `patients` replaced by its mask, case-sensitively and
+ *  also inside words; each value's escaped forms go before the value itself.
+ *
+ *  One pass over the input finds every occurrence of every text: wherever the first characters of
+ *  some text appear, a trie of all texts is walked. Where occurrences overlap, the one of the
+ *  earlier rule wins, as if the rules were applied one after another; a mask is never searched
+ *  again. */
+export function anonymise(input: string, patients: readonly ExportPatient[]): string {
+  const texts = ranked_texts(patients);
+  if (texts.length === 0) return input;
+  const root = node();
+  const heads = new Set<string>();
+  texts.forEach(({ text: t }, rank) => {
+    let at = root;
+    for (let i = 0; i < t.length; i++) {
+      const c = t.charCodeAt(i);
+      let n = at.next.get(c);
+      if (!n) at.next.set(c, (n = node()));
+      at = n;
+    }
+    // The same text twice keeps its first, stronger place.
+    if (at.rank < 0) at.rank = rank;
+    heads.add(t.slice(0, HEAD));
+  });
+
+  const found: { rank: number; start: number; end: number }[] = [];
+  const finder = head_finder(heads);
+  for (let m = finder.exec(input); m; m = finder.exec(input)) {
+    const start = m.index;
+    finder.lastIndex = start + 1; // texts may begin inside one another
+    let at: Node | undefined = root;
+    for (let j = start; j < input.length; j++) {
+      at = at.next.get(input.charCodeAt(j));
+      if (!at) break;
+      if (at.rank >= 0) found.push({ rank: at.rank, start, end: j + 1 });
+    }
+  }
+  if (found.length === 0) return input;
+
+  found.sort((a, b) => a.rank - b.rank || a.start - b.start);
+  const taken = new Uint8Array(input.length);
+  const kept: typeof found = [];
+  next: for (const m of found) {
+    for (let k = m.start; k < m.end; k++) if (taken[k]) continue next;
+    taken.fill(1, m.start, m.end);
+    kept.push(m);
+  }
+  kept.sort((a, b) => a.start - b.start);
+  let out = "";
+  let from = 0;
+  for (const m of kept) {
+    out += input.slice(from, m.start) + texts[m.rank]!.mask;
+    from = m.end;
+  }
+  return out + input.slice(from);
 }

@@ -126,6 +126,30 @@ describe("anonymise", () => {
       '<p>Anonim Hasta</p><b title="Anonim Hasta" data-x="Anonim Hekim">',
     ],
     [
+      "overlapping names: the longer rule wins where they overlap",
+      [patient("p1", { ad: "Ali Can" }), patient("p2", { ad: "Can Demir" })],
+      "Ali Can Demir / Ali Can",
+      "Ali Anonim Hasta / Anonim Hasta",
+    ],
+    [
+      "a mask is never masked again",
+      [patient("p1", { ad: "Ali Veli" }), patient("p2", { ad: "Hasta" }), patient("p3", { ad: "Anonim" })],
+      "Ali Veli, Hasta, Anonim",
+      "Anonim Hasta, Anonim Hasta, Anonim Hasta",
+    ],
+    [
+      "the same value in two rules takes the mask of the rule with the longer texts",
+      [patient("p1", { ad: "Ayşe Kaya", doktor: "Ayşe Kaya" })],
+      "Ayşe Kaya",
+      "Anonim Hekim",
+    ],
+    [
+      "pattern syntax and characters outside the basic plane are plain text",
+      [patient("p1", { ad: "(.*)|[a]" }), patient("p2", { ad: "Ali 🙂 Veli" })],
+      "x(.*)|[a]y abc Ali 🙂 Veli Ali 🙃 Veli",
+      "xAnonim Hastay abc Anonim Hasta Ali 🙃 Veli",
+    ],
+    [
       "no-break space as &nbsp;",
       [patient("p1", { ad: "Ali\u00a0Veli" })],
       "<td>Ali&nbsp;Veli</td>",
