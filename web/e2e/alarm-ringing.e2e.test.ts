@@ -1,9 +1,10 @@
 // An alarm rings on the real native side for a consultation of the fake hospital system, on a
-// page nobody has clicked: the alarm window, the sound of a real media element, the cloud
-// notification, snooze and its end, dismissal of one and of all alarms, and a silent rule.
+// freshly started application nobody has clicked: the start-up login with the saved hospital
+// account and the module's first poll, the alarm window, the sound of a real media element, the
+// cloud notification, snooze and its end, dismissal of one and of all alarms, and a silent rule.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { AUTOPLAY, alarmSteps, moduleOf, overlay, played, ruleDoc, type Json } from "./alarmSteps";
+import { AUTOPLAY, WAIT, alarmSteps, moduleOf, overlay, played, ruleDoc, type Json } from "./alarmSteps";
 import { FakeHbys, LogindMock } from "./hospital";
 import { setUpRig } from "./rig";
 
@@ -12,7 +13,7 @@ const { placeRules, openApp, showModule } = alarmSteps(rig);
 
 const UNIT = 1529;
 const SESSION = "manual-session";
-const ACCOUNT = { username: "dr.nil", password: "nil-2026" };
+const ACCOUNT = { username: "dr.nil", password: "nil-2026", doctors: ["Dr. Nil Ersoy"] };
 const RULE_NAME = "Acil Çağrı — İç Hastalıkları Şüphesi";
 
 let logind: LogindMock;
@@ -25,7 +26,15 @@ afterAll(() => logind?.stop());
 
 beforeEach(async () => {
   hbys = await FakeHbys.start();
-  await hbys.control("POST", "configure", { users: [ACCOUNT] });
+  await hbys.control("POST", "configure", {
+    users: [
+      {
+        username: ACCOUNT.username,
+        password: ACCOUNT.password,
+        doctors: ACCOUNT.doctors.map((name) => ({ name, available: true })),
+      },
+    ],
+  });
   const section = (await rig.invoke<Record<string, unknown> | null>("config_get", { key: "hbys" })) ?? {};
   await rig.invoke("config_set", { key: "hbys", value: { ...section, url: hbys.url } });
 });
@@ -63,28 +72,63 @@ const readMarks = async () =>
     ]),
   );
 
-/** The hospital system's session of the web interface, and one poll of the unit. */
+/** Waits until the only active alarm natively is `ruleId`'s with a trigger time other than
+ *  `before`; answers that time. */
+async function aloneRenewed(ruleId: string, before: string): Promise<string> {
+  let at = "";
+  await expect
+    .poll(async () => {
+      const { active } = await nativeState();
+      at = active.length === 1 && active[0].ruleId === ruleId ? active[0].triggeredAt : "";
+      return at !== "" && at !== before;
+    }, WAIT)
+    .toBe(true);
+  return at;
+}
+
+/** A later poll of the unit, on the session the start-up login opened. */
 async function poll(): Promise<void> {
   await rig.invoke("consultation_fetch_now", { accountId: SESSION, birimId: UNIT });
 }
 
-/** A signed-in user whose rules come from the file, with the page open and nobody at it; the
- *  session with the hospital system is open and the first poll brings `consultations`. */
+/** The hospital account saved beforehand, as the night-duty panel saves it: the profile of the
+ *  signed-in user with its password in the keychain, the active account for automatic login. */
+async function saveAccount(userId: string): Promise<void> {
+  // Accounts live in the storage user's folder; after the restart the page selects that user.
+  await rig.invoke("set_current_user", { userId });
+  await rig.invoke("hbys_accounts_save", {
+    account: {
+      username: ACCOUNT.username,
+      birimAdi: "Enfeksiyon Hast. Konsültasyon",
+      candidateDoctors: ACCOUNT.doctors,
+      organizasyonId: 2,
+      ownerUserId: userId,
+    },
+    password: ACCOUNT.password,
+  });
+}
+
+/** A signed-in user with the hospital account saved and night duty on and the rules in the
+ *  file; then the application starts afresh and its page opens with nobody at it: the start-up
+ *  login opens the session with the hospital system and the module's first poll brings
+ *  `consultations`. */
 async function ringingApp(rules: Json[], consultations: Json[]): Promise<Page> {
   await hbys.setConsultations(UNIT, consultations);
   const { user } = await rig.signIn();
+  await saveAccount(user.id);
   placeRules(user.id, rules);
-  const page = await openApp(user.id);
+  await rig.restartHeadless();
+  const page = await openApp(user.id, true);
   await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
-  await expect.poll(() => rig.invoke<boolean>("sidecar_status"), { timeout: 30_000 }).toBe(true);
-  const attached = await rig.invoke<{ success: boolean }>("auth_attach", {
-    accountId: SESSION,
-    silentLogin: ACCOUNT,
-  });
-  expect(attached.success).toBe(true);
-  await poll();
   return page;
 }
+
+/** The requests of one type the stand-in engine received. */
+const engineAsked = (type: string) => rig.engineRequests().filter((r) => r.type === type);
+
+/** The messages of the module's event log, newest first. */
+const logLines = (page: Page) =>
+  moduleOf(page).getByRole("region", { name: "Olay Günlüğü" }).locator("ol > li > span:last-child").allInnerTexts();
 
 const playing = async (page: Page) => (await played(page)).filter((p) => !p.paused);
 
@@ -95,37 +139,57 @@ describe("ringing", () => {
     conditions: [{ type: "priority", op: "in", value: ["urgent"] }],
     sound: "",
   });
+  // A silent rule without a window over another unit's requests, which come only when asked.
+  const watchRule = ruleDoc({
+    id: "r-gozlem",
+    name: "Göz Gözlem",
+    conditions: [{ type: "department", op: "in", value: ["Göz Hastalıkları"] }],
+    playMode: "silent",
+    showOverlay: false,
+  });
+  const watched = (n: number) =>
+    Array.from({ length: n }, (_, i) =>
+      request("G-" + (i + 1), { department: "Göz Hastalıkları", priority: "normal", triage: "" }),
+    );
 
   it("rings with nobody at the keyboard, posts the notification, snoozes and comes back", async () => {
-    const page = await ringingApp(
-      [urgentRule],
-      [request("K-1"), request("K-2", { triage: "Sarı", receivedAt: minutesAgo(75) })],
-    );
+    const first = [request("K-1"), request("K-2", { triage: "Sarı", receivedAt: minutesAgo(75) })];
+    const page = await ringingApp([urgentRule, watchRule], first);
 
     // The home page stays; the module is mounted, hidden, and rings.
     await moduleOf(page).waitFor({ state: "attached" });
     expect(await moduleOf(page).isVisible()).toBe(false);
     const shown = overlay(page);
-    await shown.getByRole("heading", { name: RULE_NAME }).waitFor({ timeout: 15_000 });
+    await shown.getByRole("heading", { name: RULE_NAME }).waitFor({ timeout: 30_000 });
     expect(await page.getByRole("heading", { name: "Anasayfa" }).count()).toBe(1);
+    // The session is the start-up login's, with the saved account and its doctor; the alarm came
+    // from the module's first poll (the next one is ten minutes away).
+    expect((await hbys.logins()).filter((l) => l.ok)).toEqual([
+      expect.objectContaining({ username: ACCOUNT.username, ok: true }),
+    ]);
+    expect(engineAsked("session.attach").map((r) => r.payload)).toEqual([
+      expect.objectContaining({
+        accountId: SESSION,
+        silentLogin: expect.objectContaining({ username: ACCOUNT.username, candidateDoctors: ACCOUNT.doctors }),
+      }),
+    ]);
+    expect(engineAsked("consultation.fetch")).toHaveLength(1);
     // The figures come from the module's list, which the same poll fills.
-    await expect.poll(() => shown.innerText()).toContain("2 konsültasyon");
+    await expect.poll(() => shown.innerText(), WAIT).toContain("2 konsültasyon");
     const text = await shown.innerText();
     for (const part of ["Eşleşen", "En eski", "75 dakika", "Tetiklendi", "1 kırmızı triaj"])
       expect(text).toContain(part);
     await shown.getByText("Ateş ve hipotansiyon").first().waitFor();
     await rig.screenshot(page, "alarm-overlay");
 
-    await expect.poll(async () => (await played(page)).length).toBe(1);
+    await expect.poll(async () => (await played(page)).length, WAIT).toBe(1);
     const [element] = await played(page);
     expect(element.path).toMatch(/^\/assets\/klasik-alarm-[A-Za-z0-9_-]{8}\.mp3$/);
     expect(element).toMatchObject({ volume: 0.7, paused: false, error: null });
-    await expect
-      .poll(async () => (await played(page))[0].currentTime, { timeout: 10_000 })
-      .toBeGreaterThan(element.currentTime);
+    await expect.poll(async () => (await played(page))[0].currentTime, WAIT).toBeGreaterThan(element.currentTime);
 
     // The cloud got one notification for the activation.
-    await expect.poll(async () => (await rig.cloud.requestsOf("notifications.create")).length).toBe(1);
+    await expect.poll(async () => (await rig.cloud.requestsOf("notifications.create")).length, WAIT).toBe(1);
     const [post] = await rig.cloud.requestsOf("notifications.create");
     const body = post.body as Json;
     expect(body).toMatchObject({
@@ -149,9 +213,11 @@ describe("ringing", () => {
       }),
     );
 
-    // The module, opened afterwards, says so.
+    // The module, opened afterwards, says so: in its header and in its own event log.
     await showModule(page);
     await moduleOf(page).getByText("ALARM AKTİF").waitFor();
+    await moduleOf(page).getByText("HBYS bağlantısı aktif").waitFor();
+    await expect.poll(() => logLines(page), WAIT).toContain("Alarm tetiklendi: " + RULE_NAME);
 
     // "10 dk": snoozed natively for about ten minutes; the window and the sound go at once.
     const snoozedAt = Date.now();
@@ -169,12 +235,20 @@ describe("ringing", () => {
     await panel.getByText(RULE_NAME).waitFor();
     await rig.screenshot(page, "snoozed-panel");
 
-    // Quiet over several ticks of the loop (every 2 s): an alarm that does not come cannot be
-    // awaited, so the page is watched for 6 s.
-    await page.waitForTimeout(6_000);
+    await expect.poll(() => logLines(page), WAIT).toContain("10 dakika ertelendi");
+
+    // Quiet over several ticks of the loop: each new consultation of the watch rule's unit renews
+    // its trigger time at the next tick (it has no window), while the snoozed rule, still
+    // matching, stays out. The watch rule is silent, so nothing plays either.
+    let renewedAt = "";
+    for (const n of [1, 2, 3]) {
+      await hbys.setConsultations(UNIT, [...first, ...watched(n)]);
+      await poll();
+      renewedAt = await aloneRenewed("r-gozlem", renewedAt);
+      expect((await nativeState()).snoozed.map((s) => s.ruleId)).toEqual(["r-acil"]);
+    }
     expect(await overlay(page).count()).toBe(0);
     expect(await played(page)).toHaveLength(1);
-    expect((await nativeState()).active).toEqual([]);
 
     // "İptal" ends the snooze; the answer rings again at once with a new trigger time.
     await panel.getByRole("button", { name: "İptal" }).click();
@@ -182,8 +256,10 @@ describe("ringing", () => {
     const again = await nativeState();
     expect(again.snoozed).toEqual([]);
     expect(Date.parse(again.active[0].triggeredAt)).toBeGreaterThan(Date.parse(state.active[0].triggeredAt));
-    await expect.poll(async () => (await playing(page)).length).toBe(1);
+    await expect.poll(async () => (await playing(page)).length, WAIT).toBe(1);
     expect(await moduleOf(page).getByText("ALARM AKTİF").count()).toBe(1);
+    await expect.poll(() => logLines(page), WAIT).toContain("Erteleme iptal edildi");
+    expect((await logLines(page)).filter((l) => l === "Erteleme iptal edildi")).toHaveLength(1);
   }, 120_000);
 
   it("dismisses: consultations read, sound stopped; several alarms, Escape and all; a silent rule", async () => {
@@ -197,14 +273,17 @@ describe("ringing", () => {
     ];
     const page = await ringingApp(rules, [request("K-1", { department: "Kardiyoloji" })]);
     const shown = overlay(page);
-    await shown.getByRole("heading", { name: "Kardiyoloji Bekleyen" }).waitFor({ timeout: 15_000 });
-    await expect.poll(async () => (await playing(page)).length).toBe(1);
+    await shown.getByRole("heading", { name: "Kardiyoloji Bekleyen" }).waitFor({ timeout: 30_000 });
+    await expect.poll(async () => (await playing(page)).length, WAIT).toBe(1);
 
     // "Anlaşıldı": the alarm's consultations are read natively, the sound stops.
     await shown.getByRole("button", { name: "Anlaşıldı" }).click();
     await shown.waitFor({ state: "detached" });
     expect((await readMarks())["K-1"]).toBe(true);
     expect(await playing(page)).toEqual([]);
+    await showModule(page);
+    await expect.poll(() => logLines(page), WAIT).toContain("Alarm temizlendi");
+    await moduleOf(page).locator('[data-consultation-id="K-1"][data-read="true"]').waitFor();
 
     // Three window alarms over different departments.
     await hbys.setConsultations(UNIT, [
@@ -223,6 +302,8 @@ describe("ringing", () => {
     await shown.waitFor({ state: "detached" });
     expect((await nativeState()).active).toEqual([]);
     expect(await readMarks()).toMatchObject({ "K-2": true, "K-3": true, "K-4": true });
+    for (const id of ["K-2", "K-3", "K-4"])
+      await moduleOf(page).locator(`[data-consultation-id="${id}"][data-read="true"]`).waitFor();
     expect(await playing(page)).toEqual([]);
 
     // A silent rule shows its window and plays nothing.

@@ -22,6 +22,9 @@ const KEEP_PLAYED = `(() => {
 
 export type Json = Record<string, unknown>;
 
+/** How long a condition may take to come: generous, for a machine busy with other work. */
+export const WAIT = { timeout: 20_000 };
+
 /** A rule as the native writer writes it: every key, in its order. */
 export function ruleDoc(fields: Json): Json {
   return {

@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { describe, expect, inject, it } from "vitest";
 import type { Page } from "playwright-core";
 import { SOUND_TABLE } from "../src/alarms/sounds";
-import { AUTOPLAY, alarmSteps, editorOf, ruleDoc, type Json } from "./alarmSteps";
+import { AUTOPLAY, WAIT, alarmSteps, editorOf, ruleDoc, type Json } from "./alarmSteps";
 import { setUpRig } from "./rig";
 
 const rig = setUpRig({ chromiumArgs: [AUTOPLAY] });
@@ -112,7 +112,7 @@ describe("rules editor", () => {
       color: "#ef4444",
       schedule: { type: "timeRange", start: "22:00", end: "06:30" },
     };
-    await expect.poll(() => storedRules(user.id)).toBe(expectedRules(first));
+    await expect.poll(() => storedRules(user.id), WAIT).toBe(expectedRules(first));
     expect(rig.readText(rulesPath(user.id))).toContain('"value": 45.0');
 
     // Edited: the window switch off.
@@ -121,7 +121,7 @@ describe("rules editor", () => {
     await dialog.getByRole("switch", { name: "Tam ekran uyarı penceresi" }).click();
     await dialog.getByRole("button", { name: "Kaydet" }).click();
     const edited = { ...first, showOverlay: false };
-    await expect.poll(() => storedRules(user.id)).toBe(expectedRules(edited));
+    await expect.poll(() => storedRules(user.id), WAIT).toBe(expectedRules(edited));
 
     // Two more rules with their defaults, the second switched off.
     const fresh = (n: number) => ({ name: "Bildirim " + n, conditions: [{ type: "maxWait", op: "gte", value: 30 }] });
@@ -130,18 +130,18 @@ describe("rules editor", () => {
       await page.getByRole("dialog").getByRole("button", { name: "Kaydet" }).click();
       await editor.getByText("Bildirim " + n).waitFor();
     }
-    await expect.poll(() => storedRules(user.id)).toBe(expectedRules(edited, fresh(2), fresh(3)));
+    await expect.poll(() => storedRules(user.id), WAIT).toBe(expectedRules(edited, fresh(2), fresh(3)));
     await editor.getByRole("switch", { name: "Kapat" }).nth(1).click();
     const off = { ...fresh(2), enabled: false };
-    await expect.poll(() => storedRules(user.id)).toBe(expectedRules(edited, off, fresh(3)));
+    await expect.poll(() => storedRules(user.id), WAIT).toBe(expectedRules(edited, off, fresh(3)));
 
     // Sorting: the third dragged onto the first, then the (new) second deleted.
     await editor.getByRole("button", { name: "Düzenle" }).click();
     await rig.screenshot(page, "rules-editor-sorting");
     await editor.locator("li").nth(2).dragTo(editor.locator("li").nth(0));
-    await expect.poll(() => storedRules(user.id)).toBe(expectedRules(fresh(3), edited, off));
+    await expect.poll(() => storedRules(user.id), WAIT).toBe(expectedRules(fresh(3), edited, off));
     await editor.getByRole("button", { name: "Kuralı sil" }).nth(1).click();
-    await expect.poll(() => storedRules(user.id)).toBe(expectedRules(fresh(3), off));
+    await expect.poll(() => storedRules(user.id), WAIT).toBe(expectedRules(fresh(3), off));
     await editor.getByRole("button", { name: "Bitir" }).click();
     await rig.screenshot(page, "rules-editor");
     const rows = async (p: Page) =>
