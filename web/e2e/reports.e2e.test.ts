@@ -2,7 +2,7 @@
 // kept through the window's close button, and the export written through the native commands and
 // read back from disk in Chromium.
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { pathToFileURL, fileURLToPath } from "node:url";
@@ -420,6 +420,13 @@ describe("run report", () => {
     const failed = layOutputRun("vizit-dahiliye", "2026-03-12T10-00-00-000Z", meta("2026-03-12T10:00:00", "failed"), {
       "hata.log": 100,
     });
+    // Its files were deleted after the run, as the folder's note asks: the count of the metadata stays.
+    const emptied = layOutputRun(
+      "vizit-dahiliye",
+      "2026-03-11T10-00-00-000Z",
+      meta("2026-03-11T10:00:00", "completed", { fileCount: 2 }),
+      {},
+    );
     // Left out: a run without files, a run marked as a development run, and a run of an
     // automation that lives in the development packages folder.
     layOutputRun("vizit-dahiliye", "2026-03-16T10-00-00-000Z", meta("2026-03-16T10:00:00", "completed"), {});
@@ -444,6 +451,7 @@ describe("run report", () => {
       ["vizit-dahiliye/2026-03-15T09-30-00-000Z", false, 7],
       ["vizit-dahiliye/2026-03-13T10-00-00-000Z", false, 1],
       ["vizit-dahiliye/2026-03-12T10-00-00-000Z", false, 1],
+      ["vizit-dahiliye/2026-03-11T10-00-00-000Z", false, 2],
     ]);
 
     const main = await openVisits(user.id, { "vizit-dahiliye": "Dahiliye vizit" });
@@ -454,12 +462,13 @@ describe("run report", () => {
     });
     const panel = main.locator("[data-reports-panel]");
     const rows = panel.locator("[data-run-entry]");
-    await rows.nth(3).waitFor();
+    await rows.nth(4).waitFor();
     expect(await rows.evaluateAll((els) => els.map((e) => e.getAttribute("data-run-entry")))).toEqual([
       "artifact:" + done,
       "report:" + FIXTURE_RUN,
       "artifact:" + cancelled,
       "artifact:" + failed,
+      "artifact:" + emptied,
     ]);
     const n = fixture_patients().length;
     expect(await rows.allTextContents()).toEqual([
@@ -467,7 +476,10 @@ describe("run report", () => {
       `Dahiliye vizit14.03.2026 08:00${n} hasta🗑`,
       "Dahiliye vizityarıda kesildi13.03.2026 10:001 dosya",
       "Dahiliye vizit12.03.2026 10:001 dosya",
+      "Dahiliye vizit11.03.2026 10:002 dosya",
     ]);
+    const refresh = panel.getByRole("button", { name: "Listeyi yenile" });
+    expect(await refresh.getAttribute("title")).toBe("Yenile");
     expect(await rows.first().locator("button").getAttribute("title")).toBe(done);
     // Output runs have no delete button.
     expect(await rows.nth(0).getByRole("button", { name: "Raporu sil" }).count()).toBe(0);
@@ -501,6 +513,12 @@ describe("run report", () => {
     await dialog.getByRole("button", { name: "Klasörü aç" }).click();
     await expect.poll(() => rig.openedPaths()).toEqual([join(done, MARKUP), done]);
     expect(alerts).toEqual([]);
+    // A file gone since the list was read: the refusal shows in the dialog's error box.
+    rmSync(join(done, "ozet.txt"));
+    await dialog.locator('li[data-file="ozet.txt"]').getByRole("button", { name: "Aç", exact: true }).click();
+    await dialog.getByText("Açılamadı: Geçersiz çıktı yolu", { exact: true }).waitFor();
+    expect(rig.openedPaths()).toHaveLength(2);
+    await rig.screenshot(main, "output-folder-open-failed");
     await dialog.getByRole("button", { name: "Kapat" }).click();
     await dialog.waitFor({ state: "detached" });
 
@@ -517,6 +535,9 @@ describe("run report", () => {
       await dialog.getByRole("button", { name: "Kapat" }).click();
       await dialog.waitFor({ state: "detached" });
     }
+    await rows.nth(4).locator("button").click();
+    await dialog.getByText("Klasör boş görünüyor — taşınmış veya silinmiş olabilir.", { exact: true }).waitFor();
+    expect(await dialog.locator("h2 + p").textContent()).toBe("11.03.2026 10:002 dosya");
   });
 
   it("shows a run that ends on the engine in the open panel without a refresh, then a cancelled one", async () => {
