@@ -2,6 +2,7 @@
 // trigger and the problem report's client state.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, renderHook, waitFor } from "@testing-library/react";
+import { useStorageUser } from "../app/storageUser";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { reset_auth_store_for_tests, useAuthStore } from "../hbys/authStore";
 import { collect_client_state } from "../support/problemReport";
@@ -13,6 +14,7 @@ let fake: FakeControl;
 
 beforeEach(() => {
   reset_auth_store_for_tests();
+  useStorageUser.setState({ userId: null, generation: 0 });
   useNightDutySettings.getState().reset();
   useConsultationStore.getState().reset();
   fake = installFakeBridge();
@@ -40,24 +42,33 @@ describe("useConsultationShell", () => {
     );
   });
 
-  it("tries the start-up login only with the engine ready, night duty on and a user signed in", async () => {
+  it("tries the start-up login only with the engine ready, night duty on, a user signed in and served", async () => {
     const startup = vi.spyOn(useAuthStore.getState(), "startupAutoLogin").mockResolvedValue();
     useAuthStore.setState({ startupAutoLogin: startup });
+    const serve = (userId: string | null) => act(() => useStorageUser.getState().set(userId));
     const { rerender } = renderHook(({ ready, user }) => useConsultationShell(ready, user), {
       initialProps: { ready: false, user: null as string | null },
     });
     rerender({ ready: true, user: null });
     rerender({ ready: true, user: "u-1" });
-    expect(startup).not.toHaveBeenCalled();
     act(() => useNightDutySettings.getState().setEnabled(true));
+    // Signed in, but the native side does not serve the user's folder yet.
+    expect(startup).not.toHaveBeenCalled();
+    serve("u-1");
     expect(startup).toHaveBeenCalledTimes(1);
     expect(startup).toHaveBeenLastCalledWith("u-1");
     rerender({ ready: false, user: "u-1" });
     rerender({ ready: true, user: "u-1" });
     expect(startup).toHaveBeenCalledTimes(2);
+    // Another user signs in: nothing until the native side serves that user.
     rerender({ ready: true, user: "u-2" });
+    expect(startup).toHaveBeenCalledTimes(2);
+    serve("u-2");
     expect(startup).toHaveBeenLastCalledWith("u-2");
     expect(startup).toHaveBeenCalledTimes(3);
+    act(() => useNightDutySettings.getState().setEnabled(false));
+    act(() => useNightDutySettings.getState().setEnabled(true));
+    expect(startup).toHaveBeenCalledTimes(4);
   });
 
   it("names the watch and night duty in a problem report", () => {

@@ -2,7 +2,11 @@
 // native side (once at start and on every change) and tries the start-up automatic login whenever
 // the engine is ready, night duty is on and a cloud user is signed in. It also names the watch
 // for problem reports.
+//
+// The hospital accounts live in the storage user's folder, so the login waits until the native
+// side serves the signed-in user: before that it would read no account, or another user's.
 import { useEffect } from "react";
+import { useStorageUser } from "../app/storageUser";
 import { useAuthStore } from "../hbys/authStore";
 import { invoke_logged } from "../lib/ipc";
 import { set_client_state_sources } from "../support/problemReport";
@@ -23,6 +27,7 @@ export function register_consultation_report_sources(): void {
 
 export function useConsultationShell(sidecarReady: boolean, userId: string | null): void {
   const nightDuty = useNightDutyEnabled();
+  const served = useStorageUser((s) => s.userId);
 
   useEffect(() => {
     register_consultation_report_sources();
@@ -35,6 +40,7 @@ export function useConsultationShell(sidecarReady: boolean, userId: string | nul
   }, [nightDuty]);
 
   useEffect(() => {
-    if (sidecarReady && nightDuty && userId !== null) void useAuthStore.getState().startupAutoLogin(userId);
-  }, [sidecarReady, nightDuty, userId]);
+    if (sidecarReady && nightDuty && userId !== null && served === userId)
+      void useAuthStore.getState().startupAutoLogin(userId);
+  }, [sidecarReady, nightDuty, userId, served]);
 }

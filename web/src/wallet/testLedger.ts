@@ -12,6 +12,7 @@ export interface FakeLedger {
 }
 
 const ZERO = "0".repeat(64);
+const SHA256_HEX = /^[0-9a-f]{64}$/;
 
 export function installFakeLedger(fake: FakeControl): FakeLedger {
   const ledger: FakeLedger = { rows: [], appended: [], updated: [], resets: 0 };
@@ -44,7 +45,9 @@ export function installFakeLedger(fake: FakeControl): FakeLedger {
     const rows = of(userId);
     let prev = ZERO;
     for (const r of rows) {
-      if (r.prevHash !== prev || r.hash.startsWith("bad"))
+      // A test tampers with a row by writing a hash that is no SHA-256 hex text at all (a marker
+      // inside hex text would also turn up in one real hash in a few thousand).
+      if (r.prevHash !== prev || !SHA256_HEX.test(r.hash))
         return { valid: false, totalEntries: rows.length, brokenAtEntryId: r.id };
       prev = r.hash;
     }

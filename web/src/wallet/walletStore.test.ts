@@ -207,7 +207,7 @@ describe("refresh and the ledger sync", () => {
     const u = await user("cuzdan@nuvak.test");
     signIn(u);
     await useWalletStore.getState().syncLedger();
-    ledger.rows[1].hash = "bad" + ledger.rows[1].hash.slice(3);
+    ledger.rows[1].hash = "tampered";
     await useWalletStore.getState().syncLedger();
     expect(useWalletStore.getState().chainStatus).toMatchObject({ valid: false, brokenAtEntryId: ledger.rows[1].id });
     const info = vi.spyOn(console, "info").mockImplementation(() => {});
