@@ -131,11 +131,15 @@ it("installs with an engine restart, refuses a tampered update and offers a remo
   await publish(uid, { id: "lab-ozet", version: "2.1.0", name: "Lab Özeti" }, signed("lab-ozet", "Lab Özeti", "2.1.0"));
   const page = await openApp(uid);
   await openModule(page);
-  const starts = rig.engineRequests().filter((r) => r.type === "crypto.set_master_key").length;
+  // Every start of the engine is handed the key: the count of handovers counts the starts. The
+  // list and the handover after a restart come in either order, so both are awaited.
+  const keyHandovers = () => rig.engineRequests().filter((r) => r.type === "crypto.set_master_key").length;
+  await expect.poll(keyHandovers, { timeout: 20_000 }).toBeGreaterThan(0);
+  const starts = keyHandovers();
   await item(page, "lab-ozet@2.1.0").getByRole("button", { name: "Yükle" }).click();
   // The stand-in asks for a restart; the rebuilt list shows the package.
   await installed(page).getByText("Lab Özeti", { exact: true }).waitFor();
-  expect(rig.engineRequests().filter((r) => r.type === "crypto.set_master_key").length).toBeGreaterThan(starts);
+  await expect.poll(keyHandovers, { timeout: 20_000 }).toBeGreaterThan(starts);
   expect(await item(page, "lab-ozet@2.1.0").count()).toBe(0);
   await expect
     .poll(() =>
