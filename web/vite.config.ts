@@ -1,7 +1,13 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { availableParallelism } from "node:os";
 import { resolve } from "node:path";
+
+// End-to-end files run side by side, at most four at once. A running file drives one Chromium
+// and one native side at a time (about two cores) on a stand-in cloud and build of its own
+// (e2e/globalSetup.ts makes one pair per worker).
+const E2E_WORKERS = Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2)));
 
 // The native shell embeds dist/ and serves it under a content security policy that allows
 // scripts and styles only from the application's own origin, so nothing is inlined.
@@ -65,7 +71,7 @@ export default defineConfig(({ mode }) => {
             globalSetup: ["e2e/globalSetup.ts"],
             testTimeout: 60_000,
             hookTimeout: 60_000,
-            fileParallelism: false,
+            maxWorkers: E2E_WORKERS,
           },
         },
       ],

@@ -3,11 +3,11 @@
 // user gesture, as the application's window is set up.
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
-import { describe, expect, inject, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { SOUND_TABLE } from "../src/alarms/sounds";
 import { AUTOPLAY, WAIT, alarmSteps, editorOf, ruleDoc, type Json } from "./alarmSteps";
-import { setUpRig } from "./rig";
+import { setUpRig, worker_run } from "./rig";
 
 const rig = setUpRig({ chromiumArgs: [AUTOPLAY] });
 const { rulesPath, placeRules, storedRules, expectedRules, openApp, showModule } = alarmSteps(rig);
@@ -19,7 +19,7 @@ describe("alarm sounds", () => {
     const { user } = await rig.signIn();
     const page = await openApp(user.id);
     await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
-    const assets = readdirSync(join(inject("rig").pagesDir, "assets"));
+    const assets = readdirSync(join(worker_run().pagesDir, "assets"));
     const urls = SOUND_TABLE.map(([id]) => {
       const emitted = assets.filter((f) => new RegExp(`^${id}-[A-Za-z0-9_-]{8}\\.mp3$`).test(f));
       expect(emitted, id).toHaveLength(1);

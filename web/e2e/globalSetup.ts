@@ -1,7 +1,8 @@
-// Once per end-to-end run: the stand-in cloud service on a free port of 127.0.0.1, then the
-// end-to-end build of the web interface (the product's pages plus the harness pages under e2e/),
-// whose cloud address is that stand-in. The rig (./rig.ts) starts a native side per test on top.
-// The stand-in is stopped by its pid when the run ends; it also leaves by itself when this
+// Once per end-to-end run, for each worker that runs test files at once: a stand-in cloud service
+// on a free port of 127.0.0.1, then an end-to-end build of the web interface (the product's pages
+// plus the harness pages under e2e/) whose cloud address is that stand-in, in dist-e2e/<worker>.
+// The rig (./rig.ts) takes its worker's pair and starts a native side per test on top. The
+// stand-ins are stopped by their pids when the run ends; each also leaves by itself when this
 // process dies (its stdin is a pipe from here).
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -16,11 +17,17 @@ const WEB = fileURLToPath(new URL("..", import.meta.url));
 const STANDIN = fileURLToPath(new URL("../../testing/cloud/server.mjs", import.meta.url));
 const DIST = fileURLToPath(new URL("../dist-e2e", import.meta.url));
 
-/** What every test file of the run receives through `inject("rig")`. */
-export interface RigRun {
+/** One worker's stand-in cloud and the build that names it. */
+export interface WorkerRun {
   cloudUrl: string;
   cloudControl: string;
   pagesDir: string;
+}
+
+/** What every test file of the run receives through `inject("rig")`. */
+export interface RigRun {
+  /** Indexed by worker: the rig takes the one of the worker running its file. */
+  workers: WorkerRun[];
   headless: string;
   /** The key pair the native side's updater trusts (base64 of the public key file). */
   updaterPubkey: string;
@@ -75,44 +82,45 @@ export default async function setup(project: TestProject): Promise<() => void> {
   const trusted = minisignKey(keys, "trusted");
   const untrusted = minisignKey(keys, "untrusted");
   const updaterPubkey = readFileSync(trusted.pub).toString("base64");
-  const standin = await startStandin();
+  const standins: { child: ChildProcess; url: string; control: string }[] = [];
   const stop = () => {
-    if (standin.child.exitCode === null) process.kill(standin.child.pid!, "SIGTERM");
+    for (const s of standins) if (s.child.exitCode === null) process.kill(s.child.pid!, "SIGTERM");
     rmSync(keys, { recursive: true, force: true });
   };
   try {
+    // The project's own limit (vite.config.ts) says how many files run at once.
+    const count = Math.max(1, Number(project.config.maxWorkers) || 1);
+    for (let i = 0; i < count; i++) standins.push(await startStandin());
     make_sounds();
+    const workers = standins.map((s, i) => ({
+      cloudUrl: s.url,
+      cloudControl: s.control,
+      pagesDir: join(DIST, String(i + 1)),
+    }));
+    // One after another: the bundler refuses two builds of one project at a time.
+    for (const w of workers) build(w.pagesDir, w.cloudUrl);
+    project.provide("rig", { workers, headless, updaterPubkey, untrustedKeyFile: untrusted.sec });
   } catch (e) {
     stop();
     throw e;
   }
-  const build = spawnSync(
+  return stop;
+}
+
+function build(outDir: string, cloudUrl: string): void {
+  const done = spawnSync(
     process.execPath,
     [
       fileURLToPath(new URL("../node_modules/vite/bin/vite.js", import.meta.url)),
       "build",
       "--mode",
       "e2e",
+      "--outDir",
+      outDir,
       "--logLevel",
       "warn",
     ],
-    {
-      cwd: WEB,
-      stdio: "inherit",
-      env: { ...process.env, VITE_NUVAK_CLOUD_URL: standin.url },
-    },
+    { cwd: WEB, stdio: "inherit", env: { ...process.env, VITE_NUVAK_CLOUD_URL: cloudUrl } },
   );
-  if (build.status !== 0) {
-    stop();
-    throw new Error("the end-to-end build failed");
-  }
-  project.provide("rig", {
-    cloudUrl: standin.url,
-    cloudControl: standin.control,
-    pagesDir: DIST,
-    headless,
-    updaterPubkey,
-    untrustedKeyFile: untrusted.sec,
-  });
-  return stop;
+  if (done.status !== 0) throw new Error("the end-to-end build failed");
 }

@@ -1,5 +1,5 @@
 // The one end-to-end rig: Debian's Chromium driving pages served by the real native side
-// (./native.ts) against the stand-in cloud service of the run (./globalSetup.ts). See README.md
+// (./native.ts) against the stand-in cloud service of the worker (./globalSetup.ts). See README.md
 // beside this file for what a test gets.
 import { mkdirSync, readFileSync, readdirSync, existsSync } from "node:fs";
 import { basename, join } from "node:path";
@@ -7,6 +7,7 @@ import { fileURLToPath } from "node:url";
 import { afterAll, afterEach, beforeAll, beforeEach, expect, inject } from "vitest";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { CHROMIUM_ARGS, chromiumPath } from "./chromium.js";
+import type { WorkerRun } from "./globalSetup";
 import { ENGINE_REQUEST_LOG, NativeSide, OPENER_LOG, type NativeOptions } from "./native";
 
 export { CHROMIUM_ARGS, chromiumPath };
@@ -528,6 +529,14 @@ export class Rig {
   }
 }
 
+/** The stand-in cloud and build of the worker running this file: files that run at the same time
+ *  never share a stand-in, whose state every test resets. */
+export function worker_run(): WorkerRun {
+  const { workers } = inject("rig");
+  const id = Number(process.env.VITEST_POOL_ID ?? "1");
+  return workers[(Number.isInteger(id) && id >= 1 ? id - 1 : 0) % workers.length]!;
+}
+
 /**
  * Registers the rig for the test file: Chromium for the file; before each test the stand-in is
  * reset and a fresh native side starts; after each test the test fails on any unexpected
@@ -535,8 +544,10 @@ export class Rig {
  * test started is stopped.
  */
 export function setUpRig(options: { chromiumArgs?: string[]; outputRoot?: boolean } = {}): Rig {
-  const run = inject("rig");
-  const rig = new Rig(new Cloud(run.cloudUrl, run.cloudControl), { outputRoot: options.outputRoot });
+  const shared = inject("rig");
+  const own = worker_run();
+  const run = { headless: shared.headless, pagesDir: own.pagesDir, updaterPubkey: shared.updaterPubkey };
+  const rig = new Rig(new Cloud(own.cloudUrl, own.cloudControl), { outputRoot: options.outputRoot });
   beforeAll(() => rig.launch(options.chromiumArgs));
   afterAll(() => rig.close());
   beforeEach(async (ctx) => {
