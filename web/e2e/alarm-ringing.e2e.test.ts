@@ -5,7 +5,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { AUTOPLAY, WAIT, alarmSteps, moduleOf, overlay, played, ruleDoc, type Json } from "./alarmSteps";
-import { FakeHbys, LogindMock } from "./hospital";
+import { FakeHbys, LogindMock, saveHospitalAccount } from "./hospital";
 import { setUpRig } from "./rig";
 
 const rig = setUpRig({ chromiumArgs: [AUTOPLAY] });
@@ -91,23 +91,6 @@ async function poll(): Promise<void> {
   await rig.invoke("consultation_fetch_now", { accountId: SESSION, birimId: UNIT });
 }
 
-/** The hospital account saved beforehand, as the night-duty panel saves it: the profile of the
- *  signed-in user with its password in the keychain, the active account for automatic login. */
-async function saveAccount(userId: string): Promise<void> {
-  // Accounts live in the storage user's folder; after the restart the page selects that user.
-  await rig.invoke("set_current_user", { userId });
-  await rig.invoke("hbys_accounts_save", {
-    account: {
-      username: ACCOUNT.username,
-      birimAdi: "Enfeksiyon Hast. Konsültasyon",
-      candidateDoctors: ACCOUNT.doctors,
-      organizasyonId: 2,
-      ownerUserId: userId,
-    },
-    password: ACCOUNT.password,
-  });
-}
-
 /** A signed-in user with the hospital account saved and night duty on and the rules in the
  *  file; then the application starts afresh and its page opens with nobody at it: the start-up
  *  login opens the session with the hospital system and the module's first poll brings
@@ -115,7 +98,7 @@ async function saveAccount(userId: string): Promise<void> {
 async function ringingApp(rules: Json[], consultations: Json[]): Promise<Page> {
   await hbys.setConsultations(UNIT, consultations);
   const { user } = await rig.signIn();
-  await saveAccount(user.id);
+  await saveHospitalAccount(rig, user.id, { ...ACCOUNT, unit: "Enfeksiyon Hast. Konsültasyon" });
   placeRules(user.id, rules);
   await rig.restartHeadless();
   const page = await openApp(user.id, true);

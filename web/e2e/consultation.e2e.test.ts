@@ -5,7 +5,7 @@ import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { FakeHbys, LogindMock } from "./hospital";
+import { FakeHbys, LogindMock, saveHospitalAccount } from "./hospital";
 import { setUpRig } from "./rig";
 
 const run = promisify(execFile);
@@ -153,25 +153,10 @@ const module = (page: Page) => page.locator('[data-module="consultation-alarm"]'
 const header = (page: Page) => module(page).locator("header").first();
 const logText = (page: Page) => page.getByRole("region", { name: "Olay Günlüğü" }).locator("ol").innerText();
 
-async function saveAccountNatively(userId: string): Promise<void> {
-  // Accounts live in the storage user's folder, which the page selects once it runs.
-  await rig.invoke("set_current_user", { userId });
-  await rig.invoke("hbys_accounts_save", {
-    account: {
-      username: ACCOUNT.username,
-      birimAdi: "Kardiyoloji",
-      candidateDoctors: ACCOUNT.doctors,
-      organizasyonId: 2,
-      ownerUserId: userId,
-    },
-    password: ACCOUNT.password,
-  });
-}
-
 /** A user with a saved account and night duty on: the start-up login connects by itself. */
 async function connectedModule(start: Start = {}): Promise<Page> {
   const { user } = await rig.signIn();
-  await saveAccountNatively(user.id);
+  await saveHospitalAccount(rig, user.id, { ...ACCOUNT, unit: "Kardiyoloji" });
   const { page } = await openModule({ nightDuty: true, ...start }, user);
   await header(page).getByText("HBYS bağlantısı aktif").waitFor();
   return page;

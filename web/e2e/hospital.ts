@@ -8,6 +8,27 @@ import { promisify } from "node:util";
 const run = promisify(execFile);
 const HBYS_SERVER = fileURLToPath(new URL("../../engine/hbys/server.cjs", import.meta.url));
 
+/** A hospital account saved the way the night-duty panel saves it: the profile owned by the
+ *  signed-in user, its password in the keychain. Accounts live in the storage user's folder, so
+ *  the native side serves that user first (the page selects the same user once it runs). */
+export async function saveHospitalAccount(
+  rig: { invoke(command: string, args?: Record<string, unknown>): Promise<unknown> },
+  userId: string,
+  account: { username: string; password: string; doctors: string[]; unit: string },
+): Promise<void> {
+  await rig.invoke("set_current_user", { userId });
+  await rig.invoke("hbys_accounts_save", {
+    account: {
+      username: account.username,
+      birimAdi: account.unit,
+      candidateDoctors: account.doctors,
+      organizasyonId: 2,
+      ownerUserId: userId,
+    },
+    password: account.password,
+  });
+}
+
 export class FakeHbys {
   private constructor(
     /** The address as the settings hold it (with a trailing slash). */

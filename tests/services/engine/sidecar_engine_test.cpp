@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <csignal>
+#include <sstream>
 
 #include "app/state.hpp"
 #include "services/cloud/usage.hpp"
@@ -186,9 +187,14 @@ TEST_P(EngineBridgeStrayReplies, AreDroppedQuietly) {
     ASSERT_TRUE(state);
     EXPECT_EQ((*state)["masterKeySet"], false);
     err.restore();
-    // The log has the failed requests' lines and nothing else.
+    // The log has the failed requests' lines and nothing else of ours; the engine's own start-up
+    // line ("[engine] …") may be relayed after the capture began.
     auto log = err.text();
-    EXPECT_EQ(err.count("\n"), 10u) << log;
+    std::istringstream lines(log);
+    size_t ours = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.starts_with("[engine] ")) ++ours;
+    EXPECT_EQ(ours, 10u) << log;
     EXPECT_EQ(err.count("[WARN] [rust:sidecar] request failed: type=no.such id="), 10u) << log;
     EXPECT_EQ(app.events().size(), 1u);  // engine.ready only
 }
