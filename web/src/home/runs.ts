@@ -4,68 +4,14 @@ import { cloud_request } from "../cloud/client";
 import { invoke_logged } from "../lib/ipc";
 import { LocalDataApi } from "../lib/localData";
 import { ui_logger } from "../lib/uiLog";
+import { merge_runs, type RunEntry } from "../reports/model";
 import type { RunListItem, RunSummary } from "../types";
 
-export type RunRow =
-  | {
-      kind: "report";
-      key: string;
-      runId: string;
-      automationId: string;
-      category: string | null;
-      startedAt: string;
-      patientCount: number;
-      readable: boolean;
-    }
-  | {
-      kind: "artifact";
-      key: string;
-      runId: string;
-      automationId: string;
-      category: string | null;
-      startedAt: string;
-      fileCount: number;
-      dir: string;
-    };
+/** A run row of the home and library pages: the reports panel's entry, merged by its rules. */
+export type RunRow = RunEntry;
 
-/** Report rows with patients (or unreadable ones) and artifact rows with files, newest first. */
-export function merge_run_rows(reports: readonly RunListItem[], artifacts: readonly RunSummary[]): RunRow[] {
-  const rows: RunRow[] = [];
-  for (const r of reports) {
-    if (r.readable && !(r.patient_count >= 1)) continue;
-    rows.push({
-      kind: "report",
-      key: "report:" + r.run_id,
-      runId: r.run_id,
-      automationId: r.automation_id,
-      category: r.category ?? null,
-      startedAt: r.started_at ?? "",
-      patientCount: r.patient_count,
-      readable: r.readable,
-    });
-  }
-  for (const a of artifacts) {
-    if (a.dev || !(a.fileCount >= 1)) continue;
-    rows.push({
-      kind: "artifact",
-      key: "artifact:" + a.dir,
-      runId: a.runId,
-      automationId: a.automationId,
-      category: a.category ?? null,
-      startedAt: a.startedAt ?? "",
-      fileCount: a.fileCount,
-      dir: a.dir,
-    });
-  }
-  // Start times compare as texts (ISO stamps); Array.sort is stable, so equal times keep their order.
-  return rows.sort((x, y) => (x.startedAt < y.startedAt ? 1 : x.startedAt > y.startedAt ? -1 : 0));
-}
-
-/** The automation a row belongs to; an unreadable report only has its run id, "<prefix>_<automation>". */
-export function run_automation_id(row: RunRow): string {
-  if (row.kind === "artifact" || row.readable) return row.automationId;
-  return row.runId.split("_").slice(1).join("_");
-}
+/** Report rows with patients (or unreadable ones) and output rows with files, newest first. */
+export const merge_run_rows = merge_runs;
 
 /** "hematoloji-vizit" → "Hematoloji Vizit", capitals by Turkish rules. */
 export function title_from_id(id: string): string {
@@ -77,7 +23,7 @@ export function title_from_id(id: string): string {
 
 /** What a row is called: the installed automation's name, else a title made of the id, else the run id. */
 export function run_row_name(row: RunRow, installed: readonly InstalledAutomation[]): string {
-  const id = run_automation_id(row);
+  const id = row.automationId;
   const found = installed.find((a) => a.id === id);
   if (found?.name) return found.name;
   return title_from_id(id) || row.runId;
@@ -86,7 +32,7 @@ export function run_row_name(row: RunRow, installed: readonly InstalledAutomatio
 const pad = (n: number) => String(n).padStart(2, "0");
 
 /** "05.03 14:07" in local time; empty for a missing or unreadable time. */
-export function short_stamp(startedAt: string): string {
+export function short_stamp(startedAt: string | null): string {
   if (!startedAt) return "";
   const d = new Date(startedAt);
   if (Number.isNaN(d.getTime())) return "";
@@ -132,7 +78,7 @@ export function quick_start(
 ): InstalledAutomation[] {
   const recent: string[] = [];
   for (const row of rows) {
-    const id = run_automation_id(row);
+    const id = row.automationId;
     if (!recent.includes(id)) recent.push(id);
   }
   const position = (id: string) => {

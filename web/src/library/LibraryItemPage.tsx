@@ -7,7 +7,6 @@ import {
   installed_automations,
   is_request_only,
   load_run_rows,
-  run_automation_id,
   type CatalogItem,
   type InstalledAutomation,
   type RunRow,
@@ -19,7 +18,7 @@ const DATE_TIME = new Intl.DateTimeFormat("tr-TR", { dateStyle: "short", timeSty
 
 /** A history row's time in short Turkish form, or the run id when the time is missing. */
 export function history_stamp(row: RunRow): string {
-  const d = new Date(row.startedAt);
+  const d = new Date(row.startedAt ?? "");
   return row.startedAt && !Number.isNaN(d.getTime()) ? DATE_TIME.format(d) : row.runId;
 }
 
@@ -48,7 +47,7 @@ async function load(itemId: string): Promise<Loaded> {
   return {
     installed: installed.find((a) => a.id === itemId),
     item: items.find((i) => i.id === itemId),
-    rows: rows.filter((r) => run_automation_id(r) === itemId).slice(0, 5),
+    rows: rows.filter((r) => r.automationId === itemId).slice(0, 5),
   };
 }
 

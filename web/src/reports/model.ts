@@ -42,7 +42,7 @@ export function unreadable_automation_id(runId: string): string {
 export function merge_runs(reports: readonly RunListItem[], artifacts: readonly RunSummary[]): RunEntry[] {
   const out: RunEntry[] = [];
   for (const r of reports) {
-    if (r.readable && r.patient_count <= 0) continue;
+    if (r.readable && !(r.patient_count >= 1)) continue;
     out.push({
       kind: "report",
       key: "report:" + r.run_id,
@@ -55,7 +55,7 @@ export function merge_runs(reports: readonly RunListItem[], artifacts: readonly 
     });
   }
   for (const a of artifacts) {
-    if (a.dev || a.fileCount <= 0) continue;
+    if (a.dev || !(a.fileCount >= 1)) continue;
     out.push({
       kind: "artifact",
       key: "artifact:" + a.dir,
