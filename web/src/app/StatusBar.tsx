@@ -15,19 +15,13 @@ import {
   type UpdateProgress,
 } from "../updates/updaterStore";
 import { useWallet } from "../wallet/walletStore";
+import { TONE_TEXT, type Tone } from "../theme/tones";
 import type { PageId } from "../types";
 import { useConsultationTracking, type ConsultationTrackingView } from "./consultationTracking";
 import { consultation_status_label, format_money, request_settings_tab } from "./navigation";
 
-export type ChipTone = "muted" | "text" | "success" | "warning" | "danger";
+export type ChipTone = Tone;
 
-const TONE: Record<ChipTone, string> = {
-  muted: "text-text-muted",
-  text: "text-text",
-  success: "text-success",
-  warning: "text-warning",
-  danger: "text-danger",
-};
 const DOT: Record<ChipTone, string> = {
   muted: "bg-text-muted",
   text: "bg-text",
@@ -114,7 +108,7 @@ function Chip({
       title={title}
       onClick={onClick}
       disabled={!onClick}
-      className={`flex items-center gap-1.5 rounded px-2 text-xs whitespace-nowrap hover:bg-bg-tertiary disabled:hover:bg-transparent ${TONE[tone]} ${
+      className={`flex items-center gap-1.5 rounded px-2 text-xs whitespace-nowrap hover:bg-bg-tertiary disabled:hover:bg-transparent ${TONE_TEXT[tone]} ${
         dimmed ? "opacity-60" : ""
       }`}
     >

@@ -1,14 +1,8 @@
 // One card of the home page's summary strip: a label, a value in its tone, an optional hint.
 
-export type Tone = "success" | "warning" | "danger" | "text" | "muted";
+import { TONE_TEXT, type Tone } from "../theme/tones";
 
-const TONE_TEXT: Record<Tone, string> = {
-  success: "text-success",
-  warning: "text-warning",
-  danger: "text-danger",
-  text: "text-text",
-  muted: "text-text-muted",
-};
+export type { Tone };
 
 /** One card of the summary strip; with an action it is a button. */
 export function SummaryCard({
