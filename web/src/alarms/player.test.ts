@@ -122,6 +122,20 @@ describe("alarm sound player", () => {
     expect(playing).toEqual([true, false]);
   });
 
+  it.each([
+    ["the last of two ends before the next tick", 2, 3000],
+    ["a series of one", 1, 0],
+  ])("clears the playing mark when %s", (_n, count, wait) => {
+    const p = player();
+    p.play({ soundId: "klasik-alarm", playMode: "periodic", periodicIntervalSec: 3, periodicCount: count });
+    vi.advanceTimersByTime(wait);
+    expect(created).toHaveLength(count);
+    created.at(-1)!.end();
+    expect(p.isPlaying).toBe(false);
+    vi.advanceTimersByTime(10_000);
+    expect(created).toHaveLength(count);
+  });
+
   it("logs an unknown id and plays nothing", () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const p = player();

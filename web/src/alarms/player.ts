@@ -70,15 +70,13 @@ export class AlarmPlayer {
     this.setPlaying(true);
     this.playOnce(sound.url, volume);
     this.plays = 1;
-    if (settings.playMode === "periodic") {
+    // The timer goes as soon as the last sound starts: that sound plays to its end, and its end
+    // clears the playing mark (which it leaves alone while more sounds are to come).
+    if (settings.playMode === "periodic" && count !== 1) {
       this.timer = this.env.setInterval(() => {
-        if (count > 0 && this.plays >= count) {
-          // The last sound plays to its end; its end clears the playing mark.
-          this.clearTimer();
-          return;
-        }
         this.plays += 1;
         this.playOnce(sound.url, volume);
+        if (count > 0 && this.plays >= count) this.clearTimer();
       }, interval * 1000);
     }
   }
