@@ -65,8 +65,6 @@ export function log_event(message: string, severity?: EventSeverity, channel?: E
   useEventLog.getState().add(message, severity, channel);
 }
 
-export const useEventLogEntries = () => useEventLog((s) => s.entries);
-
 // ---- panel settings -----------------------------------------------------------------------------
 
 export const EVENT_LOG_PANEL_KEY: StorageKey = "nuvak.alarm.eventLog";

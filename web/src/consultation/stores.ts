@@ -39,19 +39,10 @@ export function pending_count(items: readonly ConsultationView[]): number {
   return n;
 }
 
-export const useConsultationItems = () => useConsultationStore((s) => s.items);
-export const useConsultationError = () => useConsultationStore((s) => s.error);
-export const useConsultationLoading = () => useConsultationStore((s) => s.loading);
-export const useLastFetchedAt = () => useConsultationStore((s) => s.lastFetchedAt);
-/** The pending count, for the module heading, the home page and the status bar. */
-export const usePendingCount = () => useConsultationStore((s) => pending_count(s.items));
-
 // ---- the watched unit ---------------------------------------------------------------------------
 
 /** The one unit the module watches; fixed, no setter. */
 export const UNIT_SELECTION = Object.freeze({ birimId: 1529, birimAdi: "Enfeksiyon Hast. Konsültasyon" });
-
-export const useUnitSelection = () => UNIT_SELECTION;
 
 // ---- persisted settings -------------------------------------------------------------------------
 
