@@ -4,6 +4,7 @@ import { cloud_request } from "../cloud/client";
 import { invoke_logged } from "../lib/ipc";
 import { LocalDataApi } from "../lib/localData";
 import { ui_logger } from "../lib/uiLog";
+import { AUTOMATIONS_CHANGED } from "../automations/model";
 import { merge_runs, type RunEntry } from "../reports/model";
 import type { RunListItem, RunSummary } from "../types";
 
@@ -93,8 +94,7 @@ export function quick_start(
     .map((x) => x.a);
 }
 
-/** The window event on which every automation list reads the engine's list again. */
-export const AUTOMATIONS_CHANGED = "nuvak:automations-changed";
+export { AUTOMATIONS_CHANGED };
 
 /** Downloads one catalog package and installs it through the native, signature-checking install. */
 export async function install_catalog_package(id: string, version: string): Promise<void> {

@@ -2,6 +2,7 @@
 // older version) with one button each. The signature is checked natively by the install command;
 // this screen never judges a package itself.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { AUTOMATIONS_CHANGED } from "../automations/model";
 import { Button } from "../components/Button";
 import { cloud_request } from "../cloud/client";
 import { cloud_error_message } from "../cloud/errors";
@@ -12,8 +13,6 @@ import { shell } from "../shell/adapter";
 import { compare_versions, format_size, item_key, useMarketplaceInbox, type InboxItem } from "./inboxStore";
 import { CustomRequestDialog } from "./CustomRequestDialog";
 import { INBOX_TEXTS as T, too_old_hint, too_old_line, update_text } from "./texts";
-
-export const AUTOMATIONS_CHANGED_EVENT = "nuvak:automations-changed";
 
 type InstallState = { state: "installing" | "done" | "failed"; error?: string };
 
@@ -99,7 +98,7 @@ export function MarketplaceInbox({ active, sidecarReady }: { active: boolean; si
       if (!live.current) return;
       setInstalls((s) => ({ ...s, [key]: { state: "done" } }));
       loadInstalled();
-      window.dispatchEvent(new Event(AUTOMATIONS_CHANGED_EVENT));
+      window.dispatchEvent(new Event(AUTOMATIONS_CHANGED));
     } catch (e) {
       if (!live.current) return;
       const message = typeof e === "string" ? e : e instanceof Error ? cloud_error_message(e) : error_text(e);

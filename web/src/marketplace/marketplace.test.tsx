@@ -8,7 +8,8 @@ import { control as control_api, startStandin, type Standin } from "../cloud/tes
 import { storage_set } from "../lib/storage";
 import { capture_summary, CustomRequestDialog, request_body } from "./CustomRequestDialog";
 import { compare_versions, format_size, SEEN_KEY, useMarketplaceInbox } from "./inboxStore";
-import { AUTOMATIONS_CHANGED_EVENT, MarketplaceInbox } from "./MarketplaceInbox";
+import { AUTOMATIONS_CHANGED } from "../automations/model";
+import { MarketplaceInbox } from "./MarketplaceInbox";
 import { INBOX_TEXTS, REQUEST_TEXTS as R } from "./texts";
 
 let standin: Standin;
@@ -202,7 +203,7 @@ describe("MarketplaceInbox", () => {
       return automationId;
     });
     const changed = vi.fn();
-    window.addEventListener(AUTOMATIONS_CHANGED_EVENT, changed);
+    window.addEventListener(AUTOMATIONS_CHANGED, changed);
     render(<MarketplaceInbox active sidecarReady />);
     await vi.waitFor(() => expect(row("ozel/rapor")).not.toBeNull());
     fireEvent.click(within(row("ozel/rapor")!).getByRole("button", { name: "Yükle" }));
@@ -216,7 +217,7 @@ describe("MarketplaceInbox", () => {
     ]);
     await vi.waitFor(() => expect(row("ozel/rapor")).toBeNull());
     expect(changed).toHaveBeenCalledTimes(1);
-    window.removeEventListener(AUTOMATIONS_CHANGED_EVENT, changed);
+    window.removeEventListener(AUTOMATIONS_CHANGED, changed);
   });
 
   it("shows the install command's refusal on the item", async () => {

@@ -3,11 +3,11 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Button } from "../components/Button";
 import { Modal } from "../components/Modal";
+import { load_run_rows } from "../home/runs";
 import { LocalDataApi } from "../lib/localData";
 import { useShellEvent } from "../shell/useShellEvent";
-import type { RunListItem, RunSummary } from "../types";
 import { ArtifactRunDialog } from "./ArtifactRunDialog";
-import { file_count_text, format_run_time, merge_runs, type ArtifactEntry, type RunEntry } from "./model";
+import { file_count_text, format_run_time, type ArtifactEntry, type RunEntry } from "./model";
 import { open_report_window } from "./reportWindow";
 import { RunReportViewer } from "./RunReportViewer";
 
@@ -60,12 +60,9 @@ export function ReportsPanel({ runFilter, displayName }: ReportsPanelProps) {
   const load = useCallback(async () => {
     const mine = ++generation.current;
     setLoading(true);
-    const [reports, artifacts] = await Promise.all([
-      LocalDataApi.runList().catch((): RunListItem[] => []),
-      LocalDataApi.artifactRunList().catch((): RunSummary[] => []),
-    ]);
+    const runs = await load_run_rows();
     if (mine !== generation.current) return;
-    setEntries(merge_runs(reports ?? [], artifacts ?? []).filter((e) => filter.current(e)));
+    setEntries(runs.filter((e) => filter.current(e)));
     setLoading(false);
     setLoaded(true);
   }, []);
