@@ -3,7 +3,7 @@
 import type { ReactNode } from "react";
 import { Button } from "../components/Button";
 import { Modal } from "../components/Modal";
-import { AGE_TEXT_CLASS, age_tone, clock_text, ConsultationRow, type ConsultationView } from "./host";
+import { AGE_TEXT_CLASS, age_tone, clock_text, ConsultationRow, triage_colour, type ConsultationView } from "./host";
 import { overlay_alarms } from "./logic";
 import { alarm_consultations } from "./notification";
 import { T } from "./texts";
@@ -58,7 +58,7 @@ function AlarmWindow({
 } & Omit<AlarmOverlayProps, "state" | "rules" | "items">) {
   const found = alarm_consultations(alarm, items);
   const oldest = Math.max(0, ...found.map((c) => c.ageMinutes));
-  const red = found.filter((c) => c.triage === "Kırmızı").length;
+  const red = found.filter((c) => triage_colour(c.triage) === "red").length;
   const titleId = "alarm-overlay-title";
   return (
     <Modal

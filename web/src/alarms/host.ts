@@ -5,4 +5,4 @@ export { useConsultationStore } from "../consultation/stores";
 export { refresh_consultations } from "../consultation/useConsultations";
 export { ConsultationRow } from "../consultation/ConsultationRow";
 export type { ConsultationView } from "../consultation/types";
-export { AGE_TEXT_CLASS, age_tone, clock_text } from "../consultation/format";
+export { AGE_TEXT_CLASS, age_tone, clock_text, triage_colour } from "../consultation/format";
