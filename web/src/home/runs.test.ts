@@ -1,7 +1,7 @@
 // The run rows of the home and library pages: which runs are listed, in which order, under which name.
 import { describe, expect, it } from "vitest";
 import type { RunListItem, RunSummary } from "../types";
-import { merge_run_rows, quick_start, run_row_name, short_stamp, title_from_id } from "./runs";
+import { merge_run_rows, quick_start, run_automation_id, run_row_name, short_stamp, title_from_id } from "./runs";
 
 const report = (run_id: string, fields: Partial<RunListItem> = {}): RunListItem => ({
   run_id,
@@ -63,7 +63,7 @@ describe("merge_run_rows", () => {
   });
 });
 
-describe("automation ids and names", () => {
+describe("run_automation_id and names", () => {
   const installed = [{ id: "hematoloji_vizit", name: "Hematoloji vizit raporu" }];
   it.each([
     [
@@ -81,7 +81,7 @@ describe("automation ids and names", () => {
     ["an unreadable run id without a separator names the run", report("bozuk", { readable: false }), "", "bozuk"],
   ])("%s", (_, r, id, name) => {
     const [row] = merge_run_rows([r], []);
-    expect(row!.automationId).toBe(id);
+    expect(run_automation_id(row!)).toBe(id);
     expect(run_row_name(row!, installed)).toBe(name);
   });
 

@@ -14,6 +14,10 @@ export type RunRow = RunEntry;
 /** Report rows with patients (or unreadable ones) and output rows with files, newest first. */
 export const merge_run_rows = merge_runs;
 
+/** The automation a row belongs to (for an unreadable report the merge took it from the run id,
+ *  "<prefix>_<automation>"). */
+export const run_automation_id = (row: RunRow): string => row.automationId;
+
 /** "hematoloji-vizit" → "Hematoloji Vizit", capitals by Turkish rules. */
 export function title_from_id(id: string): string {
   return id
@@ -24,7 +28,7 @@ export function title_from_id(id: string): string {
 
 /** What a row is called: the installed automation's name, else a title made of the id, else the run id. */
 export function run_row_name(row: RunRow, installed: readonly InstalledAutomation[]): string {
-  const id = row.automationId;
+  const id = run_automation_id(row);
   const found = installed.find((a) => a.id === id);
   if (found?.name) return found.name;
   return title_from_id(id) || row.runId;
@@ -79,7 +83,7 @@ export function quick_start(
 ): InstalledAutomation[] {
   const recent: string[] = [];
   for (const row of rows) {
-    const id = row.automationId;
+    const id = run_automation_id(row);
     if (!recent.includes(id)) recent.push(id);
   }
   const position = (id: string) => {

@@ -7,6 +7,7 @@ import {
   installed_automations,
   is_request_only,
   load_run_rows,
+  run_automation_id,
   type CatalogItem,
   type InstalledAutomation,
   type RunRow,
@@ -47,7 +48,7 @@ async function load(itemId: string): Promise<Loaded> {
   return {
     installed: installed.find((a) => a.id === itemId),
     item: items.find((i) => i.id === itemId),
-    rows: rows.filter((r) => r.automationId === itemId).slice(0, 5),
+    rows: rows.filter((r) => run_automation_id(r) === itemId).slice(0, 5),
   };
 }
 
