@@ -282,6 +282,69 @@ describe("key step", () => {
     expect(await rig.invoke("crypto_get_master_key", { userId: user.id })).toBe(key);
   });
 
+  /** The backup puts the cloud answered, by status. */
+  const backupPuts = async () => (await rig.cloud.requestsOf("me.keyBackup.put")).map((r) => r.status);
+
+  /** Another device signs in through the form and restores the key with `password`. */
+  async function restoreOnSecondDevice(userId: string, email: string, password: string): Promise<void> {
+    await rig.restartNative();
+    const page = await rig.open("/");
+    await page.evaluate((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), userId);
+    await afterEngineReady(page);
+    await signInThroughForm(page, email, password);
+    await page.getByRole("dialog", { name: "Anahtarınızı geri yükleyin" }).waitFor({ timeout: 20_000 });
+    await page.getByPlaceholder("Nuvak hesabı parolanız").fill(password);
+    await Promise.all([page.waitForEvent("load"), page.getByRole("button", { name: "Geri Yükle" }).click()]);
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    await expect.poll(keyHandovers, { timeout: 20_000 }).toContain(userId);
+  }
+
+  it("backs up the key of an account made on the cloud at its first sign-in here; a second device restores it", async () => {
+    const password = "Bulut-Parola-2024";
+    const user = await rig.cloud.createUser({
+      email: "bulut@nuvak.test",
+      password,
+      firstName: "Ayşe",
+      lastName: "Yıldız",
+      emailVerifiedAt: "2026-01-01T00:00:00.000Z",
+    });
+    const page = await rig.open("/");
+    await page.evaluate((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id);
+    await afterEngineReady(page);
+    await signInThroughForm(page, user.email, password);
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    await expect.poll(backupPuts, { timeout: 20_000 }).toEqual([204]);
+    const key = await rig.invoke<string>("crypto_get_master_key", { userId: user.id });
+
+    await restoreOnSecondDevice(user.id, user.email, password);
+    expect(await rig.invoke("crypto_get_master_key", { userId: user.id })).toBe(key);
+  });
+
+  it("after a forced password change at the first sign-in here, the backup opens with the new password", async () => {
+    const temporary = "Gecici-Parola-2024";
+    const chosen = "Kalici-Parola-2025";
+    const user = await rig.cloud.createUser({
+      email: "gecici@nuvak.test",
+      password: temporary,
+      mustChangePassword: true,
+      emailVerifiedAt: "2026-01-01T00:00:00.000Z",
+    });
+    const page = await rig.open("/");
+    await page.evaluate((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id);
+    await afterEngineReady(page);
+    await signInThroughForm(page, user.email, temporary);
+    await page.getByLabel("Geçici parola (size iletilen)").fill(temporary);
+    await page.getByLabel("Yeni parola (en az 10 karakter)").fill(chosen);
+    await page.getByLabel("Yeni parola (tekrar)").fill(chosen);
+    await page.getByRole("button", { name: "Parolayı Belirle" }).click();
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    await expect.poll(backupPuts, { timeout: 20_000 }).toContain(204);
+    const key = await rig.invoke<string>("crypto_get_master_key", { userId: user.id });
+
+    await restoreOnSecondDevice(user.id, user.email, chosen);
+    expect(await rig.invoke("crypto_get_master_key", { userId: user.id })).toBe(key);
+  });
+
   it("stops with the keyring block when no Secret Service answers, and makes no key", async () => {
     rig.allowProblem("console", /\[crypto\] master key bootstrap failed/);
     await rig.restartNative({ keyring: false });

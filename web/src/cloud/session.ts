@@ -28,7 +28,7 @@ import {
   MalformedAnswerError,
 } from "./errors";
 import { ackKvkk } from "../account/kvkk";
-import { ensure_key_backup, provision_and_backup } from "../keys/backup";
+import { backup_after_key_step, provision_and_backup } from "../keys/backup";
 
 export interface CloudUser {
   id: string;
@@ -419,7 +419,7 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
     login: async ({ email, password }, remember = true) => {
       const user = await signIn("auth.login", { email, password }, remember);
       if (!user) return false;
-      void ensure_key_backup(user.id, password, user.passwordChangedAt ?? null);
+      void backup_after_key_step(user.id, password, { kind: "ensure", pwChangedAt: user.passwordChangedAt ?? null });
       void flush_usage_queue(user.id);
       return true;
     },
