@@ -38,9 +38,11 @@ export function unreadable_automation_id(runId: string): string {
   return runId.split("_").slice(1).join("_");
 }
 
-/** Both sources in one list, newest first; development, empty and patient-less runs left out. */
+/** Both sources in one list, newest first; development, empty and patient-less runs left out. A
+ *  run with both a report and an output folder is one row: its report. */
 export function merge_runs(reports: readonly RunListItem[], artifacts: readonly RunSummary[]): RunEntry[] {
   const out: RunEntry[] = [];
+  const reported = new Set<string>();
   for (const r of reports) {
     if (r.readable && !(r.patient_count >= 1)) continue;
     out.push({
@@ -53,9 +55,10 @@ export function merge_runs(reports: readonly RunListItem[], artifacts: readonly 
       patientCount: r.patient_count,
       readable: r.readable,
     });
+    reported.add(r.run_id);
   }
   for (const a of artifacts) {
-    if (a.dev || !(a.fileCount >= 1)) continue;
+    if (a.dev || !(a.fileCount >= 1) || reported.has(a.runId)) continue;
     out.push({
       kind: "artifact",
       key: "artifact:" + a.dir,
