@@ -162,6 +162,14 @@ describe("signup", () => {
       .toEqual([204]);
     expect(await rig.invoke("crypto_probe_key_state", { userId })).toBe("Present");
 
+    // A mistyped token is a failed verification; the session stays.
+    await page.getByLabel("Doğrulama token'ı (manuel)").fill("ev_yanlis");
+    await page.getByRole("button", { name: "Doğrula" }).click();
+    await page
+      .getByText("Doğrulama bağlantısı geçersiz. Token'ı kontrol edin veya aşağıdan yeniden gönderim talep edin.")
+      .waitFor();
+    await rig.screenshot(page, "email-verify-mistyped");
+
     // The link from the mail opens the application with the token in its address.
     const mail = (await rig.cloud.control("GET", "/__control/mail")).items as { to: string; token: string }[];
     const token = mail.find((m) => m.to === NEW_USER.email)!.token;
@@ -170,7 +178,7 @@ describe("signup", () => {
     await page.getByText("E-posta adresiniz doğrulandı. Yönlendiriliyorsunuz...").waitFor();
     expect(new URL(page.url()).searchParams.has("token")).toBe(false);
     await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
-    expect((await rig.cloud.requestsOf("auth.verifyEmail")).map((r) => r.status)).toEqual([200]);
+    expect((await rig.cloud.requestsOf("auth.verifyEmail")).map((r) => r.status)).toEqual([400, 200]);
     // Consent was given at registration: no notice now.
     expect(await page.getByRole("dialog").count()).toBe(0);
     await rig.screenshot(page, "shell-after-verify");

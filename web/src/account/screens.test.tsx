@@ -208,6 +208,17 @@ describe("EmailVerifyScreen", () => {
     window.history.replaceState(null, "", "/");
   });
 
+  it("names a mistyped token as a verification failure, not an ended session", async () => {
+    await unverified();
+    render(<EmailVerifyScreen />);
+    await userEvent.type(screen.getByLabelText("Doğrulama token'ı (manuel)"), "ev_yanlis");
+    await userEvent.click(screen.getByRole("button", { name: "Doğrula" }));
+    await screen.findByText(VERIFY_TEXT.invalid);
+    expect(screen.queryByText("Oturumunuz sona erdi, tekrar giriş yapın.")).toBeNull();
+    expect((await requests("auth.verifyEmail")).map((r) => r.status)).toEqual([400]);
+    expect(useCloudAuth.getState().user?.id).toBe(seedId);
+  });
+
   it("names an expired link, refuses a blank token and counts down 30 s after a resend", async () => {
     await unverified();
     // A minute later on the server: the resend that made the token is out of its rate limit.
