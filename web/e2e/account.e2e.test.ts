@@ -353,6 +353,24 @@ describe("key step", () => {
     expect(await rig.invoke("crypto_get_master_key", { userId: user.id })).toBe(key);
   });
 
+  it("with no Secret Service and Beni hatırla on, the sign-in says so in Turkish and keeps no session", async () => {
+    rig.allowProblem("console", /\[crypto\] master key bootstrap failed/);
+    rig.allowProblem("console", /cloud_save_tokens/);
+    await rig.restartNative({ keyring: false });
+    const page = await rig.open("/");
+    await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
+    await signInThroughForm(page, SEED_USER.email, SEED_USER.password);
+    const alert = page.getByRole("alert").filter({ hasText: "Sistem anahtar deposuna erişilemiyor" });
+    await alert.waitFor({ timeout: 20_000 });
+    expect(await alert.textContent()).toBe(
+      "Sistem anahtar deposuna erişilemiyor. Oturumunuz bu cihazda saklanamadı; anahtar deposunu açıp tekrar deneyin.",
+    );
+    expect(await page.getByText(/secure storage|user=None/).count()).toBe(0);
+    await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
+    expect(await lastUser()).toBeNull();
+    await rig.screenshot(page, "keyring-unavailable-remember");
+  });
+
   it("stops with the keyring block when no Secret Service answers, and makes no key", async () => {
     rig.allowProblem("console", /\[crypto\] master key bootstrap failed/);
     await rig.restartNative({ keyring: false });

@@ -29,6 +29,7 @@ import {
 } from "./errors";
 import { ackKvkk } from "../account/kvkk";
 import { backup_after_key_step, provision_and_backup } from "../keys/backup";
+import { key_unavailable_texts } from "../keys/texts";
 
 export interface CloudUser {
   id: string;
@@ -85,6 +86,9 @@ export interface RegisterData {
 export const TEXT_UNREADABLE_SESSION = "Kayıtlı oturumunuz okunamadı. Lütfen tekrar giriş yapın.";
 export const TEXT_KEYCHAIN_NOT_ANSWERING =
   "Sistem anahtar deposu yanıt vermediği için kayıtlı oturumunuz açılamadı. Tekrar giriş yapabilirsiniz.";
+/** Sign-in with "Beni hatırla" when the keychain that seals the stored session cannot be reached;
+ *  the native detail (the keyring library's own English) stays in the log. */
+export const TEXT_KEYCHAIN_SIGN_IN = `${key_unavailable_texts.keyring.title}. Oturumunuz bu cihazda saklanamadı; anahtar deposunu açıp tekrar deneyin.`;
 export const TEXT_SESSION_FILE_INACCESSIBLE =
   "Oturum dosyasına erişilemiyor (dosya izni ya da disk sorunu). İnternet bağlantısı sorun değil. Nuvak'i yeniden başlatın, sürerse destekle iletişime geçin.";
 
@@ -318,7 +322,9 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
       notifySignedInUserChanged();
       return user;
     } catch (e) {
-      set({ error: cloud_error_message(e), isPending: false });
+      const keyring = isTokenStoreError(e) && e.kind === "keyringUnavailable";
+      if (keyring) ui_log("warn", "cloud-auth", `oturum saklanamadı (${error_class(e)}): ${e.message}`);
+      set({ error: keyring ? TEXT_KEYCHAIN_SIGN_IN : cloud_error_message(e), isPending: false });
       return null;
     }
   };
