@@ -391,6 +391,32 @@ describe("run report", () => {
     expect(left.map((r) => r.run_id)).not.toContain("20260310_vizit-dahiliye");
   });
 
+  it("after a restart lists the sealed run at once on the home page and under the visits, one row per run", async () => {
+    const { user } = await rig.signIn();
+    layTree(user.id);
+    // The same run also left its output folder, named by its start time.
+    layOutputRun(
+      "vizit-dahiliye",
+      "2026-03-14T08-00-00-000Z__ab12",
+      { automationId: "vizit-dahiliye", category: "vizit", startedAt: "2026-03-14 08:00", status: "completed" },
+      { "rapor.txt": 10 },
+    );
+    // A restart of the application: the native side serves no storage user until the frame names one.
+    await rig.restartHeadless();
+    const main = await openVisits(user.id);
+    const panel = main.locator("[data-reports-panel]");
+    await panel.getByText(`${fixture_patients().length} hasta`).waitFor();
+    expect(
+      await panel.locator("[data-run-entry]").evaluateAll((els) => els.map((e) => e.getAttribute("data-run-entry"))),
+    ).toEqual(["report:" + FIXTURE_RUN]);
+    await rig.screenshot(main, "reports-after-restart");
+    await main.getByRole("navigation", { name: "Ana menü" }).getByRole("button", { name: "Anasayfa" }).click();
+    const runs = main.getByRole("region", { name: "Son çalıştırmalar" });
+    await runs.getByRole("button", { name: new RegExp(`${fixture_patients().length} hasta`) }).waitFor();
+    expect(await runs.getByRole("button", { name: /dosya/ }).count()).toBe(0);
+    await rig.screenshot(main, "home-after-restart");
+  });
+
   it("lists the output runs beside the reports, leaves out empty and development runs, and shows a folder's files as text", async () => {
     const { user } = await rig.signIn();
     layTree(user.id);
