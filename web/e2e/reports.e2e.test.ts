@@ -403,18 +403,26 @@ describe("run report", () => {
     );
     // A restart of the application: the native side serves no storage user until the frame names one.
     await rig.restartHeadless();
-    const main = await openVisits(user.id);
-    const panel = main.locator("[data-reports-panel]");
-    await panel.getByText(`${fixture_patients().length} hasta`).waitFor();
-    expect(
-      await panel.locator("[data-run-entry]").evaluateAll((els) => els.map((e) => e.getAttribute("data-run-entry"))),
-    ).toEqual(["report:" + FIXTURE_RUN]);
-    await rig.screenshot(main, "reports-after-restart");
-    await main.getByRole("navigation", { name: "Ana menü" }).getByRole("button", { name: "Anasayfa" }).click();
+    const main = await rig.open("/", {
+      before: (p) => p.addInitScript((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id),
+    });
     const runs = main.getByRole("region", { name: "Son çalıştırmalar" });
     await runs.getByRole("button", { name: new RegExp(`${fixture_patients().length} hasta`) }).waitFor();
     expect(await runs.getByRole("button", { name: /dosya/ }).count()).toBe(0);
     await rig.screenshot(main, "home-after-restart");
+
+    // The visits module was mounted with the frame: its panel read the list then.
+    await main
+      .getByRole("navigation", { name: "Ana menü" })
+      .getByRole("button", { name: "Vizitler", exact: true })
+      .click();
+    const panel = main.locator("[data-reports-panel]");
+    await panel.getByText(`${fixture_patients().length} hasta`).waitFor();
+    const entries = panel.locator("[data-run-entry]");
+    expect(await entries.evaluateAll((els) => els.map((e) => e.getAttribute("data-run-entry")))).toEqual([
+      "report:" + FIXTURE_RUN,
+    ]);
+    await rig.screenshot(main, "reports-after-restart");
   });
 
   it("lists the output runs beside the reports, leaves out empty and development runs, and shows a folder's files as text", async () => {
