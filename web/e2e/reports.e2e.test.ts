@@ -404,7 +404,9 @@ describe("run report", () => {
     // A restart of the application: the native side serves no storage user until the frame names one.
     await rig.restartHeadless();
     const main = await rig.open("/", {
-      before: (p) => p.addInitScript((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id),
+      before: async (p) => {
+        await p.addInitScript((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id);
+      },
     });
     const runs = main.getByRole("region", { name: "Son çalıştırmalar" });
     await runs.getByRole("button", { name: new RegExp(`${fixture_patients().length} hasta`) }).waitFor();
