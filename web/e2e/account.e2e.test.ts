@@ -163,8 +163,9 @@ describe("signup", () => {
     expect(await rig.invoke("crypto_probe_key_state", { userId })).toBe("Present");
 
     // A mistyped token is a failed verification; the session stays.
+    rig.allowProblem("console", /status of 400/);
     await page.getByLabel("Doğrulama token'ı (manuel)").fill("ev_yanlis");
-    await page.getByRole("button", { name: "Doğrula" }).click();
+    await page.getByRole("button", { name: "Doğrula", exact: true }).click();
     await page
       .getByText("Doğrulama bağlantısı geçersiz. Token'ı kontrol edin veya aşağıdan yeniden gönderim talep edin.")
       .waitFor();
@@ -358,7 +359,9 @@ describe("key step", () => {
     rig.allowProblem("console", /cloud_save_tokens/);
     await rig.restartNative({ keyring: false });
     const page = await rig.open("/");
-    await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
+    // The form is filled once the first key step has failed (the engine was ready by then).
+    const log = () => (rig.exists("state/nuvak/logs/nuvak.log") ? rig.readText("state/nuvak/logs/nuvak.log") : "");
+    await expect.poll(log, { timeout: 20_000 }).toContain("[crypto] master key bootstrap failed");
     await signInThroughForm(page, SEED_USER.email, SEED_USER.password);
     const alert = page.getByRole("alert").filter({ hasText: "Sistem anahtar deposuna erişilemiyor" });
     await alert.waitFor({ timeout: 20_000 });
