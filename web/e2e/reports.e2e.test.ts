@@ -596,12 +596,12 @@ describe("run report", () => {
     const rows = panel.locator("[data-run-entry]");
 
     await card.getByRole("button", { name: "Çalıştır", exact: true }).click();
-    await rows.nth(1).waitFor();
-    const kinds = () => rows.evaluateAll((els) => els.map((e) => e.getAttribute("data-run-entry")!.split(":")[0]));
-    expect((await kinds()).sort()).toEqual(["artifact", "report"]);
-    expect(await rows.filter({ hasText: "Gece vizit" }).count()).toBe(2);
+    // The run sealed a report and left an output folder: one row, its report.
     await rows.filter({ hasText: "4 hasta" }).waitFor();
-    await rows.filter({ hasText: "1 dosya" }).waitFor();
+    const kinds = () => rows.evaluateAll((els) => els.map((e) => e.getAttribute("data-run-entry")!.split(":")[0]));
+    expect(await kinds()).toEqual(["report"]);
+    expect(await rows.filter({ hasText: "Gece vizit" }).count()).toBe(1);
+    expect(await rows.filter({ hasText: "1 dosya" }).count()).toBe(0);
     expect(await panel.getByText("yarıda kesildi").count()).toBe(0);
 
     // A run stopped half-way leaves its output folder, marked in the list.
@@ -614,7 +614,7 @@ describe("run report", () => {
     const stopped = rows.filter({ hasText: "yarıda kesildi" });
     await stopped.waitFor();
     expect(await stopped.textContent()).toMatch(/^Gece vizityarıda kesildi\d\d\.\d\d\.\d{4} \d\d:\d\d1 dosya$/);
-    expect(await kinds()).toHaveLength(3);
+    expect(await kinds()).toEqual(["artifact", "report"]);
     await card.getByRole("img", { name: "Son çalıştırma iptal edildi" }).waitFor();
     await panel.scrollIntoViewIfNeeded();
     await rig.screenshot(main, "reports-panel-after-runs");
