@@ -47,17 +47,22 @@ bool is_scalar_type(std::string_view base) {
            base == "json" || base == "list<text>";
 }
 
-// Hands the result to the responder. The answer travels as JSON text: a value that cannot be
-// written (a string that is not valid UTF-8) is repaired rather than lost.
+// Hands the result to the responder. The answer travels as JSON text, written here once: a value
+// that cannot be written (a string that is not valid UTF-8) is repaired rather than lost.
 void answer(const CommandDef& def, Responder& responder, CommandResult result) {
-    json& value = result ? *result : result.error();
-    if (sanitize_answer(value))
+    const bool ok = result.has_value();
+    json& value = ok ? *result : result.error();
+    std::string text;
+    try {
+        text = value.dump();
+    } catch (const json::type_error&) {
+        // The replacing writer keeps every valid byte and turns each bad sequence into U+FFFD.
+        text = util::dump_safe(value);
+        value = json::parse(text);
         log::warn(kLog, "[ipc] {} yanıtında geçersiz UTF-8 vardı; U+FFFD ile değiştirildi",
                   def.name);
-    if (result)
-        responder.resolve(value);
-    else
-        responder.reject(value);
+    }
+    responder.answer_written(ok, value, std::move(text));
 }
 
 CommandResult internal_error(const CommandDef& def, std::exception_ptr e) {
@@ -80,10 +85,29 @@ Responder::Responder(Fn fn) : state_(std::make_shared<State>()) {
     state_->fn = std::move(fn);
 }
 
+Responder Responder::text(TextFn fn) {
+    Responder r;
+    r.state_ = std::make_shared<State>();
+    r.state_->text_fn = std::move(fn);
+    return r;
+}
+
 bool Responder::answer(bool ok, const json& value) {
     if (!state_) return false;
     if (state_->done.exchange(true)) return false;
-    if (state_->fn) state_->fn(ok, value);
+    if (state_->text_fn)
+        state_->text_fn(ok, util::dump_safe(value));
+    else if (state_->fn)
+        state_->fn(ok, value);
+    return true;
+}
+bool Responder::answer_written(bool ok, const json& value, std::string value_text) {
+    if (!state_) return false;
+    if (state_->done.exchange(true)) return false;
+    if (state_->text_fn)
+        state_->text_fn(ok, std::move(value_text));
+    else if (state_->fn)
+        state_->fn(ok, value);
     return true;
 }
 bool Responder::resolve(const json& value) {

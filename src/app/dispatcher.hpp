@@ -63,16 +63,25 @@ inline CommandResult command_error(std::string text) {
 class Responder {
   public:
     using Fn = std::function<void(bool ok, const json& value)>;
+    // Receives the value as compact JSON text (valid UTF-8), written once on the answering
+    // thread: a page's answer then crosses to the main thread as one string, and that thread
+    // neither copies nor writes the value.
+    using TextFn = std::function<void(bool ok, std::string value_text)>;
     Responder() = default;
     explicit Responder(Fn fn);
+    static Responder text(TextFn fn);
     bool resolve(const json& value);
     bool reject(const json& value);
+    // The dispatcher's answer: `value` together with `value_text`, the same value already
+    // written; each kind of responder takes the form it wants.
+    bool answer_written(bool ok, const json& value, std::string value_text);
     bool answered() const;
 
   private:
     struct State {
         std::atomic<bool> done{false};
         Fn fn;
+        TextFn text_fn;
     };
     bool answer(bool ok, const json& value);
     std::shared_ptr<State> state_;

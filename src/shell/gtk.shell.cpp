@@ -13,6 +13,7 @@
 #include "platform/paths.hpp"
 #include "platform/updater.hpp"
 #include "shell/builtins.hpp"
+#include "shell/page_message.hpp"
 
 namespace nuvak {
 
@@ -21,9 +22,8 @@ namespace gtk {
 namespace {
 
 std::string envelope(bool ok, const json& value) {
-    json e = {{"ok", ok}, {ok ? "value" : "error", value}};
     // Commands have checked their answers; replace rather than throw on a stray invalid byte.
-    return e.dump(-1, ' ', false, json::error_handler_t::replace);
+    return shell::page_answer(ok, util::dump_safe(value));
 }
 
 }  // namespace
@@ -47,9 +47,12 @@ PendingReply::~PendingReply() {
 }
 
 void PendingReply::answer(bool ok, const json& value) {
+    send(envelope(ok, value));
+}
+
+void PendingReply::send(const std::string& answer) {
     if (!reply_) return;
-    GObjectPtr<JSCValue> v =
-        adopt(jsc_value_new_string(context_.get(), envelope(ok, value).c_str()));
+    GObjectPtr<JSCValue> v = adopt(jsc_value_new_string(context_.get(), answer.c_str()));
     webkit_script_message_reply_return_value(reply_.get(), v.get());
     reply_.reset();
     context_.reset();

@@ -462,6 +462,48 @@ TEST(Dispatcher, ErrorValuesAndRepairedAnswers) {
     }
 }
 
+// The windows answer pages from text the dispatcher writes once: the same values as above,
+// repaired the same way, arrive as their compact JSON text.
+TEST(Dispatcher, TextRespondersReceiveTheAnswerAsWrittenText) {
+    auto reg = sample_registry();
+    testing::TestApp app;
+    struct Case {
+        std::string name;
+        json body;
+        bool ok;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"open_path", {{"filePath", "/ev/Çağrı.txt"}}, true, R"("/ev/Çağrı.txt")"},
+        {"bad_utf8", json::object(), true,
+         "{\"k\xef\xbf\xbd\":\"ok\",\"name\":\"rapor-\xef\xbf\xbd\xef\xbf\xbd.txt\"}"},
+        {"bad_utf8_error", json::object(), false, "\"dosya bulunamadı: \xef\xbf\xbd\""},
+        {"open_path", json::object(), false,
+         R"("invalid args `filePath` for command `open_path`: command open_path missing required key filePath")"},
+    };
+    Dispatcher d(app, reg);
+    for (const auto& c : cases) {
+        std::promise<std::pair<bool, std::string>> answer;
+        Call call;
+        call.name = c.name;
+        call.body = c.body;
+        call.responder = Responder::text([&](bool ok, std::string text) {
+            answer.set_value({ok, std::move(text)});
+        });
+        ASSERT_TRUE(d.invoke_handler(std::move(call)));
+        auto [ok, text] = answer.get_future().get();
+        EXPECT_EQ(ok, c.ok) << c.name;
+        EXPECT_EQ(text, c.text) << c.name;
+    }
+
+    // Answered by others than the dispatcher (a name no command has), the value is written too.
+    std::string text;
+    auto r = Responder::text([&](bool, std::string t) { text = std::move(t); });
+    EXPECT_TRUE(r.reject(json("Command x not found \xff")));
+    EXPECT_EQ(text, "\"Command x not found \xef\xbf\xbd\"");
+    EXPECT_FALSE(r.resolve(1));
+}
+
 struct LowerCaseRecord {
     static constexpr std::string_view kRecordName = "lower";
     static std::expected<LowerCaseRecord, std::string> from_json(const json&) { return {}; }

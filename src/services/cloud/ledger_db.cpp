@@ -218,9 +218,19 @@ std::string_view type_name(int type) {
     }
 }
 
-LedgerError wrong_type(const SQLite::Statement& row, int index, int type) {
+LedgerError wrong_type(std::string_view column, int index, int type) {
     return LedgerError::sqlite(fmt::format("invalid column type {} at index: {}, name: {}",
-                                           type_name(type), index, row.getColumnName(index)));
+                                           type_name(type), index, column));
+}
+
+LedgerError not_utf8(std::string_view column, int index) {
+    return LedgerError::sqlite(
+        fmt::format("invalid UTF-8 text at index: {}, name: {}", index, column));
+}
+
+std::string_view name_of(sqlite3_stmt* row, int index) {
+    const char* name = sqlite3_column_name(row, index);
+    return name ? name : "";
 }
 
 }  // namespace
@@ -229,18 +239,18 @@ LedgerResult<std::optional<std::string>> optional_text(const SQLite::Statement& 
     auto col = row.getColumn(index);
     int type = col.getType();
     if (type == SQLITE_NULL) return std::optional<std::string>{};
-    if (type != SQLITE_TEXT) return std::unexpected(wrong_type(row, index, type));
+    if (type != SQLITE_TEXT)
+        return std::unexpected(wrong_type(row.getColumnName(index), index, type));
     std::string value = col.getString();
     if (!util::is_valid_utf8(value))
-        return std::unexpected(LedgerError::sqlite(fmt::format(
-            "invalid UTF-8 text at index: {}, name: {}", index, row.getColumnName(index))));
+        return std::unexpected(not_utf8(row.getColumnName(index), index));
     return std::optional<std::string>(std::move(value));
 }
 
 LedgerResult<std::string> text(const SQLite::Statement& row, int index) {
     auto value = optional_text(row, index);
     if (!value) return std::unexpected(value.error());
-    if (!*value) return std::unexpected(wrong_type(row, index, SQLITE_NULL));
+    if (!*value) return std::unexpected(wrong_type(row.getColumnName(index), index, SQLITE_NULL));
     return std::move(**value);
 }
 
@@ -249,14 +259,15 @@ LedgerResult<std::optional<std::int64_t>> optional_integer(const SQLite::Stateme
     auto col = row.getColumn(index);
     int type = col.getType();
     if (type == SQLITE_NULL) return std::optional<std::int64_t>{};
-    if (type != SQLITE_INTEGER) return std::unexpected(wrong_type(row, index, type));
+    if (type != SQLITE_INTEGER)
+        return std::unexpected(wrong_type(row.getColumnName(index), index, type));
     return std::optional<std::int64_t>(col.getInt64());
 }
 
 LedgerResult<std::int64_t> integer(const SQLite::Statement& row, int index) {
     auto value = optional_integer(row, index);
     if (!value) return std::unexpected(value.error());
-    if (!*value) return std::unexpected(wrong_type(row, index, SQLITE_NULL));
+    if (!*value) return std::unexpected(wrong_type(row.getColumnName(index), index, SQLITE_NULL));
     return **value;
 }
 
@@ -264,9 +275,53 @@ LedgerResult<std::optional<crypto::Bytes>> optional_blob(const SQLite::Statement
     auto col = row.getColumn(index);
     int type = col.getType();
     if (type == SQLITE_NULL) return std::optional<crypto::Bytes>{};
-    if (type != SQLITE_BLOB) return std::unexpected(wrong_type(row, index, type));
+    if (type != SQLITE_BLOB)
+        return std::unexpected(wrong_type(row.getColumnName(index), index, type));
     auto* p = static_cast<const std::uint8_t*>(col.getBlob());
     return std::optional<crypto::Bytes>(crypto::Bytes(p, p + col.getBytes()));
+}
+
+LedgerResult<std::optional<std::string_view>> optional_text(sqlite3_stmt* row, int index) {
+    const int type = sqlite3_column_type(row, index);
+    if (type == SQLITE_NULL) return std::optional<std::string_view>{};
+    if (type != SQLITE_TEXT) return std::unexpected(wrong_type(name_of(row, index), index, type));
+    // Text before its length: the length is then the text's own.
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row, index));
+    std::string_view value(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(row, index)));
+    if (!util::is_valid_utf8(value)) return std::unexpected(not_utf8(name_of(row, index), index));
+    return std::optional<std::string_view>(value);
+}
+
+LedgerResult<std::string_view> text(sqlite3_stmt* row, int index) {
+    auto value = optional_text(row, index);
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::unexpected(wrong_type(name_of(row, index), index, SQLITE_NULL));
+    return **value;
+}
+
+LedgerResult<std::optional<std::int64_t>> optional_integer(sqlite3_stmt* row, int index) {
+    const int type = sqlite3_column_type(row, index);
+    if (type == SQLITE_NULL) return std::optional<std::int64_t>{};
+    if (type != SQLITE_INTEGER)
+        return std::unexpected(wrong_type(name_of(row, index), index, type));
+    return std::optional<std::int64_t>(sqlite3_column_int64(row, index));
+}
+
+LedgerResult<std::int64_t> integer(sqlite3_stmt* row, int index) {
+    auto value = optional_integer(row, index);
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::unexpected(wrong_type(name_of(row, index), index, SQLITE_NULL));
+    return **value;
+}
+
+LedgerResult<std::optional<std::span<const std::uint8_t>>> optional_blob(sqlite3_stmt* row,
+                                                                         int index) {
+    using Blob = std::span<const std::uint8_t>;
+    const int type = sqlite3_column_type(row, index);
+    if (type == SQLITE_NULL) return std::optional<Blob>{};
+    if (type != SQLITE_BLOB) return std::unexpected(wrong_type(name_of(row, index), index, type));
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(row, index));
+    return std::optional<Blob>(Blob(p, static_cast<std::size_t>(sqlite3_column_bytes(row, index))));
 }
 
 }  // namespace nuvak::ledger_column
