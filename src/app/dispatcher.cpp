@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "app/app_context.hpp"
 #include "app/log.hpp"
 
 namespace nuvak {
@@ -203,14 +204,70 @@ std::expected<Args, std::string> read_arguments(const CommandDef& def, const Cal
 
 // ---------------------------------------------------------------------------------------------
 
-Dispatcher::Dispatcher(AppHandle& app, const CommandRegistry& registry)
-    : app_(app), registry_(registry) {}
+WindowTable::WindowTable(std::vector<WindowKind> kinds) : kinds_(std::move(kinds)) {}
+
+const WindowKind* WindowTable::kind_of(std::string_view label) const {
+    for (const auto& kind : kinds_)
+        for (const auto& pattern : kind.label_patterns)
+            if (label_matches(pattern, label)) return &kind;
+    return nullptr;
+}
+
+namespace {
+bool listed(const std::vector<std::string>& names, std::string_view name) {
+    for (const auto& n : names)
+        if (n == name) return true;
+    return false;
+}
+}  // namespace
+
+bool WindowTable::allows_command(std::string_view label, std::string_view name) const {
+    const WindowKind* kind = kind_of(label);
+    return kind && (kind->everything || listed(kind->commands, name));
+}
+
+bool WindowTable::allows_event(std::string_view label, EventUse use, std::string_view event) const {
+    const WindowKind* kind = kind_of(label);
+    if (!kind) return false;
+    return kind->everything || listed(use == EventUse::listen ? kind->listens : kind->emits, event);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Dispatcher::Dispatcher(AppHandle& app, const CommandRegistry& registry, const WindowTable& windows)
+    : app_(app), registry_(registry), windows_(windows) {}
 
 std::string Dispatcher::not_found_text(std::string_view name) {
     return fmt::format("Command {} not found", name);
 }
 
+std::string Dispatcher::not_allowed_text(std::string_view name, std::string_view label) {
+    return fmt::format("{} not allowed for window {}", name, label);
+}
+
+void Dispatcher::log_refusal(std::string_view label, std::string_view what) {
+    std::string key = fmt::format("{}\n{}", label, what);
+    {
+        std::lock_guard lock(refused_mutex_);
+        if (!refused_.insert(std::move(key)).second) return;
+    }
+    log::warn(kLog, "[ipc] {} penceresinin {} reddedildi: pencere tablosunda yok", label, what);
+}
+
+bool Dispatcher::allows_event(std::string_view label, EventUse use, std::string_view event) {
+    if (windows_.allows_event(label, use, event)) return true;
+    log_refusal(label, fmt::format("{} olayını {}", event,
+                                   use == EventUse::listen ? "dinlemesi" : "göndermesi"));
+    return false;
+}
+
 bool Dispatcher::invoke_handler(Call call) {
+    // Before the name is even looked up: a window learns nothing of commands it may not call.
+    if (!windows_.allows_command(call.window_label, call.name)) {
+        log_refusal(call.window_label, call.name + " çağrısı");
+        call.responder.reject(json(not_allowed_text(call.name, call.window_label)));
+        return true;
+    }
     const CommandDef* def = registry_.find(call.name);
     if (!def) return false;
 

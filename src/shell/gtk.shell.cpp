@@ -59,7 +59,8 @@ void PendingReply::answer(bool ok, const json& value) {
 
 GtkShell::GtkShell(ShellOptions options)
     : options_(std::move(options)),
-      dispatcher_(*this, options_.registry ? *options_.registry : command_registry()) {
+      dispatcher_(*this, options_.registry ? *options_.registry : command_registry(),
+                  options_.windows ? *options_.windows : window_table()) {
     setup_web_context();
 }
 
@@ -221,6 +222,7 @@ int run_gui(std::shared_ptr<AppState> state, Runtime& runtime, const GuiOptions&
     shell_options.runtime = &runtime;
     shell_options.context = *context;
     shell_options.registry = options.registry;
+    shell_options.windows = options.windows;
     shell_options.setup = [state, context = *context](Shell& shell) {
         setup_app(shell, shell, context->assets.icon_png(), state->sidecar, state->alarms);
     };
