@@ -88,6 +88,9 @@ class FakeHbys {
     this.logins = []; // what the admin log shows: never a password
     this.consultations = new Map(); // unitId -> [records]
     this.down = false; // answer 503 to everything but the control API
+    // The consultation page as a faulty system sends it: null (the list), "endless" (a body that
+    // never ends) or {deep: N} (a list nested N levels deep).
+    this.consultationPage = null;
   }
 
   // ---- sessions ---------------------------------------------------------------------------
@@ -267,6 +270,12 @@ class FakeHbys {
       if (!s) return send(res, 401, { error: 'session_expired' });
       const unitId = Number(url.searchParams.get('birimId'));
       if (!Number.isInteger(unitId)) return send(res, 400, { error: 'birimId' });
+      if (this.consultationPage === 'endless') return sendEndless(res);
+      if (this.consultationPage && Number.isInteger(this.consultationPage.deep)) {
+        const n = this.consultationPage.deep;
+        res.writeHead(200, { 'content-type': 'application/json' });
+        return res.end(`{"consultations":[${'['.repeat(n)}${']'.repeat(n)}]}`);
+      }
       return send(res, 200, { consultations: this.consultationsOf(unitId) });
     }
     if (req.method === 'POST' && path === '/api/login-tickets') {
@@ -324,6 +333,7 @@ class FakeHbys {
       if (body.sessionTtlMs !== undefined) this.sessionTtlMs = Number(body.sessionTtlMs);
       if (body.down !== undefined) this.down = Boolean(body.down);
       if (body.clockOffsetMs !== undefined) this.clock.offsetMs = Number(body.clockOffsetMs);
+      if (body.consultationPage !== undefined) this.consultationPage = body.consultationPage;
       for (const u of body.users || []) {
         const old = this.users.get(u.username) || { doctors: [], organizasyonId: 2, unitId: 101 };
         this.users.set(u.username, { ...old, ...u });
@@ -337,6 +347,20 @@ class FakeHbys {
     }
     return send(res, 404, { error: 'not_found' });
   }
+}
+
+// A JSON body that never ends, written as fast as the reader takes it, until it hangs up.
+function sendEndless(res) {
+  res.writeHead(200, { 'content-type': 'application/json' });
+  res.write('{"consultations":[');
+  const chunk = Buffer.alloc(64 * 1024, 0x20);
+  const pump = () => {
+    while (!res.destroyed && res.write(chunk)) {
+      // the socket takes more
+    }
+    if (!res.destroyed) res.once('drain', pump);
+  };
+  pump();
 }
 
 function refusalText(reason) {

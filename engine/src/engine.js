@@ -56,8 +56,11 @@ class Engine {
     let reply;
     const forced = !isControl(type) && s.errorReply && s.errorReply[type];
     const canned = !isControl(type) && s.resultReply && Object.prototype.hasOwnProperty.call(s.resultReply, type);
+    const huge = !isControl(type) && s.hugeReply && Number(s.hugeReply[type]);
     if (forced) {
       reply = this.errorReply(id, forced.code, forced.message);
+    } else if (huge > 0) {
+      reply = { id, type: 'result', payload: 'x'.repeat(huge) };
     } else if (canned) {
       reply = { id, type: 'result', payload: s.resultReply[type] };
     } else {
@@ -102,9 +105,18 @@ class Engine {
     if (!isControl(type) && s.replyTwice) this.send(reply);
   }
 
+  // A reply that cannot be written as JSON (a page nested too deep, a value JSON has no form for)
+  // is answered as an error all the same: the request must never wait for a line that never comes.
   send(reply) {
+    let line;
+    try {
+      line = JSON.stringify(reply);
+    } catch (e) {
+      this.out.diag(`reply could not be written: ${e.message}`);
+      line = JSON.stringify(this.errorReply(reply.id, 'INTERNAL', `Yanıt yazılamadı: ${e.message}`));
+    }
     if (this.scenario.replyUnknownId) this.out.send({ ...reply, id: randomId() });
-    this.out.send(reply);
+    this.out.raw(line);
   }
 
   // At the end of input: answers still being worked out go out first (for a bounded time).

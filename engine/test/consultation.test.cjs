@@ -69,3 +69,32 @@ test('an address where nothing listens is unreachable', async () => {
     await e.kill();
   }
 });
+
+test('a page nested too deep to write and a page without end are answered with errors', async () => {
+  const h = await startFakeHbys();
+  const e = new EngineProc();
+  try {
+    await e.request('session.attach', { accountId: 'a', url: h.url, silentLogin: { username: 'dr1', password: 'pw' } });
+    const fetchReq = () => e.request('consultation.fetch', { accountId: 'a', baseUrl: h.url, birimId: 101 });
+
+    await control(h, '/_control/configure', { consultationPage: { deep: 100000 } });
+    const deep = await fetchReq();
+    assert.equal(deep.type, 'error');
+    assert.equal(deep.payload.code, 'INTERNAL');
+    assert.match(deep.payload.message, /^Yanıt yazılamadı: /);
+
+    await control(h, '/_control/configure', { consultationPage: 'endless' });
+    assert.deepEqual((await fetchReq()).payload, {
+      code: 'HBYS_BAD_ANSWER',
+      message: 'HBYS beklenmeyen yanıt verdi (HTTP 200, 8 MiB üstü)',
+    });
+
+    // The engine goes on answering.
+    await control(h, '/_control/configure', { consultationPage: null });
+    await control(h, '/_control/consultations', { birimId: 101, consultations: [REQUEST] });
+    assert.deepEqual((await fetchReq()).payload, { consultations: [REQUEST] });
+  } finally {
+    await e.kill();
+    await h.close();
+  }
+});

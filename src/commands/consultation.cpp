@@ -29,8 +29,7 @@ inline constexpr Arg<std::optional<std::string>> kPriority{"priority"};
 inline constexpr Arg<std::optional<std::int64_t>> kWaitMinutes{"waitMinutes"};
 
 std::string configured_hbys_url(const CommandContext& ctx) {
-    auto& config = ctx.state().config;
-    return config ? config_snapshot(*config).hbys.url : std::string();
+    return hbys_address(ctx.state().config);
 }
 
 // Every command needs the service; the application always has one.
@@ -92,7 +91,6 @@ Task<CommandResult> consultation_fetch_now(CommandContext ctx, Args a) {
 CommandResult consultation_start_polling(CommandContext& ctx, Args& a) {
     auto service = ctx.state().consultation;
     if (!service) return command_error("consultation service is not running");
-    std::lock_guard serial(service->night_duty_commands);
     cs::PollDeps deps{service, ctx.state().sidecar, ctx.state().secret_store, &ctx.handle()};
     auto started = cs::start_polling(std::move(deps), configured_hbys_url(ctx), a[kAccountId],
                                      a[kBirimId], a[kIntervalSecs]);
@@ -101,19 +99,21 @@ CommandResult consultation_start_polling(CommandContext& ctx, Args& a) {
 }
 
 CommandResult consultation_stop_polling(CommandContext& ctx, Args&) {
-    return with_service(ctx, [](cs::ConsultationService& s) -> CommandResult {
-        std::lock_guard serial(s.night_duty_commands);
-        cs::stop_polling(s);
-        return json(nullptr);
-    });
+    auto service = ctx.state().consultation;
+    if (!service) return command_error("consultation service is not running");
+    cs::stop_polling(*service);
+    // A take that was still waiting for the system when polling stopped is given back by it.
+    cs::request_night_duty(service, ctx.handle().runtime());
+    return json(nullptr);
 }
 
+// The system's answer is not waited for: night duty is set, and the sleep prevention follows
+// off the command lane.
 CommandResult consultation_set_night_duty(CommandContext& ctx, Args& a) {
-    return with_service(ctx, [&](cs::ConsultationService& s) -> CommandResult {
-        std::lock_guard serial(s.night_duty_commands);
-        cs::set_night_duty(s, a[kEnabled]);
-        return json(nullptr);
-    });
+    auto service = ctx.state().consultation;
+    if (!service) return command_error("consultation service is not running");
+    cs::set_night_duty(service, ctx.handle().runtime(), a[kEnabled]);
+    return json(nullptr);
 }
 
 Task<CommandResult> hbys_check_reachable(CommandContext ctx, Args) {

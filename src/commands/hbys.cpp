@@ -81,8 +81,7 @@ CommandResult hbys_credentials_for_engine(CommandContext& ctx, Args&) {
 }
 
 std::string configured_hbys_url(CommandContext& ctx) {
-    auto& config = ctx.state().config;
-    return config ? config_snapshot(*config).hbys.url : std::string();
+    return hbys_address(ctx.state().config);
 }
 
 // Coroutine arguments are passed as named values: GCC 12 destroys temporaries twice.

@@ -3,6 +3,7 @@
 // are close-on-exec, so a child process can never keep one alive.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -23,8 +24,12 @@ class PowerAssertions {
     virtual void release(Handle handle) = 0;
 };
 
+// How long one take may wait for the system (connecting, authenticating and the call together).
+inline constexpr std::chrono::milliseconds kPowerAssertionTimeout{3000};
+
 // The system's: logind's Inhibit ("idle" / "sleep", mode "block", who "Nuvak") on the bus named
-// by DBUS_SYSTEM_BUS_ADDRESS, or the system bus.
-std::shared_ptr<PowerAssertions> make_system_power_assertions();
+// by DBUS_SYSTEM_BUS_ADDRESS, or the system bus. A take blocks its thread for at most `limit`.
+std::shared_ptr<PowerAssertions> make_system_power_assertions(
+    std::chrono::milliseconds limit = kPowerAssertionTimeout);
 
 }  // namespace nuvak::platform

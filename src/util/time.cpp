@@ -163,4 +163,11 @@ std::expected<SysTime, std::string> parse_rfc3339(std::string_view text) {
     return SysTime{chr::nanoseconds{total}};
 }
 
+std::int64_t whole_minutes_between(SysTime from, SysTime to) {
+    const __int128 nanos = static_cast<__int128>(to.time_since_epoch().count()) -
+                           static_cast<__int128>(from.time_since_epoch().count());
+    // At most 2^64 ns apart: the minutes fit in 64 bits with room to spare.
+    return static_cast<std::int64_t>(nanos / 1'000'000'000 / 60);
+}
+
 }  // namespace nuvak::util

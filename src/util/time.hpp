@@ -29,4 +29,10 @@ std::string rfc3339_auto_offset(SysTime t);
 // accepted, as RFC 3339 allows). Fraction digits beyond nanoseconds are dropped.
 std::expected<SysTime, std::string> parse_rfc3339(std::string_view text);
 
+// Whole minutes from `from` to `to`: the whole seconds truncated toward zero, then divided by 60
+// truncating toward zero; negative when `to` lies before `from`. Counted in 128 bits, since two
+// instants of the 64-bit nanosecond range can lie further apart than 64 bits of nanoseconds hold
+// (a request dated 1700 seen today).
+std::int64_t whole_minutes_between(SysTime from, SysTime to);
+
 }  // namespace nuvak::util

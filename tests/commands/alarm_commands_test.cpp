@@ -191,6 +191,13 @@ TEST_F(AlarmCommands, ArgumentsAreReadStrictly) {
     }
     // Nothing was written by the refused document.
     EXPECT_FALSE(std::filesystem::exists(alarm_rules_path()));
+
+    // The rules editor learns which rule and which field to mend.
+    auto bad = call("alarm_set_rules", {{"rules", json::parse(R"({"rules":[{"id":"a","name":"a"},
+                        {"id":"b","name":"b","conditions":[{"type":"maxWait","op":"gt","value":"9"}]}]})")}});
+    EXPECT_EQ(bad.value,
+              "invalid args `rules` for command `alarm_set_rules`: "
+              "rules[1].conditions[0].value: invalid type: string \"9\", expected f64");
 }
 
 TEST_F(AlarmCommands, CancelSnoozeLetsTheRuleFireAtOnce) {

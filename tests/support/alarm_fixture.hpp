@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,16 @@ class MemoryConsultations : public ConsultationAccess {
         std::lock_guard l(m_);
         ++copies_;
         cv_.notify_all();
+        if (failures_ > 0) {
+            --failures_;
+            throw std::runtime_error("store unreadable");
+        }
         return records_;
+    }
+    // The next `n` copies fail with an exception (an evaluation that breaks half-way).
+    void fail_next(int n) {
+        std::lock_guard l(m_);
+        failures_ = n;
     }
 
     // Evaluations so far (each copies the store once).
@@ -72,6 +82,7 @@ class MemoryConsultations : public ConsultationAccess {
     std::condition_variable cv_;
     std::vector<AlarmConsultation> records_;
     int copies_ = 0;
+    int failures_ = 0;
 };
 
 // Wall-clock time the test sets; the local minute of the day is set apart from it, so schedules

@@ -2,7 +2,7 @@
 // account opened. A session the hospital system no longer knows answers AUTH_SESSION_LOST; a
 // system that cannot be reached answers HBYS_UNREACHABLE.
 const { EngineError } = require('../protocol');
-const { baseUrlOf, HbysClient, LoginFailure } = require('./session');
+const { baseUrlOf, HbysClient, LoginFailure, MAX_ANSWER_BYTES } = require('./session');
 
 function registerConsultation(engine, state) {
   const fetchImpl = state.fetch || fetch;
@@ -38,6 +38,12 @@ function registerConsultation(engine, state) {
         message: 'HBYS oturumu sona erdi',
       });
       throw new EngineError('AUTH_SESSION_LOST', 'HBYS oturumu sona erdi');
+    }
+    if (r.tooLarge) {
+      throw new EngineError(
+        'HBYS_BAD_ANSWER',
+        `HBYS beklenmeyen yanıt verdi (HTTP ${r.status}, ${MAX_ANSWER_BYTES >> 20} MiB üstü)`,
+      );
     }
     if (r.status >= 500) throw new EngineError('HBYS_UNREACHABLE', `HBYS yanıt vermiyor (HTTP ${r.status})`);
     if (r.status !== 200 || !r.value || !Array.isArray(r.value.consultations)) {

@@ -7,6 +7,9 @@
 const { EngineError } = require('../protocol');
 
 const REQUEST_TIMEOUT_MS = 15000;
+// The most of one hospital answer that is read: a page beyond it is a bad answer, never a reason
+// to hold gigabytes in memory.
+const MAX_ANSWER_BYTES = 8 * 1024 * 1024;
 const TICKET_POLL_MS = 25000;
 
 const REFUSAL_CODES = {
@@ -37,13 +40,42 @@ function baseUrlOf(text) {
   return url;
 }
 
+// The body up to `limit` bytes, or null once it runs past them (the transfer is then cancelled).
+// A body that breaks off reads as what arrived.
+async function readCapped(res, limit) {
+  if (!res.body) return Buffer.alloc(0);
+  const chunks = [];
+  let size = 0;
+  const reader = res.body.getReader();
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      size += value.byteLength;
+      if (size > limit) {
+        await reader.cancel().catch(() => {});
+        return null;
+      }
+      chunks.push(value);
+    }
+  } catch {
+    // a body cut short: what arrived is all there is
+  }
+  return Buffer.concat(chunks);
+}
+
 class HbysClient {
   constructor(base, fetchImpl = fetch) {
     this.base = base;
     this.fetch = fetchImpl;
   }
 
-  async request(path, { method = 'GET', form, session, timeoutMs = REQUEST_TIMEOUT_MS } = {}) {
+  // Answers {status, value} with the body read as JSON (null when it is not), or {status, value:
+  // null, tooLarge: true} when the body runs past maxBytes; the rest of it is never read.
+  async request(
+    path,
+    { method = 'GET', form, session, timeoutMs = REQUEST_TIMEOUT_MS, maxBytes = MAX_ANSWER_BYTES } = {},
+  ) {
     const headers = { accept: 'application/json' };
     if (session) headers.cookie = `HBYSSESSION=${session}`;
     let body;
@@ -67,9 +99,11 @@ class HbysClient {
         `HBYS sunucusuna ulaşılamadı: ${e && e.message ? e.message : e}${cause}`,
       );
     }
+    const answer = await readCapped(res, maxBytes);
+    if (answer === null) return { status: res.status, value: null, tooLarge: true };
     let value = null;
     try {
-      value = await res.json();
+      value = JSON.parse(answer.toString('utf8'));
     } catch {
       value = null;
     }
@@ -277,4 +311,10 @@ function registerSession(engine, state) {
   });
 }
 
-module.exports = { registerSession, baseUrlOf, HbysClient, LoginFailure };
+module.exports = {
+  MAX_ANSWER_BYTES,
+  registerSession,
+  baseUrlOf,
+  HbysClient,
+  LoginFailure,
+};

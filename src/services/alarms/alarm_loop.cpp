@@ -3,6 +3,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "app/app_handle.hpp"
+#include "app/log.hpp"
 #include "services/alarms/alarm_service.hpp"
 
 namespace nuvak {
@@ -14,10 +15,25 @@ Task<void> run_alarm_loop(AppHandle& app, std::shared_ptr<AlarmService> alarms) 
         timer.expires_at(grid.deadline());
         co_await timer.async_wait(asio::use_awaitable);
         grid.fired(TickGrid::Clock::now());
-        if (!evaluate_alarms(*alarms)) continue;
+        // One failed evaluation must not silence the alarms for the rest of the night: it is
+        // logged and the next tick evaluates again.
+        bool changed = false;
+        try {
+            changed = evaluate_alarms(*alarms);
+        } catch (const std::exception& e) {
+            log::error(kAlarmLog,
+                       "[alarms] alarm değerlendirmesi başarısız, sonraki adımda "
+                       "yeniden denenecek: {}",
+                       e.what());
+        } catch (...) {
+            log::error(
+                kAlarmLog,
+                "[alarms] alarm değerlendirmesi başarısız, sonraki adımda yeniden denenecek");
+        }
+        if (!changed) continue;
         try {
             app.emit("alarm:state", json(snapshot_alarm_state(*alarms).to_json()));
-        } catch (const std::exception&) {
+        } catch (...) {
             // The state is written; a lost event is not repeated, the next change is.
         }
     }

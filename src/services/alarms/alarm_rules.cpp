@@ -22,6 +22,33 @@ constexpr std::string_view kLog = "nuvak_lib::services::alarms";
 template <class T>
 using Read = std::expected<T, std::string>;
 
+// A reader's text and where in the document it belongs, so that the caller learns which rule and
+// which field to mend: "rules[2].volume: invalid value: integer `300`, expected u8".
+struct Failure {
+    std::string place;  // "rules[2].volume"; empty at the value itself
+    std::string reason;
+
+    // One step further out: a member's key or a list's "[index]".
+    Failure within(std::string_view step) && {
+        if (place.empty())
+            place = std::string(step);
+        else
+            place = fmt::format("{}{}{}", step, place.starts_with('[') ? "" : ".", place);
+        return std::move(*this);
+    }
+    std::string text() const { return place.empty() ? reason : place + ": " + reason; }
+};
+
+template <class T>
+using Located = std::expected<T, Failure>;
+
+Failure failure_of(std::string reason) {
+    return Failure{{}, std::move(reason)};
+}
+Failure failure_of(Failure f) {
+    return f;
+}
+
 constexpr std::array<std::pair<std::string_view, ConditionOp>, 8> kOps{{
     {"gt", ConditionOp::Gt},
     {"gte", ConditionOp::Gte},
@@ -86,21 +113,22 @@ Read<E> read_variant(const json& v, const std::array<std::pair<std::string_view,
 class Fields {
   public:
     Fields(const json& v, std::string_view what) : v_(v) {
-        if (!v.is_object()) fail(util::invalid_type(v, what));
+        if (!v.is_object()) fail(failure_of(util::invalid_type(v, what)));
     }
 
     bool ok() const { return !error_; }
-    const std::string& error() const { return *error_; }
-    void fail(std::string e) {
+    const Failure& error() const { return *error_; }
+    void fail(Failure e) {
         if (!error_) error_ = std::move(e);
     }
 
-    // The member, or nullptr when absent (and, for a required key, the error recorded).
+    // The member, or nullptr when absent (and, for a required key, the error recorded; the
+    // reader's text names the missing key).
     const json* get(std::string_view key, bool required) {
         if (error_) return nullptr;
         auto it = v_.find(key);
         if (it == v_.end()) {
-            if (required) fail(fmt::format("missing field `{}`", key));
+            if (required) fail(failure_of(fmt::format("missing field `{}`", key)));
             return nullptr;
         }
         return &*it;
@@ -111,16 +139,16 @@ class Fields {
     void read(std::string_view key, bool required, T& out, F&& reader) {
         const json* m = get(key, required);
         if (!m) return;
-        Read<T> r = reader(*m);
+        auto r = reader(*m);
         if (!r)
-            fail(std::move(r.error()));
+            fail(failure_of(std::move(r.error())).within(key));
         else
             out = std::move(*r);
     }
 
   private:
     const json& v_;
-    std::optional<std::string> error_;
+    std::optional<Failure> error_;
 };
 
 Read<std::string> read_text(const json& v) {
@@ -165,7 +193,7 @@ Read<float> read_f32(const json& v) {
     return f;
 }
 
-Read<Condition> read_condition(const json& v) {
+Located<Condition> read_condition(const json& v) {
     Fields f(v, "internally tagged enum Condition");
     Condition c;
     f.read("type", true, c.type, [](const json& t) { return read_variant(t, kConditionTypes); });
@@ -186,7 +214,7 @@ Read<Condition> read_condition(const json& v) {
     return c;
 }
 
-Read<Schedule> read_schedule(const json& v) {
+Located<Schedule> read_schedule(const json& v) {
     Fields f(v, "internally tagged enum Schedule");
     Schedule s;
     f.read("type", true, s.type, [](const json& t) { return read_variant(t, kScheduleTypes); });
@@ -199,19 +227,19 @@ Read<Schedule> read_schedule(const json& v) {
 }
 
 template <class T, class F>
-Read<std::vector<T>> read_list(const json& v, F&& one) {
-    if (!v.is_array()) return std::unexpected(util::invalid_type(v, "a sequence"));
+Located<std::vector<T>> read_list(const json& v, F&& one) {
+    if (!v.is_array()) return std::unexpected(failure_of(util::invalid_type(v, "a sequence")));
     std::vector<T> out;
     out.reserve(v.size());
-    for (const auto& e : v) {
-        auto r = one(e);
-        if (!r) return std::unexpected(std::move(r.error()));
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        auto r = one(v[i]);
+        if (!r) return std::unexpected(std::move(r.error()).within(fmt::format("[{}]", i)));
         out.push_back(std::move(*r));
     }
     return out;
 }
 
-Read<Rule> read_rule(const json& v) {
+Located<Rule> read_rule(const json& v) {
     Fields f(v, "struct Rule");
     Rule r;
     f.read("id", true, r.id, read_text);
@@ -297,7 +325,7 @@ std::expected<AlarmRules, std::string> AlarmRules::from_json(const json& v) {
     Fields f(v, "struct AlarmRules");
     AlarmRules doc;
     f.read("rules", true, doc.rules, [](const json& l) { return read_list<Rule>(l, read_rule); });
-    if (!f.ok()) return std::unexpected(f.error());
+    if (!f.ok()) return std::unexpected(f.error().text());
     return doc;
 }
 

@@ -4,36 +4,48 @@
 #include <time.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <set>
+#include <unordered_set>
 
+#include "app/log.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak {
 
-namespace {
-
-// The program's lock convention: an exception escaping a critical section ends the program
-// instead of leaving the data half-changed behind a lock that others go on using.
-template <class F>
-auto locked(std::mutex& m, F&& f) noexcept {
-    std::lock_guard guard(m);
-    return f();
+void lock_broken(std::string_view name) noexcept {
+    log::error(kAlarmLog, "{}", name);
+    std::abort();
 }
 
-// The Unicode default lower-case mapping, the same whatever the user's locale (so "İ" becomes
-// "i̇", not the Turkish "i").
-std::string lower(std::string_view text) {
+namespace {
+
+// Text conditions compare folded texts: the Unicode default lower-case mapping, the same whatever
+// the user's locale, and then one letter for the Turkish I's. Hospital systems write capitals, and
+// the default mapping alone makes "İ" "i̇" (i and a combining dot) and keeps "ı", so "DAHİLİYE"
+// would never equal "dahiliye"; here İ, I, ı and i all become "i".
+std::string fold(std::string_view text) {
     auto u = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
+    icu::UnicodeString out;
+    for (std::int32_t i = 0; i < u.length();) {
+        UChar32 c = u.char32At(i);
+        i += U16_LENGTH(c);
+        if (c == 0x0131) c = 'i';  // ı
+        // The combining dot above that lower-casing leaves after the i of "İ".
+        if (c == 0x0307 && !out.isEmpty() && out.charAt(out.length() - 1) == u'i') continue;
+        out.append(c);
+    }
+    std::string folded;
+    out.toUTF8String(folded);
+    return folded;
 }
 
 // One signed 32-bit decimal: an optional sign, then at least one digit and nothing else.
@@ -50,16 +62,7 @@ std::optional<int> parse_i32(std::string_view s) {
     return v;
 }
 
-// Whole minutes from `received` to `now`, truncated toward zero at the second and again at the
-// minute; negative for a consultation dated in the future.
-std::int64_t waited_minutes(util::SysTime received, util::SysTime now) {
-    const __int128 nanos =
-        static_cast<__int128>(now.time_since_epoch().count()) - received.time_since_epoch().count();
-    const __int128 seconds = nanos / 1'000'000'000;
-    return static_cast<std::int64_t>(seconds / 60);
-}
-
-// A rule's conditions with their names lower-cased once per evaluation.
+// A rule's conditions with their names folded once per evaluation.
 struct PreparedCondition {
     const Condition* condition;
     std::vector<std::string> names;
@@ -70,9 +73,9 @@ std::vector<PreparedCondition> prepare(const Rule& rule) {
     for (const auto& c : rule.conditions) {
         PreparedCondition p{&c, {}};
         if (c.type == ConditionType::Department)
-            for (const auto& n : c.names) p.names.push_back(lower(util::trim(n)));
+            for (const auto& n : c.names) p.names.push_back(fold(util::trim(n)));
         else if (c.type == ConditionType::Priority)
-            for (const auto& n : c.names) p.names.push_back(lower(n));
+            for (const auto& n : c.names) p.names.push_back(fold(n));
         out.push_back(std::move(p));
     }
     return out;
@@ -97,7 +100,7 @@ bool names_hold(ConditionOp op, const std::vector<std::string>& names, std::stri
 
 bool matches(const std::vector<PreparedCondition>& conditions, const AlarmConsultation& c,
              util::SysTime now) {
-    std::optional<std::string> department;  // lower-cased on first use, never trimmed
+    std::optional<std::string> department;  // folded on first use, never trimmed
     for (const auto& p : conditions) {
         const Condition& cond = *p.condition;
         bool holds = true;
@@ -105,11 +108,12 @@ bool matches(const std::vector<PreparedCondition>& conditions, const AlarmConsul
             case ConditionType::Accumulation:
                 continue;
             case ConditionType::MaxWait:
-                holds = compare_op(cond.op, static_cast<double>(waited_minutes(c.received_at, now)),
-                                   cond.minutes);
+                holds = compare_op(
+                    cond.op, static_cast<double>(util::whole_minutes_between(c.received_at, now)),
+                    cond.minutes);
                 break;
             case ConditionType::Department:
-                if (!department) department = lower(c.department);
+                if (!department) department = fold(c.department);
                 holds = names_hold(cond.op, p.names, *department, true);
                 break;
             case ConditionType::Priority:
@@ -130,9 +134,11 @@ std::vector<std::string> ids_of(const std::vector<const AlarmConsultation*>& lis
 }
 
 bool subset_of(const std::vector<std::string>& inner, const std::vector<std::string>& outer) {
-    return std::all_of(inner.begin(), inner.end(), [&](const std::string& id) {
-        return std::find(outer.begin(), outer.end(), id) != outer.end();
-    });
+    // A set: with thousands of pending requests a pairwise search held the evaluation lock for
+    // a noticeable time.
+    const std::unordered_set<std::string_view> known(outer.begin(), outer.end());
+    return std::all_of(inner.begin(), inner.end(),
+                       [&](const std::string& id) { return known.contains(id); });
 }
 
 template <class List>
@@ -183,19 +189,19 @@ AlarmService::AlarmService(std::shared_ptr<ConsultationAccess> consultations, Al
       rules_(std::move(rules)) {}
 
 AlarmRules AlarmService::rules() const {
-    return locked(rules_mutex_, [&] { return rules_; });
+    return with_alarm_lock(rules_mutex_, kRulesLock, [&] { return rules_; });
 }
 
 void AlarmService::replace_rules(AlarmRules rules) {
-    locked(rules_mutex_, [&] { rules_ = std::move(rules); });
+    with_alarm_lock(rules_mutex_, kRulesLock, [&] { rules_ = std::move(rules); });
 }
 
 AlarmState AlarmService::state() const {
-    return locked(state_mutex_, [&] { return state_; });
+    return with_alarm_lock(state_mutex_, kStateLock, [&] { return state_; });
 }
 
 void AlarmService::replace_state(AlarmState state) {
-    locked(state_mutex_, [&] { state_ = std::move(state); });
+    with_alarm_lock(state_mutex_, kStateLock, [&] { state_ = std::move(state); });
 }
 
 std::vector<AlarmConsultation> AlarmService::copy_consultations() const {

@@ -23,6 +23,27 @@
 
 namespace nuvak {
 
+inline constexpr std::string_view kAlarmLog = "nuvak_lib::services::alarms";
+
+// The names the program ends with when a critical section of the rules or the state lock fails.
+inline constexpr std::string_view kRulesLock = "alarm rules mutex";
+inline constexpr std::string_view kStateLock = "alarm state mutex";
+
+// Logs the broken lock's name and ends the program: the data behind it may be half-changed.
+[[noreturn]] void lock_broken(std::string_view name) noexcept;
+
+// The program's lock convention: an exception escaping a critical section ends the program with
+// the lock's name instead of leaving the data half-changed behind a lock that others go on using.
+template <class F>
+auto with_alarm_lock(std::mutex& m, std::string_view name, F&& f) noexcept {
+    std::lock_guard guard(m);
+    try {
+        return f();
+    } catch (...) {
+        lock_broken(name);
+    }
+}
+
 // What an alarm reads of one stored consultation.
 struct AlarmConsultation {
     std::string id;

@@ -45,11 +45,22 @@ std::int64_t poll_sleep_seconds(std::uint64_t interval, std::mt19937_64& rng);
 std::expected<void, std::string> start_polling(PollDeps deps, const std::string& hbys_url,
                                                std::string account_id, std::uint32_t birim_id,
                                                std::optional<std::uint64_t> interval_secs);
+// Removes the polling configuration and gives the sleep prevention back at once (releasing
+// never waits for the system). The caller then asks for a night-duty pass, which undoes a take
+// that was under way.
 void stop_polling(ConsultationService& service);
-void set_night_duty(ConsultationService& service, bool enabled);
+// Sets night duty and asks for a night-duty pass; answers at once.
+void set_night_duty(std::shared_ptr<ConsultationService> service, Runtime& runtime, bool enabled);
 
-// Holds the sleep prevention exactly while a polling configuration is set and night duty is on.
+// One night-duty pass: takes or gives back the sleep prevention so that it is held exactly while
+// a polling configuration is set and night duty is on. Taking it asks the system and may block
+// for the platform's time limit; a failure is logged and polling goes on. Blocking: run it
+// through request_night_duty.
 void apply_night_duty(ConsultationService& service);
+
+// Runs night-duty passes on the runtime's blocking pool, one at a time, until one ran after the
+// last request; answers at once.
+void request_night_duty(std::shared_ptr<ConsultationService> service, Runtime& runtime);
 
 Task<void> run_poll_loop(PollDeps deps, std::string account_id, std::uint64_t generation);
 Task<void> sleep_poll_interval(ConsultationService& service, std::uint64_t interval);

@@ -52,28 +52,29 @@ std::expected<Consultation, std::string> read_fields(Lookup field) {
         if (!v) error = fmt::format("missing field `{}`", kFields[i]);
         return v;
     };
-    auto take = [&](auto result, auto& out) {
+    // A refused value names its field: "patientAge: invalid value: …".
+    auto take = [&](std::size_t i, auto result, auto& out) {
         if (error) return;
         if (!result)
-            error = std::move(result.error());
+            error = fmt::format("{}: {}", kFields[i], result.error());
         else
             out = std::move(*result);
     };
-    if (auto v = need(0)) take(util::read_string(*v), c.id);
-    if (auto v = need(1)) take(read_instant(*v), c.receivedAt);
-    if (auto v = need(2)) take(util::read_string(*v), c.department);
-    if (auto v = need(3)) take(util::read_string(*v), c.patientRef);
-    if (auto v = need(4)) take(read_priority(*v), c.priority);
-    if (auto v = need(5)) take(read_status(*v), c.status);
-    if (auto v = need(6)) take(util::read_string(*v), c.requestingDept);
-    if (auto v = need(7)) take(util::read_string(*v), c.requestingBranch);
-    if (auto v = need(8)) take(util::read_u32(*v), c.patientAge);
-    if (auto v = need(9)) take(util::read_string(*v), c.triage);
-    if (auto v = need(10)) take(util::read_string(*v), c.istemSebebi);
+    if (auto v = need(0)) take(0, util::read_string(*v), c.id);
+    if (auto v = need(1)) take(1, read_instant(*v), c.receivedAt);
+    if (auto v = need(2)) take(2, util::read_string(*v), c.department);
+    if (auto v = need(3)) take(3, util::read_string(*v), c.patientRef);
+    if (auto v = need(4)) take(4, read_priority(*v), c.priority);
+    if (auto v = need(5)) take(5, read_status(*v), c.status);
+    if (auto v = need(6)) take(6, util::read_string(*v), c.requestingDept);
+    if (auto v = need(7)) take(7, util::read_string(*v), c.requestingBranch);
+    if (auto v = need(8)) take(8, util::read_u32(*v), c.patientAge);
+    if (auto v = need(9)) take(9, util::read_string(*v), c.triage);
+    if (auto v = need(10)) take(10, util::read_string(*v), c.istemSebebi);
     if (!error)
-        if (const json* v = field(11)) take(util::read_bool(*v), c.alarmTriggered);
+        if (const json* v = field(11)) take(11, util::read_bool(*v), c.alarmTriggered);
     if (!error)
-        if (const json* v = field(12)) take(util::read_bool(*v), c.notificationRead);
+        if (const json* v = field(12)) take(12, util::read_bool(*v), c.notificationRead);
     if (error) return std::unexpected(*error);
     return c;
 }
@@ -117,17 +118,23 @@ std::expected<std::vector<Consultation>, std::string> parse_consultations(const 
     if (!value.is_array()) return std::unexpected(util::invalid_type(value, "a sequence"));
     std::vector<Consultation> out;
     out.reserve(value.size());
-    for (const auto& element : value) {
-        auto c = Consultation::from_json(element);
-        if (!c) return std::unexpected(c.error());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        auto c = Consultation::from_json(value[i]);
+        // The element too: "[2].triage: …", "[2]: missing field `triage`".
+        if (!c) {
+            const bool in_field =
+                !c.error().starts_with("missing field") && !c.error().starts_with("invalid ");
+            return std::unexpected(fmt::format("[{}]{}{}", i, in_field ? "." : ": ", c.error()));
+        }
         out.push_back(std::move(*c));
     }
     return out;
 }
 
 ConsultationView to_consultation_view(const Consultation& c, util::SysTime now) {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - c.receivedAt).count();
-    return ConsultationView{c, std::max<std::int64_t>(seconds / 60, 0)};
+    // The same count as the alarms' maxWait, so the list and the alarm agree on every date.
+    return ConsultationView{
+        c, std::max<std::int64_t>(util::whole_minutes_between(c.receivedAt, now), 0)};
 }
 
 std::string describe_json_shape(const json& value) {

@@ -71,6 +71,24 @@ void ConsultationStore::retain_positions(const std::function<bool(std::size_t)>&
 void ConsultationStore::clear() {
     records_.clear();
     index_.clear();
+    vanished_read_.clear();
+}
+
+void ConsultationStore::remember_read_mark(std::string id,
+                                           std::chrono::steady_clock::time_point vanished_at) {
+    vanished_read_.insert_or_assign(std::move(id), vanished_at);
+}
+
+bool ConsultationStore::recall_read_mark(std::string_view id) {
+    auto it = vanished_read_.find(id);
+    if (it == vanished_read_.end()) return false;
+    vanished_read_.erase(it);
+    return true;
+}
+
+void ConsultationStore::forget_read_marks_before(std::chrono::steady_clock::time_point now) {
+    std::erase_if(vanished_read_,
+                  [&](const auto& entry) { return now - entry.second >= kReadMarkMemory; });
 }
 
 void SleepAssertion::release() {
@@ -93,8 +111,11 @@ std::size_t count_pending(const std::vector<Consultation>& list) {
     return n;
 }
 
-void merge_consultations(ConsultationService& service, const std::vector<Consultation>& fetched) {
+std::size_t merge_consultations(ConsultationService& service,
+                                const std::vector<Consultation>& fetched) {
+    const auto now = service.steady_now();
     auto store = lock_recovering(service.store);
+    store->forget_read_marks_before(now);
     // Which stored records this fetch holds, by place: the sweep below needs no second lookup.
     std::vector<char> in_fetch(store->size(), 0);
     for (const auto& f : fetched) {
@@ -113,14 +134,24 @@ void merge_consultations(ConsultationService& service, const std::vector<Consult
             if (!f.istemSebebi.empty()) known->istemSebebi = f.istemSebebi;
             // The marks are the doctor's: a fetch never changes them.
         } else {
-            store->insert(f);
+            Consultation c = f;
+            // A request that vanished and came back keeps the read mark it had.
+            if (store->recall_read_mark(c.id)) c.notificationRead = true;
+            store->insert(std::move(c));
             in_fetch.push_back(1);
         }
     }
-    // Only pending requests vanish with the HBYS's list; answered ones stay until cleared.
     const auto& records = store->records();
-    store->retain_positions(
-        [&](std::size_t i) { return in_fetch[i] || records[i].status != Status::Pending; });
+    std::size_t pending = 0;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        pending += in_fetch[i] && records[i].status == Status::Pending;
+    // Only pending requests vanish with the HBYS's list; answered ones stay until cleared.
+    store->retain_positions([&](std::size_t i) {
+        if (in_fetch[i] || records[i].status != Status::Pending) return true;
+        if (records[i].notificationRead) store->remember_read_mark(records[i].id, now);
+        return false;
+    });
+    return pending;
 }
 
 std::vector<ConsultationView> snapshot_consultations(ConsultationService& service) {
@@ -192,8 +223,7 @@ Task<std::expected<std::uint64_t, std::string>> fetch_now(
     if (!fetched)
         co_return std::unexpected(fmt::format("parse error: {} (payload şekli: {})",
                                               fetched.error().error, fetched.error().shape));
-    const auto pending = count_pending(*fetched);
-    merge_consultations(*service, *fetched);
+    const auto pending = merge_consultations(*service, *fetched);
     emit_consultations_updated(app, snapshot_consultations(*service));
     co_return pending;
 }

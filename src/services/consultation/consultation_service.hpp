@@ -4,8 +4,8 @@
 //
 // Locks: `store`, `polling` and `sleep_assertion` are RecoveringMutexes taken one at a time and
 // never across an await; `reauth` is a plain mutex, also never held across an await or while
-// another lock of the service is held. `night_duty_commands` is taken first by the three
-// polling/night-duty commands, so that a stop cannot slip between apply_night_duty's two steps.
+// another lock of the service is held. None of them is held while the system is asked for the
+// sleep prevention. `night_duty_pass_mutex` guards only the two flags beside it.
 #pragma once
 
 #include <atomic>
@@ -53,8 +53,18 @@ class ConsultationStore {
     void retain(const std::function<bool(const Consultation&)>& keep);
     // The same, asked by the place each record had before the call.
     void retain_positions(const std::function<bool(std::size_t)>& keep);
+    // Empties the store, remembered read marks included.
     void clear();
     std::size_t size() const { return records_.size(); }
+
+    // The doctor's read marks of pending requests that vanished from the HBYS's list, kept in
+    // memory for a day: one empty answer after a glitch must not make every dismissed request
+    // ring again when the list comes back.
+    void remember_read_mark(std::string id, std::chrono::steady_clock::time_point vanished_at);
+    // Whether a request that is back had been read; its remembered mark is used up.
+    bool recall_read_mark(std::string_view id);
+    // Drops the marks remembered for longer than kReadMarkMemory.
+    void forget_read_marks_before(std::chrono::steady_clock::time_point now);
 
   private:
     // Looked up with a string_view without making a string of it.
@@ -66,7 +76,12 @@ class ConsultationStore {
     };
     std::vector<Consultation> records_;
     std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> index_;
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point, IdHash, std::equal_to<>>
+        vanished_read_;
 };
+
+// How long the read mark of a vanished request is kept.
+inline constexpr std::chrono::hours kReadMarkMemory{24};
 
 struct PollingConfig {
     std::string account_id;
@@ -138,7 +153,12 @@ class ConsultationService {
     std::atomic<std::uint64_t> running_automations{0};
     std::atomic<bool> night_duty{false};
 
-    std::mutex night_duty_commands;
+    // The passes that bring the sleep prevention in line with polling and night duty run one at
+    // a time off the command lane; a request made while one runs gets one more pass after it.
+    std::mutex night_duty_pass_mutex;
+    bool night_duty_pass_running = false;
+    bool night_duty_pass_again = false;
+
     std::shared_ptr<platform::PowerAssertions> power;
     Sleeper sleeper;  // default: a timer on the calling task's executor
     SteadyNow steady_now = [] { return std::chrono::steady_clock::now(); };
@@ -157,7 +177,10 @@ using ::nuvak::ConsultationService;
 
 // ---- store ----------------------------------------------------------------------------------
 
-void merge_consultations(ConsultationService& service, const std::vector<Consultation>& fetched);
+// Merges one fetched list and answers how many of the records it names are stored as pending
+// afterwards (a list that repeats an id counts it once, as the store holds it once).
+std::size_t merge_consultations(ConsultationService& service,
+                                const std::vector<Consultation>& fetched);
 std::vector<ConsultationView> snapshot_consultations(ConsultationService& service);
 std::size_t count_pending(const std::vector<Consultation>& list);
 

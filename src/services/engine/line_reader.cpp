@@ -1,5 +1,6 @@
 #include "services/engine/line_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -49,7 +50,9 @@ void LineReader::append(const char* data, std::size_t size) {
     const std::size_t pending = buffer_.size() - begin_;
     if (pending > max_line_ &&
         !std::memchr(buffer_.data() + begin_ + scanned_, '\n', pending - scanned_)) {
-        if (on_overlong_) on_overlong_(pending);
+        if (on_overlong_)
+            on_overlong_(pending, std::string_view(buffer_).substr(
+                                      begin_, std::min(pending, kDroppedLineStartBytes)));
         buffer_.clear();
         buffer_.shrink_to_fit();
         begin_ = 0;
@@ -64,7 +67,9 @@ Task<std::optional<std::string>> LineReader::next() {
         if (auto line = take_line()) {
             // A line that ended within the chunk after the limit was passed is still too long.
             if (line->size() <= max_line_) co_return line;
-            if (on_overlong_) on_overlong_(line->size());
+            if (on_overlong_)
+                on_overlong_(line->size(), std::string_view(*line).substr(
+                                               0, std::min(line->size(), kDroppedLineStartBytes)));
             continue;
         }
         if (ended_) {

@@ -16,12 +16,16 @@ namespace nuvak::process {
 // size, and reading resumes after its line end.
 inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 
+// How much of a dropped line's start is handed on (a reply's id opens its line).
+inline constexpr std::size_t kDroppedLineStartBytes = 128;
+
 // Lines end at "\n"; a "\r" before it is dropped. Lines may be of any length up to the limit; a
 // last line without "\n" still counts. Reads go through an 8192-byte buffer.
 class LineReader {
   public:
-    // Called once for each line dropped for its length, with the bytes dropped up to that moment.
-    using OverlongLine = std::function<void(std::size_t dropped_bytes)>;
+    // Called once for each line dropped for its length, with the bytes dropped up to that moment
+    // and the line's first kDroppedLineStartBytes bytes (fewer when it had fewer).
+    using OverlongLine = std::function<void(std::size_t dropped_bytes, std::string_view start)>;
 
     explicit LineReader(asio::posix::stream_descriptor& fd, OverlongLine on_overlong = {},
                         std::size_t max_line = kMaxLineBytes)

@@ -99,6 +99,35 @@ std::string reason_without_input(std::string_view error) {
     return out;
 }
 
+std::optional<std::string> reply_id_at_start(std::string_view line) {
+    // Only the shape the engine writes, byte by byte: {"id":"<id>" with JSON white space
+    // allowed between the tokens. Nothing past the id is looked at.
+    std::size_t at = 0;
+    auto skip_space = [&] {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) ++at;
+    };
+    auto take = [&](std::string_view token) {
+        skip_space();
+        if (line.substr(at, token.size()) != token) return false;
+        at += token.size();
+        return true;
+    };
+    if (!take("{") || !take("\"id\"") || !take(":") || !take("\"")) return std::nullopt;
+    const std::size_t from = at;
+    while (at < line.size() && at - from <= kReplyIdMaxBytes) {
+        const char c = line[at];
+        if (c == '"') {
+            if (at == from) return std::nullopt;
+            return std::string(line.substr(from, at - from));
+        }
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                           (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+        if (!plain) return std::nullopt;
+        ++at;
+    }
+    return std::nullopt;
+}
+
 ErrorPayload ErrorPayload::from_json(const json& payload) {
     if (payload.is_object()) {
         auto c = payload.find("code");
@@ -507,8 +536,29 @@ void log_overlong(std::string_view stream, std::size_t dropped) {
                stream, process::kMaxLineBytes >> 20, dropped);
 }
 
+// A reply too long to read still ends its request, at once, instead of leaving it to its
+// time-out: the waiter gets an error reply of our own.
+void fail_dropped_reply(const StdoutReaderState& s, std::string_view line_start) {
+    auto id = reply_id_at_start(line_start);
+    if (!id) return;
+    std::lock_guard l(s.pending->mutex);
+    auto it = s.pending->value.find(*id);
+    if (it == s.pending->value.end()) return;
+    auto reply = std::move(it->second.reply);
+    s.pending->value.erase(it);
+    SidecarMessage m;
+    m.type = "error";
+    m.id = std::move(*id);
+    m.payload = {{"code", std::string(kReplyTooLargeCode)},
+                 {"message", fmt::format(kReplyTooLargeMessage, process::kMaxLineBytes >> 20)}};
+    reply->try_send(boost::system::error_code{}, std::move(m));
+}
+
 Task<void> read_engine_stdout(StdoutReaderState state, asio::posix::stream_descriptor out) {
-    process::LineReader reader(out, [](std::size_t n) { log_overlong("stdout", n); });
+    process::LineReader reader(out, [&state](std::size_t n, std::string_view start) {
+        log_overlong("stdout", n);
+        fail_dropped_reply(state, start);
+    });
     while (auto line = co_await reader.next()) handle_stdout_line(state, *line);
     end_of_stdout(state);
     // An engine that ended by itself is reaped here; its handle stays in the slot for restarts.
@@ -516,7 +566,8 @@ Task<void> read_engine_stdout(StdoutReaderState state, asio::posix::stream_descr
 }
 
 Task<void> read_engine_stderr(asio::posix::stream_descriptor err) {
-    process::LineReader reader(err, [](std::size_t n) { log_overlong("stderr", n); });
+    process::LineReader reader(err,
+                               [](std::size_t n, std::string_view) { log_overlong("stderr", n); });
     // Bytes that are not UTF-8 are replaced, never a reason to stop: a reader that stops would
     // let the pipe fill up and block the engine.
     while (auto line = co_await reader.next()) {

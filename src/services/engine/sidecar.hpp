@@ -44,6 +44,17 @@ struct SidecarMessage {
 // quoted key or value), for the log: an engine line may carry patient data.
 std::string reason_without_input(std::string_view error);
 
+// The id that opens a reply line, `{"id":"<id>"`, read from the line's first bytes only; none when
+// the line does not start that way or the id is not a plain one (letters, digits, "-", "_", at
+// most kReplyIdMaxBytes). Used for lines too long to read: nothing else of them is parsed.
+inline constexpr std::size_t kReplyIdMaxBytes = 64;
+std::optional<std::string> reply_id_at_start(std::string_view line);
+
+// What a request whose reply line was too long to read fails with.
+inline constexpr std::string_view kReplyTooLargeCode = "REPLY_TOO_LARGE";
+inline constexpr std::string_view kReplyTooLargeMessage =
+    "Motor yanıtı {} MiB sınırını aştı, okunmadı";
+
 // The payload of an error reply; anything else than two texts reads as UNKNOWN / Unknown error.
 struct ErrorPayload {
     std::string code;

@@ -76,7 +76,8 @@ void log_overlong(SmokeLog& log, std::size_t dropped) {
 enum class Outcome { Passed, PipeClosed, TimedOut };
 
 Task<void> relay_smoke_stderr(SmokeLog& log, asio::posix::stream_descriptor& err) {
-    process::LineReader reader(err, [&log](std::size_t n) { log_overlong(log, n); });
+    process::LineReader reader(err,
+                               [&log](std::size_t n, std::string_view) { log_overlong(log, n); });
     while (auto line = co_await reader.next())
         log.line("[smoke stderr] " + util::to_utf8_lossy(*line));
 }
@@ -186,7 +187,8 @@ Task<int> smoke_check(const SmokeOptions& opt) {
     Outcome outcome = Outcome::PipeClosed;
     {
         Deadline deadline(ex, opt.deadline, out);
-        process::LineReader reader(out, [&log](std::size_t n) { log_overlong(log, n); });
+        process::LineReader reader(
+            out, [&log](std::size_t n, std::string_view) { log_overlong(log, n); });
         bool ready = false;
         // The deadline is checked at every line too: an engine that never stops writing would
         // otherwise keep a read ready for ever, and the timer's cancel would find none pending.

@@ -12,6 +12,7 @@
 #include "app/log.hpp"
 #include "platform/paths.hpp"
 #include "util/fs.hpp"
+#include "util/utf8.hpp"
 
 namespace nuvak {
 
@@ -281,6 +282,11 @@ std::optional<std::string> save_config_locked(ConfigState& state) {
 NuvakConfig config_snapshot(ConfigState& state) noexcept {
     std::lock_guard lock(state.mutex);
     return state.record;
+}
+
+std::string hbys_address(const std::shared_ptr<ConfigState>& state) {
+    if (!state) return {};
+    return std::string(util::trim(config_snapshot(*state).hbys.url));
 }
 
 std::optional<json> read_config_value(ConfigState& state, std::string_view key) noexcept {

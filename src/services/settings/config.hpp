@@ -147,6 +147,11 @@ std::optional<std::string> check_opaque_sizes(const NuvakConfig& record);
 // A full, independent copy of the record.
 NuvakConfig config_snapshot(ConfigState& state) noexcept;
 
+// The HBYS address every user of it asks: the settings' `url` without surrounding Unicode
+// whitespace, trimmed here once so that the reachability check, the poll and the session all
+// reach the same address. Empty without settings.
+std::string hbys_address(const std::shared_ptr<ConfigState>& state);
+
 // One top-level section as JSON (sorted keys), the SMTP password blanked in the copy; none for a
 // key that names no section (exact, case-sensitive).
 std::optional<json> read_config_value(ConfigState& state, std::string_view key) noexcept;

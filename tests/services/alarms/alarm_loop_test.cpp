@@ -12,6 +12,7 @@
 #include "app/state.hpp"
 #include "services/alarms/alarm_service.hpp"
 #include "support/alarm_fixture.hpp"
+#include "support/engine_fixture.hpp"
 
 namespace nuvak {
 namespace {
@@ -130,6 +131,29 @@ TEST(AlarmLoop, AFailedEmitIsIgnoredAndNotRepeated) {
     rig.store->mark_read({"c1"});
     ASSERT_TRUE(app.wait_events(1));
     EXPECT_EQ(app.events()[0].second, json::parse(R"({"active":[],"snoozed":[]})"));
+}
+
+TEST(AlarmLoop, AFailedEvaluationIsLoggedAndTheNextTickRings) {
+    testing::AlarmRig rig({rule("r", {accumulation(Op::Gte, 1)})});
+    rig.store->put(pending("c1", rig.now()));
+    rig.store->fail_next(1);
+    testing::StderrCapture err;
+    LoopApp app;
+    spawn_alarm_loop(app, rig.svc);
+    ASSERT_TRUE(app.wait_events(1));  // the tick after the failure
+    EXPECT_EQ(app.events()[0].second["active"][0]["consultationIds"], json::array({"c1"}));
+    EXPECT_GE(rig.store->copies(), 2);
+    EXPECT_EQ(err.count("[alarms] alarm değerlendirmesi başarısız, sonraki adımda yeniden "
+                        "denenecek: store unreadable"),
+              1u);
+}
+
+TEST(AlarmLockDeathTest, AFailedCriticalSectionEndsTheProgramWithTheLocksName) {
+    for (auto name : {kRulesLock, kStateLock}) {
+        std::mutex m;
+        EXPECT_DEATH(with_alarm_lock(m, name, []() -> int { throw std::runtime_error("half"); }),
+                     std::string(name));
+    }
 }
 
 }  // namespace

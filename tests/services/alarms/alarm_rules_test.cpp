@@ -152,6 +152,32 @@ TEST(AlarmRulesFile, RejectsTheWholeDocument) {
     }
 }
 
+TEST(AlarmRulesFile, ErrorsNameTheRuleAndTheField) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"{}", "missing field `rules`"},
+        {R"({"rules":{}})", "rules: invalid type: map, expected a sequence"},
+        {R"({"rules":[{"id":"a","name":"a"},{"id":"b"}]})", "rules[1]: missing field `name`"},
+        {R"({"rules":[7]})", "rules[0]: invalid type: integer `7`, expected struct Rule"},
+        {one_rule(R"("volume":300)"), "rules[0].volume: invalid value: integer `300`, expected u8"},
+        {one_rule(R"("schedule":{"type":"after","start":800})"),
+         "rules[0].schedule.start: invalid type: integer `800`, expected a string"},
+        {one_rule(R"("conditions":[{"type":"maxWait","op":"gt","value":1},{"type":"age"}])"),
+         "rules[0].conditions[1].type: unknown variant `age`, expected one of `maxWait`, "
+         "`accumulation`, `department` or `priority`"},
+        {one_rule(R"("conditions":[{"type":"department","op":"in","value":["a",1]}])"),
+         "rules[0].conditions[0].value: invalid type: integer `1`, expected a string"},
+    };
+    for (const auto& c : cases) {
+        auto doc = parse_alarm_rules(c.text);
+        ASSERT_FALSE(doc) << c.text;
+        EXPECT_EQ(doc.error(), c.error) << c.text;
+    }
+}
+
 TEST(AlarmRulesFile, TheReaderWorksOnAnAlreadyParsedValue) {
     // The command argument arrives as a parsed value, not as text.
     json v = {{"rules", json::array({{{"id", "a"}, {"name", "b"}, {"volume", 255}}})}};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/alarms/alarm_service.hpp"
 #include "services/consultation/consultation_service.hpp"
 
 namespace nuvak {
@@ -53,6 +54,40 @@ TEST(ConsultationLink, CopiesTheStoreInOrderAndMarksOnlyKnownIds) {
     EXPECT_TRUE(store->find("C")->notificationRead);
     EXPECT_FALSE(store->find("B")->notificationRead);
     EXPECT_EQ(store->size(), 3u);
+}
+
+// The list's age and the alarms' maxWait are one count: for requests dated so far back that their
+// distance to now does not fit 64 bits of nanoseconds, too.
+TEST(ConsultationLink, ListAgeAndAlarmWaitAgreeOnEveryDate) {
+    const auto now = util::parse_rfc3339("2026-12-15T10:00:00Z").value();
+    struct Case {
+        const char* received;
+        std::int64_t minutes;
+    };
+    const Case cases[] = {
+        {"1700-01-01T00:00:00Z", 171'961'080},
+        {"1677-09-22T00:12:44Z", 183'676'907},  // near the first instant the reader takes
+        {"2026-12-15T09:30:00.5Z", 29},
+        {"2026-12-15T10:10:00Z", -10},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.received);
+        Consultation c = record("X", Priority::Normal, Status::Pending, false);
+        c.receivedAt = util::parse_rfc3339(k.received).value();
+        EXPECT_EQ(consultation::to_consultation_view(c, now).ageMinutes,
+                  std::max<std::int64_t>(k.minutes, 0));
+
+        auto service = std::make_shared<ConsultationService>(nullptr);
+        lock_recovering(service->store)->insert(c);
+        AlarmConsultation seen = consultation_access(service)->copy_consultations().at(0);
+        Rule at_least, above;
+        at_least.conditions = {
+            Condition{ConditionType::MaxWait, ConditionOp::Gte, static_cast<double>(k.minutes)}};
+        above.conditions = {
+            Condition{ConditionType::MaxWait, ConditionOp::Gt, static_cast<double>(k.minutes)}};
+        EXPECT_TRUE(consultation_matches_rule(at_least, seen, now));
+        EXPECT_FALSE(consultation_matches_rule(above, seen, now));
+    }
 }
 
 TEST(ConsultationLink, NoServiceGivesNoView) {

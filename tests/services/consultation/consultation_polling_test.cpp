@@ -282,6 +282,25 @@ TEST_F(ConsultationPoll, ALostSessionStartsTheWatchdogAndReportsNoPollError) {
     }
 }
 
+// A fault that escapes one cycle is logged, and the next cycle polls as usual.
+TEST_F(ConsultationPoll, AFaultInOneCycleIsLoggedAndTheWatchGoesOn) {
+    login();
+    offer(101, {request("K-1")});
+    testing::StderrCapture err;
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    service->sleeper = [inner = gate.sleeper(), failed](std::chrono::seconds d) -> Task<void> {
+        if (!failed->exchange(true)) throw std::runtime_error("saat bozuk");
+        co_await inner(d);
+    };
+    start_polling();
+    wait_sleeps(1);  // the wait of the second cycle
+    EXPECT_EQ(fetches(), 2u);
+    EXPECT_EQ(err.count("[consultation] polling turu beklenmedik hatayla bitti, sonraki turla "
+                        "sürüyor: saat bozuk"),
+              1u);
+    EXPECT_EQ(event_names().back(), "consultation:polled");
+}
+
 TEST_F(ConsultationPoll, AMalformedElementReportsTheReadersTextOnly) {
     login();
     offer(101, {request("K-1")});
@@ -294,7 +313,7 @@ TEST_F(ConsultationPoll, AMalformedElementReportsTheReadersTextOnly) {
     wait_sleeps(2);
     auto events = watch_events();
     ASSERT_EQ(events.back().first, "consultation:poll_error");
-    EXPECT_EQ(events.back().second["message"], "missing field `triage`");
+    EXPECT_EQ(events.back().second["message"], "[1]: missing field `triage`");
     EXPECT_EQ(call("consultation_pending_count").value, 1);
 }
 

@@ -148,6 +148,45 @@ TEST(ConsultationMerge, Table) {
     }
 }
 
+// A request that vanishes from one answer of the HBYS and comes back keeps the doctor's read
+// mark, for a day; the stored records themselves follow the merge rules as before.
+TEST(ConsultationMerge, ReadMarksOfVanishedRequestsAreKeptForADay) {
+    using namespace std::chrono_literals;
+    ConsultationService s(no_power());
+    auto now = std::chrono::steady_clock::time_point{} + 1000h;
+    s.steady_now = [&] { return now; };
+    merge_consultations(s, {rec("READ"), rec("UNREAD"), rec("LATER")});
+    for (auto id : {"READ", "LATER"}) lock_recovering(s.store)->find(id)->notificationRead = true;
+
+    merge_consultations(s, {});  // one empty answer
+    EXPECT_TRUE(ids(s).empty());
+    now += 23h;
+    merge_consultations(s, {rec("READ"), rec("UNREAD")});
+    EXPECT_EQ(ids(s), (std::vector<std::string>{"READ", "UNREAD"}));
+    EXPECT_TRUE(lock_recovering(s.store)->find("READ")->notificationRead);
+    EXPECT_FALSE(lock_recovering(s.store)->find("UNREAD")->notificationRead);
+
+    now += 1h;  // LATER vanished a whole day ago
+    merge_consultations(s, {rec("READ"), rec("UNREAD"), rec("LATER")});
+    EXPECT_FALSE(lock_recovering(s.store)->find("LATER")->notificationRead);
+
+    // A mark is used once: read again by hand, then the doctor clears the list.
+    lock_recovering(s.store)->find("LATER")->notificationRead = true;
+    merge_consultations(s, {rec("READ")});
+    lock_recovering(s.store)->clear();
+    merge_consultations(s, {rec("READ"), rec("LATER")});
+    EXPECT_FALSE(lock_recovering(s.store)->find("LATER")->notificationRead) << "clear forgets";
+}
+
+TEST(ConsultationMerge, AnswersThePendingRecordsItStored) {
+    ConsultationService s(no_power());
+    std::vector<Consultation> copies(10'000, rec("SAME"));
+    copies.back().status = Status::Accepted;  // the last copy is the one that stays
+    EXPECT_EQ(merge_consultations(s, copies), 0u);
+    EXPECT_EQ(merge_consultations(s, {rec("A"), rec("A"), rec("B", Status::Accepted), rec("C")}),
+              2u);
+}
+
 TEST(ConsultationMerge, TheStoreStaysAsItWasForThePendingCountOfAFetch) {
     EXPECT_EQ(count_pending({rec("A"), rec("B", Status::Accepted), rec("C")}), 2u);
 }
@@ -313,6 +352,19 @@ TEST_F(ConsultationFetchNow, MergesOneFetchAndAnswersItsPendingCount) {
     }
 }
 
+TEST_F(ConsultationFetchNow, CountsEachStoredRequestOnceAndAsksTheTrimmedAddress) {
+    start();
+    set_url(" \t http://127.0.0.1:9/\u00a0 ");
+    json list = json::array();
+    for (int i = 0; i < 10'000; ++i) list.push_back(rec_json(rec("SAME")));
+    reply_with({{"consultations", list}});
+    auto r = call("consultation_fetch_now", {{"accountId", "manual-session"}, {"birimId", 101}});
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(r.value, 1) << "one request is stored";
+    EXPECT_EQ(call("consultation_pending_count").value, 1);
+    EXPECT_EQ(fetches().at(0)["baseUrl"], "http://127.0.0.1:9/");
+}
+
 TEST_F(ConsultationFetchNow, FailuresLeaveTheStoreAlone) {
     start();
     merge_consultations(*service, {rec("A")});
@@ -328,7 +380,7 @@ TEST_F(ConsultationFetchNow, FailuresLeaveTheStoreAlone) {
          "parse error: invalid type: null, expected a sequence (payload şekli: {items})"},
         {"a malformed element",
          {{"resultReply", {{"consultation.fetch", {{"consultations", {{{"id", "X"}}}}}}}}},
-         "parse error: missing field `receivedAt` (payload şekli: {consultations})"},
+         "parse error: [0]: missing field `receivedAt` (payload şekli: {consultations})"},
         {"a reply that is no object",
          {{"resultReply", {{"consultation.fetch", {1, 2}}}}},
          "parse error: invalid type: null, expected a sequence (payload şekli: [2; ilk=<number>])"},

@@ -2,9 +2,15 @@
 // recording stand-in for the platform, and against logind's inhibitor locks on a private bus
 // (python3-dbusmock's logind).
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <condition_variable>
+#include <cstring>
+#include <future>
 
 #include "app/dispatcher.hpp"
 #include "app/state.hpp"
@@ -76,21 +82,33 @@ class NightDuty : public ::testing::Test {
             (void)co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
         };
     }
-    void TearDown() override { stop_polling(*service); }
+    void TearDown() override {
+        stop_polling(*service);
+        settle();
+    }
     testing::TestApp::Answer call(const std::string& name, json args = json::object()) {
         return app.call(registry, name, std::move(args));
     }
     void start() {
         ASSERT_TRUE(call("consultation_start_polling", {{"accountId", "a"}, {"birimId", 1}}).ok);
     }
+    // The night-duty passes run off the command lane: waits until the last one has ended.
+    void settle() {
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard l(service->night_duty_pass_mutex);
+            return !service->night_duty_pass_running;
+        }));
+    }
 };
 
 TEST_F(NightDuty, HeldExactlyWhilePollingRunsWithNightDutyOn) {
     testing::StderrCapture err;
     EXPECT_EQ(call("consultation_set_night_duty", {{"enabled", true}}).value, nullptr);
+    settle();
     EXPECT_TRUE(power->held_types().empty()) << "no polling yet";
     EXPECT_TRUE(service->consultation_watch_active());
     start();
+    settle();
     EXPECT_EQ(power->held_types(),
               (std::vector<std::string>{"PreventUserIdleSystemSleep", "PreventSystemSleep"}));
     EXPECT_EQ(power->reasons[0], "Nuvak nöbet modu — konsültasyon polling aktif");
@@ -98,20 +116,24 @@ TEST_F(NightDuty, HeldExactlyWhilePollingRunsWithNightDutyOn) {
 
     call("consultation_set_night_duty", {{"enabled", true}});
     start();
+    settle();
     EXPECT_EQ(power->creates, 2) << "taken once";
 
     call("consultation_set_night_duty", {{"enabled", false}});
+    settle();
     EXPECT_TRUE(power->held_types().empty());
     EXPECT_EQ(err.count("[consultation] sistem uyku engelleme bırakıldı"), 1u);
 
     call("consultation_set_night_duty", {{"enabled", true}});
+    settle();
     EXPECT_EQ(power->held_types().size(), 2u);
     call("consultation_stop_polling");
-    EXPECT_TRUE(power->held_types().empty());
+    EXPECT_TRUE(power->held_types().empty()) << "given back at once";
     EXPECT_EQ(err.count("[consultation] sistem uyku engelleme bırakıldı"), 2u);
 
     call("consultation_stop_polling");
     call("consultation_set_night_duty", {{"enabled", false}});
+    settle();
     EXPECT_EQ(err.count("[consultation] sistem uyku engelleme bırakıldı"), 2u)
         << "nothing held, nothing logged";
     EXPECT_EQ(power->releases, 4);
@@ -121,7 +143,9 @@ TEST_F(NightDuty, AFailedTakeKeepsNothingAndPollingGoesOn) {
     testing::StderrCapture err;
     power->fail_at = 2;
     call("consultation_set_night_duty", {{"enabled", true}});
+    settle();
     start();
+    settle();
     EXPECT_TRUE(power->held_types().empty());
     EXPECT_EQ(power->releases, 1) << "the first one is given back";
     EXPECT_TRUE(err.contains(
@@ -129,7 +153,65 @@ TEST_F(NightDuty, AFailedTakeKeepsNothingAndPollingGoesOn) {
     EXPECT_TRUE(lock_recovering(service->polling)->has_value());
     // The next call tries again.
     call("consultation_set_night_duty", {{"enabled", true}});
+    settle();
     EXPECT_EQ(power->held_types().size(), 2u);
+}
+
+// A system that takes its time to answer: each take waits until the test lets it go (or, so
+// that a fault cannot hang the suite, 20 seconds).
+class StalledPower final : public platform::PowerAssertions {
+  public:
+    std::expected<Handle, std::string> create(std::string_view, std::string_view) override {
+        std::unique_lock l(m);
+        ++waiting;
+        cv.notify_all();
+        cv.wait_for(l, std::chrono::seconds(20), [&] { return open; });
+        --waiting;
+        if (!open) return std::unexpected(std::string("no answer"));
+        return next++;
+    }
+    void release(Handle) override {
+        std::lock_guard l(m);
+        ++releases;
+    }
+    int waiting_now() {
+        std::lock_guard l(m);
+        return waiting;
+    }
+    void let_go() {
+        std::lock_guard l(m);
+        open = true;
+        cv.notify_all();
+    }
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    int waiting = 0;
+    int releases = 0;
+    Handle next = 10;
+};
+
+// While the system has not answered, the commands go on being answered, the service's locks
+// are free, and a stop that comes meanwhile wins: the late prevention is given back.
+TEST_F(NightDuty, ASilentSystemHoldsNoCommand) {
+    auto stalled = std::make_shared<StalledPower>();
+    setup(stalled);
+    testing::StderrCapture err;
+    call("consultation_set_night_duty", {{"enabled", true}});
+    start();
+    ASSERT_TRUE(eventually([&] { return stalled->waiting_now() == 1; }))
+        << "the command answered while the take waits";
+    EXPECT_EQ(call("consultation_pending_count").value, 0);
+    EXPECT_FALSE(lock_recovering(service->sleep_assertion)->has_value());
+    EXPECT_TRUE(call("consultation_stop_polling").ok);
+    EXPECT_TRUE(call("consultation_set_night_duty", {{"enabled", false}}).ok);
+
+    stalled->let_go();
+    settle();
+    EXPECT_FALSE(lock_recovering(service->sleep_assertion)->has_value());
+    EXPECT_EQ(stalled->releases, 2) << "both late assertions given back";
+    EXPECT_FALSE(err.contains("[consultation] sistem uyku engelleme aktif (nöbet modu)"));
 }
 
 // ---- logind on a private bus ------------------------------------------------------------------
@@ -215,6 +297,7 @@ TEST_F(NightDuty, LogindInhibitor) {
     setup(platform::make_system_power_assertions());
     call("consultation_set_night_duty", {{"enabled", true}});
     start();
+    settle();
     auto held = list_inhibitors().value();
     ASSERT_EQ(held.size(), 2u);
     EXPECT_EQ(held[0].what, "idle");
@@ -232,6 +315,43 @@ TEST_F(NightDuty, LogindInhibitor) {
     (void)child.wait_exit();
 }
 
+// A bus that accepts the connection and never answers: the take gives up within its limit
+// (the library alone would wait 90 seconds in its handshake), the commands never wait for it,
+// and polling goes on with the design's warning.
+TEST_F(NightDuty, ASilentBusIsGivenUpOnWithinTheLimit) {
+    const auto socket_path = dir / "silent-bus";
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    testing::ScopedEnv env;
+    env.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socket_path.string());
+
+    auto power = platform::make_system_power_assertions(std::chrono::milliseconds(500));
+    auto take = std::async(std::launch::async,
+                           [&] { return power->create(platform::kPreventSystemSleep, "test"); });
+    ASSERT_EQ(take.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto taken = take.get();
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), "system bus: no answer within 500 ms");
+
+    setup(power);
+    testing::StderrCapture err;
+    call("consultation_set_night_duty", {{"enabled", true}});
+    start();
+    EXPECT_TRUE(call("consultation_pending_count").ok);
+    settle();
+    EXPECT_TRUE(
+        err.contains("[consultation] sistem uyku engelleme başlatılamadı, polling "
+                     "sürüyor: system bus: no answer within 500 ms"));
+    EXPECT_FALSE(lock_recovering(service->sleep_assertion)->has_value());
+    EXPECT_TRUE(lock_recovering(service->polling)->has_value());
+    ::close(listener);
+}
+
 TEST_F(NightDuty, WithoutLogindPollingGoesOn) {
     testing::ScopedEnv env;
     env.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:abstract=nuvak-no-bus");
@@ -239,6 +359,7 @@ TEST_F(NightDuty, WithoutLogindPollingGoesOn) {
     testing::StderrCapture err;
     call("consultation_set_night_duty", {{"enabled", true}});
     start();
+    settle();
     EXPECT_TRUE(
         err.contains("[consultation] sistem uyku engelleme başlatılamadı, polling sürüyor: "));
     EXPECT_FALSE(lock_recovering(service->sleep_assertion)->has_value());

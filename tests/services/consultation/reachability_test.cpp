@@ -118,6 +118,9 @@ TEST(HbysReachable, TheCommandReadsTheSettings) {
     testing::FakeHbys hbys;
     set_url(hbys.url());
     EXPECT_EQ(app.call(registry, "hbys_check_reachable").value, true);
+    // The address the poll asks, surrounding spaces and all.
+    set_url("  " + hbys.url() + "\t ");
+    EXPECT_EQ(app.call(registry, "hbys_check_reachable").value, true);
     set_url("hbys.example");
     EXPECT_EQ(app.call(registry, "hbys_check_reachable").value, false);
 }

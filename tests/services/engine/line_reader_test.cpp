@@ -16,6 +16,7 @@ namespace {
 struct Read {
     std::vector<std::string> lines;
     std::vector<std::size_t> overlong;  // what each call of the callback was given
+    std::vector<std::string> starts;    // and the start of each dropped line
 };
 
 // Writes `text` into a pipe from a thread of its own and reads it back with a LineReader.
@@ -31,7 +32,12 @@ Read read_all(const std::string& text, std::size_t max_line = process::kMaxLineB
     testing::run_task(rt, [](int fd, std::size_t max, Read& out) -> Task<void> {
         asio::posix::stream_descriptor in(co_await asio::this_coro::executor, fd);
         process::LineReader reader(
-            in, [&out](std::size_t n) { out.overlong.push_back(n); }, max);
+            in,
+            [&out](std::size_t n, std::string_view start) {
+                out.overlong.push_back(n);
+                out.starts.emplace_back(start);
+            },
+            max);
         while (auto line = co_await reader.next()) out.lines.push_back(std::move(*line));
     }(fds[0], max_line, r));
     writer.join();
@@ -59,6 +65,17 @@ TEST(LineReader, SplitsLinesAndDropsTooLongOnes) {
         auto r = read_all(c.text, 16);
         EXPECT_EQ(r.lines, c.lines) << c.name;
         EXPECT_EQ(r.overlong.size(), c.dropped) << c.name;
+    }
+}
+
+// A dropped line hands on its start, and only that: within one read and across reads.
+TEST(LineReader, ADroppedLineHandsOnItsStart) {
+    const std::string head = "{\"id\":\"abc\",";
+    for (std::size_t length : {std::size_t{40}, std::size_t{5000}, std::size_t{50000}}) {
+        auto r = read_all(head + std::string(length, 'x') + "\nz\n", 32);
+        EXPECT_EQ(r.lines, std::vector<std::string>{"z"}) << length;
+        ASSERT_EQ(r.starts.size(), 1u) << length;
+        EXPECT_EQ(r.starts[0], (head + std::string(length, 'x')).substr(0, 128)) << length;
     }
 }
 

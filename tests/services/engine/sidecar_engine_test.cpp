@@ -10,6 +10,7 @@
 
 #include "app/state.hpp"
 #include "services/cloud/usage.hpp"
+#include "services/engine/line_reader.hpp"
 #include "services/storage/storage_paths.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/test_app.hpp"
@@ -141,6 +142,45 @@ TEST_F(EngineBridge, ErrorRepliesBecomeRemoteErrors) {
         EXPECT_EQ(r.error(), SidecarError::remote(c.code, c.message)) << c.knobs.dump();
     }
     EXPECT_EQ(err.count("request failed: type=x.y id="), cases.size());
+}
+
+// A reply line beyond the reader's limit is dropped unread, and its request fails at once
+// instead of waiting for its time-out; the engine stays usable.
+TEST_F(EngineBridge, AReplyTooLongToReadFailsItsRequestAtOnce) {
+    start();
+    testing::StderrCapture err;
+    configure({{"hugeReply", {{"x.big", process::kMaxLineBytes + 1024}}}});
+    const std::chrono::milliseconds five_minutes = 300s;
+    auto r = ask(app.runtime(), svc, "x.big", std::nullopt, five_minutes);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(format_sidecar_error(r.error()),
+              "Sidecar returned error: [REPLY_TOO_LARGE] Motor yanıtı 64 MiB sınırını aştı, "
+              "okunmadı");
+    EXPECT_EQ(pending_count(), 0u);
+    EXPECT_EQ(err.count("xxxxxxxx"), 0u) << "nothing of the line is logged";
+    auto pong = ask(app.runtime(), svc, "ping", std::nullopt, kSevenSeconds);
+    ASSERT_TRUE(pong) << format_sidecar_error(pong.error());
+}
+
+TEST(ReplyIdAtStart, ReadsOnlyAPlainIdOpeningTheLine) {
+    struct Case {
+        std::string_view line;
+        std::optional<std::string> id;
+    };
+    const std::string too_long = "{\"id\":\"" + std::string(kReplyIdMaxBytes + 1, 'a') + "\"";
+    for (const auto& c : std::vector<Case>{
+             {R"({"id":"3f2a-b","type":"result","payload":"xxx)", "3f2a-b"},
+             {R"( { "id" : "abc_1")", "abc_1"},
+             {R"({"type":"result","id":"abc")", std::nullopt},
+             {R"({"id":"a\"b")", std::nullopt},
+             {R"({"id":"")", std::nullopt},
+             {R"({"id":"abc)", std::nullopt},
+             {R"({"id":7,)", std::nullopt},
+             {R"(["id","abc"])", std::nullopt},
+             {too_long, std::nullopt},
+         }) {
+        EXPECT_EQ(reply_id_at_start(c.line), c.id) << c.line;
+    }
 }
 
 TEST_F(EngineBridge, TimeoutRemovesTheEntryAndALateReplyIsDropped) {
