@@ -4,7 +4,7 @@
 // the window (run.sh's test-only --headless). The pages are built for that cloud's address. The
 // test reads what a user at the terminal reads: the mail lines run.sh lets through.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -58,6 +58,32 @@ async function released(ports: number[]): Promise<void> {
       if (Date.now() > deadline) throw new Error(`port ${port} is still taken after run.sh ended`);
       await new Promise((r) => setImmediate(r));
     }
+  }
+}
+
+/** The command lines of the processes whose environment names `home`'s folders: what run.sh
+ *  started (stand-ins, bus, keyring, application) and left running. */
+function processesOf(home: string): string[] {
+  const marks = [`\0XDG_DATA_HOME=${home}/data\0`, `\0HOME=${home}/data/nuvak/keyring\0`];
+  const found: string[] = [];
+  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
+    try {
+      const environ = "\0" + readFileSync(`/proc/${pid}/environ`, "latin1");
+      if (marks.some((m) => environ.includes(m)))
+        found.push(`${pid} ${readFileSync(`/proc/${pid}/cmdline`, "utf8").replace(/\0/g, " ").trim()}`);
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return found;
+}
+
+/** Resolves once run.sh's processes have all ended; fails naming those still there. */
+async function allEnded(home: string): Promise<void> {
+  const deadline = Date.now() + 20_000;
+  for (let left = processesOf(home); left.length > 0; left = processesOf(home)) {
+    if (Date.now() > deadline) throw new Error("run.sh left processes behind:\n" + left.join("\n"));
+    await new Promise((r) => setImmediate(r));
   }
 }
 
@@ -160,7 +186,7 @@ export class LocalRun implements NativeProcess {
   }
 
   /** Ends run.sh (which ends the application first, then the stand-ins and its bus) and waits
-   *  until the stand-ins have let go of their ports. */
+   *  until the stand-ins have let go of their ports and nothing it started is left. */
   private async stopScript(): Promise<void> {
     const child = this.child;
     if (child && child.exitCode === null && child.signalCode === null) {
@@ -169,6 +195,7 @@ export class LocalRun implements NativeProcess {
       await exited;
     }
     await released([this.ports.cloud, this.ports.hbys, this.ports.app]);
+    await allEnded(this.home);
   }
 
   /** The application closed and `make run` typed again: the same HOME, new processes. */

@@ -118,15 +118,13 @@ describe("the first day", () => {
     expect(await page.getByRole("dialog").count()).toBe(0);
     await shot(page, "home");
 
-    // ---- the workplace, which the sidebar asks for; the key and its backup on the same tab -----
+    // ---- the workplace, which the sidebar asks for --------------------------------------------
     expect(await menu(page).getByRole("button", { name: "Vizitler", exact: true }).count()).toBe(0);
     await menu(page)
       .getByText(/Araçlarınızı kullanmak için/)
       .click();
     await page.getByRole("tab", { name: "Hesap", selected: true }).waitFor();
     await page.getByText("Birim seçilmedi.").waitFor();
-    // The master key was made at sign-up and backed up in the cloud.
-    await page.getByText(/Anahtarınız buluta yedeklendi/).waitFor(LONG);
     await page.getByRole("button", { name: "Düzenle" }).click();
     await page.getByRole("button", { name: "Kurum seçin" }).click();
     await page.getByRole("button", { name: "Ankara Eğitim ve Araştırma Hastanesi" }).click();
@@ -167,6 +165,21 @@ describe("the first day", () => {
     const report = reportsPanel(page).locator("[data-run-entry]").filter({ hasText: "4 hasta" });
     await report.waitFor(WAIT);
     await shot(page, "visit-report-listed");
+
+    // ---- the key made at sign-up is backed up in the cloud ---------------------------------------
+    // The backup runs in the background after sign-up and the card reads its state when shown: the
+    // doctor looks again (another tab and back) until it says so.
+    await menu(page).getByRole("button", { name: "Ayarlar", exact: true }).click();
+    const backedUp = page.getByText(/^Anahtarınız buluta yedeklendi/);
+    await expect
+      .poll(async () => {
+        await page.getByRole("tab", { name: "Tema" }).click();
+        await page.getByRole("tab", { name: "Hesap" }).click();
+        await page.getByText(/^(Anahtarınız buluta yedeklendi|Yedek yok)/).waitFor();
+        return backedUp.isVisible();
+      }, LONG)
+      .toBe(true);
+    await shot(page, "key-backed-up");
 
     // ---- the application closed and started again ----------------------------------------------
     await rig.restartHeadless();
