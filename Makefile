@@ -18,7 +18,10 @@ build-release: bootstrap web
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release
 
-run: build-release
+# Only what the window needs: the program with its embedded pages and the engine's resources.
+run: bootstrap web
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release --target nuvak
 	@scripts/run.sh
 
 test: bootstrap web build

@@ -25,11 +25,13 @@ const COOKIE = 'HBYSSESSION';
 const TICKET_TTL_MS = 15 * 60 * 1000;
 const MAX_BODY = 64 * 1024;
 
-// Invented people and units: nothing here belongs to a real hospital.
+// Invented people and units: nothing here belongs to a real hospital. 1529 is the consultation
+// unit the application's consultation module follows.
 const DEFAULT_UNITS = [
   { id: 101, name: 'Dahiliye' },
   { id: 102, name: 'Kardiyoloji' },
   { id: 103, name: 'Acil Servis' },
+  { id: 1529, name: 'Enfeksiyon Hast. Konsültasyon' },
 ];
 
 const DEFAULT_USERS = [

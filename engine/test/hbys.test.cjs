@@ -181,6 +181,29 @@ test('the demo list grows, and old requests are accepted and cancelled', async (
   });
 });
 
+test('with the demo on, the consultation unit and the ward units each list requests to a logged-in user', async () => {
+  await withHbys(
+    async (h) => {
+      const login = await post(h, '/login', { username: 'dr1', password: 'pw' });
+      const cookie = `HBYSSESSION=${(await login.json()).session}`;
+      for (const [unit, name] of [
+        [1529, 'Enfeksiyon Hast. Konsültasyon'],
+        [101, 'Dahiliye'],
+        [102, 'Kardiyoloji'],
+        [103, 'Acil Servis'],
+      ]) {
+        const r = await fetch(new URL(`/api/konsultasyonlar?birimId=${unit}`, h.url), { headers: { cookie } });
+        const { consultations } = await r.json();
+        assert.equal(consultations.length, 3, `unit ${unit}`);
+        assert.ok(
+          consultations.every((c) => c.department === name && c.status === 'pending' && c.id.startsWith(`K-${unit}-`)),
+        );
+      }
+    },
+    { demo: true },
+  );
+});
+
 test('the server program announces its address and listens on 127.0.0.1 only', async () => {
   const child = spawn(process.execPath, [SERVER, '--port', '0'], { stdio: ['pipe', 'pipe', 'pipe'] });
   const line = await new Promise((resolve, reject) => {

@@ -11,11 +11,34 @@ function tempDir() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'standin-test-'));
 }
 
+// A stub of the desktop's default opener, first on the engine's PATH: it records its arguments
+// (one run a line, tab-separated) and ends with `status`; nothing is opened.
+function stubOpener(dir, status = 0) {
+  const bin = path.join(dir, 'bin');
+  fs.mkdirSync(bin, { recursive: true });
+  const log = path.join(dir, 'opener.log');
+  fs.writeFileSync(
+    path.join(bin, 'gio'),
+    `#!/bin/sh\nIFS="$(printf '\\t')"\nprintf '%s\\n' "$*" >> '${log}'\nexit ${status}\n`,
+    { mode: 0o755 },
+  );
+  return { path: `${bin}:${process.env.PATH || '/usr/bin:/bin'}`, log };
+}
+
 class EngineProc {
-  constructor(scenario, extraEnv = {}) {
+  // `openerStatus`: how the stub opener ends (a number), or null for no opener on PATH at all.
+  constructor(scenario, extraEnv = {}, { openerStatus = 0 } = {}) {
     this.dir = tempDir();
     this.logPath = path.join(this.dir, 'requests.jsonl');
-    const env = { ...process.env, HOME: this.dir, NUVAK_STANDIN_LOG: this.logPath, ...extraEnv };
+    const opener = stubOpener(this.dir, openerStatus ?? 127);
+    this.openerLog = opener.log;
+    const env = {
+      ...process.env,
+      HOME: this.dir,
+      NUVAK_STANDIN_LOG: this.logPath,
+      PATH: openerStatus === null ? path.join(this.dir, 'empty') : opener.path,
+      ...extraEnv,
+    };
     if (scenario) env.NUVAK_STANDIN_SCENARIO = JSON.stringify(scenario);
     else delete env.NUVAK_STANDIN_SCENARIO;
     this.child = spawn(process.execPath, [BUNDLE], { env, stdio: ['pipe', 'pipe', 'pipe'] });
@@ -94,6 +117,16 @@ class EngineProc {
     this.send(msg);
     await this.until(() => this.repliesTo(id).length > 0, 5000, `reply to ${type}`);
     return this.repliesTo(id)[0];
+  }
+
+  // What the engine gave the default opener, one array of arguments per run.
+  opened() {
+    if (!fs.existsSync(this.openerLog)) return [];
+    return fs
+      .readFileSync(this.openerLog, 'utf8')
+      .split('\n')
+      .filter(Boolean)
+      .map((l) => l.split('\t'));
   }
 
   requestLog() {

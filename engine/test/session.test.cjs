@@ -5,9 +5,9 @@ const assert = require('node:assert/strict');
 const { EngineProc } = require('./helpers.cjs');
 const { startFakeHbys } = require('../hbys/server.cjs');
 
-async function rig(fn) {
+async function rig(fn, options) {
   const h = await startFakeHbys();
-  const e = new EngineProc();
+  const e = new EngineProc(undefined, {}, options);
   try {
     await fn(h, e);
   } finally {
@@ -176,15 +176,38 @@ test('a login the user cancels answers the attach with a failure', async () => {
   });
 });
 
-test('a manual login is noticed without a confirmation', async () => {
+test('a manual login opens the login page in the browser and is noticed without a confirmation', async () => {
   await rig(async (h, e) => {
     const attach = start(e, 'session.attach', { accountId: 'manual-session', url: h.url });
     const awaiting = await e.until(() => statuses(e, 'manual-session').find((s) => s.state === 'awaiting_user_login'));
-    await browserLogin(h, awaiting.loginUrl, 'dr1', 'pw');
+    // The browser was up before the wait was announced: the page it got is the one announced.
+    assert.deepEqual(e.opened(), [['open', awaiting.loginUrl]]);
+    assert.match(awaiting.loginUrl, new RegExp(`^${h.url}login\\?ticket=[\\w-]+$`));
+    await browserLogin(h, e.opened()[0][1], 'dr1', 'pw');
     assert.deepEqual((await attach.reply()).payload, { success: true });
     assert.equal(statuses(e, 'manual-session').at(-1).message, 'Giriş başarılı');
   });
 });
+
+for (const [what, openerStatus, why] of [
+  ['it fails', 4, /gio open: 4/],
+  ['there is none', null, /ENOENT/],
+]) {
+  test(`a login page the opener cannot open (${what}) still waits, with its address in the event`, async () => {
+    await rig(
+      async (h, e) => {
+        const attach = start(e, 'session.attach', { accountId: 'm', url: h.url, loginDetection: 'user-confirm' });
+        const awaiting = await e.until(() => statuses(e, 'm').find((s) => s.state === 'awaiting_user_login'));
+        await e.until(() => /HBYS giriş sayfası tarayıcıda açılamadı/.test(e.stderr()), 5000, 'the diagnostic');
+        assert.match(e.stderr(), why);
+        await browserLogin(h, awaiting.loginUrl, 'dr1', 'pw');
+        assert.equal((await e.request('session.authorize', { accountId: 'm' })).payload, true);
+        assert.deepEqual((await attach.reply()).payload, { success: true });
+      },
+      { openerStatus },
+    );
+  });
+}
 
 test('a session the system expired checks false; logout closes it there too', async () => {
   await rig(async (h, e) => {

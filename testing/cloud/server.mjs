@@ -207,6 +207,14 @@ export class CloudStandin {
     this.reset();
   }
 
+  // A mail the real service would send: kept for the control API, and told to `onMail` (the
+  // command line prints it, so a local run can read the link).
+  sendMail(to, kind, token) {
+    const mail = { to, kind, token, at: this.iso() };
+    this.mail.push(mail);
+    this.onMail?.({ ...mail, link: mailLink(token) });
+  }
+
   reset(seed) {
     if (seed) this.seed = { ...structuredClone(DEFAULT_SEED), ...structuredClone(seed) };
     const s = this.seed;
@@ -482,7 +490,7 @@ export class CloudStandin {
         });
         const token = `ev_${hex(12)}`;
         this.verifyTokens.set(token, { userId: user.id, expiresMs: this.now() + 24 * 3600 * 1000 });
-        this.mail.push({ to: user.email, kind: 'verify-email', token, at: this.iso() });
+        this.sendMail(user.email, 'verify-email', token);
         return [201, { user: this.publicUser(user), tokens: this.issueTokens(user.id) }];
       },
       'auth.login': (req) => {
@@ -550,7 +558,7 @@ export class CloudStandin {
           // unknown addresses answer the same (no enumeration)
           const token = `ev_${hex(12)}`;
           this.verifyTokens.set(token, { userId: user.id, expiresMs: this.now() + 24 * 3600 * 1000 });
-          this.mail.push({ to: user.email, kind: 'verify-email', token, at: this.iso() });
+          this.sendMail(user.email, 'verify-email', token);
         }
         return [204];
       },
@@ -1155,6 +1163,17 @@ export class CloudStandin {
   }
 }
 
+// The address a mail's link opens: the application's own page with the token, which its
+// verification screen takes without a click.
+export function mailLink(token) {
+  return `nuvak://localhost/index.html?token=${encodeURIComponent(token)}`;
+}
+
+// One line per mail for a terminal: the recipient, the kind, the token and the link.
+export function mailLine({ to, kind, token, link }) {
+  return `MAIL to=${to} kind=${kind} token=${token} link=${link}`;
+}
+
 function emailKey(email) {
   return String(email).trim().toLowerCase();
 }
@@ -1320,6 +1339,8 @@ async function main() {
     process.exit(1);
   }
   const { url, controlToken, close } = started;
+  // Nothing is mailed from here: each mail is printed instead, one line on standard output.
+  started.standin.onMail = (mail) => process.stdout.write(`${mailLine(mail)}\n`);
   const stop = () => close().then(() => process.exit(0));
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);

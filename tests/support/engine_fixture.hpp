@@ -171,13 +171,25 @@ inline std::string scenario_text(const TempDir& dir, const json& scenario) {
     return "@" + file.string();
 }
 
+// What the stand-in gave the desktop's default opener: its stub, first on the stand-in's PATH,
+// writes one line per run to this file of the test's folder and opens nothing.
+inline fs::path opener_log(const TempDir& dir) {
+    return dir / "opener.log";
+}
+
 // The spawn configuration of the stand-in with a scenario and a request log.
 inline SpawnConfig standin_config(const TempDir& dir, const json& scenario = json::object(),
                                   AppHandle* app = nullptr) {
+    fs::create_directories(dir / "bin");
+    std::ofstream(dir / "bin" / "gio")
+        << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opener_log(dir).string() << "'\n";
+    fs::permissions(dir / "bin" / "gio", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
     SpawnConfig c;
     c.program = node_binary().string();
     c.arguments = {standin_bundle().string()};
     c.environment = {{"HOME", dir.path().string()},
+                     {"PATH", (dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
                      {"NUVAK_DATA_DIR", (dir.path() / "data").string()},
                      {"NUVAK_OUTPUT_ROOT", (dir.path() / "out").string()},
                      {"NUVAK_STANDIN_LOG", (dir.path() / "requests.jsonl").string()},

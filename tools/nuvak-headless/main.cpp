@@ -2,11 +2,13 @@
 // asset table on a GLib loop without a display, served to a browser on 127.0.0.1.
 //
 //   nuvak-headless [--port N] [--print-url] [--test-pages DIR] [--cloud-origin ORIGIN]
+//                  [--hbys-url URL]
 //
 // Test-only switches: --test-pages serves the pages of DIR (the web interface's end-to-end build,
 // which adds harness pages) instead of the embedded ones, under the same policy and fallbacks;
 // --cloud-origin names the run's stand-in cloud in connect-src in place of the compiled cloud
-// origins, so the pages may reach it on its free port.
+// origins, so the pages may reach it on its free port; --hbys-url puts the run's fake hospital
+// system in place of the compiled default HBYS address, in settings that still hold that default.
 //
 // Pages are served under the same content security policy as the application's own scheme
 // (connect-src also names this server's WebSocket origin) with the bridge script inlined, so the
@@ -605,7 +607,7 @@ void on_control(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConne
 int usage() {
     std::fputs(
         "usage: nuvak-headless [--port N] [--print-url] [--test-pages DIR] "
-        "[--cloud-origin ORIGIN]\n",
+        "[--cloud-origin ORIGIN] [--hbys-url URL]\n",
         stderr);
     return 2;
 }
@@ -616,6 +618,7 @@ int main(int argc, char** argv) {
     guint port = 0;
     bool print_url = false;
     std::string cloud_origin;
+    std::string hbys_url;
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
         if (a == "--print-url") {
@@ -632,6 +635,11 @@ int main(int argc, char** argv) {
             if (!(cloud_origin.starts_with("http://127.0.0.1:") ||
                   cloud_origin.starts_with("http://localhost:")) ||
                 cloud_origin.find_first_of(" ;'\"") != std::string::npos)
+                return usage();
+        } else if (a == "--hbys-url" && i + 1 < argc) {
+            hbys_url = argv[++i];
+            if (!(hbys_url.starts_with("http://127.0.0.1:") ||
+                  hbys_url.starts_with("http://localhost:")))
                 return usage();
         } else if (a == "--port" && i + 1 < argc) {
             char* end = nullptr;
@@ -689,6 +697,16 @@ int main(int argc, char** argv) {
     std::string token = random_token();
     HeadlessShell shell(start_app(), context, token);
     HeadlessShell::the_shell = &shell;
+    if (!hbys_url.empty()) {
+        // Only a default address gives way: one the user set stays, also after a restart.
+        auto& config = *shell.state().config;
+        auto hbys = read_config_value(config, "hbys");
+        if (hbys && hbys->value("url", std::string()) == kDefaultHbysUrl) {
+            (*hbys)["url"] = hbys_url;
+            if (auto failed = update_config_section(config, "hbys", *hbys))
+                log::warn(kLog, "[shell] HBYS adresi ayarlanamadı: {}", *failed);
+        }
+    }
 
     soup_server_add_handler(server, "/ipc", check_bridge_request, &shell, nullptr);
     soup_server_add_handler(server, "/control", check_bridge_request, &shell, nullptr);

@@ -107,7 +107,8 @@ export default async function setup(project: TestProject): Promise<() => void> {
   return stop;
 }
 
-function build(outDir: string, cloudUrl: string): void {
+/** The end-to-end build of the pages into `outDir`, for the stand-in cloud at `cloudUrl`. */
+export function build(outDir: string, cloudUrl: string): void {
   const done = spawnSync(
     process.execPath,
     [

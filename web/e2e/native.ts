@@ -16,6 +16,22 @@ export const ENGINE_REQUEST_LOG = "engine-requests.jsonl";
 /** What the stub opener was asked to open, one path a line, relative to the private HOME. */
 export const OPENER_LOG = "opener.log";
 
+/**
+ * Puts a stub of the desktop's default opener into `<home>/bin` (first on the PATH of what a test
+ * starts): opening a file, a folder or an address (the engine's login page) records it in
+ * `<home>/opener.log` instead, so a test never starts a desktop program. A path that does not
+ * exist fails as the real opener does.
+ */
+export function writeStubOpener(home: string): void {
+  mkdirSync(join(home, "bin"), { recursive: true, mode: 0o700 });
+  writeFileSync(
+    join(home, "bin", "gio"),
+    `#!/bin/sh\n[ "$1" = open ] || exit 64\nprintf '%s\\n' "$2" >> '${join(home, OPENER_LOG)}'\n` +
+      `case "$2" in http://*|https://*) exit 0 ;; esac\n[ -e "$2" ] || exit 2\n`,
+    { mode: 0o700 },
+  );
+}
+
 /** A session bus that activates no service (so no Secret Service appears on it). */
 const BUS_WITHOUT_ACTIVATION = `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -78,7 +94,24 @@ interface Headless {
   token: string;
 }
 
-export class NativeSide {
+/** What the rig needs of a running application: a NativeSide, or one started another way. */
+export interface NativeProcess {
+  /** The private HOME. */
+  readonly home: string;
+  /** http://127.0.0.1:<port>, the application's origin in this run. */
+  readonly origin: string;
+  /** The run's bridge token. */
+  readonly token: string;
+  /** What it wrote on stderr, for failure messages. */
+  readonly stderr: string;
+  pageUrl(path: string, label?: string): string;
+  /** Ends the application and starts it again in the same HOME. */
+  restartProcess(): Promise<void>;
+  /** Ends everything it started and removes HOME. */
+  stop(): Promise<void>;
+}
+
+export class NativeSide implements NativeProcess {
   /** Output of nuvak-headless on stderr (its log lines), for failure messages. */
   stderr = "";
 
@@ -121,13 +154,7 @@ export class NativeSide {
     const home = mkdtempSync(join(tmpdir(), "nuvak-e2e-"));
     for (const sub of ["data", "state", "config", "cache", "run", "keyring", "install", "bin"])
       mkdirSync(join(home, sub), { mode: 0o700 });
-    // Opening a file or folder with the default application records the path instead: a test
-    // never starts a desktop program.
-    writeFileSync(
-      join(home, "bin", "gio"),
-      `#!/bin/sh\n[ "$1" = open ] || exit 64\nprintf '%s\\n' "$2" >> '${join(home, OPENER_LOG)}'\n[ -e "$2" ] || exit 2\n`,
-      { mode: 0o700 },
-    );
+    writeStubOpener(home);
     const base = { ...process.env, ...NativeSide.env(home) } as Record<string, string>;
     delete base.DISPLAY;
     delete base.WAYLAND_DISPLAY;

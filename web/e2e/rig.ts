@@ -8,7 +8,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, expect, inject } from "vite
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { CHROMIUM_ARGS, chromiumPath } from "./chromium.js";
 import type { WorkerRun } from "./globalSetup";
-import { ENGINE_REQUEST_LOG, NativeSide, OPENER_LOG, type NativeOptions } from "./native";
+import { ENGINE_REQUEST_LOG, NativeSide, OPENER_LOG, type NativeOptions, type NativeProcess } from "./native";
 
 export { CHROMIUM_ARGS, chromiumPath };
 
@@ -140,6 +140,16 @@ type ControlMessage =
   | { t: "dialog-shown"; kind: "save" | "open"; options: Record<string, unknown> }
   | { t: "dialog-queued"; queued: number };
 
+/** What a custom launcher gets: the run's native executable and the worker's cloud and build. */
+export interface LaunchRun {
+  headless: string;
+  pagesDir: string;
+  cloudUrl: string;
+}
+
+/** Starts the application of a test another way than `NativeSide.start` (e.g. through a script). */
+export type Launcher = (run: LaunchRun) => Promise<NativeProcess>;
+
 export interface OpenOptions {
   /** The window label the page connects as (default "main"). */
   label?: string;
@@ -159,7 +169,7 @@ export class Rig {
 
   private browser!: Browser;
   private contextValue: BrowserContext | null = null;
-  private nativeValue: NativeSide | null = null;
+  private nativeValue: NativeProcess | null = null;
   private driver: Page | null = null;
   private pages = new Map<Page, Problem[]>();
   private windows = new Map<string, Page>();
@@ -172,6 +182,7 @@ export class Rig {
   constructor(
     readonly cloud: Cloud,
     private readonly nativeOptions: Pick<NativeOptions, "outputRoot"> = {},
+    private readonly launcher: Launcher | null = null,
   ) {}
 
   get context(): BrowserContext {
@@ -186,6 +197,12 @@ export class Rig {
 
   /** The native side of the current test. */
   get native(): NativeSide {
+    if (!(this.nativeValue instanceof NativeSide)) throw new Error("the rig has no native side of its own");
+    return this.nativeValue;
+  }
+
+  /** The running application of the current test, however it was started. */
+  get process(): NativeProcess {
     if (!this.nativeValue) throw new Error("the rig is not started");
     return this.nativeValue;
   }
@@ -208,13 +225,15 @@ export class Rig {
     this.dialogsShown.length = 0;
     await this.cloud.reset();
     await this.cloud.control("DELETE", "/__control/requests");
-    this.nativeValue = await NativeSide.start({
-      headless: run.headless,
-      pagesDir: run.pagesDir,
-      cloudUrl: this.cloud.url,
-      updaterPubkey: run.updaterPubkey,
-      ...this.nativeOptions,
-    });
+    this.nativeValue = this.launcher
+      ? await this.launcher({ headless: run.headless, pagesDir: run.pagesDir, cloudUrl: this.cloud.url })
+      : await NativeSide.start({
+          headless: run.headless,
+          pagesDir: run.pagesDir,
+          cloudUrl: this.cloud.url,
+          updaterPubkey: run.updaterPubkey,
+          ...this.nativeOptions,
+        });
     this.contextValue = await this.browser.newContext();
     // Every page records its policy violations from its first script on.
     await this.contextValue.addInitScript({ content: WATCH_VIOLATIONS });
@@ -268,7 +287,7 @@ export class Rig {
     for (const page of this.pages.keys()) if (!page.isClosed()) await page.close();
     this.windows.clear();
     this.driver = null;
-    await this.native.restartProcess();
+    await this.process.restartProcess();
     await this.connectDriver();
   }
 
@@ -315,7 +334,7 @@ export class Rig {
   async open(path = "/", options: OpenOptions = {}): Promise<Page> {
     const page = await this.context.newPage();
     await options.before?.(page);
-    await page.goto(this.native.pageUrl(path, options.label ?? "main"));
+    await page.goto(this.process.pageUrl(path, options.label ?? "main"));
     return page;
   }
 
@@ -371,7 +390,7 @@ export class Rig {
     await page.exposeBinding("__rigControl", (_source, text: string) =>
       this.onControl(JSON.parse(text) as ControlMessage),
     );
-    await page.goto(`${this.native.origin}/e2e/blank.html`);
+    await page.goto(`${this.process.origin}/e2e/blank.html`);
     await page.evaluate(
       (token) =>
         new Promise<void>((resolve, reject) => {
@@ -382,7 +401,7 @@ export class Rig {
           ws.onerror = () => reject(new Error("control connection refused"));
           ws.onmessage = (m) => void (w.__rigControl as (t: string) => Promise<void>)(m.data as string);
         }),
-      this.native.token,
+      this.process.token,
     );
   }
 
@@ -456,7 +475,7 @@ export class Rig {
             }),
         );
       },
-      { token: this.native.token, cmd, args },
+      { token: this.process.token, cmd, args },
     );
     if (!r.ok) throw r.error;
     return r.value as T;
@@ -505,7 +524,7 @@ export class Rig {
 
   /** A file of the private HOME (path relative to it), as text. */
   readText(relative: string): string {
-    return readFileSync(join(this.native.home, relative), "utf8");
+    return readFileSync(join(this.process.home, relative), "utf8");
   }
 
   /** A JSON file of the private HOME. */
@@ -514,12 +533,12 @@ export class Rig {
   }
 
   exists(relative: string): boolean {
-    return existsSync(join(this.native.home, relative));
+    return existsSync(join(this.process.home, relative));
   }
 
   /** The entries of a folder of the private HOME (none when it does not exist). */
   list(relative: string): string[] {
-    const dir = join(this.native.home, relative);
+    const dir = join(this.process.home, relative);
     return existsSync(dir) ? readdirSync(dir).sort() : [];
   }
 
@@ -543,11 +562,15 @@ export function worker_run(): WorkerRun {
  * console error, page error, policy violation or cloud protocol violation, and everything the
  * test started is stopped.
  */
-export function setUpRig(options: { chromiumArgs?: string[]; outputRoot?: boolean } = {}): Rig {
+export function setUpRig(options: { chromiumArgs?: string[]; outputRoot?: boolean; launcher?: Launcher } = {}): Rig {
   const shared = inject("rig");
   const own = worker_run();
   const run = { headless: shared.headless, pagesDir: own.pagesDir, updaterPubkey: shared.updaterPubkey };
-  const rig = new Rig(new Cloud(own.cloudUrl, own.cloudControl), { outputRoot: options.outputRoot });
+  const rig = new Rig(
+    new Cloud(own.cloudUrl, own.cloudControl),
+    { outputRoot: options.outputRoot },
+    options.launcher ?? null,
+  );
   beforeAll(() => rig.launch(options.chromiumArgs));
   afterAll(() => rig.close());
   beforeEach(async (ctx) => {

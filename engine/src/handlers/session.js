@@ -4,7 +4,12 @@
 // JSON routes over HTTP and keeps the session cookie per account id.
 //
 // Session states go out as "session.status" events {accountId, state, message}.
+const { spawn } = require('child_process');
 const { EngineError } = require('../protocol');
+
+// The desktop's default opener and its command, as the application opens files with: it returns
+// once the program it started (here the browser) is up.
+const OPENER = ['gio', 'open'];
 
 const REQUEST_TIMEOUT_MS = 15000;
 // The most of one hospital answer that is read: a page beyond it is a bad answer, never a reason
@@ -109,6 +114,23 @@ class HbysClient {
     }
     return { status: res.status, value };
   }
+}
+
+// Opens an http(s) address in the user's browser, where a real engine shows its own: the opener
+// runs without a shell in a process group of its own and is waited for, the browser never.
+// Resolves with null, or with why the opener failed.
+function openInBrowser(url) {
+  return new Promise((resolve) => {
+    let child;
+    try {
+      child = spawn(OPENER[0], [...OPENER.slice(1), url], { stdio: 'ignore', detached: true });
+    } catch (e) {
+      resolve(e.message);
+      return;
+    }
+    child.once('error', (e) => resolve(e.message));
+    child.once('exit', (code, signal) => resolve(code === 0 ? null : `${OPENER.join(' ')}: ${signal || code}`));
+  });
 }
 
 function registerSession(engine, state) {
@@ -226,6 +248,9 @@ function registerSession(engine, state) {
     const result = new Promise((resolve) => {
       pending.set(accountId, { client, ticket: opened.ticket, mode, settle: resolve, settled: false });
     });
+    // The login page goes to the browser; without one the address still travels in the event.
+    const notOpened = await openInBrowser(opened.loginUrl);
+    if (notOpened) engine.out.diag(`HBYS giriş sayfası tarayıcıda açılamadı: ${notOpened}`);
     engine.out.event('session.status', {
       accountId,
       state: 'awaiting_user_login',

@@ -10,9 +10,21 @@ const SERVER = join(dirname(fileURLToPath(import.meta.url)), '..', 'server.mjs')
 
 export async function spawnStandin(args = []) {
   const child = spawn(process.execPath, [SERVER, '--port', '0', ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
+  // Lines after the first (the mails it prints), for `nextLine()`.
+  const later = [];
+  let waiter = null;
   const line = await new Promise((resolve, reject) => {
     const rl = createInterface({ input: child.stdout });
-    rl.once('line', resolve);
+    let first = true;
+    rl.on('line', (l) => {
+      if (first) {
+        first = false;
+        resolve(l);
+      } else if (waiter) {
+        waiter(l);
+        waiter = null;
+      } else later.push(l);
+    });
     child.once('exit', (code) => reject(new Error(`stand-in ended early (${code})`)));
   });
   const m = /^LISTENING (http:\/\/127\.0\.0\.1:\d+) control=([0-9a-f]+|off)$/.exec(line);
@@ -24,6 +36,10 @@ export async function spawnStandin(args = []) {
     token: m[2],
     line,
     exited,
+    /** The next line it prints after the first. */
+    nextLine: () => (later.length ? Promise.resolve(later.shift()) : new Promise((resolve) => (waiter = resolve))),
+    /** The lines printed after the first that nobody took yet. */
+    unread: () => later.splice(0),
     stop: () => {
       child.kill('SIGTERM');
       return exited;

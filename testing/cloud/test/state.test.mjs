@@ -73,6 +73,38 @@ describe('state file', () => {
     }
   });
 
+  test('each mail it would send is printed as one line a user can verify with', async () => {
+    const dir = tempDir();
+    try {
+      const run = await spawnStandin(['--state', path.join(dir, 's.json'), '--no-control']);
+      const api = client(run).call;
+      const form = { firstName: 'Can', lastName: 'Ak', phoneNumber: '+905551112233', password: 'yeni-parola-1' };
+      const made = await api('POST', '/auth/register', {
+        body: { ...form, kvkkAccepted: true, email: 'can@nuvak.test' },
+      });
+      assert.equal(made.status, 201);
+      const line = await run.nextLine();
+      const m = /^MAIL to=(\S+) kind=(\S+) token=(\S+) link=(\S+)$/.exec(line);
+      assert.ok(m, line);
+      const [, to, kind, token, link] = m;
+      assert.deepEqual([to, kind], ['can@nuvak.test', 'verify-email']);
+      assert.equal(link, `nuvak://localhost/index.html?token=${token}`);
+
+      // A resend prints a new token; an address nobody registered and a verified one print none.
+      for (const email of ['kimse@nuvak.test', SEED_USER.email, 'can@nuvak.test'])
+        assert.equal((await api('POST', '/auth/verify-email/resend', { body: { email } })).status, 204);
+      const resent = /token=(\S+) /.exec(await run.nextLine())[1];
+      assert.notEqual(resent, token);
+      assert.deepEqual(run.unread(), []);
+      assert.equal((await api('POST', '/auth/verify-email', { body: { token: resent } })).status, 200);
+      const me = await api('GET', '/me', { token: made.json.tokens.accessToken });
+      assert.equal(me.json.user.emailVerifyRequired, false);
+      await run.stop();
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
   test('a state file that cannot be read stops the start and is left as it was', async () => {
     const dir = tempDir();
     const file = path.join(dir, 's.json');

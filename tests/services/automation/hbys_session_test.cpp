@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "app/dispatcher.hpp"
@@ -224,6 +225,11 @@ TEST_F(HbysSession, ALoginTheUserConfirms) {
                                                     {"url", hbys.url()},
                                                     {"successSelector", ".ux-desktop-shortcut"}});
     auto awaiting = status_event("awaiting_user_login");
+    // The login page went to the desktop's browser before the wait was announced.
+    std::ifstream opened(testing::opener_log(dir));
+    std::string line;
+    ASSERT_TRUE(std::getline(opened, line));
+    EXPECT_EQ(line, "open " + awaiting["loginUrl"].get<std::string>());
     EXPECT_EQ(call("auth_authorize", {{"accountId", "manual-session"}}).value, false)
         << "not logged in yet";
     hbys.browser_login(awaiting["loginUrl"], "dr1", "pw");
