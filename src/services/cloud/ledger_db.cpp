@@ -1,8 +1,10 @@
 #include "services/cloud/ledger_db.hpp"
 
 #include <SQLiteCpp/Exception.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -10,6 +12,7 @@
 #include "services/keys/master_key.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/posix.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak {
@@ -55,6 +58,22 @@ LedgerResult<void> migrate(SQLite::Database& db) {
     return {};
 }
 
+// ledger.db is private like every other file of the folder. SQLite would create it 0644, and it
+// gives the -wal and -shm files the database file's mode, so the file is made (or, from an
+// earlier version, narrowed to) 0600 first; its companions are narrowed too. Best effort: when
+// this fails, opening the database reports the reason as before.
+void make_private(const fs::path& db_file) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::path p = db_file;
+        p += suffix;
+        const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (*suffix ? 0 : O_CREAT);
+        auto fd = util::posix::open(p.c_str(), flags, 0600);
+        if (!fd) continue;
+        (void)::fchmod(*fd, 0600);
+        (void)util::posix::close(*fd);
+    }
+}
+
 LedgerResult<std::shared_ptr<LedgerDb>> open_in_memory() {
     crypto::SecretBytes key(crypto::kKeyLen);
     if (auto r = crypto::random_bytes({key.data(), key.size()}); !r)
@@ -98,6 +117,7 @@ LedgerResult<std::shared_ptr<LedgerDb>> open_ledger_db(const std::string& path,
         fs::create_directories(p.parent_path(), ec);  // 0777 before the umask
         if (ec) return std::unexpected(LedgerError::io(util::os_error_text(ec)));
     }
+    if (path != kMemoryPath) make_private(p);
     try {
         // NOMUTEX: the handle's own mutex serialises every use of the connection.
         SQLite::Database db(
