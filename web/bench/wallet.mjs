@@ -20,7 +20,7 @@ await with_bench_page("wallet", async (page) => {
     const a = await run(fn, ours, REPS);
     const b = await run(fn, plain, REPS);
     console.log(
-      `${label.padEnd(30)} ${a.toFixed(2).padStart(9)}   ${b.toFixed(2).padStart(10)}   ${(a / b).toFixed(2).padStart(5)}`,
+      `${label.padEnd(30)} ${a.toFixed(2).padStart(9)}   ${b.toFixed(2).padStart(10)}   ${(a / b).toFixed(3).padStart(5)}`,
     );
   }
 });

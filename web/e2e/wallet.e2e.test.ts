@@ -123,6 +123,71 @@ describe("wallet", () => {
     await page.emulateMedia({ media: "screen" });
   });
 
+  it("a long ledger draws only the rows in view while scrolling, and prints every row", async () => {
+    const ROWS = 500;
+    const label = (i: number) => `Kayıt ${String(i).padStart(3, "0")}`;
+    const email = "uzun@nuvak.test";
+    await rig.cloud.createUser({
+      email,
+      password: PASSWORD,
+      firstName: "Can",
+      lastName: "Demir",
+      emailVerifiedAt: "2026-01-01T00:00:00.000Z",
+      ledger: Array.from({ length: ROWS }, (_, i) => ({ kind: "topup", amountMinor: 100, note: label(i + 1) })),
+    });
+    const { user } = await rig.signIn({ email, password: PASSWORD });
+    const page = await accountTab(user.id);
+    await expect.poll(() => sql(`SELECT count(*) FROM ledger_entries WHERE user_id='${user.id}'`)).toBe(`${ROWS}`);
+    const w = await openLedger(page);
+    await w.getByText(`${ROWS} / ${ROWS} kayıt`).waitFor();
+    const scroller = w.getByTestId("ledger-scroll");
+    const drawn = () => w.getByRole("row").filter({ hasText: "Kayıt " }).count();
+    /** The note of the row drawn just under the sticky header, where the eye reads first. */
+    const topRow = () =>
+      scroller.evaluate((el) => {
+        const head = el.querySelector("thead")!.getBoundingClientRect();
+        const hit = document.elementFromPoint(head.left + head.width / 2, head.bottom + 5);
+        return hit?.closest("tr")?.lastElementChild?.textContent ?? "";
+      });
+
+    expect(await topRow()).toBe(label(1));
+    expect(await drawn()).toBeLessThan(100);
+    for (const row of [300, 450, 42]) {
+      await scroller.evaluate((el, y) => (el.scrollTop = y), (row - 1) * 33);
+      await expect.poll(topRow).toBe(label(row));
+      expect(await drawn()).toBeLessThan(100);
+      expect(
+        await w
+          .getByRole("row")
+          .filter({ hasText: label(1) })
+          .count(),
+      ).toBe(0);
+    }
+    // At the very bottom the last row is drawn, right above the scroller's lower edge.
+    await scroller.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await expect
+      .poll(() =>
+        scroller.evaluate((el) => {
+          const box = el.getBoundingClientRect();
+          const hit = document.elementFromPoint(box.left + box.width / 2, box.bottom - 5);
+          return hit?.closest("tr")?.lastElementChild?.textContent ?? "";
+        }),
+      )
+      .toBe(label(ROWS));
+    await rig.screenshot(page, "ledger-window-scrolled");
+    // Another filter starts from its top.
+    await w.getByRole("combobox", { name: "Durum" }).selectOption({ label: "Onaylı" });
+    await expect.poll(topRow).toBe(label(1));
+
+    await page.emulateMedia({ media: "print" });
+    await expect.poll(drawn).toBe(ROWS);
+    const printed = await page.evaluate(() => document.body.innerText);
+    for (const i of [1, 250, ROWS]) expect(printed).toContain(label(i));
+    expect((await page.pdf()).length).toBeGreaterThan(1000);
+    await page.emulateMedia({ media: "screen" });
+    await expect.poll(drawn).toBeLessThan(100);
+  });
+
   it("a top-up shows the transfer details, copies the reference and is mirrored once confirmed", async () => {
     const u = await walletUser("cuzdan@nuvak.test", "Can");
     const page = await accountTab(u.id, true);

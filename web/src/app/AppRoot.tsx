@@ -1,18 +1,18 @@
-import { useMemo } from "react";
-import { CapturePreviewWindow } from "../capture/CapturePreviewWindow";
-import { AuthPanelWindow } from "../hbys/AuthPanelWindow";
-import { RunReportViewer } from "../reports/RunReportViewer";
+import { Suspense, useMemo } from "react";
 import { shell } from "../shell/adapter";
 import { AppShell } from "./AppShell";
 import { window_kind, type WindowKind } from "./gate";
+import { AuthPanelWindow, CapturePreviewWindow, RunReportViewer } from "./lazyParts";
 
 /** A companion window: a column filling the window. Companion windows run none of the main
  *  window's start-up. */
 function CompanionWindow({ kind }: { kind: Exclude<WindowKind, { kind: "main" }> }) {
   return (
     <div className="flex h-full flex-col bg-bg" data-window-kind={kind.kind}>
-      {kind.kind === "capture-preview" && <CapturePreviewWindow captureId={kind.captureId} />}
-      {kind.kind === "report" && <RunReportViewer runId={kind.runId} mode="window" onClose={close_current_window} />}
+      <Suspense fallback={null}>
+        {kind.kind === "capture-preview" && <CapturePreviewWindow captureId={kind.captureId} />}
+        {kind.kind === "report" && <RunReportViewer runId={kind.runId} mode="window" onClose={close_current_window} />}
+      </Suspense>
     </div>
   );
 }
@@ -32,7 +32,9 @@ export function AppRoot() {
   if (kind.kind === "auth-panel") {
     return (
       <div className="h-full" data-window-kind={kind.kind}>
-        <AuthPanelWindow accountId={kind.accountId} targetUrl={kind.targetUrl} flow={kind.flow} />
+        <Suspense fallback={null}>
+          <AuthPanelWindow accountId={kind.accountId} targetUrl={kind.targetUrl} flow={kind.flow} />
+        </Suspense>
       </div>
     );
   }

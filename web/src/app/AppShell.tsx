@@ -1,6 +1,6 @@
 // The main window: the start of the web interface (log bridge, engine readiness, storage user and
 // key step, cloud session, usage upload) and the gate that picks what the window shows.
-import { useEffect, useState } from "react";
+import { Suspense, useEffect, useState } from "react";
 import { CloudLoginScreen } from "../account/CloudLoginScreen";
 import { EmailVerifyScreen } from "../account/EmailVerifyScreen";
 import { MustChangePasswordScreen } from "../account/MustChangePasswordScreen";
@@ -17,7 +17,7 @@ import { listen_event } from "../shell/adapter";
 import { set_client_state_sources } from "../support/problemReport";
 import type { PageId } from "../types";
 import { app_gate, gate_inputs } from "./gate";
-import { ShellLayout } from "./ShellLayout";
+import { preload_shell_when_idle, ShellLayout } from "./lazyParts";
 import { start_update_checks } from "../updates/updaterStore";
 import { start_wallet_schedule } from "../wallet/walletStore";
 import { useStorageUser } from "./storageUser";
@@ -132,10 +132,12 @@ export function AppShell() {
     void startCloud();
   }, [sidecarReady]);
 
+  // The signed-in shell loads once the first screen is up, before anyone has signed in.
+  useEffect(() => preload_shell_when_idle(), []);
+
   const gate = app_gate(gate_inputs(isInitializing, user));
-  if (gate === "loading") {
-    return <div className="flex h-full items-center justify-center text-text-muted">{LOADING_TEXT}</div>;
-  }
+  const loading = <div className="flex h-full items-center justify-center text-text-muted">{LOADING_TEXT}</div>;
+  if (gate === "loading") return loading;
   if (gate === "cloud-login") return <CloudLoginScreen />;
   if (gate === "must-change-password") return <MustChangePasswordScreen />;
   if (gate === "email-verify-required") return <EmailVerifyScreen />;
@@ -143,35 +145,37 @@ export function AppShell() {
   const restore = restoreFor !== null && restoreFor === userId ? restoreFor : null;
   const keyBlock = block !== null && block.userId === userId ? block : null;
   return (
-    <ShellLayout
-      page={page}
-      onNavigate={setPage}
-      sidecarReady={sidecarReady}
-      blocked={restore !== null || keyBlock !== null}
-    >
-      {restore !== null && (
-        <KeyRestoreDialog
-          userId={restore}
-          onRestored={() => {
-            setRestoreFor(null);
-            window.location.reload();
-          }}
-          onGiveUp={() => {
-            setGivenUp(restore);
-            setRestoreFor(null);
-            setKeyRetry((n) => n + 1);
-          }}
-        />
-      )}
-      {keyBlock !== null && (
-        <KeyUnavailableBlock
-          reason={keyBlock.reason}
-          onRetry={() => {
-            setBlock(null);
-            setKeyRetry((n) => n + 1);
-          }}
-        />
-      )}
-    </ShellLayout>
+    <Suspense fallback={loading}>
+      <ShellLayout
+        page={page}
+        onNavigate={setPage}
+        sidecarReady={sidecarReady}
+        blocked={restore !== null || keyBlock !== null}
+      >
+        {restore !== null && (
+          <KeyRestoreDialog
+            userId={restore}
+            onRestored={() => {
+              setRestoreFor(null);
+              window.location.reload();
+            }}
+            onGiveUp={() => {
+              setGivenUp(restore);
+              setRestoreFor(null);
+              setKeyRetry((n) => n + 1);
+            }}
+          />
+        )}
+        {keyBlock !== null && (
+          <KeyUnavailableBlock
+            reason={keyBlock.reason}
+            onRetry={() => {
+              setBlock(null);
+              setKeyRetry((n) => n + 1);
+            }}
+          />
+        )}
+      </ShellLayout>
+    </Suspense>
   );
 }

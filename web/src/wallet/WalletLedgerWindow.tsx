@@ -1,4 +1,5 @@
-import { useEffect, useId, useMemo, useState } from "react";
+import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { Button } from "../components/Button";
 import { FIELD_CLASS } from "../components/Field";
 import {
@@ -36,44 +37,126 @@ export function filter_entries(entries: readonly LedgerEntry[], kind: string, st
   return entries.filter((e) => (kind === "all" || e.kind === kind) && (status === "all" || e.status === status));
 }
 
-/** The table of ledger rows, as the window and the printout show it. */
-export function LedgerTable({ rows }: { rows: readonly LedgerEntry[] }) {
+/** Height of one window row in pixels: every cell keeps to one line so the window can place rows
+ *  by arithmetic instead of measuring them. */
+export const LEDGER_ROW_HEIGHT = 33;
+/** Rows drawn above and below the visible part, so a quick scroll shows no blank strip. */
+const OVERSCAN = 12;
+/** Viewport assumed before the first measurement (the window's height on a usual screen). */
+const FIRST_VIEWPORT = 640;
+
+/** Whether the page is being printed: true from the print dialog's start (or print emulation) to
+ *  its end. The switch renders synchronously so the printout already holds every row. */
+export function usePrinting(): boolean {
+  const [printing, setPrinting] = useState(() => print_media()?.matches ?? false);
+  useEffect(() => {
+    const media = print_media();
+    const on = () => flushSync(() => setPrinting(true));
+    const off = () => setPrinting(media?.matches ?? false);
+    const change = () => (media?.matches ? on() : off());
+    window.addEventListener("beforeprint", on);
+    window.addEventListener("afterprint", off);
+    media?.addEventListener("change", change);
+    return () => {
+      window.removeEventListener("beforeprint", on);
+      window.removeEventListener("afterprint", off);
+      media?.removeEventListener("change", change);
+    };
+  }, []);
+  return printing;
+}
+
+function print_media(): MediaQueryList | null {
+  return typeof window.matchMedia === "function" ? window.matchMedia("print") : null;
+}
+
+/** The rows [first, last) that cover the visible part of a window scrolled to `scrollTop`. */
+export function visible_range(count: number, scrollTop: number, viewport: number): [number, number] {
+  const first = Math.max(0, Math.floor(scrollTop / LEDGER_ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(count, Math.ceil((scrollTop + viewport) / LEDGER_ROW_HEIGHT) + OVERSCAN);
+  return [first, Math.max(first, last)];
+}
+
+function LedgerRow({ e, whole }: { e: LedgerEntry; whole: boolean }) {
+  const action = e.appId && e.actionId ? `${e.appId}.${e.actionId}` : "";
+  // On screen the description keeps to one line; the whole text shows on hover.
+  const title = [e.ibanReference, action, e.note].filter(Boolean).join(" ");
   return (
-    <table className="w-full border-collapse text-sm">
-      <thead>
-        <tr className="border-b border-border text-left text-xs text-text-muted">
-          {T.columns.map((c, i) => (
-            <th key={c} className={`px-2 py-1.5 font-medium ${i === 3 || i === 4 ? "text-right" : ""}`}>
-              {c}
-            </th>
-          ))}
-        </tr>
-      </thead>
-      <tbody>
-        {rows.map((e) => (
-          <tr key={e.id} className="border-b border-border align-top">
-            <td className="px-2 py-1.5 whitespace-nowrap">{full_date_time(e.createdAt)}</td>
-            <td className="px-2 py-1.5">{window_kind_label(e.kind)}</td>
-            <td className="px-2 py-1.5">{status_label(e.status)}</td>
-            <td
-              className={`px-2 py-1.5 text-right whitespace-nowrap ${e.amountMinor < 0 ? "text-danger" : "text-success"}`}
-            >
-              {window_amount(e.amountMinor)}
-            </td>
-            <td className="px-2 py-1.5 text-right whitespace-nowrap">
-              {e.status === "confirmed" ? window_amount(e.balanceAfterMinor) : WALLET_TEXT.none}
-            </td>
-            <td className="px-2 py-1.5 break-words">
-              {e.ibanReference && <span className="font-mono">{e.ibanReference}</span>}
-              {e.ibanReference && (e.note || (e.appId && e.actionId)) ? " " : ""}
-              {e.appId && e.actionId ? `${e.appId}.${e.actionId}` : ""}
-              {e.appId && e.actionId && e.note ? " " : ""}
-              {e.note}
-            </td>
+    <tr className="border-b border-border align-top" style={whole ? undefined : { height: LEDGER_ROW_HEIGHT }}>
+      <td className="px-2 py-1.5 whitespace-nowrap">{full_date_time(e.createdAt)}</td>
+      <td className="px-2 py-1.5 whitespace-nowrap">{window_kind_label(e.kind)}</td>
+      <td className="px-2 py-1.5 whitespace-nowrap">{status_label(e.status)}</td>
+      <td className={`px-2 py-1.5 text-right whitespace-nowrap ${e.amountMinor < 0 ? "text-danger" : "text-success"}`}>
+        {window_amount(e.amountMinor)}
+      </td>
+      <td className="px-2 py-1.5 text-right whitespace-nowrap">
+        {e.status === "confirmed" ? window_amount(e.balanceAfterMinor) : WALLET_TEXT.none}
+      </td>
+      <td
+        className={`px-2 py-1.5 ${whole ? "break-words" : "max-w-0 w-full truncate"}`}
+        title={whole ? undefined : title}
+      >
+        {e.ibanReference && <span className="font-mono">{e.ibanReference}</span>}
+        {e.ibanReference && (e.note || (e.appId && e.actionId)) ? " " : ""}
+        {e.appId && e.actionId ? `${e.appId}.${e.actionId}` : ""}
+        {e.appId && e.actionId && e.note ? " " : ""}
+        {e.note}
+      </td>
+    </tr>
+  );
+}
+
+/** The table of ledger rows. On screen it scrolls on its own and draws only the rows in view
+ *  (a mirror holds tens of thousands); the printout holds every row, wrapped in full. */
+export function LedgerTable({ rows }: { rows: readonly LedgerEntry[] }) {
+  const printing = usePrinting();
+  const box = useRef<HTMLDivElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewport, setViewport] = useState(FIRST_VIEWPORT);
+
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el || typeof ResizeObserver !== "function") return;
+    const measure = () => setViewport(el.clientHeight || FIRST_VIEWPORT);
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  // Another filter shows another list: start it from its top.
+  useLayoutEffect(() => {
+    if (box.current) box.current.scrollTop = 0;
+    setScrollTop(0);
+  }, [rows]);
+
+  const [first, last] = printing ? [0, rows.length] : visible_range(rows.length, scrollTop, viewport);
+  return (
+    <div
+      ref={box}
+      data-testid="ledger-scroll"
+      className="max-h-[60vh] overflow-auto print:max-h-none print:overflow-visible"
+      onScroll={(ev) => setScrollTop(ev.currentTarget.scrollTop)}
+    >
+      <table className="w-full border-collapse text-sm">
+        <thead className="sticky top-0 bg-bg print:static">
+          <tr className="border-b border-border text-left text-xs text-text-muted">
+            {T.columns.map((c, i) => (
+              <th key={c} className={`px-2 py-1.5 font-medium ${i === 3 || i === 4 ? "text-right" : ""}`}>
+                {c}
+              </th>
+            ))}
           </tr>
-        ))}
-      </tbody>
-    </table>
+        </thead>
+        <tbody>
+          {first > 0 && <tr aria-hidden="true" style={{ height: first * LEDGER_ROW_HEIGHT }} />}
+          {rows.slice(first, last).map((e) => (
+            <LedgerRow key={e.id} e={e} whole={printing} />
+          ))}
+          {last < rows.length && <tr aria-hidden="true" style={{ height: (rows.length - last) * LEDGER_ROW_HEIGHT }} />}
+        </tbody>
+      </table>
+    </div>
   );
 }
 

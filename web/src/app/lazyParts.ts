@@ -1,0 +1,40 @@
+// What lies behind the sign-in gate loads as parts of its own, so the first screen runs only
+// what it shows. Each loader is the one import() of its part: calling it early (preloading)
+// and rendering it later fetch the same chunk once.
+import { lazy, type ComponentType } from "react";
+
+export const load_shell_layout = () => import("./ShellLayout");
+const load_auth_panel = () => import("../hbys/AuthPanelWindow");
+const load_capture_preview = () => import("../capture/CapturePreviewWindow");
+const load_report_viewer = () => import("../reports/RunReportViewer");
+
+function part<P>(load: () => Promise<Record<string, unknown>>, name: string) {
+  return lazy(async () => ({ default: (await load())[name] as ComponentType<P> }));
+}
+
+type Props<M, K extends keyof M> = M[K] extends ComponentType<infer P> ? P : never;
+
+export const ShellLayout = part<Props<typeof import("./ShellLayout"), "ShellLayout">>(load_shell_layout, "ShellLayout");
+export const AuthPanelWindow = part<Props<typeof import("../hbys/AuthPanelWindow"), "AuthPanelWindow">>(
+  load_auth_panel,
+  "AuthPanelWindow",
+);
+export const CapturePreviewWindow = part<
+  Props<typeof import("../capture/CapturePreviewWindow"), "CapturePreviewWindow">
+>(load_capture_preview, "CapturePreviewWindow");
+export const RunReportViewer = part<Props<typeof import("../reports/RunReportViewer"), "RunReportViewer">>(
+  load_report_viewer,
+  "RunReportViewer",
+);
+
+/** Starts loading the signed-in shell while the browser is idle, so the first page after
+ *  signing in draws without a loading frame. */
+export function preload_shell_when_idle(): () => void {
+  const start = () => void load_shell_layout().catch(() => {});
+  if (typeof window.requestIdleCallback === "function") {
+    const id = window.requestIdleCallback(start, { timeout: 2000 });
+    return () => window.cancelIdleCallback(id);
+  }
+  const id = window.setTimeout(start, 0);
+  return () => window.clearTimeout(id);
+}
