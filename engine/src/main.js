@@ -15,7 +15,7 @@ const { registerCapture } = require('./handlers/capture');
 const out = new Output();
 const scenario = loadScenario(process.env, out);
 const engine = new Engine(out, scenario, new RequestLog(process.env.NUVAK_STANDIN_LOG));
-const state = { masterKey: null };
+const state = { masterKey: null, masterKeys: new Map() };
 registerCore(engine, state);
 registerAutomation(engine, state);
 registerSession(engine, state);

@@ -7,10 +7,10 @@ const { EngineProc, tempDir } = require('./helpers.cjs');
 
 const KEY = Buffer.alloc(32, 9);
 
-function open(file) {
+function open(file, key = KEY) {
   const blob = fs.readFileSync(file);
   assert.equal(blob[0], 0x01);
-  const d = crypto.createDecipheriv('aes-256-gcm', KEY, blob.subarray(1, 13));
+  const d = crypto.createDecipheriv('aes-256-gcm', key, blob.subarray(1, 13));
   d.setAuthTag(blob.subarray(blob.length - 16));
   return JSON.parse(Buffer.concat([d.update(blob.subarray(13, blob.length - 16)), d.final()]).toString('utf8'));
 }
@@ -54,6 +54,76 @@ test('a run streams its phases, progress and log, leaves its outputs and the sea
   assert.deepEqual(open(path.join(user, 'runs', runId, 'run.json')).patientIds, ['p1', 'p2', 'p3', 'p4']);
   assert.equal(open(path.join(user, 'patients', 'p2', 'meta.json')).ad, 'Hasta 2');
   assert.deepEqual(Object.keys(open(path.join(user, '.index', 'patients.json'))), ['p1', 'p2', 'p3', 'p4']);
+  await e.close();
+});
+
+test("a run's data is sealed under its own storage user's key, never under the last one handed over", async () => {
+  const { e, data } = engineWithFolders({ runStepMs: 0 });
+  const other = Buffer.alloc(32, 4);
+  await e.request('crypto.set_master_key', { key: KEY.toString('base64'), userId: 'u1' });
+  await e.request('crypto.set_master_key', { key: other.toString('base64'), userId: 'u2' });
+  const cases = [
+    { user: 'u1', key: KEY },
+    { user: 'u2', key: other },
+    { user: 'u3', key: null },
+  ];
+  for (const c of cases) {
+    const runId = crypto.randomUUID();
+    const reply = await e.request('automation.run', { automationId: 'vizit-mock', runId, storageUserId: c.user });
+    assert.equal(reply.payload.phase, 'completed', c.user);
+    const done = events(e, 'automation.lifecycle').at(-1).payload;
+    const runFile = path.join(data, 'users', c.user, 'runs', runId, 'run.json');
+    if (c.key) {
+      assert.equal(done.runResult.data.storageRunId, runId, c.user);
+      assert.equal(open(runFile, c.key).meta.automationId, 'vizit-mock', c.user);
+    } else {
+      // No key of that user: nothing is written that could never be opened.
+      assert.equal(done.runResult.data.storageRunId, null, c.user);
+      assert.equal(fs.existsSync(path.join(data, 'users', c.user)), false, c.user);
+    }
+  }
+  await e.close();
+});
+
+test('a development run leaves its _meta.json beside _run.json; another run does not', async () => {
+  const out = tempDir();
+  const home = tempDir();
+  const pkg = path.join(home, '.config/nuvak/dev-automations/lab-1');
+  fs.mkdirSync(pkg, { recursive: true });
+  fs.writeFileSync(path.join(pkg, 'manifest.json'), JSON.stringify({ id: 'lab-1', dev: true, version: '0.2.0' }));
+  const e = new EngineProc({ runStepMs: 0, runFailAt: 2 }, { HOME: home, NUVAK_OUTPUT_ROOT: out });
+  const runDirsOf = (id) => {
+    try {
+      return fs.readdirSync(path.join(out, id)).map((d) => path.join(out, id, d));
+    } catch {
+      return [];
+    }
+  };
+  const cases = [
+    { automationId: 'lab-1', source: 'dev', version: '0.2.0' },
+    { automationId: 'vizit-mock', source: 'dev', version: '1.0.0' },
+    { automationId: 'vizit-mock', source: 'prod', version: null },
+  ];
+  for (const c of cases) {
+    const what = `${c.automationId}/${c.source}`;
+    const before = new Set(runDirsOf(c.automationId));
+    const runId = crypto.randomUUID();
+    const reply = await e.request('automation.run', { automationId: c.automationId, runId, source: c.source });
+    assert.equal(reply.payload.phase, 'failed', what);
+    const [runDir] = runDirsOf(c.automationId).filter((d) => !before.has(d));
+    assert.ok(fs.existsSync(path.join(runDir, '_run.json')), what);
+    const metaFile = path.join(runDir, '_meta.json');
+    assert.equal(fs.existsSync(metaFile), c.version !== null, what);
+    if (c.version === null) continue;
+    const meta = JSON.parse(fs.readFileSync(metaFile, 'utf8'));
+    assert.equal(meta.runId, runId, what);
+    assert.equal(meta.automationId, c.automationId, what);
+    assert.equal(meta.version, c.version, what);
+    assert.equal(meta.status, 'failed', what);
+    assert.equal(meta.error, 'Adım 3 başarısız', what);
+    assert.equal(meta.patientCount, 2, what);
+    assert.ok(meta.startedAt <= meta.finishedAt, what);
+  }
   await e.close();
 });
 
@@ -174,6 +244,10 @@ test('installed packages found at start-up are listed; unknown automations are r
   const pkg = path.join(home, '.config/nuvak/dev-automations/ozel-is');
   fs.mkdirSync(pkg, { recursive: true });
   fs.writeFileSync(path.join(pkg, 'manifest.json'), JSON.stringify({ id: 'ozel-is', name: 'Özel iş' }));
+  // A package being written (or an old one going) sits in a hidden folder beside its place.
+  const staging = path.join(home, '.config/nuvak/automations/.kurulum-0a1b');
+  fs.mkdirSync(staging, { recursive: true });
+  fs.writeFileSync(path.join(staging, 'manifest.json'), JSON.stringify({ id: 'yarim', name: 'Yarım' }));
   const e = new EngineProc(null, { HOME: home });
   const list = await e.request('automation.list');
   assert.deepEqual(

@@ -162,6 +162,15 @@ bool default_collection_locked() {
     return locked;
 }
 
+// The names travel as C strings: one holding a NUL would be cut short there and name another
+// entry, so it is refused before anything is asked.
+std::expected<void, KeychainError> check_names(std::string_view service, std::string_view account) {
+    if (service.find('\0') != service.npos || account.find('\0') != account.npos)
+        return std::unexpected(KeychainError::other(
+            std::string(kFailurePrefix) + "service and account names cannot contain a NUL byte"));
+    return {};
+}
+
 TablePtr attributes(const std::string& service, const std::string& account) {
     return TablePtr(secret_attributes_build(schema(), "service", service.c_str(), "account",
                                             account.c_str(), nullptr));
@@ -171,6 +180,7 @@ TablePtr attributes(const std::string& service, const std::string& account) {
 // error: reading it as "no entry" would let a caller make a new key over one it cannot see.
 std::expected<ItemsPtr, KeychainError> find_items(const std::string& service,
                                                   const std::string& account, bool load_secrets) {
+    if (auto r = check_names(service, account); !r) return std::unexpected(r.error());
     if (auto r = service_reachable(); !r) return std::unexpected(r.error());
     auto attrs = attributes(service, account);
     int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK;

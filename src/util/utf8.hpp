@@ -24,6 +24,10 @@ std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 
+// Whether the text holds a control character: C0 (NUL and line breaks among them), DEL, or C1
+// (U+0080 to U+009F). Such a text splits or disguises the log line it is written into.
+bool has_control_char(std::string_view text);
+
 // Number of code points of valid UTF-8 text.
 std::size_t char_count(std::string_view text);
 

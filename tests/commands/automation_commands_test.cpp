@@ -11,6 +11,7 @@
 #include "services/storage/storage_paths.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/standin_commands.hpp"
+#include "support/temp_home.hpp"
 #include "support/test_app.hpp"
 
 namespace nuvak {
@@ -193,6 +194,9 @@ TEST_F(AutomationCommands, AnAnswerAfterTheTerminalEventNeverReportsTheRunTwice)
     ASSERT_TRUE(r.ok) << r.value;
     ASSERT_TRUE(eventually([&] { return usage->queue_snapshot().size() == 1; }));
     EXPECT_EQ(usage->queue_snapshot()[0].run.run_id, r.value["runId"]);
+    // Billed to the automation that was run, not to "yerel".
+    EXPECT_EQ(usage->queue_snapshot()[0].run.automation_id, "vizit-mock");
+    EXPECT_EQ(usage->queue_snapshot()[0].user_id, "u1");
     EXPECT_TRUE(in_flight().empty());
     // Acknowledged (uploaded), then the engine ends: nothing else is reported.
     usage->usage_ack({usage->queue_snapshot()[0].run.run_id});
@@ -311,6 +315,29 @@ TEST_F(AutomationCommands, PromptValuesPassThroughUnchanged) {
     ASSERT_EQ(sent.size(), values.size());
     for (std::size_t i = 0; i < values.size(); ++i)
         EXPECT_EQ(sent[i]["message"]["payload"], json({{"promptId", "p-1"}, {"value", values[i]}}));
+}
+
+// A run of a development package, started as the developer lab starts one, is listed by the lab
+// with the record the engine left beside the run's files.
+TEST_F(AutomationCommands, TheDeveloperLabListsARunWithTheEnginesRecord) {
+    register_dev_lab_commands(registry);
+    testing::ScopedEnv env;
+    env.set("NUVAK_OUTPUT_ROOT", (dir / "out").string());
+    testing::write_bytes(dir / ".config/nuvak/dev-automations/lab-1/manifest.json",
+                         R"({"id":"lab-1","dev":true,"version":"0.2.0"})");
+    start({{"runStepMs", 0}});
+    auto r =
+        call("automation_run", {{"automationId", "lab-1"}, {"accountId", "a1"}, {"source", "dev"}});
+    ASSERT_TRUE(r.ok) << r.value;
+    auto runs = call("dev_lab_list_runs", {{"packageId", "lab-1"}});
+    ASSERT_TRUE(runs.ok) << runs.value;
+    ASSERT_EQ(runs.value.size(), 1u) << runs.value;
+    const auto& meta = runs.value[0]["meta"];
+    ASSERT_TRUE(meta.is_object()) << runs.value;
+    EXPECT_EQ(meta["runId"], r.value["runId"]);
+    EXPECT_EQ(meta["automationId"], "lab-1");
+    EXPECT_EQ(meta["version"], "0.2.0");
+    EXPECT_EQ(meta["status"], "completed");
 }
 
 TEST_F(AutomationCommands, ListAndStatusAnswerTheEnginesReplies) {

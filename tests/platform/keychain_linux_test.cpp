@@ -46,6 +46,22 @@ TEST_F(SecretServiceTest, StoreReadReplaceDelete) {
     EXPECT_EQ(store_->get_password(svc, "başka").value(), "other");
 }
 
+// The backend hands names on as C strings: one holding a NUL would end there and address the
+// entry of the shorter name. Every operation refuses it and leaves that entry alone.
+TEST_F(SecretServiceTest, NamesHoldingANulAreRefused) {
+    const std::string svc = "nuvak.test";
+    ASSERT_TRUE(store_->set_password(svc, "drreal", "gercek"));
+    const std::string forged("drreal\0evil", 11);
+    const std::string forged_service("nuvak.test\0x", 12);
+    EXPECT_FALSE(store_->set_password(svc, forged, "kotu").has_value());
+    EXPECT_FALSE(store_->set_password(forged_service, "drreal", "kotu").has_value());
+    EXPECT_FALSE(store_->get_password(svc, forged).has_value());
+    EXPECT_FALSE(store_->delete_password(svc, forged).has_value());
+    EXPECT_FALSE(store_->delete_password(forged_service, "drreal").has_value());
+    EXPECT_EQ(store_->get_password(svc, "drreal").value(), "gercek");
+    ASSERT_TRUE(store_->delete_password(svc, "drreal"));
+}
+
 TEST_F(SecretServiceTest, WorkerFrameOverTheRealKeyring) {
     KeychainStore store(store_, std::chrono::seconds(30), std::make_shared<KeychainInflight>());
     ASSERT_TRUE(store.set_password("nuvak.test", "worker", "değer"));

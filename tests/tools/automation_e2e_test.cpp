@@ -87,5 +87,35 @@ TEST(AutomationEndToEnd, ARunShowsItsEventsAndLeavesItsRunForTheStorageCommands)
     EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
 }
 
+// The engine was handed two users' keys, the other user's last: a run for the first user still
+// leaves files that user's storage commands can open.
+TEST(AutomationEndToEnd, ARunIsSealedForItsOwnStorageUserWhateverKeyCameLast) {
+    ScratchDir home;
+    InvokeProcess app(home.path(), {{"NUVAK_OUTPUT_ROOT", (home / "ciktilar").string()},
+                                    {"NUVAK_DATA_DIR", (home / "veri").string()},
+                                    {"NUVAK_STANDIN_SCENARIO", R"({"runStepMs":0})"}});
+    app.wait_event("sidecar:engine_ready");
+    for (std::string user : {"u1", "u2"}) {
+        auto key = value_of(app, "crypto_provision_master_key", {{"userId", user}});
+        ASSERT_TRUE(key.is_string());
+        value_of(
+            app, "sidecar_request",
+            {{"msgType", "crypto.set_master_key"}, {"payload", {{"key", key}, {"userId", user}}}});
+    }
+    EXPECT_EQ(value_of(app, "set_current_user", {{"userId", "u1"}}), nullptr);
+    auto done = value_of(
+        app, "automation_run",
+        {{"automationId", "vizit-mock"}, {"accountId", "manual-session"}, {"storageUserId", "u1"}});
+    EXPECT_EQ(done["phase"], "completed");
+    auto runs = value_of(app, "run_list");
+    ASSERT_EQ(runs.size(), 1u) << runs;
+    EXPECT_EQ(runs[0]["run_id"], done["runId"]);
+    EXPECT_EQ(runs[0]["readable"], true) << runs;
+    EXPECT_EQ(value_of(app, "patient_read_meta", {{"id", "p1"}})["ad"], "Hasta 1");
+
+    app.close_input();
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+
 }  // namespace
 }  // namespace nuvak

@@ -88,5 +88,29 @@ TEST(Utf8, CountAndTruncate) {
     }
 }
 
+TEST(Utf8, ControlCharacters) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool control;
+    };
+    const Case cases[] = {
+        {"letters, a dot, a blank", "dr.ayşe-1 İ", false},
+        {"empty", "", false},
+        {"NUL", std::string("a\0b", 3), true},
+        {"line feed", "a\nb", true},
+        {"carriage return", "a\r", true},
+        {"tab", "\t", true},
+        {"escape", "\x1b[31m", true},
+        {"DEL", "a\x7f", true},
+        {"NEL, a C1 control", "a\u0085", true},
+        {"the last C1 control", "a\u009f", true},
+        {"no-break space", "a\u00a0", false},
+        {"line separator (no control character)", "a\u2028", false},
+        {"a lone lead byte", "\xc2", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(has_control_char(c.text), c.control) << c.what;
+}
+
 }  // namespace
 }  // namespace nuvak::util

@@ -1,7 +1,8 @@
 // Automation runs: the built-in mock automations and the packages found in the package folders
 // at start-up. A run reports its phases, progress, log lines and prompts as events, writes a
 // checkpoint after each step (so a later run can resume), leaves a run folder under the output
-// root and, with a master key and a storage user, the user's sealed tree of the run.
+// root (with "_meta.json" beside "_run.json" for a development run) and, with the master key of
+// the run's storage user, that user's sealed tree of the run.
 //
 // Knobs (scenario): runStepMs (pause between steps, default 20); runSteps (default 4);
 // runPrompt (ask a question after the first step and wait for the answer); ownRunId (use an id
@@ -52,6 +53,8 @@ function loadPackages() {
       continue;
     }
     for (const name of names) {
+      // Hidden folders are the installer's own (a package being written, an old one going).
+      if (name.startsWith('.')) continue;
       try {
         const manifest = JSON.parse(fs.readFileSync(path.join(dir, name, 'manifest.json'), 'utf8'));
         found.push({
@@ -290,18 +293,40 @@ function registerAutomation(engine, state) {
       );
     }
 
+    // A development run leaves its record for the developer lab.
+    if (artifactDir && (automation.dev || p.source === 'dev')) {
+      writeFileMade(
+        path.join(artifactDir, '_meta.json'),
+        JSON.stringify({
+          runId,
+          automationId: automation.id,
+          version: automation.version,
+          source: typeof p.source === 'string' ? p.source : null,
+          startedAt: started.toISOString(),
+          finishedAt: finished.toISOString(),
+          status: phase,
+          patientCount: patients.length,
+          ...(error ? { error: error.message } : {}),
+        }),
+      );
+    }
+
     let observationOutput;
     if (artifactDir && phase === 'completed' && knob('runObservation', false)) {
       observationOutput = writeObservation(artifactDir);
     }
 
-    // The user's sealed tree: only with a key and a user it belongs to.
+    // The user's sealed tree: only under that user's own key. The key handed over last may be
+    // another user's (the doctor switched accounts); files sealed with it could never be opened.
     let storageRunId = null;
-    const key = state.masterKey;
     const userId = typeof p.storageUserId === 'string' ? p.storageUserId : null;
+    const key = userId !== null ? state.masterKeys.get(userId) : undefined;
+    if (userId && !key && phase === 'completed') {
+      engine.out.diag("no master key for the run's storage user; the run's data is not written");
+    }
     if (key && userId && safeId(userId) && phase === 'completed') {
       const userDir = path.join(dataRoot(), 'users', userId);
-      const sealed = (rel, value) => writeFileMade(path.join(userDir, rel), sealText(key.key, JSON.stringify(value)));
+      const sealed = (rel, value) => writeFileMade(path.join(userDir, rel), sealText(key, JSON.stringify(value)));
       storageRunId = runId;
       sealed(path.join('runs', runId, 'run.json'), {
         meta: {

@@ -5,7 +5,8 @@ const { runOutputActions } = require('../scenario');
 function registerCore(engine, state) {
   engine.register('ping', () => (engine.scenario.pingPayload !== undefined ? engine.scenario.pingPayload : 'pong'));
 
-  // The key that seals the per-user files this engine writes; kept in memory only.
+  // The keys that seal the per-user files this engine writes, one per user (null: the key of no
+  // user); kept in memory only. A run's files are sealed under its own storage user's key.
   engine.register('crypto.set_master_key', (payload) => {
     if (!payload || typeof payload !== 'object' || typeof payload.key !== 'string') {
       throw new EngineError('BAD_KEY', 'key must be a base64 text');
@@ -17,7 +18,9 @@ function registerCore(engine, state) {
     if (payload.userId !== undefined && payload.userId !== null && typeof payload.userId !== 'string') {
       throw new EngineError('BAD_KEY', 'userId must be a text');
     }
-    state.masterKey = { key, userId: typeof payload.userId === 'string' ? payload.userId : null };
+    const userId = typeof payload.userId === 'string' ? payload.userId : null;
+    state.masterKey = { key, userId };
+    state.masterKeys.set(userId, key);
     return true;
   });
 

@@ -65,8 +65,8 @@ Task<std::expected<json, SidecarError>> run_automation(
     // The run belongs to the storage user of this moment, not to the storageUserId argument.
     const auto user = storage::current_user();
     if (usage)
-        usage->register_run_start(run_id, std::chrono::system_clock::now(), reported,
-                                  request.automation_id, user);
+        usage->register_run_request(run_id, std::chrono::system_clock::now(), reported,
+                                    request.automation_id, user);
 
     std::string type = "automation.run";
     std::optional<json> payload = automation_run_payload(request, run_id);
@@ -74,6 +74,7 @@ Task<std::expected<json, SidecarError>> run_automation(
     auto reply = co_await send_engine_request(svc, std::move(type), std::move(payload), no_timeout);
 
     if (usage) {
+        usage->end_run_request(run_id);
         if (reply) {
             // The engine may run under an id of its own: its lifecycle events carry that one.
             if (auto engine_id = engine_run_id(*reply); engine_id && *engine_id != run_id) {

@@ -150,19 +150,35 @@ void HbysAccountStore::write_index(const PasswordIndex& index, std::string_view 
         log::warn(kLogTarget, fmt::runtime(failure_format), util::os_error_text(written.error()));
 }
 
-PasswordIndex HbysAccountStore::rebuild_password_index() {
-    PasswordIndex index;
+HbysAccountStore::RebuiltIndex HbysAccountStore::rebuild_from_keychain() {
+    RebuiltIndex out;
     for (const auto& a : load().accounts) {
         auto password = secrets_.get_password(kService, a.username);
-        if (password && *password) index[a.username] = true;
+        if (!password)
+            out.complete = false;
+        else if (*password)
+            out.index[a.username] = true;
     }
-    write_index(index, text::kIndexWriteFailed);
-    return index;
+    return out;
+}
+
+PasswordIndex HbysAccountStore::rebuild_password_index() {
+    auto rebuilt = rebuild_from_keychain();
+    // An index built while the keychain did not answer says "no password" where it could not
+    // tell, and would keep saying so after the keychain is back: it is used for this answer
+    // only, and the next listing asks the keychain again.
+    if (rebuilt.complete) write_index(rebuilt.index, text::kIndexWriteFailed);
+    return std::move(rebuilt.index);
 }
 
 void HbysAccountStore::update_password_index(std::string_view username, bool saved) {
     auto index = read_password_index();
-    if (!index) index = rebuild_password_index();
+    if (!index) {
+        auto rebuilt = rebuild_from_keychain();
+        // The same rule: no index file from a keychain that did not answer.
+        if (!rebuilt.complete) return;
+        index = std::move(rebuilt.index);
+    }
     if (saved)
         (*index)[std::string(username)] = true;
     else if (auto it = index->find(username); it != index->end())
@@ -195,8 +211,10 @@ std::expected<void, std::string> HbysAccountStore::save(
     const HbysAccount& account, const std::optional<std::string>& password) {
     if (util::trim(account.username).empty())
         return std::unexpected(std::string(text::kEmptyUsername));
-    // The marker entry shares the keychain service: a user of that name would overwrite it.
-    if (account.username == kActiveAccount)
+    // The marker entry shares the keychain service: a user of that name would overwrite it. A
+    // control character has no place in a user name; NUL would even address another entry
+    // ("drreal\0evil" is "drreal" to the keychain's C interface).
+    if (account.username == kActiveAccount || util::has_control_char(account.username))
         return std::unexpected(std::string(text::kReservedUsername));
 
     auto loaded = load();

@@ -92,9 +92,11 @@ class HbysAccountStore {
     // The index from its file, or none when it is missing or not an object of booleans.
     std::optional<PasswordIndex> read_password_index() const;
     // Asks the keychain for every stored account and writes the result; a write failure is
-    // logged and the rebuilt index is still answered.
+    // logged and the rebuilt index is still answered. When any keychain read failed the result
+    // is answered but not written.
     PasswordIndex rebuild_password_index();
-    // Sets or removes one entry; failures are logged, never answered.
+    // Sets or removes one entry; failures are logged, never answered. Without an index file and
+    // with a keychain read failing, nothing is written.
     void update_password_index(std::string_view username, bool saved);
 
     // The commands' bodies. Errors are the texts the commands reject with.
@@ -113,6 +115,11 @@ class HbysAccountStore {
     std::expected<std::optional<std::string>, std::string> credentials_for_engine();
 
   private:
+    struct RebuiltIndex {
+        PasswordIndex index;
+        bool complete = true;  // every keychain read answered
+    };
+    RebuiltIndex rebuild_from_keychain();
     std::expected<void, std::string> write_replacing_unreadable(
         const LoadedAccounts& loaded, const std::vector<HbysAccount>& list);
     void write_index(const PasswordIndex& index, std::string_view failure_format);

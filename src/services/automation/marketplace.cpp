@@ -3,13 +3,19 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
 
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
+#include "app/log.hpp"
 #include "services/automation/packages.hpp"
 #include "util/base64.hpp"
 #include "util/fs.hpp"
@@ -23,8 +29,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kLog = "nuvak_lib::services::automation";
 constexpr std::string_view kIssuer = "nuvak-publisher";
 constexpr std::string_view kAudience = "nuvak-package";
+
+std::string os_text(const std::error_code& ec) {
+    return util::os_error_text(ec);
+}
 
 std::string content_digest(const std::map<std::string, std::string>& files) {
     // std::map orders std::string keys as unsigned bytes, which is the order the hash is over.
@@ -107,12 +118,74 @@ std::optional<std::string> token_hash(std::string_view token, std::span<const st
 }
 
 bool unsafe_file_path(std::string_view path) {
-    return path.empty() || path.find('\0') != path.npos || path.find("..") != path.npos ||
-           path.starts_with('/') || path.find('\\') != path.npos;
+    if (path.empty() || path.find('\0') != path.npos || path.find("..") != path.npos ||
+        path.starts_with('/') || path.find('\\') != path.npos)
+        return true;
+    // Plain names only: "sub/" (a folder where a file was promised), "a//b" and "./a" name no
+    // file of their own.
+    for (std::size_t from = 0;;) {
+        auto slash = path.find('/', from);
+        auto part = path.substr(from, slash == path.npos ? path.npos : slash - from);
+        if (part.empty() || part == ".") return true;
+        if (slash == path.npos) return false;
+        from = slash + 1;
+    }
 }
 
-std::string os_text(const std::error_code& ec) {
-    return util::os_error_text(ec);
+// The first path that is unsafe on its own, or that names a file which another path uses as a
+// folder ("a" beside "a/b").
+std::optional<std::string> first_unsafe_path(const std::map<std::string, std::string>& files) {
+    for (const auto& [path, content] : files) {
+        if (unsafe_file_path(path)) return path;
+        // Paths below `path` sort right after `path + "/"`.
+        const std::string folder = path + "/";
+        if (auto it = files.lower_bound(folder); it != files.end() && it->first.starts_with(folder))
+            return path;
+    }
+    return std::nullopt;
+}
+
+std::string random_suffix() {
+    std::array<unsigned char, 8> b{};
+    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1)
+        throw std::runtime_error("RAND_bytes");
+    std::string out;
+    for (auto c : b) out += fmt::format("{:02x}", c);
+    return out;
+}
+
+// Removes a folder the install did not hand over.
+struct FolderGuard {
+    fs::path dir;
+    ~FolderGuard() {
+        if (dir.empty()) return;
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+// Puts `staged` in the place of `target`. An existing target (a folder, or a link, which is
+// moved and never followed) is first moved aside beside it and removed only once the new folder
+// is in place; when that fails it is moved back.
+std::expected<void, std::string> replace_folder(const fs::path& staged, const fs::path& target) {
+    std::error_code ec;
+    fs::path aside;
+    if (fs::exists(fs::symlink_status(target, ec))) {
+        aside = target.parent_path() / (".eski-" + random_suffix());
+        fs::rename(target, aside, ec);
+        if (ec) return std::unexpected(packages::describe_remove_error(ec));
+    }
+    fs::rename(staged, target, ec);
+    if (ec) {
+        std::error_code back;
+        if (!aside.empty()) fs::rename(aside, target, back);
+        return std::unexpected(os_text(ec));
+    }
+    if (!aside.empty()) {
+        fs::remove_all(aside, ec);
+        if (ec) log::warn(kLog, "[market] eski paket klasörü silinemedi: {}", os_text(ec));
+    }
+    return {};
 }
 
 }  // namespace
@@ -215,33 +288,35 @@ std::expected<void, std::string> install_package(std::string_view automation_id,
     }
 
     // Every path and every content first: a refusal leaves the installed package as it was.
+    if (auto bad = first_unsafe_path(artifact.files))
+        return std::unexpected(fmt::format("Güvensiz dosya yolu: {}", *bad));
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> decoded;
     for (const auto& [path, content] : artifact.files) {
-        if (unsafe_file_path(path))
-            return std::unexpected(fmt::format("Güvensiz dosya yolu: {}", path));
         auto bytes = util::base64_decode_strict(content);
         if (!bytes)
             return std::unexpected(fmt::format("{} base64 çözülemedi: {}", path, bytes.error()));
         decoded.emplace_back(path, std::move(*bytes));
     }
 
+    // The package is written whole into a private folder beside the target and only then takes
+    // the target's place: a failure on the way (a full disk, a refused write) costs nothing of
+    // the installed package.
     const fs::path target = *base / std::string(automation_id);
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(target, ec))) {
-        fs::remove_all(target, ec);
-        if (ec) return std::unexpected(packages::describe_remove_error(ec));
-    }
-    fs::create_directories(target, ec);
+    fs::create_directories(*base, ec);
     if (ec) return std::unexpected(os_text(ec));
+    const fs::path staging = *base / (".kurulum-" + random_suffix());
+    if (::mkdir(staging.c_str(), 0700) != 0) return std::unexpected(util::os_error_text(errno));
+    FolderGuard guard{staging};
     for (const auto& [path, bytes] : decoded) {
-        fs::path file = target / path;
-        if (file.has_parent_path()) {
+        fs::path file = staging / path;
+        if (file.parent_path() != staging) {
             fs::create_directories(file.parent_path(), ec);
             if (ec) return std::unexpected(os_text(ec));
         }
         auto write = [&]() -> std::expected<void, std::error_code> {
-            auto fd = util::posix::open(
-                file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+            auto fd = util::posix::open(file.c_str(),
+                                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
             if (!fd) return std::unexpected(fd.error());
             auto w = util::posix::write_all(
                 *fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -252,6 +327,8 @@ std::expected<void, std::string> install_package(std::string_view automation_id,
         if (auto w = write(); !w)
             return std::unexpected(fmt::format("{} yazılamadı: {}", path, os_text(w.error())));
     }
+    if (auto swapped = replace_folder(staging, target); !swapped) return swapped;
+    guard.dir.clear();
     return {};
 }
 

@@ -52,8 +52,10 @@ bool verify_package_artifact(const PackageArtifact& artifact);
 std::array<std::uint64_t, 3> parse_platform_version(std::string_view text);
 
 // Verifies, checks the minimum version and writes the package into automations/<automation_id>.
-// Every path and content is checked and decoded before the old package is removed, so a bad
-// artifact never costs the installed one.
+// Every path and content is checked and decoded before anything is written; the files go into a
+// private folder beside the target, which takes the target's place only when complete. So
+// neither a bad artifact nor a failed write (a full disk, a refused permission) costs the
+// installed package.
 std::expected<void, std::string> install_package(std::string_view automation_id,
                                                  const PackageArtifact& artifact,
                                                  std::int64_t now_ms,

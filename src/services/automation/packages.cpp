@@ -7,18 +7,23 @@
 #include <locale.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <set>
+#include <utility>
 
 #include "app/log.hpp"
 #include "platform/paths.hpp"
 #include "util/fs.hpp"
 #include "util/posix.hpp"
 #include "util/time.hpp"
+#include "util/utf8.hpp"
 
 namespace nuvak::packages {
 
@@ -101,6 +106,11 @@ using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
 
 struct Fd {
     int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    // Moved with the archive that reads it, never copied: a copy would close it twice.
+    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Fd& operator=(Fd&&) = delete;
     ~Fd() {
         if (fd >= 0) (void)util::posix::close(fd);
     }
@@ -127,15 +137,27 @@ struct OpenArchive {
 
 std::expected<OpenArchive, PFE> open_archive(const fs::path& file) {
     OpenArchive out;
-    auto fd = util::posix::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: opening a named pipe for reading would otherwise wait for a writer, holding
+    // the command lane and every window's commands behind it. Only a regular file goes further.
+    auto fd = util::posix::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (!fd) return std::unexpected(PFE(PFE::Kind::Read, os_text(fd.error())));
     out.fd.fd = *fd;
+    struct stat st {};
+    if (::fstat(out.fd.fd, &st) != 0)
+        return std::unexpected(PFE(PFE::Kind::Read, util::os_error_text(errno)));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(PFE(PFE::Kind::Read, S_ISDIR(st.st_mode)
+                                                        ? util::os_error_text(EISDIR)
+                                                        : "not a regular file"));
+    int flags = ::fcntl(out.fd.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(out.fd.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return std::unexpected(PFE(PFE::Kind::Read, util::os_error_text(errno)));
     out.a.reset(archive_read_new());
     if (!out.a) return std::unexpected(PFE(PFE::Kind::Zip, "out of memory"));
     archive_read_support_format_zip_seekable(out.a.get());
-    // The descriptor above tells an unreadable file (Read) from a damaged archive (Zip); the
-    // archive reader opens the file itself, as its seeking zip reader needs.
-    if (archive_read_open_filename(out.a.get(), file.c_str(), 64 * 1024) != ARCHIVE_OK)
+    // The archive reader works on the descriptor that was checked (it seeks on it, as the zip
+    // reader needs); the path is never opened a second time.
+    if (archive_read_open_fd(out.a.get(), out.fd.fd, 64 * 1024) != ARCHIVE_OK)
         return std::unexpected(PFE(PFE::Kind::Zip, archive_error_string(out.a.get())));
     return out;
 }
@@ -162,10 +184,11 @@ std::expected<archive_entry*, PFE> next_entry(archive* a) {
     return entry;
 }
 
-// Streams the current entry's content to `sink`, counting the bytes actually read.
+// Streams the current entry's content to `sink`, counting the bytes actually read; more than
+// `entry_cap` bytes in this entry, or more than the total cap so far, is too big.
 template <class Sink>
-std::expected<void, PFE> stream_entry(archive* a, std::uint64_t& total, const NvxLimits& limits,
-                                      Sink&& sink) {
+std::expected<void, PFE> stream_entry(archive* a, std::uint64_t& total, std::uint64_t entry_cap,
+                                      const NvxLimits& limits, Sink&& sink) {
     std::array<char, 64 * 1024> buf;
     std::uint64_t entry_bytes = 0;
     for (;;) {
@@ -174,11 +197,30 @@ std::expected<void, PFE> stream_entry(archive* a, std::uint64_t& total, const Nv
         if (n < 0) return std::unexpected(read_error(a));
         entry_bytes += static_cast<std::uint64_t>(n);
         total += static_cast<std::uint64_t>(n);
-        if (entry_bytes > limits.max_entry_bytes || total > limits.max_total_bytes)
+        if (entry_bytes > entry_cap || total > limits.max_total_bytes)
             return std::unexpected(too_big());
         if (auto r = sink(std::string_view(buf.data(), static_cast<std::size_t>(n))); !r)
             return std::unexpected(r.error());
     }
+}
+
+// The name an entry lands under, as the file systems the program runs on compare names: lexically
+// normal ("./a" and "a//b" are "a" and "a/b"), case-folded and in NFC, since a case-insensitive,
+// normalisation-insensitive volume takes "Manifest.json" for "manifest.json".
+std::string entry_key(std::string_view name) {
+    std::string normal = fs::path(std::string(name)).lexically_normal().string();
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(normal.data(), static_cast<int32_t>(normal.size())));
+    u.foldCase();
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_SUCCESS(status)) {
+        icu::UnicodeString composed = nfc->normalize(u, status);
+        if (U_SUCCESS(status)) u = std::move(composed);
+    }
+    std::string key;
+    u.toUTF8String(key);
+    return key;
 }
 
 bool is_folder_entry(std::string_view name, archive_entry* entry) {
@@ -198,7 +240,9 @@ std::expected<std::string, PFE> read_nvx_manifest_id(const fs::path& file,
         if (entry_name(*entry) != "manifest.json") continue;
         std::string content;
         std::uint64_t total = 0;
-        auto r = stream_entry(a, total, limits, [&](std::string_view chunk) {
+        // Capped while streaming: a small archive can inflate to a manifest of gigabytes.
+        const auto cap = std::min(limits.max_manifest_bytes, limits.max_entry_bytes);
+        auto r = stream_entry(a, total, cap, limits, [&](std::string_view chunk) {
             content.append(chunk);
             return std::expected<void, PFE>{};
         });
@@ -224,6 +268,7 @@ std::expected<void, PFE> extract_nvx(const fs::path& file, const fs::path& dir,
     archive* a = opened->a.get();
     const fs::path base = dir.lexically_normal();
     std::uint64_t total = 0, count = 0;
+    std::set<std::string> seen;
     for (;;) {
         auto entry = next_entry(a);
         if (!entry) return std::unexpected(entry.error());
@@ -234,6 +279,10 @@ std::expected<void, PFE> extract_nvx(const fs::path& file, const fs::path& dir,
         if (name.empty()) return std::unexpected(PFE(PFE::Kind::Zip, "entry name cannot be read"));
         if (name.starts_with('/') || name.find("..") != std::string::npos)
             return std::unexpected(PFE(PFE::Kind::PathTraversal, name));
+        // A second entry of the same name would replace the first on disk: a repeated
+        // manifest.json would land in place of the one whose id was checked.
+        if (!seen.insert(entry_key(name)).second)
+            return std::unexpected(PFE(PFE::Kind::Zip, fmt::format("duplicate entry: {}", name)));
         fs::path dest = dir / name;
         fs::path parent = dest.has_parent_path() ? dest.parent_path() : dest;
         if (!is_within(parent.lexically_normal(), base))
@@ -257,12 +306,12 @@ std::expected<void, PFE> extract_nvx(const fs::path& file, const fs::path& dir,
             if (auto w = util::posix::write_all(guard.fd, link); !w)
                 return std::unexpected(PFE(PFE::Kind::Io, os_text(w.error())));
         } else {
-            auto r = stream_entry(a, total, limits, [&](std::string_view chunk) {
+            auto to_file = [&](std::string_view chunk) -> std::expected<void, PFE> {
                 if (auto w = util::posix::write_all(guard.fd, chunk); !w)
-                    return std::expected<void, PFE>(
-                        std::unexpected(PFE(PFE::Kind::Io, os_text(w.error()))));
-                return std::expected<void, PFE>{};
-            });
+                    return std::unexpected(PFE(PFE::Kind::Io, os_text(w.error())));
+                return {};
+            };
+            auto r = stream_entry(a, total, limits.max_entry_bytes, limits, to_file);
             if (!r) return std::unexpected(r.error());
         }
         auto closed = util::posix::close(guard.fd);
@@ -358,7 +407,7 @@ bool is_safe_id(std::string_view id) {
 std::expected<void, std::string> check_package_id(std::string_view id) {
     auto unsafe = [&] { return std::unexpected(fmt::format(fmt::runtime(kUnsafeIdText), id)); };
     if (id.empty() || id.find('/') != id.npos || id.find('\\') != id.npos ||
-        id.find("..") != id.npos || id.find('\0') != id.npos)
+        id.find("..") != id.npos || util::has_control_char(id))
         return unsafe();
     // Exactly one normal component: "." is not a name.
     if (id == ".") return unsafe();

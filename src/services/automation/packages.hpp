@@ -38,7 +38,8 @@ std::expected<fs::path, std::string> checkpoint_dir(std::string_view id);
 
 // Not empty; ASCII letters, digits, "-" and "_" only.
 bool is_safe_id(std::string_view id);
-// One plain path component: not empty, no "/", "\" or "..", not "." ("Güvensiz paket id: {}").
+// One plain path component: not empty, no "/", "\" or "..", not ".", no control character
+// (such an id would split the log lines it appears in) ("Güvensiz paket id: {}").
 std::expected<void, std::string> check_package_id(std::string_view id);
 
 // The folder of `id` under `base`: a missing one is the plain join (the caller creates it); an
@@ -72,11 +73,13 @@ std::string describe_copy_error(const std::error_code& ec);    // "Kopyalama ba�
 std::expected<std::string, std::string> install_from_folder(const fs::path& source_dir);
 
 // Guards of the package file reader against archives that would fill the memory or the disk;
-// counted on the bytes actually read, never on what the archive declares.
+// counted on the bytes actually read, never on what the archive declares. The manifest is held
+// in memory and parsed whole, so its own cap is far below that of the other entries.
 struct NvxLimits {
     std::uint64_t max_entry_bytes = 256ull << 20;
     std::uint64_t max_total_bytes = 1ull << 30;
     std::uint64_t max_entries = 20000;
+    std::uint64_t max_manifest_bytes = 1ull << 20;
 };
 
 class PackageFileError {
@@ -100,7 +103,10 @@ class PackageFileError {
     std::string detail_;
 };
 
-// Unpacks a package file into a private temporary folder and moves it to automations/<id>.
+// Unpacks a package file into a private temporary folder and moves it to automations/<id>. Only a
+// regular file is read (a pipe or a device would hold the caller); an archive that names one
+// entry twice (after normalising the names) is refused, so the manifest that was checked is the
+// one that lands.
 std::expected<std::string, std::string> install_from_nvx(const fs::path& nvx_path,
                                                          const NvxLimits& limits = {});
 

@@ -205,6 +205,32 @@ void UsageTracker::register_run_start(std::string_view run_id, UtcTime start,
     if (!rec.user_id) rec.user_id = std::move(user_id);
 }
 
+void UsageTracker::register_run_request(std::string_view run_id, UtcTime start,
+                                        std::optional<std::string> reported_id,
+                                        std::string_view automation_id,
+                                        std::optional<std::string> user_id) {
+    register_run_start(run_id, start, std::move(reported_id), automation_id, std::move(user_id));
+    std::lock_guard l(in_flight_mutex_);
+    if (auto it = in_flight_.find(run_id); it != in_flight_.end()) it->second.requested = true;
+}
+
+void UsageTracker::end_run_request(std::string_view run_id) {
+    std::lock_guard l(in_flight_mutex_);
+    if (auto it = in_flight_.find(run_id); it != in_flight_.end()) it->second.requested = false;
+}
+
+std::optional<InFlightRun> UsageTracker::take_requested_locked(std::string_view automation_id) {
+    if (automation_id.empty()) return std::nullopt;
+    for (auto it = in_flight_.begin(); it != in_flight_.end(); ++it) {
+        if (!it->second.requested || it->second.automation_id != automation_id) continue;
+        InFlightRun rec = std::move(it->second);
+        in_flight_.erase(it);
+        rec.requested = false;
+        return rec;
+    }
+    return std::nullopt;
+}
+
 void UsageTracker::forget_pending_run(std::string_view run_id) {
     std::lock_guard l(in_flight_mutex_);
     if (auto it = in_flight_.find(run_id); it != in_flight_.end()) in_flight_.erase(it);
@@ -273,8 +299,19 @@ bool UsageTracker::record_lifecycle(const json& payload, UtcTime now,
     auto run_id = text_member(payload, "runId");
     if (!run_id) return false;
     auto phase = text_member(payload, "phase").value_or("");
+    auto automation = text_member(payload, "automationId").value_or("");
     if (!is_terminal(phase)) {
-        auto automation = text_member(payload, "automationId").value_or("");
+        {
+            std::lock_guard l(in_flight_mutex_);
+            if (auto it = in_flight_.find(*run_id); it != in_flight_.end()) {
+                it->second.requested = false;
+            } else if (!ended_.contains(*run_id)) {
+                if (auto requested = take_requested_locked(automation)) {
+                    in_flight_.emplace(*run_id, std::move(*requested));
+                    return false;
+                }
+            }
+        }
         register_run_start(*run_id, now, std::nullopt, automation, current_user);
         return false;
     }
@@ -285,6 +322,8 @@ bool UsageTracker::record_lifecycle(const json& payload, UtcTime now,
         if (auto it = in_flight_.find(*run_id); it != in_flight_.end()) {
             record = std::move(it->second);
             in_flight_.erase(it);
+        } else if (!ended_.contains(*run_id)) {
+            record = take_requested_locked(automation);
         }
         if (ended_.insert(*run_id).second) {
             ended_order_.push_back(*run_id);

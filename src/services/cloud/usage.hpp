@@ -54,6 +54,9 @@ struct InFlightRun {
     std::optional<std::string> automation_id;
     std::optional<std::string> user_id;
     UtcTime start;
+    // Registered by this program's own run request, whose answer has not come and under whose id
+    // no engine event has come either: the engine may be running it under an id of its own.
+    bool requested = false;
 };
 
 namespace usage {
@@ -92,6 +95,15 @@ class UsageTracker {
     void register_run_start(std::string_view run_id, UtcTime start,
                             std::optional<std::string> reported_id, std::string_view automation_id,
                             std::optional<std::string> user_id);
+    // As register_run_start, for the run this program has just asked the engine for. Until the
+    // request is answered or an event names the run, an engine event under an id not known here,
+    // for the same automation, is this run under the engine's own id (the engine takes one run
+    // at a time): the record moves to that id, so the row keeps the automation id to report.
+    void register_run_request(std::string_view run_id, UtcTime start,
+                              std::optional<std::string> reported_id,
+                              std::string_view automation_id, std::optional<std::string> user_id);
+    // The run's request was answered: later events under other ids are not this run.
+    void end_run_request(std::string_view run_id);
     void forget_pending_run(std::string_view run_id);
     // Whether a row was added. The caller emits "usage:queued" afterwards.
     bool record_lifecycle(const json& payload, UtcTime now,
@@ -114,6 +126,8 @@ class UsageTracker {
   private:
     void persist_locked();
     bool queued_locked(std::string_view run_id) const;
+    // Removes and answers the requested run of that automation that no event has named yet.
+    std::optional<InFlightRun> take_requested_locked(std::string_view automation_id);
 
     const std::filesystem::path path_;
     const std::string app_version_;

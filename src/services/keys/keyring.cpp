@@ -58,9 +58,16 @@ struct Channel {
     bool ended = false;
 };
 
-KeychainError invalid_attribute(std::string_view name) {
-    return KeychainError::other(
-        fmt::format("Attribute {} is invalid: {}", name, "cannot be empty"));
+KeychainError invalid_attribute(std::string_view name, std::string_view reason) {
+    return KeychainError::other(fmt::format("Attribute {} is invalid: {}", name, reason));
+}
+
+// The keychain's interfaces take C strings: a NUL would cut the name short and address another
+// entry ("drreal\0evil" is "drreal").
+std::optional<KeychainError> check_attribute(std::string_view name, std::string_view value) {
+    if (value.empty()) return invalid_attribute(name, "cannot be empty");
+    if (value.find('\0') != value.npos) return invalid_attribute(name, "cannot contain a NUL byte");
+    return std::nullopt;
 }
 
 }  // namespace
@@ -82,10 +89,10 @@ Answer KeychainStore::run(Op op, std::string_view service, std::string_view acco
                 pw = std::move(pw)]() mutable {
         std::optional<Answer> answer;
         try {
-            if (svc.empty()) {
-                answer = std::unexpected(invalid_attribute("service"));
-            } else if (acct.empty()) {
-                answer = std::unexpected(invalid_attribute("user"));
+            if (auto bad = check_attribute("service", svc)) {
+                answer = std::unexpected(std::move(*bad));
+            } else if (auto bad_user = check_attribute("user", acct)) {
+                answer = std::unexpected(std::move(*bad_user));
             } else if (op == Op::Set) {
                 auto r = backend->set_password(svc, acct, pw);
                 answer = r ? Answer(std::nullopt) : Answer(std::unexpected(r.error()));

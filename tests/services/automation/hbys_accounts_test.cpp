@@ -90,6 +90,21 @@ TEST(HbysAccounts, SaveRulesTable) {
          "Bu kullanıcı adı kullanılamaz",
          {},
          std::nullopt},
+        // A NUL would address another keychain entry ("drreal"); other control characters
+        // split the log lines and files the name is written into.
+        {"a NUL in the name",
+         {{account(std::string("drreal\0evil", 11)), "pw"}},
+         "Bu kullanıcı adı kullanılamaz",
+         {},
+         std::nullopt},
+        {"the marker's name behind a NUL",
+         {{account(std::string("_active_username\0x", 18)), "pw"}},
+         "Bu kullanıcı adı kullanılamaz",
+         {},
+         std::nullopt},
+        {"a line break", {{account("dr1\ndr2"), "pw"}}, "Bu kullanıcı adı kullanılamaz", {}, {}},
+        {"a tab", {{account("dr1\t"), std::nullopt}}, "Bu kullanıcı adı kullanılamaz", {}, {}},
+        {"a C1 control", {{account("dr\u0085"), "pw"}}, "Bu kullanıcı adı kullanılamaz", {}, {}},
         {"no password: no active account",
          {{account("dr1"), std::nullopt}},
          std::nullopt,
@@ -391,6 +406,45 @@ TEST(HbysAccounts, CommandsWorkOnTheCurrentStorageUsersFolder) {
     EXPECT_TRUE(app.call(registry, "hbys_delete_credentials").ok);
 }
 
+// While the keychain does not answer, a listing counts every account as "no password" for that
+// answer only: no index is written that would keep saying so once the keychain is back.
+TEST(HbysAccounts, AKeychainOutageLeavesNoIndexBehind) {
+    testing::ScratchDir data;
+    testing::ScopedEnv env;
+    env.set("NUVAK_DATA_DIR", data.path().string());
+    testing::TestApp app;
+    auto keychain = std::make_shared<platform::FakeSecretStore>();
+    app.state_.secret_store = keychain;
+    const auto& registry = command_registry();
+    const auto index = data.path() / "hbys-password-index.json";
+    auto saved = app.call(
+        registry, "hbys_accounts_save",
+        {{"account", {{"username", "dr1"}, {"birimAdi", "Dahiliye"}}}, {"password", "gizli"}});
+    ASSERT_TRUE(saved.ok) << saved.value;
+    ASSERT_TRUE(app.call(registry, "hbys_accounts_save",
+                         {{"account", {{"username", "dr2"}, {"birimAdi", "Acil"}}}})
+                    .ok);
+    std::filesystem::remove(index);
+
+    keychain->fail_with("keyring kapalı");
+    auto during = app.call(registry, "hbys_accounts_list");
+    ASSERT_TRUE(during.ok) << during.value;
+    EXPECT_EQ(during.value[0]["hasSavedPassword"], false);
+    EXPECT_EQ(during.value[1]["hasSavedPassword"], false);
+    EXPECT_FALSE(std::filesystem::exists(index));
+    // An index update without an index to start from does not write one either.
+    EXPECT_TRUE(app.call(registry, "hbys_accounts_remove", {{"username", "ghost"}}).ok);
+    EXPECT_FALSE(std::filesystem::exists(index));
+
+    keychain->fail_with(std::nullopt);
+    auto after = app.call(registry, "hbys_accounts_list");
+    EXPECT_EQ(after.value[0]["hasSavedPassword"], true);
+    EXPECT_EQ(after.value[1]["hasSavedPassword"], false);
+    EXPECT_EQ(app.call(registry, "hbys_get_credentials_info").value,
+              (json{{"hasSaved", true}, {"username", "dr1"}}));
+    EXPECT_EQ(json::parse(testing::ScratchDir::read(index)), (json{{"dr1", true}}));
+}
+
 // The same store over the Secret Service of a private keyring daemon.
 TEST(HbysAccountsKeyring, SaveListAndRemoveOverTheRealKeyring) {
     auto& keyring = testing::PrivateKeyring::instance();
@@ -406,6 +460,15 @@ TEST(HbysAccountsKeyring, SaveListAndRemoveOverTheRealKeyring) {
     std::filesystem::remove(store.index_path());
     EXPECT_EQ(store.list()[0]["hasSavedPassword"], true);
     EXPECT_EQ(store.credentials_for_engine().value(), "dr.keyring");
+
+    // A NUL in the account name never reaches the keyring, where the name would end at it and
+    // replace the password of "dr.keyring".
+    const std::string forged("dr.keyring\0evil", 15);
+    EXPECT_EQ(store.save(account(forged), "kotu"),
+              std::unexpected("Bu kullanıcı adı kullanılamaz"));
+    EXPECT_FALSE(secrets.set_password(kService, forged, "kotu").has_value());
+    EXPECT_FALSE(secrets.delete_password(kService, forged).has_value());
+    EXPECT_EQ(secrets.get_password(kService, "dr.keyring").value(), "Gerçek-Parola-1");
 
     ASSERT_TRUE(store.remove("dr.keyring"));
     EXPECT_EQ(secrets.get_password(kService, "dr.keyring").value(), std::nullopt);

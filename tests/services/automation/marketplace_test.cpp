@@ -3,9 +3,14 @@
 #include "services/automation/marketplace.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+
+#include "app/dispatcher.hpp"
 #include "services/automation/packages.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_app.hpp"
 #include "util/time.hpp"
 
 namespace nuvak::marketplace {
@@ -157,6 +162,9 @@ TEST_F(MarketplaceInstall, WritesTheFilesUnderTheArgumentId) {
     ASSERT_TRUE(install_package("market.x", artifact("valid"), kBothValid).has_value());
     EXPECT_EQ(testing::entries(target("market.x")),
               (std::vector<std::string>{"index.js", "lib", "manifest.json"}));
+    // Nothing of the way there is left beside it.
+    EXPECT_EQ(testing::entries(target("market.x").parent_path()),
+              (std::vector<std::string>{"market.x"}));
     EXPECT_EQ(testing::read_bytes(target("market.x") / "lib/helper.js"),
               "exports.helper = () => 42;\n");
     EXPECT_FALSE(fs::exists(target("market-demo")));
@@ -201,18 +209,60 @@ TEST_F(MarketplaceInstall, RefusalsLeaveTheOldPackage) {
         {"path-nul", std::string("Güvensiz dosya yolu: ") + std::string("a\0b", 3)},
         {"content-not-base64", "data.bin base64 çözülemedi: Invalid symbol 64, offset 0."},
         {"iss-other", std::string(kSignatureText)},
+        // Validly signed, but no plain file paths: refused before anything is written.
+        {"path-trailing-slash", "Güvensiz dosya yolu: sub/"},
+        {"path-dot", "Güvensiz dosya yolu: ."},
+        {"path-dot-component", "Güvensiz dosya yolu: lib/./x.js"},
+        {"path-double-slash", "Güvensiz dosya yolu: lib//x.js"},
+        {"path-file-and-folder", "Güvensiz dosya yolu: a"},
     };
     install_old("keep");
     for (const auto& c : cases) {
         EXPECT_EQ(install_package("keep", artifact(c.name), kBothValid).error(), c.error) << c.name;
         EXPECT_EQ(testing::read_bytes(target("keep") / "index.js"), "old") << c.name;
+        EXPECT_EQ(testing::entries(target("keep").parent_path()),
+                  (std::vector<std::string>{"keep"}))
+            << c.name;
     }
     EXPECT_FALSE(fs::exists(home_.root() / ".config/nuvak/etc"));
+}
+
+// A write that fails half-way (here the file size limit, as a full disk would) leaves the
+// installed package as it was and nothing of the new one behind.
+TEST_F(MarketplaceInstall, AFailedWriteLeavesTheOldPackage) {
+    install_old("keep");
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 16;  // below every file of the package but the old one
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto r = install_package("keep", artifact("valid"), kBothValid);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().ends_with(" yazılamadı: File too large (os error 27)")) << r.error();
+    EXPECT_EQ(testing::entries(target("keep")), (std::vector<std::string>{"index.js"}));
+    EXPECT_EQ(testing::read_bytes(target("keep") / "index.js"), "old");
+    EXPECT_EQ(testing::entries(target("keep").parent_path()), (std::vector<std::string>{"keep"}));
+
+    // The same install then goes through and replaces the package whole.
+    ASSERT_TRUE(install_package("keep", artifact("valid"), kBothValid).has_value());
+    EXPECT_EQ(testing::entries(target("keep")),
+              (std::vector<std::string>{"index.js", "lib", "manifest.json"}));
+    EXPECT_EQ(testing::entries(target("keep").parent_path()), (std::vector<std::string>{"keep"}));
 }
 
 TEST_F(MarketplaceInstall, IdsAreCheckedBeforeTheArtifact) {
     EXPECT_EQ(install_package("a/b", artifact("valid"), kBothValid).error(),
               "Güvensiz paket id: a/b");
+    // A line break would forge a line of the log that names the package.
+    for (std::string id : {"x\n2026-01-01T00:00:00.000Z [INFO] sahte", "x\r", "x\u0085"}) {
+        EXPECT_EQ(install_package(id, artifact("valid"), kBothValid).error(),
+                  "Güvensiz paket id: " + id);
+        EXPECT_EQ(uninstall_package(id).error(), "Güvensiz paket id: " + id);
+    }
+    EXPECT_FALSE(fs::exists(target("x").parent_path()));
     EXPECT_EQ(install_package("..", artifact("alg-none"), kBothValid).error(),
               "Güvensiz paket id: ..");
     EXPECT_EQ(install_package("x", artifact("valid-dev"), at("2026-12-14T00:00:00Z")).error(),
@@ -242,6 +292,40 @@ TEST_F(MarketplaceInstall, ALinkInPlaceOfTheTargetIsReplacedNotFollowed) {
     ASSERT_TRUE(install_package("linked", artifact("valid"), kBothValid).has_value());
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(target("linked"))));
     EXPECT_EQ(testing::entries(outside), (std::vector<std::string>{"keep.txt"}));
+}
+
+// The marketplace screen's road: the command with the artifact as the cloud hands it over. An
+// update that is refused leaves the package the doctor had.
+TEST_F(MarketplaceInstall, ARefusedUpdateThroughTheCommandKeepsTheInstalledPackage) {
+    testing::TestApp app;
+    const auto& registry = command_registry();
+    const json& all = fixtures()["artifacts"];
+    auto first = app.call(registry, "marketplace_install",
+                          {{"automationId", "market-demo"}, {"artifact", all["valid"]}});
+    ASSERT_TRUE(first.ok) << first.value;
+    const auto before = testing::entries(target("market-demo"));
+
+    struct Case {
+        std::string id;
+        const char* artifact;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"market-demo", "path-file-and-folder", "Güvensiz dosya yolu: a"},
+        {"market-demo", "path-trailing-slash", "Güvensiz dosya yolu: sub/"},
+        {"market-demo\n[INFO] sahte satır", "valid",
+         "Güvensiz paket id: market-demo\n[INFO] sahte satır"},
+    };
+    for (const auto& c : cases) {
+        auto r = app.call(registry, "marketplace_install",
+                          {{"automationId", c.id}, {"artifact", all[c.artifact]}});
+        EXPECT_FALSE(r.ok) << c.artifact;
+        EXPECT_EQ(r.value, c.error) << c.artifact;
+        EXPECT_EQ(testing::entries(target("market-demo")), before) << c.artifact;
+        EXPECT_EQ(testing::entries(target("market-demo").parent_path()),
+                  (std::vector<std::string>{"market-demo"}))
+            << c.artifact;
+    }
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <future>
 
 #include "support/temp_home.hpp"
 
@@ -79,6 +81,13 @@ TEST(PackageIds, TheTwoTestsDiffer) {
         {"a b", false, true},
         {"ü", false, true},
         {std::string("a\0b", 3), false, false},
+        // Control characters would split or forge the log lines an id is written into.
+        {"a\nb", false, false},
+        {"a\rb", false, false},
+        {"a\tb", false, false},
+        {"a\x7f", false, false},
+        {"a\u0085b", false, false},  // NEL, a C1 control
+        {"a\u00a0b", false, true},   // a no-break space is no control character
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_safe_id(c.id), c.safe) << c.id;
@@ -253,6 +262,11 @@ TEST_F(Packages, PackageFileRefusals) {
         {"bad-crc.nvx", "IO hatası: …"},
         {"encrypted.nvx", "Geçersiz zip: …"},
         {"not-a-zip.nvx", "Geçersiz zip: …"},
+        // A repeated name would replace the checked manifest with another one on disk.
+        {"duplicate-manifest.nvx", "Geçersiz zip: duplicate entry: manifest.json"},
+        {"duplicate-dot.nvx", "Geçersiz zip: duplicate entry: ./manifest.json"},
+        {"duplicate-case.nvx", "Geçersiz zip: duplicate entry: MANIFEST.json"},
+        {"manifest-bomb.nvx", "IO hatası: paket çok büyük"},
     };
     for (const auto& c : cases) {
         auto r = install_from_nvx(fixture(c.file));
@@ -305,10 +319,50 @@ TEST_F(Packages, SizeLimitsCountTheBytesActuallyRead) {
     EXPECT_FALSE(fs::exists(installed("many")));
     EXPECT_FALSE(fs::exists(installed("bomb")));
 
+    // The manifest has its own, smaller cap, applied while it is read.
+    NvxLimits manifest_cap{.max_manifest_bytes = 4 << 20};
+    EXPECT_EQ(install_from_nvx(fixture("manifest-bomb.nvx"), manifest_cap), "mbomb");
+    manifest_cap.max_manifest_bytes = 3 << 20;
+    EXPECT_EQ(install_from_nvx(fixture("manifest-bomb.nvx"), manifest_cap).error(),
+              "IO hatası: paket çok büyük");
+
     NvxLimits defaults;
     EXPECT_EQ(defaults.max_entry_bytes, 256ull << 20);
     EXPECT_EQ(defaults.max_total_bytes, 1ull << 30);
     EXPECT_EQ(defaults.max_entries, 20000u);
+    EXPECT_EQ(defaults.max_manifest_bytes, 1u << 20);
+}
+
+// Only a regular file is read. A named pipe would hold the call (and every window's commands
+// behind it on the command lane) until something writes to it.
+TEST_F(Packages, APathThatIsNotARegularFileIsRefusedAtOnce) {
+    auto fifo = home() / "pipe.nvx";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto folder = home() / "folder.nvx";
+    fs::create_directories(folder);
+    struct Case {
+        fs::path path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {fifo, "Paket okunamadı: not a regular file"},
+        {"/dev/null", "Paket okunamadı: not a regular file"},
+        {folder, "Paket okunamadı: Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        auto pending = std::async(std::launch::async, [&] { return install_from_nvx(c.path); });
+        if (pending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // Let every blocked open through (each waits for a writer), so the test can end.
+            while (pending.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+                int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0) ::close(writer);
+            }
+            FAIL() << c.path << " blocked the install";
+        }
+        EXPECT_EQ(pending.get().error(), c.error) << c.path;
+    }
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_FALSE(fs::exists(home() / ".config/nuvak/automations"));
 }
 
 TEST_F(Packages, ExtractionFolderIsPrivateWhileFilled) {

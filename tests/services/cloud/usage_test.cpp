@@ -172,6 +172,66 @@ TEST_F(Usage, NonTerminalEventsOnlyFillGaps) {
     EXPECT_EQ(rows()[1].run.automation_id, "yerel");
 }
 
+// The engine may run a requested run under an id of its own and name that id only in its events
+// (its answer comes after the terminal event): the row keeps the requested run's automation id,
+// user and start. An event for another automation, or after the request was answered, is not
+// that run.
+TEST_F(Usage, ARequestedRunCarriesItsRecordOverToTheEnginesOwnId) {
+    struct Case {
+        std::string name;
+        std::string event_automation;
+        bool answered_first;
+        std::string automation_id;
+        std::optional<std::string> user;
+        std::uint64_t duration_ms;
+    };
+    const Case cases[] = {
+        {"engine's own id", "x", false, "rep-1", "u-1", 30000},
+        {"another automation", "y", false, "yerel", "u-now", 10000},
+        {"request already answered", "x", true, "yerel", "u-now", 10000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tracker = std::make_unique<UsageTracker>(path, "0.8.3", "linux-x86_64", secret(),
+                                                 std::vector<QueuedRun>{});
+        const auto engine_id = uuid_n(7);
+        tracker->register_run_request(kRun, kT0, "rep-1", "x", "u-1");
+        if (c.answered_first) tracker->end_run_request(kRun);
+        tracker->record_lifecycle(
+            {{"runId", engine_id}, {"phase", "started"}, {"automationId", c.event_automation}},
+            kT0 + 20s, "u-now");
+        ASSERT_TRUE(tracker->record_lifecycle(
+            {{"runId", engine_id}, {"phase", "completed"}, {"automationId", c.event_automation}},
+            kT0 + 30s, "u-now"));
+        auto q = rows();
+        ASSERT_EQ(q.size(), 1u);
+        EXPECT_EQ(q[0].run.run_id, engine_id);
+        EXPECT_EQ(q[0].run.automation_id, c.automation_id);
+        EXPECT_EQ(q[0].user_id, c.user);
+        EXPECT_EQ(q[0].run.duration_ms, c.duration_ms);
+        // The answer naming the engine's id comes last and changes nothing.
+        tracker->forget_pending_run(kRun);
+        tracker->register_run_start(engine_id, kT0 + 31s, "rep-1", "x", "u-1");
+        EXPECT_TRUE(tracker->in_flight_snapshot().empty());
+        tracker->usage_ack({engine_id});
+    }
+}
+
+// An event under the requested run's own id ends the carrying over: a later run of the engine's
+// own is not that run.
+TEST_F(Usage, AnEventUnderTheRequestedIdKeepsTheRecordWhereItIs) {
+    tracker->register_run_request(kRun, kT0, "rep-1", "x", "u-1");
+    tracker->record_lifecycle({{"runId", kRun}, {"phase", "started"}, {"automationId", "x"}},
+                              kT0 + 1s, "u-1");
+    tracker->record_lifecycle({{"runId", uuid_n(8)}, {"phase", "started"}, {"automationId", "x"}},
+                              kT0 + 2s, "u-now");
+    auto in_flight = tracker->in_flight_snapshot();
+    ASSERT_EQ(in_flight.size(), 2u);
+    EXPECT_EQ(in_flight.at(kRun).reported_id, "rep-1");
+    EXPECT_EQ(in_flight.at(uuid_n(8)).reported_id, std::nullopt);
+    EXPECT_EQ(in_flight.at(uuid_n(8)).user_id, "u-now");
+}
+
 TEST_F(Usage, RecordWithoutUserIsNotMeteredAndLogged) {
     StderrCapture err;
     tracker->register_run_start(kRun, kT0, "a", "a", std::nullopt);

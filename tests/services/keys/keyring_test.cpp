@@ -44,6 +44,11 @@ TEST(KeychainWorker, ErrorsLeaveTheKeyFree) {
          "Attribute service is invalid: cannot be empty"},
         {"empty account", "svc", "", "", std::nullopt,
          "Attribute user is invalid: cannot be empty"},
+        // Stored under the name before the NUL: the call must not reach it.
+        {"NUL in the service", std::string("svc\0x", 5), "acct", "", std::nullopt,
+         "Attribute service is invalid: cannot contain a NUL byte"},
+        {"NUL in the account", "svc", std::string("acct\0x", 6), "", std::nullopt,
+         "Attribute user is invalid: cannot contain a NUL byte"},
         {"not utf-8", "svc", "acct", std::string("ab\xff", 3), std::nullopt,
          "Data is not UTF-8 encoded"},
         {"backend failure", "svc", "acct", "", "Couldn't access platform secure storage: locked",
