@@ -1,17 +1,18 @@
 // The page header's HBYS button: the connection at a glance, and the way into HbysAuthDialog.
 import { useState } from "react";
 import { HbysAuthDialog } from "./HbysAuthDialog";
-import { useHbysSummary, type HbysSessionSummary } from "./authStore";
+import { CONNECTION_LOST_LABEL, useHbysSummary, type HbysSessionSummary } from "./authStore";
 
 export interface HbysButtonLook {
   label: string;
   hint: string | null;
-  tone: "ok" | "busy" | "bad" | "idle";
+  tone: "ok" | "busy" | "lost" | "bad" | "idle";
 }
 
 export function hbys_button_look(s: HbysSessionSummary): HbysButtonLook {
   if (s.connected) return { label: "HBYS", hint: s.label, tone: "ok" };
   if (s.connecting) return { label: "Bağlanılıyor...", hint: null, tone: "busy" };
+  if (s.lost) return { label: CONNECTION_LOST_LABEL, hint: s.error, tone: "lost" };
   if (s.error) return { label: "Giriş başarısız", hint: s.error, tone: "bad" };
   return { label: "Yetkilendir", hint: null, tone: "idle" };
 }
@@ -19,6 +20,7 @@ export function hbys_button_look(s: HbysSessionSummary): HbysButtonLook {
 const DOT: Record<HbysButtonLook["tone"], string> = {
   ok: "bg-success",
   busy: "bg-warning animate-pulse",
+  lost: "bg-warning",
   bad: "bg-danger",
   idle: "bg-text-muted",
 };

@@ -25,8 +25,9 @@ let fake: FakeControl;
 const MANUAL: ManualAccount = { id: MANUAL_SESSION, isManual: true };
 const st = (accountId: string, state: string, message = ""): SessionState => ({ accountId, state, message });
 const data = () => {
-  const { currentAccount, sessionStates, hbysConnecting, hbysError, reauthing } = useAuthStore.getState();
-  return { currentAccount, sessionStates, hbysConnecting, hbysError, reauthing };
+  const { currentAccount, sessionStates, hbysConnecting, hbysError, reauthing, connectionLost } =
+    useAuthStore.getState();
+  return { currentAccount, sessionStates, hbysConnecting, hbysError, reauthing, connectionLost };
 };
 
 beforeEach(() => {
@@ -82,6 +83,7 @@ describe("session events", () => {
       { accountId: MANUAL_SESSION, reason: "unreachable" },
       {
         hbysError: MESSAGES.CONNECTION_LOST,
+        connectionLost: true,
         sessionStates: { [MANUAL_SESSION]: st(MANUAL_SESSION, "error", "Giriş başarılı") },
       },
     ],
@@ -94,11 +96,16 @@ describe("session events", () => {
     ],
     [
       "connection restored, manual account",
-      { hbysError: "kopuk", sessionStates: { [MANUAL_SESSION]: st(MANUAL_SESSION, "error", "m") } },
+      {
+        hbysError: "kopuk",
+        connectionLost: true,
+        sessionStates: { [MANUAL_SESSION]: st(MANUAL_SESSION, "error", "m") },
+      },
       "session:connection_restored",
       { accountId: MANUAL_SESSION },
       {
         hbysError: null,
+        connectionLost: false,
         currentAccount: MANUAL,
         sessionStates: { [MANUAL_SESSION]: st(MANUAL_SESSION, "connected", "m") },
       },
@@ -457,7 +464,17 @@ describe("hbys_session_summary", () => {
     [
       "error only when neither",
       { hbysError: "HBYS kapalı", sessionStates: { a: st("a", "error") } },
-      { ...off, error: "HBYS kapalı" },
+      { ...off, lost: false, error: "HBYS kapalı" },
+    ],
+    [
+      "an open session whose hospital system stopped answering is lost, not failed",
+      { connectionLost: true, hbysError: "sonraki hata", sessionStates: { a: st("a", "error") } },
+      { ...off, lost: true, error: MESSAGES.CONNECTION_LOST },
+    ],
+    [
+      "a re-login over a lost connection is connecting",
+      { connectionLost: true, reauthing: true, sessionStates: { a: st("a", "error") } },
+      { ...off, connecting: true, lost: false },
     ],
   ])("%s", (_name, input, expected) => {
     expect(hbys_session_summary({ ...base, ...input })).toMatchObject(expected);

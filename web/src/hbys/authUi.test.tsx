@@ -7,7 +7,13 @@ import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { AppRoot } from "../app/AppRoot";
 import { AuthPanelWindow, CAPTURE_POLL_MS, PANEL_TEXT, target_host } from "./AuthPanelWindow";
 import { auth_panel_label, open_auth_panel, PANEL_OPEN_FAILED } from "./authPanel";
-import { MANUAL_SESSION, reset_auth_store_for_tests, useAuthStore, type HbysSessionSummary } from "./authStore";
+import {
+  MANUAL_SESSION,
+  MESSAGES,
+  reset_auth_store_for_tests,
+  useAuthStore,
+  type HbysSessionSummary,
+} from "./authStore";
 import { DIALOG_TEXT, HbysAuthDialog } from "./HbysAuthDialog";
 import { hbys_button_look, HbysButton } from "./HbysButton";
 
@@ -454,12 +460,14 @@ describe("the header's HBYS button", () => {
     mode: null,
     label: null,
     connecting: false,
+    lost: false,
     error: null,
     ...fields,
   });
   it.each([
     ["connected", s({ connected: true, label: "HBYS — Manuel" }), "HBYS", "HBYS — Manuel"],
     ["connecting", s({ connecting: true }), "Bağlanılıyor...", null],
+    ["connection lost", s({ lost: true, error: MESSAGES.CONNECTION_LOST }), "Bağlantı koptu", MESSAGES.CONNECTION_LOST],
     ["error", s({ error: "HBYS yavaş" }), "Giriş başarısız", "HBYS yavaş"],
     ["nothing", s({}), "Yetkilendir", null],
   ])("%s", (_name, summary, label, hint) => {
