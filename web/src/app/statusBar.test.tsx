@@ -259,7 +259,9 @@ describe("HomeDashboard", () => {
         },
         artifact_run_list: { value: [] },
         automation_list: {
-          value: [{ id: "hematoloji-vizit", name: "Hematoloji vizit raporu", description: "Klinik özet" }],
+          value: [
+            { id: "hematoloji-vizit", name: "Hematoloji vizit raporu", description: "Klinik özet", category: "vizit" },
+          ],
         },
       },
     });
@@ -277,6 +279,29 @@ describe("HomeDashboard", () => {
     expect(screen.getByRole("region", { name: "Hızlı başlat" }).textContent).toContain("Hematoloji vizit raporu");
     await userEvent.click(screen.getByRole("button", { name: /Konsültasyon/ }));
     expect(nav).toHaveBeenCalledWith("consultation-alarm");
+  });
+
+  it("offers to start only what the workplace's pages list, each card going to its own page", async () => {
+    const hidden = ["hematoloji-vizit", "yogun-bakim-vizit"];
+    useCloudAuth.setState({ user: { id: "u1", email: "a@b.c" }, hiddenBuiltinIds: hidden });
+    installFakeBridge({
+      commands: {
+        run_list: { value: [] },
+        artifact_run_list: { value: [] },
+        automation_list: {
+          value: [
+            { id: "servis-vizit", name: "Servis vizit raporu", description: "Servis", category: "vizit" },
+            { id: "epikriz-akisi", name: "Epikriz akışı", description: "Özel", category: "ozel" },
+          ],
+        },
+      },
+    });
+    const nav = vi.fn();
+    render(<HomeDashboard sidecarReady onNavigate={nav} />);
+    const quick = await screen.findByRole("region", { name: "Hızlı başlat" });
+    expect([...quick.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["▶Epikriz akışıÖzel"]);
+    await userEvent.click(screen.getByRole("button", { name: /Epikriz akışı/ }));
+    expect(nav).toHaveBeenCalledWith("marketplace");
   });
 
   it("with the consultation module hidden its card shows a dash and does nothing", async () => {
