@@ -9,6 +9,7 @@ import { updateRules, useAlarmStore, useEditedRules } from "../store";
 import type { AlarmRules, Condition, Rule, Schedule, SnoozedAlarm } from "../types";
 import { AlarmRuleDialog } from "./AlarmRuleDialog";
 import { AlarmRulesEditor } from "./AlarmRulesEditor";
+import { parse_time } from "../../components/Field";
 import { EMPTY_SUGGESTIONS, MAX_SUGGESTIONS, suggestions } from "./DepartmentPicker";
 import {
   editable_schedule,
@@ -178,9 +179,57 @@ describe("schedule", () => {
     await user.click(screen.getByRole("radio", { name: "Saat aralığı" }));
     expect((screen.getByLabelText("Başlangıç") as HTMLInputElement).value).toBe("08:00");
     expect((screen.getByLabelText("Bitiş") as HTMLInputElement).value).toBe("17:00");
-    fireEvent.change(screen.getByLabelText("Bitiş"), { target: { value: "" } });
+    await user.clear(screen.getByLabelText("Bitiş"));
     await user.click(screen.getByRole("button", { name: "Kaydet" }));
     expect(onSave.mock.calls[0][0].schedule).toEqual({ type: "timeRange", start: "08:00", end: "00:00" });
+  });
+});
+
+describe("time fields", () => {
+  it.each([
+    ["22:30", "22:30"],
+    ["2230", "22:30"],
+    ["22.30", "22:30"],
+    ["705", "07:05"],
+    ["7", "07:00"],
+    [" 00:00 ", "00:00"],
+    ["23:59", "23:59"],
+    ["24:00", null],
+    ["12:60", null],
+    ["10:00 PM", null],
+    ["22:3", null],
+    ["", null],
+  ])("%j reads as %s", (text, time) => {
+    expect(parse_time(text)).toBe(time);
+  });
+
+  // Whatever the browser's language, the doctor reads and types 24-hour times.
+  it("shows and takes 24-hour times; an unreadable entry goes back to the time in force", async () => {
+    const user = userEvent.setup();
+    const onSave = vi.fn();
+    render(
+      <AlarmRuleDialog
+        rule={rule("a", { schedule: { type: "timeRange", start: "22:00", end: "06:00" } })}
+        mode="edit"
+        onSave={onSave}
+        onCancel={() => {}}
+      />,
+    );
+    const start = screen.getByLabelText("Başlangıç") as HTMLInputElement;
+    const end = screen.getByLabelText("Bitiş") as HTMLInputElement;
+    expect([start.value, end.value]).toEqual(["22:00", "06:00"]);
+    await user.clear(start);
+    await user.type(start, "2330");
+    await user.clear(end);
+    await user.type(end, "7:45");
+    await user.click(screen.getByRole("radio", { name: "Saat aralığı" }));
+    expect([start.value, end.value]).toEqual(["23:30", "07:45"]);
+    await user.clear(end);
+    await user.type(end, "25:00");
+    await user.tab();
+    expect(end.value).toBe("07:45");
+    await user.click(screen.getByRole("button", { name: "Kaydet" }));
+    expect(onSave.mock.calls[0][0].schedule).toEqual({ type: "timeRange", start: "23:30", end: "07:45" });
   });
 });
 
