@@ -1,6 +1,6 @@
 // The HBYS session store over the fake native side: its events, its operations and the summary.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, renderHook } from "@testing-library/react";
+import { act, renderHook, waitFor } from "@testing-library/react";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { collect_client_state, set_client_state_sources } from "../support/problemReport";
 import {
@@ -159,6 +159,26 @@ describe("session events", () => {
     useAuthStore.getState().init();
     fake.fire(event, payload);
     expect(data()).toMatchObject(after);
+  });
+
+  // A page that starts while the engine holds the session (a reload, a new main window).
+  it.each([
+    ["the engine holds the session", { value: true }, null, "connected"],
+    ["no session", { value: false }, null, undefined],
+    ["the engine cannot answer", { error: "Sidecar not running" }, null, undefined],
+    ["an event heard before the answer wins", { value: true }, "disconnected", "disconnected"],
+  ] as const)("at start asks the native side: %s", async (_name, answer, event, state) => {
+    const held = fake.defer("auth_check_session");
+    useAuthStore.getState().init();
+    await waitFor(() => expect(fake.callsOf("auth_check_session")).toHaveLength(1));
+    expect(fake.callsOf("auth_check_session")[0].args).toEqual({ accountId: MANUAL_SESSION });
+    if (event) fake.fire("sidecar:session_status", { accountId: MANUAL_SESSION, state: event, message: "" });
+    if ("value" in answer) held.resolve(answer.value);
+    else held.reject(answer.error);
+    await act(async () => {});
+    expect(useAuthStore.getState().sessionStates[MANUAL_SESSION]?.state).toBe(state);
+    expect(hbys_session_summary(useAuthStore.getState()).connected).toBe(state === "connected");
+    expect(useAuthStore.getState().currentAccount).toEqual(state === "connected" ? MANUAL : null);
   });
 
   it("subscribes once however often init runs", () => {

@@ -110,7 +110,7 @@ export interface AuthStoreState {
   reauthing: boolean;
   /** The open session's hospital system stopped answering; it is still ours until it closes. */
   connectionLost: boolean;
-  /** Subscribes to the session events; once per page. */
+  /** Subscribes to the session events and asks whether the session is open; once per page. */
   init: () => void;
   /**
    * Opens the session at the configured address: a silent login with `login`, else one the user
@@ -254,6 +254,22 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
         on("session:reauth_exhausted", reauthing(false)),
         on("session:reauth_credential_error", () => set({ reauthing: false, hbysError: CREDENTIAL_ERROR_TEXT })),
       ];
+      // A page loaded while the engine already holds the session (a reload, another main
+      // window) learns it here: its events went to the page before. Asked once the events are
+      // heard, so nothing said in between is lost; an event that came first wins.
+      const pending = subscriptions;
+      void Promise.all(pending)
+        .then(() => invoke_logged<boolean>("auth_check_session", { accountId: MANUAL_SESSION }))
+        .then(
+          (open) => {
+            if (open !== true || subscriptions !== pending || get().sessionStates[MANUAL_SESSION]) return;
+            set((s) => ({
+              currentAccount: MANUAL_ACCOUNT,
+              sessionStates: withState(s.sessionStates, { accountId: MANUAL_SESSION, state: "connected", message: "" }),
+            }));
+          },
+          () => {},
+        );
     },
 
     attachHbys,

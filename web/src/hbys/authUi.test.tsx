@@ -180,7 +180,7 @@ describe("AuthPanelWindow, authorisation flow", () => {
     expect(status()).toBe(shown);
   });
 
-  it("Yetkilendir: no pending login", async () => {
+  it("Yetkilendir before the login is done: the window waits again, its button kept", async () => {
     const answer = fake.defer("auth_authorize");
     panel();
     await settle();
@@ -189,8 +189,14 @@ describe("AuthPanelWindow, authorisation flow", () => {
     expect((screen.getByRole("button", { name: "Yetkilendir" }) as HTMLButtonElement).disabled).toBe(true);
     expect(fake.callsOf("auth_authorize")[0].args).toEqual({ accountId: MANUAL_SESSION });
     await act(async () => answer.resolve(false));
-    expect(status()).toBe(PANEL_TEXT.failed + PANEL_TEXT.noPending);
-    expect(screen.queryByRole("button", { name: "Yetkilendir" })).toBeNull();
+    expect(status()).toBe(PANEL_TEXT.waiting + PANEL_TEXT.notYet);
+    expect((screen.getByRole("button", { name: "Yetkilendir" }) as HTMLButtonElement).disabled).toBe(false);
+
+    // Signed in now: the second press completes.
+    fake.respond("auth_authorize", { value: true });
+    await userEvent.click(screen.getByRole("button", { name: "Yetkilendir" }));
+    act(() => fake.fire("sidecar:session_status", { accountId: MANUAL_SESSION, state: "connected", message: "" }));
+    expect(status()).toBe(PANEL_TEXT.connected);
   });
 
   it("Yetkilendir: a false answer after the session settled changes nothing", async () => {
