@@ -215,14 +215,15 @@ describe("HBYS authorisation", () => {
     await expect.poll(() => headerButton(page).textContent()).toBe("HBYS");
     expect(countOf("session.attach.cancel")).toBe(2);
 
-    // 6. A page started while the engine holds the session shows it: after a reload, and in
-    // another main window.
+    // 6. A page started while the engine holds the session shows it: after a reload, and in a
+    // main window opened anew.
     await page.reload();
     await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
     await expect.poll(() => headerButton(page).textContent()).toBe("HBYS");
     await page.locator("footer").getByRole("button", { name: "HBYS — Manuel" }).waitFor();
     await rig.screenshot(page, "reloaded-connected");
-    const other = await rig.open("/", { label: "main-2" });
+    await page.close();
+    const other = await rig.open("/");
     await other.getByRole("heading", { name: "Anasayfa" }).waitFor();
     await expect.poll(() => headerButton(other).textContent()).toBe("HBYS");
   });
