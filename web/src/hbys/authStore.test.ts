@@ -327,6 +327,27 @@ describe("disconnectHbys", () => {
 });
 
 describe("startupAutoLogin", () => {
+  // A reloaded page: the start-up login waits for the answer about the held session.
+  it.each([
+    [true, []],
+    [false, ["hbys_check_reachable", "hbys_credentials_for_engine", "hbys_accounts_list", "auth_attach"]],
+  ])("with the engine holding the session: %s → %j", async (held, calls) => {
+    const check = fake.defer("auth_check_session");
+    fake.respond("hbys_check_reachable", { value: true });
+    fake.respond("hbys_credentials_for_engine", { value: "dr1" });
+    fake.respond("hbys_accounts_list", { value: [{ username: "dr1", ownerUserId: "user-1" }] });
+    fake.respond("auth_attach", { value: { success: true } });
+    useAuthStore.getState().init();
+    const login = useAuthStore.getState().startupAutoLogin("user-1");
+    await waitFor(() => expect(fake.callsOf("auth_check_session")).toHaveLength(1));
+    expect(fake.callsOf("hbys_check_reachable")).toHaveLength(0);
+    check.resolve(held);
+    await login;
+    const asked = ["hbys_check_reachable", "hbys_credentials_for_engine", "hbys_accounts_list", "auth_attach"];
+    expect(fake.calls.map((c) => c.cmd).filter((c) => asked.includes(c))).toEqual(calls);
+    expect(hbys_session_summary(useAuthStore.getState()).connected).toBe(true);
+  });
+
   const owner = "user-1";
   const account = { username: "dr1", candidateDoctors: ["DR A", "DR B"], organizasyonId: 7, ownerUserId: owner };
   type Outcome = { value: unknown } | { error: unknown };

@@ -136,6 +136,8 @@ const EMPTY = {
 
 // The subscriptions of this page (init runs them once); kept so tests can start afresh.
 let subscriptions: Promise<Unlisten>[] | null = null;
+// The start's question whether the engine holds the session; the start-up login waits for it.
+let sessionCheck: Promise<void> | null = null;
 
 interface AccountEvent {
   accountId?: unknown;
@@ -258,7 +260,7 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
       // window) learns it here: its events went to the page before. Asked once the events are
       // heard, so nothing said in between is lost; an event that came first wins.
       const pending = subscriptions;
-      void Promise.all(pending)
+      sessionCheck = Promise.all(pending)
         .then(() => invoke_logged<boolean>("auth_check_session", { accountId: MANUAL_SESSION }))
         .then(
           (open) => {
@@ -290,6 +292,8 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
     clearHbysError: () => set({ hbysError: null }),
 
     startupAutoLogin: async (signedInUserId) => {
+      // A session the engine still holds (the page was reloaded) needs no second login.
+      await sessionCheck;
       const s = get();
       const manual = s.sessionStates[MANUAL_SESSION]?.state;
       if (s.hbysConnecting || manual === "connected" || manual === "connecting") return;
@@ -337,6 +341,7 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
 export function reset_auth_store_for_tests(): void {
   const pending = subscriptions;
   subscriptions = null;
+  sessionCheck = null;
   for (const p of pending ?? []) void p.then((unlisten) => unlisten()).catch(() => {});
   useAuthStore.setState({ ...EMPTY });
 }
