@@ -162,6 +162,15 @@ describe("signup", () => {
       .toEqual([204]);
     expect(await rig.invoke("crypto_probe_key_state", { userId })).toBe("Present");
 
+    // A mistyped token is a failed verification; the session stays.
+    rig.allowProblem("console", /status of 400/);
+    await page.getByLabel("Doğrulama token'ı (manuel)").fill("ev_yanlis");
+    await page.getByRole("button", { name: "Doğrula", exact: true }).click();
+    await page
+      .getByText("Doğrulama bağlantısı geçersiz. Token'ı kontrol edin veya aşağıdan yeniden gönderim talep edin.")
+      .waitFor();
+    await rig.screenshot(page, "email-verify-mistyped");
+
     // The link from the mail opens the application with the token in its address.
     const mail = (await rig.cloud.control("GET", "/__control/mail")).items as { to: string; token: string }[];
     const token = mail.find((m) => m.to === NEW_USER.email)!.token;
@@ -170,7 +179,7 @@ describe("signup", () => {
     await page.getByText("E-posta adresiniz doğrulandı. Yönlendiriliyorsunuz...").waitFor();
     expect(new URL(page.url()).searchParams.has("token")).toBe(false);
     await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
-    expect((await rig.cloud.requestsOf("auth.verifyEmail")).map((r) => r.status)).toEqual([200]);
+    expect((await rig.cloud.requestsOf("auth.verifyEmail")).map((r) => r.status)).toEqual([400, 200]);
     // Consent was given at registration: no notice now.
     expect(await page.getByRole("dialog").count()).toBe(0);
     await rig.screenshot(page, "shell-after-verify");
@@ -280,6 +289,89 @@ describe("key step", () => {
     await expect.poll(keyHandovers, { timeout: 20_000 }).toContain(user.id);
     expect(await page.getByRole("dialog").count()).toBe(0);
     expect(await rig.invoke("crypto_get_master_key", { userId: user.id })).toBe(key);
+  });
+
+  /** The backup puts the cloud answered, by status. */
+  const backupPuts = async () => (await rig.cloud.requestsOf("me.keyBackup.put")).map((r) => r.status);
+
+  /** Another device signs in through the form and restores the key with `password`. */
+  async function restoreOnSecondDevice(userId: string, email: string, password: string): Promise<void> {
+    await rig.restartNative();
+    const page = await rig.open("/");
+    await page.evaluate((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), userId);
+    await afterEngineReady(page);
+    await signInThroughForm(page, email, password);
+    await page.getByRole("dialog", { name: "Anahtarınızı geri yükleyin" }).waitFor({ timeout: 20_000 });
+    await page.getByPlaceholder("Nuvak hesabı parolanız").fill(password);
+    await Promise.all([page.waitForEvent("load"), page.getByRole("button", { name: "Geri Yükle" }).click()]);
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    await expect.poll(keyHandovers, { timeout: 20_000 }).toContain(userId);
+  }
+
+  it("backs up the key of an account made on the cloud at its first sign-in here; a second device restores it", async () => {
+    const password = "Bulut-Parola-2024";
+    const user = await rig.cloud.createUser({
+      email: "bulut@nuvak.test",
+      password,
+      firstName: "Ayşe",
+      lastName: "Yıldız",
+      emailVerifiedAt: "2026-01-01T00:00:00.000Z",
+    });
+    const page = await rig.open("/");
+    await page.evaluate((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id);
+    await afterEngineReady(page);
+    await signInThroughForm(page, user.email, password);
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    await expect.poll(backupPuts, { timeout: 20_000 }).toEqual([204]);
+    const key = await rig.invoke<string>("crypto_get_master_key", { userId: user.id });
+
+    await restoreOnSecondDevice(user.id, user.email, password);
+    expect(await rig.invoke("crypto_get_master_key", { userId: user.id })).toBe(key);
+  });
+
+  it("after a forced password change at the first sign-in here, the backup opens with the new password", async () => {
+    const temporary = "Gecici-Parola-2024";
+    const chosen = "Kalici-Parola-2025";
+    const user = await rig.cloud.createUser({
+      email: "gecici@nuvak.test",
+      password: temporary,
+      mustChangePassword: true,
+      emailVerifiedAt: "2026-01-01T00:00:00.000Z",
+    });
+    const page = await rig.open("/");
+    await page.evaluate((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id);
+    await afterEngineReady(page);
+    await signInThroughForm(page, user.email, temporary);
+    await page.getByLabel("Geçici parola (size iletilen)").fill(temporary);
+    await page.getByLabel("Yeni parola (en az 10 karakter)").fill(chosen);
+    await page.getByLabel("Yeni parola (tekrar)").fill(chosen);
+    await page.getByRole("button", { name: "Parolayı Belirle" }).click();
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    await expect.poll(backupPuts, { timeout: 20_000 }).toContain(204);
+    const key = await rig.invoke<string>("crypto_get_master_key", { userId: user.id });
+
+    await restoreOnSecondDevice(user.id, user.email, chosen);
+    expect(await rig.invoke("crypto_get_master_key", { userId: user.id })).toBe(key);
+  });
+
+  it("with no Secret Service and Beni hatırla on, the sign-in says so in Turkish and keeps no session", async () => {
+    rig.allowProblem("console", /\[crypto\] master key bootstrap failed/);
+    rig.allowProblem("console", /cloud_save_tokens/);
+    await rig.restartNative({ keyring: false });
+    const page = await rig.open("/");
+    // The form is filled once the first key step has failed (the engine was ready by then).
+    const log = () => (rig.exists("state/nuvak/logs/nuvak.log") ? rig.readText("state/nuvak/logs/nuvak.log") : "");
+    await expect.poll(log, { timeout: 20_000 }).toContain("[crypto] master key bootstrap failed");
+    await signInThroughForm(page, SEED_USER.email, SEED_USER.password);
+    const alert = page.getByRole("alert").filter({ hasText: "Sistem anahtar deposuna erişilemiyor" });
+    await alert.waitFor({ timeout: 20_000 });
+    expect(await alert.textContent()).toBe(
+      "Sistem anahtar deposuna erişilemiyor. Oturumunuz bu cihazda saklanamadı; anahtar deposunu açıp tekrar deneyin.",
+    );
+    expect(await page.getByText(/secure storage|user=None/).count()).toBe(0);
+    await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
+    expect(await lastUser()).toBeNull();
+    await rig.screenshot(page, "keyring-unavailable-remember");
   });
 
   it("stops with the keyring block when no Secret Service answers, and makes no key", async () => {

@@ -49,6 +49,16 @@ describe("navigation", () => {
     await nav.getByRole("button", { name: "Yardım" }).click();
     await page.getByRole("button", { name: /Hasta verileri ve güvenlik/ }).click();
     await page.getByText("Raporlar AES-256-GCM ile şifreli saklanır.").waitFor();
+    const contact = page.getByRole("region", { name: "İletişim" });
+    await contact
+      .getByText(
+        "Sorunuz, öneriniz veya hata bildiriminiz için doğrudan geliştiriciye yazın. Mesajınız Nuvak yönetim paneline düşer.",
+      )
+      .waitFor();
+    await contact.getByRole("button", { name: "Mesaj gönder" }).click();
+    const feedback = page.getByRole("dialog", { name: "Bize yazın" });
+    await feedback.getByRole("button", { name: "İptal" }).click();
+    await feedback.waitFor({ state: "detached" });
     await rig.screenshot(page, "help");
     await page.getByRole("button", { name: "Hakkında ve sürüm bilgisi (Ayarlar → Hakkında)" }).click();
     await page.getByRole("tab", { name: "Hakkında", selected: true }).waitFor();
@@ -84,6 +94,17 @@ describe("navigation", () => {
     await page.getByText("Hekim için tasarlanmış yerel bir masaüstü uygulaması.").waitFor();
     await page.getByText("v0.8.3", { exact: true }).waitFor();
     await page.locator("code").filter({ hasText: "nuvak" }).waitFor();
+    const report = page.getByRole("button", { name: "⚠ Sorun bildir" });
+    const write = page.getByRole("button", { name: "✉ Bize yazın" });
+    const logs = page.getByRole("button", { name: "Log dizinini aç" });
+    expect(await report.getAttribute("title")).toBe("Hata raporu + log dosyaları");
+    expect(await write.getAttribute("title")).toBe("Genel öneri / geri bildirim");
+    // The two messages side by side, the log folder below them across both.
+    const [a, b, c] = await Promise.all([report, write, logs].map((l) => l.boundingBox()));
+    expect(a!.y).toBe(b!.y);
+    expect(c!.y).toBeGreaterThan(a!.y + a!.height);
+    expect(c!.x).toBe(a!.x);
+    expect(c!.x + c!.width).toBeCloseTo(b!.x + b!.width, 0);
     await rig.screenshot(page, "about");
   });
 
@@ -92,6 +113,10 @@ describe("navigation", () => {
     const menu = page.getByRole("button", { name: "Hesap menüsü" });
     await menu.click();
     await page.getByRole("menu").getByText("hekim@nuvak.test").waitFor();
+    await page
+      .getByRole("menu")
+      .getByText(/^Bakiye -?[\d.]+,\d\d ₺$/)
+      .waitFor();
     await rig.screenshot(page, "account-menu");
     // A press outside closes it.
     await page.mouse.click(600, 400);

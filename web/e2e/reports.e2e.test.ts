@@ -391,6 +391,42 @@ describe("run report", () => {
     expect(left.map((r) => r.run_id)).not.toContain("20260310_vizit-dahiliye");
   });
 
+  it("after a restart lists the sealed run at once on the home page and under the visits, one row per run", async () => {
+    const { user } = await rig.signIn();
+    layTree(user.id);
+    // The same run also left its output folder, named by its start time.
+    layOutputRun(
+      "vizit-dahiliye",
+      "2026-03-14T08-00-00-000Z__ab12",
+      { automationId: "vizit-dahiliye", category: "vizit", startedAt: "2026-03-14 08:00", status: "completed" },
+      { "rapor.txt": 10 },
+    );
+    // A restart of the application: the native side serves no storage user until the frame names one.
+    await rig.restartHeadless();
+    const main = await rig.open("/", {
+      before: async (p) => {
+        await p.addInitScript((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id);
+      },
+    });
+    const runs = main.getByRole("region", { name: "Son çalıştırmalar" });
+    await runs.getByRole("button", { name: new RegExp(`${fixture_patients().length} hasta`) }).waitFor();
+    expect(await runs.getByRole("button", { name: /dosya/ }).count()).toBe(0);
+    await rig.screenshot(main, "home-after-restart");
+
+    // The visits module was mounted with the frame: its panel read the list then.
+    await main
+      .getByRole("navigation", { name: "Ana menü" })
+      .getByRole("button", { name: "Vizitler", exact: true })
+      .click();
+    const panel = main.locator("[data-reports-panel]");
+    await panel.getByText(`${fixture_patients().length} hasta`).waitFor();
+    const entries = panel.locator("[data-run-entry]");
+    expect(await entries.evaluateAll((els) => els.map((e) => e.getAttribute("data-run-entry")))).toEqual([
+      "report:" + FIXTURE_RUN,
+    ]);
+    await rig.screenshot(main, "reports-after-restart");
+  });
+
   it("lists the output runs beside the reports, leaves out empty and development runs, and shows a folder's files as text", async () => {
     const { user } = await rig.signIn();
     layTree(user.id);
@@ -560,12 +596,12 @@ describe("run report", () => {
     const rows = panel.locator("[data-run-entry]");
 
     await card.getByRole("button", { name: "Çalıştır", exact: true }).click();
-    await rows.nth(1).waitFor();
-    const kinds = () => rows.evaluateAll((els) => els.map((e) => e.getAttribute("data-run-entry")!.split(":")[0]));
-    expect((await kinds()).sort()).toEqual(["artifact", "report"]);
-    expect(await rows.filter({ hasText: "Gece vizit" }).count()).toBe(2);
+    // The run sealed a report and left an output folder: one row, its report.
     await rows.filter({ hasText: "4 hasta" }).waitFor();
-    await rows.filter({ hasText: "1 dosya" }).waitFor();
+    const kinds = () => rows.evaluateAll((els) => els.map((e) => e.getAttribute("data-run-entry")!.split(":")[0]));
+    expect(await kinds()).toEqual(["report"]);
+    expect(await rows.filter({ hasText: "Gece vizit" }).count()).toBe(1);
+    expect(await rows.filter({ hasText: "1 dosya" }).count()).toBe(0);
     expect(await panel.getByText("yarıda kesildi").count()).toBe(0);
 
     // A run stopped half-way leaves its output folder, marked in the list.
@@ -578,7 +614,7 @@ describe("run report", () => {
     const stopped = rows.filter({ hasText: "yarıda kesildi" });
     await stopped.waitFor();
     expect(await stopped.textContent()).toMatch(/^Gece vizityarıda kesildi\d\d\.\d\d\.\d{4} \d\d:\d\d1 dosya$/);
-    expect(await kinds()).toHaveLength(3);
+    expect(await kinds()).toEqual(["artifact", "report"]);
     await card.getByRole("img", { name: "Son çalıştırma iptal edildi" }).waitFor();
     await panel.scrollIntoViewIfNeeded();
     await rig.screenshot(main, "reports-panel-after-runs");

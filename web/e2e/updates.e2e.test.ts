@@ -80,7 +80,7 @@ describe("updates", () => {
     const page = await updateTab();
     await page.getByText("Mevcut sürüm").getByText("v0.8.3").waitFor();
     await page.getByRole("button", { name: "Şimdi kontrol et" }).click();
-    await page.getByText("Yeni sürüm mevcut: v0.9.0").waitFor();
+    await page.locator("main").getByText("Yeni sürüm mevcut: v0.9.0").waitFor();
     await page.getByText("Vizit raporunda yeni özet", { exact: false }).waitFor();
     await page.getByRole("img", { name: "Yeni sürüm var" }).waitFor();
     expect(await page.getByText(/^Son kontrol: \d{2}\.\d{2}\.\d{4} \d{2}:\d{2}$/).count()).toBe(1);
@@ -113,7 +113,38 @@ describe("updates", () => {
     await page.getByRole("button", { name: "Şimdi kontrol et" }).click();
     await page.getByText("En güncel sürümü kullanıyorsunuz.").waitFor();
     expect(await page.getByText("Yeni sürüm mevcut: v0.9.0").count()).toBe(0);
+    // No offer: no banner either.
+    expect(await page.getByRole("region", { name: "Güncelleme duyurusu" }).count()).toBe(0);
     await rig.screenshot(page, "up-to-date");
+  });
+
+  it("offers a version found at start in the banner under the top bar until Sonra", async () => {
+    await rig.cloud.control("POST", "/__control/release", { version: "0.9.0", notes: NOTES, ...foreignPackage() });
+    const { user } = await rig.signIn();
+    const page = await rig.open("/", {
+      before: async (p) => {
+        await p.addInitScript((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id);
+      },
+    });
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    const banner = page.getByRole("region", { name: "Güncelleme duyurusu" });
+    await banner.getByText("Yeni sürüm mevcut: v0.9.0", { exact: true }).waitFor();
+    await rig.screenshot(page, "banner");
+
+    await banner.getByRole("button", { name: "Detay" }).click();
+    await page.getByRole("heading", { name: "Güncelleme" }).waitFor();
+    expect(await page.getByRole("tab", { name: /Güncelleme/ }).getAttribute("aria-selected")).toBe("true");
+
+    await banner.getByRole("button", { name: "Sonra" }).click();
+    await banner.waitFor({ state: "detached" });
+    // Another check of the same version keeps it put off.
+    const checks = async () => (await rig.cloud.requestsOf("releases.latest")).length;
+    const before = await checks();
+    await page.getByRole("button", { name: "Şimdi kontrol et" }).click();
+    await expect.poll(checks).toBe(before + 1);
+    await page.getByRole("button", { name: "Şimdi kontrol et" }).waitFor();
+    expect(await banner.count()).toBe(0);
+    await rig.screenshot(page, "banner-dismissed");
   });
 
   it("after a restart into the stored version shows its notes once", async () => {

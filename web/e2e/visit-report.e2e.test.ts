@@ -179,8 +179,8 @@ describe("visit report", () => {
     await page.getByRole("checkbox", { name: /PAROL 500/ }).check();
     expect(await bars()).toEqual(["Meropenem", "Seftriakson", "PAROL 500"]);
     expect(await page.getByRole("button", { name: /^⚙ İlaçlar/ }).textContent()).toBe("⚙ İlaçlar (3/4)");
-    // Clipped at the first point of the chart: started before admission.
-    expect(await page.locator('[data-bar="Meropenem"]').getAttribute("data-before")).toBe("1");
+    // Clipped at the first point of the chart, but started on the day of admission: no claim.
+    expect(await page.locator('[data-bar="Meropenem"]').getAttribute("data-before")).toBeNull();
 
     await page.reload();
     await page.getByRole("heading", { level: 2 }).filter({ hasText: "Elif Karadağ" }).waitFor();

@@ -4,7 +4,7 @@ import { cloud_error_message } from "../cloud/errors";
 import { useCloudAuth, useCloudUser, type CloudUser } from "../cloud/session";
 import { Button } from "../components/Button";
 import { FIELD_CLASS, TextField } from "../components/Field";
-import { upload_key_backup, KEY_BACKUP_VERSION, type KeyBackup, type KeyBackupStatus } from "../keys/backup";
+import { backup_after_key_step, KEY_BACKUP_VERSION, type KeyBackup, type KeyBackupStatus } from "../keys/backup";
 import { invoke_logged } from "../lib/ipc";
 import { error_text } from "../lib/uiLog";
 import { tr_upper } from "../lib/turkish";
@@ -160,7 +160,7 @@ function PasswordChangeForm({ user, onSuccess }: { user: CloudUser; onSuccess: (
     try {
       await cloud_request("me.passwordChange", { currentPassword: current, newPassword: next });
       // The backup is sealed with the password: rebuild it with the new one, without waiting.
-      void upload_key_backup(user.id, next);
+      void backup_after_key_step(user.id, next, { kind: "rebuild" });
       setCurrent("");
       setNext("");
       setRepeat("");

@@ -11,6 +11,7 @@ export const VERIFY_TEXT = {
   blank: "Token boş — mail'inizdeki bağlantıyı tıklayın veya token'ı yapıştırın.",
   verified: "E-posta adresiniz doğrulandı. Yönlendiriliyorsunuz...",
   expired: "Bağlantı süresi doldu. Aşağıdan yeniden gönderim talep edin.",
+  invalid: "Doğrulama bağlantısı geçersiz. Token'ı kontrol edin veya aşağıdan yeniden gönderim talep edin.",
   resent: (email: string) => `Doğrulama maili ${email} adresine yeniden gönderildi.`,
   countdown: (n: number) => `Yeniden gönder (${n} sn)`,
   confirmLogout: "Çıkış yapmak istediğinize emin misiniz?",
@@ -31,6 +32,14 @@ export function take_address_token(): string | null {
   url.searchParams.delete("token");
   window.history.replaceState(window.history.state, "", url.pathname + url.search + url.hash);
   return token || null;
+}
+
+/** What a failed verification says. The token codes name the verification token here, not the
+ *  session: the session's own text ("Oturumunuz sona erdi…") would send a signed-in doctor away. */
+export function verify_failure(e: unknown): string {
+  if (e instanceof CloudHttpError && e.payload.code === "TOKEN_EXPIRED") return VERIFY_TEXT.expired;
+  if (e instanceof CloudHttpError && e.payload.code === "TOKEN_INVALID") return VERIFY_TEXT.invalid;
+  return cloud_error_message(e);
 }
 
 export function EmailVerifyScreen() {
@@ -71,11 +80,7 @@ export function EmailVerifyScreen() {
           useCloudAuth.setState({ user: next });
       }, REDIRECT_MS);
     } catch (e) {
-      setError(
-        e instanceof CloudHttpError && e.payload.code === "TOKEN_EXPIRED"
-          ? VERIFY_TEXT.expired
-          : cloud_error_message(e),
-      );
+      setError(verify_failure(e));
     } finally {
       setVerifying(false);
     }

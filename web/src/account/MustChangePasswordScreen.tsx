@@ -4,7 +4,7 @@ import { FormError, TextField } from "../components/Field";
 import { cloud_request } from "../cloud/client";
 import { cloud_error_message } from "../cloud/errors";
 import { useCloudAuth, useCloudUser } from "../cloud/session";
-import { upload_key_backup } from "../keys/backup";
+import { backup_after_key_step } from "../keys/backup";
 import { AccountCard } from "./Brand";
 import { evaluate_password } from "./password";
 import { PasswordStrengthMeter } from "./PasswordStrengthMeter";
@@ -57,7 +57,8 @@ export function MustChangePasswordScreen() {
       return;
     }
     const userId = useCloudAuth.getState().user?.id;
-    if (userId) void upload_key_backup(userId, next);
+    // The backup is sealed with the password: rebuilt with the new one once this device has the key.
+    if (userId) void backup_after_key_step(userId, next, { kind: "rebuild" });
     setSending(false);
     setDone(true);
     redirect.current = setTimeout(() => {

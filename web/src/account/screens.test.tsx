@@ -10,6 +10,7 @@ import { StartupDialogSequence } from "../app/StartupDialogSequence";
 import { EmailVerifyScreen, VERIFY_TEXT } from "./EmailVerifyScreen";
 import { LoginForm } from "./LoginForm";
 import { MustChangePasswordScreen, MUST_CHANGE_TEXT, REDIRECT_MS } from "./MustChangePasswordScreen";
+import { key_step_ended, reset_key_ready } from "../keys/keyReady";
 
 let standin: Standin;
 let fake: FakeControl;
@@ -39,6 +40,7 @@ async function login(email = SEED_USER.email, password = SEED_USER.password) {
 beforeEach(async () => {
   resetClientForTests();
   useCloudAuth.getState().reset();
+  reset_key_ready();
   await control("POST", "/__control/reset", {});
   const r = await login();
   tokens = r.tokens;
@@ -132,7 +134,7 @@ describe("LoginForm", () => {
 });
 
 describe("MustChangePasswordScreen", () => {
-  it("sets the new password, rebuilds the key backup and then lets the frame move on", async () => {
+  it("sets the new password, rebuilds the key backup once this device has the key, then lets the frame move on", async () => {
     fake.respond("crypto_build_key_backup", { value: { blob: "AAAA", kdfParams: { algo: "argon2id" } } });
     signedIn({ mustChangePassword: true });
     vi.useFakeTimers({ shouldAdvanceTime: true });
@@ -151,6 +153,9 @@ describe("MustChangePasswordScreen", () => {
       vi.useRealTimers();
     }
     expect((await requests("me.passwordChange")).map((r) => r.status)).toEqual([204]);
+    // First sign-in on this device: the key step has not made or restored the key yet.
+    expect(fake.callsOf("crypto_build_key_backup")).toEqual([]);
+    key_step_ended(seedId);
     await waitFor(async () => expect((await requests("me.keyBackup.put")).map((r) => r.status)).toEqual([204]));
     expect(fake.callsOf("crypto_build_key_backup")[0].args).toEqual({ userId: seedId, password: "Yeni-Parola-2024" });
   });
@@ -201,6 +206,17 @@ describe("EmailVerifyScreen", () => {
     expect(useCloudAuth.getState().user?.emailVerifiedAt).toBeTruthy();
     expect((await requests("auth.verifyEmail")).map((r) => r.body)).toEqual([{ token }]);
     window.history.replaceState(null, "", "/");
+  });
+
+  it("names a mistyped token as a verification failure, not an ended session", async () => {
+    await unverified();
+    render(<EmailVerifyScreen />);
+    await userEvent.type(screen.getByLabelText("Doğrulama token'ı (manuel)"), "ev_yanlis");
+    await userEvent.click(screen.getByRole("button", { name: "Doğrula" }));
+    await screen.findByText(VERIFY_TEXT.invalid);
+    expect(screen.queryByText("Oturumunuz sona erdi, tekrar giriş yapın.")).toBeNull();
+    expect((await requests("auth.verifyEmail")).map((r) => r.status)).toEqual([400]);
+    expect(useCloudAuth.getState().user?.id).toBe(seedId);
   });
 
   it("names an expired link, refuses a blank token and counts down 30 s after a resend", async () => {

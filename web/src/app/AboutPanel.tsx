@@ -90,12 +90,20 @@ export function AboutPanel() {
         <p>
           Sorun yaşadığınızda log dosyalarıyla birlikte rapor gönderebilir veya genel bir geri bildirim iletebilirsiniz.
         </p>
-        <div className="flex flex-wrap gap-2">
-          <Button onClick={() => useProblemReportStore.getState().open()}>⚠ Sorun bildir</Button>
-          <Button variant="secondary" onClick={() => setFeedbackOpen(true)}>
+        {/* The two messages side by side on wide windows, stacked on narrow ones; the log folder
+            below them across the card. */}
+        <div className="grid grid-cols-1 gap-2 sm:grid-cols-2">
+          <Button title="Hata raporu + log dosyaları" onClick={() => useProblemReportStore.getState().open()}>
+            ⚠ Sorun bildir
+          </Button>
+          <Button variant="secondary" title="Genel öneri / geri bildirim" onClick={() => setFeedbackOpen(true)}>
             ✉ Bize yazın
           </Button>
-          <Button variant="secondary" onClick={() => open("diagnostic_open_log_dir", "Log dizini açılamadı: ")}>
+          <Button
+            variant="secondary"
+            className="sm:col-span-2"
+            onClick={() => open("diagnostic_open_log_dir", "Log dizini açılamadı: ")}
+          >
             Log dizinini aç
           </Button>
         </div>

@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import type { PageId } from "../types";
-import { page_title } from "./navigation";
+import { page_title, request_settings_tab } from "./navigation";
 import { PageRouter } from "./PageRouter";
 import { SessionFileBanner } from "./SessionFileBanner";
 import { LedgerChainAlert } from "../wallet/LedgerChainAlert";
@@ -9,6 +9,7 @@ import { Sidebar } from "./Sidebar";
 import { StatusBar } from "./StatusBar";
 import { StartupDialogSequence } from "./StartupDialogSequence";
 import { TopBar } from "./TopBar";
+import { UpdateBanner } from "../updates/UpdateBanner";
 
 export interface ShellLayoutProps {
   page: PageId;
@@ -30,6 +31,12 @@ export function ShellLayout({ page, onNavigate, sidecarReady, blocked, children 
         <StartupDialogSequence blocked={blocked} />
         <LedgerChainAlert />
         <SessionFileBanner />
+        <UpdateBanner
+          onDetails={() => {
+            request_settings_tab("update");
+            onNavigate("settings");
+          }}
+        />
         <main className="min-h-0 flex-1 overflow-y-auto p-6">
           <PageRouter page={page} sidecarReady={sidecarReady} onNavigate={onNavigate} />
         </main>

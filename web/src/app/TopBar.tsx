@@ -2,6 +2,8 @@ import { useEffect, useRef, useState, type ReactNode, type RefObject } from "rea
 import { useCloudAuth, useCloudUser } from "../cloud/session";
 import { HbysButton } from "../hbys/HbysButton";
 import type { PageId } from "../types";
+import { useWallet } from "../wallet/walletStore";
+import { format_money } from "./navigation";
 
 export const SIGN_OUT_CONFIRM = "Nuvak hesabınızdan çıkış yapmak istediğinize emin misiniz?";
 
@@ -32,6 +34,7 @@ export interface AccountMenuProps {
 
 export function AccountMenu({ trigger, onOpenSettings, align = "right" }: AccountMenuProps) {
   const user = useCloudUser();
+  const wallet = useWallet();
   const [open, setOpen] = useState(false);
   const triggerRef = useRef<HTMLButtonElement | null>(null);
   const menuRef = useRef<HTMLDivElement | null>(null);
@@ -74,6 +77,14 @@ export function AccountMenu({ trigger, onOpenSettings, align = "right" }: Accoun
             <div className="min-w-0">
               <p className="truncate text-sm font-semibold">{`${firstName} ${lastName}`}</p>
               <p className="truncate text-xs text-text-muted">{user.email}</p>
+              {wallet && (
+                <p className="mt-1 text-xs text-text-muted" data-balance="">
+                  Bakiye{" "}
+                  <span className={`font-semibold ${wallet.balanceMinor < 0 ? "text-danger" : "text-text"}`}>
+                    {format_money(wallet.balanceMinor)}
+                  </span>
+                </p>
+              )}
             </div>
           </div>
           <button

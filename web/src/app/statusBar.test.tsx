@@ -19,6 +19,7 @@ import { pending_ui_log, reset_ui_log_for_tests } from "../lib/uiLog";
 import { useUpdaterStore } from "../updates/updaterStore";
 import { useWalletStore } from "../wallet/walletStore";
 import { tracking_view } from "./consultationTracking";
+import { useStorageUser } from "./storageUser";
 import { take_requested_settings_tab } from "./navigation";
 import { consultation_chip, hbys_chip, StatusBar, update_chip_text } from "./StatusBar";
 
@@ -226,6 +227,33 @@ describe("HomeDashboard", () => {
     render(<HomeDashboard sidecarReady onNavigate={vi.fn()} />);
     await screen.findByText(/Henüz çalıştırma yok/);
     expect(screen.queryByText(/Bakiye düşük: 99,99 ₺ — çalıştırmalar eksiye düşebilir/) !== null).toBe(low);
+  });
+
+  it("reads the last runs again once the native side serves the signed-in user", async () => {
+    const fake = installFakeBridge({ commands: { artifact_run_list: { value: [] }, automation_list: { value: [] } } });
+    // Drawn before the frame has named the storage user: the native side lists nobody's runs.
+    let served: string | null = null;
+    fake.handle("run_list", () =>
+      served === "u1"
+        ? [
+            {
+              run_id: "r1",
+              automation_id: "hematoloji-vizit",
+              category: "vizit",
+              started_at: new Date(2026, 2, 5, 14, 7).toISOString(),
+              finished_at: null,
+              patient_count: 30,
+              readable: true,
+              path: "",
+            },
+          ]
+        : [],
+    );
+    render(<HomeDashboard sidecarReady onNavigate={vi.fn()} />);
+    await screen.findByText(/Henüz çalıştırma yok/);
+    served = "u1";
+    act(() => useStorageUser.getState().set("u1"));
+    await screen.findByText(/30 hasta/);
   });
 
   it("greets, lists the attention items and the last runs; the consultation card goes to the module", async () => {

@@ -6,6 +6,7 @@ import { getTokens, resetClientForTests, setBaseUrl, setTokens, type StoredAuthT
 import {
   setSessionTimers,
   TEXT_KEYCHAIN_NOT_ANSWERING,
+  TEXT_KEYCHAIN_SIGN_IN,
   TEXT_PROFILE_ANSWER_INCOMPLETE,
   TEXT_SIGN_IN_ANSWER_INCOMPLETE,
   TEXT_UNREADABLE_SESSION,
@@ -239,6 +240,18 @@ describe("sign-in and sign-out", () => {
       isPending: false,
       error: "oturum dosyası G/Ç hatası: disk dolu",
     });
+    expect(getTokens()).toBeNull();
+  });
+
+  it("an unreachable keychain while keeping the session shows the Turkish keychain text, not its English detail", async () => {
+    const detail =
+      "anahtar deposuna erişilemiyor: Couldn't access platform secure storage: No such secret collection (user=None)";
+    fake.respond("cloud_save_tokens", { error: { kind: "keyringUnavailable", message: detail } });
+    expect(await useCloudAuth.getState().login(SEED)).toBe(false);
+    expect(useCloudAuth.getState()).toMatchObject({ user: null, isPending: false, error: TEXT_KEYCHAIN_SIGN_IN });
+    expect(TEXT_KEYCHAIN_SIGN_IN).toBe(
+      "Sistem anahtar deposuna erişilemiyor. Oturumunuz bu cihazda saklanamadı; anahtar deposunu açıp tekrar deneyin.",
+    );
     expect(getTokens()).toBeNull();
   });
 

@@ -28,7 +28,8 @@ import {
   MalformedAnswerError,
 } from "./errors";
 import { ackKvkk } from "../account/kvkk";
-import { ensure_key_backup, provision_and_backup } from "../keys/backup";
+import { backup_after_key_step, provision_and_backup } from "../keys/backup";
+import { key_unavailable_texts } from "../keys/texts";
 
 export interface CloudUser {
   id: string;
@@ -87,6 +88,9 @@ export interface RegisterData {
 export const TEXT_UNREADABLE_SESSION = "Kayıtlı oturumunuz okunamadı. Lütfen tekrar giriş yapın.";
 export const TEXT_KEYCHAIN_NOT_ANSWERING =
   "Sistem anahtar deposu yanıt vermediği için kayıtlı oturumunuz açılamadı. Tekrar giriş yapabilirsiniz.";
+/** Sign-in with "Beni hatırla" when the keychain that seals the stored session cannot be reached;
+ *  the native detail (the keyring library's own English) stays in the log. */
+export const TEXT_KEYCHAIN_SIGN_IN = `${key_unavailable_texts.keyring.title}. Oturumunuz bu cihazda saklanamadı; anahtar deposunu açıp tekrar deneyin.`;
 export const TEXT_SESSION_FILE_INACCESSIBLE =
   "Oturum dosyasına erişilemiyor (dosya izni ya da disk sorunu). İnternet bağlantısı sorun değil. Nuvak'i yeniden başlatın, sürerse destekle iletişime geçin.";
 
@@ -321,7 +325,9 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
       notifySignedInUserChanged();
       return user;
     } catch (e) {
-      set({ error: cloud_error_message(e), isPending: false });
+      const keyring = isTokenStoreError(e) && e.kind === "keyringUnavailable";
+      if (keyring) ui_log("warn", "cloud-auth", `oturum saklanamadı (${error_class(e)}): ${e.message}`);
+      set({ error: keyring ? TEXT_KEYCHAIN_SIGN_IN : cloud_error_message(e), isPending: false });
       return null;
     }
   };
@@ -426,7 +432,7 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
     login: async ({ email, password }, remember = true) => {
       const user = await signIn("auth.login", { email, password }, remember);
       if (!user) return false;
-      void ensure_key_backup(user.id, password, user.passwordChangedAt ?? null);
+      void backup_after_key_step(user.id, password, { kind: "ensure", pwChangedAt: user.passwordChangedAt ?? null });
       void flush_usage_queue(user.id);
       return true;
     },

@@ -10,6 +10,7 @@ import { ConsultationAlarmModule } from "./ConsultationAlarmModule";
 import { EVENT_LOG_PANEL_KEY, useEventLog } from "./eventLog";
 import { consultation } from "./fixtures";
 import { frequency_error, PollFrequencyDialog } from "./PollFrequencyDialog";
+import { StatusBar } from "../app/StatusBar";
 import { useReloginStatus } from "./status";
 import { useConsultationStore, useNightDutySettings, useTrackerSettings } from "./stores";
 import { reset_consultation_events_for_tests } from "./useConsultations";
@@ -81,6 +82,26 @@ describe("ConsultationAlarmModule", () => {
     act(() => fake.fire("consultation:updated", [pending]));
     expect(screen.queryByText("Sorun bildir")).toBeNull();
     expect(screen.getByText("HBYS bağlantısı aktif")).toBeTruthy();
+  });
+
+  it("reading the kept list at mount claims no query; the status bar names one only after a poll", async () => {
+    useTrackerSettings.setState({ enabled: true });
+    fake.respond("consultation_get_all", { value: [consultation({ status: "accepted" })] });
+    render(
+      <>
+        <ConsultationAlarmModule sidecarReady active onNavigate={() => {}} />
+        <StatusBar sidecarReady onNavigate={() => {}} />
+      </>,
+    );
+    await screen.findByText("· 0 kayıt");
+    expect(useConsultationStore.getState().lastFetchedAt).toBeNull();
+    const chip = () => screen.getByRole("button", { name: /^◎ Konsültasyon/ });
+    expect(chip().textContent).toBe("◎ Konsültasyon");
+    expect(chip().getAttribute("title")).not.toMatch(/Son sorgu/);
+
+    act(() => fake.fire("consultation:updated", [consultation({ status: "pending", ageMinutes: 4 })]));
+    expect(chip().textContent).toBe("◎ Konsültasyon: 1 bekleyen");
+    expect(chip().getAttribute("title")).toMatch(/^Son sorgu \d\d:\d\d · En son konsültasyon 4 dk bekliyor$/);
   });
 
   it("logs polled, deferred and connection lines; listens once however often it mounts", async () => {

@@ -3,6 +3,7 @@
 // by the frame, so tracking, events and alarms go on from any page.
 import { useEffect, useRef, useState } from "react";
 import type { ModulePageProps } from "../app/modulePages";
+import { useStorageUserGeneration } from "../app/storageUser";
 import { Button } from "../components/Button";
 import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
 import { invoke_logged } from "../lib/ipc";
@@ -84,7 +85,9 @@ export function ConsultationAlarmModule({ sidecarReady, active }: ModulePageProp
   const [panelOpen, setPanelOpen] = useState(false);
   const [frequencyOpen, setFrequencyOpen] = useState(false);
   const [detailId, setDetailId] = useState<string | null>(null);
-  const hasSaved = useHasSavedAccount([connected, nightDuty, panelOpen]);
+  // The saved accounts are the storage user's: asked again once the native side serves another.
+  const storageUser = useStorageUserGeneration();
+  const hasSaved = useHasSavedAccount([connected, nightDuty, panelOpen, storageUser]);
 
   // The watchdog's session events, while the module is mounted.
   useEffect(() => {

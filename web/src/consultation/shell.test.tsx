@@ -75,7 +75,7 @@ describe("useConsultationShell", () => {
     renderHook(() => useConsultationShell(false, null));
     expect(collect_client_state()).toMatchObject({ konsültasyon: "izleme kapalı", "nöbet modu": "kapalı" });
     act(() => {
-      useConsultationStore.getState().setItems([consultation(), consultation({ status: "accepted" })]);
+      useConsultationStore.getState().setFetchedItems([consultation(), consultation({ status: "accepted" })]);
       useConsultationStore.getState().setError("HBYS yanıt vermedi");
       useNightDutySettings.getState().setEnabled(true);
     });
@@ -83,7 +83,7 @@ describe("useConsultationShell", () => {
       konsültasyon: "sorgu hatalı — HBYS yanıt vermedi",
       "nöbet modu": "açık",
     });
-    act(() => useConsultationStore.getState().setItems([consultation()]));
+    act(() => useConsultationStore.getState().setFetchedItems([consultation()]));
     expect(collect_client_state()["konsültasyon"]).toMatch(/^aktif — 1 bekleyen, son sorgu \d+s önce$/);
   });
 });

@@ -124,13 +124,22 @@ describe("waiting time, colours and order", () => {
 });
 
 describe("ConsultationStore", () => {
-  it("setting items stamps the time and clears the error", () => {
+  it("a fetched list stamps the time and clears the error", () => {
     vi.useFakeTimers({ now: Date.parse("2026-12-15T03:00:00Z") });
     useConsultationStore.getState().setError("Sorgu başarısız");
-    useConsultationStore.getState().setItems([consultation()]);
+    useConsultationStore.getState().setFetchedItems([consultation()]);
     const s = useConsultationStore.getState();
     expect(s.error).toBeNull();
     expect(s.lastFetchedAt).toBe(Date.parse("2026-12-15T03:00:00Z"));
+    expect(s.items).toHaveLength(1);
+  });
+
+  it("the list kept on this machine claims no query: no time, the query error stays", () => {
+    useConsultationStore.getState().setError("Sorgu başarısız");
+    useConsultationStore.getState().setItems([consultation()]);
+    const s = useConsultationStore.getState();
+    expect(s.lastFetchedAt).toBeNull();
+    expect(s.error).toBe("Sorgu başarısız");
     expect(s.items).toHaveLength(1);
   });
 });

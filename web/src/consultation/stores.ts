@@ -11,10 +11,15 @@ export interface ConsultationState {
   items: ConsultationView[];
   loading: boolean;
   error: string | null;
-  /** Milliseconds since the epoch of the last list received, or null before the first. */
+  /** Milliseconds since the epoch of the last list the hospital system answered, or null before
+   *  the first. */
   lastFetchedAt: number | null;
-  /** Stores a new list: it is now current, so an earlier error no longer holds. */
+  /** Stores the list kept on this machine (read at mount, after marking): no query happened, so
+   *  neither the query time nor an earlier query error changes. */
   setItems: (items: ConsultationView[]) => void;
+  /** Stores a list a fetch or a poll just brought: it is now current, so an earlier error no
+   *  longer holds. */
+  setFetchedItems: (items: ConsultationView[]) => void;
   setLoading: (loading: boolean) => void;
   setError: (error: string | null) => void;
   clear: () => void;
@@ -25,7 +30,8 @@ const listInitial = { items: [] as ConsultationView[], loading: false, error: nu
 
 export const useConsultationStore = create<ConsultationState>()((set) => ({
   ...listInitial,
-  setItems: (items) => set({ items, lastFetchedAt: Date.now(), error: null }),
+  setItems: (items) => set({ items }),
+  setFetchedItems: (items) => set({ items, lastFetchedAt: Date.now(), error: null }),
   setLoading: (loading) => set({ loading }),
   setError: (error) => set({ error }),
   clear: () => set({ items: [] }),

@@ -53,8 +53,9 @@ let listening = false;
 export function listen_consultation_events(): void {
   if (listening) return;
   listening = true;
+  // Sent only after the hospital system answered a poll or a fetch.
   void listen_event<ConsultationView[]>("consultation:updated", (items) =>
-    list().setItems(Array.isArray(items) ? items : []),
+    list().setFetchedItems(Array.isArray(items) ? items : []),
   );
   void listen_event<PolledPayload>("consultation:polled", (p) =>
     log_event(T.polled(p?.pendingCount ?? 0), "info", "debug"),

@@ -480,6 +480,43 @@ describe("the header's HBYS button", () => {
     expect(hbys_button_look(summary)).toMatchObject({ label, hint });
   });
 
+  it.each([
+    [
+      "connected",
+      {
+        sessionStates: {
+          [MANUAL_SESSION]: { accountId: MANUAL_SESSION, state: "connected", message: "Giriş başarılı" },
+        },
+      },
+      ["border-border", "bg-bg-secondary", "text-text"],
+      "bg-success",
+      "HBYS — Manuel",
+    ],
+    [
+      "connecting",
+      { hbysConnecting: true },
+      ["border-warning", "bg-warning-tint", "text-warning"],
+      "animate-pulse",
+      null,
+    ],
+    [
+      "error",
+      { hbysError: "HBYS yavaş" },
+      ["border-danger", "bg-danger-tint", "text-danger"],
+      "bg-danger",
+      "HBYS yavaş",
+    ],
+    ["not authorised", {}, ["border-accent", "bg-accent-tint", "text-accent"], "bg-accent", null],
+  ] as const)("draws the %s state with the person icon and its own colours", (_, state, frame, dot, title) => {
+    act(() => useAuthStore.setState(state as never));
+    render(<HbysButton sidecarReady />);
+    const button = screen.getByRole("button", { name: /^(HBYS|Bağlanılıyor...|Giriş başarısız|Yetkilendir)$/ });
+    for (const c of frame) expect(button.classList).toContain(c);
+    expect(button.querySelector("svg")).not.toBeNull();
+    expect(button.querySelector("span.rounded-full")!.classList).toContain(dot);
+    expect(button.getAttribute("title")).toBe(title);
+  });
+
   it("follows the session events and opens the dialog", async () => {
     useAuthStore.getState().init();
     render(<HbysButton sidecarReady />);

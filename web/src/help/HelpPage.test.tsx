@@ -40,3 +40,15 @@ describe("HelpPage", () => {
     expect(take_requested_settings_tab()).toBe("about");
   });
 });
+
+describe("contact card", () => {
+  it("names the contact with its text and opens the message dialog", async () => {
+    render(<HelpPage onNavigate={() => {}} />);
+    const card = screen.getByRole("region", { name: "İletişim" });
+    expect(card.textContent).toBe(
+      "İletişimSorunuz, öneriniz veya hata bildiriminiz için doğrudan geliştiriciye yazın. Mesajınız Nuvak yönetim paneline düşer.Mesaj gönder",
+    );
+    await userEvent.click(screen.getByRole("button", { name: "Mesaj gönder" }));
+    expect(screen.getByRole("dialog", { name: "Bize yazın" })).toBeTruthy();
+  });
+});

@@ -5,6 +5,12 @@ import { request_settings_tab } from "../app/navigation";
 import type { PageId } from "../types";
 import { HelpTopics, type HelpBlock } from "./topics";
 
+export const CONTACT_TEXT = {
+  heading: "İletişim",
+  body: "Sorunuz, öneriniz veya hata bildiriminiz için doğrudan geliştiriciye yazın. Mesajınız Nuvak yönetim paneline düşer.",
+  button: "Mesaj gönder",
+} as const;
+
 function Block({ block }: { block: HelpBlock }) {
   if (block.kind === "p") return <p className="text-sm text-text-muted">{block.text}</p>;
   if (block.kind === "ul")
@@ -60,10 +66,18 @@ export function HelpPage({ onNavigate }: { onNavigate: (page: PageId) => void })
           );
         })}
       </div>
-      <section className="flex items-center gap-3 rounded-xl border border-border bg-bg px-4 py-3 text-sm">
-        <span className="flex-1 text-text-muted">Sorunuz veya öneriniz mi var? Nuvak ekibine yazın.</span>
+      <section
+        aria-labelledby="help-contact"
+        className="flex flex-wrap items-center gap-3 rounded-xl border border-border bg-bg px-4 py-3 text-sm"
+      >
+        <div className="flex min-w-0 flex-1 flex-col gap-1">
+          <h3 id="help-contact" className="text-sm font-semibold text-text">
+            {CONTACT_TEXT.heading}
+          </h3>
+          <p className="text-text-muted">{CONTACT_TEXT.body}</p>
+        </div>
         <Button variant="secondary" onClick={() => setFeedbackOpen(true)}>
-          Mesaj gönder
+          {CONTACT_TEXT.button}
         </Button>
       </section>
       {feedbackOpen && <FeedbackDialog onClose={() => setFeedbackOpen(false)} />}

@@ -2,6 +2,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { Button } from "../components/Button";
 import { useCloudUser, useHiddenBuiltinIds } from "../cloud/session";
 import { format_money, is_hidden_for_user, request_settings_tab } from "../app/navigation";
+import { useStorageUserGeneration } from "../app/storageUser";
 import { useUpdateAvailable } from "../updates/updaterStore";
 import { useWallet } from "../wallet/walletStore";
 import type { PageId } from "../types";
@@ -55,6 +56,8 @@ export function HomeDashboard({
   const update = useUpdateAvailable();
   const [rows, setRows] = useState<RunRow[] | null>(null);
   const [installed, setInstalled] = useState<InstalledAutomation[]>([]);
+  // The reports are the storage user's: read again once the native side serves the signed-in one.
+  const storageUser = useStorageUserGeneration();
 
   useEffect(() => {
     if (!sidecarReady) return;
@@ -64,7 +67,7 @@ export function HomeDashboard({
     return () => {
       live = false;
     };
-  }, [sidecarReady]);
+  }, [sidecarReady, storageUser]);
 
   const settings = (tab: "cloud" | "update") => {
     request_settings_tab(tab);

@@ -38,6 +38,26 @@ describe("merge_run_rows", () => {
     ["a development run", [], [artifact("d", { dev: true })], []],
     ["a run folder without files", [], [artifact("e", { fileCount: 0 })], []],
     ["one of each kept", [report("r2")], [artifact("f")], ["artifact:f", "report:r2"]],
+    // One run that sealed a report and also wrote files is one row: its report.
+    ["a run with a report and an output folder", [report("r3")], [artifact("g", { runId: "r3" })], ["report:r3"]],
+    [
+      "an output folder started by the report's automation at the same instant",
+      [report("r5", { started_at: "2026-03-05T13:00:00.000+03:00" })],
+      [artifact("i", { automationId: "hematoloji-vizit", startedAt: "2026-03-05T10:00:00Z" })],
+      ["report:r5"],
+    ],
+    [
+      "another automation's folder of the same instant",
+      [report("r6", { started_at: "2026-03-05T10:00:00Z" })],
+      [artifact("j", { startedAt: "2026-03-05T10:00:00Z" })],
+      ["report:r6", "artifact:j"],
+    ],
+    [
+      "an output folder whose report lists no patient",
+      [report("r4", { patient_count: 0 })],
+      [artifact("h", { runId: "r4" })],
+      ["artifact:h"],
+    ],
   ])("%s", (_, reports, artifacts, keys) => {
     expect(merge_run_rows(reports, artifacts).map((r) => r.key)).toEqual(keys);
   });

@@ -3,6 +3,7 @@
 // awaited: each resolves when done and never rejects.
 import { invoke_logged } from "../lib/ipc";
 import { cloud_request } from "../cloud/client";
+import { when_key_ready } from "./keyReady";
 
 export const KEY_BACKUP_VERSION = 1;
 
@@ -82,4 +83,39 @@ export async function provision_and_backup(userId: string, password: string): Pr
     console.warn("[keybackup] register provision başarısız (bootstrap fallback devreye girer):", e);
   }
   await ensure_key_backup(userId, password, null);
+}
+
+/** What a sign-in flow asks of the backup: brought up to date (`pwChangedAt` from the profile), or
+ *  rebuilt because the password that seals it has just changed. */
+export type BackupRequest = { kind: "ensure"; pwChangedAt: string | null } | { kind: "rebuild" };
+
+let requestSeq = 0;
+const latestRequest = new Map<string, number>();
+const userChains = new Map<string, Promise<void>>();
+
+/**
+ * Builds the user's backup once the key step for that user has ended on this device: on a first
+ * sign-in here the key only exists after that step, and a backup attempted earlier fails and is
+ * not tried again. Requests of one user run one after another, and one still waiting gives way to
+ * a newer one (a forced password change after the sign-in seals with the new password only).
+ * Resolves when done or dropped (another user's key step began first); never rejects.
+ */
+export function backup_after_key_step(userId: string, password: string, request: BackupRequest): Promise<void> {
+  const seq = ++requestSeq;
+  latestRequest.set(userId, seq);
+  // Asked now, not when the job's turn comes: a key step for another user beginning meanwhile
+  // must drop this request.
+  const ready = when_key_ready(userId);
+  const job = async () => {
+    if (!(await ready)) return;
+    if (latestRequest.get(userId) !== seq) return;
+    if (request.kind === "rebuild") await upload_key_backup(userId, password);
+    else await ensure_key_backup(userId, password, request.pwChangedAt);
+  };
+  const next = (userChains.get(userId) ?? Promise.resolve()).then(job);
+  userChains.set(userId, next);
+  void next.then(() => {
+    if (userChains.get(userId) === next) userChains.delete(userId);
+  });
+  return next;
 }

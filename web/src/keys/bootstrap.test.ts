@@ -4,7 +4,8 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vites
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { resetClientForTests, setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
 import { control as control_api, SEED_USER, startStandin, type Standin } from "../cloud/testStandin";
-import { backup_needed, provision_and_backup, provision_master_key } from "./backup";
+import { backup_after_key_step, backup_needed, provision_and_backup, provision_master_key } from "./backup";
+import { key_step_began, key_step_ended, reset_key_ready } from "./keyReady";
 import {
   decide_key_bootstrap,
   retry_backup_status,
@@ -32,6 +33,7 @@ afterAll(async () => {
 
 beforeEach(async () => {
   resetClientForTests();
+  reset_key_ready();
   await control("POST", "/__control/reset", {});
   await control("DELETE", "/__control/requests");
   const res = await fetch(standin.url + "/auth/login", {
@@ -148,8 +150,10 @@ describe("backup_needed", () => {
   });
 });
 
+const noWaitDeps = { sleep: async () => {} };
+
 describe("run_key_bootstrap", () => {
-  const noWait = { sleep: async () => {} };
+  const noWait = noWaitDeps;
 
   it("without a user hands the engine the key of no user: no probe, no cloud, no migration", async () => {
     expect(await run_key_bootstrap(null, false)).toEqual({ kind: "done" });
@@ -294,5 +298,49 @@ describe("key backup helpers", () => {
       "[keybackup] register provision başarısız (bootstrap fallback devreye girer):",
       "[keybackup] yedek alınamadı (non-blocking):",
     ]);
+  });
+});
+
+describe("backup_after_key_step", () => {
+  const BACKUP = { value: { blob: "AAAA", kdfParams: { algo: "argon2id" } } };
+  const builds = () => fake.callsOf("crypto_build_key_backup").map((c) => c.args.password);
+
+  it("builds the backup only after the key step for the user has ended, then uploads it", async () => {
+    fake.respond("crypto_build_key_backup", BACKUP);
+    fake.respond("crypto_probe_key_state", { value: "AllSourcesMissing" });
+    const backup = backup_after_key_step(userId, "parola-1", { kind: "ensure", pwChangedAt: null });
+    expect(await run_key_bootstrap(userId, false, undefined, noWaitDeps)).toEqual({ kind: "done" });
+    await backup;
+    // Built from the key the step made: an earlier build fails and is never tried again.
+    const order = commands();
+    expect(order.indexOf("crypto_build_key_backup")).toBeGreaterThan(order.indexOf("crypto_provision_master_key"));
+    expect(builds()).toEqual(["parola-1"]);
+    expect(await cloudOps()).toEqual(["me.keyBackup.status", "me.keyBackup.status", "me.keyBackup.put"]);
+  });
+
+  it("runs at once when the key step has already ended for the user", async () => {
+    fake.respond("crypto_build_key_backup", BACKUP);
+    key_step_ended(userId);
+    await backup_after_key_step(userId, "parola-1", { kind: "rebuild" });
+    expect(builds()).toEqual(["parola-1"]);
+  });
+
+  it("a waiting request gives way to a newer one: the new password seals the backup", async () => {
+    fake.respond("crypto_build_key_backup", BACKUP);
+    const first = backup_after_key_step(userId, "gecici-parola", { kind: "ensure", pwChangedAt: null });
+    const second = backup_after_key_step(userId, "yeni-parola", { kind: "rebuild" });
+    key_step_ended(userId);
+    await Promise.all([first, second]);
+    expect(builds()).toEqual(["yeni-parola"]);
+    expect(await cloudOps()).toEqual(["me.keyBackup.put"]);
+  });
+
+  it("is dropped when a key step for someone else begins first", async () => {
+    fake.respond("crypto_build_key_backup", BACKUP);
+    const backup = backup_after_key_step(userId, "parola-1", { kind: "rebuild" });
+    key_step_began(null);
+    await backup;
+    key_step_ended(userId);
+    expect(builds()).toEqual([]);
   });
 });

@@ -5,6 +5,7 @@
 import { invoke_logged } from "../lib/ipc";
 import { cloud_request } from "../cloud/client";
 import { provision_master_key } from "./backup";
+import { key_step_began, key_step_ended } from "./keyReady";
 
 export type KeyState = "Present" | "AllSourcesMissing" | "KeyringUnavailable" | "Corrupt";
 export type BackupStatus = "not-probed" | "exists" | "missing" | "uncertain";
@@ -94,6 +95,7 @@ export async function run_key_bootstrap(
     if (!isCurrent()) throw new SupersededRun();
   };
   still();
+  key_step_began(userId);
   if (userId) {
     let keyState: KeyState | null = null;
     let backupStatus: BackupStatus = "not-probed";
@@ -126,6 +128,7 @@ export async function run_key_bootstrap(
   });
   still();
   if (userId) {
+    key_step_ended(userId);
     try {
       const report = await invoke_logged<{ migrated_files?: number; errors?: unknown[] }>(
         "migrate_legacy_data_for_user",

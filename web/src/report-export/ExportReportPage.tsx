@@ -119,7 +119,7 @@ function SideBar({ keyed }: { keyed: Keyed[] }) {
 }
 
 /** The trend for the page: a "Tetkik:" selector and every chart, the first one shown. */
-function StaticTrend({ rows, orders }: { rows: ResultRow[]; orders: Order[] }) {
+function StaticTrend({ rows, orders, admission }: { rows: ResultRow[]; orders: Order[]; admission: string }) {
   const prefs = useGanttPrefs();
   const tests = trend_tests(rows).filter((t) => t.chartable);
   if (tests.length === 0)
@@ -142,7 +142,7 @@ function StaticTrend({ rows, orders }: { rows: ResultRow[]; orders: Order[] }) {
       </label>
       {tests.map((t, i) => (
         <div key={t.key} className="ex-chart" data-chart={t.key} data-shown={i === 0 ? "1" : undefined}>
-          <TrendChart test={t} orders={orders} prefs={prefs} variant="static" />
+          <TrendChart test={t} orders={orders} prefs={prefs} admission={admission} variant="static" />
         </div>
       ))}
     </SectionFrame>
@@ -153,14 +153,15 @@ function PatientSection(props: { k: Keyed; prev: Keyed | null; next: Keyed | nul
   const { k, prev, next, request } = props;
   const x = read_extras(k.p.visit);
   const moved = reclassify(x);
-  const trend = <StaticTrend rows={group_results(moved.labs)} orders={x.orders} />;
-  const sections = report_sections(k.p.visit, request.layout, trend);
+  const record = read_meta(k.p.meta ?? null);
+  const trend = <StaticTrend rows={group_results(moved.labs)} orders={x.orders} admission={record.yatis} />;
+  const sections = report_sections(k.p.visit, request.layout, record.yatis, trend);
   const Layout = request.layout === "two-col" ? TwoColLayout : ClassicLayout;
   const note = request.notes?.[k.p.id] ?? "";
   const room = entry_room(k.p);
   const report = (
     <div className="ex-report vr-report flex flex-col gap-3">
-      <ReportHeader header={header_model(read_meta(k.p.meta ?? null), k.p.name)} />
+      <ReportHeader header={header_model(record, k.p.name)} />
       <PanicBanner notices={x.panikBildirimleri} />
       <Layout notice={<FetchNotice notice={notice_model(x.fetchHealth)} />} sections={sections} />
     </div>

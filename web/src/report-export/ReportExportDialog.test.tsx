@@ -111,6 +111,30 @@ describe("produce_html", () => {
   });
 });
 
+describe("produce_html drug timeline", () => {
+  it("marks a start before admission by the admission date, not by the chart's first day", async () => {
+    installFakeBridge();
+    const marked = async (yatis: string) => {
+      const p = complete_patient();
+      const html = await produce_html({
+        runId: "r1",
+        title: "rapor-r1",
+        runRecord: {},
+        date: "2026-03-14",
+        patients: [{ id: p.id, name: p.name, meta: { ...p.meta, yatis }, visit: p.visit }],
+        anonymise: false,
+        notes: {},
+        layout: "classic",
+      });
+      const doc = new DOMParser().parseFromString(html, "text/html");
+      return [...new Set([...doc.querySelectorAll('[data-before="1"]')].map((b) => b.getAttribute("data-bar")))];
+    };
+    // Meropenem was started on the day of admission: clipped by the chart, yet not before admission.
+    expect(await marked("2026-03-08")).toEqual([]);
+    expect(await marked("2026-03-11")).toEqual(["Meropenem"]);
+  });
+});
+
 describe("ReportExportDialog", () => {
   function env(over: Partial<ExportEnv> = {}): ExportEnv {
     return {

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge";
+import { useStorageUser } from "../app/storageUser";
 import { PANEL_TEXT, ReportsPanel } from "./ReportsPanel";
 
 const row = (run_id: string, patient_count: number, readable = true) => ({
@@ -45,6 +46,41 @@ describe("ReportsPanel", () => {
     expect(loads()).toBe(2);
     await act(async () => fake.fire("sidecar:automation_lifecycle", { phase: "started" }));
     expect(loads()).toBe(2);
+  });
+
+  it("reads the list again once the native side serves the signed-in user", async () => {
+    // Mounted at start, before the frame has named the storage user: the native side lists nobody's runs.
+    let served: string | null = null;
+    fake.handle("run_list", () => (served === "u-hekim" ? [row("r1", 30)] : []));
+    show();
+    await screen.findByText(PANEL_TEXT.emptyLine, { exact: false });
+    served = "u-hekim";
+    act(() => useStorageUser.getState().set("u-hekim"));
+    await screen.findByText("30 hasta");
+    expect(loads()).toBe(2);
+  });
+
+  it("shows one row for a run with both a report and an output folder", async () => {
+    runs = [row("r1", 30)];
+    artifacts = [
+      {
+        runId: "r1",
+        automationId: "vizit-yb",
+        automationName: null,
+        startedAt: "2025-01-31T08:00:00",
+        finishedAt: null,
+        progress: null,
+        fileCount: 2,
+        fileCountTruncated: false,
+        dir: "/out/r1",
+        legacy: false,
+        dev: false,
+      },
+    ];
+    show();
+    await screen.findByText("30 hasta");
+    expect(document.querySelectorAll("[data-run-entry]")).toHaveLength(1);
+    expect(screen.queryByText("2 dosya")).toBeNull();
   });
 
   it("treats a failing source as empty and marks the unreadable report", async () => {

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Button } from "../components/Button";
 import { Modal } from "../components/Modal";
+import { useStorageUserGeneration } from "../app/storageUser";
 import { load_run_rows } from "../home/runs";
 import { LocalDataApi } from "../lib/localData";
 import { useShellEvent } from "../shell/useShellEvent";
@@ -71,14 +72,29 @@ export function ReportsPanel({ runFilter, displayName }: ReportsPanelProps) {
     if (open && !loaded && !loading) void load();
   }, [open, loaded, loading, load]);
 
-  useShellEvent<{ phase?: string }>("sidecar:automation_lifecycle", (p) => {
-    if (!p || !TERMINAL.has(p.phase ?? "")) return;
+  /** The list no longer holds: reloaded when open, emptied (loaded at the next opening) when not. */
+  const stale = useCallback(() => {
     if (!open) setEntries([]);
-    // A load under way may have missed this run: its answer is dropped and the list loads again.
+    // A load under way may have missed the change: its answer is dropped and the list loads again.
     generation.current += 1;
     setLoading(false);
     setLoaded(false);
+  }, [open]);
+
+  useShellEvent<{ phase?: string }>("sidecar:automation_lifecycle", (p) => {
+    if (!p || !TERMINAL.has(p.phase ?? "")) return;
+    stale();
   });
+
+  // The panel mounts with the module at start, before the frame has told the native side whose
+  // reports to serve: what it read then was nobody's list.
+  const storageUser = useStorageUserGeneration();
+  const listedFor = useRef(storageUser);
+  useEffect(() => {
+    if (listedFor.current === storageUser) return;
+    listedFor.current = storageUser;
+    stale();
+  }, [storageUser, stale]);
 
   const remove = async (runId: string) => {
     setConfirming(null);

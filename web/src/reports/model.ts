@@ -38,9 +38,21 @@ export function unreadable_automation_id(runId: string): string {
   return runId.split("_").slice(1).join("_");
 }
 
-/** Both sources in one list, newest first; development, empty and patient-less runs left out. */
+/** An instant in milliseconds, or null for a missing or unreadable time. */
+function instant(text: string | null | undefined): number | null {
+  if (!text) return null;
+  const ms = Date.parse(text);
+  return Number.isNaN(ms) ? null : ms;
+}
+
+/** Both sources in one list, newest first; development, empty and patient-less runs left out. A
+ *  run with both a report and an output folder is one row: its report. The output folder is named
+ *  by its start time, not by the run id, so a folder belongs to a report when it carries the
+ *  report's run id or was started by the same automation at the same instant. */
 export function merge_runs(reports: readonly RunListItem[], artifacts: readonly RunSummary[]): RunEntry[] {
   const out: RunEntry[] = [];
+  const reported = new Set<string>();
+  const reportedStarts = new Set<string>();
   for (const r of reports) {
     if (r.readable && !(r.patient_count >= 1)) continue;
     out.push({
@@ -53,9 +65,17 @@ export function merge_runs(reports: readonly RunListItem[], artifacts: readonly 
       patientCount: r.patient_count,
       readable: r.readable,
     });
+    reported.add(r.run_id);
+    const started = instant(r.started_at);
+    if (r.readable && started !== null) reportedStarts.add(`${r.automation_id}@${started}`);
   }
+  const sameRun = (a: RunSummary) => {
+    if (reported.has(a.runId)) return true;
+    const started = instant(a.startedAt);
+    return started !== null && reportedStarts.has(`${a.automationId}@${started}`);
+  };
   for (const a of artifacts) {
-    if (a.dev || !(a.fileCount >= 1)) continue;
+    if (a.dev || !(a.fileCount >= 1) || sameRun(a)) continue;
     out.push({
       kind: "artifact",
       key: "artifact:" + a.dir,

@@ -4,6 +4,7 @@ import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { ChangelogDialog } from "./ChangelogDialog";
+import { UpdateBanner } from "./UpdateBanner";
 import {
   format_mb,
   notes_text,
@@ -137,5 +138,37 @@ describe("changelog step", () => {
     render(<ChangelogDialog onDone={again} />);
     await waitFor(() => expect(again).toHaveBeenCalledOnce());
     expect(screen.queryByText("v0.8.3 yüklendi")).toBeNull();
+  });
+});
+
+describe("UpdateBanner", () => {
+  it.each([
+    ["no offer", { available: null }, null],
+    ["an offer", { available: offer("0.9.0") }, "enabled"],
+    ["a dismissed offer", { available: offer("0.9.0"), dismissed: true }, null],
+    ["an offer being installed", { available: offer("0.9.0"), installing: true }, "disabled"],
+  ] as const)("%s", (_, state, details) => {
+    useUpdaterStore.setState(state);
+    render(<UpdateBanner onDetails={() => {}} />);
+    if (details === null) {
+      expect(screen.queryByText(/Yeni sürüm mevcut/)).toBeNull();
+      return;
+    }
+    expect(screen.getByRole("region", { name: "Güncelleme duyurusu" }).textContent).toBe(
+      "Yeni sürüm mevcut: v0.9.0SonraDetay",
+    );
+    expect((screen.getByRole("button", { name: "Detay" }) as HTMLButtonElement).disabled).toBe(details === "disabled");
+  });
+
+  it("Sonra puts the offer off; Detay leads to the update tab", async () => {
+    useUpdaterStore.setState({ available: offer("0.9.0") });
+    const onDetails = vi.fn();
+    render(<UpdateBanner onDetails={onDetails} />);
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "Detay" }));
+    expect(onDetails).toHaveBeenCalledTimes(1);
+    await user.click(screen.getByRole("button", { name: "Sonra" }));
+    expect(useUpdaterStore.getState().dismissed).toBe(true);
+    expect(screen.queryByText(/Yeni sürüm mevcut/)).toBeNull();
   });
 });

@@ -229,9 +229,16 @@ function Summary({ test }: { test: TrendTest }) {
  * One test's chart with its drug timeline. The static variant (for the exported page) has no menu
  * and shows the timeline whenever it has bars, each bar's details as data attributes.
  */
-export function TrendChart(props: { test: TrendTest; orders: Order[]; prefs: GanttPrefs; variant?: "static" }) {
+export function TrendChart(props: {
+  test: TrendTest;
+  orders: Order[];
+  prefs: GanttPrefs;
+  /** The admission date (`yatis`); empty when unknown. */
+  admission: string;
+  variant?: "static";
+}) {
   const isStatic = props.variant === "static";
-  const bars = drug_bars(props.orders, props.test.points, props.prefs);
+  const bars = drug_bars(props.orders, props.test.points, props.prefs, props.admission);
   const anySelected = drug_menu(props.orders, props.prefs).shown > 0;
   return (
     // Drawn at about its own size: stretched across a wide page the labels would grow with it.
@@ -244,7 +251,15 @@ export function TrendChart(props: { test: TrendTest; orders: Order[]; prefs: Gan
   );
 }
 
-export function LabTrendSection({ rows, orders }: { rows: ResultRow[]; orders: Order[] }) {
+export function LabTrendSection({
+  rows,
+  orders,
+  admission,
+}: {
+  rows: ResultRow[];
+  orders: Order[];
+  admission: string;
+}) {
   const prefs = useGanttPrefs();
   const tests = trend_tests(rows);
   const chartable = tests.filter((t) => t.chartable);
@@ -283,7 +298,7 @@ export function LabTrendSection({ rows, orders }: { rows: ResultRow[]; orders: O
         <span className="flex-1" />
         {orders.length > 0 && <DrugMenu orders={orders} prefs={prefs} />}
       </div>
-      <TrendChart test={test} orders={orders} prefs={prefs} />
+      <TrendChart test={test} orders={orders} prefs={prefs} admission={admission} />
     </SectionFrame>
   );
 }

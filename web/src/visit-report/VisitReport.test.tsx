@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge } from "../../test/fakeBridge";
-import { complete_patient, empty_patient, FAULT_CASES, type FixturePatient } from "./fixtures";
+import { complete_patient, day, empty_patient, FAULT_CASES, type FixturePatient } from "./fixtures";
 import { GANTT_KEY, useGanttStore } from "./ganttStore";
 import { VisitReport, type ReportLayout } from "./VisitReport";
 
@@ -214,6 +214,22 @@ describe("the complete patient", () => {
 
 describe("drug menu and its stored preference", () => {
   const menuButton = () => screen.getByRole("button", { name: /^⚙ İlaçlar/ });
+
+  // Meropenem was started on day −6, Seftriakson on day −1; the chart begins after day −6.
+  it.each([
+    ["admitted the day Meropenem started: its clipped bar claims nothing", day(-6).slice(0, 10), []],
+    ["admitted after Meropenem started", day(-3).slice(0, 10), ["Meropenem"]],
+    ["admission unknown", "", []],
+  ])("marks a start before admission only by the admission date: %s", async (_, yatis, marked) => {
+    installFakeBridge();
+    await act(() => useGanttStore.persist.rehydrate());
+    const p = complete_patient();
+    show({ ...p, meta: { ...p.meta, yatis } });
+    const before = [...document.querySelectorAll("[data-bar]")].filter((b) => b.getAttribute("data-before") === "1");
+    expect(before.map((b) => b.getAttribute("data-bar"))).toEqual(marked);
+    expect(before.map((b) => b.textContent)).toEqual(marked.map((m) => "⚠ yatış öncesi başlamış" + m));
+    expect(screen.queryAllByTitle(/yatış öncesi/).length).toBe(marked.length);
+  });
 
   it("shows antibiotics by default and remembers a ticked other drug", async () => {
     installFakeBridge();

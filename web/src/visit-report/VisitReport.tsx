@@ -110,7 +110,8 @@ export function TwoColLayout({ notice, sections }: { notice: ReactNode; sections
 }
 
 /** Every section of a visit record, built once for either layout. */
-export function report_sections(visit: unknown, layout: ReportLayout, trend?: ReactNode): Sections {
+/** `admission` is the record's `yatis` (empty when unknown); `trend` replaces the trend section. */
+export function report_sections(visit: unknown, layout: ReportLayout, admission: string, trend?: ReactNode): Sections {
   const x = read_extras(visit);
   const moved = reclassify(x);
   const rows = group_results(moved.labs);
@@ -119,7 +120,7 @@ export function report_sections(visit: unknown, layout: ReportLayout, trend?: Re
     diagnoses: <DiagnosesSection list={x.diagnoses} />,
     warnings: <WarningsSection list={x.warnings} health={x.fetchHealth.warnings} />,
     allergies: <AllergiesSection list={x.allergies} health={x.fetchHealth.allergies} warnings={x.warnings} />,
-    "lab-trend": trend ?? <LabTrendSection rows={rows} orders={x.orders} />,
+    "lab-trend": trend ?? <LabTrendSection rows={rows} orders={x.orders} admission={admission} />,
     lab: <LabSection rows={rows} compact={compact} />,
     culture: <CultureSection cultures={moved.cultures} />,
     ceiba: <CeibaSection ceiba={x.ceiba} />,
@@ -147,15 +148,17 @@ export function VisitReport({ patient, layout }: { patient: ReportPatient; layou
     };
   }, [given, patient.id]);
   const meta = given ? patient.meta : read?.id === patient.id ? read.meta : null;
-  const header = header_model(read_meta(meta), patient.name);
+  const record = read_meta(meta);
+  const header = header_model(record, patient.name);
+  const admission = record.yatis;
   const { sections, notice, panic } = useMemo(() => {
     const x = read_extras(patient.visit);
     return {
-      sections: report_sections(patient.visit, layout),
+      sections: report_sections(patient.visit, layout, admission),
       notice: <FetchNotice notice={notice_model(x.fetchHealth)} />,
       panic: x.panikBildirimleri,
     };
-  }, [patient.visit, layout]);
+  }, [patient.visit, layout, admission]);
   const Layout = layout === "two-col" ? TwoColLayout : ClassicLayout;
   return (
     <div className="vr-report flex flex-col gap-3" data-patient-id={patient.id}>

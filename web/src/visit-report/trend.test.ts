@@ -128,12 +128,27 @@ describe("drug timeline", () => {
     { ilacAdi: "PAROL 500 MG", doz: "2x1", gun: null },
   ];
 
-  it("shows antibiotics by default, clips a bar started before the chart and marks it", () => {
-    const bars = drug_bars(orders, points, { hidden: [], shown: [] });
-    expect(bars.map((b) => [b.generic, b.from, b.to, b.beforeAdmission])).toEqual([
-      ["Meropenem", 0, 1, true],
-      ["Vankomisin", 0.5, 1, false],
+  it("shows antibiotics by default and clips a bar started before the chart", () => {
+    const bars = drug_bars(orders, points, { hidden: [], shown: [] }, day(-30).slice(0, 10));
+    expect(bars.map((b) => [b.generic, b.from, b.to])).toEqual([
+      ["Meropenem", 0, 1],
+      ["Vankomisin", 0.5, 1],
     ]);
+  });
+
+  // Points span days −6..0; Meropenem started on day −9, Vankomisin on day −3.
+  it.each([
+    // A long stay: the clipped bar started long after admission and claims nothing.
+    ["admitted 180 days ago", day(-180).slice(0, 10), [false, false]],
+    ["admitted on the day Meropenem started", day(-9).slice(0, 10), [false, false]],
+    ["admitted the day after Meropenem started", day(-8), [true, false]],
+    ["admitted in the chart, after both started", day(-2).slice(0, 10), [true, true]],
+    ["admission written the Turkish way", "06.03.2026", [true, false]],
+    ["no admission date", "", [false, false]],
+    ["an unreadable admission date", "dün", [false, false]],
+  ])("before admission: %s", (_, admission, marks) => {
+    const bars = drug_bars(orders, points, { hidden: [], shown: [] }, admission);
+    expect(bars.map((b) => b.beforeAdmission)).toEqual(marks);
   });
 
   it("shows a drug outside the table only once ticked, and hides a ticked-off antibiotic", () => {

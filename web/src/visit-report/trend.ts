@@ -195,13 +195,21 @@ const DAY_MS = 86_400_000;
 
 /**
  * One bar per visible order: it ends at the last point and starts `gun` days earlier, clipped at
- * the first point (and then marked as started before the chart). Bars wholly outside are dropped.
+ * the first point. Bars wholly outside are dropped. A bar is marked as started before admission
+ * only when its start day is before the admission day (`admission`, the record's `yatis`): the
+ * chart spans only the tested days, so a clipped bar says nothing about the admission.
  */
-export function drug_bars(orders: readonly Order[], points: readonly TrendPoint[], prefs: GanttPrefs): DrugBar[] {
+export function drug_bars(
+  orders: readonly Order[],
+  points: readonly TrendPoint[],
+  prefs: GanttPrefs,
+  admission: string | null = null,
+): DrugBar[] {
   if (points.length === 0) return [];
   const first = points[0].ms;
   const last = points[points.length - 1].ms;
   const width = Math.max(last - first, 1);
+  const admitted = date_ms(admission);
   const bars: DrugBar[] = [];
   for (const o of orders) {
     const id = drug_identity(o.ilacAdi);
@@ -218,7 +226,7 @@ export function drug_bars(orders: readonly Order[], points: readonly TrendPoint[
       day: o.gun,
       from: ((clipped ? first : start) - first) / width,
       to: (end - first) / width,
-      beforeAdmission: clipped,
+      beforeAdmission: admitted !== null && Math.floor(start / DAY_MS) < Math.floor(admitted / DAY_MS),
     });
   }
   return bars;

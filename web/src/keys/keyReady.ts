@@ -1,0 +1,43 @@
+// Whether the key step has ended for a user on this device. Work that needs the user's key here
+// (building the cloud backup) waits for it: right after a first sign-in on a device the key does
+// not exist yet until the key step has restored or made it.
+type Waiter = { userId: string; resolve: (ready: boolean) => void };
+
+let readyFor: string | null = null;
+const waiters = new Set<Waiter>();
+
+/** A key-step run for `userId` (null: nobody) begins: no key counts as ready until it ends, and
+ *  waits for any other user end unanswered (false). */
+export function key_step_began(userId: string | null): void {
+  readyFor = null;
+  for (const w of waiters) {
+    if (w.userId !== userId) {
+      waiters.delete(w);
+      w.resolve(false);
+    }
+  }
+}
+
+/** The key step for `userId` handed the engine that user's key: the key is on this device. */
+export function key_step_ended(userId: string): void {
+  readyFor = userId;
+  for (const w of waiters) {
+    if (w.userId === userId) {
+      waiters.delete(w);
+      w.resolve(true);
+    }
+  }
+}
+
+/** True once the key step for `userId` has ended; false when a step for another user began first. */
+export function when_key_ready(userId: string): Promise<boolean> {
+  if (readyFor === userId) return Promise.resolve(true);
+  return new Promise((resolve) => waiters.add({ userId, resolve }));
+}
+
+/** Forgets everything (tests, and a window that starts over). */
+export function reset_key_ready(): void {
+  readyFor = null;
+  for (const w of waiters) w.resolve(false);
+  waiters.clear();
+}
