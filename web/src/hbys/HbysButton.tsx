@@ -21,6 +21,7 @@ export function hbys_button_look(s: HbysSessionSummary): HbysButtonLook {
 const FRAME: Record<HbysButtonLook["tone"], string> = {
   ok: "border-border bg-bg-secondary text-text hover:bg-bg-tertiary",
   busy: "border-warning bg-warning-tint text-warning",
+  lost: "border-warning bg-warning-tint text-warning",
   bad: "border-danger bg-danger-tint text-danger",
   idle: "border-accent bg-accent-tint text-accent",
 };
