@@ -4,7 +4,7 @@
 // Both sides run the same stand-in run (progress and log events for every step, no pause between
 // steps), so what differs is only the C++ side:
 // - BM_RawRunEvents: the run's request written to the engine's input by hand and its output read
-//   by one plain read loop that counts event lines, until the run's reply.
+//   by one plain read loop that counts event lines, until the run's reply (the floor).
 // - BM_RunEvents: the same run through automation_run's path (run_automation, the restart lock,
 //   the usage tracker) with the bridge routing every event line to an event sink, as the windows
 //   receive them. Reports events per second and "x_baseline", the bridge's rate as a multiple of
@@ -16,11 +16,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "app/app_handle.hpp"
 #include "app/runtime.hpp"
 #include "app/state.hpp"
+#include "bench_main.hpp"
 #include "services/automation/automation_run.hpp"
 #include "services/engine/child_process.hpp"
 #include "services/engine/engine_startup.hpp"
@@ -31,7 +34,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSteps = 2000;  // three events a step: progress, two log lines
+// Three events a step: progress, two log lines.
+const int kSteps = static_cast<int>(bench::sized(2000, 20));
 const std::string kScenario = R"({"runStepMs":0,"runSteps":)" + std::to_string(kSteps) + "}";
 
 std::filesystem::path resources() {
@@ -81,8 +85,10 @@ void BM_RawRunEvents(benchmark::State& state) {
         state.SkipWithError("cannot start the engine");
         return;
     }
-    std::string buffer;
-    char chunk[65536];
+    // The plain way to read a line protocol: read into one buffer, take each complete line in
+    // place, move the unfinished rest to the front once per read.
+    std::vector<char> buffer(1 << 16);
+    std::size_t begin = 0, end = 0;
     std::uint64_t events = 0;
     int run = 0;
     auto t0 = Clock::now();
@@ -98,22 +104,30 @@ void BM_RawRunEvents(benchmark::State& state) {
         }
         const std::string reply = "\"id\":\"" + id + "\"";
         for (bool done = false; !done;) {
-            std::size_t nl = buffer.find('\n');
-            if (nl == std::string::npos) {
-                ssize_t n = ::read(engine->out.get(), chunk, sizeof chunk);
+            const char* from = buffer.data() + begin;
+            const auto* nl = static_cast<const char*>(std::memchr(from, '\n', end - begin));
+            if (!nl) {
+                if (begin > 0) {
+                    std::memmove(buffer.data(), from, end - begin);
+                    end -= begin;
+                    begin = 0;
+                }
+                if (end == buffer.size()) buffer.resize(buffer.size() * 2);
+                ssize_t n = ::read(engine->out.get(), buffer.data() + end, buffer.size() - end);
                 if (n <= 0) {
                     state.SkipWithError("the engine ended");
                     return;
                 }
-                buffer.append(chunk, static_cast<std::size_t>(n));
+                end += static_cast<std::size_t>(n);
                 continue;
             }
-            std::string_view l(buffer.data(), nl);
-            if (l.find(reply) != std::string_view::npos)
-                done = true;
-            else if (l.find("\"id\"") == std::string_view::npos)
+            std::string_view l(from, static_cast<std::size_t>(nl - from));
+            begin += l.size() + 1;
+            // Event lines carry no id; the run's reply carries its own.
+            if (l.find("\"id\"") == std::string_view::npos)
                 ++events;
-            buffer.erase(0, nl + 1);
+            else if (l.find(reply) != std::string_view::npos)
+                done = true;
         }
     }
     auto seconds = std::chrono::duration<double>(Clock::now() - t0).count();

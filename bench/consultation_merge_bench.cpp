@@ -6,6 +6,7 @@
 
 #include <unordered_map>
 
+#include "bench_main.hpp"
 #include "services/consultation/consultation_service.hpp"
 
 namespace {
@@ -69,12 +70,12 @@ void BM_PlainMapAssign(benchmark::State& st) {
 
 BENCHMARK(BM_MergeIntoStore)
     ->RangeMultiplier(10)
-    ->Range(1000, 100000)
+    ->Range(1000, nuvak::bench::sized(100000, 1000))
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 BENCHMARK(BM_PlainMapAssign)
     ->RangeMultiplier(10)
-    ->Range(1000, 100000)
+    ->Range(1000, nuvak::bench::sized(100000, 1000))
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 

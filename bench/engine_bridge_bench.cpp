@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/runtime.hpp"
+#include "bench_main.hpp"
 #include "services/engine/child_process.hpp"
 #include "services/engine/engine_startup.hpp"
 #include "services/engine/sidecar.hpp"
@@ -183,7 +184,7 @@ std::size_t resident_bytes() {
 }
 
 void BM_PendingRequestsMemory(benchmark::State& state) {
-    constexpr std::size_t kPending = 10000;
+    const auto kPending = static_cast<std::size_t>(bench::sized(10000, 100));
     for (auto _ : state) {
         state.PauseTiming();
         Engine engine(R"({"noReply":["ping"]})");
@@ -224,7 +225,12 @@ void BM_PendingRequestsMemory(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_PendingRequestsMemory)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Memory, not a ratio: one repetition is enough.
+BENCHMARK(BM_PendingRequestsMemory)
+    ->Iterations(3)
+    ->Repetitions(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace nuvak

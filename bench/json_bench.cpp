@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "bench_main.hpp"
 #include "util/json.hpp"
 
 namespace {
@@ -46,17 +47,14 @@ void BM_PlainParse(benchmark::State& st) {
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * text.size()));
 }
 
-BENCHMARK(BM_ParseStrict)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Arg(20000)
-    ->Arg(50000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainParse)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Arg(20000)
-    ->Arg(50000)
-    ->Unit(benchmark::kMillisecond);
+// Index sizes; the smoke run takes the smallest only.
+void index_sizes(benchmark::internal::Benchmark* b) {
+    for (std::int64_t n : {1000, 5000, 20000, 50000})
+        if (!nuvak::bench::smoke() || n == 1000) b->Arg(n);
+    b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_ParseStrict)->Apply(index_sizes);
+BENCHMARK(BM_PlainParse)->Apply(index_sizes);
 
 }  // namespace

@@ -1,21 +1,26 @@
 // The wallet ledger at 100,000 entries (every second one with a sealed note and IBAN reference
 // and every optional member).
 //
-// BM_LedgerVerify walks the whole chain; its `x_raw_sha256` counter is its time divided by
-// BM_RawSha256: SHA-256 alone over the same canonical texts, prepared beforehand. The ratio is
-// what reading the rows, opening the sealed columns and building the canonical text cost on top
-// of the hashing itself.
+// BM_LedgerVerify walks the whole chain. Its floor, BM_VerifyFloor, is the work no walk can
+// avoid: the same rows stepped through with every column read in place, the sealed columns opened
+// with one keyed cipher context into one buffer, and SHA-256 (one context) over the canonical
+// texts, prepared beforehand in one buffer, compared with the stored hashes. The ratio is what
+// checking the columns, building the canonical text and following each user's chain cost on top.
 //
 // BM_LedgerAppend stores the 100,000 entries into a new database in batches of 500 (one call
-// each, as a synchronisation hands them over); `entries_per_second` is its rate and
-// `x_plain_insert` its time divided by BM_PlainInsert: the same rows through one prepared INSERT
-// per batch transaction, without the existence check or sealing.
+// each, as a synchronisation hands them over); `entries_per_second` is its rate. Its floor,
+// BM_PlainInsert: the same rows through one prepared INSERT per batch transaction, without the
+// existence check or sealing.
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <sqlite3.h>
 
-#include <chrono>
+#include <cstring>
+#include <stdexcept>
 
+#include "bench_main.hpp"
 #include "services/cloud/ledger_chain.hpp"
 #include "services/cloud/ledger_entries.hpp"
 #include "support/ledger_fixture.hpp"
@@ -24,9 +29,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-constexpr int kEntries = 100'000;
+const int kEntries = static_cast<int>(nuvak::bench::sized(100'000, 1'000));
 constexpr std::size_t kBatch = 500;
 
 const std::vector<nuvak::LedgerEntry>& entries() {
@@ -65,22 +69,98 @@ nuvak::LedgerDb& full_ledger() {
     return *db;
 }
 
-const std::vector<std::string>& canonical_texts() {
+// Every entry's canonical text, one after the other in one buffer (read in order, as a walk
+// reads its rows), and where each one ends.
+struct CanonicalTexts {
+    std::string bytes;
+    std::vector<std::size_t> ends;
+    std::string_view operator[](std::size_t i) const {
+        const std::size_t begin = i ? ends[i - 1] : 0;
+        return std::string_view(bytes).substr(begin, ends[i] - begin);
+    }
+};
+
+const CanonicalTexts& canonical_texts() {
     static const auto texts = [] {
-        std::vector<std::string> out;
-        out.reserve(entries().size());
-        for (const auto& e : entries())
-            out.push_back(nuvak::canonical_text(nuvak::testing::chain_content(e)));
+        CanonicalTexts out;
+        out.ends.reserve(entries().size());
+        for (const auto& e : entries()) {
+            out.bytes += nuvak::canonical_text(nuvak::testing::chain_content(e));
+            out.ends.push_back(out.bytes.size());
+        }
         return out;
     }();
     return texts;
 }
 
-std::size_t raw_hash_all() {
-    std::size_t matches = 0;
+// The walk's floor (see the top of this file); the number of hashes that matched.
+std::size_t verify_floor(nuvak::LedgerDb& db) {
+    auto conn = db.lock();
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(
+            conn->getHandle(),
+            "SELECT id, user_id, kind, amount_minor, status, source, prev_hash, hash, signature, "
+            "admin_user_id, attachment_ids, app_id, action_id, pricing_version, "
+            "reverses_entry_id, refund_of_entry_id, expires_at, idempotency_key, created_at, "
+            "note_enc, iban_reference_enc FROM ledger_entries ORDER BY seq ASC",
+            -1, &st, nullptr) != SQLITE_OK)
+        throw std::runtime_error("prepare failed");
+    EVP_CIPHER_CTX* gcm = EVP_CIPHER_CTX_new();
+    EVP_DecryptInit_ex(gcm, EVP_aes_256_gcm(), nullptr, db.key().span().data(), nullptr);
+    EVP_MD* sha = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    std::vector<unsigned char> opened(4096);
     const auto& texts = canonical_texts();
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        matches += nuvak::sha256_hex(texts[i]) == entries()[i].hash;
+    std::size_t row = 0, matches = 0, touched = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        for (int i = 0; i < 21; ++i) {
+            switch (sqlite3_column_type(st, i)) {
+                case SQLITE_TEXT:
+                    touched += *sqlite3_column_text(st, i);
+                    touched += static_cast<std::size_t>(sqlite3_column_bytes(st, i));
+                    break;
+                case SQLITE_INTEGER:
+                    touched += static_cast<std::size_t>(sqlite3_column_int64(st, i));
+                    break;
+                case SQLITE_BLOB: {
+                    // An app blob: nonce and filler (16), tag (16), ciphertext.
+                    const auto* blob =
+                        static_cast<const unsigned char*>(sqlite3_column_blob(st, i));
+                    const int n = sqlite3_column_bytes(st, i) - 32;
+                    int len = 0;
+                    unsigned char tag[16], fin[16];
+                    std::memcpy(tag, blob + 16, 16);
+                    EVP_DecryptInit_ex(gcm, nullptr, nullptr, nullptr, blob);
+                    EVP_DecryptUpdate(gcm, opened.data(), &len, blob + 32, n);
+                    EVP_CIPHER_CTX_ctrl(gcm, EVP_CTRL_GCM_SET_TAG, 16, tag);
+                    if (EVP_DecryptFinal_ex(gcm, fin, &len) != 1)
+                        throw std::runtime_error("open failed");
+                    break;
+                }
+                default:
+                    break;
+            }
+        }
+        unsigned char digest[32];
+        unsigned int len = 0;
+        EVP_DigestInit_ex2(md, sha, nullptr);
+        const std::string_view text = texts[row];
+        EVP_DigestUpdate(md, text.data(), text.size());
+        EVP_DigestFinal_ex(md, digest, &len);
+        static constexpr char kHex[] = "0123456789abcdef";
+        char hex[64];
+        for (int i = 0; i < 32; ++i) {
+            hex[2 * i] = kHex[digest[i] >> 4];
+            hex[2 * i + 1] = kHex[digest[i] & 0x0f];
+        }
+        matches += std::memcmp(hex, sqlite3_column_text(st, 7), 64) == 0;
+        ++row;
+    }
+    benchmark::DoNotOptimize(touched);
+    EVP_MD_CTX_free(md);
+    EVP_MD_free(sha);
+    EVP_CIPHER_CTX_free(gcm);
+    sqlite3_finalize(st);
     return matches;
 }
 
@@ -123,69 +203,52 @@ void plain_insert_all(SQLite::Database& conn) {
     }
 }
 
-template <class F>
-double seconds_per_call(F f, int calls) {
-    auto start = Clock::now();
-    for (int i = 0; i < calls; ++i) benchmark::DoNotOptimize(f());
-    return std::chrono::duration<double>(Clock::now() - start).count() / calls;
-}
-
 void BM_LedgerVerify(benchmark::State& st) {
     auto& db = full_ledger();
-    canonical_texts();
-    const double raw = seconds_per_call(raw_hash_all, 3);
-    auto start = Clock::now();
     for (auto _ : st) {
         auto v = nuvak::verify_ledger_chain(db);
-        if (!v || !v->valid || v->total_entries != kEntries) st.SkipWithError("chain not valid");
+        if (!v || !v->valid || v->total_entries != static_cast<std::uint32_t>(kEntries))
+            st.SkipWithError("chain not valid");
         benchmark::DoNotOptimize(v);
     }
-    const double ours = std::chrono::duration<double>(Clock::now() - start).count() /
-                        static_cast<double>(st.iterations());
-    st.counters["x_raw_sha256"] = ours / raw;
-    st.counters["entries_per_second"] = kEntries / ours;
+    st.counters["entries_per_second"] = benchmark::Counter(
+        static_cast<double>(st.iterations()) * kEntries, benchmark::Counter::kIsRate);
 }
 
-void BM_RawSha256(benchmark::State& st) {
+void BM_VerifyFloor(benchmark::State& st) {
+    auto& db = full_ledger();
     canonical_texts();
-    for (auto _ : st) benchmark::DoNotOptimize(raw_hash_all());
-}
-
-double plain_insert_seconds() {
-    auto start = Clock::now();
-    auto db = open_new("plain.db");
-    {
-        auto conn = db->lock();
-        plain_insert_all(*conn);
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    for (auto _ : st)
+        if (verify_floor(db) != static_cast<std::size_t>(kEntries))
+            st.SkipWithError("hashes differ");
 }
 
 void BM_LedgerAppend(benchmark::State& st) {
     entries();
-    const double plain = plain_insert_seconds();
-    double total = 0;
     for (auto _ : st) {
         st.PauseTiming();
         auto db = open_new("append.db");
         st.ResumeTiming();
-        auto start = Clock::now();
         append_all(*db);
-        total += std::chrono::duration<double>(Clock::now() - start).count();
     }
-    const double ours = total / static_cast<double>(st.iterations());
-    st.counters["entries_per_second"] = kEntries / ours;
-    st.counters["x_plain_insert"] = ours / plain;
+    st.counters["entries_per_second"] = benchmark::Counter(
+        static_cast<double>(st.iterations()) * kEntries, benchmark::Counter::kIsRate);
 }
 
 void BM_PlainInsert(benchmark::State& st) {
     entries();
-    for (auto _ : st) benchmark::DoNotOptimize(plain_insert_seconds());
+    for (auto _ : st) {
+        st.PauseTiming();
+        auto db = open_new("plain.db");
+        st.ResumeTiming();
+        auto conn = db->lock();
+        plain_insert_all(*conn);
+    }
 }
 
 BENCHMARK(BM_LedgerVerify)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawSha256)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LedgerAppend)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PlainInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VerifyFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LedgerAppend)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PlainInsert)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

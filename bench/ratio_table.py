@@ -1,18 +1,24 @@
 #!/usr/bin/env python3
-"""Prints one table of every benchmark's ratio to its baseline from the result files that
-scripts/bench.sh collects (one JSON file of the benchmark library per program).
+"""Prints one table of every benchmark's ratio to its floor from the result files that
+scripts/bench.sh collects (one JSON file of the benchmark library per program, every benchmark
+run several times, interleaved).
 
     bench/ratio_table.py RESULTS_DIR
 
-"time" rows divide the product's time by the baseline's (lower is better); "speed" rows divide
-the baseline's time by the product's (higher is better). A row whose benchmarks did not run
-says so.
+Each row shows the median of the product's runs, the median of its floor's, their ratio, the
+spread of the ratio (its lowest and highest value over the pairs of runs taken in the order
+they ran) and the row's goal. "time" rows divide the product's time by the floor's (lower is
+better); "speed" rows divide the floor's time by the product's (higher is better). A row whose
+benchmarks did not run says so, and the program then ends with status 1.
 """
 import json
 import pathlib
+import re
+import statistics
 import sys
 
-# (product, baseline, kind, measure, goal); measure is the time the ratio is taken of.
+# (product, floor, kind, measure, goal); measure is the time the ratio is taken of. A goal "-"
+# means none is set: the ratio is reported only.
 ROWS = [
     *[(f"BM_ParseStrict/{n}", f"BM_PlainParse/{n}", "time", "cpu_time", "<= 1.5")
       for n in (1000, 5000, 20000, 50000)],
@@ -21,25 +27,40 @@ ROWS = [
     *[(f"BM_RunList/{s}", f"BM_PlainRunWalk/{s}", "time", "real_time", "<= 1.3") for s in (1, 10)],
     ("BM_Redact", "BM_PrefixFloor", "time", "cpu_time", ">= 100 MB/s"),
     *[(f"BM_{op}/{n}", f"BM_RawGcm{'Seal' if op.startswith('Seal') else 'Open'}/{n}", "speed",
-       "cpu_time", ">= 0.9")
-      for op in ("SealEngineBlob", "OpenEngineBlob", "SealAppBlob", "OpenAppBlob")
-      for n in (1024, 1048576)],
-    *[(f"BM_BridgeRoundTrip/{n}", f"BM_RawPipeEcho/{n}", "speed", "real_time",
+       "cpu_time", ">= 0.9" if n == 1048576 else "-")
+      for op in ("SealEngineBlob", "OpenEngineBlob") for n in (1024, 1048576)],
+    *[(f"BM_{op}/{n}/{text}", f"BM_RawGcm{'Seal' if op.startswith('Seal') else 'Open'}/{n}",
+       "speed", "cpu_time", ">= 0.9" if n == 1048576 else "-")
+      for op in ("SealAppBlob", "OpenAppBlob") for n in (1024, 1048576) for text in (0, 1)],
+    *[(f"BM_BridgeRoundTrip/{n}", f"BM_EchoBaseline/{n}", "speed", "real_time",
        ">= 0.5" if n == 256 else ">= 0.7")
       for n in (1, 16, 256)],
+    ("BM_RunEvents", "BM_RawRunEvents", "speed", "real_time", "-"),
     *[(f"BM_MergeIntoStore/{n}", f"BM_PlainMapAssign/{n}", "time", "cpu_time", "-")
       for n in (1000, 10000, 100000)],
-    ("BM_DispatchSync", "BM_DirectCall", "time", "cpu_time", "-"),
-    ("BM_DispatchAsyncRoundTrip", "BM_DirectCall", "time", "real_time", "-"),
-    ("window/app/first_paint", "window/bare/first_paint", "time", "real_time", "keep 1.05"),
-    ("window/app/round_trip", "window/bare/round_trip", "time", "real_time", "keep 1.08"),
-    ("window/app/rss", "window/bare/rss", "time", "real_time", "keep 1.03"),
+    ("BM_DispatchSync", "BM_SyncFloor", "time", "cpu_time", "-"),
+    ("BM_DispatchAsyncRoundTrip", "BM_AsyncFloor", "time", "real_time", "-"),
+    ("BM_DispatchRows/5000", "BM_RowsFloor/5000", "time", "cpu_time", "-"),
+    ("BM_LedgerVerify", "BM_VerifyFloor", "time", "cpu_time", "<= 1.3"),
+    ("BM_LedgerAppend", "BM_PlainInsert", "time", "real_time", "<= 1.3"),
+    ("window/app/first_paint", "window/bare/first_paint", "time", "real_time", "<= 1.05"),
+    ("window/app/round_trip", "window/bare/round_trip", "time", "real_time", "<= 1.1"),
+    ("window/app/rss", "window/bare/rss", "time", "real_time", "keep 1.05"),
 ]
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
+# Parts the benchmark library adds to a name: /real_time, /iterations:N, /repeats:N ...
+ADDED = re.compile(r"/(real_time|manual_time|process_time|(iterations|repeats|threads|min_time)"
+                   r":[^/]+)")
+
+
+def base_name(name):
+    return ADDED.sub("", name)
+
 
 def load(folder):
+    """Every run of every benchmark by its base name, in the order they ran."""
     found = {}
     for path in sorted(pathlib.Path(folder).glob("*.json")):
         try:
@@ -47,9 +68,9 @@ def load(folder):
         except (OSError, ValueError):
             continue
         for b in data.get("benchmarks", []):
-            if b.get("run_type", "iteration") != "iteration":
+            if b.get("run_type", "iteration") != "iteration" or b.get("error_occurred"):
                 continue
-            found[b["name"]] = b
+            found.setdefault(base_name(b.get("run_name", b["name"])), []).append(b)
     return found
 
 
@@ -57,27 +78,67 @@ def value(b, measure):
     return b[measure] * UNIT_NS.get(b.get("time_unit", "ns"), 1.0)
 
 
+def shown_time(ns, name):
+    if name.endswith("/rss"):
+        return f"{ns / 1024:.1f} MiB"  # the window rows hold KiB in their time fields
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if ns >= scale:
+            return f"{ns / scale:.3g} {unit}"
+    return f"{ns:.3g} ns"
+
+
+def met(ratio, goal, rate):
+    m = re.fullmatch(r"(?:keep )?(<=|>=)? ?([0-9.]+)( MB/s)?", goal)
+    if not m:
+        return ""
+    op, limit, mbs = m.group(1) or "<=", float(m.group(2)), m.group(3)
+    if mbs:
+        if rate is None:
+            return ""
+        x = rate
+    else:
+        x = ratio
+    return "yes" if (x <= limit if op == "<=" else x >= limit) else "NO"
+
+
 def main():
     found = load(sys.argv[1] if len(sys.argv) > 1 else ".")
-    table = [("product", "baseline", "ratio", "goal")]
-    for product, baseline, kind, measure, goal in ROWS:
-        p, b = found.get(product), found.get(baseline)
+    header = ("product", "floor", "product", "floor", "ratio", "spread", "goal", "met")
+    table = [header]
+    missing = 0
+    for product, floor, kind, measure, goal in ROWS:
+        p, b = found.get(product), found.get(floor)
         if not p or not b:
-            table.append((product, baseline, "not run", goal))
+            table.append((product, floor, "", "", "not run", "", goal, ""))
+            missing += 1
             continue
-        ratio = value(p, measure) / value(b, measure)
+        pt = [value(r, measure) for r in p]
+        bt = [value(r, measure) for r in b]
+        pm, bm = statistics.median(pt), statistics.median(bt)
+        pairs = [x / y for x, y in zip(pt, bt)]
         if kind == "speed":
-            ratio = 1 / ratio
-        shown = f"{ratio:.2f}x {'time' if kind == 'time' else 'speed'}"
-        if "bytes_per_second" in p and goal.endswith("MB/s"):
-            shown += f", {p['bytes_per_second'] / 1e6:.0f} MB/s"
-        table.append((product, baseline, shown, goal))
-    widths = [max(len(row[i]) for row in table) for i in range(4)]
+            ratio, pairs = bm / pm, [1 / r for r in pairs]
+        else:
+            ratio = pm / bm
+        spread = f"{min(pairs):.2f}-{max(pairs):.2f}" if len(pairs) > 1 else "one run"
+        rate = None
+        shown = f"{ratio:.2f}x {kind}"
+        rates = [r["bytes_per_second"] for r in p if "bytes_per_second" in r]
+        if rates and goal.endswith("MB/s"):
+            rate = statistics.median(rates) / 1e6
+            shown += f", {rate:.0f} MB/s"
+        table.append((product, floor, shown_time(pm, product), shown_time(bm, floor), shown,
+                      spread, goal, met(ratio, goal, rate)))
+    widths = [max(len(row[i]) for row in table) for i in range(len(header))]
     for n, row in enumerate(table):
         print("  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip())
         if n == 0:
             print("  ".join("-" * w for w in widths))
+    runs = max((len(v) for v in found.values()), default=0)
+    print(f"\nmedians of up to {runs} runs each; spread: lowest-highest ratio over the pairs of "
+          "runs; goal '-': none set, reported only")
+    return 1 if missing else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

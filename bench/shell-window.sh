@@ -22,12 +22,15 @@ export ASAN_OPTIONS=detect_leaks=0
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 OUT=$WORK/results
+# The test run's smoke run: a few calls are enough to show the program works.
+CALLS=()
+[[ "${NUVAK_BENCH_SMOKE:-}" == 1 ]] && CALLS=(--calls 20)
 for ((i = 0; i < RUNS; i++)); do
   for mode in bare app; do
     H=$WORK/home-$mode-$i
     mkdir -p "$H"
     HOME=$H XDG_DATA_HOME=$H/data XDG_STATE_HOME=$H/state XDG_CONFIG_HOME=$H/config \
-      "$BIN" "$mode" --t0 "$(date +%s%N)" >>"$OUT"
+      "$BIN" "$mode" --t0 "$(date +%s%N)" "${CALLS[@]}" >>"$OUT"
   done
 done
 
@@ -42,12 +45,18 @@ for (const [name, key] of rows) {
   console.log(`${name.padEnd(24)}${a.toFixed(1).padStart(12)}${b.toFixed(1).padStart(12)}${(a / b).toFixed(2).padStart(10)}`);
 }
 console.log(`(medians of ${lines.length / 2} runs each)`);
-// For the ratio table of scripts/bench.sh: the medians in the benchmark library's result form.
+// For the ratio table of scripts/bench.sh: every run in the benchmark library's result form, as
+// repetitions in the order they ran (RSS in KiB in the time fields).
 if (process.env.NUVAK_BENCH_OUT) {
+  const units = { first_paint_ms: "ms", round_trip_us: "us", rss_kib: "ns" };
   const benchmarks = [];
-  for (const [name, key] of rows.map(([n, k]) => [k.replace(/_[a-z]+$/, ""), k]))
-    for (const mode of ["app", "bare"])
-      benchmarks.push({ name: `window/${mode}/${name}`, real_time: of(mode, key), cpu_time: of(mode, key) });
+  lines.forEach((l, i) => {
+    for (const key of Object.keys(units)) {
+      const name = `window/${l.mode}/${key.replace(/_[a-z]+$/, "")}`;
+      benchmarks.push({ name, run_name: name, run_type: "iteration", repetition_index: Math.floor(i / 2),
+        real_time: l[key], cpu_time: l[key], time_unit: units[key] });
+    }
+  });
   require("fs").writeFileSync(process.env.NUVAK_BENCH_OUT, JSON.stringify({ benchmarks }));
 }
 JS

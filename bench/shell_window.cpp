@@ -1,5 +1,5 @@
 // The application window beside a bare WebKitGTK window (run by bench/shell-window.sh under a
-// virtual display; not part of the test suite).
+// virtual display; the tests run it once with a few calls).
 //
 //   nuvak-shell-bench app|bare --t0 <CLOCK_REALTIME ns at launch> [--calls N]
 //

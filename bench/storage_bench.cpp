@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 
+#include "bench_main.hpp"
 #include "services/keys/master_key.hpp"
 #include "services/storage/storage.hpp"
 #include "support/storage_tree.hpp"
@@ -23,9 +24,9 @@ namespace fs = std::filesystem;
 using nuvak::testing::StorageTree;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPatients = 5000;
+const int kPatients = static_cast<int>(nuvak::bench::sized(5000, 50));
 constexpr int kVisitsPerPatient = 2;
-constexpr int kRuns = 500;
+const int kRuns = static_cast<int>(nuvak::bench::sized(500, 5));
 
 // The user whose tree has the given scale.
 StorageTree::User user_of(std::int64_t scale) {

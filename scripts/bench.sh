@@ -17,17 +17,25 @@ mkdir -m 0700 "$WORK/keyring" "$WORK/keyring/run" "$WORK/results"
 printf 'nuvak-bench\n' | env -u DISPLAY HOME="$WORK/keyring" XDG_DATA_HOME="$WORK/keyring/data" \
   XDG_RUNTIME_DIR="$WORK/keyring/run" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
 
+# Each benchmark runs several times, its runs interleaved at random with every other benchmark's
+# of the same program, so that a product and its floor see the same load on a shared machine; the
+# table takes medians and shows the spread.
+REPETITIONS=${NUVAK_BENCH_REPETITIONS:-5}
+status=0
 for b in build/release/*_bench; do
   [[ -x "$b" ]] || continue
   name=$(basename "$b")
   echo "== $name"
-  "$b" --benchmark_min_time=0.2 --benchmark_out="$WORK/results/$name.json" --benchmark_out_format=json
+  "$b" --benchmark_min_time=0.2 --benchmark_repetitions="$REPETITIONS" \
+    --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true \
+    --benchmark_out="$WORK/results/$name.json" --benchmark_out_format=json || status=1
 done
 # The application window beside a bare webview (under a virtual display; see the script).
 if [[ -x build/release/nuvak-shell-bench ]]; then
   echo "== shell window"
-  NUVAK_BENCH_OUT="$WORK/results/shell_window.json" bench/shell-window.sh build/release
+  NUVAK_BENCH_OUT="$WORK/results/shell_window.json" bench/shell-window.sh build/release || status=1
 fi
 
 echo
-python3 bench/ratio_table.py "$WORK/results"
+python3 bench/ratio_table.py "$WORK/results" || status=1
+exit $status

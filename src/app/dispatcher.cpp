@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "app/app_context.hpp"
 #include "app/log.hpp"
 
 namespace nuvak {
@@ -46,17 +47,22 @@ bool is_scalar_type(std::string_view base) {
            base == "json" || base == "list<text>";
 }
 
-// Hands the result to the responder. The answer travels as JSON text: a value that cannot be
-// written (a string that is not valid UTF-8) is repaired rather than lost.
+// Hands the result to the responder. The answer travels as JSON text, written here once: a value
+// that cannot be written (a string that is not valid UTF-8) is repaired rather than lost.
 void answer(const CommandDef& def, Responder& responder, CommandResult result) {
-    json& value = result ? *result : result.error();
-    if (sanitize_answer(value))
+    const bool ok = result.has_value();
+    json& value = ok ? *result : result.error();
+    std::string text;
+    try {
+        text = value.dump();
+    } catch (const json::type_error&) {
+        // The replacing writer keeps every valid byte and turns each bad sequence into U+FFFD.
+        text = util::dump_safe(value);
+        value = json::parse(text);
         log::warn(kLog, "[ipc] {} yanıtında geçersiz UTF-8 vardı; U+FFFD ile değiştirildi",
                   def.name);
-    if (result)
-        responder.resolve(value);
-    else
-        responder.reject(value);
+    }
+    responder.answer_written(ok, value, std::move(text));
 }
 
 CommandResult internal_error(const CommandDef& def, std::exception_ptr e) {
@@ -79,10 +85,29 @@ Responder::Responder(Fn fn) : state_(std::make_shared<State>()) {
     state_->fn = std::move(fn);
 }
 
+Responder Responder::text(TextFn fn) {
+    Responder r;
+    r.state_ = std::make_shared<State>();
+    r.state_->text_fn = std::move(fn);
+    return r;
+}
+
 bool Responder::answer(bool ok, const json& value) {
     if (!state_) return false;
     if (state_->done.exchange(true)) return false;
-    if (state_->fn) state_->fn(ok, value);
+    if (state_->text_fn)
+        state_->text_fn(ok, util::dump_safe(value));
+    else if (state_->fn)
+        state_->fn(ok, value);
+    return true;
+}
+bool Responder::answer_written(bool ok, const json& value, std::string value_text) {
+    if (!state_) return false;
+    if (state_->done.exchange(true)) return false;
+    if (state_->text_fn)
+        state_->text_fn(ok, std::move(value_text));
+    else if (state_->fn)
+        state_->fn(ok, value);
     return true;
 }
 bool Responder::resolve(const json& value) {
@@ -203,14 +228,70 @@ std::expected<Args, std::string> read_arguments(const CommandDef& def, const Cal
 
 // ---------------------------------------------------------------------------------------------
 
-Dispatcher::Dispatcher(AppHandle& app, const CommandRegistry& registry)
-    : app_(app), registry_(registry) {}
+WindowTable::WindowTable(std::vector<WindowKind> kinds) : kinds_(std::move(kinds)) {}
+
+const WindowKind* WindowTable::kind_of(std::string_view label) const {
+    for (const auto& kind : kinds_)
+        for (const auto& pattern : kind.label_patterns)
+            if (label_matches(pattern, label)) return &kind;
+    return nullptr;
+}
+
+namespace {
+bool listed(const std::vector<std::string>& names, std::string_view name) {
+    for (const auto& n : names)
+        if (n == name) return true;
+    return false;
+}
+}  // namespace
+
+bool WindowTable::allows_command(std::string_view label, std::string_view name) const {
+    const WindowKind* kind = kind_of(label);
+    return kind && (kind->everything || listed(kind->commands, name));
+}
+
+bool WindowTable::allows_event(std::string_view label, EventUse use, std::string_view event) const {
+    const WindowKind* kind = kind_of(label);
+    if (!kind) return false;
+    return kind->everything || listed(use == EventUse::listen ? kind->listens : kind->emits, event);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Dispatcher::Dispatcher(AppHandle& app, const CommandRegistry& registry, const WindowTable& windows)
+    : app_(app), registry_(registry), windows_(windows) {}
 
 std::string Dispatcher::not_found_text(std::string_view name) {
     return fmt::format("Command {} not found", name);
 }
 
+std::string Dispatcher::not_allowed_text(std::string_view name, std::string_view label) {
+    return fmt::format("{} not allowed for window {}", name, label);
+}
+
+void Dispatcher::log_refusal(std::string_view label, std::string_view what) {
+    std::string key = fmt::format("{}\n{}", label, what);
+    {
+        std::lock_guard lock(refused_mutex_);
+        if (!refused_.insert(std::move(key)).second) return;
+    }
+    log::warn(kLog, "[ipc] {} penceresinin {} reddedildi: pencere tablosunda yok", label, what);
+}
+
+bool Dispatcher::allows_event(std::string_view label, EventUse use, std::string_view event) {
+    if (windows_.allows_event(label, use, event)) return true;
+    log_refusal(label, fmt::format("{} olayını {}", event,
+                                   use == EventUse::listen ? "dinlemesi" : "göndermesi"));
+    return false;
+}
+
 bool Dispatcher::invoke_handler(Call call) {
+    // Before the name is even looked up: a window learns nothing of commands it may not call.
+    if (!windows_.allows_command(call.window_label, call.name)) {
+        log_refusal(call.window_label, call.name + " çağrısı");
+        call.responder.reject(json(not_allowed_text(call.name, call.window_label)));
+        return true;
+    }
     const CommandDef* def = registry_.find(call.name);
     if (!def) return false;
 

@@ -37,7 +37,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -61,16 +63,25 @@ inline CommandResult command_error(std::string text) {
 class Responder {
   public:
     using Fn = std::function<void(bool ok, const json& value)>;
+    // Receives the value as compact JSON text (valid UTF-8), written once on the answering
+    // thread: a page's answer then crosses to the main thread as one string, and that thread
+    // neither copies nor writes the value.
+    using TextFn = std::function<void(bool ok, std::string value_text)>;
     Responder() = default;
     explicit Responder(Fn fn);
+    static Responder text(TextFn fn);
     bool resolve(const json& value);
     bool reject(const json& value);
+    // The dispatcher's answer: `value` together with `value_text`, the same value already
+    // written; each kind of responder takes the form it wants.
+    bool answer_written(bool ok, const json& value, std::string value_text);
     bool answered() const;
 
   private:
     struct State {
         std::atomic<bool> done{false};
         Fn fn;
+        TextFn text_fn;
     };
     bool answer(bool ok, const json& value);
     std::shared_ptr<State> state_;
@@ -299,19 +310,66 @@ const CommandRegistry& command_registry();
 // Fills a registry with every command family (app/command_table.cpp).
 void register_all_commands(CommandRegistry& registry);
 
+// One kind of window: the labels it is opened under and what its pages may use, the program
+// commands they call and the events they listen to or emit. A page that renders outside data
+// must not reach keys, users or paths its screens never use.
+struct WindowKind {
+    std::string name;
+    std::vector<std::string> label_patterns;  // "*" matches any run of characters
+    bool everything = false;                  // every command and event (the main window)
+    std::vector<std::string> commands;
+    std::vector<std::string> listens;
+    std::vector<std::string> emits;
+};
+
+enum class EventUse { listen, emit };
+
+class WindowTable {
+  public:
+    explicit WindowTable(std::vector<WindowKind> kinds);
+
+    // The first kind one of whose patterns matches the label; none for a label of no kind,
+    // which may use nothing.
+    const WindowKind* kind_of(std::string_view label) const;
+    bool allows_command(std::string_view label, std::string_view name) const;
+    bool allows_event(std::string_view label, EventUse use, std::string_view event) const;
+
+    const std::vector<WindowKind>& kinds() const { return kinds_; }
+
+  private:
+    std::vector<WindowKind> kinds_;
+};
+
+// What each window of the program may use (app/command_table.cpp, beside the command table).
+const WindowTable& window_table();
+
 class Dispatcher {
   public:
-    Dispatcher(AppHandle& app, const CommandRegistry& registry = command_registry());
+    Dispatcher(AppHandle& app, const CommandRegistry& registry = command_registry(),
+               const WindowTable& windows = window_table());
 
-    // Takes the call when its name is a command of the table; false leaves it unanswered.
+    // Takes the call when its name is a command of the table; false leaves it unanswered. A call
+    // the calling window may not make is refused before anything of the command runs.
     bool invoke_handler(Call call);
+
+    // Whether the window may listen to or emit the event (the shell's event built-ins ask).
+    bool allows_event(std::string_view label, EventUse use, std::string_view event);
 
     // The shell's text for a name that no command has.
     static std::string not_found_text(std::string_view name);
+    // The text of a refusal by window: the same for program commands and the shell's built-ins.
+    static std::string not_allowed_text(std::string_view name, std::string_view label);
 
   private:
+    // One log line per window and refused name, never with the call's arguments: a page that
+    // retries in a loop must not flood the log.
+    void log_refusal(std::string_view label, std::string_view what);
+
     AppHandle& app_;
     const CommandRegistry& registry_;
+    const WindowTable& windows_;
+    std::mutex refused_mutex_;
+    std::set<std::string, std::less<>> refused_;
 };
 
 // Whether a text is an argument type this dispatcher can read: text, bool, u32, u64, i64, json,

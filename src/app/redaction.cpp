@@ -38,7 +38,8 @@ enum Need : unsigned {
     kAt = 1u << 3,
     kSecret = 1u << 4,  // a key word and a separator
     kScheme = 1u << 5,
-    kFiveRun = 1u << 6,  // five digits in a row
+    kFiveRun = 1u << 6,    // five digits in a row
+    kWordDigit = 1u << 7,  // a key word and a digit
 };
 
 struct RuleText {
@@ -52,7 +53,17 @@ struct RuleText {
 //
 // The key=value rule also lists the dotted capital forms of "şifre": U+0130 (İ) does not
 // case-fold to "i", so "ŞİFRE=" would otherwise pass in the clear.
-constexpr std::array<RuleText, 9> kRules = {{
+//
+// A password word followed only by white space ("password Gizli123") hides a value too; as words
+// like these also start ordinary sentences ("şifre anahtarı alınamadı"), that form takes only a
+// value holding a digit.
+// "pass" counts as a key word only before a separator ("pass=…"): before white space it is as
+// often an ordinary word.
+#define NUVAK_PASSWORD_WORDS "sifre|şifre|şi\u0307fre|ŞİFRE|SİFRE|password|passwd|pwd|parola"
+#define NUVAK_SECRET_WORDS                                              \
+    "JSESSIONID|hazelcast\\.?sessionId|sessionId|" NUVAK_PASSWORD_WORDS \
+    "|secret|token|apikey|api[_-]?key|pass"
+constexpr std::array<RuleText, 10> kRules = {{
     {R"(\b\d{11}\b)", "[REDACTED-TC]", kElevenRun},
     // The same number glued to letters or other word characters ("TC12345678901").
     {R"((?<!\d)\d{11}(?!\d))", "[REDACTED-TC]", kElevenRun},
@@ -61,10 +72,12 @@ constexpr std::array<RuleText, 9> kRules = {{
     {R"((?i)\b(?:\+90|0)?\s?5\d{2}[\s.-]?\d{3}[\s.-]?\d{2}[\s.-]?\d{2}\b)", "[REDACTED-PHONE]",
      kPhone},
     {R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)", "[REDACTED-EMAIL]", kAt},
-    {"(?i)(JSESSIONID|hazelcast\\.?sessionId|sessionId|sifre|şifre|şi\u0307fre|ŞİFRE|SİFRE|"
-     "password|passwd|pwd|secret|token|apikey|api[_-]?key|parola)"
+    {"(?i)(" NUVAK_SECRET_WORDS ")"
      R"((["']?\s*[:=]\s*["']?)[^\s",;}']+)",
      "${1}${2}[REDACTED-SECRET]", kSecret},
+    {"(?i)\\b(" NUVAK_PASSWORD_WORDS ")"
+     R"((\s+)(?=[^\s",;}']*\d)[^\s",;}']+)",
+     "${1}${2}[REDACTED-SECRET]", kWordDigit},
     {R"((?i)\b(bearer|basic)\s+[A-Za-z0-9._\-+/=]{8,})", "$1 [REDACTED-SECRET]", kScheme},
     {R"(\b\d{5,}\b)", "[REDACTED-ID]", kFiveRun},
 }};
@@ -101,7 +114,7 @@ constexpr std::array<ByteClass, 128> kByteClass = [] {
 }();
 
 // Looks for the key words' distinctive parts at a letter: "sessionid" (every session form),
-// "fre" (every "şifre" form), "passw", "pwd", "secret", "token", "api", "parola"; and for the
+// "fre" (every "şifre" form), "pass", "pwd", "secret", "token", "api", "parola"; and for the
 // scheme words.
 void words_at(std::string_view text, std::size_t i, Features& f) {
     switch (lower(text[i])) {
@@ -113,7 +126,7 @@ void words_at(std::string_view text, std::size_t i, Features& f) {
             f.secret_word = f.secret_word || starts_caseless(text, i, "fre");
             break;
         case 'p':
-            f.secret_word = f.secret_word || starts_caseless(text, i, "passw") ||
+            f.secret_word = f.secret_word || starts_caseless(text, i, "pass") ||
                             starts_caseless(text, i, "pwd") || starts_caseless(text, i, "parola");
             break;
         case 't':
@@ -194,6 +207,7 @@ bool may_match(unsigned needs, const Features& f) {
     if ((needs & kSecret) && !(f.secret_word && f.separator)) return false;
     if ((needs & kScheme) && !f.scheme_word) return false;
     if ((needs & kFiveRun) && f.longest_run < 5) return false;
+    if ((needs & kWordDigit) && !(f.secret_word && f.digits > 0)) return false;
     return true;
 }
 
@@ -292,6 +306,27 @@ bool apply(const Rule& rule, std::string& text, pcre2_match_data* md, bool& chan
     return false;
 }
 
+// Whether an object key names a secret: a key word anywhere in it, any case.
+bool is_secret_key(const std::string& key) {
+    static const std::unique_ptr<pcre2_code, CodeDeleter> code = [] {
+        constexpr std::string_view pattern = "(?i)(?:" NUVAK_SECRET_WORDS "|authorization|cookie)";
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                      PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
+        if (!c) die("does not compile", pattern, error);
+        return std::unique_ptr<pcre2_code, CodeDeleter>(c);
+    }();
+    const std::string text = util::to_utf8_lossy(key);
+    pcre2_match_data* md = thread_match_data();
+    if (!md) return true;  // unsure: hide the value
+    const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
+                               0, PCRE2_NO_UTF_CHECK, md, nullptr);
+    return rc != PCRE2_ERROR_NOMATCH;
+}
+
+constexpr std::string_view kSecretMarker = "[REDACTED-SECRET]";
+
 }  // namespace
 
 std::string redact(std::string_view text) {
@@ -321,6 +356,28 @@ void redact_json_value(json& value) {
             if (r != s) *v = std::move(r);
         } else if (v->is_array() || v->is_object()) {
             for (auto& element : *v) pending.push_back(&element);
+        }
+    }
+}
+
+void redact_json_with_keys(json& value) {
+    // Each value with whether a secret-looking key lies above it.
+    std::vector<std::pair<json*, bool>> pending{{&value, false}};
+    while (!pending.empty()) {
+        auto [v, secret] = pending.back();
+        pending.pop_back();
+        if (secret &&
+            (v->is_number() || (v->is_string() && !v->get_ref<const std::string&>().empty()))) {
+            *v = std::string(kSecretMarker);
+        } else if (v->is_string()) {
+            const auto& s = v->get_ref<const std::string&>();
+            std::string r = redact(s);
+            if (r != s) *v = std::move(r);
+        } else if (v->is_array()) {
+            for (auto& element : *v) pending.emplace_back(&element, secret);
+        } else if (v->is_object()) {
+            for (auto it = v->begin(); it != v->end(); ++it)
+                pending.emplace_back(&it.value(), secret || is_secret_key(it.key()));
         }
     }
 }

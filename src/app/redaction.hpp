@@ -21,4 +21,10 @@ std::string redact(std::string_view text);
 // booleans and null stay.
 void redact_json_value(json& value);
 
+// The same, aware of keys, for documents whose members are named by their sender (the problem
+// report's client state): below a key that looks secret (one holding a key word of the key=value
+// rule, "authorization" or "cookie", in any case) every non-empty text and every number, at any
+// depth, becomes "[REDACTED-SECRET]". Booleans, null and the structure stay.
+void redact_json_with_keys(json& value);
+
 }  // namespace nuvak

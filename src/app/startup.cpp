@@ -13,8 +13,10 @@
 
 #include "app/key_startup.hpp"
 #include "app/log.hpp"
+#include "commands/updater.hpp"
 #include "platform/constants.hpp"
 #include "platform/paths.hpp"
+#include "platform/updater.hpp"
 #include "services/alarms/alarm_service.hpp"
 #include "services/alarms/consultation_link.hpp"
 #include "services/cloud/ledger_db.hpp"
@@ -162,6 +164,8 @@ std::expected<std::shared_ptr<AppState>, StartupStop> start_up() {
     // Temporary files of saves that a kill or a power loss interrupted.
     util::remove_stale_temps_in(platform::app_data_dir());
     util::remove_stale_temps_in(crypto::credentials_dir());
+    // Staging folders of an update that a crash or a kill interrupted.
+    (void)platform::sweep_update_staging(app_install_root());
 
     // Each later step fills its AppState member once its service is part of the program; until
     // then the member stays empty and the commands that need it are not registered.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "app/log.hpp"
 #include "app/redaction.hpp"
@@ -58,20 +59,32 @@ std::string_view frontend_level_text(std::string_view level) {
     return "INFO";
 }
 
-std::string clean_scope(std::string_view scope) {
-    const std::string redacted = redact(scope);
-    const auto* s = reinterpret_cast<const std::uint8_t*>(redacted.data());
-    auto length = static_cast<std::int32_t>(redacted.size());
+namespace {
+
+// The characters of `text` that a scope keeps, at most `limit` of them.
+std::string kept_chars(std::string_view text, std::size_t limit) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    auto length = static_cast<std::int32_t>(text.size());
     std::string out;
     std::size_t kept = 0;
-    for (std::int32_t i = 0; i < length && kept < kMaxScopeChars;) {
+    for (std::int32_t i = 0; i < length && kept < limit;) {
         std::int32_t start = i;
         UChar32 c;
         U8_NEXT(s, i, length, c);
         if (c < 0 || !keeps(c)) continue;
-        out.append(redacted, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        out.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
         ++kept;
     }
+    return out;
+}
+
+}  // namespace
+
+std::string clean_scope(std::string_view scope) {
+    // Redacted again once the separators are gone: "1 2 3 4 5 6 7 8 9 0 1" becomes a number only
+    // then. The first pass still sees what the separators delimit ("a 12345").
+    const std::string joined = kept_chars(redact(scope), std::numeric_limits<std::size_t>::max());
+    std::string out = kept_chars(redact(joined), kMaxScopeChars);
     return out.empty() ? std::string("ui") : out;
 }
 

@@ -73,9 +73,9 @@ Task<CommandResult> ledger_list(CommandContext ctx, Args a) {
     co_return co_await on_ledger(ctx, std::move(work));
 }
 
-Task<CommandResult> ledger_reset(CommandContext ctx, Args) {
-    Work work = [](LedgerDb& db) {
-        return answer(nuvak::reset_ledger(db),
+Task<CommandResult> ledger_reset(CommandContext ctx, Args a) {
+    Work work = [user = a.take(kMaybeUserId)](LedgerDb& db) {
+        return answer(nuvak::reset_ledger(db, user),
                       [](const std::optional<std::filesystem::path>& archive) {
                           return archive ? json(archive->string()) : json(nullptr);
                       });
@@ -118,7 +118,7 @@ void register_ledger_commands(CommandRegistry& r) {
     r.add_async("ledger_last_synced_at", {cmd::kMaybeUserId}, cmd::ledger_last_synced_at,
                 TakesState::yes);
     r.add_async("ledger_list", {cmd::kMaybeUserId}, cmd::ledger_list, TakesState::yes);
-    r.add_async("ledger_reset", {}, cmd::ledger_reset, TakesState::yes);
+    r.add_async("ledger_reset", {cmd::kMaybeUserId}, cmd::ledger_reset, TakesState::yes);
     r.add_async("ledger_update_status", {cmd::kEntry}, cmd::ledger_update_status, TakesState::yes);
     r.add_async("ledger_verify", {cmd::kMaybeUserId}, cmd::ledger_verify, TakesState::yes);
 }

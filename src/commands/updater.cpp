@@ -24,16 +24,6 @@ constexpr bool kLoopbackHttp = true;
 constexpr bool kLoopbackHttp = false;
 #endif
 
-// Local and test builds only: end-to-end tests of the built program point the updater at their
-// own server, key and install tree. A release build has no such variables.
-void apply_test_overrides([[maybe_unused]] platform::UpdaterSettings& s) {
-#ifdef NUVAK_UPDATER_LOOPBACK_HTTP
-    if (const char* v = std::getenv("NUVAK_TEST_UPDATER_ENDPOINT")) s.endpoint_template = v;
-    if (const char* v = std::getenv("NUVAK_TEST_UPDATER_PUBKEY")) s.public_key = v;
-    if (const char* v = std::getenv("NUVAK_TEST_INSTALL_ROOT")) s.install_root = v;
-#endif
-}
-
 // Made once, on first use: the install-id header every update request carries.
 const std::vector<http::Header>& updater_headers() {
     static const std::vector<http::Header> headers = [] {
@@ -47,19 +37,37 @@ const std::vector<http::Header>& updater_headers() {
 
 }  // namespace
 
+// Local and test builds only: end-to-end tests of the built program point the updater at their
+// own server, key and install tree. A shipping build has no such variables.
+std::filesystem::path app_install_root() {
+#ifdef NUVAK_UPDATER_LOOPBACK_HTTP
+    if (const char* v = std::getenv("NUVAK_TEST_INSTALL_ROOT")) return v;
+#endif
+    if (auto exe = current_executable())
+        return platform::install_root_of(*exe).value_or(std::filesystem::path());
+    return {};
+}
+
+platform::UpdaterSettings app_updater_settings() {
+    platform::UpdaterSettings s;
+    s.endpoint_template = updater_endpoint_template();
+    s.public_key = std::string(updater_public_key());
+    s.headers = updater_headers();
+    s.install_root = app_install_root();
+    s.current_version = std::string(kAppVersion);
+    s.allow_loopback_http = kLoopbackHttp;
+#ifdef NUVAK_UPDATER_LOOPBACK_HTTP
+    if (const char* v = std::getenv("NUVAK_TEST_UPDATER_ENDPOINT")) s.endpoint_template = v;
+    if (const char* v = std::getenv("NUVAK_TEST_UPDATER_PUBKEY")) s.public_key = v;
+#endif
+    return s;
+}
+
 update::UpdateEnv app_update_env(CommandContext& ctx) {
     // A fresh install secret writes the first-check marker before the check looks for it.
     (void)install_id::install_secret();
     update::UpdateEnv env;
-    env.settings.endpoint_template = updater_endpoint_template();
-    env.settings.public_key = std::string(updater_public_key());
-    env.settings.headers = updater_headers();
-    if (auto exe = current_executable())
-        env.settings.install_root =
-            platform::install_root_of(*exe).value_or(std::filesystem::path());
-    env.settings.current_version = std::string(kAppVersion);
-    env.settings.allow_loopback_http = kLoopbackHttp;
-    apply_test_overrides(env.settings);
+    env.settings = app_updater_settings();
     env.app_data_dir = platform::app_data_dir();
     env.runtime = &ctx.handle().runtime();
     env.sidecar = ctx.state().sidecar;

@@ -12,6 +12,15 @@ namespace nuvak {
 
 using UpdateEnvFactory = std::function<update::UpdateEnv(CommandContext&)>;
 
+// The tree the running program was installed into, or empty when it runs from elsewhere (a build
+// folder). Local and test builds take NUVAK_TEST_INSTALL_ROOT instead when it is set.
+std::filesystem::path app_install_root();
+
+// The updater's settings: the compiled endpoint and key, the install-id header, the install root
+// and the running version. Local and test builds accept plain http to this machine and take
+// NUVAK_TEST_UPDATER_ENDPOINT and NUVAK_TEST_UPDATER_PUBKEY when they are set.
+platform::UpdaterSettings app_updater_settings();
+
 update::UpdateEnv app_update_env(CommandContext& ctx);
 
 void register_updater_commands(CommandRegistry& registry, UpdateEnvFactory make_env);

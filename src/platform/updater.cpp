@@ -218,6 +218,26 @@ std::expected<MinisignSignature, std::string> MinisignSignature::parse(std::stri
     return s;
 }
 
+std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
+    constexpr std::string_view kField = "version:";
+    std::optional<std::string_view> found;
+    std::size_t at = 0;
+    while (at < trusted_comment.size()) {
+        auto start = trusted_comment.find_first_not_of(" \t", at);
+        if (start == std::string_view::npos) break;
+        auto end = trusted_comment.find_first_of(" \t", start);
+        if (end == std::string_view::npos) end = trusted_comment.size();
+        auto field = trusted_comment.substr(start, end - start);
+        if (field.starts_with(kField)) {
+            if (found) return std::nullopt;  // two versions name none
+            found = field.substr(kField.size());
+        }
+        at = end;
+    }
+    if (found && found->empty()) return std::nullopt;
+    return found;
+}
+
 std::expected<void, std::string> verify_minisign(
     const MinisignPublicKey& key, const MinisignSignature& sig,
     std::span<const std::uint8_t, 64> blake2b512,

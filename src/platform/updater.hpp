@@ -7,7 +7,10 @@
 //   {"version": "0.8.4", "notes": text|null, "pub_date": RFC 3339 (optional),
 //    "url": package address, "signature": base64 of the whole minisign signature file}.
 // The package is a .tar.gz holding one top folder laid out like the installed tree, with the
-// program at bin/nuvak.
+// program at bin/nuvak. The signature's trusted comment names the package's version in a field
+// "version:0.8.4" among white-space separated fields (as in "timestamp:1765792800
+// file:nuvak-0.8.4.tar.gz version:0.8.4"): the signature binds the bytes, the signed comment binds
+// them to a version, so an older package cannot be offered as a newer one.
 #pragma once
 
 #include <array>
@@ -92,6 +95,10 @@ struct MinisignSignature {
     static std::expected<MinisignSignature, std::string> parse(std::string_view file_text);
 };
 
+// The version named by a trusted comment's one "version:" field; none when there is no such
+// field, more than one, or an empty one.
+std::optional<std::string_view> signed_version(std::string_view trusted_comment);
+
 // Checks a signature over a file. `blake2b512` is the hash of the file's bytes (taken while they
 // were written); `whole_file` gives the bytes themselves, needed only for the legacy form.
 // Refuses another key id, an algorithm other than "ED"/"Ed", and a bad global signature.
@@ -154,8 +161,9 @@ class Updater {
     std::expected<DownloadedPackage, UpdateError> download(const UpdateOffer& offer,
                                                            const ProgressFn& progress) const;
 
-    // Verifies the signature, unpacks, checks bin/nuvak and swaps the trees; answers the new
-    // program's path. On failure the installed tree is untouched and staging is removed.
+    // Verifies the signature and that it names the offered version, unpacks, checks bin/nuvak and
+    // swaps the trees; answers the new program's path. On failure the installed tree is untouched
+    // and staging is removed.
     std::expected<std::filesystem::path, UpdateError> install(DownloadedPackage package,
                                                               const UpdateOffer& offer) const;
 
@@ -174,6 +182,11 @@ std::string fill_endpoint(std::string_view endpoint_template, std::string_view t
 // The tree an installed program runs from: <root>/bin/nuvak gives <root>. None for a program that
 // does not run from such a tree (a build folder).
 std::optional<std::filesystem::path> install_root_of(const std::filesystem::path& executable);
+
+// Removes the staging folders (".<root name>.update-XXXXXX" beside the root) that an interrupted
+// update left behind; after a crash right after the swap one of them holds the whole old tree.
+// Answers the folders removed. Links and other entries of that name are left alone.
+std::vector<std::filesystem::path> sweep_update_staging(const std::filesystem::path& install_root);
 
 // Replaces the process with `executable`, keeping the arguments it was started with. When exec
 // fails, starts it as a new process instead and ends this one.

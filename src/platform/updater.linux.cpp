@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -241,7 +243,10 @@ std::expected<DownloadedPackage, UpdateError> Updater::download(const UpdateOffe
     std::optional<UpdateError> failure;
     http::ChunkSink sink = [&](const http::Chunk& chunk) {
         if (chunk.status != 200) return true;  // an error page: read, never kept
-        if (size + chunk.data.size() > settings_.max_package_bytes) {
+        // An announced length over the cap ends the transfer at its first chunk, before a byte is
+        // written; without one the stream stops where it would pass the cap.
+        if ((chunk.total && *chunk.total > settings_.max_package_bytes) ||
+            size + chunk.data.size() > settings_.max_package_bytes) {
             failure = UpdateError(UpdateError::Kind::TooLarge,
                                   fmt::format("güncelleme paketi çok büyük (en fazla {} bayt)",
                                               settings_.max_package_bytes));
@@ -294,6 +299,13 @@ std::expected<fs::path, UpdateError> Updater::install(DownloadedPackage package,
     auto verified = verify_minisign(key_, *sig, package.blake2b512(),
                                     [&] { return mapping.map(package.fd(), package.size()); });
     if (!verified) return std::unexpected(signature_error(verified.error()));
+    // The signature says nothing about which version the bytes are: the signed comment does.
+    auto version = signed_version(sig->trusted_comment);
+    if (!version)
+        return std::unexpected(signature_error("the signature's trusted comment names no version"));
+    if (*version != offer.version)
+        return std::unexpected(signature_error(fmt::format(
+            "the package is signed as version {}, not the offered {}", *version, offer.version)));
 
     // 2. Unpack into staging and check the new tree.
     fs::path unpacked = package.staging() / kUnpackDir;
@@ -315,6 +327,37 @@ std::expected<fs::path, UpdateError> Updater::install(DownloadedPackage package,
         return std::unexpected(
             install_error(fmt::format("güncelleme kurulamadı: {}", util::os_error_text(errno))));
     return root / "bin" / "nuvak";
+}
+
+std::vector<fs::path> sweep_update_staging(const fs::path& install_root) {
+    std::vector<fs::path> removed;
+    if (install_root.empty() || !install_root.has_filename()) return removed;
+    const std::string prefix = "." + install_root.filename().string() + ".update-";
+    std::error_code ec;
+    // Stepped with error codes: the sweep runs at start and must never throw there.
+    for (fs::directory_iterator it(install_root.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const fs::directory_entry& e = *it;
+        const std::string name = e.path().filename().string();
+        // Exactly mkdtemp's names: the prefix and six letters or digits.
+        if (!name.starts_with(prefix) || name.size() != prefix.size() + 6 ||
+            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](unsigned char c) { return std::isalnum(c) != 0; }))
+            continue;
+        std::error_code kind_ec;
+        if (!fs::is_directory(fs::symlink_status(e.path(), kind_ec))) continue;
+        std::error_code rm;
+        fs::remove_all(e.path(), rm);
+        if (rm) {
+            log::warn(kLog, "[nuvak] updater: yarım kalan güncelleme klasörü silinemedi: {}: {}",
+                      e.path().string(), util::os_error_text(rm));
+            continue;
+        }
+        log::info(kLog, "[nuvak] updater: yarım kalan güncelleme klasörü silindi: {}",
+                  e.path().string());
+        removed.push_back(e.path());
+    }
+    return removed;
 }
 
 std::optional<fs::path> install_root_of(const fs::path& executable) {

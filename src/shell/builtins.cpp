@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "app/dispatcher.hpp"
+
 namespace nuvak::shell {
 
 ShellError ShellError::not_allowed(std::string_view command, std::string_view label) {
@@ -36,7 +38,7 @@ std::string page_text(const ShellError& e) {
     using Kind = ShellError::Kind;
     switch (e.kind) {
         case Kind::NotAllowed:
-            return fmt::format("{} not allowed for window {}", e.command, e.subject);
+            return Dispatcher::not_allowed_text(e.command, e.subject);
         case Kind::InvalidEventName:
             return fmt::format(
                 "invalid event name `{}`: only alphanumeric characters, `-`, `/`, `:` and "
@@ -291,6 +293,15 @@ std::optional<std::expected<json, ShellError>> event_builtin(std::string_view cm
         return json(nullptr);
     }
     return std::nullopt;
+}
+
+std::optional<EventRequest> event_request(std::string_view cmd, const json& args) {
+    if (cmd != "event.listen" && cmd != "event.emit" && cmd != "event.emit_to") return std::nullopt;
+    EventRequest r;
+    r.emit = cmd != "event.listen";
+    if (args.is_object())
+        if (auto it = args.find("event"); it != args.end() && it->is_string()) r.event = *it;
+    return r;
 }
 
 bool wants_close_request(const ListenerCounts& listening) {

@@ -97,4 +97,12 @@ inline constexpr std::string_view kCloseRequested = "nuvak://close-requested";
 inline constexpr std::chrono::seconds kCloseGrace{5};
 bool wants_close_request(const ListenerCounts& listening);
 
+// The event an event built-in listens to or emits, for the check of the calling window's table;
+// none for the other built-ins (unlistening only ever narrows what a window receives).
+struct EventRequest {
+    bool emit = false;
+    std::string event;
+};
+std::optional<EventRequest> event_request(std::string_view cmd, const json& args);
+
 }  // namespace nuvak::shell

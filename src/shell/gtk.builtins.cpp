@@ -160,6 +160,10 @@ void GtkShell::run_builtin(Window& window, const std::string& cmd, const json& a
             shell::common_builtin(cmd, args, {id.product_name, id.version, id.identifier, version}))
         return *r ? ok(std::move(**r)) : fail(r->error());
 
+    if (auto use = shell::event_request(cmd, args);
+        use && !dispatcher_.allows_event(window.label,
+                                         use->emit ? EventUse::emit : EventUse::listen, use->event))
+        return fail(shell::ShellError::not_allowed(cmd, window.label));
     auto queue = [this](std::optional<std::string> target, std::string_view event,
                         const json& payload) {
         return queue_event(std::move(target), event, payload);

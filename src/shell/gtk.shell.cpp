@@ -13,6 +13,7 @@
 #include "platform/paths.hpp"
 #include "platform/updater.hpp"
 #include "shell/builtins.hpp"
+#include "shell/page_message.hpp"
 
 namespace nuvak {
 
@@ -21,9 +22,8 @@ namespace gtk {
 namespace {
 
 std::string envelope(bool ok, const json& value) {
-    json e = {{"ok", ok}, {ok ? "value" : "error", value}};
     // Commands have checked their answers; replace rather than throw on a stray invalid byte.
-    return e.dump(-1, ' ', false, json::error_handler_t::replace);
+    return shell::page_answer(ok, util::dump_safe(value));
 }
 
 }  // namespace
@@ -47,9 +47,12 @@ PendingReply::~PendingReply() {
 }
 
 void PendingReply::answer(bool ok, const json& value) {
+    send(envelope(ok, value));
+}
+
+void PendingReply::send(const std::string& answer) {
     if (!reply_) return;
-    GObjectPtr<JSCValue> v =
-        adopt(jsc_value_new_string(context_.get(), envelope(ok, value).c_str()));
+    GObjectPtr<JSCValue> v = adopt(jsc_value_new_string(context_.get(), answer.c_str()));
     webkit_script_message_reply_return_value(reply_.get(), v.get());
     reply_.reset();
     context_.reset();
@@ -59,7 +62,8 @@ void PendingReply::answer(bool ok, const json& value) {
 
 GtkShell::GtkShell(ShellOptions options)
     : options_(std::move(options)),
-      dispatcher_(*this, options_.registry ? *options_.registry : command_registry()) {
+      dispatcher_(*this, options_.registry ? *options_.registry : command_registry(),
+                  options_.windows ? *options_.windows : window_table()) {
     setup_web_context();
 }
 
@@ -221,6 +225,7 @@ int run_gui(std::shared_ptr<AppState> state, Runtime& runtime, const GuiOptions&
     shell_options.runtime = &runtime;
     shell_options.context = *context;
     shell_options.registry = options.registry;
+    shell_options.windows = options.windows;
     shell_options.setup = [state, context = *context](Shell& shell) {
         setup_app(shell, shell, context->assets.icon_png(), state->sidecar, state->alarms);
     };

@@ -62,6 +62,8 @@ class PendingReply {
 
     // Sends {ok, value|error}; later calls do nothing. Main thread only.
     void answer(bool ok, const json& value);
+    // Sends an answer already written by shell::page_answer.
+    void send(const std::string& answer);
 
   private:
     GtkShell* shell_;

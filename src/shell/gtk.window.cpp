@@ -244,9 +244,10 @@ void GtkShell::on_page_message(Window& window, std::string_view text,
             false, json(shell::page_text(shell::ShellError::bad_request("unknown message kind"))));
         return;
     }
-    // Answers may come from any thread; the page is answered on the main thread.
-    Responder responder([this, reply](bool ok, const json& value) {
-        post([reply, ok, value] { reply->answer(ok, value); });
+    // Answers may come from any thread; the page is answered on the main thread. The answer is
+    // written where it is made: the main thread only hands the finished text to the page.
+    Responder responder = Responder::text([this, reply](bool ok, std::string value_text) {
+        post([reply, answer = shell::page_answer(ok, value_text)] { reply->send(answer); });
     });
     Call call;
     call.name = cmd;

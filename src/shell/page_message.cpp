@@ -120,4 +120,20 @@ std::expected<PageMessage, std::string> read_page_message(std::string_view text)
     return m;
 }
 
+std::string page_answer(bool ok, std::string_view value_text) {
+    // The members in the order a sorted object writes them.
+    constexpr std::string_view kOkOpen = R"({"ok":true,"value":)";
+    constexpr std::string_view kErrorOpen = R"({"error":)";
+    constexpr std::string_view kErrorClose = R"(,"ok":false})";
+    std::string out;
+    if (ok) {
+        out.reserve(kOkOpen.size() + value_text.size() + 1);
+        out.append(kOkOpen).append(value_text) += '}';
+    } else {
+        out.reserve(kErrorOpen.size() + value_text.size() + kErrorClose.size());
+        out.append(kErrorOpen).append(value_text).append(kErrorClose);
+    }
+    return out;
+}
+
 }  // namespace nuvak::shell

@@ -26,4 +26,8 @@ struct PageMessage {
 // the envelope can be read, "no command name" when there is no text "cmd".
 std::expected<PageMessage, std::string> read_page_message(std::string_view text);
 
+// The page's answer to a call: {"ok":true,"value":V} or {"error":V,"ok":false}, with V the
+// value's JSON text as given.
+std::string page_answer(bool ok, std::string_view value_text);
+
 }  // namespace nuvak::shell

@@ -30,6 +30,7 @@ namespace nuvak {
 struct AppContext;
 struct AppState;
 class CommandRegistry;
+class WindowTable;
 class Runtime;
 
 namespace assets {
@@ -56,6 +57,7 @@ struct ShellOptions {
     Runtime* runtime = nullptr;
     std::shared_ptr<const AppContext> context;
     const CommandRegistry* registry = nullptr;  // the program's command table when null
+    const WindowTable* windows = nullptr;       // the program's window table when null
     std::function<void(Shell&)> setup;          // once, when window "main" exists
     std::function<void(RunEvent)> run_event;    // Exit once, when the loop has ended
 };
@@ -65,6 +67,7 @@ std::unique_ptr<Shell> make_gtk_shell(ShellOptions options);
 
 struct GuiOptions {
     const CommandRegistry* registry = nullptr;   // the program's command table when null
+    const WindowTable* windows = nullptr;        // the program's window table when null
     const assets::Embedded* embedded = nullptr;  // the compiled web interface when null
 };
 

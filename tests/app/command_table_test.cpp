@@ -4,6 +4,7 @@
 // nothing outside the table may be registered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -202,6 +203,70 @@ TEST(CommandTable, EveryRegisteredCommandMatchesItsRow) {
         EXPECT_EQ(def.takes_state == TakesState::yes, row.takes_state) << def.name;
         EXPECT_EQ(def.kind == CommandKind::Sync ? bool(def.sync) : bool(def.async), true)
             << def.name;
+    }
+}
+
+// The window table names only commands of the command table and well-formed event names, so a
+// renamed command cannot leave a screen refused or a stale grant behind.
+TEST(WindowTable, NamesOnlyCommandsOfTheTableAndValidEvents) {
+    auto rows = table_rows();
+    auto valid_event = [](const std::string& e) {
+        return !e.empty() && e.find_first_not_of(
+                                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                 "0123456789-/:_") == std::string::npos;
+    };
+    std::set<std::string> names;
+    for (const auto& kind : window_table().kinds()) {
+        EXPECT_TRUE(names.insert(kind.name).second) << kind.name;
+        EXPECT_FALSE(kind.label_patterns.empty()) << kind.name;
+        for (const auto& c : kind.commands) EXPECT_TRUE(rows.contains(c)) << kind.name << " " << c;
+        for (const auto& e : kind.listens) EXPECT_TRUE(valid_event(e)) << kind.name << " " << e;
+        for (const auto& e : kind.emits) EXPECT_TRUE(valid_event(e)) << kind.name << " " << e;
+    }
+    // The windows the pages open, by the labels they give them.
+    const std::vector<std::pair<std::string, std::string>> labels = {
+        {"main", "main"},
+        {"report-run_1", "report"},
+        {"capture-preview-c_1", "capture preview"},
+        {"auth-panel-guided-capture", "HBYS companion"},
+        {"auth-panel-manual-session", "HBYS companion"},
+    };
+    for (const auto& [label, kind] : labels) {
+        const auto* k = window_table().kind_of(label);
+        ASSERT_NE(k, nullptr) << label;
+        EXPECT_EQ(k->name, kind) << label;
+    }
+    EXPECT_EQ(window_table().kind_of("rig"), nullptr);
+}
+
+// Keys, the current user, files the page names and paths to open stay with the main window, but
+// for the one window whose screen needs one: the report's export.
+TEST(WindowTable, KeysUsersFilesAndPathsStayWithTheMainWindow) {
+    const std::map<std::string, std::set<std::string>> holders = {
+        {"crypto_get_master_key", {"main"}},
+        {"crypto_build_key_backup", {"main"}},
+        {"crypto_restore_key_backup", {"main"}},
+        {"crypto_provision_master_key", {"main"}},
+        {"crypto_probe_key_state", {"main"}},
+        {"set_current_user", {"main"}},
+        {"migrate_legacy_data_for_user", {"main"}},
+        {"hbys_credentials_for_engine", {"main"}},
+        {"cloud_load_tokens", {"main"}},
+        {"cloud_save_tokens", {"main"}},
+        {"artifact_open_path", {"main"}},
+        {"storage_open_data_dir", {"main"}},
+        {"diagnostic_open_log_dir", {"main"}},
+        {"write_text_file", {"main", "report"}},
+        {"file_exists", {"main", "report"}},
+        {"open_path", {"main", "report"}},
+    };
+    for (const auto& [command, expected] : holders) {
+        std::set<std::string> allowed;
+        for (const auto& kind : window_table().kinds())
+            if (kind.everything || std::find(kind.commands.begin(), kind.commands.end(), command) !=
+                                       kind.commands.end())
+                allowed.insert(kind.name);
+        EXPECT_EQ(allowed, expected) << command;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -461,6 +462,48 @@ TEST(Dispatcher, ErrorValuesAndRepairedAnswers) {
     }
 }
 
+// The windows answer pages from text the dispatcher writes once: the same values as above,
+// repaired the same way, arrive as their compact JSON text.
+TEST(Dispatcher, TextRespondersReceiveTheAnswerAsWrittenText) {
+    auto reg = sample_registry();
+    testing::TestApp app;
+    struct Case {
+        std::string name;
+        json body;
+        bool ok;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"open_path", {{"filePath", "/ev/Çağrı.txt"}}, true, R"("/ev/Çağrı.txt")"},
+        {"bad_utf8", json::object(), true,
+         "{\"k\xef\xbf\xbd\":\"ok\",\"name\":\"rapor-\xef\xbf\xbd\xef\xbf\xbd.txt\"}"},
+        {"bad_utf8_error", json::object(), false, "\"dosya bulunamadı: \xef\xbf\xbd\""},
+        {"open_path", json::object(), false,
+         R"("invalid args `filePath` for command `open_path`: command open_path missing required key filePath")"},
+    };
+    Dispatcher d(app, reg);
+    for (const auto& c : cases) {
+        std::promise<std::pair<bool, std::string>> answer;
+        Call call;
+        call.name = c.name;
+        call.body = c.body;
+        call.responder = Responder::text([&](bool ok, std::string text) {
+            answer.set_value({ok, std::move(text)});
+        });
+        ASSERT_TRUE(d.invoke_handler(std::move(call)));
+        auto [ok, text] = answer.get_future().get();
+        EXPECT_EQ(ok, c.ok) << c.name;
+        EXPECT_EQ(text, c.text) << c.name;
+    }
+
+    // Answered by others than the dispatcher (a name no command has), the value is written too.
+    std::string text;
+    auto r = Responder::text([&](bool, std::string t) { text = std::move(t); });
+    EXPECT_TRUE(r.reject(json("Command x not found \xff")));
+    EXPECT_EQ(text, "\"Command x not found \xef\xbf\xbd\"");
+    EXPECT_FALSE(r.resolve(1));
+}
+
 struct LowerCaseRecord {
     static constexpr std::string_view kRecordName = "lower";
     static std::expected<LowerCaseRecord, std::string> from_json(const json&) { return {}; }
@@ -498,6 +541,112 @@ TEST(Dispatcher, ReadingAKeyTheCommandDidNotRegisterIsAnInternalError) {
     auto a = app.call(reg, "reads_other", {{"filePath", "/a"}, {"userId", "u"}});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value, "internal error: no argument named userId");
+}
+
+// ---- The window table ---------------------------------------------------------------------------
+
+WindowTable sample_windows() {
+    return WindowTable({
+        {.name = "main", .label_patterns = {"main"}, .everything = true},
+        {.name = "report",
+         .label_patterns = {"report-*"},
+         .commands = {"patient_list", "automation_run"},
+         .listens = {"nuvak://close-requested"}},
+        {.name = "capture", .label_patterns = {"capture-*"}, .emits = {"capture:confirmed"}},
+    });
+}
+
+TEST(WindowTable, AWindowUsesWhatItsKindLists) {
+    const WindowTable t = sample_windows();
+    struct Case {
+        std::string_view label, name;
+        bool allowed;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"main", "open_path", true},
+             {"main", "no_such_command", true},
+             {"report-r1", "patient_list", true},
+             {"report-", "patient_list", true},
+             {"report-r1", "open_path", false},
+             {"capture-c1", "patient_list", false},
+             {"Main", "patient_list", false},
+             {"mainx", "patient_list", false},
+             {"foo", "patient_list", false},
+             {"", "patient_list", false},
+         })
+        EXPECT_EQ(t.allows_command(c.label, c.name), c.allowed) << c.label << " " << c.name;
+
+    struct EventCase {
+        std::string_view label;
+        EventUse use;
+        std::string_view event;
+        bool allowed;
+    };
+    for (const auto& c : std::vector<EventCase>{
+             {"main", EventUse::listen, "any:thing", true},
+             {"main", EventUse::emit, "any:thing", true},
+             {"report-r1", EventUse::listen, "nuvak://close-requested", true},
+             {"report-r1", EventUse::emit, "nuvak://close-requested", false},
+             {"report-r1", EventUse::listen, "capture:confirmed", false},
+             {"capture-c1", EventUse::emit, "capture:confirmed", true},
+             {"capture-c1", EventUse::listen, "capture:confirmed", false},
+             {"foo", EventUse::listen, "nuvak://close-requested", false},
+         })
+        EXPECT_EQ(t.allows_event(c.label, c.use, c.event), c.allowed) << c.label << " " << c.event;
+    EXPECT_EQ(t.kind_of("report-x")->name, "report");
+    EXPECT_EQ(t.kind_of("foo"), nullptr);
+}
+
+TEST(WindowTable, ARefusedCallIsAnsweredBeforeAnythingOfTheCommandRuns) {
+    std::atomic<int> body_runs{0};
+    auto reg = sample_registry(&body_runs);
+    const WindowTable windows = sample_windows();
+    testing::TestApp app;
+    Dispatcher d(app, reg, windows);
+    auto call = [&](std::string name, std::string label, json body) {
+        Call c;
+        c.name = std::move(name);
+        c.window_label = std::move(label);
+        c.body = std::move(body);
+        std::optional<std::pair<bool, json>> answer;
+        c.responder = Responder([&](bool ok, const json& v) { answer.emplace(ok, v); });
+        EXPECT_TRUE(d.invoke_handler(std::move(c)));
+        return answer;  // refusals are answered before invoke_handler returns
+    };
+    struct Case {
+        std::string name, label;
+        json body;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"open_path", "report-r1", {{"filePath", "/etc/passwd"}}},
+             // Arguments are never read: a body the command would refuse gets the same answer.
+             {"open_path", "capture-c1", json::array()},
+             {"patient_list", "capture-c1", json::object()},
+             // Names of no command are refused alike, so a window cannot probe the table.
+             {"no_such_command", "report-r1", json::object()},
+             {"patient_list", "foo", json::object()},
+         }) {
+        auto answer = call(c.name, c.label, c.body);
+        ASSERT_TRUE(answer.has_value()) << c.name << " " << c.label;
+        EXPECT_FALSE(answer->first);
+        EXPECT_EQ(answer->second, c.name + " not allowed for window " + c.label);
+    }
+    EXPECT_EQ(body_runs, 0);
+    // The shell's built-ins are refused with the same text.
+    EXPECT_EQ(Dispatcher::not_allowed_text("app.version", "foo"),
+              "app.version not allowed for window foo");
+
+    // Listed commands run as before, the asynchronous one included.
+    EXPECT_EQ(call("patient_list", "report-r1", json::object()), std::pair(true, json({"p1"})));
+    std::promise<json> ran;
+    Call c;
+    c.name = "automation_run";
+    c.window_label = "report-r1";
+    c.body = json{{"automationId", "a1"}, {"accountId", "x"}, {"storageUserId", "u"}};
+    c.responder = Responder([&](bool, const json& v) { ran.set_value(v); });
+    ASSERT_TRUE(d.invoke_handler(std::move(c)));
+    EXPECT_EQ(ran.get_future().get(), "a1");
+    EXPECT_EQ(body_runs, 1);
 }
 
 }  // namespace

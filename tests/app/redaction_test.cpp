@@ -96,6 +96,23 @@ const std::vector<Case>& cases() {
         {"Parola: gizli1 sonra", "Parola: [REDACTED-SECRET] sonra"},
         {R"({"PAROLA":"gizli1"})", R"({"PAROLA":"[REDACTED-SECRET]"})"},
         {"parolası değişti", "parolası değişti"},
+        // "pass" before a separator
+        {"pass=Gizli123", "pass=[REDACTED-SECRET]"},
+        {"PASS: Gizli123 ok", "PASS: [REDACTED-SECRET] ok"},
+        {R"({"pass":"Gizli123"})", R"({"pass":"[REDACTED-SECRET]"})"},
+        {"passed=3", "passed=3"},
+        // a password word and white space only: a value holding a digit goes
+        {"password Gizli123", "password [REDACTED-SECRET]"},
+        {"giriş şifre  Gizli123 ile", "giriş şifre  [REDACTED-SECRET] ile"},
+        {"ŞİFRE\tabc1", "ŞİFRE\t[REDACTED-SECRET]"},
+        {"parola 1234", "parola [REDACTED-SECRET]"},
+        {"pwd x9, sonra", "pwd [REDACTED-SECRET], sonra"},
+        {"password 12345678901", "password [REDACTED-TC]"},
+        {"şifre anahtarı alınamadı", "şifre anahtarı alınamadı"},
+        {"password reset 3 kez", "password reset 3 kez"},
+        {"passwords 123", "passwords 123"},
+        {"pass 3 tests", "pass 3 tests"},
+        {"token abc123", "token abc123"},
         // rule 7: scheme case kept, one space, threshold of 8
         {"Authorization: Bearer abcdefgh12", "Authorization: Bearer [REDACTED-SECRET]"},
         {"Bearer\tabcdefgh12", "Bearer [REDACTED-SECRET]"},
@@ -226,6 +243,45 @@ TEST(RedactJsonValue, RewritesStringsOnly) {
     json s = "12345";
     redact_json_value(s);
     EXPECT_EQ(s, "[REDACTED-ID]");
+}
+
+TEST(RedactJsonWithKeys, MasksWhatSecretLookingKeysHold) {
+    struct Case {
+        json in;
+        json out;
+    };
+    const std::vector<Case> cases = {
+        {{{"password", "Gizli123"}}, {{"password", "[REDACTED-SECRET]"}}},
+        {{{"accessToken", "eyJhbGciOi"}, {"refresh_token", "r"}},
+         {{"accessToken", "[REDACTED-SECRET]"}, {"refresh_token", "[REDACTED-SECRET]"}}},
+        {{{"Authorization", "Bearer abc"}, {"cookie", "JSESSIONID=1"}, {"pin", 1234}},
+         {{"Authorization", "[REDACTED-SECRET]"}, {"cookie", "[REDACTED-SECRET]"}, {"pin", 1234}}},
+        {{{"hbysŞifre", "x"}, {"apiKey", 42}, {"clientSecret", 1.5}},
+         {{"hbysŞifre", "[REDACTED-SECRET]"},
+          {"apiKey", "[REDACTED-SECRET]"},
+          {"clientSecret", "[REDACTED-SECRET]"}}},
+        // everything below such a key; booleans, null, empty texts and the structure stay
+        {{{"session", {{"tokens", {{"access", "a1"}, {"list", {"b", 2, true, nullptr, ""}}}}}}},
+         {{"session",
+           {{"tokens",
+             {{"access", "[REDACTED-SECRET]"},
+              {"list", {"[REDACTED-SECRET]", "[REDACTED-SECRET]", true, nullptr, ""}}}}}}}},
+        {{{"passwordVisible", false}, {"token", nullptr}},
+         {{"passwordVisible", false}, {"token", nullptr}}},
+        // other keys: the value rules as before
+        {{{"note", "tc 12345678901"}, {"count", 12345}, {"user", {{"mail", "a@b.co"}}}},
+         {{"note", "tc [REDACTED-TC]"},
+          {"count", 12345},
+          {"user", {{"mail", "[REDACTED-EMAIL]"}}}}},
+        {json::array({{{"password", "p"}}, "password=x"}),
+         json::array({{{"password", "[REDACTED-SECRET]"}}, "password=[REDACTED-SECRET]"})},
+        {"12345", "[REDACTED-ID]"},
+    };
+    for (const auto& c : cases) {
+        json v = c.in;
+        redact_json_with_keys(v);
+        EXPECT_EQ(v, c.out) << c.in;
+    }
 }
 
 TEST(RedactJsonValue, DeepNesting) {

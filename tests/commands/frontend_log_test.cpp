@@ -95,6 +95,11 @@ TEST(FrontendLogBatch, LevelsScopesAndMessages) {
         {{"info", "p12345678901", "m"}, {"INFO", "ui:pREDACTED-TC", "m"}},
         {{"info", "TC38472910562", "m"}, {"INFO", "ui:TCREDACTED-TC", "m"}},
         {{"info", "12345678901", "m"}, {"INFO", "ui:REDACTED-TC", "m"}},
+        // ... nor one that only the removal of its separators joins
+        {{"info", "1 2 3 4 5 6 7 8 9 0 1", "m"}, {"INFO", "ui:REDACTED-TC", "m"}},
+        {{"info", "tc:1234/5678/901", "m"}, {"INFO", "ui:tcREDACTED-TC", "m"}},
+        {{"info", "1 2 3 4 5", "m"}, {"INFO", "ui:REDACTED-ID", "m"}},
+        {{"info", "a 12345", "m"}, {"INFO", "ui:aREDACTED-ID", "m"}},
         {{"info", "a", "line1\nline2\r\n"}, {"INFO", "ui:a", "line1\nline2\r\n"}},
     };
     std::vector<FrontendLogEntry> entries;
@@ -170,6 +175,9 @@ TEST(FrontendLogBatch, CallsThroughTheDispatcher) {
         {R"({"entries":[{"level":"error","scope":"nav","message":"password=abc a@b.co","t":1}]})",
          {{"ok", true}, {"value", nullptr}},
          {"[ERROR] [ui:nav] password=[REDACTED-SECRET] [REDACTED-EMAIL]"}},
+        {R"({"entries":[["warn","1 2 3 4 5 6 7 8 9 0 1","password Gizli123 pass=Gizli123"]]})",
+         {{"ok", true}, {"value", nullptr}},
+         {"[WARN] [ui:REDACTED-TC] password [REDACTED-SECRET] pass=[REDACTED-SECRET]"}},
         {R"({"entries":[]})", {{"ok", true}, {"value", nullptr}}, {}},
         // one bad entry: nothing of the batch is written
         {R"({"entries":[["warn","ipc","x"],["warn","ipc"]]})",

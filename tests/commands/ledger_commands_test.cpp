@@ -135,5 +135,43 @@ TEST_F(LedgerCommands, ResetAnswersTheArchivePath) {
     EXPECT_EQ(call("ledger_list").value, json::array());
 }
 
+TEST_F(LedgerCommands, ResetOfOneUserArchivesAndDeletesOnlyTheirs) {
+    std::vector<LedgerEntry> entries = {testing::ledger_entry("a1", "u1"),
+                                        testing::ledger_entry("b1", "u2"),
+                                        testing::ledger_entry("a2", "u1")};
+    json all = json::array();
+    for (const auto& e : entries) all.push_back(as_json(e));
+    ASSERT_TRUE(call("ledger_append", {{"entries", all}}).ok);
+
+    auto reset = call("ledger_reset", {{"userId", "u1"}});
+    ASSERT_TRUE(reset.ok) << reset.value;
+    auto archive = json::parse(testing::read_file(reset.value.get<std::string>()));
+    EXPECT_EQ(archive, json::array({all[0], all[2]}));
+    EXPECT_EQ(call("ledger_list").value, json::array({all[1]}));
+
+    struct Case {
+        json args;
+        bool ok;
+        json value;  // the answer, or null for "not checked"
+    };
+    const std::vector<Case> cases = {
+        {{{"userId", "u1"}}, true, nullptr},  // nothing left of u1: no archive
+        {{{"userId", "nobody"}}, true, nullptr},
+        {{{"userId", 5}}, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto a = call("ledger_reset", c.args);
+        EXPECT_EQ(a.ok, c.ok) << c.args << " " << a.value;
+        if (c.ok) {
+            EXPECT_EQ(a.value, c.value) << c.args;
+        }
+    }
+    EXPECT_EQ(call("ledger_list").value, json::array({all[1]}));
+
+    // Without a user, as before: every user's entries.
+    ASSERT_TRUE(call("ledger_reset", {{"userId", nullptr}}).value.is_string());
+    EXPECT_EQ(call("ledger_list").value, json::array());
+}
+
 }  // namespace
 }  // namespace nuvak

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 #include "support/child_process.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/update_package.hpp"
@@ -194,6 +196,64 @@ TEST(UpdaterBuild, RefusesUnusableSettings) {
     }
     auto u = Updater::build(settings("http://127.0.0.1:9/r?t={{target}}-{{arch}}", true));
     EXPECT_EQ(u->endpoint(), "http://127.0.0.1:9/r?t=linux-x86_64");
+}
+
+TEST(SignedVersion, IsTheOneVersionFieldOfTheTrustedComment) {
+    struct Case {
+        std::string comment;
+        std::optional<std::string> version;
+    };
+    const std::vector<Case> cases = {
+        {"timestamp:1765792800 file:nuvak-0.8.4.tar.gz version:0.8.4", "0.8.4"},
+        {"version:0.9.0-rc.1", "0.9.0-rc.1"},
+        {"timestamp:1765792800\tfile:p.tar.gz\tversion:0.8.4\thashed", "0.8.4"},
+        {"  version:0.8.4  ", "0.8.4"},
+        {"nuvak update", std::nullopt},
+        {"timestamp:1765792800\tfile:nuvak-0.8.4.tar.gz", std::nullopt},
+        {"version:", std::nullopt},
+        {"version:0.8.2 version:0.8.4", std::nullopt},
+        {"nuvak-version:0.8.4", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto v = signed_version(c.comment);
+        EXPECT_EQ(v ? std::optional<std::string>(*v) : std::nullopt, c.version) << c.comment;
+    }
+}
+
+TEST(StagingSweep, RemovesOnlyTheRootsOwnStagingFolders) {
+    ScratchDir dir;
+    const auto root = dir / "app";
+    dir.write("app/bin/nuvak", "new\n", 0755);
+    // Interrupted downloads, and the old tree left by a crash right after the swap.
+    dir.write(".app.update-a1B2c3/package.tar.gz", "partial");
+    dir.write(".app.update-Zz9Yy8/unpacked/nuvak-0.8.4/bin/nuvak", "x");
+    dir.write(".app.update-Qq1Ww2/bin/nuvak", "old\n", 0755);
+    // Not staging folders of this root: kept.
+    dir.write("elsewhere/keep.txt", "keep");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / ".app.update-L1nk00");
+    dir.write(".app.update-f1le00", "a file");
+    dir.write(".app.update-short/x", "x");
+    dir.write(".app.update-toolong1/x", "x");
+    dir.write(".other.update-a1B2c3/x", "x");
+    dir.write("app.update-a1B2c3/x", "x");
+
+    auto removed = sweep_update_staging(root);
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<std::filesystem::path>{dir / ".app.update-Qq1Ww2",
+                                                           dir / ".app.update-Zz9Yy8",
+                                                           dir / ".app.update-a1B2c3"}));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".app.update-L1nk00", ".app.update-f1le00",
+                                              ".app.update-short", ".app.update-toolong1",
+                                              ".other.update-a1B2c3", "app", "app.update-a1B2c3",
+                                              "elsewhere"}));
+    EXPECT_EQ(ScratchDir::read(dir / "elsewhere/keep.txt"), "keep");
+    EXPECT_EQ(ScratchDir::read(root / "bin/nuvak"), "new\n");
+    EXPECT_TRUE(sweep_update_staging(std::filesystem::path()).empty());
 }
 
 // The restart's last step, in a child process: the new program replaces it with the same

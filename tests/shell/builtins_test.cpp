@@ -165,6 +165,34 @@ TEST(ShellEvents, ListenCountsAndEmitTargets) {
     EXPECT_FALSE(event_builtin("window.list", json::object(), listening, queue).has_value());
 }
 
+// What the window table is asked about an event built-in: the event it listens to or emits.
+TEST(ShellEvents, TheEventABuiltInUsesIsCheckedByName) {
+    struct Case {
+        const char* cmd;
+        json args;
+        std::optional<std::pair<bool, std::string>> use;  // emit?, event
+    };
+    const Case cases[] = {
+        {"event.listen",
+         {{"event", "sidecar:session_status"}},
+         std::pair(false, "sidecar:session_status")},
+        {"event.emit", {{"event", "capture:x"}, {"payload", 1}}, std::pair(true, "capture:x")},
+        {"event.emit_to",
+         {{"label", "main"}, {"event", "capture:x"}},
+         std::pair(true, "capture:x")},
+        // A missing or non-text name is checked as the empty name, which no table lists.
+        {"event.listen", json::object(), std::pair(false, "")},
+        {"event.emit", {{"event", 7}}, std::pair(true, "")},
+        {"event.unlisten", {{"event", "sidecar:session_status"}}, std::nullopt},
+        {"window.create", {{"label", "report-x"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto r = event_request(c.cmd, c.args);
+        ASSERT_EQ(r.has_value(), c.use.has_value()) << c.cmd;
+        if (r) EXPECT_EQ(std::pair(r->emit, r->event), *c.use) << c.cmd << " " << c.args.dump();
+    }
+}
+
 // The close button asks the page only while at least one of its listeners is registered.
 TEST(ShellEvents, CloseRequestFollowsThePagesListeners) {
     ListenerCounts listening;

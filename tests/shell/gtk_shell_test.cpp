@@ -174,8 +174,9 @@ TEST_F(ShellProbe, BridgeEventsWindowsPolicyStorageAndExit) {
          err("window address `https://127.0.0.1:9/` is not inside the application")},
         {"createSecond", ok(nullptr)},
         {"createFoo", ok(nullptr)},
+        {"createGuard", ok(nullptr)},
         {"duplicate", err("a window with label `foo` already exists")},
-        {"list", ok({"foo", "main", "report-two"})},
+        {"list", ok({"foo", "main", "report-guard", "report-two"})},
         {"closeFoo", ok(nullptr)},
         {"fooGone", ok(false)},
         {"storedBefore", nullptr},
@@ -204,11 +205,30 @@ TEST_F(ShellProbe, BridgeEventsWindowsPolicyStorageAndExit) {
     json second = await_report("report-two");
     EXPECT_EQ(second["ticks"], in_order);
 
-    // A label outside the table reaches program commands but no built-in.
-    json foo = await_report("foo");
-    EXPECT_EQ(foo["echo"], ok("from foo"));
+    // A label of no window kind reaches neither program commands nor built-ins.
+    const json& foo = main["foo"];
+    EXPECT_EQ(foo["echo"], err("probe_echo not allowed for window foo"));
     EXPECT_EQ(foo["version"], err("app.version not allowed for window foo"));
     EXPECT_EQ(foo["listen"], err("event.listen not allowed for window foo"));
+
+    // A report window: what its screens never use is refused before it runs, what they use runs;
+    // the refusal is logged once, without the call's arguments.
+    json guard = await_report("report-guard");
+    const std::vector<std::pair<const char*, json>> guarded = {
+        {"masterKey", err("crypto_get_master_key not allowed for window report-guard")},
+        {"masterKeyAgain", err("crypto_get_master_key not allowed for window report-guard")},
+        {"setUser", err("set_current_user not allowed for window report-guard")},
+        {"listen", err("event.listen not allowed for window report-guard")},
+        {"emit", err("event.emit not allowed for window report-guard")},
+        {"fileExists", ok(true)},
+    };
+    for (const auto& [key, value] : guarded) EXPECT_EQ(guard[key], value) << key;
+    std::string log = read_file(root_ / "home/.local/state/nuvak/logs/nuvak.log");
+    const std::string line = "report-guard penceresinin crypto_get_master_key çağrısı reddedildi";
+    auto first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("guard-user-7"), std::string::npos) << log;
 
     // The close button: the listening page was asked once and saved before it closed itself;
     // the silent page was asked once (two presses) and closed by the shell after the grace; the
@@ -221,7 +241,7 @@ TEST_F(ShellProbe, BridgeEventsWindowsPolicyStorageAndExit) {
     EXPECT_EQ(await_report("report-silent")["requests"],
               json::array({{{"label", "report-silent"}}}));
     EXPECT_GE(main["silentClosedAfterMs"].get<int>(), 4500);
-    EXPECT_EQ(main["afterCloses"], ok({"main", "report-two"}));
+    EXPECT_EQ(main["afterCloses"], ok({"main", "report-guard", "report-two"}));
     EXPECT_FALSE(fs::exists(root_ / "out" / "report-plain.json"));
 
     // The window as it is shown, kept as a test artifact.

@@ -104,5 +104,16 @@ TEST(PageMessage, UnparsableMessagesTakeTheDispatchersPath) {
     }
 }
 
+// The answer text is the one a sorted object {ok, value|error} writes, built around the value's
+// text without reading it again.
+TEST(PageMessage, AnswerText) {
+    for (const json& value : {json(nullptr), json("Çağrı \"x\""), json{{"b", 1}, {"a", {1, 2}}}}) {
+        for (bool ok : {true, false}) {
+            const json envelope = {{"ok", ok}, {ok ? "value" : "error", value}};
+            EXPECT_EQ(page_answer(ok, value.dump()), envelope.dump()) << value << ok;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace nuvak::shell

@@ -90,12 +90,21 @@ class MinisignKey {
     // Base64 of the public-key file, as the updater is configured with it.
     std::string public_key_base64() const { return base64_of(read_bytes(pub_)); }
 
-    // The signature file of `file` ("ED", prehashed, by default; "Ed" with legacy).
-    std::string sign(const std::filesystem::path& file, bool legacy = false) const {
+    // The signature file of `file` ("ED", prehashed, by default; "Ed" with legacy) with the given
+    // trusted comment.
+    std::string sign(const std::filesystem::path& file, bool legacy = false,
+                     const std::string& trusted_comment = "nuvak update") const {
         auto sig = file.string() + ".minisig";
         run(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" + sec_.string() +
-            "' -m '" + file.string() + "' -x '" + sig + "' -t 'nuvak update'");
+            "' -m '" + file.string() + "' -x '" + sig + "' -t '" + trusted_comment + "'");
         return read_bytes(sig);
+    }
+
+    // A release's signature: its trusted comment names the file and the package's version.
+    std::string sign_release(const std::filesystem::path& file, const std::string& version) const {
+        return sign(
+            file, false,
+            "timestamp:1765792800 file:" + file.filename().string() + " version:" + version);
     }
 
   private:

@@ -27,12 +27,21 @@ TEST(DiagnosticsInvoke, SubmitSendsTheRedactedReportWithTheProgramsLogTail) {
     cloud_section["apiUrl"] = cloud.url() + "/";
     ASSERT_EQ(app.call("config_set", {{"key", "cloud"}, {"value", cloud_section}})["ok"], true);
 
+    // A page's log line whose scope and message hide an identity number and a password.
+    auto logged = app.call(
+        "frontend_log_batch",
+        {{"entries", {{"warn", "1 2 3 4 5 6 7 8 9 0 1", "password Gizli123 pass=Gizli123"}}}});
+    ASSERT_EQ(logged["ok"], true) << logged;
+
+    json client_state = {{"who", "ayse@example.com"},
+                         {"session", {{"accessToken", "eyJhbGciOi"}, {"remember", true}}},
+                         {"hbys", {{"password", "Gizli123"}}}};
     auto a = app.call("diagnostic_submit", {{"args",
                                              {{"description", "tc 12345678901"},
                                               {"include_logs", true},
                                               {"severity", "user_report"},
                                               {"access_token", "t"},
-                                              {"client_state", {{"who", "ayse@example.com"}}}}}});
+                                              {"client_state", client_state}}}});
     ASSERT_EQ(a["ok"], true) << a;
     EXPECT_EQ(a["value"], json({{"reportId", "r1"}}));
 
@@ -42,7 +51,12 @@ TEST(DiagnosticsInvoke, SubmitSendsTheRedactedReportWithTheProgramsLogTail) {
     EXPECT_EQ(requests[0].headers.find("Accept")->second, "application/vnd.nuvak.v1+json");
     json body = json::parse(requests[0].body);
     EXPECT_EQ(body["description"], "tc [REDACTED-TC]");
-    EXPECT_EQ(body["bundle"]["clientState"]["who"], "[REDACTED-EMAIL]");
+    EXPECT_EQ(body["bundle"]["clientState"],
+              json({{"who", "[REDACTED-EMAIL]"},
+                    {"session", {{"accessToken", "[REDACTED-SECRET]"}, {"remember", true}}},
+                    {"hbys", {{"password", "[REDACTED-SECRET]"}}}}));
+    EXPECT_EQ(requests[0].body.find("Gizli123"), std::string::npos);
+    EXPECT_EQ(requests[0].body.find("eyJhbGciOi"), std::string::npos);
     const auto& tail = body["bundle"]["nuvakLogTail"];
     ASSERT_TRUE(tail.is_array());
     EXPECT_LE(tail.size(), 500u);
@@ -51,12 +65,17 @@ TEST(DiagnosticsInvoke, SubmitSendsTheRedactedReportWithTheProgramsLogTail) {
         startup_seen |=
             line.get<std::string>().find("nuvak startup — version=0.8.3") != std::string::npos;
     EXPECT_TRUE(startup_seen) << tail;
+    EXPECT_NE(requests[0].body.find(
+                  "[WARN] [ui:REDACTED-TC] password [REDACTED-SECRET] pass=[REDACTED-SECRET]"),
+              std::string::npos)
+        << tail;
 
     app.close_input();
     EXPECT_EQ(app.wait_exit(), 0);
     auto log = testing::read_bytes(home / ".local/state/nuvak/logs/nuvak.log");
     EXPECT_NE(log.find("diagnostic submitted: id=r1"), std::string::npos);
     EXPECT_EQ(log.find("12345678901"), std::string::npos);
+    EXPECT_EQ(log.find("Gizli123"), std::string::npos);
 }
 
 }  // namespace

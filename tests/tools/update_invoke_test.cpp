@@ -33,7 +33,7 @@ TEST(UpdateInvoke, ChecksInstallsAndRestartsIntoTheNewProgram) {
         if (m.type == testing::PackageMember::Type::File) work.write(m.name, m.content, m.mode);
 
     auto package = testing::tar_gz(testing::program_tree("nuvak-0.8.4", "0.8.4"));
-    auto signature = key.sign(work.write("pkg.tar.gz", package));
+    auto signature = key.sign_release(work.write("pkg.tar.gz", package), "0.8.4");
     testing::RequestLog seen;
     json offer;
     testing::LocalServer server([&](httplib::Server& s) {
@@ -88,6 +88,25 @@ TEST(UpdateInvoke, ChecksInstallsAndRestartsIntoTheNewProgram) {
     EXPECT_EQ(requests[0].headers.count("X-Nuvak-First-Check"), 1u);
     EXPECT_EQ(requests[1].headers.count("X-Nuvak-First-Check"), 0u);
     EXPECT_FALSE(std::filesystem::exists(app.data_dir() / "updater-first-check"));
+}
+
+// A start after an update that a crash or a kill interrupted: its staging folders beside the
+// installed tree (one holding the old tree after a crash right after the swap) are gone.
+TEST(UpdateInvoke, AStartSweepsTheStagingFoldersOfAnInterruptedUpdate) {
+    ScratchDir home;
+    ScratchDir work;
+    work.write("app/bin/nuvak", "#!/bin/sh\necho 0.8.4\n", 0755);
+    work.write(".app.update-Ab12Cd/bin/nuvak", "#!/bin/sh\necho 0.8.3\n", 0755);
+    work.write(".app.update-Xy34Zw/package.tar.gz", "partial");
+    work.write("other/keep", "keep");
+
+    InvokeProcess app(home.path(), {{"NUVAK_TEST_INSTALL_ROOT", (work / "app").string()}});
+    auto answered = app.call("check_app_translocation");  // answered once the start is over
+    ASSERT_EQ(answered["ok"], true) << answered << app.stderr_text();
+    EXPECT_FALSE(std::filesystem::exists(work / ".app.update-Ab12Cd"));
+    EXPECT_FALSE(std::filesystem::exists(work / ".app.update-Xy34Zw"));
+    EXPECT_EQ(run_program(work / "app/bin/nuvak"), "0.8.4\n");
+    EXPECT_EQ(ScratchDir::read(work / "other/keep"), "keep");
 }
 
 }  // namespace

@@ -149,13 +149,24 @@ struct Connection {
     }
 };
 
+// The program's windows, and the test driver's own connection ("rig"), which sets up what the
+// pages under test then read.
+const WindowTable& headless_window_table() {
+    static const WindowTable table = [] {
+        auto kinds = window_table().kinds();
+        kinds.push_back({.name = "test driver", .label_patterns = {"rig"}, .everything = true});
+        return WindowTable(std::move(kinds));
+    }();
+    return table;
+}
+
 class HeadlessShell final : public AppHandle, public SetupTarget {
   public:
     HeadlessShell(Started started, std::shared_ptr<const AppContext> context, std::string token)
         : started_(std::move(started)),
           context_(std::move(context)),
           token_(std::move(token)),
-          dispatcher_(*this) {}
+          dispatcher_(*this, command_registry(), headless_window_table()) {}
 
     // AppHandle
     void emit(std::string_view event, const json& payload) override {
@@ -397,6 +408,10 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
                 cmd, args, {id.product_name, id.version, id.identifier, kShellVersion}))
             return *r ? ok(std::move(**r)) : fail(r->error());
 
+        if (auto use = shell::event_request(cmd, args);
+            use && !dispatcher_.allows_event(c.label, use->emit ? EventUse::emit : EventUse::listen,
+                                             use->event))
+            return fail(shell::ShellError::not_allowed(cmd, c.label));
         auto queue = [this](std::optional<std::string> target, std::string_view event,
                             const json& payload) {
             return queue_event(std::move(target), event, payload);

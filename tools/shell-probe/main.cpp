@@ -1,5 +1,6 @@
 // Test-only executable: the real GTK shell with a probe page that exercises the command bridge,
-// events across windows, the permission table, the content security policy and web storage.
+// events across windows, the permission and window tables, the content security policy and web
+// storage.
 // Each window writes what it saw to $NUVAK_PROBE_OUT/<label>.json through the bridge.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -116,6 +117,21 @@ void register_probe_commands(CommandRegistry& r) {
     });
 }
 
+// The program's window table, with the probe's own commands and events where its pages use them.
+const WindowTable& probe_window_table() {
+    static const WindowTable table = [] {
+        auto kinds = window_table().kinds();
+        for (auto& kind : kinds) {
+            if (kind.name != "report") continue;
+            kind.commands.insert(kind.commands.end(), {"probe_report"});
+            kind.listens.insert(kind.listens.end(), {"probe:tick"});
+            kind.emits.insert(kind.emits.end(), {"probe:ready"});
+        }
+        return WindowTable(std::move(kinds));
+    }();
+    return table;
+}
+
 }  // namespace
 
 int main() {
@@ -131,6 +147,7 @@ int main() {
     Runtime runtime;
     GuiOptions options;
     options.registry = &registry;
+    options.windows = &probe_window_table();
     options.embedded = &assets::probe_embedded();
     return run_gui(state, runtime, options);
 }

@@ -133,7 +133,7 @@ json problem_report(const SubmitDiagnosticArgs& args, const fs::path& log_file, 
         std::optional<json> state;
         if (args.client_state && !args.client_state->is_null()) {
             state = *args.client_state;
-            redact_json_value(*state);
+            redact_json_with_keys(*state);
         }
         bundle = collect_diagnostic_bundle(log_file, kDefaultLines, std::move(state), now);
     }

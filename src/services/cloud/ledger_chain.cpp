@@ -1,13 +1,14 @@
 #include "services/cloud/ledger_chain.hpp"
 
-#include <SQLiteCpp/Exception.h>
-#include <SQLiteCpp/Statement.h>
 #include <openssl/evp.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <stdexcept>
 
 #include "util/utf8.hpp"
@@ -23,25 +24,344 @@ constexpr const char* kWalkColumns =
     "admin_user_id, attachment_ids, app_id, action_id, pricing_version, reverses_entry_id, "
     "refund_of_entry_id, expires_at, idempotency_key, created_at, note_enc, iban_reference_enc ";
 
-struct WalkRow {
-    ChainContent content;
-    std::string hash;
+// An entry's chain content as views: into a ChainContent, or, in the walk, into the statement's
+// current row and the walk's buffers (valid until the next step).
+struct ContentView {
+    std::string_view id, user_id, kind, source, prev_hash, created_at;
+    std::int64_t amount_minor = 0;
+    std::optional<std::string_view> action_id, admin_user_id, app_id, expires_at, iban_reference,
+        idempotency_key, note, refund_of_entry_id, reverses_entry_id;
+    const std::vector<std::string>* attachment_ids = nullptr;  // none: absent
+    std::optional<std::int64_t> pricing_version;
 };
 
-LedgerResult<WalkRow> read_walk_row(crypto::AppBlobOpener& opener, const SQLite::Statement& row) {
-    WalkRow w;
-    ChainContent& c = w.content;
+std::optional<std::string_view> view(const std::optional<std::string>& s) {
+    if (!s) return std::nullopt;
+    return std::string_view(*s);
+}
+
+ContentView view_of(const ChainContent& c) {
+    ContentView v;
+    v.id = c.id;
+    v.user_id = c.user_id;
+    v.kind = c.kind;
+    v.source = c.source;
+    v.prev_hash = c.prev_hash;
+    v.created_at = c.created_at;
+    v.amount_minor = c.amount_minor;
+    v.action_id = view(c.action_id);
+    v.admin_user_id = view(c.admin_user_id);
+    v.app_id = view(c.app_id);
+    v.expires_at = view(c.expires_at);
+    v.iban_reference = view(c.iban_reference);
+    v.idempotency_key = view(c.idempotency_key);
+    v.note = view(c.note);
+    v.refund_of_entry_id = view(c.refund_of_entry_id);
+    v.reverses_entry_id = view(c.reverses_entry_id);
+    v.attachment_ids = c.attachment_ids ? &*c.attachment_ids : nullptr;
+    v.pricing_version = c.pricing_version;
+    return v;
+}
+
+std::optional<std::string> owned(const std::optional<std::string_view>& s) {
+    if (!s) return std::nullopt;
+    return std::string(*s);
+}
+
+ChainContent content_of(const ContentView& v) {
+    ChainContent c;
+    c.id = v.id;
+    c.user_id = v.user_id;
+    c.kind = v.kind;
+    c.source = v.source;
+    c.prev_hash = v.prev_hash;
+    c.created_at = v.created_at;
+    c.amount_minor = v.amount_minor;
+    c.action_id = owned(v.action_id);
+    c.admin_user_id = owned(v.admin_user_id);
+    c.app_id = owned(v.app_id);
+    c.expires_at = owned(v.expires_at);
+    c.iban_reference = owned(v.iban_reference);
+    c.idempotency_key = owned(v.idempotency_key);
+    c.note = owned(v.note);
+    c.refund_of_entry_id = owned(v.refund_of_entry_id);
+    c.reverses_entry_id = owned(v.reverses_entry_id);
+    if (v.attachment_ids) c.attachment_ids = *v.attachment_ids;
+    c.pricing_version = v.pricing_version;
+    return c;
+}
+
+// Writes the canonical text straight into one buffer; building a `json` object per entry first
+// cost several times the hashing itself. Escapes as the library's compact dump does: the quote,
+// the backslash and the control characters (\b \f \n \r \t by name, the rest as \u00xx in
+// lower-case hex); every other byte, DEL and non-ASCII included, is copied as it is.
+class CanonicalWriter {
+  public:
+    // Writes from `out` on, which must hold bound() bytes. With `checked`, every text is known to
+    // be UTF-8 already (the walk has checked each one as it read it).
+    CanonicalWriter(char* out, bool checked) : p_(out), begin_(out), checked_(checked) {}
+
+    // The most bytes the text of `c` can take: every text byte escaped as \u00xx.
+    static std::size_t bound(const ContentView& c) {
+        std::size_t text = c.id.size() + c.user_id.size() + c.kind.size() + c.source.size() +
+                           c.prev_hash.size() + c.created_at.size();
+        for (const auto* s :
+             {&c.action_id, &c.admin_user_id, &c.app_id, &c.expires_at, &c.iban_reference,
+              &c.idempotency_key, &c.note, &c.refund_of_entry_id, &c.reverses_entry_id})
+            if (*s) text += (*s)->size();
+        std::size_t ids = 0;
+        if (c.attachment_ids)
+            for (const auto& id : *c.attachment_ids) text += id.size(), ++ids;
+        // Keys, quotes, separators and numbers of all eighteen members stay under 512 bytes.
+        return 512 + 6 * text + 3 * ids;
+    }
+
+    void member(std::string_view key, std::string_view value) {
+        open(key);
+        string(value);
+    }
+    void member(std::string_view key, std::int64_t value) {
+        open(key);
+        p_ = std::to_chars(p_, p_ + 24, value).ptr;
+    }
+    void member(std::string_view key, const std::vector<std::string>* values_of) {
+        const auto& values = *values_of;
+        open(key);
+        *p_++ = '[';
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i) *p_++ = ',';
+            string(values[i]);
+        }
+        *p_++ = ']';
+    }
+    template <class T>
+    void optional(std::string_view key, const std::optional<T>& value) {
+        if (value) member(key, *value);
+    }
+    void optional(std::string_view key, const std::vector<std::string>* values) {
+        if (values) member(key, values);
+    }
+
+    bool valid() const { return valid_; }
+    std::size_t finish() {
+        *p_++ = '}';
+        return static_cast<std::size_t>(p_ - begin_);
+    }
+
+  private:
+    // Bytes the copy loop stops at: those escaped, and (unless the text is known to be UTF-8)
+    // the first byte of non-ASCII text.
+    static constexpr auto kEscaped = [] {
+        std::array<bool, 256> t{};
+        for (int b = 0; b < 0x20; ++b) t[b] = true;
+        t['"'] = t['\\'] = true;
+        return t;
+    }();
+    static constexpr auto kLooked = [] {
+        auto t = kEscaped;
+        for (int b = 0x80; b < 0x100; ++b) t[b] = true;
+        return t;
+    }();
+
+    void copy(const char* from, std::size_t n) {
+        std::memcpy(p_, from, n);
+        p_ += n;
+    }
+
+    void open(std::string_view key) {
+        const char separator = p_ == begin_ ? '{' : ',';
+        *p_++ = separator;
+        *p_++ = '"';
+        copy(key.data(), key.size());  // the keys need no escaping
+        *p_++ = '"';
+        *p_++ = ':';
+    }
+
+    void string(std::string_view s) {
+        *p_++ = '"';
+        const auto& stops = checked_ ? kEscaped : kLooked;
+        std::size_t run = 0;      // start of the bytes not yet copied
+        bool checked = checked_;  // the rest of `s` is known to be UTF-8
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const auto b = static_cast<unsigned char>(s[i]);
+            if (!stops[b]) continue;
+            if (b >= 0x80) {
+                // Most texts are ASCII and need no check at all; the first other byte checks the
+                // remainder once.
+                if (!checked && util::utf8_error_offset(s.substr(i))) valid_ = false;
+                checked = true;
+                continue;
+            }
+            copy(s.data() + run, i - run);
+            run = i + 1;
+            *p_++ = '\\';
+            switch (b) {
+                case '"':
+                    *p_++ = '"';
+                    break;
+                case '\\':
+                    *p_++ = '\\';
+                    break;
+                case '\b':
+                    *p_++ = 'b';
+                    break;
+                case '\f':
+                    *p_++ = 'f';
+                    break;
+                case '\n':
+                    *p_++ = 'n';
+                    break;
+                case '\r':
+                    *p_++ = 'r';
+                    break;
+                case '\t':
+                    *p_++ = 't';
+                    break;
+                default: {
+                    static constexpr char kHex[] = "0123456789abcdef";
+                    const char code[] = {'u', '0', '0', kHex[b >> 4], kHex[b & 0x0f]};
+                    copy(code, sizeof code);
+                }
+            }
+        }
+        copy(s.data() + run, s.size() - run);
+        *p_++ = '"';
+    }
+
+    char* p_;
+    char* const begin_;
+    const bool checked_;
+    bool valid_ = true;
+};
+
+// The canonical text of `c` into `out` (its capacity is kept: the walk reuses one buffer); false,
+// and `out` unusable, when a text is not UTF-8. `checked` as for CanonicalWriter.
+bool write_canonical(const ContentView& c, std::string& out, bool checked) {
+    bool valid = true;
+    out.resize_and_overwrite(CanonicalWriter::bound(c), [&](char* data, std::size_t) {
+        CanonicalWriter w(data, checked);
+        // Members in ascending byte order of their keys, as a sorted object would dump them.
+        w.optional("actionId", c.action_id);
+        w.optional("adminUserId", c.admin_user_id);
+        w.member("amountMinor", c.amount_minor);
+        w.optional("appId", c.app_id);
+        w.optional("attachmentIds", c.attachment_ids);
+        w.member("createdAt", c.created_at);
+        w.optional("expiresAt", c.expires_at);
+        w.optional("ibanReference", c.iban_reference);
+        w.member("id", c.id);
+        w.optional("idempotencyKey", c.idempotency_key);
+        w.member("kind", c.kind);
+        w.optional("note", c.note);
+        w.member("prevHash", c.prev_hash);
+        w.optional("pricingVersion", c.pricing_version);
+        w.optional("refundOfEntryId", c.refund_of_entry_id);
+        w.optional("reversesEntryId", c.reverses_entry_id);
+        w.member("source", c.source);
+        w.member("userId", c.user_id);
+        const std::size_t size = w.finish();
+        valid = w.valid();
+        return size;
+    });
+    return valid;
+}
+
+// Attachment ids as the cloud and write_attachment_ids store them, a compact array of strings
+// without escapes, read in place into `out`; false for any other text (the JSON reader decides
+// then). Most entries have none, and the rest one or two.
+bool read_plain_ids(std::string_view text, std::vector<std::string>& out) {
+    out.clear();
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
+    std::string_view rest = text.substr(1, text.size() - 2);
+    while (!rest.empty()) {
+        if (rest.front() != '"') return false;
+        std::size_t end = 1;
+        for (; end < rest.size(); ++end) {
+            const auto b = static_cast<unsigned char>(rest[end]);
+            if (b == '"') break;
+            if (b == '\\' || b < 0x20) return false;
+        }
+        if (end == rest.size()) return false;
+        out.emplace_back(rest.substr(1, end - 1));
+        rest.remove_prefix(end + 1);
+        if (rest.empty()) break;
+        if (rest.front() != ',' || rest.size() == 1) return false;
+        rest.remove_prefix(1);
+    }
+    return true;
+}
+
+using MdPtr = std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)>;
+
+// SHA-256 as fetched from the provider once: fetching it again for every digest (what passing
+// EVP_sha256() to a one-shot digest does) cost about a tenth of a chain walk.
+const EVP_MD* sha256_md() {
+    static const MdPtr md(EVP_MD_fetch(nullptr, "SHA256", nullptr), &EVP_MD_free);
+    if (!md) throw std::runtime_error("SHA-256 unavailable");
+    return md.get();
+}
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+using HexDigest = std::array<char, 64>;
+
+void to_hex(const unsigned char* digest, HexDigest& out) {
+    for (std::size_t i = 0; i < 32; ++i) {
+        out[2 * i] = kHexDigits[digest[i] >> 4];
+        out[2 * i + 1] = kHexDigits[digest[i] & 0x0f];
+    }
+}
+
+// One digest context reused for every entry of a walk.
+class Sha256 {
+  public:
+    Sha256() : ctx_(EVP_MD_CTX_new()) {
+        if (!ctx_) throw std::runtime_error("SHA-256 failed");
+    }
+    ~Sha256() { EVP_MD_CTX_free(ctx_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    const HexDigest& hex(std::string_view bytes) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (EVP_DigestInit_ex2(ctx_, sha256_md(), nullptr) != 1 ||
+            EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1 ||
+            EVP_DigestFinal_ex(ctx_, digest, &len) != 1 || len != 32)
+            throw std::runtime_error("SHA-256 failed");
+        to_hex(digest, hex_);
+        return hex_;
+    }
+
+  private:
+    EVP_MD_CTX* ctx_;
+    HexDigest hex_{};
+};
+
+struct StatementFree {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFree>;
+
+// Reads one row of the walk into `c`, in column order (the first failure is the answer), then
+// opens the sealed columns into `note` and `iban`. Views in `c` point into the row and into
+// `note`, `iban` and `ids`.
+std::optional<LedgerError> read_walk_row(sqlite3_stmt* row, crypto::AppBlobOpener& opener,
+                                         ContentView& c, std::string_view& hash,
+                                         std::optional<std::string>& note,
+                                         std::optional<std::string>& iban,
+                                         std::vector<std::string>& ids) {
     std::optional<LedgerError> failed;
     auto take = [&failed](auto result, auto& out) {
         if (failed) return;
         if (!result)
-            failed = result.error();
+            failed = std::move(result.error());
         else
-            out = std::move(*result);
+            out = *result;
     };
-    std::string status, signature;  // read like the rest, but no part of the chain
-    std::optional<std::string> attachments;
-    std::optional<crypto::Bytes> note_enc, iban_enc;
+    std::string_view status, signature;  // read like the rest, but no part of the chain
+    std::optional<std::string_view> attachments;
+    std::optional<std::span<const std::uint8_t>> note_enc, iban_enc;
     take(col::text(row, 0), c.id);
     take(col::text(row, 1), c.user_id);
     take(col::text(row, 2), c.kind);
@@ -49,7 +369,7 @@ LedgerResult<WalkRow> read_walk_row(crypto::AppBlobOpener& opener, const SQLite:
     take(col::text(row, 4), status);
     take(col::text(row, 5), c.source);
     take(col::text(row, 6), c.prev_hash);
-    take(col::text(row, 7), w.hash);
+    take(col::text(row, 7), hash);
     take(col::text(row, 8), signature);
     take(col::optional_text(row, 9), c.admin_user_id);
     take(col::optional_text(row, 10), attachments);
@@ -63,131 +383,27 @@ LedgerResult<WalkRow> read_walk_row(crypto::AppBlobOpener& opener, const SQLite:
     take(col::text(row, 18), c.created_at);
     take(col::optional_blob(row, 19), note_enc);
     take(col::optional_blob(row, 20), iban_enc);
-    take(read_encrypted_text_column(opener, note_enc), c.note);
-    take(read_encrypted_text_column(opener, iban_enc), c.iban_reference);
-    if (failed) return std::unexpected(*failed);
-    if (attachments) c.attachment_ids = read_attachment_ids(*attachments);
-    return w;
+    if (failed) return failed;
+    for (auto [blob, text] : {std::pair{&note_enc, &note}, std::pair{&iban_enc, &iban}}) {
+        text->reset();
+        if (!*blob) continue;
+        auto opened = opener.open(**blob);
+        if (!opened) return LedgerError::crypto(opened.error());
+        *text = std::move(*opened);
+    }
+    c.note = view(note);
+    c.iban_reference = view(iban);
+    c.attachment_ids = nullptr;
+    if (attachments) {
+        if (read_plain_ids(*attachments, ids)) {
+            c.attachment_ids = &ids;
+        } else if (auto read = read_attachment_ids(*attachments)) {
+            ids = std::move(*read);
+            c.attachment_ids = &ids;
+        }
+    }
+    return std::nullopt;
 }
-
-// Writes the canonical text straight into one string; building a `json` object per entry first
-// cost several times the hashing itself. Escapes as the library's compact dump does: the quote,
-// the backslash and the control characters (\b \f \n \r \t by name, the rest as \u00xx in
-// lower-case hex); every other byte, DEL and non-ASCII included, is copied as it is.
-class CanonicalWriter {
-  public:
-    void reserve(const ChainContent& c) {
-        std::size_t n = 256 + c.id.size() + c.user_id.size() + c.kind.size() + c.source.size() +
-                        c.prev_hash.size() + c.created_at.size();
-        for (const auto* s :
-             {&c.action_id, &c.admin_user_id, &c.app_id, &c.expires_at, &c.iban_reference,
-              &c.idempotency_key, &c.note, &c.refund_of_entry_id, &c.reverses_entry_id})
-            if (*s) n += (*s)->size() + 24;
-        if (c.attachment_ids)
-            for (const auto& id : *c.attachment_ids) n += id.size() + 3;
-        out_.reserve(n);
-    }
-
-    void member(std::string_view key, std::string_view value) {
-        open(key);
-        string(value);
-    }
-    void member(std::string_view key, std::int64_t value) {
-        open(key);
-        char digits[24];
-        auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), value);
-        out_.append(digits, end);
-    }
-    void member(std::string_view key, const std::vector<std::string>& values) {
-        open(key);
-        out_ += '[';
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (i) out_ += ',';
-            string(values[i]);
-        }
-        out_ += ']';
-    }
-    template <class T>
-    void optional(std::string_view key, const std::optional<T>& value) {
-        if (value) member(key, *value);
-    }
-
-    bool valid() const { return valid_; }
-    std::string finish() {
-        out_ += '}';
-        return std::move(out_);
-    }
-
-  private:
-    // Bytes the copy loop stops at: those escaped, and the first byte of non-ASCII text.
-    static constexpr auto kLooked = [] {
-        std::array<bool, 256> t{};
-        for (int b = 0; b < 0x20; ++b) t[b] = true;
-        for (int b = 0x80; b < 0x100; ++b) t[b] = true;
-        t['"'] = t['\\'] = true;
-        return t;
-    }();
-
-    void open(std::string_view key) {
-        out_ += out_.empty() ? '{' : ',';
-        out_ += '"';
-        out_ += key;  // the keys need no escaping
-        out_ += "\":";
-    }
-
-    void string(std::string_view s) {
-        out_ += '"';
-        std::size_t run = 0;   // start of the bytes not yet copied
-        bool checked = false;  // the rest of `s` is known to be UTF-8
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            const auto b = static_cast<unsigned char>(s[i]);
-            if (!kLooked[b]) continue;
-            if (b >= 0x80) {
-                // Most texts are ASCII and need no check at all; the first other byte checks the
-                // remainder once.
-                if (!checked && util::utf8_error_offset(s.substr(i))) valid_ = false;
-                checked = true;
-                continue;
-            }
-            out_.append(s.data() + run, i - run);
-            run = i + 1;
-            out_ += '\\';
-            switch (b) {
-                case '"':
-                    out_ += '"';
-                    break;
-                case '\\':
-                    out_ += '\\';
-                    break;
-                case '\b':
-                    out_ += 'b';
-                    break;
-                case '\f':
-                    out_ += 'f';
-                    break;
-                case '\n':
-                    out_ += 'n';
-                    break;
-                case '\r':
-                    out_ += 'r';
-                    break;
-                case '\t':
-                    out_ += 't';
-                    break;
-                default: {
-                    static constexpr char kHex[] = "0123456789abcdef";
-                    const char code[] = {'u', '0', '0', kHex[b >> 4], kHex[b & 0x0f]};
-                    out_.append(code, sizeof code);
-                }
-            }
-        }
-        out_.append(s.data() + run, s.size() - run);
-        out_ += '"';
-    }
-
-    std::string out_;
-    bool valid_ = true;
-};
 
 }  // namespace
 
@@ -218,43 +434,21 @@ std::string canonical_text_through_library(const ChainContent& c) {
 }
 
 std::string canonical_text(const ChainContent& c) {
-    CanonicalWriter w;
-    w.reserve(c);
-    // Members in ascending byte order of their keys, as a sorted object would dump them.
-    w.optional("actionId", c.action_id);
-    w.optional("adminUserId", c.admin_user_id);
-    w.member("amountMinor", c.amount_minor);
-    w.optional("appId", c.app_id);
-    w.optional("attachmentIds", c.attachment_ids);
-    w.member("createdAt", c.created_at);
-    w.optional("expiresAt", c.expires_at);
-    w.optional("ibanReference", c.iban_reference);
-    w.member("id", c.id);
-    w.optional("idempotencyKey", c.idempotency_key);
-    w.member("kind", c.kind);
-    w.optional("note", c.note);
-    w.member("prevHash", c.prev_hash);
-    w.optional("pricingVersion", c.pricing_version);
-    w.optional("refundOfEntryId", c.refund_of_entry_id);
-    w.optional("reversesEntryId", c.reverses_entry_id);
-    w.member("source", c.source);
-    w.member("userId", c.user_id);
-    if (!w.valid()) return canonical_text_through_library(c);
-    return w.finish();
+    std::string out;
+    if (!write_canonical(view_of(c), out, /*checked=*/false))
+        return canonical_text_through_library(c);
+    return out;
 }
 
 std::string sha256_hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1)
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, sha256_md(), nullptr) != 1 ||
+        len != 32)
         throw std::runtime_error("SHA-256 failed");
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(len * 2, '0');
-    for (unsigned int i = 0; i < len; ++i) {
-        out[2 * i] = kHex[digest[i] >> 4];
-        out[2 * i + 1] = kHex[digest[i] & 0x0f];
-    }
-    return out;
+    HexDigest hex;
+    to_hex(digest, hex);
+    return std::string(hex.data(), hex.size());
 }
 
 std::string entry_hash(const ChainContent& content) {
@@ -274,41 +468,68 @@ LedgerResult<LedgerVerification> verify_ledger_chain(LedgerDb& db,
                                                      const std::optional<std::string>& user_id) {
     // Held for the whole walk, so the answer describes one state of the table.
     auto conn = db.lock();
-    try {
-        std::string sql = kWalkColumns;
-        sql += user_id ? "FROM ledger_entries WHERE user_id = ?1 ORDER BY seq ASC"
-                       : "FROM ledger_entries ORDER BY seq ASC";
-        SQLite::Statement st(*conn, sql);
-        if (user_id) st.bind(1, *user_id);
+    sqlite3* handle = conn->getHandle();
+    auto sqlite_error = [handle] {
+        return std::unexpected(LedgerError::sqlite(sqlite3_errmsg(handle)));
+    };
+    std::string sql = kWalkColumns;
+    sql += user_id ? "FROM ledger_entries WHERE user_id = ?1 ORDER BY seq ASC"
+                   : "FROM ledger_entries ORDER BY seq ASC";
+    // The bare statement: the walk reads every column of every row, as views.
+    sqlite3_stmt* prepared = nullptr;
+    const int prepare_rc = sqlite3_prepare_v2(handle, sql.c_str(), -1, &prepared, nullptr);
+    StatementPtr st(prepared);
+    if (prepare_rc != SQLITE_OK) return sqlite_error();
+    if (user_id && sqlite3_bind_text(st.get(), 1, user_id->data(),
+                                     static_cast<int>(user_id->size()), SQLITE_STATIC) != SQLITE_OK)
+        return sqlite_error();
 
-        // One walk in `seq` order, but each user's entries link only to that user's previous
-        // entry: a second cloud user on the device starts a chain of their own.
-        std::map<std::string, std::string, std::less<>> expected_by_user;
-        std::uint32_t count = 0;
-        crypto::AppBlobOpener opener(db.key().span());
-        while (st.executeStep()) {
-            auto row = read_walk_row(opener, st);
-            if (!row) return std::unexpected(row.error());
-            const ChainContent& c = row->content;
+    // One walk in `seq` order, but each user's entries link only to that user's previous
+    // entry: a second cloud user on the device starts a chain of their own.
+    std::map<std::string, std::string, std::less<>> expected_by_user;
+    std::uint32_t count = 0;
+    crypto::AppBlobOpener opener(db.key().span());
+    Sha256 sha;
+    std::string text;  // the canonical text, one buffer for every entry
+    std::optional<std::string> note, iban;
+    std::vector<std::string> ids;
+    try {
+        for (;;) {
+            const int rc = sqlite3_step(st.get());
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) return sqlite_error();
+            ContentView c;
+            std::string_view hash;
+            if (auto failed = read_walk_row(st.get(), opener, c, hash, note, iban, ids))
+                return std::unexpected(std::move(*failed));
             auto it = expected_by_user.find(c.user_id);
             std::string_view expected = it == expected_by_user.end() ? kChainStart : it->second;
             if (c.prev_hash != expected)
-                return LedgerVerification{false, count + 1, c.id, std::string(kPrevHashMismatch)};
+                return LedgerVerification{false, count + 1, std::string(c.id),
+                                          std::string(kPrevHashMismatch)};
             ++count;
-            std::string digest;
-            try {
-                digest = entry_hash(c);
-            } catch (const json::exception& e) {
-                return std::unexpected(LedgerError::sqlite(e.what()));
+            std::string_view digest;
+            // Every text of the row was checked for UTF-8 as it was read.
+            if (write_canonical(c, text, /*checked=*/true)) {
+                const auto& hex = sha.hex(text);
+                digest = std::string_view(hex.data(), hex.size());
+            } else {
+                // Not UTF-8: the library's writer, and its error, decide.
+                text = sha256_hex(canonical_text_through_library(content_of(c)));
+                digest = text;
             }
-            if (digest != row->hash)
-                return LedgerVerification{false, count, c.id, std::string(kHashMismatch)};
-            expected_by_user[c.user_id] = std::move(row->hash);
+            if (digest != hash)
+                return LedgerVerification{false, count, std::string(c.id),
+                                          std::string(kHashMismatch)};
+            if (it == expected_by_user.end())
+                expected_by_user.emplace(std::string(c.user_id), std::string(hash));
+            else
+                it->second.assign(hash);
         }
-        return LedgerVerification{true, count, std::nullopt, std::nullopt};
-    } catch (const SQLite::Exception& e) {
+    } catch (const json::exception& e) {
         return std::unexpected(LedgerError::sqlite(e.what()));
     }
+    return LedgerVerification{true, count, std::nullopt, std::nullopt};
 }
 
 }  // namespace nuvak

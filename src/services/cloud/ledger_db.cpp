@@ -1,8 +1,10 @@
 #include "services/cloud/ledger_db.hpp"
 
 #include <SQLiteCpp/Exception.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -10,6 +12,7 @@
 #include "services/keys/master_key.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/posix.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak {
@@ -55,6 +58,22 @@ LedgerResult<void> migrate(SQLite::Database& db) {
     return {};
 }
 
+// ledger.db is private like every other file of the folder. SQLite would create it 0644, and it
+// gives the -wal and -shm files the database file's mode, so the file is made (or, from an
+// earlier version, narrowed to) 0600 first; its companions are narrowed too. Best effort: when
+// this fails, opening the database reports the reason as before.
+void make_private(const fs::path& db_file) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::path p = db_file;
+        p += suffix;
+        const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (*suffix ? 0 : O_CREAT);
+        auto fd = util::posix::open(p.c_str(), flags, 0600);
+        if (!fd) continue;
+        (void)::fchmod(*fd, 0600);
+        (void)util::posix::close(*fd);
+    }
+}
+
 LedgerResult<std::shared_ptr<LedgerDb>> open_in_memory() {
     crypto::SecretBytes key(crypto::kKeyLen);
     if (auto r = crypto::random_bytes({key.data(), key.size()}); !r)
@@ -98,6 +117,7 @@ LedgerResult<std::shared_ptr<LedgerDb>> open_ledger_db(const std::string& path,
         fs::create_directories(p.parent_path(), ec);  // 0777 before the umask
         if (ec) return std::unexpected(LedgerError::io(util::os_error_text(ec)));
     }
+    if (path != kMemoryPath) make_private(p);
     try {
         // NOMUTEX: the handle's own mutex serialises every use of the connection.
         SQLite::Database db(
@@ -198,9 +218,19 @@ std::string_view type_name(int type) {
     }
 }
 
-LedgerError wrong_type(const SQLite::Statement& row, int index, int type) {
+LedgerError wrong_type(std::string_view column, int index, int type) {
     return LedgerError::sqlite(fmt::format("invalid column type {} at index: {}, name: {}",
-                                           type_name(type), index, row.getColumnName(index)));
+                                           type_name(type), index, column));
+}
+
+LedgerError not_utf8(std::string_view column, int index) {
+    return LedgerError::sqlite(
+        fmt::format("invalid UTF-8 text at index: {}, name: {}", index, column));
+}
+
+std::string_view name_of(sqlite3_stmt* row, int index) {
+    const char* name = sqlite3_column_name(row, index);
+    return name ? name : "";
 }
 
 }  // namespace
@@ -209,18 +239,18 @@ LedgerResult<std::optional<std::string>> optional_text(const SQLite::Statement& 
     auto col = row.getColumn(index);
     int type = col.getType();
     if (type == SQLITE_NULL) return std::optional<std::string>{};
-    if (type != SQLITE_TEXT) return std::unexpected(wrong_type(row, index, type));
+    if (type != SQLITE_TEXT)
+        return std::unexpected(wrong_type(row.getColumnName(index), index, type));
     std::string value = col.getString();
     if (!util::is_valid_utf8(value))
-        return std::unexpected(LedgerError::sqlite(fmt::format(
-            "invalid UTF-8 text at index: {}, name: {}", index, row.getColumnName(index))));
+        return std::unexpected(not_utf8(row.getColumnName(index), index));
     return std::optional<std::string>(std::move(value));
 }
 
 LedgerResult<std::string> text(const SQLite::Statement& row, int index) {
     auto value = optional_text(row, index);
     if (!value) return std::unexpected(value.error());
-    if (!*value) return std::unexpected(wrong_type(row, index, SQLITE_NULL));
+    if (!*value) return std::unexpected(wrong_type(row.getColumnName(index), index, SQLITE_NULL));
     return std::move(**value);
 }
 
@@ -229,14 +259,15 @@ LedgerResult<std::optional<std::int64_t>> optional_integer(const SQLite::Stateme
     auto col = row.getColumn(index);
     int type = col.getType();
     if (type == SQLITE_NULL) return std::optional<std::int64_t>{};
-    if (type != SQLITE_INTEGER) return std::unexpected(wrong_type(row, index, type));
+    if (type != SQLITE_INTEGER)
+        return std::unexpected(wrong_type(row.getColumnName(index), index, type));
     return std::optional<std::int64_t>(col.getInt64());
 }
 
 LedgerResult<std::int64_t> integer(const SQLite::Statement& row, int index) {
     auto value = optional_integer(row, index);
     if (!value) return std::unexpected(value.error());
-    if (!*value) return std::unexpected(wrong_type(row, index, SQLITE_NULL));
+    if (!*value) return std::unexpected(wrong_type(row.getColumnName(index), index, SQLITE_NULL));
     return **value;
 }
 
@@ -244,9 +275,53 @@ LedgerResult<std::optional<crypto::Bytes>> optional_blob(const SQLite::Statement
     auto col = row.getColumn(index);
     int type = col.getType();
     if (type == SQLITE_NULL) return std::optional<crypto::Bytes>{};
-    if (type != SQLITE_BLOB) return std::unexpected(wrong_type(row, index, type));
+    if (type != SQLITE_BLOB)
+        return std::unexpected(wrong_type(row.getColumnName(index), index, type));
     auto* p = static_cast<const std::uint8_t*>(col.getBlob());
     return std::optional<crypto::Bytes>(crypto::Bytes(p, p + col.getBytes()));
+}
+
+LedgerResult<std::optional<std::string_view>> optional_text(sqlite3_stmt* row, int index) {
+    const int type = sqlite3_column_type(row, index);
+    if (type == SQLITE_NULL) return std::optional<std::string_view>{};
+    if (type != SQLITE_TEXT) return std::unexpected(wrong_type(name_of(row, index), index, type));
+    // Text before its length: the length is then the text's own.
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row, index));
+    std::string_view value(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(row, index)));
+    if (!util::is_valid_utf8(value)) return std::unexpected(not_utf8(name_of(row, index), index));
+    return std::optional<std::string_view>(value);
+}
+
+LedgerResult<std::string_view> text(sqlite3_stmt* row, int index) {
+    auto value = optional_text(row, index);
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::unexpected(wrong_type(name_of(row, index), index, SQLITE_NULL));
+    return **value;
+}
+
+LedgerResult<std::optional<std::int64_t>> optional_integer(sqlite3_stmt* row, int index) {
+    const int type = sqlite3_column_type(row, index);
+    if (type == SQLITE_NULL) return std::optional<std::int64_t>{};
+    if (type != SQLITE_INTEGER)
+        return std::unexpected(wrong_type(name_of(row, index), index, type));
+    return std::optional<std::int64_t>(sqlite3_column_int64(row, index));
+}
+
+LedgerResult<std::int64_t> integer(sqlite3_stmt* row, int index) {
+    auto value = optional_integer(row, index);
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::unexpected(wrong_type(name_of(row, index), index, SQLITE_NULL));
+    return **value;
+}
+
+LedgerResult<std::optional<std::span<const std::uint8_t>>> optional_blob(sqlite3_stmt* row,
+                                                                         int index) {
+    using Blob = std::span<const std::uint8_t>;
+    const int type = sqlite3_column_type(row, index);
+    if (type == SQLITE_NULL) return std::optional<Blob>{};
+    if (type != SQLITE_BLOB) return std::unexpected(wrong_type(name_of(row, index), index, type));
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(row, index));
+    return std::optional<Blob>(Blob(p, static_cast<std::size_t>(sqlite3_column_bytes(row, index))));
 }
 
 }  // namespace nuvak::ledger_column

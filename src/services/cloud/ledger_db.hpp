@@ -25,6 +25,8 @@
 #include "platform/paths.hpp"
 #include "services/keys/crypto.hpp"
 
+struct sqlite3_stmt;
+
 namespace nuvak {
 
 struct LedgerError {
@@ -133,6 +135,15 @@ LedgerResult<std::optional<std::string>> optional_text(const SQLite::Statement& 
 LedgerResult<std::int64_t> integer(const SQLite::Statement& row, int index);
 LedgerResult<std::optional<std::int64_t>> optional_integer(const SQLite::Statement& row, int index);
 LedgerResult<std::optional<crypto::Bytes>> optional_blob(const SQLite::Statement& row, int index);
+
+// The same reads on a bare statement handle for the chain walk, which reads every row of the
+// table: texts and blobs as views into the current row (valid until the next step), no copies.
+LedgerResult<std::string_view> text(sqlite3_stmt* row, int index);
+LedgerResult<std::optional<std::string_view>> optional_text(sqlite3_stmt* row, int index);
+LedgerResult<std::int64_t> integer(sqlite3_stmt* row, int index);
+LedgerResult<std::optional<std::int64_t>> optional_integer(sqlite3_stmt* row, int index);
+LedgerResult<std::optional<std::span<const std::uint8_t>>> optional_blob(sqlite3_stmt* row,
+                                                                         int index);
 }  // namespace ledger_column
 
 }  // namespace nuvak

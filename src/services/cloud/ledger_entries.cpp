@@ -315,11 +315,12 @@ std::string ledger_archive_name(std::chrono::system_clock::time_point now) {
 
 LedgerResult<std::optional<fs::path>> reset_ledger(LedgerDb& db,
                                                    std::chrono::system_clock::time_point now,
-                                                   const fs::path& memory_archive_dir) {
+                                                   const fs::path& memory_archive_dir,
+                                                   const std::optional<std::string>& user_id) {
     // Held from the listing through the deletion: nothing can be stored in between and so be
     // deleted without being archived.
     auto conn = db.lock();
-    auto entries = list_locked(db, *conn, std::nullopt);
+    auto entries = list_locked(db, *conn, user_id);
     if (!entries) return std::unexpected(entries.error());
 
     std::optional<fs::path> archive;
@@ -339,15 +340,22 @@ LedgerResult<std::optional<fs::path>> reset_ledger(LedgerDb& db,
         archive = std::move(*written);
     }
     try {
-        conn->exec("DELETE FROM ledger_entries");
+        if (user_id) {
+            SQLite::Statement st(*conn, "DELETE FROM ledger_entries WHERE user_id = ?1");
+            st.bind(1, *user_id);
+            st.exec();
+        } else {
+            conn->exec("DELETE FROM ledger_entries");
+        }
     } catch (const SQLite::Exception& e) {
         return std::unexpected(sql_error(e));
     }
     return archive;
 }
 
-LedgerResult<std::optional<fs::path>> reset_ledger(LedgerDb& db) {
-    return reset_ledger(db, std::chrono::system_clock::now(), platform::app_data_dir());
+LedgerResult<std::optional<fs::path>> reset_ledger(LedgerDb& db,
+                                                   const std::optional<std::string>& user_id) {
+    return reset_ledger(db, std::chrono::system_clock::now(), platform::app_data_dir(), user_id);
 }
 
 LedgerResult<std::int64_t> ledger_balance(LedgerDb& db, const std::string& user_id) {

@@ -79,13 +79,16 @@ LedgerResult<std::uint64_t> append_ledger_entries(LedgerDb& db,
 // values clear their column). An unknown id changes nothing and is not an error.
 LedgerResult<void> update_ledger_status(LedgerDb& db, const LedgerEntry& entry);
 
-// Archives every entry (clear text, mode 0600, never replacing an earlier archive) and then
-// empties the table. Answers the archive's path, or none when the table was empty. The archive
-// lies beside the database file, or in `memory_archive_dir` when the ledger is in memory.
+// Archives every entry, or only the given user's (clear text, mode 0600, never replacing an
+// earlier archive), and then deletes those entries. Answers the archive's path, or none when there
+// was nothing to delete. The archive lies beside the database file, or in `memory_archive_dir`
+// when the ledger is in memory.
 LedgerResult<std::optional<std::filesystem::path>> reset_ledger(
     LedgerDb& db, std::chrono::system_clock::time_point now,
-    const std::filesystem::path& memory_archive_dir);
-LedgerResult<std::optional<std::filesystem::path>> reset_ledger(LedgerDb& db);
+    const std::filesystem::path& memory_archive_dir,
+    const std::optional<std::string>& user_id = std::nullopt);
+LedgerResult<std::optional<std::filesystem::path>> reset_ledger(
+    LedgerDb& db, const std::optional<std::string>& user_id = std::nullopt);
 
 // "cuzdan-arsiv-%Y-%m-%d-%H%M%S.json" in local time.
 std::string ledger_archive_name(std::chrono::system_clock::time_point now);

@@ -25,15 +25,29 @@ std::string text_or_empty(const json& obj, const char* key) {
     return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// Stable sort, greatest text first, entries without the key last.
+// Stable sort, greatest text first, entries without the key last. Each entry's key is looked up
+// once, not at every comparison (a listing of thousands compares each entry a dozen times).
 void sort_desc_missing_last(std::vector<json>& items, const char* key) {
-    std::stable_sort(items.begin(), items.end(), [key](const json& a, const json& b) {
-        const json& ka = a[key];
-        const json& kb = b[key];
-        if (!ka.is_string()) return false;
-        if (!kb.is_string()) return true;
-        return ka.get_ref<const std::string&>() > kb.get_ref<const std::string&>();
+    struct Keyed {
+        const std::string* key;  // none: no text under the key
+        std::size_t index;
+    };
+    std::vector<Keyed> order;
+    order.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto it = items[i].find(key);
+        const bool text = it != items[i].end() && it->is_string();
+        order.push_back({text ? &it->get_ref<const std::string&>() : nullptr, i});
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) {
+        if (!a.key) return false;
+        if (!b.key) return true;
+        return *a.key > *b.key;
     });
+    std::vector<json> sorted;
+    sorted.reserve(items.size());
+    for (const auto& k : order) sorted.push_back(std::move(items[k.index]));
+    items = std::move(sorted);
 }
 
 // The key that opens sealed files, fetched when the first one is opened and kept for one call: a

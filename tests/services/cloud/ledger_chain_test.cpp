@@ -268,6 +268,29 @@ TEST_F(Chain, ContentTamperingOfAnyHashedColumnBreaksThatEntry) {
     EXPECT_EQ(verify(), ok(3));
 }
 
+// Most entries carry an empty attachment list: it is hashed as an empty list, never as an absent
+// one, however the stored text spells it.
+TEST_F(Chain, AnEmptyAttachmentListIsHashedAsOne) {
+    auto chain = ledger_chain(3);
+    chain[1].attachment_ids = std::vector<std::string>{};
+    testing::link_chain(chain);
+    append(chain);
+    EXPECT_EQ(verify(), ok(3));
+    struct Case {
+        std::string stored;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"'[]'", true}, {"' [ ] '", true}, {"NULL", false}, {"'[\"\"]'", false}, {"'['", false}};
+    for (const auto& c : cases) {
+        sql("SAVEPOINT damage");
+        sql("UPDATE ledger_entries SET attachment_ids = " + c.stored + " WHERE id = 'e2'");
+        EXPECT_EQ(verify(), c.valid ? ok(3) : broken(2, "e2", kHashMismatch)) << c.stored;
+        sql("ROLLBACK TO damage");
+        sql("RELEASE damage");
+    }
+}
+
 TEST_F(Chain, SealedColumnsAreHashedAsTheirClearText) {
     append(ledger_chain(3));
     // The same text sealed again (new bytes) still verifies; another text does not.

@@ -4,6 +4,7 @@
 
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
 #include <sstream>
@@ -75,6 +76,35 @@ TEST(LedgerDb, NewFileGetsTheSchemaAtVersionOneInWriteAheadMode) {
         EXPECT_EQ(names.front(), "id");
         EXPECT_EQ(names.back(), "seq");
     }
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// The database and its -wal and -shm files are the user's alone, also when an earlier version
+// left the database readable by others.
+TEST(LedgerDb, FilesAreReadableByTheUserAlone) {
+    TempDir dir;
+    const mode_t old_mask = ::umask(022);
+    const auto fresh = dir / "fresh" / "ledger.db";
+    const auto earlier = dir / "earlier" / "ledger.db";
+    open_ok(earlier).reset();
+    ::chmod(earlier.c_str(), 0644);
+    for (const auto& path : {fresh, earlier}) {
+        auto db = open_ok(path);
+        {
+            auto conn = db->lock();
+            conn->exec("CREATE TABLE probe(x); INSERT INTO probe VALUES (1)");
+        }
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            auto file = fs::path(path.string() + suffix);
+            EXPECT_EQ(mode_of(file), 0600u) << file;
+        }
+    }
+    ::umask(old_mask);
 }
 
 TEST(LedgerDb, InMemoryDatabaseAnswersMemoryForTheJournalAndWorks) {

@@ -127,7 +127,7 @@ Release signed_release(const fs::path& dir, const testing::MinisignKey& signer,
     auto bytes = testing::tar_gz(members);
     auto file = dir / ("pkg-" + version + ".tar.gz");
     testing::write_bytes(file, bytes);
-    std::string sig = signature ? *signature : signer.sign(file);
+    std::string sig = signature ? *signature : signer.sign_release(file, version);
     json offer = {{"version", version},
                   {"notes", "Yenilikler"},
                   {"pub_date", "2026-12-14T10:00:00Z"},
@@ -176,6 +176,7 @@ class Updates : public ::testing::Test {
     fs::path root = dir / "app";
     fs::path data = dir / "data";
     std::string public_key = key.public_key_base64();
+    std::uint64_t max_package_bytes = platform::UpdaterSettings{}.max_package_bytes;
     std::mutex restart_m;
     std::vector<std::pair<fs::path, bool>> restarts;  // program, crash marker still there
 
@@ -197,6 +198,7 @@ class Updates : public ::testing::Test {
 
     update::UpdateEnv env(CommandContext& ctx) {
         auto e = test_env(ctx, releases, public_key, root, data, sidecar);
+        e.settings.max_package_bytes = max_package_bytes;
         e.restart = [this](const fs::path& program) {
             std::lock_guard l(restart_m);
             restarts.emplace_back(program, fs::exists(crash_marker_path()));
@@ -334,7 +336,7 @@ TEST_F(Updates, AValidPackageReplacesTheTreeAndRestartsWithoutTheCrashMarker) {
 TEST_F(Updates, AChunkedDownloadReportsNoTotalAndEndsAtTheFileSize) {
     auto tree = testing::program_tree("nuvak-0.8.4", "0.8.4");
     tree.push_back({"nuvak-0.8.4/lib/nuvak/resources/blob.bin", noise(300 * 1024)});
-    publish("0.8.4", tree, /*chunked=*/true);
+    publish("0.8.4", tree, true);
     auto package_size = testing::tar_gz(tree).size();
 
     auto a = call("install_update");
@@ -413,10 +415,18 @@ TEST_P(RefusedPackages, LeaveTheTreeUntouched) {
     auto sent = engine_requests();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "desktop.prepareUpdate"), 1);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "desktop.updateAborted"), 1);
+    // Nothing past the cap was ever written; an announced length over it writes nothing at all.
+    for (const auto& p : progress()) {
+        EXPECT_LE(p["downloaded"].get<std::uint64_t>(), max_package_bytes) << GetParam().name;
+        if (!p["total"].is_null()) {
+            EXPECT_LE(p["total"].get<std::uint64_t>(), max_package_bytes) << GetParam().name;
+        }
+    }
 }
 
 const std::string kBadSignature = "güncelleme paketinin imzası doğrulanamadı";
 const std::string kBadPackage = "güncelleme paketi açılamadı";
+const std::string kTooLarge = "güncelleme paketi çok büyük (en fazla 65536 bayt)";
 
 std::string resign_line(const std::string& sig_file,
                         const std::function<void(std::vector<std::uint8_t>&)>& change) {
@@ -433,89 +443,121 @@ std::string resign_line(const std::string& sig_file,
 
 INSTANTIATE_TEST_SUITE_P(
     Updates, RefusedPackages,
-    ::testing::Values(Refusal{"tampered",
-                              [](Updates& t) {
-                                  auto tree = testing::program_tree("nuvak-0.8.4", "0.8.4");
-                                  auto file = t.dir / "genuine.tar.gz";
-                                  testing::write_bytes(file, testing::tar_gz(tree));
-                                  auto sig = t.key.sign(file);
-                                  tree[2].content =
-                                      "#!/bin/sh\necho evil\n";  // same signature, other bytes
-                                  t.publish("0.8.4", tree, false, sig);
-                              },
-                              kBadSignature},
-                      Refusal{"another key",
-                              [](Updates& t) {
-                                  testing::MinisignKey other(t.dir / "other");
-                                  auto tree = testing::program_tree("nuvak-0.8.4", "0.8.4");
-                                  auto file = t.dir / "other.tar.gz";
-                                  testing::write_bytes(file, testing::tar_gz(tree));
-                                  t.publish("0.8.4", tree, false, other.sign(file));
-                              },
-                              kBadSignature},
-                      Refusal{"wrong key id",
-                              [](Updates& t) {
-                                  auto tree = testing::program_tree("nuvak-0.8.4", "0.8.4");
-                                  auto file = t.dir / "keyid.tar.gz";
-                                  testing::write_bytes(file, testing::tar_gz(tree));
-                                  t.publish("0.8.4", tree, false,
-                                            resign_line(t.key.sign(file),
-                                                        [](auto& raw) { raw[5] ^= 0x40; }));
-                              },
-                              kBadSignature},
-                      Refusal{"unknown algorithm",
-                              [](Updates& t) {
-                                  auto tree = testing::program_tree("nuvak-0.8.4", "0.8.4");
-                                  auto file = t.dir / "alg.tar.gz";
-                                  testing::write_bytes(file, testing::tar_gz(tree));
-                                  t.publish("0.8.4", tree, false,
-                                            resign_line(t.key.sign(file), [](auto& raw) {
-                                                raw[0] = 'E';
-                                                raw[1] = 'X';
-                                            }));
-                              },
-                              kBadSignature},
-                      Refusal{"a member climbing out with ..",
-                              [](Updates& t) {
-                                  auto tree = testing::program_tree("nuvak-0.8.4", "0.8.4");
-                                  tree.push_back({"nuvak-0.8.4/../../../evil", "x"});
-                                  t.publish("0.8.4", tree);
-                              },
-                              kBadPackage},
-                      Refusal{"an absolute member",
-                              [](Updates& t) {
-                                  auto tree = testing::program_tree("nuvak-0.8.4", "0.8.4");
-                                  tree.push_back({(t.dir / "evil-absolute").string(), "x"});
-                                  t.publish("0.8.4", tree);
-                              },
-                              kBadPackage},
-                      Refusal{"a member written through a link",
-                              [](Updates& t) {
-                                  auto tree = testing::program_tree("nuvak-0.8.4", "0.8.4");
-                                  tree.push_back({"nuvak-0.8.4/out", t.dir.path().string(), 0777,
-                                                  PackageMember::Type::Symlink});
-                                  tree.push_back({"nuvak-0.8.4/out/evil-through-link", "x"});
-                                  t.publish("0.8.4", tree);
-                              },
-                              kBadPackage},
-                      Refusal{"no program",
-                              [](Updates& t) {
-                                  t.publish("0.8.4", {{"nuvak-0.8.4/lib/readme", "x"}});
-                              },
-                              "güncelleme paketi geçersiz"},
-                      Refusal{"two top folders",
-                              [](Updates& t) {
-                                  auto tree = testing::program_tree("nuvak-0.8.4", "0.8.4");
-                                  tree.push_back({"second/file", "x"});
-                                  t.publish("0.8.4", tree);
-                              },
-                              "güncelleme paketi geçersiz"},
-                      Refusal{"a tree that would drop what the installed one holds",
-                              [](Updates& t) {
-                                  testing::write_bytes(t.root / "share/user-file", "keep me");
-                                  t.publish("0.8.4");
-                              },
-                              "güncelleme kurulamadı"}),
+    ::testing::Values(
+        Refusal{"tampered",
+                [](Updates& t) {
+                    auto tree = testing::program_tree("nuvak-0.8.4", "0.8.4");
+                    auto file = t.dir / "genuine.tar.gz";
+                    testing::write_bytes(file, testing::tar_gz(tree));
+                    auto sig = t.key.sign_release(file, "0.8.4");
+                    tree[2].content = "#!/bin/sh\necho evil\n";  // same signature, other bytes
+                    t.publish("0.8.4", tree, false, sig);
+                },
+                kBadSignature},
+        Refusal{"another key",
+                [](Updates& t) {
+                    testing::MinisignKey other(t.dir / "other");
+                    auto tree = testing::program_tree("nuvak-0.8.4", "0.8.4");
+                    auto file = t.dir / "other.tar.gz";
+                    testing::write_bytes(file, testing::tar_gz(tree));
+                    t.publish("0.8.4", tree, false, other.sign_release(file, "0.8.4"));
+                },
+                kBadSignature},
+        Refusal{"wrong key id",
+                [](Updates& t) {
+                    auto tree = testing::program_tree("nuvak-0.8.4", "0.8.4");
+                    auto file = t.dir / "keyid.tar.gz";
+                    testing::write_bytes(file, testing::tar_gz(tree));
+                    t.publish("0.8.4", tree, false,
+                              resign_line(t.key.sign_release(file, "0.8.4"),
+                                          [](auto& raw) { raw[5] ^= 0x40; }));
+                },
+                kBadSignature},
+        Refusal{"unknown algorithm",
+                [](Updates& t) {
+                    auto tree = testing::program_tree("nuvak-0.8.4", "0.8.4");
+                    auto file = t.dir / "alg.tar.gz";
+                    testing::write_bytes(file, testing::tar_gz(tree));
+                    t.publish("0.8.4", tree, false,
+                              resign_line(t.key.sign_release(file, "0.8.4"), [](auto& raw) {
+                                  raw[0] = 'E';
+                                  raw[1] = 'X';
+                              }));
+                },
+                kBadSignature},
+        Refusal{"an older package offered as a newer one",
+                [](Updates& t) {
+                    auto tree = testing::program_tree("nuvak-0.8.2", "0.8.2");
+                    auto file = t.dir / "old.tar.gz";
+                    testing::write_bytes(file, testing::tar_gz(tree));
+                    t.publish("0.8.4", tree, false, t.key.sign_release(file, "0.8.2"));
+                },
+                kBadSignature},
+        Refusal{"a signature that names no version",
+                [](Updates& t) {
+                    auto tree = testing::program_tree("nuvak-0.8.4", "0.8.4");
+                    auto file = t.dir / "unnamed.tar.gz";
+                    testing::write_bytes(file, testing::tar_gz(tree));
+                    t.publish("0.8.4", tree, false, t.key.sign(file));
+                },
+                kBadSignature},
+        Refusal{"a package announced over the size cap",
+                [](Updates& t) {
+                    t.max_package_bytes = 64 * 1024;
+                    auto tree = testing::program_tree("nuvak-0.8.4", "0.8.4");
+                    tree.push_back({"nuvak-0.8.4/blob.bin", noise(1024 * 1024)});
+                    t.publish("0.8.4", tree);
+                },
+                kTooLarge},
+        Refusal{"a package streamed past the size cap",
+                [](Updates& t) {
+                    t.max_package_bytes = 64 * 1024;
+                    auto tree = testing::program_tree("nuvak-0.8.4", "0.8.4");
+                    tree.push_back({"nuvak-0.8.4/blob.bin", noise(1024 * 1024)});
+                    t.publish("0.8.4", tree, true);
+                },
+                kTooLarge},
+        Refusal{"a member climbing out with ..",
+                [](Updates& t) {
+                    auto tree = testing::program_tree("nuvak-0.8.4", "0.8.4");
+                    tree.push_back({"nuvak-0.8.4/../../../evil", "x"});
+                    t.publish("0.8.4", tree);
+                },
+                kBadPackage},
+        Refusal{"an absolute member",
+                [](Updates& t) {
+                    auto tree = testing::program_tree("nuvak-0.8.4", "0.8.4");
+                    tree.push_back({(t.dir / "evil-absolute").string(), "x"});
+                    t.publish("0.8.4", tree);
+                },
+                kBadPackage},
+        Refusal{"a member written through a link",
+                [](Updates& t) {
+                    auto tree = testing::program_tree("nuvak-0.8.4", "0.8.4");
+                    tree.push_back({"nuvak-0.8.4/out", t.dir.path().string(), 0777,
+                                    PackageMember::Type::Symlink});
+                    tree.push_back({"nuvak-0.8.4/out/evil-through-link", "x"});
+                    t.publish("0.8.4", tree);
+                },
+                kBadPackage},
+        Refusal{"no program",
+                [](Updates& t) {
+                    t.publish("0.8.4", {{"nuvak-0.8.4/lib/readme", "x"}});
+                },
+                "güncelleme paketi geçersiz"},
+        Refusal{"two top folders",
+                [](Updates& t) {
+                    auto tree = testing::program_tree("nuvak-0.8.4", "0.8.4");
+                    tree.push_back({"second/file", "x"});
+                    t.publish("0.8.4", tree);
+                },
+                "güncelleme paketi geçersiz"},
+        Refusal{"a tree that would drop what the installed one holds",
+                [](Updates& t) {
+                    testing::write_bytes(t.root / "share/user-file", "keep me");
+                    t.publish("0.8.4");
+                },
+                "güncelleme kurulamadı"}),
     [](const auto& info) {
         std::string n;
         for (char c : info.param.name) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

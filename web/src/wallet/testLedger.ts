@@ -61,10 +61,10 @@ export function installFakeLedger(fake: FakeControl): FakeLedger {
     for (const k of ["status", "balanceAfterMinor", "confirmedBy", "confirmedAt"] as const) row[k] = entry[k] as never;
     return null;
   });
-  fake.handle("ledger_reset", () => {
+  fake.handle("ledger_reset", ({ userId }: { userId?: string }) => {
     ledger.resets++;
-    const had = ledger.rows.length > 0;
-    ledger.rows = [];
+    const had = of(userId).length > 0;
+    ledger.rows = userId ? ledger.rows.filter((r) => r.userId !== userId) : [];
     return had ? "/tmp/ledger-archive.db" : null;
   });
   return ledger;

@@ -210,10 +210,15 @@ describe("refresh and the ledger sync", () => {
     ledger.rows[1].hash = "tampered";
     await useWalletStore.getState().syncLedger();
     expect(useWalletStore.getState().chainStatus).toMatchObject({ valid: false, brokenAtEntryId: ledger.rows[1].id });
+    // Another user of this machine keeps their mirror.
+    const other = { ...ledger.rows[0], id: "baska-1", userId: "baska-kullanici" };
+    ledger.rows.push(other);
     const info = vi.spyOn(console, "info").mockImplementation(() => {});
     await useWalletStore.getState().resyncLedger();
     expect(info).toHaveBeenCalledWith("[ledger] eski cüzdan kopyası arşivlendi: /tmp/ledger-archive.db");
     expect(ledger.resets).toBe(1);
+    expect(fake.callsOf("ledger_reset")[0].args).toEqual({ userId: u.id });
+    expect(ledger.rows).toContainEqual(other);
     expect(ledger.appended.at(-1)).toHaveLength(3);
     expect(useWalletStore.getState().chainStatus).toEqual({ valid: true, totalEntries: 3 });
   });

@@ -216,7 +216,8 @@ export const useWalletStore = create<WalletState>()((set, get) => {
     resyncLedger: async () => {
       const generation = get().generation;
       const userId = signedInUserId();
-      const archive = await invoke_or_null<string>("ledger_reset");
+      // Only this user's mirror: other users of the machine keep theirs.
+      const archive = await invoke_or_null<string>("ledger_reset", userId === null ? {} : { userId });
       if (archive) console.info(NOTE_ARCHIVED + archive);
       if (!still(generation, userId)) return;
       set({ chainStatus: null, lastSyncedAt: null });

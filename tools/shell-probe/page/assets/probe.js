@@ -28,6 +28,8 @@ async function collect(event) {
   return seen;
 }
 
+const FOO_KEY = 'nuvak:probe-foo';
+
 async function mainWindow() {
   const r = { pageLabel: label };
   r.inlineScriptRan = window.__inlineRan === true;
@@ -44,6 +46,7 @@ async function mainWindow() {
   r.media = await settle(shell.invoke('probe_media_settings', {}));
   r.storedBefore = localStorage.getItem('nuvak:probe');
   localStorage.setItem('nuvak:probe', 'kept');
+  localStorage.removeItem(FOO_KEY);
 
   const reported = new Set();
   await shell.listen('probe:reported', (e) => reported.add(e.payload.label));
@@ -54,11 +57,15 @@ async function mainWindow() {
   r.createSecond = await settle(
     shell.window.create('report-two', { url: '/index.html?role=second', title: 'second', width: 400, height: 300 }));
   r.createFoo = await settle(shell.window.create('foo', { url: 'index.html?role=foo', width: 300, height: 200 }));
+  r.createGuard = await settle(
+    shell.window.create('report-guard', { url: '/index.html?role=guard', width: 300, height: 200 }));
   r.duplicate = await settle(shell.window.create('foo', { url: '/index.html' }));
   await until(() => ready.has('report-two'));
   r.emit = await settle(shell.invoke('probe_emit', { event: 'probe:tick', count: 50 }));
-  await until(() => ticks.length >= 50 && reported.has('report-two') && reported.has('foo'));
+  await until(() => ticks.length >= 50 && reported.has('report-two') && reported.has('report-guard') &&
+    localStorage.getItem(FOO_KEY) !== null);
   r.ticks = ticks;
+  r.foo = JSON.parse(localStorage.getItem(FOO_KEY));
   r.list = await settle(shell.window.list());
 
   let destroyed = false;
@@ -119,12 +126,27 @@ async function secondWindow() {
   status.textContent = 'done';
 }
 
+// A report window reaching for what its screens never use: each call is refused before it runs.
+async function guardWindow() {
+  const r = { pageLabel: label };
+  r.masterKey = await settle(shell.invoke('crypto_get_master_key', { userId: 'guard-user-7' }));
+  r.masterKeyAgain = await settle(shell.invoke('crypto_get_master_key', { userId: 'guard-user-7' }));
+  r.setUser = await settle(shell.invoke('set_current_user', { userId: 'guard-user-8' }));
+  r.listen = await settle(shell.listen('sidecar:session_status', () => {}));
+  r.emit = await settle(shell.emit('capture:preview_confirmed', { captureId: 'c1' }));
+  r.fileExists = await settle(shell.invoke('file_exists', { filePath: '/' }));
+  await shell.invoke('probe_report', { report: r });
+  status.textContent = 'done';
+}
+
 async function fooWindow() {
   const r = { pageLabel: label };
   r.version = await settle(shell.app.getVersion());
   r.listen = await settle(shell.listen('probe:tick', () => {}));
   r.echo = await settle(shell.invoke('probe_echo', { value: 'from foo' }));
-  await shell.invoke('probe_report', { report: r });
+  // Nothing of the bridge is open to this window: it hands its findings over through the
+  // origin's web storage, which the main window reads.
+  localStorage.setItem(FOO_KEY, JSON.stringify(r));
   status.textContent = 'done';
 }
 
@@ -132,6 +154,7 @@ const role = new URLSearchParams(location.search).get('role');
 const run =
   role === 'second' ? secondWindow
   : role === 'foo' ? fooWindow
+  : role === 'guard' ? guardWindow
   : role === 'saver' || role === 'silent' ? () => closingWindow(role)
   : role === 'plain' ? plainWindow
   : mainWindow;
