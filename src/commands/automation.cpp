@@ -6,6 +6,7 @@
 #include "app/state.hpp"
 #include "commands/commands.hpp"
 #include "services/automation/automation_run.hpp"
+#include "services/engine/restart.hpp"
 #include "services/engine/sidecar.hpp"
 
 namespace nuvak {
@@ -73,6 +74,12 @@ Task<CommandResult> automation_prompt_response(CommandContext ctx, Args a) {
     co_return co_await ask(ctx.state().sidecar, std::move(type), std::move(payload));
 }
 
+// The packages installed or removed whose change reaches the engine with its next restart.
+Task<CommandResult> automation_pending_changes(CommandContext ctx, Args) {
+    auto svc = ctx.state().sidecar;
+    co_return json(svc ? pending_package_changes(*svc) : std::vector<std::string>{});
+}
+
 }  // namespace
 
 void register_automation_commands(CommandRegistry& r) {
@@ -83,6 +90,7 @@ void register_automation_commands(CommandRegistry& r) {
     r.add_async("automation_status", {}, automation_status, TakesState::yes);
     r.add_async("automation_prompt_response", {kPromptId, kValue}, automation_prompt_response,
                 TakesState::yes);
+    r.add_async("automation_pending_changes", {}, automation_pending_changes, TakesState::yes);
 }
 
 }  // namespace nuvak

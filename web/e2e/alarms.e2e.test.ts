@@ -1,6 +1,7 @@
 // Alarms on the real native side: the generated sounds as the built page serves them and the
 // rules editor against the user's rule file. Chromium runs with media allowed to play without a
-// user gesture, as the application's window is set up.
+// user gesture, as the application's window is set up, and in an English-speaking browser: what
+// the doctor reads (24-hour times above all) must not follow the browser's language.
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
@@ -9,7 +10,7 @@ import { SOUND_TABLE } from "../src/alarms/sounds";
 import { AUTOPLAY, WAIT, alarmSteps, editorOf, ruleDoc, type Json } from "./alarmSteps";
 import { setUpRig, worker_run } from "./rig";
 
-const rig = setUpRig({ chromiumArgs: [AUTOPLAY] });
+const rig = setUpRig({ chromiumArgs: [AUTOPLAY, "--lang=en-US"] });
 const { rulesPath, placeRules, storedRules, expectedRules, openApp, showModule } = alarmSteps(rig);
 
 // ---- tests -------------------------------------------------------------------------------------
@@ -66,7 +67,10 @@ describe("rules editor", () => {
     await dialog.getByLabel("Bildirim adı").fill("Gece — Şüpheli Ateş");
     await dialog.getByRole("radio", { name: "Saat aralığı" }).check();
     await dialog.getByLabel("Başlangıç").fill("22:00");
-    await dialog.getByLabel("Bitiş").fill("06:30");
+    // Typed as the digits only, read in 24 hours.
+    await dialog.getByLabel("Bitiş").fill("");
+    await dialog.getByLabel("Bitiş").pressSequentially("0630");
+    expect(await page.evaluate(() => navigator.language)).toBe("en-US");
     await dialog.getByLabel("İşleç").first().selectOption("gt");
     await dialog.getByLabel("Bekleme").fill("45");
     for (const [i, type] of [
@@ -83,8 +87,12 @@ describe("rules editor", () => {
     const unit = dialog.getByRole("combobox", { name: "Birim ara…" });
     await unit.fill("kardiyoloji");
     await page.getByRole("option", { name: "Kardiyoloji", exact: true }).click();
+    // Enter takes a suggestion, never the half-typed text; a name of the hospital's own goes in
+    // by its add line.
     await unit.fill("Özel Gözlem");
     await unit.press("Enter");
+    await rig.screenshot(page, "rule-dialog-unit-add-line");
+    await page.getByRole("option", { name: '+ "Özel Gözlem" ekle' }).click();
     await unit.press("Escape");
     await dialog.getByRole("checkbox", { name: "Normal" }).check();
     await dialog.getByRole("radio", { name: "Kırmızı" }).click();
@@ -93,6 +101,10 @@ describe("rules editor", () => {
     await dialog.getByRole("slider").fill("50");
     await dialog.getByLabel("Tekrar aralığı (saniye)").fill("2.5");
     await dialog.getByLabel("Tekrar sayısı (0 girilirse süresiz)").fill("4");
+    expect([await dialog.getByLabel("Başlangıç").inputValue(), await dialog.getByLabel("Bitiş").inputValue()]).toEqual([
+      "22:00",
+      "06:30",
+    ]);
     await rig.screenshot(page, "rule-dialog");
     await dialog.getByRole("button", { name: "Kaydet" }).click();
 

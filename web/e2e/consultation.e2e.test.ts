@@ -87,7 +87,8 @@ function request(id: string, over: Record<string, unknown>) {
 }
 
 const MARKUP = '<img src=x onerror="window.__pwned=1"><b>Kalın</b>';
-const LIST = [
+// Made when a test starts: the waiting times it checks count from then.
+const list = () => [
   request("K-1", { receivedAt: minutesAgo(12), department: "Göğüs Hastalıkları" }),
   request("K-2", {
     receivedAt: minutesAgo(75),
@@ -100,6 +101,8 @@ const LIST = [
   request("K-4", { receivedAt: minutesAgo(40), status: "cancelled", department: "Nöroloji" }),
   request("K-5", { receivedAt: minutesAgo(33), department: MARKUP, triage: "Turuncu" }),
 ];
+
+const CONNECTION_LOST = "HBYS bağlantısı koptu — ağ erişimini kaybettiniz. Ağ gelince otomatik bağlanır.";
 
 // ---- steps -------------------------------------------------------------------------------------
 
@@ -165,7 +168,7 @@ async function connectedModule(start: Start = {}): Promise<Page> {
 const rows = (page: Page) => page.locator("[data-consultation-list] [data-consultation-id]");
 
 describe("consultation module", () => {
-  it("saves an account in the night-duty panel and logs in with it, again by itself after a reload", async () => {
+  it("saves an account in the night-duty panel and logs in with it; a reload shows the session the engine holds", async () => {
     const { page } = await openModule();
     await header(page).getByText("HBYS bağlı değil — başlıktan giriş yapın").waitFor();
     await page.getByText("Bekleyen konsültasyon yok").waitFor();
@@ -215,10 +218,12 @@ describe("consultation module", () => {
       .getByRole("button", { name: "Konsültasyon Bildirimi" })
       .click();
     await header(page).getByText("HBYS bağlantısı aktif").waitFor();
-    expect((await hbys.logins()).filter((l) => l.ok)).toHaveLength(2);
+    // No second login: the start-up login finds the session still open.
+    expect((await hbys.logins()).filter((l) => l.ok)).toHaveLength(1);
   });
 
   it("lists the requests of the first poll in waiting order, marks them read and refetches on demand", async () => {
+    const LIST = list();
     await hbys.setConsultations(UNIT, LIST);
     const page = await connectedModule({ intervalSecs: 600 });
     await expect.poll(() => rows(page).count()).toBe(5);
@@ -277,8 +282,14 @@ describe("consultation module", () => {
     await page.getByLabel("Saniye").selectOption("15");
     await rig.screenshot(page, "frequency-dialog");
     await page.getByRole("button", { name: "Güncelle" }).click();
-    await header(page).getByText("HBYS bağlı — son sorgu hatalı, kayıtlar güncel olmayabilir").waitFor();
+    // One state everywhere: the connection is lost, not a failed login, not "bağlı".
+    await header(page).getByText(CONNECTION_LOST).waitFor();
     await header(page).getByRole("button", { name: "Sorun bildir" }).waitFor();
+    const headerButton = page.locator("header").getByRole("button", { name: "Bağlantı koptu", exact: true });
+    expect(await headerButton.getAttribute("title")).toBe(CONNECTION_LOST);
+    const chip = page.locator('footer[aria-label="Durum çubuğu"]').getByRole("button", { name: /^HBYS/ });
+    expect(await chip.textContent()).toBe("HBYS: Bağlantı koptu");
+    expect(await page.getByText(/Giriş başarısız/).count()).toBe(0);
     await rig.screenshot(page, "module-poll-error");
     await header(page).getByRole("button", { name: "Sorun bildir" }).click();
     const report = page.getByRole("dialog", { name: "Sorun bildir" });
@@ -288,11 +299,12 @@ describe("consultation module", () => {
     await report.getByRole("button", { name: "İptal" }).click();
     await hbys.control("POST", "configure", { down: false });
     await header(page).getByText("HBYS bağlantısı aktif").waitFor({ timeout: 40_000 });
+    expect(await chip.textContent()).not.toContain("Bağlantı koptu");
     expect(await header(page).getByRole("button", { name: "Sorun bildir" }).count()).toBe(0);
   }, 90_000);
 
   it("logs in again by itself when the hospital system drops the session", async () => {
-    await hbys.setConsultations(UNIT, LIST.slice(0, 2));
+    await hbys.setConsultations(UNIT, list().slice(0, 2));
     const page = await connectedModule({ intervalSecs: 5 });
     await expect.poll(() => rows(page).count()).toBe(2);
     await hbys.control("POST", "expire-sessions", {});

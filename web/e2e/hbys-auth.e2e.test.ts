@@ -13,6 +13,7 @@ const { startFakeHbys } = require("../../engine/hbys/server.cjs") as {
 };
 
 const LABEL = "auth-panel-manual-session";
+const NOT_YET = "Giriş henüz tamamlanmamış görünüyor — tarayıcıda girişi bitirip Yetkilendir'e yeniden basın.";
 // The companion window's size: its tab is shown at it.
 const PANEL_SIZE = { width: 380, height: 420 };
 let hbys: { url: string; close: () => Promise<void> };
@@ -177,11 +178,13 @@ describe("HBYS authorisation", () => {
         .map((r) => r.payload),
     ).toEqual([{ accountId: "manual-session" }]);
 
-    // 3. A confirmation with no login behind it, then İptal.
+    // 3. A confirmation before the doctor has signed in keeps the window usable, then İptal.
     const second = await openPanel(page);
     await second.getByRole("button", { name: "Yetkilendir" }).click();
-    await second.getByText("Bekleyen yetkilendirme bulunamadı.").waitFor();
-    await rig.screenshot(second, "panel-no-pending");
+    await second.getByText(NOT_YET).waitFor();
+    await second.getByText("Tarayıcıda giriş yapın, sonra Yetkilendir'e basın.").waitFor();
+    expect(await second.getByRole("button", { name: "Yetkilendir" }).isEnabled()).toBe(true);
+    await rig.screenshot(second, "panel-not-yet");
     const secondClosed = second.waitForEvent("close");
     await second.getByRole("button", { name: "İptal" }).click();
     await secondClosed;
@@ -199,15 +202,30 @@ describe("HBYS authorisation", () => {
     await third.close();
     await expect.poll(() => countOf("session.attach.cancel")).toBe(2);
 
-    // 5. And a login still goes through afterwards.
+    // 5. And a login still goes through afterwards, in the window where Yetkilendir was pressed
+    // too early.
     const againUrl = nextLoginUrl(page);
     const fourth = await openPanel(page);
+    await fourth.getByRole("button", { name: "Yetkilendir" }).click();
+    await fourth.getByText(NOT_YET).waitFor();
     await signInAtHospital(await againUrl);
     const fourthClosed = fourth.waitForEvent("close");
     await fourth.getByRole("button", { name: "Yetkilendir" }).click();
     await fourthClosed;
     await expect.poll(() => headerButton(page).textContent()).toBe("HBYS");
     expect(countOf("session.attach.cancel")).toBe(2);
+
+    // 6. A page started while the engine holds the session shows it: after a reload, and in a
+    // main window opened anew.
+    await page.reload();
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    await expect.poll(() => headerButton(page).textContent()).toBe("HBYS");
+    await page.locator("footer").getByRole("button", { name: "HBYS — Manuel" }).waitFor();
+    await rig.screenshot(page, "reloaded-connected");
+    await page.close();
+    const other = await rig.open("/");
+    await other.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    await expect.poll(() => headerButton(other).textContent()).toBe("HBYS");
   });
 
   it("an HBYS address of spaces gives the missing-address text and no window", async () => {

@@ -21,6 +21,7 @@ afterEach(async () => {
 
 const SIGNATURE_TEXT = "Paket imzası doğrulanamadı (kurcalanmış veya güvenilmeyen yayıncı).";
 const DONE = "Kuruldu — Otomasyonlar sekmesinden çalıştırabilirsiniz.";
+const ARRIVING = "Kuruldu — HBYS oturumunuz kapanınca ve konsültasyon takibi durunca Kurulu İş Akışları'na eklenecek.";
 
 function signed(id: string, name: string, version: string): PackageArtifact {
   return artifact({
@@ -174,6 +175,49 @@ it("installs with an engine restart, refuses a tampered update and offers a remo
   await openModule(page);
   await item(page, "lab-ozet@2.1.0").getByRole("button", { name: "Yükle" }).waitFor();
   expect(await item(page, "lab-ozet@2.2.0").getByRole("button").textContent()).toBe("Yükle");
+});
+
+it("a package installed while the HBYS session is open arrives when the session closes, and is not offered meanwhile", async () => {
+  const uid = await signedIn();
+  hbys = await startFakeHbys();
+  await rig.invoke("config_set", { key: "hbys", value: { url: hbys.url } });
+  await publish(uid, { id: "lab-ozet", version: "2.1.0", name: "Lab Özeti" }, signed("lab-ozet", "Lab Özeti", "2.1.0"));
+  const page = await openApp(uid);
+  await openModule(page);
+  // The doctor is on duty: a session open in the engine.
+  await expect
+    .poll(() =>
+      rig.invoke("auth_attach", { accountId: "manual-session", silentLogin: { username: "dr1", password: "pw" } }),
+    )
+    .toMatchObject({ success: true });
+  const restarts = () => rig.native.stderr.split("engine yeniden başlatıldı").length - 1;
+
+  await item(page, "lab-ozet@2.1.0").getByRole("button", { name: "Yükle" }).click();
+  await item(page, "lab-ozet@2.1.0").getByText(ARRIVING).waitFor();
+  expect(rig.exists(".config/nuvak/automations/lab-ozet/manifest.json")).toBe(true);
+  expect(await item(page, "lab-ozet@2.1.0").getByRole("button").count()).toBe(0);
+  expect(await inbox(page).getByText(DONE).count()).toBe(0);
+  expect(await installed(page).getByText("Lab Özeti", { exact: true }).count()).toBe(0);
+  await rig.screenshot(page, "installed-on-duty");
+
+  // A reload does not offer it again.
+  await page.reload();
+  await page.getByRole("navigation", { name: "Ana menü" }).waitFor();
+  await openModule(page);
+  await item(page, "lab-ozet@2.1.0").getByText(ARRIVING).waitFor();
+  expect(await item(page, "lab-ozet@2.1.0").getByRole("button").count()).toBe(0);
+  expect(restarts()).toBe(0);
+
+  // Off duty: the session closed from the header's dialog. The engine restarts and serves it.
+  await page.locator("header").getByRole("button", { name: "HBYS" }).click();
+  const dialog = page.getByRole("dialog", { name: "HBYS Yetkilendirme" });
+  await dialog.getByRole("button", { name: "Bağlantıyı Kes" }).click();
+  await dialog.getByRole("button", { name: "Kapat" }).click();
+  await installed(page).getByText("Lab Özeti", { exact: true }).waitFor({ timeout: 30_000 });
+  expect(restarts()).toBe(1);
+  await expect.poll(() => item(page, "lab-ozet@2.1.0").count()).toBe(0);
+  expect(await rig.invoke("automation_pending_changes", {})).toEqual([]);
+  await rig.screenshot(page, "arrived-off-duty");
 });
 
 const COMPANION = "auth-panel-guided-capture";

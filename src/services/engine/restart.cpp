@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -44,7 +45,39 @@ bool engine_ready(SidecarService& svc) {
     return svc.ready->value;
 }
 
+bool deferred(RestartDecision decision) {
+    return decision == RestartDecision::RestartAfterRun ||
+           decision == RestartDecision::RestartWhenOffDuty;
+}
+
+void keep_pending(SidecarService& svc, const std::string& automation_id) {
+    std::lock_guard l(svc.pending_packages->mutex);
+    auto& ids = svc.pending_packages->value;
+    if (std::find(ids.begin(), ids.end(), automation_id) == ids.end()) ids.push_back(automation_id);
+}
+
+// Drops `applied` from the pending list: a change made after they were taken stays.
+void forget_pending(SidecarService& svc, const std::vector<std::string>& applied) {
+    std::lock_guard l(svc.pending_packages->mutex);
+    std::erase_if(svc.pending_packages->value, [&](const std::string& id) {
+        return std::find(applied.begin(), applied.end(), id) != applied.end();
+    });
+}
+
 }  // namespace
+
+namespace restart {
+std::chrono::milliseconds respawn_pause(unsigned failures) {
+    auto pause = kRespawnFirstPause;
+    for (unsigned i = 1; i < failures && pause < kRespawnMaxPause; ++i) pause *= 2;
+    return std::min(pause, kRespawnMaxPause);
+}
+}  // namespace restart
+
+std::vector<std::string> pending_package_changes(SidecarService& svc) {
+    std::lock_guard l(svc.pending_packages->mutex);
+    return svc.pending_packages->value;
+}
 
 std::string_view restart_decision_name(RestartDecision decision) {
     switch (decision) {
@@ -54,6 +87,8 @@ std::string_view restart_decision_name(RestartDecision decision) {
             return "RestartNow";
         case RestartDecision::RestartAfterRun:
             return "RestartAfterRun";
+        case RestartDecision::RestartWhenOffDuty:
+            return "RestartWhenOffDuty";
     }
     return "Nothing";
 }
@@ -72,11 +107,15 @@ Task<RestartDecision> notify_package_changed(std::string automation_id,
     const bool watch_active = consultation && consultation->consultation_watch_active();
     const json& r = *reply;
     // Every condition must hold exactly as written: a text "true" or a kind with a trailing
-    // space is not a yes.
+    // space is not a yes, and a reply that does not say whether a session is open is no answer.
     if (!r.is_object() || !is_true(r, "restartNeeded") ||
-        !is_text(r, "sessionKind", "desktop-app") || !is_false(r, "hbysSessionOpen") ||
-        watch_active)
+        !is_text(r, "sessionKind", "desktop-app") ||
+        !(is_true(r, "hbysSessionOpen") || is_false(r, "hbysSessionOpen")))
         co_return RestartDecision::Nothing;
+    // The doctor on duty keeps the engine: the change waits until the session closes and the
+    // watch stops, as it waits for a run.
+    if (is_true(r, "hbysSessionOpen") || watch_active)
+        co_return RestartDecision::RestartWhenOffDuty;
     co_return is_true(r, "running") ? RestartDecision::RestartAfterRun
                                     : RestartDecision::RestartNow;
 }
@@ -114,8 +153,14 @@ Task<std::expected<RestartOutcome, SidecarError>> restart_engine(
     // the grace is killed with its whole process group, its browser children included.
     co_await stop_engine(svc, "eski engine kapanmadı, sonlandırılıyor");
 
-    if (auto spawned = co_await spawn_engine(svc, *config); !spawned)
+    // Every package on disk now is read by the new engine.
+    const auto applied = pending_package_changes(*svc);
+    if (auto spawned = co_await spawn_engine(svc, *config); !spawned) {
+        svc->respawn_failed.store(true);
         co_return std::unexpected(spawned.error());
+    }
+    svc->respawn_failed.store(false);
+    forget_pending(*svc, applied);
 
     auto ex = co_await asio::this_coro::executor;
     const auto deadline = std::chrono::steady_clock::now() + restart::kReadyLimit;
@@ -141,21 +186,33 @@ Task<void> run_deferred_restart(std::string automation_id, std::shared_ptr<Sidec
         ~ClearFlag() { svc->restart_deferred.store(false); }
     } clear{svc.get()};
     auto ex = co_await asio::this_coro::executor;
+    unsigned failures = 0;  // respawns that failed in a row
     for (;;) {
-        asio::steady_timer pause(ex, restart::kDeferredInterval);
+        asio::steady_timer pause(
+            ex, failures == 0 ? restart::kDeferredInterval : restart::respawn_pause(failures));
         co_await pause.async_wait(asio::use_awaitable);
-        auto decision = co_await notify_package_changed(automation_id, svc, consultation);
-        if (decision == RestartDecision::Nothing) {
-            log::info(kLog, "ertelenmiş yeniden başlatma bırakıldı: koşullar artık tutmuyor");
-            co_return;
+        // A stopped engine cannot be asked: it is started again as it was.
+        if (!svc->respawn_failed.load()) {
+            auto decision = co_await notify_package_changed(automation_id, svc, consultation);
+            if (decision == RestartDecision::Nothing) {
+                log::info(kLog, "ertelenmiş yeniden başlatma bırakıldı: koşullar artık tutmuyor");
+                forget_pending(*svc, pending_package_changes(*svc));
+                co_return;
+            }
+            if (deferred(decision)) continue;
         }
-        if (decision == RestartDecision::RestartAfterRun) continue;
         auto outcome = co_await restart_engine(svc);
         if (!outcome) {
             log::error(kLog, "ertelenmiş yeniden başlatma başarısız: {}",
                        format_sidecar_error(outcome.error()));
-            co_return;
+            if (!svc->respawn_failed.load() || ++failures >= restart::kRespawnAttempts) {
+                if (failures > 0)
+                    log::error(kLog, "engine {} denemede başlatılamadı, vazgeçildi", failures);
+                co_return;
+            }
+            continue;
         }
+        failures = 0;
         if (*outcome != RestartOutcome::EngineBusy) co_return;
     }
 }
@@ -186,24 +243,27 @@ Task<std::string> handle_package_change(std::string automation_id,
     auto decision = co_await notify_package_changed(automation_id, svc, consultation);
     log::info(kLog, "paket değişti: {} → {}", automation_id, restart_decision_name(decision));
     auto ex = co_await asio::this_coro::executor;
-    switch (decision) {
-        case RestartDecision::Nothing:
-            co_return "none";
-        case RestartDecision::RestartAfterRun:
-            schedule_deferred_restart(ex, std::move(automation_id), svc, std::move(consultation));
-            co_return "deferred";
-        case RestartDecision::RestartNow:
-            break;
+    if (decision == RestartDecision::Nothing) co_return "none";
+    if (deferred(decision)) {
+        keep_pending(*svc, automation_id);
+        schedule_deferred_restart(ex, std::move(automation_id), svc, std::move(consultation));
+        co_return "deferred";
     }
+    keep_pending(*svc, automation_id);
     auto outcome = co_await restart_engine(svc);
     if (!outcome) {
         log::error(kLog, "yeniden başlatma başarısız: {}", format_sidecar_error(outcome.error()));
+        // The engine is stopped: the deferred task starts it again after a pause.
+        if (svc->respawn_failed.load())
+            schedule_deferred_restart(ex, std::move(automation_id), svc, std::move(consultation));
         co_return "failed";
     }
     if (*outcome == RestartOutcome::EngineBusy) {
         schedule_deferred_restart(ex, std::move(automation_id), svc, std::move(consultation));
         co_return "deferred";
     }
+    // Superseded: the engine that replaced the old one was started after this change.
+    forget_pending(*svc, {automation_id});
     co_return "restarted";
 }
 

@@ -4,6 +4,11 @@
 // holds over its engine request, and asks once more whether a run is in flight before it stops
 // the engine. A restart decided while a run is open therefore waits for that run's reply, however
 // long the run takes (the installing command waits with it).
+//
+// A change that cannot be applied yet (a run, the HBYS session or the watch) is kept: its package
+// is listed in `pending_packages` and one deferred task asks again until the engine is free, so
+// the package arrives when the doctor's session closes or the watch stops. A restart whose new
+// engine cannot be started is tried again with a growing pause, a bounded number of times.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -12,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/runtime.hpp"
 #include "services/engine/sidecar.hpp"
@@ -20,8 +26,10 @@ namespace nuvak {
 
 class ConsultationService;
 
-enum class RestartDecision { Nothing, RestartNow, RestartAfterRun };
-// "Nothing", "RestartNow", "RestartAfterRun": the log form.
+// RestartAfterRun: a run is in flight. RestartWhenOffDuty: the HBYS session is open or the
+// consultation watch is on. Both wait for a deferred restart.
+enum class RestartDecision { Nothing, RestartNow, RestartAfterRun, RestartWhenOffDuty };
+// "Nothing", "RestartNow", "RestartAfterRun", "RestartWhenOffDuty": the log form.
 std::string_view restart_decision_name(RestartDecision decision);
 
 enum class RestartOutcome {
@@ -35,7 +43,16 @@ inline constexpr std::chrono::milliseconds kQuestionTimeout{5000};  // packageCh
 inline constexpr std::chrono::milliseconds kReadyLimit{20000};      // the new engine's ready
 inline constexpr std::chrono::milliseconds kReadyPoll{100};
 inline constexpr std::chrono::milliseconds kDeferredInterval{2000};  // deferred task's questions
+// After a failed respawn: 2 s, 4 s, 8 s … at most a minute apart, then given up.
+inline constexpr std::chrono::milliseconds kRespawnFirstPause{2000};
+inline constexpr std::chrono::milliseconds kRespawnMaxPause{60000};
+inline constexpr unsigned kRespawnAttempts = 8;
+// The pause before respawn attempt `failures` + 1 (failures ≥ 1).
+std::chrono::milliseconds respawn_pause(unsigned failures);
 }  // namespace restart
+
+// The packages whose change waits for an engine restart, in order of change.
+std::vector<std::string> pending_package_changes(SidecarService& svc);
 
 // After the file work of an install or removal: "none", "restarted", "deferred" or "failed".
 // `consultation` may be empty (no watch exists).
@@ -60,7 +77,7 @@ void schedule_deferred_restart(asio::any_io_executor ex, std::string automation_
                                std::shared_ptr<ConsultationService> consultation);
 
 // The deferred task: asks again at every interval until the engine can be restarted or the
-// conditions no longer hold.
+// conditions no longer hold; after a failed respawn it starts the engine again without asking.
 Task<void> run_deferred_restart(std::string automation_id, std::shared_ptr<SidecarService> svc,
                                 std::shared_ptr<ConsultationService> consultation);
 

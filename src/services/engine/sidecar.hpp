@@ -182,7 +182,8 @@ struct Guarded {
 //   engine gone or is failed by that same clean-up. spawn_engine clears `exited` and raises the
 //   generation without that lock, before the new engine's input is published.
 // - `restart_lock` is the one lock held across awaits: by a restart and over an automation run's
-//   request. `restart_epoch` and `restart_deferred` are atomics read and changed on their own.
+//   request. `restart_epoch`, `restart_deferred` and `respawn_failed` are atomics read and changed
+//   on their own; `pending_packages` is one more Guarded member under the first rule.
 class SidecarService {
   public:
     std::shared_ptr<Guarded<std::shared_ptr<EngineStdin>>> stdin_slot =
@@ -200,6 +201,12 @@ class SidecarService {
     AsyncMutex restart_lock;
     std::atomic<std::uint64_t> restart_epoch{0};
     std::atomic<bool> restart_deferred{false};
+    // The packages changed since the engine last started whose change waits for the restart
+    // (a run, the HBYS session or the consultation watch holds it off), in order of change.
+    std::shared_ptr<Guarded<std::vector<std::string>>> pending_packages =
+        std::make_shared<Guarded<std::vector<std::string>>>();
+    // The last restart stopped the engine but could not start a new one.
+    std::atomic<bool> respawn_failed{false};
 
     bool is_ready() {
         std::lock_guard l(ready->mutex);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <future>
@@ -131,12 +132,11 @@ TEST_F(EngineRestart, NothingIsRestartedUnlessEveryConditionHolds) {
     };
     const std::vector<Case> cases = {
         {"session open missing", {{"hbysSessionOpen", nullptr}}},
-        {"session open", {{"hbysSessionOpen", true}}},
+        {"session open as text", {{"hbysSessionOpen", "false"}}},
         {"kind with a trailing space", {{"sessionKind", "desktop-app "}}},
         {"restart needed as text", {{"restartNeeded", "true"}}},
         {"no restart needed", {{"restartNeeded", false}}},
-        {"polling configured", json::object(), true},
-        {"night duty on", json::object(), false, true},
+        {"no restart needed, watch on", {{"restartNeeded", false}}, true, true},
     };
     start();
     for (const auto& c : cases) {
@@ -153,6 +153,65 @@ TEST_F(EngineRestart, NothingIsRestartedUnlessEveryConditionHolds) {
     EXPECT_EQ(events_named("sidecar:restarting"), 0u);
     EXPECT_EQ(svc->restart_epoch.load(), 0u);
     EXPECT_EQ(requests("automation.packageChanged").size(), cases.size());
+    EXPECT_TRUE(pending_package_changes(*svc).empty());
+}
+
+// A package installed while the doctor is on duty is kept, not forgotten: the engine is restarted
+// as soon as the HBYS session closes and the watch stops, and serves the package from then on.
+TEST_F(EngineRestart, AChangeMadeOnDutyArrivesWhenTheSessionClosesAndTheWatchStops) {
+    struct Case {
+        std::string name;
+        bool session = false, polling = false, night_duty = false;
+    };
+    const std::vector<Case> cases = {
+        {"session open", true},
+        {"polling configured", false, true},
+        {"night duty on", false, false, true},
+        {"session open and night duty on", true, false, true},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = "nobet-paketi-" + std::to_string(&c - cases.data());
+        auto pkg = dir / ".config/nuvak/automations" / id;
+        std::filesystem::create_directories(pkg);
+        std::ofstream(pkg / "manifest.json")
+            << json({{"id", id}, {"name", "Nöbet"}, {"version", "1.0.0"}}).dump();
+        if (c.session) configure({{"packageChanged", {{"hbysSessionOpen", true}}}});
+        if (c.polling)
+            *consultation::lock_recovering(consultation->polling) =
+                consultation::PollingConfig{"a1", "http://127.0.0.1:9", 60, 7};
+        consultation->night_duty.store(c.night_duty);
+        const auto epoch = svc->restart_epoch.load();
+
+        testing::StderrCapture err;
+        EXPECT_EQ(change(id), "deferred");
+        EXPECT_TRUE(err.contains("paket değişti: " + id + " → RestartWhenOffDuty"));
+        err.restore();
+        auto pending = app.call(registry, "automation_pending_changes", json::object());
+        ASSERT_TRUE(pending.ok) << pending.value;
+        EXPECT_EQ(pending.value, json::array({id}));
+        // Still on duty at the next question: nothing is restarted, the change is kept.
+        const auto asked = requests("automation.packageChanged").size();
+        ASSERT_TRUE(
+            eventually([&] { return requests("automation.packageChanged").size() > asked; }, 10s));
+        EXPECT_EQ(svc->restart_epoch.load(), epoch);
+        EXPECT_TRUE(svc->restart_deferred.load());
+        EXPECT_EQ(pending_package_changes(*svc), std::vector<std::string>{id});
+
+        // Off duty: the session closed and the watch stopped.
+        configure({{"packageChanged", json::object()}});
+        *consultation::lock_recovering(consultation->polling) = std::nullopt;
+        consultation->night_duty.store(false);
+        ASSERT_TRUE(eventually([&] { return !svc->restart_deferred.load(); }, 15s));
+        EXPECT_EQ(svc->restart_epoch.load(), epoch + 1);
+        EXPECT_TRUE(pending_package_changes(*svc).empty());
+        ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
+        auto listed = testing::ask(app.runtime(), svc, "automation.list", std::nullopt, 5000ms);
+        ASSERT_TRUE(listed);
+        EXPECT_TRUE(std::any_of(listed->begin(), listed->end(),
+                                [&](const json& a) { return a["id"] == id; }));
+    }
 }
 
 TEST_F(EngineRestart, AnEngineThatCannotAnswerIsNeverRestarted) {
@@ -201,12 +260,14 @@ TEST_F(EngineRestart, ADeferredRestartIsDroppedWhenTheConditionsNoLongerHold) {
     start();
     configure({{"packageChanged", {{"running", true}}}});
     EXPECT_EQ(change(), "deferred");
+    EXPECT_EQ(pending_package_changes(*svc), std::vector<std::string>{"vizit-mock"});
     testing::StderrCapture err;
-    configure({{"packageChanged", {{"hbysSessionOpen", true}}}});
+    configure({{"packageChanged", {{"restartNeeded", false}}}});
     ASSERT_TRUE(eventually([&] { return !svc->restart_deferred.load(); }, 15s));
     EXPECT_TRUE(err.contains("ertelenmiş yeniden başlatma bırakıldı: koşullar artık tutmuyor"));
     err.restore();
     EXPECT_EQ(events_named("sidecar:restarting"), 0u);
+    EXPECT_TRUE(pending_package_changes(*svc).empty());
 }
 
 // The engine's answer says no run is going on, but a run's request is open: the restart waits
@@ -313,6 +374,52 @@ TEST_F(EngineRestart, FailuresLeaveTheSavedConfiguration) {
     EXPECT_EQ(svc->restart_epoch.load(), 0u);
     std::lock_guard l(svc->spawn_config->mutex);
     EXPECT_TRUE(svc->spawn_config->value.has_value());
+}
+
+// A new engine that could not be started is started again after a pause, without waiting for
+// another package change; the package changed meanwhile stays pending until it is served.
+TEST_F(EngineRestart, AFailedRespawnIsTriedAgainUntilTheEngineRuns) {
+    start();
+    std::string program;
+    {
+        std::lock_guard l(svc->spawn_config->mutex);
+        program = svc->spawn_config->value->program;
+        svc->spawn_config->value->program = (dir / "yok" / "node").string();
+    }
+    testing::StderrCapture err;
+    EXPECT_EQ(change("geri-gelen"), "failed");
+    EXPECT_TRUE(svc->respawn_failed.load());
+    EXPECT_TRUE(svc->restart_deferred.load());
+    EXPECT_EQ(pending_package_changes(*svc), std::vector<std::string>{"geri-gelen"});
+    // One more failed attempt, then the program is back.
+    ASSERT_TRUE(eventually(
+        [&] { return err.contains("ertelenmiş yeniden başlatma başarısız: Spawn failed"); }, 10s));
+    {
+        std::lock_guard l(svc->spawn_config->mutex);
+        svc->spawn_config->value->program = program;
+    }
+    ASSERT_TRUE(eventually([&] { return !svc->restart_deferred.load(); }, 20s));
+    err.restore();
+    EXPECT_FALSE(svc->respawn_failed.load());
+    EXPECT_EQ(svc->restart_epoch.load(), 1u);
+    ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
+    EXPECT_TRUE(pending_package_changes(*svc).empty());
+    auto pong = testing::ask(app.runtime(), svc, "ping", std::nullopt, 5000ms);
+    EXPECT_EQ(pong, json("pong"));
+}
+
+TEST(RespawnPause, GrowsToAMinuteAndStays) {
+    const std::vector<std::pair<unsigned, std::chrono::milliseconds>> cases = {
+        {1, 2s}, {2, 4s}, {3, 8s}, {4, 16s}, {5, 32s}, {6, 60s}, {7, 60s}, {40, 60s},
+    };
+    for (auto [failures, pause] : cases) {
+        SCOPED_TRACE(failures);
+        EXPECT_EQ(restart::respawn_pause(failures), pause);
+    }
+    // Every attempt together stays within a few minutes.
+    std::chrono::milliseconds total{0};
+    for (unsigned f = 1; f < restart::kRespawnAttempts; ++f) total += restart::respawn_pause(f);
+    EXPECT_LE(total, 5min);
 }
 
 }  // namespace

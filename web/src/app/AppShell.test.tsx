@@ -96,21 +96,56 @@ describe("start of the main window", () => {
     );
   });
 
-  it("runs the cloud start again when the engine restarts, through the loading view", async () => {
+  it("runs the cloud start again on every engine change without taking the sign-in form away", async () => {
+    const user = userEvent.setup();
     fake.respond("sidecar_status", { value: true });
     render(<AppShell />);
-    await screen.findByRole("button", { name: "Giriş Yap" });
     await waitFor(() => expect(fake.callsOf("set_current_user")).toHaveLength(1));
+    await waitFor(() => expect(useCloudAuth.getState().initRunning).toBe(false));
+    const email = await screen.findByLabelText("Email");
+    await user.type(email, "hekim@");
     const starts = fake.callsOf("cloud_get_api_url").length;
 
+    // Each change re-runs the start while the doctor types; the form and its text stay.
+    const shown: boolean[] = [];
+    const unsubscribe = useCloudAuth.subscribe((s) => shown.push(s.isInitializing));
     const held = fake.defer("cloud_get_last_user");
     act(() => fake.fire("sidecar:restarting", null));
-    await screen.findByText(LOADING_TEXT);
-    expect(fake.callsOf("cloud_get_api_url").length).toBe(starts + 1);
+    await waitFor(() => expect(fake.callsOf("cloud_get_api_url").length).toBe(starts + 1));
+    await waitFor(() => expect(fake.callsOf("cloud_get_last_user").length).toBeGreaterThan(1));
+    await user.type(screen.getByLabelText("Email"), "nuvak");
     held.resolve(null);
-    await screen.findByRole("button", { name: "Giriş Yap" });
-    // Not ready: no key step for the restart itself.
-    expect(fake.callsOf("set_current_user")).toHaveLength(1);
+    act(() => fake.fire("sidecar:engine_ready", null));
+    await waitFor(() => expect(fake.callsOf("cloud_get_api_url").length).toBe(starts + 2));
+    await user.type(screen.getByLabelText("Email"), ".test");
+    await waitFor(() => expect(useCloudAuth.getState().initRunning).toBe(false));
+    unsubscribe();
+
+    expect(screen.getByLabelText("Email")).toBe(email);
+    expect((email as HTMLInputElement).value).toBe("hekim@nuvak.test");
+    expect(screen.queryByText(LOADING_TEXT)).toBeNull();
+    expect(shown).not.toContain(true);
+  });
+
+  it("a re-run that finds a saved session to restore goes through the loading view", async () => {
+    render(<AppShell />);
+    await waitFor(() => expect(fake.callsOf("cloud_get_last_user")).toHaveLength(1));
+    await waitFor(() => expect(useCloudAuth.getState().initRunning).toBe(false));
+    await screen.findByLabelText("Email");
+    // Signed in with "Beni hatırla" in another window meanwhile.
+    fake.respond("cloud_get_last_user", { value: "u1" });
+    fake.respond("cloud_load_tokens", { value: tokens });
+    fake.respond("cloud_load_profile", { value: null });
+    fake.respond("cloud_save_profile", { value: null });
+    ackKvkk("u1");
+    const held = fake.defer("cloud_load_tokens");
+    act(() => fake.fire("sidecar:engine_ready", null));
+    await waitFor(() => expect(fake.callsOf("cloud_load_tokens")).toHaveLength(1));
+    expect(screen.getByLabelText("Email")).toBeTruthy();
+    held.resolve(tokens);
+    await screen.findByText(LOADING_TEXT);
+    // (The restore itself then tries the cloud at the build's address.)
+    await waitFor(() => expect(useCloudAuth.getState().initRunning).toBe(false));
   });
 
   it("an address stored for the local machine is replaced by the build's and written back", async () => {

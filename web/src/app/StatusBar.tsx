@@ -6,7 +6,7 @@ import {
   useSessionFileUnreadable,
 } from "../cloud/session";
 import { HbysAuthDialog } from "../hbys/HbysAuthDialog";
-import { useHbysSummary, type HbysSessionSummary } from "../hbys/authStore";
+import { CONNECTION_LOST_LABEL, useHbysSummary, type HbysSessionSummary } from "../hbys/authStore";
 import { ui_logger } from "../lib/uiLog";
 import {
   useUpdateAvailable,
@@ -41,6 +41,7 @@ export function hbys_chip(s: HbysSessionSummary, fetchError: string | null): Hby
   const title = s.error ?? "HBYS oturumunu yönet";
   if (s.connected) return { tone: fetchError ? "warning" : "success", text: s.label ?? "HBYS: Bağlı", title };
   if (s.connecting) return { tone: "warning", text: "HBYS: Bağlanıyor…", title };
+  if (s.lost) return { tone: "warning", text: "HBYS: " + CONNECTION_LOST_LABEL, title };
   if (s.error) return { tone: "danger", text: "HBYS: Giriş başarısız", title };
   return { tone: "muted", text: "HBYS: Bağlı değil", title };
 }

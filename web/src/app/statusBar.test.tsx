@@ -6,7 +6,14 @@ import { installFakeBridge } from "../../test/fakeBridge.js";
 import { useCloudAuth } from "../cloud/session";
 import { consultation } from "../consultation/fixtures";
 import { useConsultationStore, useNightDutySettings, useTrackerSettings } from "../consultation/stores";
-import { reset_auth_store_for_tests, useAuthStore, type HbysSessionSummary } from "../hbys/authStore";
+import {
+  MANUAL_SESSION,
+  MESSAGES,
+  reset_auth_store_for_tests,
+  useAuthStore,
+  type HbysSessionSummary,
+} from "../hbys/authStore";
+import { HbysButton } from "../hbys/HbysButton";
 import { HomeDashboard } from "../home/HomeDashboard";
 import { pending_ui_log, reset_ui_log_for_tests } from "../lib/uiLog";
 import { useUpdaterStore } from "../updates/updaterStore";
@@ -22,6 +29,7 @@ const summary = (over: Partial<HbysSessionSummary> = {}): HbysSessionSummary => 
   mode: null,
   label: null,
   connecting: false,
+  lost: false,
   error: null,
   ...over,
 });
@@ -58,8 +66,53 @@ describe("hbys_chip", () => {
     ["connecting", summary({ connecting: true }), null, "warning", "HBYS: Bağlanıyor…"],
     ["failed", summary({ error: "Kullanıcı adı veya şifre hatalı." }), null, "danger", "HBYS: Giriş başarısız"],
     ["none", summary(), null, "muted", "HBYS: Bağlı değil"],
+    [
+      "connection lost",
+      summary({ lost: true, error: MESSAGES.CONNECTION_LOST }),
+      "HBYS_UNREACHABLE",
+      "warning",
+      "HBYS: Bağlantı koptu",
+    ],
   ] as const)("%s", (_, s, fetchError, tone, text) => {
     expect(hbys_chip(s, fetchError)).toMatchObject({ tone, text, title: s.error ?? "HBYS oturumunu yönet" });
+  });
+
+  // The hospital system stops answering an open session: the header button, the status bar and
+  // the home page say the same thing, and none of them calls it a failed login.
+  it("a lost connection reads the same in the header, the status bar and the home page", async () => {
+    const fake = installFakeBridge({
+      commands: {
+        run_list: { value: [] },
+        artifact_run_list: { value: [] },
+        automation_list: { value: [] },
+        auth_check_session: { value: false },
+      },
+    });
+    useAuthStore.getState().init();
+    await act(async () => {});
+    render(
+      <>
+        <HbysButton sidecarReady />
+        <HomeDashboard sidecarReady onNavigate={() => {}} />
+        <StatusBar sidecarReady onNavigate={() => {}} />
+      </>,
+    );
+    act(() =>
+      fake.fire("sidecar:session_status", { accountId: MANUAL_SESSION, state: "connected", message: "Giriş başarılı" }),
+    );
+    act(() => fake.fire("session:connection_lost", { accountId: MANUAL_SESSION, reason: "fetch failed" }));
+    act(() => fake.fire("consultation:poll_error", { message: "HBYS_UNREACHABLE" }));
+
+    expect(screen.queryByText(/Giriş başarısız/)).toBeNull();
+    const header = screen.getByRole("button", { name: "Bağlantı koptu" });
+    expect(header.title).toBe(MESSAGES.CONNECTION_LOST);
+    const chip = screen.getByRole("button", { name: /HBYS: Bağlantı koptu/ });
+    expect(chip.title).toBe(MESSAGES.CONNECTION_LOST);
+    expect(screen.getByRole("button", { name: /^HBYS\s*Bağlantı koptu/ })).toBeTruthy();
+
+    act(() => fake.fire("session:connection_restored", { accountId: MANUAL_SESSION }));
+    expect(screen.getByRole("button", { name: "HBYS" })).toBeTruthy();
+    expect(screen.queryByText(/Bağlantı koptu/)).toBeNull();
   });
 });
 
@@ -234,7 +287,9 @@ describe("HomeDashboard", () => {
         },
         artifact_run_list: { value: [] },
         automation_list: {
-          value: [{ id: "hematoloji-vizit", name: "Hematoloji vizit raporu", description: "Klinik özet" }],
+          value: [
+            { id: "hematoloji-vizit", name: "Hematoloji vizit raporu", description: "Klinik özet", category: "vizit" },
+          ],
         },
       },
     });
@@ -252,6 +307,29 @@ describe("HomeDashboard", () => {
     expect(screen.getByRole("region", { name: "Hızlı başlat" }).textContent).toContain("Hematoloji vizit raporu");
     await userEvent.click(screen.getByRole("button", { name: /Konsültasyon/ }));
     expect(nav).toHaveBeenCalledWith("consultation-alarm");
+  });
+
+  it("offers to start only what the workplace's pages list, each card going to its own page", async () => {
+    const hidden = ["hematoloji-vizit", "yogun-bakim-vizit"];
+    useCloudAuth.setState({ user: { id: "u1", email: "a@b.c" }, hiddenBuiltinIds: hidden });
+    installFakeBridge({
+      commands: {
+        run_list: { value: [] },
+        artifact_run_list: { value: [] },
+        automation_list: {
+          value: [
+            { id: "servis-vizit", name: "Servis vizit raporu", description: "Servis", category: "vizit" },
+            { id: "epikriz-akisi", name: "Epikriz akışı", description: "Özel", category: "ozel" },
+          ],
+        },
+      },
+    });
+    const nav = vi.fn();
+    render(<HomeDashboard sidecarReady onNavigate={nav} />);
+    const quick = await screen.findByRole("region", { name: "Hızlı başlat" });
+    expect([...quick.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["▶Epikriz akışıÖzel"]);
+    await userEvent.click(screen.getByRole("button", { name: /Epikriz akışı/ }));
+    expect(nav).toHaveBeenCalledWith("marketplace");
   });
 
   it("with the consultation module hidden its card shows a dash and does nothing", async () => {

@@ -66,6 +66,11 @@ interface RunView {
   notice: string | null;
 }
 
+/** A run that has ended: what it said while it was running about stopping goes with it. */
+function runEnd(r: RunView, patch: Partial<RunView>): RunView {
+  return { ...r, ...patch, notice: null, message: r.message === T.cancelling ? "" : r.message };
+}
+
 const IDLE: RunView = {
   state: "idle",
   percent: 0,
@@ -196,10 +201,10 @@ export function AutomationCard({
         stateRef.current = end.state;
         setRun((r) => {
           if (r.state !== "running") return r;
-          const next = { ...r, state: end.state, observation: end.observation };
-          if (end.state === "completed") return { ...next, reportId: end.reportId, files: end.files };
-          if (end.state === "failed") return { ...next, error: end.error };
-          return next;
+          const next = { state: end.state, observation: end.observation };
+          if (end.state === "completed") return runEnd(r, { ...next, reportId: end.reportId, files: end.files });
+          if (end.state === "failed") return runEnd(r, { ...next, error: end.error });
+          return runEnd(r, next);
         });
       }),
     ]);
@@ -239,7 +244,7 @@ export function AutomationCard({
     } catch (e) {
       if (gen !== startGen.current) return;
       stateRef.current = "failed";
-      setRun((r) => (r.state === "running" ? { ...r, state: "failed", error: error_text(e) } : r));
+      setRun((r) => (r.state === "running" ? runEnd(r, { state: "failed", error: error_text(e) }) : r));
     }
   };
 
@@ -266,7 +271,7 @@ export function AutomationCard({
       cancelTimer.current = null;
       if (stateRef.current !== "running") return;
       stateRef.current = "cancelled";
-      setRun((r) => (r.state === "running" ? { ...r, state: "cancelled", error: T.cancelNoAnswer } : r));
+      setRun((r) => (r.state === "running" ? runEnd(r, { state: "cancelled", error: T.cancelNoAnswer }) : r));
     }, CANCEL_TIMEOUT_MS);
   };
 

@@ -255,6 +255,34 @@ describe("cancel", () => {
     }
   });
 
+  // What was said about stopping belongs to the running run: its end takes it away.
+  it.each([
+    ["cancelled after İptal ediliyor...", "this", "cancelled", "Son çalıştırma iptal edildi"],
+    ["completed after İptal ediliyor...", "this", "completed", "Son çalıştırma başarılı"],
+    ["completed while it was queued", "queued", "completed", "Son çalıştırma başarılı"],
+    ["failed while it was queued", "queued", "failed", "Son çalıştırma başarısız"],
+  ])("a run %s shows only its end", async (_n, asked, phase, mark) => {
+    const answer = await startRun();
+    answer.resolve({ runId: "r1" });
+    await act(async () => {});
+    fake.respond("automation_status", {
+      value: { current: asked === "this" ? { state: "running", automationId: "servis-vizit", runId: "r1" } : null },
+    });
+    await userEvent.click(screen.getByRole("button", { name: "Durdur" }));
+    await userEvent.click(screen.getByRole("button", { name: "Evet" }));
+    const said = asked === "this" ? "İptal ediliyor..." : "Koşu sırada bekliyor; başladığında durdurabilirsiniz.";
+    expect(await screen.findByText(said)).toBeTruthy();
+
+    fire("automation_lifecycle", {
+      automationId: "servis-vizit",
+      runId: "r1",
+      phase,
+      ...(phase === "failed" ? { error: { message: "HBYS yanıt vermedi" } } : {}),
+    });
+    expect(screen.getByRole("img", { name: mark })).toBeTruthy();
+    expect(screen.queryByText(said)).toBeNull();
+  });
+
   it("'Hayır' keeps the run going", async () => {
     await startRun();
     await userEvent.click(screen.getByRole("button", { name: "Durdur" }));

@@ -58,6 +58,8 @@ export interface CloudAuthState {
   ioFailures: number;
   /** A restore is running (the frame re-runs it on engine changes). */
   initRunning: boolean;
+  /** A restore has ended once: the window has left its first loading view. */
+  startSettled: boolean;
   /** The offline minute's retry, while offline. */
   retryTimer: unknown;
   init: (address: string) => Promise<void>;
@@ -127,6 +129,7 @@ const initial = {
   hiddenBuiltinIds: [] as string[],
   ioFailures: 0,
   initRunning: false,
+  startSettled: false,
   retryTimer: null,
 };
 
@@ -339,13 +342,17 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
       const s = get();
       if (s.initRunning || s.isPending || s.user !== null) return;
       const generation = s.generation;
-      set({ initRunning: true, isInitializing: true, error: null });
+      // Only the first run shows the loading view from its start. A re-run leaves the sign-in
+      // form in place (and what is being typed into it) unless a saved session is restored.
+      const first = !s.startSettled;
+      set(first ? { initRunning: true, isInitializing: true, error: null } : { initRunning: true });
       try {
         setBaseUrl(address);
         const userId = await lastUser();
         if (!userId || !current(generation)) return;
         const load = await tokenLoad(userId);
         if (!current(generation)) return;
+        if (!first && load.kind === "ok") set({ isInitializing: true, error: null });
         if (load.kind === "keyring-unavailable" || load.kind === "io-unavailable") {
           if (await enterOffline(load.cls, generation)) return;
           if (!current(generation)) return;
@@ -386,7 +393,7 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
           set({ error: cloud_error_message(e) });
         }
       } finally {
-        set({ initRunning: false, isInitializing: false });
+        set({ initRunning: false, isInitializing: false, startSettled: true });
       }
     },
 
@@ -456,7 +463,8 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
           // the first failure skips the rest
         }
       }
-      set({ ...initial });
+      // The sign-in form follows at once: it is no first start.
+      set({ ...initial, startSettled: true });
       notifySignedInUserChanged();
     },
 

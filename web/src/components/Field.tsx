@@ -1,4 +1,4 @@
-import { useId, type InputHTMLAttributes, type ReactNode, type Ref } from "react";
+import { useEffect, useId, useRef, useState, type InputHTMLAttributes, type ReactNode, type Ref } from "react";
 
 export interface TextFieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, "id"> {
   label: ReactNode;
@@ -109,5 +109,76 @@ export function TextAreaField(props: {
         </div>
       )}
     </div>
+  );
+}
+
+/** A typed time as "HH:MM" (24 hours): "7", "07:05", "0705", "705" and "7.05" are all read; null
+ *  when it is no time of day. */
+export function parse_time(text: string): string | null {
+  const t = text.trim();
+  const m = /^(\d{1,2})(?:[:.]?(\d{2}))?$/.exec(t);
+  if (!m) return null;
+  const hours = Number(m[1]);
+  const minutes = Number(m[2] ?? 0);
+  if (hours > 23 || minutes > 59) return null;
+  return `${String(hours).padStart(2, "0")}:${String(minutes).padStart(2, "0")}`;
+}
+
+/**
+ * A time of day that always reads in 24 hours: a browser's own time field follows its locale
+ * ("10:00 PM"), which a hospital's night shift must never have to translate. A whole time ("2230",
+ * "22:30") is passed on as it is typed, a shorter one ("7") when the field is left; a field left
+ * empty passes `empty`; an unreadable entry goes back to the time in force when the field is left.
+ */
+export function TimeField({
+  value,
+  onChange,
+  empty,
+  className = "",
+  ...input
+}: {
+  value: string;
+  onChange: (value: string) => void;
+  /** What an emptied field stands for. */
+  empty: string;
+  className?: string;
+} & Omit<InputHTMLAttributes<HTMLInputElement>, "value" | "onChange" | "type">) {
+  const [text, setText] = useState(value);
+  const editing = useRef(false);
+  useEffect(() => {
+    if (!editing.current) setText(value);
+  }, [value]);
+  return (
+    <input
+      {...input}
+      type="text"
+      inputMode="numeric"
+      autoComplete="off"
+      placeholder="SS:DD"
+      maxLength={5}
+      size={5}
+      className={className}
+      value={text}
+      onFocus={(e) => {
+        editing.current = true;
+        input.onFocus?.(e);
+      }}
+      onChange={(e) => {
+        const typed = e.target.value;
+        setText(typed);
+        // Half a time ("2", "25:") is not passed on: "25:00" must not become 02:00 on the way.
+        if (/^\s*(\d{4}|\d{1,2}[:.]\d{2})\s*$/.test(typed)) {
+          const time = parse_time(typed);
+          if (time !== null) onChange(time);
+        }
+      }}
+      onBlur={(e) => {
+        editing.current = false;
+        const time = text.trim() === "" ? empty : parse_time(text);
+        if (time !== null && time !== value) onChange(time);
+        setText(time ?? value);
+        input.onBlur?.(e);
+      }}
+    />
   );
 }

@@ -64,6 +64,8 @@ describe("ConsultationAlarmModule", () => {
     act(() => fake.fire("consultation:updated", [pending, accepted]));
     const rows = screen.getAllByText(/^(Bekleyen|Kabul)$/).map((e) => e.textContent);
     expect(rows).toEqual(["Kabul", "Bekleyen"]);
+    // The accepted request keeps its place at the top, marked as settled.
+    expect(screen.getAllByText(/^(Kabul edildi|İptal edildi)$/).map((e) => e.textContent)).toEqual(["Kabul edildi"]);
     expect(screen.getByText("· 1 kayıt")).toBeTruthy();
     expect(screen.getByText("HBYS bağlantısı aktif")).toBeTruthy();
 

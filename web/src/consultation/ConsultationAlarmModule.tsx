@@ -70,6 +70,7 @@ export function ConsultationAlarmModule({ sidecarReady, active }: ModulePageProp
   const connected = useAuthStore((s) => s.currentAccount?.id === MANUAL_SESSION);
   const manualState = useAuthStore((s) => s.sessionStates[MANUAL_SESSION]?.state ?? null);
   const storeConnecting = useAuthStore((s) => s.hbysConnecting);
+  const connectionLost = useAuthStore((s) => s.connectionLost);
   const connecting = storeConnecting || manualState === "connecting" || manualState === "logging_in";
 
   const tracking = useTrackerSettings((s) => s.enabled);
@@ -110,7 +111,7 @@ export function ConsultationAlarmModule({ sidecarReady, active }: ModulePageProp
 
   const pending = pending_count(items);
   const detail = detailId === null ? null : (items.find((c) => c.id === detailId) ?? null);
-  const light = connection_light({ sidecarReady, connected, connecting, error });
+  const light = connection_light({ sidecarReady, connected, connecting, lost: connectionLost, error });
   const banner = warning_banner(connected, nightDuty, hasSaved);
   const fetchBtn = fetch_now_button(connected, tracking);
 

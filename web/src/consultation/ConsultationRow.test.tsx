@@ -31,6 +31,20 @@ describe("ConsultationRow", () => {
     expect(screen.getByText("dk bekledi")).toBeTruthy();
   });
 
+  it.each([
+    ["pending", null, false],
+    ["accepted", "Kabul edildi", true],
+    ["cancelled", "İptal edildi", true],
+  ] as const)("a %s request: chip %s, dimmed %s", (status, chip, dimmed) => {
+    const { container } = render(<ConsultationRow item={consultation({ status, notificationRead: false })} />);
+    const row = container.querySelector("[data-consultation-id]")!;
+    expect(row.getAttribute("data-status")).toBe(status);
+    expect(
+      screen.queryByText("Kabul edildi")?.textContent ?? screen.queryByText("İptal edildi")?.textContent ?? null,
+    ).toBe(chip);
+    expect(row.className.includes("opacity-60")).toBe(dimmed);
+  });
+
   it("writes the patient line and the reason", () => {
     render(
       <ConsultationRow item={consultation({ requestingBranch: "Kardiyoloji", patientRef: "P-77", patientAge: 81 })} />,

@@ -21,6 +21,13 @@ export function UrgentBadge() {
   );
 }
 
+/** The mark of a request that no longer waits; none for a pending one. */
+export function status_chip(status: ConsultationView["status"]): string | null {
+  if (status === "accepted") return T.statusAccepted;
+  if (status === "cancelled") return T.statusCancelled;
+  return null;
+}
+
 /** The patient line: branch · reference · age. */
 export function patient_line(c: ConsultationView): string {
   return [c.requestingBranch, c.patientRef, `${c.patientAge}${T.years}`].filter((p) => p !== "").join(" · ");
@@ -28,6 +35,8 @@ export function patient_line(c: ConsultationView): string {
 
 export function ConsultationRow({ item, onToggleRead, onOpen }: ConsultationRowProps) {
   const colour = triage_colour(item.triage);
+  // Accepted and cancelled requests keep their place in the list but read as settled.
+  const settled = status_chip(item.status);
   const open = onOpen ? () => onOpen(item) : undefined;
   const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
     if (!open || e.target !== e.currentTarget) return;
@@ -46,10 +55,11 @@ export function ConsultationRow({ item, onToggleRead, onOpen }: ConsultationRowP
       tabIndex={open ? 0 : undefined}
       data-consultation-id={item.id}
       data-read={item.notificationRead ? "true" : "false"}
+      data-status={item.status}
       data-triage={colour}
       onClick={open}
       onKeyDown={onKey}
-      className={`flex items-start gap-3 rounded-lg border border-l-4 border-border bg-bg px-3 py-2 text-sm ${TRIAGE_BORDER_CLASS[colour]} ${open ? "cursor-pointer hover:bg-bg-secondary focus-visible:outline-2 focus-visible:outline-accent" : ""} ${item.notificationRead ? "opacity-60" : ""}`}
+      className={`flex items-start gap-3 rounded-lg border border-l-4 border-border bg-bg px-3 py-2 text-sm ${TRIAGE_BORDER_CLASS[colour]} ${open ? "cursor-pointer hover:bg-bg-secondary focus-visible:outline-2 focus-visible:outline-accent" : ""} ${item.notificationRead || settled ? "opacity-60" : ""}`}
     >
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-2">
@@ -59,6 +69,11 @@ export function ConsultationRow({ item, onToggleRead, onOpen }: ConsultationRowP
             title={item.triage || undefined}
           />
           {item.priority === "urgent" && <UrgentBadge />}
+          {settled && (
+            <span className="shrink-0 rounded border border-border-strong px-1.5 py-0.5 text-[10px] font-semibold text-text-muted">
+              {settled}
+            </span>
+          )}
         </div>
         <div className="truncate text-xs text-text-muted">{patient_line(item)}</div>
         {item.istemSebebi !== "" && <div className="mt-0.5 line-clamp-2 text-xs text-text">{item.istemSebebi}</div>}

@@ -197,12 +197,15 @@ describe("connect decision", () => {
 describe("NightDutyPanel", () => {
   let fake: FakeControl;
   let accounts: HbysAccountItem[];
+  // The native side's automatic-login account: the last saved with a password, gone with it.
+  let activeName: string | null;
 
   beforeEach(() => {
     reset_auth_store_for_tests();
     useNightDutySettings.getState().reset();
     useCloudAuth.setState({ user: { id: "u-1" } as never });
     accounts = [];
+    activeName = null;
     fake = installFakeBridge();
     fake.handle("hbys_accounts_list", () => accounts);
     fake.handle("hbys_accounts_save", ({ account, password }) => {
@@ -211,12 +214,15 @@ describe("NightDutyPanel", () => {
       const next = { ...account, hasSavedPassword: had || (password !== null && password !== "") };
       if (at >= 0) accounts[at] = next;
       else accounts.push(next);
+      if (password !== null && password !== "") activeName = account.username;
       return null;
     });
     fake.handle("hbys_accounts_remove", ({ username }) => {
       accounts = accounts.filter((a) => a.username !== username);
+      if (activeName === username) activeName = null;
       return null;
     });
+    fake.handle("hbys_credentials_for_engine", () => activeName);
     fake.respond("auth_attach", { value: { success: true, error: null, code: null } });
   });
 
@@ -310,6 +316,33 @@ describe("NightDutyPanel", () => {
     expect(screen.getByText("Yeni Hesap")).toBeTruthy();
     expect((screen.getByPlaceholderText("HBYS kullanıcı adı") as HTMLInputElement).value).toBe("");
     expect(confirm).not.toHaveBeenCalled();
+  });
+
+  it("marks the automatic-login account and says so when its removal leaves none", async () => {
+    accounts = [item({ username: "dr1" }), item({ username: "dr.deniz" })];
+    activeName = "dr.deniz";
+    const user = userEvent.setup();
+    renderPanel();
+    const chip = (name: string) => screen.getByTitle(new RegExp(`^Kullanıcı: ${name.replace(".", "\\.")}`));
+    await waitFor(() => expect(within(chip("dr.deniz")).getByText("otomatik giriş")).toBeTruthy());
+    expect(within(chip("dr1")).queryByText("otomatik giriş")).toBeNull();
+
+    await user.click(within(chip("dr.deniz").parentElement!).getByTitle("Hesabı sil"));
+    expect(screen.getByText("Bu hesap otomatik giriş hesabı: silinince otomatik giriş kapanır.")).toBeTruthy();
+    await user.click(screen.getByRole("button", { name: "Sil" }));
+    const noneActive =
+      "Otomatik giriş hesabı silindi — şu an etkin hesap yok. Otomatik giriş için bir hesabı seçip şifresini yazarak kaydedin.";
+    expect(await screen.findByText(noneActive)).toBeTruthy();
+    // The one left keeps its key mark but is not the automatic login.
+    expect(within(chip("dr1")).getByTitle("Şifre keychain'de")).toBeTruthy();
+    expect(within(chip("dr1")).queryByText("otomatik giriş")).toBeNull();
+
+    // Saved again with its password, it becomes the automatic login.
+    await user.click(chip("dr1"));
+    await user.type(screen.getByPlaceholderText("Kayıtlı — değiştirmek için yazın"), "dr1-parola");
+    await user.click(screen.getByRole("button", { name: "Güncelle" }));
+    await waitFor(() => expect(within(chip("dr1")).getByText("otomatik giriş")).toBeTruthy());
+    expect(screen.queryByText(noneActive)).toBeNull();
   });
 
   it("connects with the typed password as typed, and without one through the stored password", async () => {

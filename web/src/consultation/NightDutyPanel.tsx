@@ -54,11 +54,27 @@ export function NightDutyPanel({ sidecarReady, onClose }: NightDutyPanelProps) {
   const [saving, setSaving] = useState(false);
   const [localError, setLocalError] = useState<string | null>(null);
   const [removing, setRemoving] = useState<string | null>(null);
+  // The account the automatic login uses (the last one saved with a password), if any.
+  const [active, setActive] = useState<string | null>(null);
+  const [noneActive, setNoneActive] = useState(false);
 
   const connected = manualState === "connected";
   const selectedAccount = accounts.find((a) => a.username === selected) ?? null;
 
+  const loadActive = useCallback(async (): Promise<string | null> => {
+    try {
+      const name = await invoke_logged<string | null>("hbys_credentials_for_engine");
+      const current = typeof name === "string" && name !== "" ? name : null;
+      setActive(current);
+      return current;
+    } catch (e) {
+      console.error(N.keychainFailed, e);
+      return null;
+    }
+  }, []);
+
   const loadAccounts = useCallback(async (): Promise<HbysAccountItem[] | null> => {
+    void loadActive();
     try {
       const list = await invoke_logged<HbysAccountItem[]>("hbys_accounts_list");
       const items = Array.isArray(list) ? list : [];
@@ -68,7 +84,7 @@ export function NightDutyPanel({ sidecarReady, onClose }: NightDutyPanelProps) {
       console.error(N.listFailed, e);
       return null;
     }
-  }, []);
+  }, [loadActive]);
 
   useEffect(() => {
     void loadAccounts();
@@ -105,6 +121,7 @@ export function NightDutyPanel({ sidecarReady, onClose }: NightDutyPanelProps) {
     }
     setSaving(true);
     setLocalError(null);
+    setNoneActive(false);
     try {
       await invoke_logged("hbys_accounts_save", checked.args);
     } catch (e) {
@@ -120,13 +137,16 @@ export function NightDutyPanel({ sidecarReady, onClose }: NightDutyPanelProps) {
 
   const remove = async (username: string) => {
     setRemoving(null);
+    const wasActive = username === active;
     try {
       await invoke_logged("hbys_accounts_remove", { username });
     } catch (e) {
       setLocalError(error_text(e));
       return;
     }
-    await loadAccounts();
+    const left = await loadAccounts();
+    // The native side drops the automatic login with its account; the others stay as they were.
+    if (wasActive && (left?.length ?? 0) > 0 && (await loadActive()) === null) setNoneActive(true);
     if (selected === username) newAccount();
   };
 
@@ -213,6 +233,11 @@ export function NightDutyPanel({ sidecarReady, onClose }: NightDutyPanelProps) {
 
         <section className="flex flex-col gap-2">
           <h3 className="font-semibold text-text">{N.accountsHeading}</h3>
+          {noneActive && (
+            <p role="status" className="rounded-lg border border-warning bg-warning-tint px-3 py-2 text-text">
+              {N.noneActive}
+            </p>
+          )}
           {accounts.length === 0 ? (
             <p className="text-text-muted">{N.noAccounts}</p>
           ) : (
@@ -238,6 +263,15 @@ export function NightDutyPanel({ sidecarReady, onClose }: NightDutyPanelProps) {
                       {a.hasSavedPassword && (
                         <span title={N.keyTip} aria-label={N.keyTip} data-key-mark>
                           🔑
+                        </span>
+                      )}
+                      {a.username === active && (
+                        <span
+                          title={N.activeTip}
+                          data-active-account
+                          className="rounded bg-success-tint px-1.5 text-[10px] font-semibold text-success"
+                        >
+                          {N.activeMark}
                         </span>
                       )}
                     </button>
@@ -371,6 +405,7 @@ export function NightDutyPanel({ sidecarReady, onClose }: NightDutyPanelProps) {
         <Modal onClose={() => setRemoving(null)} ariaLabel={N.removeTip} size="sm">
           <div className="flex flex-col gap-4 text-sm">
             <p className="text-text">{N.removeQuestion(removing)}</p>
+            {removing === active && <p className="text-warning">{N.removeActiveWarning}</p>}
             <div className="flex justify-end gap-2">
               <Button variant="secondary" onClick={() => setRemoving(null)}>
                 {N.removeCancel}

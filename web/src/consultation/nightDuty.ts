@@ -50,6 +50,11 @@ export const N = {
   noAccounts: "Henüz kayıtlı hesap yok. Aşağıdan ilkini ekleyin.",
   newAccount: "+ Yeni hesap",
   keyTip: "Şifre keychain'de",
+  activeMark: "otomatik giriş",
+  activeTip: "Açılışta ve oturum düşünce bu hesapla giriş yapılır",
+  removeActiveWarning: "Bu hesap otomatik giriş hesabı: silinince otomatik giriş kapanır.",
+  noneActive:
+    "Otomatik giriş hesabı silindi — şu an etkin hesap yok. Otomatik giriş için bir hesabı seçip şifresini yazarak kaydedin.",
   removeTip: "Hesabı sil",
   chipTip: (username: string, doctors: string) =>
     `Kullanıcı: ${username}` + (doctors !== "" ? ` · Aday: ${doctors}` : ""),

@@ -47,6 +47,12 @@ describe("header light", () => {
       false,
     ],
     [{ connected: true }, "success", "HBYS bağlantısı aktif", false],
+    [
+      { connected: true, lost: true, error: "HBYS_UNREACHABLE" },
+      "warning",
+      "HBYS bağlantısı koptu — ağ erişimini kaybettiniz. Ağ gelince otomatik bağlanır.",
+      false,
+    ],
     [{ connecting: true }, "warning", "HBYS bağlantısı kuruluyor", true],
     [{ error: "eski hata" }, "warning", "HBYS bağlı değil — başlıktan giriş yapın", false],
     [{}, "warning", "HBYS bağlı değil — başlıktan giriş yapın", false],

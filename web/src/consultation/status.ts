@@ -1,6 +1,7 @@
 // What the module's header, banner and buttons show for the state of the engine, the HBYS
 // session, tracking and night duty; and the re-login status of the silent re-login watchdog.
 import { create } from "zustand";
+import { MESSAGES } from "../hbys/authStore";
 import { log_event, type EventSeverity } from "./eventLog";
 import { T } from "./texts";
 
@@ -18,9 +19,12 @@ export function connection_light(s: {
   sidecarReady: boolean;
   connected: boolean;
   connecting: boolean;
+  /** The session's hospital system stopped answering (the header button says the same). */
+  lost?: boolean;
   error: string | null;
 }): Light {
   if (!s.sidecarReady) return { tone: "muted", text: T.lightEngineWait, pulse: false };
+  if (s.connected && s.lost) return { tone: "warning", text: MESSAGES.CONNECTION_LOST, pulse: false };
   if (s.connected && s.error) return { tone: "warning", text: T.lightStale, pulse: false };
   if (s.connected) return { tone: "success", text: T.lightConnected, pulse: false };
   if (s.connecting) return { tone: "warning", text: T.lightConnecting, pulse: true };

@@ -65,6 +65,9 @@ export const T = {
   loading: "Yükleniyor…",
   empty: "Bekleyen konsültasyon yok",
   urgent: "ACİL",
+  // requests the hospital system no longer counts as waiting
+  statusAccepted: "Kabul edildi",
+  statusCancelled: "İptal edildi",
   years: " yaş",
   waited: "dk bekledi",
   markRead: "Okundu",

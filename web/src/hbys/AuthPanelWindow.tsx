@@ -19,7 +19,7 @@ export const PANEL_TEXT = {
   recording: "Gezinme kaydediliyor. İstediğiniz ekranlarda gezinin, bitince Tamamla'ya basın.",
   finishing: "Kayıt anonimleştiriliyor…",
   captureReady: "Kayıt hazır — talep penceresine dönün.",
-  noPending: "Bekleyen yetkilendirme bulunamadı.",
+  notYet: "Giriş henüz tamamlanmamış görünüyor — tarayıcıda girişi bitirip Yetkilendir'e yeniden basın.",
   cancelled: "İşlem iptal edildi.",
   exportFailed: "Kayıt dışa aktarılamadı.",
   steps: [
@@ -121,7 +121,9 @@ export function AuthorizePanel({ accountId, targetUrl }: AuthPanelProps) {
     setShown({ state: "authorizing", detail: "" });
     try {
       const ok = await invoke_logged<boolean>("auth_authorize", { accountId });
-      if (ok !== true && !settled.current) setShown({ state: "failed", detail: PANEL_TEXT.noPending });
+      // No session yet: most often the doctor pressed before finishing the login. The window
+      // stays the place to finish it; a login that ended for good settles it by its own event.
+      if (ok !== true && !settled.current) setShown({ state: "waiting", detail: PANEL_TEXT.notYet });
     } catch (err) {
       setShown({ state: "failed", detail: rejection_text(err) });
     }

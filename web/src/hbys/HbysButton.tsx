@@ -1,17 +1,18 @@
 // The page header's HBYS button: the connection at a glance, and the way into HbysAuthDialog.
 import { useState } from "react";
 import { HbysAuthDialog } from "./HbysAuthDialog";
-import { useHbysSummary, type HbysSessionSummary } from "./authStore";
+import { CONNECTION_LOST_LABEL, useHbysSummary, type HbysSessionSummary } from "./authStore";
 
 export interface HbysButtonLook {
   label: string;
   hint: string | null;
-  tone: "ok" | "busy" | "bad" | "idle";
+  tone: "ok" | "busy" | "lost" | "bad" | "idle";
 }
 
 export function hbys_button_look(s: HbysSessionSummary): HbysButtonLook {
   if (s.connected) return { label: "HBYS", hint: s.label, tone: "ok" };
   if (s.connecting) return { label: "Bağlanılıyor...", hint: null, tone: "busy" };
+  if (s.lost) return { label: CONNECTION_LOST_LABEL, hint: s.error, tone: "lost" };
   if (s.error) return { label: "Giriş başarısız", hint: s.error, tone: "bad" };
   return { label: "Yetkilendir", hint: null, tone: "idle" };
 }
@@ -20,6 +21,7 @@ export function hbys_button_look(s: HbysSessionSummary): HbysButtonLook {
 const FRAME: Record<HbysButtonLook["tone"], string> = {
   ok: "border-border bg-bg-secondary text-text hover:bg-bg-tertiary",
   busy: "border-warning bg-warning-tint text-warning",
+  lost: "border-warning bg-warning-tint text-warning",
   bad: "border-danger bg-danger-tint text-danger",
   idle: "border-accent bg-accent-tint text-accent",
 };
@@ -27,6 +29,7 @@ const FRAME: Record<HbysButtonLook["tone"], string> = {
 const DOT: Record<HbysButtonLook["tone"], string> = {
   ok: "bg-success",
   busy: "bg-warning animate-pulse",
+  lost: "bg-warning",
   bad: "bg-danger",
   idle: "bg-accent",
 };

@@ -1,6 +1,6 @@
 // The HBYS session store over the fake native side: its events, its operations and the summary.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, renderHook } from "@testing-library/react";
+import { act, renderHook, waitFor } from "@testing-library/react";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { collect_client_state, set_client_state_sources } from "../support/problemReport";
 import {
@@ -25,8 +25,9 @@ let fake: FakeControl;
 const MANUAL: ManualAccount = { id: MANUAL_SESSION, isManual: true };
 const st = (accountId: string, state: string, message = ""): SessionState => ({ accountId, state, message });
 const data = () => {
-  const { currentAccount, sessionStates, hbysConnecting, hbysError, reauthing } = useAuthStore.getState();
-  return { currentAccount, sessionStates, hbysConnecting, hbysError, reauthing };
+  const { currentAccount, sessionStates, hbysConnecting, hbysError, reauthing, connectionLost } =
+    useAuthStore.getState();
+  return { currentAccount, sessionStates, hbysConnecting, hbysError, reauthing, connectionLost };
 };
 
 beforeEach(() => {
@@ -82,6 +83,7 @@ describe("session events", () => {
       { accountId: MANUAL_SESSION, reason: "unreachable" },
       {
         hbysError: MESSAGES.CONNECTION_LOST,
+        connectionLost: true,
         sessionStates: { [MANUAL_SESSION]: st(MANUAL_SESSION, "error", "Giriş başarılı") },
       },
     ],
@@ -94,11 +96,16 @@ describe("session events", () => {
     ],
     [
       "connection restored, manual account",
-      { hbysError: "kopuk", sessionStates: { [MANUAL_SESSION]: st(MANUAL_SESSION, "error", "m") } },
+      {
+        hbysError: "kopuk",
+        connectionLost: true,
+        sessionStates: { [MANUAL_SESSION]: st(MANUAL_SESSION, "error", "m") },
+      },
       "session:connection_restored",
       { accountId: MANUAL_SESSION },
       {
         hbysError: null,
+        connectionLost: false,
         currentAccount: MANUAL,
         sessionStates: { [MANUAL_SESSION]: st(MANUAL_SESSION, "connected", "m") },
       },
@@ -152,6 +159,26 @@ describe("session events", () => {
     useAuthStore.getState().init();
     fake.fire(event, payload);
     expect(data()).toMatchObject(after);
+  });
+
+  // A page that starts while the engine holds the session (a reload, a new main window).
+  it.each([
+    ["the engine holds the session", { value: true }, null, "connected"],
+    ["no session", { value: false }, null, undefined],
+    ["the engine cannot answer", { error: "Sidecar not running" }, null, undefined],
+    ["an event heard before the answer wins", { value: true }, "disconnected", "disconnected"],
+  ] as const)("at start asks the native side: %s", async (_name, answer, event, state) => {
+    const held = fake.defer("auth_check_session");
+    useAuthStore.getState().init();
+    await waitFor(() => expect(fake.callsOf("auth_check_session")).toHaveLength(1));
+    expect(fake.callsOf("auth_check_session")[0].args).toEqual({ accountId: MANUAL_SESSION });
+    if (event) fake.fire("sidecar:session_status", { accountId: MANUAL_SESSION, state: event, message: "" });
+    if ("value" in answer) held.resolve(answer.value);
+    else held.reject(answer.error);
+    await act(async () => {});
+    expect(useAuthStore.getState().sessionStates[MANUAL_SESSION]?.state).toBe(state);
+    expect(hbys_session_summary(useAuthStore.getState()).connected).toBe(state === "connected");
+    expect(useAuthStore.getState().currentAccount).toEqual(state === "connected" ? MANUAL : null);
   });
 
   it("subscribes once however often init runs", () => {
@@ -300,6 +327,27 @@ describe("disconnectHbys", () => {
 });
 
 describe("startupAutoLogin", () => {
+  // A reloaded page: the start-up login waits for the answer about the held session.
+  it.each([
+    [true, []],
+    [false, ["hbys_check_reachable", "hbys_credentials_for_engine", "hbys_accounts_list", "auth_attach"]],
+  ])("with the engine holding the session: %s → %j", async (held, calls) => {
+    const check = fake.defer("auth_check_session");
+    fake.respond("hbys_check_reachable", { value: true });
+    fake.respond("hbys_credentials_for_engine", { value: "dr1" });
+    fake.respond("hbys_accounts_list", { value: [{ username: "dr1", ownerUserId: "user-1" }] });
+    fake.respond("auth_attach", { value: { success: true } });
+    useAuthStore.getState().init();
+    const login = useAuthStore.getState().startupAutoLogin("user-1");
+    await waitFor(() => expect(fake.callsOf("auth_check_session")).toHaveLength(1));
+    expect(fake.callsOf("hbys_check_reachable")).toHaveLength(0);
+    check.resolve(held);
+    await login;
+    const asked = ["hbys_check_reachable", "hbys_credentials_for_engine", "hbys_accounts_list", "auth_attach"];
+    expect(fake.calls.map((c) => c.cmd).filter((c) => asked.includes(c))).toEqual(calls);
+    expect(hbys_session_summary(useAuthStore.getState()).connected).toBe(true);
+  });
+
   const owner = "user-1";
   const account = { username: "dr1", candidateDoctors: ["DR A", "DR B"], organizasyonId: 7, ownerUserId: owner };
   type Outcome = { value: unknown } | { error: unknown };
@@ -457,7 +505,17 @@ describe("hbys_session_summary", () => {
     [
       "error only when neither",
       { hbysError: "HBYS kapalı", sessionStates: { a: st("a", "error") } },
-      { ...off, error: "HBYS kapalı" },
+      { ...off, lost: false, error: "HBYS kapalı" },
+    ],
+    [
+      "an open session whose hospital system stopped answering is lost, not failed",
+      { connectionLost: true, hbysError: "sonraki hata", sessionStates: { a: st("a", "error") } },
+      { ...off, lost: true, error: MESSAGES.CONNECTION_LOST },
+    ],
+    [
+      "a re-login over a lost connection is connecting",
+      { connectionLost: true, reauthing: true, sessionStates: { a: st("a", "error") } },
+      { ...off, connecting: true, lost: false },
     ],
   ])("%s", (_name, input, expected) => {
     expect(hbys_session_summary({ ...base, ...input })).toMatchObject(expected);

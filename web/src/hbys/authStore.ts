@@ -56,6 +56,8 @@ export const MESSAGES: Readonly<Record<string, string>> = {
   SIDECAR_NOT_READY: "Engine hazır değil. Lütfen birkaç saniye bekleyip tekrar deneyin.",
 };
 
+/** The short form of CONNECTION_LOST where a label has no room for the whole text. */
+export const CONNECTION_LOST_LABEL = "Bağlantı koptu";
 export const GENERIC_FAILURE = "HBYS bağlantısı başarısız oldu.";
 export const CREDENTIAL_ERROR_TEXT =
   "HBYS kimlik bilgileri reddedildi (şifre/kilit). Otomatik giriş için manuel oturum açın veya hesabı güncelleyin.";
@@ -106,7 +108,9 @@ export interface AuthStoreState {
   hbysConnecting: boolean;
   hbysError: string | null;
   reauthing: boolean;
-  /** Subscribes to the session events; once per page. */
+  /** The open session's hospital system stopped answering; it is still ours until it closes. */
+  connectionLost: boolean;
+  /** Subscribes to the session events and asks whether the session is open; once per page. */
   init: () => void;
   /**
    * Opens the session at the configured address: a silent login with `login`, else one the user
@@ -127,10 +131,13 @@ const EMPTY = {
   hbysConnecting: false,
   hbysError: null,
   reauthing: false,
+  connectionLost: false,
 } satisfies Partial<AuthStoreState>;
 
 // The subscriptions of this page (init runs them once); kept so tests can start afresh.
 let subscriptions: Promise<Unlisten>[] | null = null;
+// The start's question whether the engine holds the session; the start-up login waits for it.
+let sessionCheck: Promise<void> | null = null;
 
 interface AccountEvent {
   accountId?: unknown;
@@ -165,6 +172,7 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
       set((s) => ({
         currentAccount: MANUAL_ACCOUNT,
         hbysConnecting: false,
+        connectionLost: false,
         sessionStates: withState(s.sessionStates, { accountId: MANUAL_SESSION, state: "connected", message }),
       }));
       return true;
@@ -190,7 +198,9 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
           };
           set((s) => ({
             sessionStates: withState(s.sessionStates, entry),
-            ...(accountId === MANUAL_SESSION && entry.state === "connected" ? { currentAccount: MANUAL_ACCOUNT } : {}),
+            ...(accountId === MANUAL_SESSION && entry.state === "connected"
+              ? { currentAccount: MANUAL_ACCOUNT, connectionLost: false }
+              : {}),
           }));
         }),
         on("session:connection_lost", (p) => {
@@ -200,23 +210,31 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
           set((s) => ({
             sessionStates: withState(s.sessionStates, { ...known, state: "error" }),
             hbysError: MESSAGES.CONNECTION_LOST,
+            connectionLost: true,
           }));
         }),
         on("session:connection_restored", (p) => {
           const accountId = accountOf(p);
           const known = accountId !== null ? get().sessionStates[accountId] : undefined;
           if (!known) {
-            set({ hbysError: null });
+            set({ hbysError: null, connectionLost: false });
             return;
           }
           set((s) => ({
             sessionStates: withState(s.sessionStates, { ...known, state: "connected" }),
             hbysError: null,
+            connectionLost: false,
             ...(accountId === MANUAL_SESSION ? { currentAccount: MANUAL_ACCOUNT } : {}),
           }));
         }),
         on("sidecar:restarting", () =>
-          set({ currentAccount: null, sessionStates: {}, hbysConnecting: false, reauthing: false }),
+          set({
+            currentAccount: null,
+            sessionStates: {},
+            hbysConnecting: false,
+            reauthing: false,
+            connectionLost: false,
+          }),
         ),
         on("session:auth_lost", reauthing(true)),
         on("session:reauth_started", reauthing(true)),
@@ -226,6 +244,7 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
           set((s) => ({
             reauthing: false,
             hbysError: null,
+            connectionLost: false,
             currentAccount: MANUAL_ACCOUNT,
             sessionStates: withState(s.sessionStates, {
               accountId: MANUAL_SESSION,
@@ -237,6 +256,22 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
         on("session:reauth_exhausted", reauthing(false)),
         on("session:reauth_credential_error", () => set({ reauthing: false, hbysError: CREDENTIAL_ERROR_TEXT })),
       ];
+      // A page loaded while the engine already holds the session (a reload, another main
+      // window) learns it here: its events went to the page before. Asked once the events are
+      // heard, so nothing said in between is lost; an event that came first wins.
+      const pending = subscriptions;
+      sessionCheck = Promise.all(pending)
+        .then(() => invoke_logged<boolean>("auth_check_session", { accountId: MANUAL_SESSION }))
+        .then(
+          (open) => {
+            if (open !== true || subscriptions !== pending || get().sessionStates[MANUAL_SESSION]) return;
+            set((s) => ({
+              currentAccount: MANUAL_ACCOUNT,
+              sessionStates: withState(s.sessionStates, { accountId: MANUAL_SESSION, state: "connected", message: "" }),
+            }));
+          },
+          () => {},
+        );
     },
 
     attachHbys,
@@ -250,13 +285,15 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
       set((s) => {
         const rest = { ...s.sessionStates };
         delete rest[MANUAL_SESSION];
-        return { sessionStates: rest, currentAccount: null };
+        return { sessionStates: rest, currentAccount: null, connectionLost: false };
       });
     },
 
     clearHbysError: () => set({ hbysError: null }),
 
     startupAutoLogin: async (signedInUserId) => {
+      // A session the engine still holds (the page was reloaded) needs no second login.
+      await sessionCheck;
       const s = get();
       const manual = s.sessionStates[MANUAL_SESSION]?.state;
       if (s.hbysConnecting || manual === "connected" || manual === "connecting") return;
@@ -304,6 +341,7 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
 export function reset_auth_store_for_tests(): void {
   const pending = subscriptions;
   subscriptions = null;
+  sessionCheck = null;
   for (const p of pending ?? []) void p.then((unlisten) => unlisten()).catch(() => {});
   useAuthStore.setState({ ...EMPTY });
 }
@@ -315,10 +353,13 @@ export interface HbysSessionSummary {
   mode: "auto" | "manual" | null;
   label: string | null;
   connecting: boolean;
+  /** The session is open but its hospital system does not answer: not a failed login. */
+  lost: boolean;
   error: string | null;
 }
 
-export type SummaryInput = Pick<AuthStoreState, "sessionStates" | "hbysConnecting" | "hbysError" | "reauthing">;
+export type SummaryInput = Pick<AuthStoreState, "sessionStates" | "hbysConnecting" | "hbysError" | "reauthing"> &
+  Partial<Pick<AuthStoreState, "connectionLost">>;
 
 export function hbys_session_summary(state: SummaryInput): HbysSessionSummary {
   const states = Object.values(state.sessionStates);
@@ -327,17 +368,19 @@ export function hbys_session_summary(state: SummaryInput): HbysSessionSummary {
     const mode = (live.message ?? "").includes("Otomatik") ? "auto" : "manual";
     const label =
       live.accountId === MANUAL_SESSION ? (mode === "auto" ? "HBYS — Otomatik" : "HBYS — Manuel") : live.accountId;
-    return { connected: true, accountId: live.accountId, mode, label, connecting: false, error: null };
+    return { connected: true, accountId: live.accountId, mode, label, connecting: false, lost: false, error: null };
   }
   const connecting =
     state.hbysConnecting || state.reauthing || states.some((s) => s.state === "connecting" || s.state === "logging_in");
+  const lost = !connecting && state.connectionLost === true;
   return {
     connected: false,
     accountId: null,
     mode: null,
     label: null,
     connecting,
-    error: connecting ? null : state.hbysError,
+    lost,
+    error: connecting ? null : lost ? MESSAGES.CONNECTION_LOST : state.hbysError,
   };
 }
 
@@ -354,8 +397,9 @@ export function useHbysSummary(): HbysSessionSummary {
   const hbysConnecting = useAuthStore((s) => s.hbysConnecting);
   const hbysError = useAuthStore((s) => s.hbysError);
   const reauthing = useAuthStore((s) => s.reauthing);
+  const connectionLost = useAuthStore((s) => s.connectionLost);
   return useMemo(
-    () => hbys_session_summary({ sessionStates, hbysConnecting, hbysError, reauthing }),
-    [sessionStates, hbysConnecting, hbysError, reauthing],
+    () => hbys_session_summary({ sessionStates, hbysConnecting, hbysError, reauthing, connectionLost }),
+    [sessionStates, hbysConnecting, hbysError, reauthing, connectionLost],
   );
 }

@@ -7,7 +7,13 @@ import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { AppRoot } from "../app/AppRoot";
 import { AuthPanelWindow, CAPTURE_POLL_MS, PANEL_TEXT, target_host } from "./AuthPanelWindow";
 import { auth_panel_label, open_auth_panel, PANEL_OPEN_FAILED } from "./authPanel";
-import { MANUAL_SESSION, reset_auth_store_for_tests, useAuthStore, type HbysSessionSummary } from "./authStore";
+import {
+  MANUAL_SESSION,
+  MESSAGES,
+  reset_auth_store_for_tests,
+  useAuthStore,
+  type HbysSessionSummary,
+} from "./authStore";
 import { DIALOG_TEXT, HbysAuthDialog } from "./HbysAuthDialog";
 import { hbys_button_look, HbysButton } from "./HbysButton";
 
@@ -174,7 +180,7 @@ describe("AuthPanelWindow, authorisation flow", () => {
     expect(status()).toBe(shown);
   });
 
-  it("Yetkilendir: no pending login", async () => {
+  it("Yetkilendir before the login is done: the window waits again, its button kept", async () => {
     const answer = fake.defer("auth_authorize");
     panel();
     await settle();
@@ -183,8 +189,14 @@ describe("AuthPanelWindow, authorisation flow", () => {
     expect((screen.getByRole("button", { name: "Yetkilendir" }) as HTMLButtonElement).disabled).toBe(true);
     expect(fake.callsOf("auth_authorize")[0].args).toEqual({ accountId: MANUAL_SESSION });
     await act(async () => answer.resolve(false));
-    expect(status()).toBe(PANEL_TEXT.failed + PANEL_TEXT.noPending);
-    expect(screen.queryByRole("button", { name: "Yetkilendir" })).toBeNull();
+    expect(status()).toBe(PANEL_TEXT.waiting + PANEL_TEXT.notYet);
+    expect((screen.getByRole("button", { name: "Yetkilendir" }) as HTMLButtonElement).disabled).toBe(false);
+
+    // Signed in now: the second press completes.
+    fake.respond("auth_authorize", { value: true });
+    await userEvent.click(screen.getByRole("button", { name: "Yetkilendir" }));
+    act(() => fake.fire("sidecar:session_status", { accountId: MANUAL_SESSION, state: "connected", message: "" }));
+    expect(status()).toBe(PANEL_TEXT.connected);
   });
 
   it("Yetkilendir: a false answer after the session settled changes nothing", async () => {
@@ -454,12 +466,14 @@ describe("the header's HBYS button", () => {
     mode: null,
     label: null,
     connecting: false,
+    lost: false,
     error: null,
     ...fields,
   });
   it.each([
     ["connected", s({ connected: true, label: "HBYS — Manuel" }), "HBYS", "HBYS — Manuel"],
     ["connecting", s({ connecting: true }), "Bağlanılıyor...", null],
+    ["connection lost", s({ lost: true, error: MESSAGES.CONNECTION_LOST }), "Bağlantı koptu", MESSAGES.CONNECTION_LOST],
     ["error", s({ error: "HBYS yavaş" }), "Giriş başarısız", "HBYS yavaş"],
     ["nothing", s({}), "Yetkilendir", null],
   ])("%s", (_name, summary, label, hint) => {

@@ -152,7 +152,7 @@ export function HomeDashboard({
                 key={a.id}
                 type="button"
                 title={a.description}
-                onClick={() => onNavigate("automations")}
+                onClick={() => onNavigate(a.page)}
                 className="flex items-start gap-3 rounded-xl border border-border bg-bg px-4 py-3 text-left shadow-card hover:bg-bg-secondary"
               >
                 <span aria-hidden="true" className="text-accent">

@@ -4,7 +4,7 @@ import { useConsultationTracking } from "../app/consultationTracking";
 import { consultation_status_label, is_hidden_for_user } from "../app/navigation";
 import { useNightDutySettings } from "../consultation/stores";
 import { HbysAuthDialog } from "../hbys/HbysAuthDialog";
-import { useHbysSummary } from "../hbys/authStore";
+import { CONNECTION_LOST_LABEL, useHbysSummary } from "../hbys/authStore";
 import type { PageId } from "../types";
 import { SummaryCard } from "./SummaryCard";
 
@@ -30,8 +30,10 @@ export function StatusCards({
     <>
       <SummaryCard
         label="HBYS"
-        value={hbys.connected ? "Bağlı" : hbys.connecting ? "Bağlanıyor…" : "Bağlı değil"}
-        tone={hbys.connected ? "success" : hbys.error ? "danger" : "text"}
+        value={
+          hbys.connected ? "Bağlı" : hbys.connecting ? "Bağlanıyor…" : hbys.lost ? CONNECTION_LOST_LABEL : "Bağlı değil"
+        }
+        tone={hbys.connected ? "success" : hbys.lost ? "warning" : hbys.error ? "danger" : "text"}
         hint={hbys.connected ? undefined : "Yetkilendir ›"}
         onClick={hbys.connected ? undefined : () => setDialog(true)}
       />

@@ -1,6 +1,7 @@
 // The run rows of the home and library pages: which runs are listed, in which order, under which name.
 import { describe, expect, it } from "vitest";
 import type { RunListItem, RunSummary } from "../types";
+import { is_hidden_for_user } from "../app/navigation";
 import { merge_run_rows, quick_start, run_automation_id, run_row_name, short_stamp, title_from_id } from "./runs";
 
 const report = (run_id: string, fields: Partial<RunListItem> = {}): RunListItem => ({
@@ -116,7 +117,7 @@ describe("run_automation_id and names", () => {
 });
 
 describe("quick_start", () => {
-  const installed = ["a", "b", "c", "d", "e"].map((id) => ({ id, name: id.toUpperCase() }));
+  const installed = ["a", "b", "c", "d", "e"].map((id) => ({ id, name: id.toUpperCase(), category: "vizit" }));
   const rows = (...ids: string[]) =>
     merge_run_rows(
       ids.map((id, i) => report(`r${i}`, { automation_id: id, started_at: `2026-03-0${9 - i}T08:00:00Z` })),
@@ -128,6 +129,27 @@ describe("quick_start", () => {
     ["hidden ids are left out", ["e"], ["e", "a"], ["b", "c", "d"]],
   ])("%s", (_, ran, hidden, ids) => {
     expect(quick_start(installed, rows(...ran), (id) => hidden.includes(id)).map((a) => a.id)).toEqual(ids);
+  });
+
+  // Each card leads to the page that lists its automation; a page the workplace hides offers none.
+  const mixed = [
+    { id: "servis-vizit", name: "Servis", category: "vizit" },
+    { id: "ozel-akis", name: "Özel", category: "ozel" },
+    { id: "eski-akis", name: "Eski" },
+  ];
+  const visitTools = ["hematoloji-vizit", "yogun-bakim-vizit"];
+  it.each([
+    ["nothing hidden", [], ["servis-vizit:automations", "ozel-akis:marketplace", "eski-akis:marketplace"]],
+    ["the visit page hidden with both visit tools", visitTools, ["ozel-akis:marketplace", "eski-akis:marketplace"]],
+    [
+      "one visit tool hidden keeps the visit page",
+      visitTools.slice(0, 1),
+      ["servis-vizit:automations", "ozel-akis:marketplace", "eski-akis:marketplace"],
+    ],
+    ["the custom workflows' page hidden", ["marketplace"], ["servis-vizit:automations"]],
+  ])("%s", (_, hidden, entries) => {
+    const shown = quick_start(mixed, [], (id) => is_hidden_for_user(id, hidden));
+    expect(shown.map((a) => `${a.id}:${a.page}`)).toEqual(entries);
   });
 });
 

@@ -72,15 +72,26 @@ export async function load_run_rows(): Promise<RunRow[]> {
   return merge_run_rows(Array.isArray(reports) ? reports : [], Array.isArray(artifacts) ? artifacts : []);
 }
 
+/** The page that lists an automation: visit automations on "automations", the others on the
+ *  custom workflows' page. */
+export function automation_page(a: Pick<InstalledAutomation, "category">): "automations" | "marketplace" {
+  return a.category === "vizit" ? "automations" : "marketplace";
+}
+
+export interface QuickStartEntry extends InstalledAutomation {
+  page: "automations" | "marketplace";
+}
+
 /**
- * The installed automations a doctor can start right away: those not hidden for the workplace,
+ * The installed automations a doctor can start right away: those whose id is not hidden for the
+ * workplace and whose page the workplace shows (a card of a hidden page would lead nowhere),
  * ordered by how recently each last ran (never run: after the others, installed order kept), four.
  */
 export function quick_start(
   installed: readonly InstalledAutomation[],
   rows: readonly RunRow[],
   isHidden: (id: string) => boolean,
-): InstalledAutomation[] {
+): QuickStartEntry[] {
   const recent: string[] = [];
   for (const row of rows) {
     const id = run_automation_id(row);
@@ -91,7 +102,8 @@ export function quick_start(
     return i < 0 ? 99 : i;
   };
   return installed
-    .filter((a) => !isHidden(a.id))
+    .map((a) => ({ ...a, page: automation_page(a) }))
+    .filter((a) => !isHidden(a.id) && !isHidden(a.page))
     .map((a, i) => ({ a, i, p: position(a.id) }))
     .sort((x, y) => x.p - y.p || x.i - y.i)
     .slice(0, 4)

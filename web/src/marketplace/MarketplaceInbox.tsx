@@ -28,11 +28,23 @@ async function installedVersions(): Promise<Map<string, string>> {
   return map;
 }
 
+/** The packages whose change waits for the engine's restart (the doctor is on duty); none when
+ *  that cannot be read. */
+async function waitingPackages(): Promise<Set<string>> {
+  try {
+    const ids = await invoke_logged<unknown>("automation_pending_changes");
+    return new Set(Array.isArray(ids) ? ids.filter((id): id is string => typeof id === "string") : []);
+  } catch {
+    return new Set();
+  }
+}
+
 export function MarketplaceInbox({ active, sidecarReady }: { active: boolean; sidecarReady: boolean }) {
   const user = useCloudUser();
   const { items, loaded, error, refresh } = useMarketplaceInbox();
   const [showing, setShowing] = useState(false);
   const [installed, setInstalled] = useState<Map<string, string>>(new Map());
+  const [waiting, setWaiting] = useState<Set<string>>(new Set());
   const [appVersion, setAppVersion] = useState("");
   const [installs, setInstalls] = useState<Record<string, InstallState>>({});
   const [dialogOpen, setDialogOpen] = useState(false);
@@ -44,12 +56,18 @@ export function MarketplaceInbox({ active, sidecarReady }: { active: boolean; si
     };
   }, []);
 
-  const loadInstalled = useCallback(() => {
-    installedVersions().then(
-      (m) => live.current && setInstalled(m),
-      () => {},
-    );
-  }, []);
+  const loadInstalled = useCallback(
+    (): Promise<void> =>
+      Promise.all([installedVersions(), waitingPackages()]).then(
+        ([m, w]) => {
+          if (!live.current) return;
+          setInstalled(m);
+          setWaiting(w);
+        },
+        () => {},
+      ),
+    [],
+  );
 
   // The showing steps run when the page becomes the current one, not on mount: the module stays
   // mounted, and marking everything seen unseen would zero the badge before the user looked.
@@ -64,7 +82,7 @@ export function MarketplaceInbox({ active, sidecarReady }: { active: boolean; si
       setShowing(false);
       useMarketplaceInbox.getState().markAllSeen();
     })();
-    loadInstalled();
+    void loadInstalled();
     shell.appVersion().then(
       (v) => current && setAppVersion(typeof v === "string" ? v : ""),
       () => current && setAppVersion(""),
@@ -80,7 +98,7 @@ export function MarketplaceInbox({ active, sidecarReady }: { active: boolean; si
   // An engine that came back (after a restart for a package) lists the packages anew.
   const wasReady = useRef(sidecarReady);
   useEffect(() => {
-    if (sidecarReady && !wasReady.current && active) loadInstalled();
+    if (sidecarReady && !wasReady.current && active) void loadInstalled();
     wasReady.current = sidecarReady;
   }, [active, sidecarReady, loadInstalled]);
 
@@ -96,8 +114,10 @@ export function MarketplaceInbox({ active, sidecarReady }: { active: boolean; si
       // The item's id is the package's folder; the command checks the signature itself.
       await invoke_logged("marketplace_install", { automationId: item.id, artifact });
       if (!live.current) return;
+      // Whether the engine serves it now or after the doctor's duty is known before "done" shows.
+      await loadInstalled();
+      if (!live.current) return;
       setInstalls((s) => ({ ...s, [key]: { state: "done" } }));
-      loadInstalled();
       window.dispatchEvent(new Event(AUTOMATIONS_CHANGED));
     } catch (e) {
       if (!live.current) return;
@@ -106,11 +126,17 @@ export function MarketplaceInbox({ active, sidecarReady }: { active: boolean; si
     }
   };
 
-  const pending = items.filter((i) => {
+  // Installed but not yet served: the engine takes it when the doctor goes off duty. It is not
+  // offered again meanwhile.
+  const arriving = (i: InboxItem) => {
+    const have = installed.get(i.id);
+    return waiting.has(i.id) && (have === undefined || compare_versions(have, i.version) < 0);
+  };
+  const shown = items.filter((i) => {
     const have = installed.get(i.id);
     return have === undefined || compare_versions(have, i.version) < 0;
   });
-  const justInstalled = items.filter((i) => installs[item_key(i)]?.state === "done" && !pending.includes(i));
+  const justInstalled = items.filter((i) => installs[item_key(i)]?.state === "done" && !shown.includes(i));
 
   return (
     <section className="flex flex-col gap-3" aria-label={T.heading}>
@@ -144,17 +170,18 @@ export function MarketplaceInbox({ active, sidecarReady }: { active: boolean; si
           <p className="text-sm text-text-muted">{T.emptyText}</p>
           <Button onClick={() => setDialogOpen(true)}>{T.emptyButton}</Button>
         </div>
-      ) : pending.length === 0 ? (
+      ) : shown.length === 0 ? (
         <p className="text-sm text-text-muted">{T.allInstalled}</p>
       ) : (
         <ul className="flex flex-col gap-2">
-          {pending.map((item) => (
+          {shown.map((item) => (
             <InboxRow
               key={item_key(item)}
               item={item}
               installedVersion={installed.get(item.id)}
               appVersion={appVersion}
               install={installs[item_key(item)]}
+              arriving={arriving(item)}
               onInstall={() => void install(item)}
             />
           ))}
@@ -170,12 +197,15 @@ function InboxRow({
   installedVersion,
   appVersion,
   install,
+  arriving,
   onInstall,
 }: {
   item: InboxItem;
   installedVersion: string | undefined;
   appVersion: string;
   install: InstallState | undefined;
+  /** Installed; the engine serves it after its next restart. */
+  arriving: boolean;
   onInstall: () => void;
 }) {
   const min = item.minNuvakVersion;
@@ -201,7 +231,11 @@ function InboxRow({
             {min && <> · {T.minVersion + min}</>} · {T.signer + item.signerKeyId}
           </p>
         </div>
-        {install?.state === "done" ? (
+        {arriving ? (
+          <p role="status" className="max-w-64 text-sm text-warning">
+            {T.arriving}
+          </p>
+        ) : install?.state === "done" ? (
           <p role="status" className="text-sm text-success">
             {T.done}
           </p>

@@ -220,6 +220,29 @@ describe("MarketplaceInbox", () => {
     window.removeEventListener(AUTOMATIONS_CHANGED, changed);
   });
 
+  // The native side keeps the change for the engine's next restart while the doctor is on duty.
+  it("an install the engine takes after the doctor's duty says so and is not offered again, also on a new visit", async () => {
+    await publish("lab", "1.0.0");
+    let waiting: string[] = [];
+    fake.respond("automation_list", { value: [] });
+    fake.handle("automation_pending_changes", () => waiting);
+    fake.handle("marketplace_install", ({ automationId }) => {
+      waiting = [automationId];
+      return automationId;
+    });
+    const { unmount } = render(<MarketplaceInbox active sidecarReady />);
+    await vi.waitFor(() => expect(row("lab")).not.toBeNull());
+    fireEvent.click(within(row("lab")!).getByRole("button", { name: "Yükle" }));
+    await within(row("lab")!).findByText(INBOX_TEXTS.arriving);
+    expect(within(row("lab")!).queryByRole("button")).toBeNull();
+    expect(screen.queryByText((t) => t.includes(INBOX_TEXTS.done))).toBeNull();
+    unmount();
+
+    render(<MarketplaceInbox active sidecarReady />);
+    await vi.waitFor(() => expect(within(row("lab")!).getByText(INBOX_TEXTS.arriving)).toBeTruthy());
+    expect(within(row("lab")!).queryByRole("button")).toBeNull();
+  });
+
   it("shows the install command's refusal on the item", async () => {
     await publish("a", "1.0.0");
     fake.respond("marketplace_install", {

@@ -18,6 +18,7 @@ export const INBOX_TEXTS = {
   installing: "Yükleniyor…",
   updateRequired: "Güncelleme gerekli",
   done: "Kuruldu — Otomasyonlar sekmesinden çalıştırabilirsiniz.",
+  arriving: "Kuruldu — HBYS oturumunuz kapanınca ve konsültasyon takibi durunca Kurulu İş Akışları'na eklenecek.",
   installedTitle: "Kurulu İş Akışları",
   installedEmpty: "Henüz kurulu özel iş akışı yok — yukarıdaki gelen kutusundan yükleyin.",
 } as const;

@@ -119,8 +119,12 @@ export function AlarmRulesEditor({ rules, activeIds, onUpdate }: AlarmRulesEdito
                 </span>
               )}
               <span className="flex min-w-0 flex-1 flex-col">
-                <span className="truncate text-sm font-medium text-text">{rule.name}</span>
-                <span className="truncate text-xs text-text-muted">{summary_line(rule)}</span>
+                <span className="truncate text-sm font-medium text-text" title={rule.name}>
+                  {rule.name}
+                </span>
+                <span className="truncate text-xs text-text-muted" title={summary_line(rule)}>
+                  {summary_line(rule)}
+                </span>
               </span>
               {sorting ? (
                 <button

@@ -1,4 +1,5 @@
 // When a rule may fire: always, or within a daily range of hours and minutes.
+import { TimeField } from "../../components/Field";
 import { T } from "../texts";
 import type { Schedule } from "../types";
 import { INLINE_FIELD } from "./AlarmConditionEditor";
@@ -22,20 +23,20 @@ export function AlarmScheduleEditor({ schedule, onChange }: { schedule: Schedule
         {choice(T.scheduleRange, range !== null, () => onChange(DEFAULT_RANGE))}
         {range && (
           <span className="flex items-center gap-2">
-            <input
-              type="time"
+            <TimeField
               aria-label={T.rangeStart}
-              className={INLINE}
+              className={INLINE + " tabular-nums"}
               value={range.start}
-              onChange={(e) => onChange({ ...range, start: time_value(e.target.value) })}
+              empty={time_value("")}
+              onChange={(start) => onChange({ ...range, start })}
             />
             <span className="text-text-muted">→</span>
-            <input
-              type="time"
+            <TimeField
               aria-label={T.rangeEnd}
-              className={INLINE}
+              className={INLINE + " tabular-nums"}
               value={range.end}
-              onChange={(e) => onChange({ ...range, end: time_value(e.target.value) })}
+              empty={time_value("")}
+              onChange={(end) => onChange({ ...range, end })}
             />
           </span>
         )}

@@ -19,19 +19,33 @@ export function is_custom(text: string): boolean {
   return t !== "" && !UNIT_NAMES.some((n) => n.toLowerCase() === t);
 }
 
+/** The option Enter takes for a text: the first suggestion; none when only the add line is there,
+ *  which a half-typed name would otherwise become (a rule that never rings). */
+export function first_active(text: string): number {
+  return suggestions(text).length > 0 ? 0 : -1;
+}
+
 export function DepartmentPicker({ value, onChange }: { value: string[]; onChange: (names: string[]) => void }) {
   const [text, setText] = useState("");
   const [open, setOpen] = useState(false);
+  // The highlighted option: an index into the suggestions, the add line after them; -1 none.
+  const [active, setActive] = useState(() => first_active(""));
   const box = useRef<HTMLDivElement>(null);
   const listId = useId();
 
   const shown = suggestions(text);
   const custom = is_custom(text);
   const chosen = new Set(value);
+  const count = shown.length + (custom ? 1 : 0);
+  const optionId = (i: number) => `${listId}-${i}`;
 
+  const type = (next: string) => {
+    setText(next);
+    setActive(first_active(next));
+  };
   const close = () => {
     setOpen(false);
-    setText("");
+    type("");
   };
   useEffect(() => {
     if (!open) return;
@@ -39,27 +53,42 @@ export function DepartmentPicker({ value, onChange }: { value: string[]; onChang
       if (box.current && !box.current.contains(e.target as Node)) {
         setOpen(false);
         setText("");
+        setActive(first_active(""));
       }
     };
     document.addEventListener("mousedown", outside);
     return () => document.removeEventListener("mousedown", outside);
   }, [open]);
 
+  // The highlighted option stays in sight as the arrows move it through a long list.
+  useEffect(() => {
+    if (!open || active < 0) return;
+    document.getElementById(`${listId}-${active}`)?.scrollIntoView?.({ block: "nearest" });
+  }, [open, active, listId]);
+
   const toggle = (name: string) => {
     onChange(chosen.has(name) ? value.filter((n) => n !== name) : [...value, name]);
-    setText("");
+    type("");
   };
   const addCustom = () => {
     const name = text.trim();
     if (!chosen.has(name)) onChange([...value, name]);
-    setText("");
+    type("");
   };
 
   const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === "Enter") {
+      // Enter takes the highlighted option; a custom name is added only by its own line.
       e.preventDefault();
-      if (custom) addCustom();
-      else if (text.trim() !== "" && shown.length === 1) toggle(shown[0]);
+      if (!open || active < 0 || active >= count) return;
+      if (active < shown.length) toggle(shown[active]);
+      else addCustom();
+    } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      setOpen(true);
+      if (count === 0) return;
+      const step = e.key === "ArrowDown" ? 1 : -1;
+      setActive((a) => (a < 0 ? (step > 0 ? 0 : count - 1) : (a + step + count) % count));
     } else if (e.key === "Backspace" && text === "" && value.length > 0) {
       onChange(value.slice(0, -1));
     } else if (e.key === "Escape" && open) {
@@ -93,9 +122,10 @@ export function DepartmentPicker({ value, onChange }: { value: string[]; onChang
           role="combobox"
           aria-expanded={open}
           aria-controls={listId}
+          aria-activedescendant={open && active >= 0 && active < count ? optionId(active) : undefined}
           onFocus={() => setOpen(true)}
           onChange={(e) => {
-            setText(e.target.value);
+            type(e.target.value);
             setOpen(true);
           }}
           onKeyDown={onKey}
@@ -107,12 +137,14 @@ export function DepartmentPicker({ value, onChange }: { value: string[]; onChang
           role="listbox"
           className="absolute z-10 mt-1 max-h-60 w-full overflow-y-auto rounded-lg border border-border bg-bg py-1 text-sm shadow-btn"
         >
-          {shown.map((name) => (
+          {shown.map((name, i) => (
             <li
               key={name}
+              id={optionId(i)}
               role="option"
               aria-selected={chosen.has(name)}
-              className="flex cursor-pointer items-center gap-2 px-3 py-1 hover:bg-bg-secondary"
+              data-active={i === active || undefined}
+              className="flex cursor-pointer items-center gap-2 px-3 py-1 hover:bg-bg-secondary data-active:bg-bg-tertiary"
               onMouseDown={(e) => e.preventDefault()}
               onClick={() => toggle(name)}
             >
@@ -122,9 +154,11 @@ export function DepartmentPicker({ value, onChange }: { value: string[]; onChang
           ))}
           {custom && (
             <li
+              id={optionId(shown.length)}
               role="option"
               aria-selected={false}
-              className="cursor-pointer px-3 py-1 text-accent hover:bg-bg-secondary"
+              data-active={active === shown.length || undefined}
+              className="cursor-pointer px-3 py-1 text-accent hover:bg-bg-secondary data-active:bg-bg-tertiary"
               onMouseDown={(e) => e.preventDefault()}
               onClick={addCustom}
             >

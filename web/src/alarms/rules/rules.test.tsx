@@ -9,6 +9,7 @@ import { updateRules, useAlarmStore, useEditedRules } from "../store";
 import type { AlarmRules, Condition, Rule, Schedule, SnoozedAlarm } from "../types";
 import { AlarmRuleDialog } from "./AlarmRuleDialog";
 import { AlarmRulesEditor } from "./AlarmRulesEditor";
+import { parse_time } from "../../components/Field";
 import { EMPTY_SUGGESTIONS, MAX_SUGGESTIONS, suggestions } from "./DepartmentPicker";
 import {
   editable_schedule,
@@ -178,9 +179,57 @@ describe("schedule", () => {
     await user.click(screen.getByRole("radio", { name: "Saat aralığı" }));
     expect((screen.getByLabelText("Başlangıç") as HTMLInputElement).value).toBe("08:00");
     expect((screen.getByLabelText("Bitiş") as HTMLInputElement).value).toBe("17:00");
-    fireEvent.change(screen.getByLabelText("Bitiş"), { target: { value: "" } });
+    await user.clear(screen.getByLabelText("Bitiş"));
     await user.click(screen.getByRole("button", { name: "Kaydet" }));
     expect(onSave.mock.calls[0][0].schedule).toEqual({ type: "timeRange", start: "08:00", end: "00:00" });
+  });
+});
+
+describe("time fields", () => {
+  it.each([
+    ["22:30", "22:30"],
+    ["2230", "22:30"],
+    ["22.30", "22:30"],
+    ["705", "07:05"],
+    ["7", "07:00"],
+    [" 00:00 ", "00:00"],
+    ["23:59", "23:59"],
+    ["24:00", null],
+    ["12:60", null],
+    ["10:00 PM", null],
+    ["22:3", null],
+    ["", null],
+  ])("%j reads as %s", (text, time) => {
+    expect(parse_time(text)).toBe(time);
+  });
+
+  // Whatever the browser's language, the doctor reads and types 24-hour times.
+  it("shows and takes 24-hour times; an unreadable entry goes back to the time in force", async () => {
+    const user = userEvent.setup();
+    const onSave = vi.fn();
+    render(
+      <AlarmRuleDialog
+        rule={rule("a", { schedule: { type: "timeRange", start: "22:00", end: "06:00" } })}
+        mode="edit"
+        onSave={onSave}
+        onCancel={() => {}}
+      />,
+    );
+    const start = screen.getByLabelText("Başlangıç") as HTMLInputElement;
+    const end = screen.getByLabelText("Bitiş") as HTMLInputElement;
+    expect([start.value, end.value]).toEqual(["22:00", "06:00"]);
+    await user.clear(start);
+    await user.type(start, "2330");
+    await user.clear(end);
+    await user.type(end, "7:45");
+    await user.click(screen.getByRole("radio", { name: "Saat aralığı" }));
+    expect([start.value, end.value]).toEqual(["23:30", "07:45"]);
+    await user.clear(end);
+    await user.type(end, "25:00");
+    await user.tab();
+    expect(end.value).toBe("07:45");
+    await user.click(screen.getByRole("button", { name: "Kaydet" }));
+    expect(onSave.mock.calls[0][0].schedule).toEqual({ type: "timeRange", start: "23:30", end: "07:45" });
   });
 });
 
@@ -347,8 +396,12 @@ describe("department picker", () => {
     fireEvent.focus(field);
     expect(options()).toHaveLength(50);
 
+    // A name no built-in unit has goes in by its add line only.
     enter("Acil Gözlem Odası 3");
+    expect(options().map((o) => o.textContent)).toEqual(['+ "Acil Gözlem Odası 3" ekle']);
     key("Enter");
+    expect(screen.queryByRole("button", { name: "Acil Gözlem Odası 3 kaldır" })).toBeNull();
+    await user.click(screen.getByRole("option", { name: '+ "Acil Gözlem Odası 3" ekle' }));
     expect(screen.getByRole("button", { name: "Acil Gözlem Odası 3 kaldır" })).toBeTruthy();
     expect((field as HTMLInputElement).value).toBe("");
     // A built-in name in another letter case offers no add entry.
@@ -356,15 +409,16 @@ describe("department picker", () => {
     expect(options().map((o) => o.textContent)).toEqual(["Kardiyoloji", "Çocuk Kardiyolojisi"]);
     enter("dahiliye yoğun");
     expect(options().map((o) => o.textContent)).toEqual(["Dahiliye Yoğun Bakım", '+ "dahiliye yoğun" ekle']);
-    enter("dahiliye yoğun bakım");
-    expect(options().map((o) => o.textContent)).toEqual(["Dahiliye Yoğun Bakım"]);
+    // Enter takes the first suggestion, never the half-typed text.
     key("Enter");
     expect(screen.getByRole("button", { name: "Dahiliye Yoğun Bakım kaldır" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "dahiliye yoğun kaldır" })).toBeNull();
     enter("xq");
     expect(options().map((o) => o.textContent)).toEqual(['+ "xq" ekle']);
     enter("");
     key("Backspace");
     expect(screen.queryByRole("button", { name: "Dahiliye Yoğun Bakım kaldır" })).toBeNull();
+    fireEvent.focus(field);
     key("Escape");
     expect(screen.queryByRole("listbox")).toBeNull();
     expect(screen.getByRole("dialog")).toBeTruthy();
@@ -373,10 +427,58 @@ describe("department picker", () => {
       { type: "department", op: "in", value: ["Acil Gözlem Odası 3"] },
     ]);
   });
+
+  // Keys typed in the search field: what ends up as the rule's units.
+  it.each([
+    ["half a name, Enter", "kardiyol", ["Enter"], ["Kardiyoloji"]],
+    ["half a name, down, Enter", "kardiyol", ["ArrowDown", "Enter"], ["Çocuk Kardiyolojisi"]],
+    ["half a name, down to the add line, Enter", "kardiyol", ["ArrowDown", "ArrowDown", "Enter"], ["kardiyol"]],
+    ["up from the top wraps to the add line", "kardiyol", ["ArrowUp", "Enter"], ["kardiyol"]],
+    ["a typo with no suggestion, Enter", "kardx", ["Enter"], []],
+    ["a typo, down to its add line, Enter", "kardx", ["ArrowDown", "Enter"], ["kardx"]],
+    ["Enter on a chosen unit takes it away", "Kardiyoloji", ["Enter", "Enter"], []],
+  ])("%s", async (_name, text, keys, units) => {
+    const user = userEvent.setup();
+    const onSave = vi.fn();
+    render(
+      <AlarmRuleDialog
+        rule={rule("a", { conditions: [{ type: "department", op: "in", value: [] }] })}
+        mode="edit"
+        onSave={onSave}
+        onCancel={() => {}}
+      />,
+    );
+    const field = screen.getByRole("combobox", { name: "Birim ara…" });
+    fireEvent.focus(field);
+    fireEvent.change(field, { target: { value: text } });
+    for (const k of keys) {
+      fireEvent.keyDown(field, { key: k });
+      if (k === "Enter" && (field as HTMLInputElement).value === "")
+        fireEvent.change(field, { target: { value: text } });
+    }
+    await user.click(screen.getByRole("button", { name: "Kaydet" }));
+    expect(onSave.mock.calls[0][0].conditions[0].value).toEqual(units);
+  });
 });
 
 describe("rule list", () => {
   const three = { rules: [rule("r1", { name: "Bir" }), rule("r2", { name: "İki" }), rule("r3", { name: "Üç" })] };
+
+  it("gives a row's whole summary as its title, which the row may cut", () => {
+    const units = ["Dahiliye Yoğun Bakım", "Anesteziyoloji ve Reanimasyon Yoğun Bakım", "Çocuk Kardiyolojisi"];
+    const long = rule("r1", {
+      name: "Gece yoğun bakım konsültasyonları",
+      conditions: [
+        { type: "department", op: "in", value: units },
+        { type: "maxWait", op: "gte", value: 45 },
+      ],
+    });
+    useAlarmStore.getState().setRules({ rules: [long] });
+    render(<Editor />);
+    const summary = "Birim listede " + units.join("/") + " · Bekleme ≥ 45 dk · her zaman";
+    expect(screen.getByText(summary).title).toBe(summary);
+    expect(screen.getByText("Gece yoğun bakım konsültasyonları").title).toBe("Gece yoğun bakım konsültasyonları");
+  });
 
   function drag(from: string, to: string) {
     const data = new Map<string, string>();
