@@ -55,6 +55,7 @@ automation_delete	sync	automationId:text	-
 automation_install	sync	sourceDir:text	-
 automation_install_nvx	sync	nvxPath:text	-
 automation_list	async	-	state
+automation_pending_changes	async	-	state
 automation_prompt_response	async	promptId:text, value:json	state
 automation_resume_clear	sync	automationId:text, keys:list<text>?	-
 automation_resume_state	sync	automationId:text	-
@@ -123,7 +124,7 @@ ledger_append	async	entries:list<LedgerEntry>	state
 ledger_balance	async	userId:text	state
 ledger_last_synced_at	async	userId:text?	state
 ledger_list	async	userId:text?	state
-ledger_reset	async	-	state
+ledger_reset	async	userId:text?	state
 ledger_update_status	async	entry:LedgerEntry	state
 ledger_verify	async	userId:text?	state
 usage_ack	sync	runIds:list<text>	state
@@ -186,9 +187,9 @@ TEST(CommandTable, TheTableItselfIsReadable) {
     EXPECT_EQ(kinds, (std::set<std::string>{"sync", "async"}));
     // The table is pinned too: a row lost or changed in an edit shows here, not only as a
     // command that cannot register.
-    EXPECT_EQ(rows.size(), 113u);
+    EXPECT_EQ(rows.size(), 114u);
     EXPECT_EQ(sync, 82u);
-    EXPECT_EQ(with_state, 73u);
+    EXPECT_EQ(with_state, 74u);
 }
 
 TEST(CommandTable, EveryRegisteredCommandMatchesItsRow) {

@@ -96,7 +96,7 @@ TEST_F(HbysSession, ASilentLoginTakesTheSavedPasswordAndOpensTheSession) {
     EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, true);
 }
 
-TEST_F(HbysSession, TheAddressIsSentAsStoredAndOptionalKeysOnlyWhenGiven) {
+TEST_F(HbysSession, TheAddressIsSentTrimmedAndOptionalKeysOnlyWhenGiven) {
     start();
     set_url(" " + hbys.url() + " ");
     auto a = call("auth_attach", {{"accountId", "a"},
@@ -106,7 +106,8 @@ TEST_F(HbysSession, TheAddressIsSentAsStoredAndOptionalKeysOnlyWhenGiven) {
                                     {"candidateDoctors", {"Dr. Ece Tan", "Dr. Deniz Aksoy"}}}}});
     EXPECT_EQ(a.value, result(true, nullptr, nullptr));
     auto payload = sent("session.attach").at(0);
-    EXPECT_EQ(payload["url"], " " + hbys.url() + " ");
+    // Surrounding spaces of the stored address are trimmed, as every other caller reads it.
+    EXPECT_EQ(payload["url"], hbys.url());
     EXPECT_EQ(payload["silentLogin"]["candidateDoctors"],
               json::array({"Dr. Ece Tan", "Dr. Deniz Aksoy"}));
     EXPECT_FALSE(payload["silentLogin"].contains("organizasyonId"));
