@@ -20,10 +20,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "app/runtime.hpp"
-#include "app/state.hpp"
 #include "bench_main.hpp"
+#include "core/app_handle.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "services/automation/automation_run.hpp"
 #include "services/engine/child_process.hpp"
 #include "services/engine/engine_startup.hpp"

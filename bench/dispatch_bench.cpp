@@ -16,11 +16,11 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_handle.hpp"
-#include "app/dispatcher.hpp"
-#include "app/runtime.hpp"
-#include "app/state.hpp"
 #include "bench_main.hpp"
+#include "core/app_handle.hpp"
+#include "core/dispatcher.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "shell/page_message.hpp"
 
 namespace nuvak {

@@ -27,8 +27,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/runtime.hpp"
 #include "bench_main.hpp"
+#include "core/runtime.hpp"
 #include "services/engine/child_process.hpp"
 #include "services/engine/engine_startup.hpp"
 #include "services/engine/sidecar.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/redaction.hpp"
+#include "core/redaction.hpp"
 
 namespace {
 

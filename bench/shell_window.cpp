@@ -19,11 +19,11 @@
 #include <string>
 
 #include "app/app_context.hpp"
-#include "app/dispatcher.hpp"
-#include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "app/startup.hpp"
-#include "app/state.hpp"
+#include "core/dispatcher.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "services/settings/config.hpp"
 #include "shell/shell.hpp"
 

@@ -1,5 +1,5 @@
 #include "app/entry.hpp"
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "shell/shell.hpp"
 
 namespace {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <exception>
 
+#include "core/dispatcher.hpp"
+
 #if !defined(NUVAK_CLOUD_ORIGIN) || !defined(NUVAK_CLOUD_ORIGIN_2) || !defined(NUVAK_UPDATER_PUBKEY)
 #error "the cloud origins and the updater key are build settings (see CMakeLists.txt)"
 #endif
@@ -39,27 +41,6 @@ static_assert(is_semver("0.8.3") && !is_semver("0.8") && !is_semver("01.2.3") &&
 constexpr std::size_t kConfigThreadStack = 8u * 1024u * 1024u;
 
 }  // namespace
-
-bool label_matches(std::string_view pattern, std::string_view label) {
-    // Iterative glob with backtracking to the last "*".
-    std::size_t p = 0, l = 0, star = std::string_view::npos, mark = 0;
-    while (l < label.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            mark = l;
-        } else if (p < pattern.size() && pattern[p] == label[l]) {
-            ++p;
-            ++l;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            l = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
 
 PermissionTable::PermissionTable(std::vector<std::string> commands,
                                  std::vector<std::string> window_patterns,

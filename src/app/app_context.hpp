@@ -61,9 +61,6 @@ class PermissionTable {
     std::vector<std::string> origins_;
 };
 
-// "*" in a pattern matches any run of characters, the empty run included.
-bool label_matches(std::string_view pattern, std::string_view label);
-
 // The answer to one request under the application's own scheme.
 struct ServedAsset {
     std::string key;

@@ -1,8 +1,8 @@
 // Every command family registers its commands here, in the order of the command table; beside it,
 // what each kind of window may call.
-#include "app/dispatcher.hpp"
 #include "commands/commands.hpp"
 #include "commands/consultation.hpp"
+#include "core/dispatcher.hpp"
 
 namespace nuvak {
 

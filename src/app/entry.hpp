@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 
 namespace nuvak {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "services/keys/master_key.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"

@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "app/app_handle.hpp"
-#include "app/log.hpp"
-#include "app/runtime.hpp"
 #include "app/startup.hpp"
+#include "core/app_handle.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "services/alarms/alarm_loop.hpp"
 #include "services/engine/engine_startup.hpp"
 #include "services/engine/sidecar.hpp"

@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "app/key_startup.hpp"
-#include "app/log.hpp"
 #include "commands/updater.hpp"
+#include "core/log.hpp"
 #include "platform/constants.hpp"
 #include "platform/paths.hpp"
 #include "platform/updater.hpp"

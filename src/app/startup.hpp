@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 
 namespace nuvak {
 

@@ -2,9 +2,9 @@
 // All synchronous; none emits an event (the answer is the web interface's new state).
 #include <stdexcept>
 
-#include "app/dispatcher.hpp"
-#include "app/state.hpp"
 #include "commands/commands.hpp"
+#include "core/dispatcher.hpp"
+#include "core/state.hpp"
 #include "services/alarms/alarm_service.hpp"
 
 namespace nuvak {

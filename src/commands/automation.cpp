@@ -2,9 +2,9 @@
 // one engine request; only automation_run adds decisions of its own (see automation_run.hpp).
 #include <chrono>
 
-#include "app/dispatcher.hpp"
-#include "app/state.hpp"
 #include "commands/commands.hpp"
+#include "core/dispatcher.hpp"
+#include "core/state.hpp"
 #include "services/automation/automation_run.hpp"
 #include "services/engine/restart.hpp"
 #include "services/engine/sidecar.hpp"

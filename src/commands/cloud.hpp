@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "services/cloud/cloud_session.hpp"
 
 namespace nuvak {

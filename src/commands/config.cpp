@@ -1,9 +1,9 @@
 // config_get / config_set: the web interface's access to the settings, one section at a time.
 #include "services/settings/config.hpp"
 
-#include "app/dispatcher.hpp"
-#include "app/state.hpp"
 #include "commands/commands.hpp"
+#include "core/dispatcher.hpp"
+#include "core/state.hpp"
 
 namespace nuvak {
 

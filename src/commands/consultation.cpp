@@ -2,9 +2,9 @@
 // and the HBYS reachability check. Thin wrappers over the consultation service.
 #include "commands/consultation.hpp"
 
-#include "app/dispatcher.hpp"
-#include "app/state.hpp"
 #include "commands/commands.hpp"
+#include "core/dispatcher.hpp"
+#include "core/state.hpp"
 #include "services/consultation/consultation_polling.hpp"
 #include "services/consultation/consultation_service.hpp"
 #include "services/consultation/reachability.hpp"

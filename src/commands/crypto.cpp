@@ -1,7 +1,7 @@
 // Key commands of the web interface's key step: fetch, probe and provision a master key, and build
 // or restore its password-sealed backup. All synchronous; none logs a key or a password.
-#include "app/dispatcher.hpp"
 #include "commands/commands.hpp"
+#include "core/dispatcher.hpp"
 #include "services/keys/key_backup.hpp"
 #include "services/keys/master_key.hpp"
 #include "util/base64.hpp"

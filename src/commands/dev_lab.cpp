@@ -2,10 +2,10 @@
 // run on the blocking pool and tell the engine; the rest are quick reads on the main thread.
 #include "services/automation/dev_lab.hpp"
 
-#include "app/dispatcher.hpp"
-#include "app/state.hpp"
 #include "commands/commands.hpp"
 #include "commands/package_change.hpp"
+#include "core/dispatcher.hpp"
+#include "core/state.hpp"
 
 namespace nuvak {
 

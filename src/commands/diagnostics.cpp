@@ -2,10 +2,10 @@
 // problem report.
 #include "services/cloud/diagnostics.hpp"
 
-#include "app/dispatcher.hpp"
-#include "app/log.hpp"
-#include "app/state.hpp"
 #include "commands/commands.hpp"
+#include "core/dispatcher.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
 #include "platform/opener.hpp"
 #include "services/settings/config.hpp"
 #include "util/utf8.hpp"

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "app/dispatcher.hpp"
 #include "commands/commands.hpp"
+#include "core/dispatcher.hpp"
 #include "platform/opener.hpp"
 #include "util/fs.hpp"
 #include "util/posix.hpp"

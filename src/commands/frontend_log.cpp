@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/log.hpp"
-#include "app/redaction.hpp"
 #include "commands/commands.hpp"
+#include "core/log.hpp"
+#include "core/redaction.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak {

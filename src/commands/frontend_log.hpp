@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {

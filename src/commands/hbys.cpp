@@ -1,11 +1,11 @@
 // HBYS accounts (profiles, saved passwords, the active account) and the HBYS session commands:
 // thin wrappers over the account store of the current storage user and the session operations.
-#include "app/dispatcher.hpp"
-#include "app/state.hpp"
 #include "commands/commands.hpp"
+#include "core/dispatcher.hpp"
+#include "core/state.hpp"
 #include "platform/keychain.hpp"
-#include "services/automation/hbys_accounts.hpp"
-#include "services/automation/hbys_session.hpp"
+#include "services/hbys/hbys_accounts.hpp"
+#include "services/hbys/hbys_session.hpp"
 #include "services/settings/config.hpp"
 #include "services/storage/storage_paths.hpp"
 

@@ -3,9 +3,9 @@
 // and touches the disk); failures answer the LedgerError display text.
 #include <functional>
 
-#include "app/dispatcher.hpp"
-#include "app/state.hpp"
 #include "commands/commands.hpp"
+#include "core/dispatcher.hpp"
+#include "core/state.hpp"
 #include "services/cloud/ledger_chain.hpp"
 #include "services/cloud/ledger_entries.hpp"
 

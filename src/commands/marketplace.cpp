@@ -2,10 +2,10 @@
 // work runs on the blocking pool; the engine hears of every completed change.
 #include "services/automation/marketplace.hpp"
 
-#include "app/dispatcher.hpp"
-#include "app/state.hpp"
 #include "commands/commands.hpp"
 #include "commands/package_change.hpp"
+#include "core/dispatcher.hpp"
+#include "core/state.hpp"
 
 namespace nuvak {
 

@@ -1,7 +1,7 @@
 // Run outputs: the run list, a run's files, opening an output with the default application and
 // the output root. The listings walk the disk, so they run on the blocking pool.
-#include "app/dispatcher.hpp"
 #include "commands/commands.hpp"
+#include "core/dispatcher.hpp"
 #include "services/automation/run_outputs.hpp"
 #include "util/utf8.hpp"
 

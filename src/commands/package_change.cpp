@@ -1,7 +1,7 @@
 #include "commands/package_change.hpp"
 
-#include "app/log.hpp"
-#include "app/state.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
 #include "services/engine/restart.hpp"
 
 namespace nuvak {

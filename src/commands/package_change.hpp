@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace nuvak {
 

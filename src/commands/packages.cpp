@@ -2,8 +2,8 @@
 // checkpoints the engine leaves. These run on the main thread and do not tell the engine.
 #include "services/automation/packages.hpp"
 
-#include "app/dispatcher.hpp"
 #include "commands/commands.hpp"
+#include "core/dispatcher.hpp"
 
 namespace nuvak {
 

@@ -2,9 +2,9 @@
 // migration. Thin: each reads its arguments, calls the storage service and maps its error.
 #include "services/storage/storage.hpp"
 
-#include "app/dispatcher.hpp"
-#include "app/state.hpp"
 #include "commands/commands.hpp"
+#include "core/dispatcher.hpp"
+#include "core/state.hpp"
 #include "services/alarms/alarm_service.hpp"
 #include "services/storage/legacy_migration.hpp"
 #include "services/storage/notes.hpp"

@@ -6,8 +6,8 @@
 
 #include "app/app_context.hpp"
 #include "app/startup.hpp"
-#include "app/state.hpp"
 #include "commands/commands.hpp"
+#include "core/state.hpp"
 #include "platform/paths.hpp"
 #include "services/engine/engine_startup.hpp"
 #include "services/settings/install_id.hpp"

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "services/cloud/update.hpp"
 
 namespace nuvak {

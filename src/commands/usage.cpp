@@ -3,9 +3,9 @@
 
 #include <chrono>
 
-#include "app/dispatcher.hpp"
-#include "app/state.hpp"
 #include "commands/commands.hpp"
+#include "core/dispatcher.hpp"
+#include "core/state.hpp"
 
 namespace nuvak {
 

@@ -23,7 +23,7 @@
 #include <set>
 #include <thread>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "util/base64.hpp"
 #include "util/fs.hpp"
 

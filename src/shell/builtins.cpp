@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace nuvak::shell {
 

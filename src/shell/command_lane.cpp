@@ -3,7 +3,7 @@
 #include <exception>
 #include <string_view>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 
 namespace nuvak::shell {
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "shell/builtins.hpp"
 #include "shell/gtk.shell.hpp"
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/log.hpp"
-#include "app/state.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
 #include "platform/paths.hpp"
 #include "platform/updater.hpp"
 #include "shell/builtins.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/app_context.hpp"
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "shell/builtins.hpp"
 #include "shell/command_lane.hpp"
 #include "shell/gtk.handles.hpp"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "shell/builtins.hpp"
 #include "shell/gtk.shell.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "util/json.hpp"
 
 namespace nuvak::shell {

@@ -21,8 +21,8 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app_handle.hpp"
 #include "app/setup.hpp"
+#include "core/app_handle.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {

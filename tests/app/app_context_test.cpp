@@ -9,6 +9,8 @@
 #include <set>
 #include <sstream>
 
+#include "core/dispatcher.hpp"
+
 namespace nuvak::assets {
 const Embedded& probe_embedded();
 }

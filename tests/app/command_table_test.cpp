@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace nuvak {
 namespace {

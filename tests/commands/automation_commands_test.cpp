@@ -3,9 +3,9 @@
 
 #include <future>
 
-#include "app/dispatcher.hpp"
-#include "app/state.hpp"
 #include "commands/commands.hpp"
+#include "core/dispatcher.hpp"
+#include "core/state.hpp"
 #include "services/cloud/usage.hpp"
 #include "services/consultation/consultation_service.hpp"
 #include "services/storage/storage_paths.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.hpp"
 #include "commands/commands.hpp"
+#include "core/dispatcher.hpp"
 #include "services/settings/config.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_app.hpp"

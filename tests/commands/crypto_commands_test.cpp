@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.hpp"
 #include "commands/commands.hpp"
+#include "core/dispatcher.hpp"
 #include "services/keys/master_key.hpp"
 #include "support/key_env.hpp"
 #include "support/test_app.hpp"

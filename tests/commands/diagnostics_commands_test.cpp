@@ -1,8 +1,8 @@
 // The diagnostics commands through the dispatcher, in a private home (log folder, settings).
 #include <gtest/gtest.h>
 
-#include "app/log.hpp"
-#include "app/state.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
 #include "services/settings/config.hpp"
 #include "support/local_server.hpp"
 #include "support/scratch_dir.hpp"

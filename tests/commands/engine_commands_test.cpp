@@ -1,9 +1,9 @@
 // The engine and usage commands through the dispatcher, with the stand-in engine.
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.hpp"
-#include "app/state.hpp"
 #include "commands/commands.hpp"
+#include "core/dispatcher.hpp"
+#include "core/state.hpp"
 #include "services/cloud/usage.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/standin_commands.hpp"

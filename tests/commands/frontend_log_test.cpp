@@ -11,8 +11,8 @@
 #include <tuple>
 #include <vector>
 
-#include "app/dispatcher.hpp"
 #include "commands/commands.hpp"
+#include "core/dispatcher.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"

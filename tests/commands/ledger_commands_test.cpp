@@ -1,9 +1,9 @@
 // The ledger commands through the dispatcher: argument reading, answers and rejection texts.
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.hpp"
-#include "app/state.hpp"
 #include "commands/commands.hpp"
+#include "core/dispatcher.hpp"
+#include "core/state.hpp"
 #include "support/key_env.hpp"
 #include "support/ledger_fixture.hpp"
 #include "support/test_app.hpp"

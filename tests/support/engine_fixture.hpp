@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "services/engine/sidecar.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "platform/keychain.hpp"
 #include "services/keys/master_key.hpp"
 #include "support/temp_dir.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "services/engine/sidecar.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/temp_dir.hpp"

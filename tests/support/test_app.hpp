@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "app/dispatcher.hpp"
-#include "app/runtime.hpp"
-#include "app/state.hpp"
+#include "core/app_handle.hpp"
+#include "core/dispatcher.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 
 namespace nuvak::testing {
 

@@ -34,12 +34,12 @@
 #include <string>
 #include <thread>
 
-#include "app/app_handle.hpp"
-#include "app/dispatcher.hpp"
-#include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "app/startup.hpp"
-#include "app/state.hpp"
+#include "core/app_handle.hpp"
+#include "core/dispatcher.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "util/json.hpp"
 #include "util/posix.hpp"
 

@@ -13,12 +13,12 @@
 #include <memory>
 
 #include "app/assets.hpp"
-#include "app/dispatcher.hpp"
-#include "app/log.hpp"
-#include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "app/startup.hpp"
-#include "app/state.hpp"
+#include "core/dispatcher.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "shell/builtins.hpp"
 #include "shell/shell.hpp"
 #include "util/fs.hpp"

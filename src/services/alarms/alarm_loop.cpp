@@ -2,8 +2,8 @@
 
 #include <boost/asio/steady_timer.hpp>
 
-#include "app/app_handle.hpp"
-#include "app/log.hpp"
+#include "core/app_handle.hpp"
+#include "core/log.hpp"
 #include "services/alarms/alarm_service.hpp"
 
 namespace nuvak {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace nuvak {
 

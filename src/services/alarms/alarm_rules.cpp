@@ -9,7 +9,7 @@
 #include <limits>
 #include <utility>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "services/storage/storage_paths.hpp"
 #include "util/fs.hpp"
 

@@ -14,7 +14,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "services/engine/sidecar.hpp"
 #include "util/json.hpp"
 

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "services/automation/packages.hpp"
 #include "util/base64.hpp"
 #include "util/fs.hpp"

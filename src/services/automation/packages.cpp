@@ -18,7 +18,7 @@
 #include <set>
 #include <utility>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "util/fs.hpp"
 #include "util/posix.hpp"

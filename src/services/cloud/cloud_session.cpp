@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "platform/constants.hpp"
 #include "util/fs.hpp"
 #include "util/posix.hpp"

@@ -1,6 +1,6 @@
 // Connects the cloud session store to the running program: the storage folders, the device key,
 // the application's keychain and its settings record.
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "platform/keychain.hpp"
 #include "services/cloud/cloud_session.hpp"
 #include "services/keys/master_key.hpp"

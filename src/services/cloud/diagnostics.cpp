@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <deque>
 
-#include "app/log.hpp"
-#include "app/redaction.hpp"
 #include "app/startup.hpp"
+#include "core/log.hpp"
+#include "core/redaction.hpp"
 #include "platform/constants.hpp"
 #include "util/http.hpp"
 #include "util/utf8.hpp"

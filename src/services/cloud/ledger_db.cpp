@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "services/keys/master_key.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"

@@ -3,8 +3,8 @@
 #include <csignal>
 #include <system_error>
 
-#include "app/log.hpp"
 #include "app/startup.hpp"
+#include "core/log.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/settings/install_id.hpp"
 #include "util/fs.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "platform/updater.hpp"
 #include "util/json.hpp"
 

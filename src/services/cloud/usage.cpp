@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "util/fs.hpp"
 #include "util/time.hpp"
 

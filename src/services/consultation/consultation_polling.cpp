@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "app/app_handle.hpp"
-#include "app/log.hpp"
+#include "core/app_handle.hpp"
+#include "core/log.hpp"
 #include "services/consultation/reauth_watchdog.hpp"
 #include "services/engine/sidecar.hpp"
 #include "util/utf8.hpp"

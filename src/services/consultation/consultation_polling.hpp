@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "services/consultation/consultation_service.hpp"
 
 namespace nuvak {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak {

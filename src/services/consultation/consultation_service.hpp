@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "platform/power.hpp"
 #include "services/consultation/consultation_record.hpp"
 #include "services/consultation/recovering_mutex.hpp"

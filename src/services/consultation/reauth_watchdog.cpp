@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "platform/keychain.hpp"
-#include "services/automation/hbys_session.hpp"
 #include "services/engine/sidecar.hpp"
+#include "services/hbys/hbys_session.hpp"
 #include "services/keys/crypto.hpp"
 
 namespace nuvak::consultation {

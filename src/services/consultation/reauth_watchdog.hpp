@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/runtime.hpp"
-#include "services/automation/hbys_accounts.hpp"
+#include "core/runtime.hpp"
 #include "services/consultation/consultation_service.hpp"
+#include "services/hbys/hbys_accounts.hpp"
 
 namespace nuvak {
 

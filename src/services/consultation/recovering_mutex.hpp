@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 
 namespace nuvak::consultation {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace nuvak::process {
 

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "app/app_handle.hpp"
-#include "app/log.hpp"
+#include "core/app_handle.hpp"
+#include "core/log.hpp"
 #include "services/automation/run_outputs.hpp"
 #include "services/engine/line_reader.hpp"
 #include "services/engine/sidecar.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace nuvak {
 

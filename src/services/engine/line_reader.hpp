@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace nuvak::process {
 

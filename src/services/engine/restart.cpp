@@ -7,8 +7,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "app/app_handle.hpp"
-#include "app/log.hpp"
+#include "core/app_handle.hpp"
+#include "core/log.hpp"
 #include "services/consultation/consultation_service.hpp"
 
 namespace nuvak {

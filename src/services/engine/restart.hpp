@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "services/engine/sidecar.hpp"
 
 namespace nuvak {

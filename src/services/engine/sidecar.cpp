@@ -15,10 +15,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <cstdio>
 
-#include "app/app_handle.hpp"
-#include "app/log.hpp"
-#include "app/redaction.hpp"
-#include "app/state.hpp"
+#include "core/app_handle.hpp"
+#include "core/log.hpp"
+#include "core/redaction.hpp"
+#include "core/state.hpp"
 #include "services/cloud/usage.hpp"
 #include "services/engine/line_reader.hpp"
 #include "services/storage/storage_paths.hpp"

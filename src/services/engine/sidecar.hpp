@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "services/engine/child_process.hpp"
 #include "util/json.hpp"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "services/engine/child_process.hpp"
 #include "services/engine/engine_startup.hpp"
 #include "services/engine/line_reader.hpp"

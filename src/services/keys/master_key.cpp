@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "services/storage/storage_paths.hpp"
 #include "util/base64.hpp"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "util/fs.hpp"
 #include "util/posix.hpp"

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app/app_handle.hpp"
-#include "app/runtime.hpp"
-#include "app/state.hpp"
+#include "core/app_handle.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "services/alarms/alarm_service.hpp"
 #include "support/alarm_fixture.hpp"
 #include "support/engine_fixture.hpp"

@@ -7,7 +7,7 @@
 
 #include <csignal>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "services/automation/packages.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_app.hpp"

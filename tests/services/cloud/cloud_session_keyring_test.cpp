@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/log.hpp"
-#include "app/state.hpp"
 #include "commands/commands.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
 #include "services/cloud/cloud_session.hpp"
 #include "services/keys/keyring.hpp"
 #include "services/keys/master_key.hpp"

@@ -10,8 +10,8 @@
 #include <iterator>
 #include <map>
 
-#include "app/dispatcher.hpp"
 #include "commands/cloud.hpp"
+#include "core/dispatcher.hpp"
 #include "support/test_app.hpp"
 
 namespace nuvak {

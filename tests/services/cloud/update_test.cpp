@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <random>
 
-#include "app/log.hpp"
 #include "app/startup.hpp"
 #include "commands/updater.hpp"
+#include "core/log.hpp"
 #include "services/settings/install_id.hpp"
 #include "support/child_process.hpp"
 #include "support/engine_fixture.hpp"

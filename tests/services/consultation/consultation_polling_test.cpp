@@ -7,12 +7,12 @@
 
 #include <boost/asio/as_tuple.hpp>
 
-#include "app/dispatcher.hpp"
-#include "app/state.hpp"
 #include "commands/commands.hpp"
 #include "commands/consultation.hpp"
+#include "core/dispatcher.hpp"
+#include "core/state.hpp"
 #include "platform/keychain.hpp"
-#include "services/automation/hbys_accounts.hpp"
+#include "services/hbys/hbys_accounts.hpp"
 #include "services/settings/config.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/fake_hbys.hpp"

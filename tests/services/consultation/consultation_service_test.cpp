@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/dispatcher.hpp"
-#include "app/state.hpp"
 #include "commands/commands.hpp"
 #include "commands/consultation.hpp"
+#include "core/dispatcher.hpp"
+#include "core/state.hpp"
 #include "services/settings/config.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/standin_commands.hpp"

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <future>
 
-#include "app/dispatcher.hpp"
-#include "app/state.hpp"
 #include "commands/commands.hpp"
 #include "commands/consultation.hpp"
+#include "core/dispatcher.hpp"
+#include "core/state.hpp"
 #include "platform/power.hpp"
 #include "services/consultation/consultation_polling.hpp"
 #include "services/settings/config.hpp"

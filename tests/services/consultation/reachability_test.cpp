@@ -10,10 +10,10 @@
 
 #include <thread>
 
-#include "app/dispatcher.hpp"
-#include "app/state.hpp"
 #include "commands/commands.hpp"
 #include "commands/consultation.hpp"
+#include "core/dispatcher.hpp"
+#include "core/state.hpp"
 #include "services/settings/config.hpp"
 #include "support/fake_hbys.hpp"
 #include "support/test_app.hpp"

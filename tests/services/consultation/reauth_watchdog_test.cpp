@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/log.hpp"
-#include "app/state.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
 #include "platform/keychain.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/fake_hbys.hpp"

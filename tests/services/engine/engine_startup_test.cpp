@@ -6,7 +6,7 @@
 
 #include <csignal>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/engine/smoke.hpp"
 #include "support/engine_fixture.hpp"

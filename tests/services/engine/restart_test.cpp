@@ -9,9 +9,9 @@
 #include <fstream>
 #include <future>
 
-#include "app/dispatcher.hpp"
-#include "app/state.hpp"
 #include "commands/commands.hpp"
+#include "core/dispatcher.hpp"
+#include "core/state.hpp"
 #include "services/consultation/consultation_service.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/standin_commands.hpp"

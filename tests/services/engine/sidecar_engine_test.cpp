@@ -8,7 +8,7 @@
 #include <csignal>
 #include <sstream>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "services/cloud/usage.hpp"
 #include "services/engine/line_reader.hpp"
 #include "services/storage/storage_paths.hpp"

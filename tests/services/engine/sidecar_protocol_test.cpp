@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "services/engine/sidecar.hpp"
 
 namespace nuvak {

@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "support/temp_home.hpp"
 
 namespace nuvak {

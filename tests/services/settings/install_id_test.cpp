@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "support/temp_home.hpp"
 
 namespace nuvak {

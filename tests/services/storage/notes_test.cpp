@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "support/storage_tree.hpp"
 #include "support/test_app.hpp"
 

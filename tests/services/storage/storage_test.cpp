@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "platform/opener.hpp"
 #include "support/storage_tree.hpp"
 #include "support/stub_opener.hpp"

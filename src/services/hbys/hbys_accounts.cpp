@@ -1,11 +1,11 @@
-#include "services/automation/hbys_accounts.hpp"
+#include "services/hbys/hbys_accounts.hpp"
 
 #include <fmt/format.h>
 
 #include <chrono>
 #include <system_error>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "platform/keychain.hpp"
 #include "services/keys/crypto.hpp"
 #include "services/storage/storage_paths.hpp"

@@ -1,4 +1,4 @@
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <latch>
 #include <thread>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "support/test_app.hpp"
 
 namespace nuvak {

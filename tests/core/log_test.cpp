@@ -1,4 +1,4 @@
-#include "app/log.hpp"
+#include "core/log.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>

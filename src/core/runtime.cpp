@@ -1,9 +1,9 @@
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 
 #include <boost/asio/system_executor.hpp>
 #include <exception>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 
 namespace nuvak {
 

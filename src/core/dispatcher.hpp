@@ -45,8 +45,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "app/runtime.hpp"
+#include "core/app_handle.hpp"
+#include "core/runtime.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {
@@ -323,6 +323,9 @@ struct WindowKind {
 };
 
 enum class EventUse { listen, emit };
+
+// "*" in a pattern matches any run of characters, the empty run included.
+bool label_matches(std::string_view pattern, std::string_view label);
 
 class WindowTable {
   public:

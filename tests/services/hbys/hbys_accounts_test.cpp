@@ -1,11 +1,11 @@
 // HBYS accounts: the account file, the password index and the keychain entries, over an in-memory
 // keychain and a temporary folder; one run against the real keyring daemon.
-#include "services/automation/hbys_accounts.hpp"
+#include "services/hbys/hbys_accounts.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "platform/keychain.hpp"
 #include "services/keys/keyring.hpp"
 #include "support/private_keyring.hpp"

@@ -1,4 +1,4 @@
-#include "app/redaction.hpp"
+#include "core/redaction.hpp"
 
 #include <gtest/gtest.h>
 #include <linux/filter.h>
@@ -180,7 +180,7 @@ TEST(Redact, Rules) {
 // every byte.
 TEST(Redact, SampleLogStaysByteForByte) {
     const std::filesystem::path dir =
-        std::filesystem::path(NUVAK_SOURCE_DIR) / "tests/app/redaction_sample";
+        std::filesystem::path(NUVAK_SOURCE_DIR) / "tests/core/redaction_sample";
     std::ifstream input(dir / "input.txt");
     std::ifstream expected(dir / "expected.txt");
     ASSERT_TRUE(input && expected);

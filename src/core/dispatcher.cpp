@@ -1,14 +1,34 @@
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 #include <fmt/format.h>
 
 #include <exception>
 #include <stdexcept>
 
-#include "app/app_context.hpp"
-#include "app/log.hpp"
+#include "core/log.hpp"
 
 namespace nuvak {
+
+bool label_matches(std::string_view pattern, std::string_view label) {
+    // Iterative glob with backtracking to the last "*".
+    std::size_t p = 0, l = 0, star = std::string_view::npos, mark = 0;
+    while (l < label.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = l;
+        } else if (p < pattern.size() && pattern[p] == label[l]) {
+            ++p;
+            ++l;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            l = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
 
 namespace {
 

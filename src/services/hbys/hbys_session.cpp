@@ -1,10 +1,10 @@
-#include "services/automation/hbys_session.hpp"
+#include "services/hbys/hbys_session.hpp"
 
 #include <chrono>
 
 #include "platform/keychain.hpp"
-#include "services/automation/hbys_accounts.hpp"
 #include "services/engine/sidecar.hpp"
+#include "services/hbys/hbys_accounts.hpp"
 #include "services/keys/crypto.hpp"
 #include "util/utf8.hpp"
 

@@ -1,18 +1,18 @@
 // The HBYS session commands end to end: the dispatcher, the real engine bridge, the stand-in
 // engine as a child process and the fake hospital system on 127.0.0.1.
-#include "services/automation/hbys_session.hpp"
+#include "services/hbys/hbys_session.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <future>
 
-#include "app/dispatcher.hpp"
-#include "app/log.hpp"
-#include "app/state.hpp"
 #include "commands/commands.hpp"
+#include "core/dispatcher.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
 #include "platform/keychain.hpp"
-#include "services/automation/hbys_accounts.hpp"
+#include "services/hbys/hbys_accounts.hpp"
 #include "services/settings/config.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/fake_hbys.hpp"

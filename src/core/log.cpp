@@ -1,4 +1,4 @@
-#include "app/log.hpp"
+#include "core/log.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/redaction.hpp"
+#include "core/redaction.hpp"
 #include "platform/paths.hpp"
 #include "util/posix.hpp"
 #include "util/utf8.hpp"

@@ -1,4 +1,4 @@
-#include "app/redaction.hpp"
+#include "core/redaction.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

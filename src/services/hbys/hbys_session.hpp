@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {
