@@ -1,6 +1,14 @@
-import { afterEach, beforeEach } from "vitest";
+import { afterEach, beforeEach, vi } from "vitest";
 import { cleanup, configure } from "@testing-library/react";
-import { reset_ui_log_for_tests } from "../src/lib/uiLog";
+import { resetAllStores } from "./storeReset";
+
+// Every store is recorded as it is made, so that each test starts from fresh ones (the store
+// library's own testing guide does the same).
+vi.mock("zustand", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("zustand")>();
+  const { recordingMakers } = await import("./storeReset");
+  return { ...actual, ...recordingMakers(actual) };
+});
 
 // jsdom lays nothing out, so every element would have no boxes and count as hidden to code that
 // asks the browser (the dialog's focus rules). Here an element has a box unless it or an
@@ -24,9 +32,9 @@ beforeEach(() => {
   sessionStorage.clear();
 });
 
-afterEach(() => {
+afterEach(async () => {
   cleanup();
-  reset_ui_log_for_tests();
+  await resetAllStores();
   delete (window as { __NUVAK__?: unknown }).__NUVAK__;
   delete (window as { __fake?: unknown }).__fake;
   document.documentElement.removeAttribute("data-theme");

@@ -3,7 +3,7 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
-import { resetClientForTests, setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
+import { setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
 import { useCloudAuth } from "../cloud/session";
 import { control as control_api, SEED_USER, startStandin, type Standin } from "../cloud/testStandin";
 import { StartupDialogSequence } from "../app/StartupDialogSequence";
@@ -38,8 +38,6 @@ async function login(email = SEED_USER.email, password = SEED_USER.password) {
 }
 
 beforeEach(async () => {
-  resetClientForTests();
-  useCloudAuth.getState().reset();
   reset_key_ready();
   await control("POST", "/__control/reset", {});
   const r = await login();

@@ -4,7 +4,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge } from "../../test/fakeBridge.js";
-import { resetClientForTests, setBaseUrl, setTokens } from "../cloud/client";
+import { setBaseUrl, setTokens } from "../cloud/client";
 import { useCloudAuth, type CloudUser } from "../cloud/session";
 import { control as control_api, SEED_USER, startStandin, type Standin } from "../cloud/testStandin";
 import { AccountSettings, VerifyEmailResendButton } from "./AccountSettings";
@@ -70,8 +70,6 @@ describe("with the stand-in", () => {
     await standin.close();
   });
   beforeEach(async () => {
-    resetClientForTests();
-    useCloudAuth.getState().reset();
     await control("POST", "/__control/reset", {});
     await control("DELETE", "/__control/requests");
     setBaseUrl(standin.url);

@@ -66,9 +66,6 @@ beforeEach(() => {
   vi.stubGlobal("Audio", FakeAudio);
   // No cloud here: the notifications' failure line is expected (they are tested with the store).
   vi.spyOn(console, "warn").mockImplementation(() => {});
-  useAlarmStore.getState().reset();
-  useEventLog.getState().reset();
-  useConsultationStore.getState().reset();
   fake = installFakeBridge({
     commands: {
       alarm_get_state: { value: state([]) },

@@ -3,7 +3,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
-import { cloud_request, resetClientForTests, setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
+import { cloud_request, setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
 import { control as control_api, SEED_USER, startStandin, type Standin } from "../cloud/testStandin";
 import { useStorageUser } from "../app/storageUser";
 import { useEventLog } from "../consultation/eventLog";
@@ -33,10 +33,6 @@ afterAll(async () => {
 });
 
 beforeEach(async () => {
-  resetClientForTests();
-  useAlarmStore.getState().reset();
-  useEventLog.getState().reset();
-  useConsultationStore.getState().reset();
   await control_api(standin, "POST", "/__control/reset");
   setBaseUrl(standin.url);
   const r = await cloud_request<{ tokens: StoredAuthTokens }>("auth.login", SEED_USER);

@@ -4,7 +4,7 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
-import { resetClientForTests, setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
+import { setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
 import { ackKvkk } from "../account/kvkk";
 import { useCloudAuth } from "../cloud/session";
 import { control as control_api, SEED_USER, startStandin, type Standin } from "../cloud/testStandin";
@@ -27,8 +27,6 @@ afterAll(async () => {
 });
 
 beforeEach(async () => {
-  resetClientForTests();
-  useCloudAuth.getState().reset();
   await control("POST", "/__control/reset", {});
   const res = await fetch(standin.url + "/auth/login", {
     method: "POST",

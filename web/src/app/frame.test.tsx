@@ -11,7 +11,6 @@ import { read_collapse_map, Sidebar } from "./Sidebar";
 import { avatar_letter } from "./TopBar";
 
 beforeEach(() => {
-  useCloudAuth.getState().reset();
   take_requested_settings_tab();
   installFakeBridge({ commands: { storage_data_dir_path: { value: "/veri/users/u1" } } });
 });

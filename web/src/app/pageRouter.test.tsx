@@ -27,7 +27,6 @@ vi.mock("./modulePages", () => {
 
 beforeEach(() => {
   mounts.length = 0;
-  useCloudAuth.getState().reset();
   installFakeBridge({});
 });
 

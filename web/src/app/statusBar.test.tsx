@@ -6,16 +6,10 @@ import { installFakeBridge } from "../../test/fakeBridge.js";
 import { useCloudAuth } from "../cloud/session";
 import { consultation } from "../consultation/fixtures";
 import { useConsultationStore, useNightDutySettings, useTrackerSettings } from "../consultation/stores";
-import {
-  MANUAL_SESSION,
-  MESSAGES,
-  reset_auth_store_for_tests,
-  useAuthStore,
-  type HbysSessionSummary,
-} from "../hbys/authStore";
+import { MANUAL_SESSION, MESSAGES, useAuthStore, type HbysSessionSummary } from "../hbys/authStore";
 import { HbysButton } from "../hbys/HbysButton";
 import { HomeDashboard } from "../home/HomeDashboard";
-import { pending_ui_log, reset_ui_log_for_tests } from "../lib/uiLog";
+import { pending_ui_log } from "../lib/uiLog";
 import { useUpdaterStore } from "../updates/updaterStore";
 import { useWalletStore } from "../wallet/walletStore";
 import { tracking_view } from "./consultationTracking";
@@ -39,10 +33,6 @@ function wallet(balanceMinor: number) {
 }
 
 beforeEach(() => {
-  reset_ui_log_for_tests();
-  reset_auth_store_for_tests();
-  useCloudAuth.getState().reset();
-  useConsultationStore.getState().reset();
   useTrackerSettings.setState({ enabled: false });
   useNightDutySettings.setState({ enabled: false });
   useWalletStore.setState({ wallet: null });

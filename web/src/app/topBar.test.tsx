@@ -4,14 +4,11 @@ import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../../test/fakeBridge.js";
 import { useCloudAuth } from "../cloud/session";
-import { reset_auth_store_for_tests } from "../hbys/authStore";
 import { useWalletStore } from "../wallet/walletStore";
 import { TopBar } from "./TopBar";
 
 beforeEach(() => {
   installFakeBridge();
-  reset_auth_store_for_tests();
-  useCloudAuth.getState().reset();
   useCloudAuth.setState({ user: { id: "u1", email: "elif@nuvak.test", firstName: "Elif", lastName: "Kara" } });
   useWalletStore.setState({ wallet: null });
 });

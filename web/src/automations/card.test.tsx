@@ -5,7 +5,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { useCloudAuth } from "../cloud/session";
-import { MANUAL_SESSION, reset_auth_store_for_tests, useAuthStore } from "../hbys/authStore";
+import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
 import { AutomationCard } from "./AutomationCard";
 import type { AutomationDescriptor } from "./model";
 import { UNITS } from "./units";
@@ -26,7 +26,6 @@ const NO_RESUME = { hasCheckpoint: false, updatedAt: null, checkpoints: [] };
 
 beforeEach(() => {
   fake = installFakeBridge();
-  reset_auth_store_for_tests();
   useCloudAuth.setState({ user: { id: "u1", email: "h@x.test", workplace: { orgId: "o", unitId: "u" } } });
   fake.respond("automation_resume_state", { value: NO_RESUME });
   fake.respond("automation_status", { value: { inFlight: false, current: null } });
@@ -37,8 +36,6 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
-  useCloudAuth.getState().reset();
-  reset_auth_store_for_tests();
 });
 
 function card(automation: AutomationDescriptor = VIZIT, sidecarReady = true) {

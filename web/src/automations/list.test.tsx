@@ -5,7 +5,6 @@ import userEvent from "@testing-library/user-event";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { useCloudAuth } from "../cloud/session";
 import { PageRouter } from "../app/PageRouter";
-import { reset_auth_store_for_tests } from "../hbys/authStore";
 import { AutomationList, type ListRunHooks } from "./AutomationList";
 import { AutomationPromptDialog, can_answer } from "./AutomationPromptDialog";
 import type { AutomationDescriptor } from "./model";
@@ -27,7 +26,6 @@ function signIn(hidden: string[] = [], unitId: string | null = "u") {
 
 beforeEach(() => {
   fake = installFakeBridge();
-  reset_auth_store_for_tests();
   signIn();
   fake.respond("automation_resume_state", { value: { hasCheckpoint: false, updatedAt: null, checkpoints: [] } });
   fake.respond("automation_status", { value: { current: null } });
@@ -35,7 +33,6 @@ beforeEach(() => {
   fake.respond("automation_prompt_response", { value: { accepted: true } });
 });
 afterEach(() => {
-  useCloudAuth.getState().reset();
   vi.restoreAllMocks();
 });
 

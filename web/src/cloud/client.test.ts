@@ -9,7 +9,6 @@ import {
   getBaseUrl,
   getTokens,
   refresh_tokens,
-  resetClientForTests,
   resolveApiAddress,
   setClientEnv,
   setSignedInUser,
@@ -41,7 +40,6 @@ afterAll(async () => {
 });
 let fake: FakeControl;
 beforeEach(async () => {
-  resetClientForTests();
   await control("POST", "/__control/reset", {});
   setBaseUrl(standin.url + "//");
   fake = installFakeBridge();
@@ -103,7 +101,7 @@ describe("sending", () => {
   });
 
   it("refuses to send without a base address", async () => {
-    resetClientForTests();
+    setBaseUrl("");
     await expect(cloud_request("me.get")).rejects.toThrow("Cloud API URL ayarlı değil. setBaseUrl() çağrılmalı.");
   });
 

@@ -1,5 +1,6 @@
 // The cloud client of one window: the API base address, the session tokens, named operations
 // with the bearer and refresh rules, and the upload of queued run-usage rows.
+import { createStore } from "zustand";
 import { invoke_logged } from "../lib/ipc";
 import { ui_log } from "../lib/uiLog";
 import { listen_event } from "../shell/adapter";
@@ -45,40 +46,83 @@ const defaultEnv: ClientEnv = {
   clearInterval: (h) => globalThis.clearInterval(h as ReturnType<typeof setInterval>),
 };
 
-let env: ClientEnv = defaultEnv;
-let baseUrl = "";
-let tokens: StoredAuthTokens | null = null;
-let persistHook: PersistHook | null = null;
-let refreshInFlight: Promise<StoredAuthTokens> | null = null;
-// Bumped whenever the session is replaced or dropped, so that a refresh that settles afterwards
-// never reinstalls the tokens of an ended session.
-let generation = 0;
+interface CloudClientState {
+  env: ClientEnv;
+  baseUrl: string;
+  tokens: StoredAuthTokens | null;
+  persistHook: PersistHook | null;
+  refreshInFlight: Promise<StoredAuthTokens> | null;
+  /** Bumped whenever the session is replaced or dropped, so that a refresh that settles
+   *  afterwards never reinstalls the tokens of an ended session. */
+  generation: number;
+  /** Whoever the usage upload flushes for (the session store's user). */
+  signedInUser: () => string | null;
+  /** The usage flush running for each user. */
+  flushes: Map<string, Promise<FlushResult>>;
+  /** The 429 retry of the usage upload. */
+  retryTimer: unknown;
+  /** The user of the last upload tick. */
+  lastUser: string | null;
+  /** Forgets everything: no address, no session, no upload state. */
+  reset: () => void;
+}
+
+const clientStore = createStore<CloudClientState>()((set, get) => ({
+  env: defaultEnv,
+  baseUrl: "",
+  tokens: null,
+  persistHook: null,
+  refreshInFlight: null,
+  generation: 0,
+  signedInUser: () => null,
+  flushes: new Map(),
+  retryTimer: null,
+  lastUser: null,
+  reset: () => {
+    usageUserChanged();
+    set({
+      env: defaultEnv,
+      baseUrl: "",
+      tokens: null,
+      persistHook: null,
+      refreshInFlight: null,
+      generation: get().generation + 1,
+      signedInUser: () => null,
+      flushes: new Map(),
+      retryTimer: null,
+      lastUser: null,
+    });
+  },
+}));
+
+const client = () => clientStore.getState();
+const put = (next: Partial<CloudClientState>) => clientStore.setState(next);
 
 export function setClientEnv(next: Partial<ClientEnv>): void {
-  env = { ...defaultEnv, ...next };
+  put({ env: { ...defaultEnv, ...next } });
 }
 
 export function setBaseUrl(address: string): void {
-  baseUrl = address.replace(/\/+$/, "");
+  put({ baseUrl: address.replace(/\/+$/, "") });
 }
 export function getBaseUrl(): string {
-  return baseUrl;
+  return client().baseUrl;
 }
 export function setTokens(next: StoredAuthTokens | null): void {
-  tokens = next;
-  generation += 1;
+  put({ tokens: next, generation: client().generation + 1 });
 }
 export function getTokens(): StoredAuthTokens | null {
-  return tokens;
+  return client().tokens;
 }
 export function setPersistHook(hook: PersistHook | null): void {
-  persistHook = hook;
+  put({ persistHook: hook });
 }
 
 function buildUrl(path: string, opts?: RequestOptions): string {
   const filled = path.replace(/:([A-Za-z_]+)/g, (_, name: string) =>
     encodeURIComponent(String(opts?.pathParams?.[name] ?? "")),
   );
+  const { baseUrl } = client();
   const params = new URLSearchParams();
   for (const [k, v] of Object.entries(opts?.query ?? {})) if (v) params.append(k, String(v));
   const q = params.toString();
@@ -86,6 +130,7 @@ function buildUrl(path: string, opts?: RequestOptions): string {
 }
 
 async function send(opId: OpId, body: unknown, opts?: RequestOptions): Promise<unknown> {
+  const { baseUrl, tokens, env } = client();
   if (!baseUrl) throw new Error(TEXT_NO_BASE_URL);
   const op = OPS[opId];
   const headers: Record<string, string> = { Accept: MEDIA_TYPE };
@@ -139,27 +184,27 @@ function validTokens(t: unknown): t is StoredAuthTokens {
 }
 
 export function refresh_tokens(): Promise<StoredAuthTokens> {
+  const { refreshInFlight, tokens, generation: started } = client();
   if (refreshInFlight) return refreshInFlight;
   if (!tokens) return Promise.reject(new CloudHttpError(401, { code: "TOKEN_INVALID", message: "Token yok" }, true));
-  const started = generation;
   const refreshToken = tokens.refreshToken;
   const flight = (async () => {
     const answer = (await send("auth.refresh", { refreshToken })) as { tokens?: unknown } | null;
     const next = answer?.tokens;
     // A refresh answer without the four texts is a server fault; the session is kept.
     if (!validTokens(next)) throw new Error("Sunucunun oturum yenileme yanıtı eksik.");
-    if (generation !== started) throw new Error("oturum değişti, yenilenen token kullanılmadı");
-    tokens = next;
+    if (client().generation !== started) throw new Error("oturum değişti, yenilenen token kullanılmadı");
+    put({ tokens: next });
     try {
-      await persistHook?.(next);
+      await client().persistHook?.(next);
     } catch {
       // the hook logs its own failure
     }
     return next;
   })();
-  refreshInFlight = flight;
+  put({ refreshInFlight: flight });
   const clear = () => {
-    if (refreshInFlight === flight) refreshInFlight = null;
+    if (client().refreshInFlight === flight) put({ refreshInFlight: null });
   };
   flight.then(clear, clear);
   return flight;
@@ -167,6 +212,7 @@ export function refresh_tokens(): Promise<StoredAuthTokens> {
 
 export async function cloud_request<T = unknown>(opId: OpId, body?: unknown, opts?: RequestOptions): Promise<T> {
   const op = OPS[opId];
+  const { tokens, env } = client();
   if (op.auth && tokens?.refreshToken && tokens.accessExpiresAt) {
     const exp = Date.parse(tokens.accessExpiresAt);
     if (Number.isNaN(exp) || exp < env.now() + PROACTIVE_REFRESH_MS) {
@@ -176,7 +222,8 @@ export async function cloud_request<T = unknown>(opId: OpId, body?: unknown, opt
   try {
     return (await send(opId, body, opts)) as T;
   } catch (first) {
-    if (!(first instanceof CloudHttpError) || first.status !== 401 || !op.auth || !tokens?.refreshToken) throw first;
+    if (!(first instanceof CloudHttpError) || first.status !== 401 || !op.auth || !client().tokens?.refreshToken)
+      throw first;
     try {
       await refresh_tokens();
     } catch (refreshErr) {
@@ -205,31 +252,26 @@ interface UsageRunRow {
   [key: string]: unknown;
 }
 
-let signedInUser: () => string | null = () => null;
-const flushes = new Map<string, Promise<FlushResult>>();
-let retryTimer: unknown = null;
-let lastUser: string | null = null;
-
 export const TEXT_SESSION_CHANGED = "oturum değişti, satırlar sahibi için bekletildi";
 
 /** Cancels the 429 retry and forgets the per-user runs (the signed-in user changed). */
 export function usageUserChanged(): void {
+  const { retryTimer, env, flushes } = client();
   if (retryTimer !== null) env.clearTimeout(retryTimer);
-  retryTimer = null;
+  put({ retryTimer: null });
   flushes.clear();
 }
 
 function checkUserChange(): void {
-  const now = signedInUser();
-  if (now !== lastUser) {
-    lastUser = now;
+  const now = client().signedInUser();
+  if (now !== client().lastUser) {
+    put({ lastUser: now });
     usageUserChanged();
   }
 }
 
 async function sendBatch(userId: string): Promise<FlushResult> {
-  const held = tokens;
-  const gen = generation;
+  const { tokens: held, generation: gen, signedInUser } = client();
   if (!held || signedInUser() !== userId) return { kind: "idle" };
   let rows: UsageRunRow[];
   try {
@@ -238,7 +280,7 @@ async function sendBatch(userId: string): Promise<FlushResult> {
     return { kind: "kept", reason: `kuyruk okunamadı (${error_class(e)})` };
   }
   if (!rows.length) return { kind: "idle" };
-  if (generation !== gen || tokens !== held || signedInUser() !== userId)
+  if (client().generation !== gen || client().tokens !== held || client().signedInUser() !== userId)
     return { kind: "kept", reason: TEXT_SESSION_CHANGED };
   let rejected = 0;
   try {
@@ -250,11 +292,12 @@ async function sendBatch(userId: string): Promise<FlushResult> {
     if (e instanceof CloudHttpError && e.status === 429) {
       const given = e.payload.details?.retryAfterMs;
       const delay = typeof given === "number" && given > 0 ? given : USAGE_RETRY_DEFAULT_MS;
-      if (retryTimer === null) {
-        retryTimer = env.setTimeout(() => {
-          retryTimer = null;
+      if (client().retryTimer === null) {
+        const timer = client().env.setTimeout(() => {
+          if (client().retryTimer === timer) put({ retryTimer: null });
           void flush_usage_queue(userId);
         }, delay);
+        put({ retryTimer: timer });
       }
       return { kind: "kept", reason: cls, retryAfterMs: delay };
     }
@@ -271,6 +314,7 @@ async function sendBatch(userId: string): Promise<FlushResult> {
 
 export function flush_usage_queue(userId: string | null | undefined): Promise<FlushResult> {
   if (!userId) return Promise.resolve({ kind: "idle" });
+  const { flushes } = client();
   const running = flushes.get(userId);
   if (running) return running;
   const run = (async (): Promise<FlushResult> => {
@@ -294,11 +338,11 @@ export function flush_usage_queue(userId: string | null | undefined): Promise<Fl
 
 /** Uploads on `usage:queued`, every five minutes and once now. Answers the stop function. */
 export function start_usage_upload(getUserId: () => string | null): () => void {
-  signedInUser = getUserId;
-  lastUser = getUserId();
+  put({ signedInUser: getUserId, lastUser: getUserId() });
+  const { env } = client();
   const tick = () => {
     checkUserChange();
-    void flush_usage_queue(signedInUser());
+    void flush_usage_queue(client().signedInUser());
   };
   let stopped = false;
   let unlisten: (() => void) | null = null;
@@ -317,7 +361,7 @@ export function start_usage_upload(getUserId: () => string | null): () => void {
 
 /** Tells the usage upload who is signed in (the session store's user). */
 export function setSignedInUser(getUserId: () => string | null): void {
-  signedInUser = getUserId;
+  put({ signedInUser: getUserId });
 }
 
 export function notifySignedInUserChanged(): void {
@@ -354,17 +398,4 @@ export async function resolveApiAddress(production: string = PRODUCTION_API_URL)
     return { error: "Cloud API adresi yapılandırılmamış. Nuvak ekibine bildirin." };
   }
   return { address };
-}
-
-/** Forgets everything (tests). */
-export function resetClientForTests(): void {
-  env = defaultEnv;
-  baseUrl = "";
-  tokens = null;
-  persistHook = null;
-  refreshInFlight = null;
-  generation = 0;
-  signedInUser = () => null;
-  lastUser = null;
-  usageUserChanged();
 }

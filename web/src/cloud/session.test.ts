@@ -2,7 +2,8 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { control as control_api, SEED_USER as SEED, startStandin, type Standin } from "./testStandin";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
-import { getTokens, resetClientForTests, setBaseUrl, setTokens, type StoredAuthTokens } from "./client";
+import { resetAllStores } from "../../test/storeReset";
+import { getTokens, setBaseUrl, setTokens, type StoredAuthTokens } from "./client";
 import {
   setSessionTimers,
   TEXT_KEYCHAIN_NOT_ANSWERING,
@@ -37,8 +38,6 @@ afterAll(async () => {
   await standin.close();
 });
 beforeEach(async () => {
-  resetClientForTests();
-  useCloudAuth.getState().reset();
   await control("POST", "/__control/reset", {});
   intervals = [];
   setSessionTimers({
@@ -164,8 +163,7 @@ describe("init", () => {
       },
     ];
     for (const c of cases) {
-      resetClientForTests();
-      useCloudAuth.getState().reset();
+      await resetAllStores();
       intervals = [];
       fake = installFakeBridge();
       for (const cmd of ["cloud_clear_tokens", "cloud_clear_last_user", "cloud_clear_profile", "usage_pending"]) {
@@ -403,8 +401,7 @@ describe("server answers are checked", () => {
         [PROFILE, { user: PROFILE, offline: true, error: null }],
         [null, { user: null, offline: false, error: TEXT_PROFILE_ANSWER_INCOMPLETE }],
       ] as const) {
-        resetClientForTests();
-        useCloudAuth.getState().reset();
+        await resetAllStores();
         native({ lastUser: "u1", loads: [{ value: live }], profile });
         await control("POST", "/__control/fault", { op: "me.get", status: 200, body });
         await useCloudAuth.getState().init(standin.url);

@@ -4,29 +4,18 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
-import { MANUAL_SESSION, reset_auth_store_for_tests, useAuthStore } from "../hbys/authStore";
+import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
 import { useProblemReportStore } from "../support/problemReport";
 import { ConsultationAlarmModule } from "./ConsultationAlarmModule";
 import { EVENT_LOG_PANEL_KEY, useEventLog } from "./eventLog";
 import { consultation } from "./fixtures";
 import { frequency_error, PollFrequencyDialog } from "./PollFrequencyDialog";
 import { StatusBar } from "../app/StatusBar";
-import { useReloginStatus } from "./status";
 import { useConsultationStore, useNightDutySettings, useTrackerSettings } from "./stores";
-import { reset_consultation_events_for_tests } from "./useConsultations";
-import { reset_polling_chain_for_tests } from "./useConsultationPolling";
 
 let fake: FakeControl;
 
 beforeEach(async () => {
-  await reset_polling_chain_for_tests();
-  reset_consultation_events_for_tests();
-  reset_auth_store_for_tests();
-  useConsultationStore.getState().reset();
-  useEventLog.getState().reset();
-  useReloginStatus.getState().reset();
-  useTrackerSettings.getState().reset();
-  useNightDutySettings.getState().reset();
   useProblemReportStore.getState().close();
   fake = installFakeBridge();
   fake.respond("consultation_get_all", { value: [] });

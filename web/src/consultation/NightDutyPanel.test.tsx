@@ -5,7 +5,7 @@ import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { useCloudAuth } from "../cloud/session";
-import { MANUAL_SESSION, reset_auth_store_for_tests, useAuthStore } from "../hbys/authStore";
+import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
 import {
   add_doctor,
   after_keychain,
@@ -201,8 +201,6 @@ describe("NightDutyPanel", () => {
   let activeName: string | null;
 
   beforeEach(() => {
-    reset_auth_store_for_tests();
-    useNightDutySettings.getState().reset();
     useCloudAuth.setState({ user: { id: "u-1" } as never });
     accounts = [];
     activeName = null;

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { useStorageUser } from "../app/storageUser";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
-import { reset_auth_store_for_tests, useAuthStore } from "../hbys/authStore";
+import { useAuthStore } from "../hbys/authStore";
 import { collect_client_state } from "../support/problemReport";
 import { consultation } from "./fixtures";
 import { NIGHT_DUTY_PUSH_FAILED, useConsultationShell } from "./shell";
@@ -13,10 +13,7 @@ import { useConsultationStore, useNightDutySettings } from "./stores";
 let fake: FakeControl;
 
 beforeEach(() => {
-  reset_auth_store_for_tests();
   useStorageUser.setState({ userId: null, generation: 0 });
-  useNightDutySettings.getState().reset();
-  useConsultationStore.getState().reset();
   fake = installFakeBridge();
   fake.respond("consultation_set_night_duty", { value: null });
   fake.respond("hbys_check_reachable", { value: true });

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, renderHook } from "@testing-library/react";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
-import { MANUAL_SESSION, reset_auth_store_for_tests, useAuthStore } from "../hbys/authStore";
+import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
 import { useEventLog } from "./eventLog";
 import {
   connection_light,
@@ -14,20 +14,15 @@ import {
   useReloginStatus,
   warning_banner,
 } from "./status";
-import { useTrackerSettings } from "./stores";
-import { apply_polling, reset_polling_chain_for_tests, useConsultationPolling } from "./useConsultationPolling";
+import { useConsultationStore, useTrackerSettings } from "./stores";
+import { apply_polling, useConsultationPolling } from "./useConsultationPolling";
 
 let fake: FakeControl;
 
 beforeEach(async () => {
-  await reset_polling_chain_for_tests();
   fake = installFakeBridge();
   fake.respond("consultation_stop_polling", { value: null });
   fake.respond("consultation_start_polling", { value: null });
-  reset_auth_store_for_tests();
-  useEventLog.getState().reset();
-  useReloginStatus.getState().reset();
-  useTrackerSettings.getState().reset();
 });
 
 afterEach(() => {
@@ -244,7 +239,7 @@ describe("polling steps", () => {
   it("a slow stop of an earlier run never lands after the newer start", async () => {
     useAuthStore.setState({ currentAccount: { id: MANUAL_SESSION, isManual: true } });
     const { unmount } = renderHook(() => useConsultationPolling());
-    await act(() => reset_polling_chain_for_tests().then(() => {}));
+    await act(() => useConsultationStore.getState().pollChain);
     expect(fake.calls.map((c) => c.cmd)).toEqual(["consultation_start_polling"]);
 
     // The interval changes: the cleanup's stop is held back by the native side.

@@ -20,12 +20,7 @@ import {
   useTrackerSettings,
 } from "./stores";
 
-beforeEach(() => {
-  useConsultationStore.getState().reset();
-  useEventLog.getState().reset();
-  useTrackerSettings.getState().reset();
-  useNightDutySettings.getState().reset();
-});
+beforeEach(() => {});
 
 afterEach(() => {
   vi.useRealTimers();

@@ -3,6 +3,7 @@
 import { create } from "zustand";
 import { createJSONStorage, persist, type PersistStorage, type StateStorage } from "zustand/middleware";
 import { storage_get, storage_remove, storage_set, type StorageKey } from "../lib/storage";
+import type { Unlisten } from "../shell/adapter";
 import type { ConsultationView } from "./types";
 
 // ---- the list -----------------------------------------------------------------------------------
@@ -23,19 +24,42 @@ export interface ConsultationState {
   setLoading: (loading: boolean) => void;
   setError: (error: string | null) => void;
   clear: () => void;
-  reset: () => void;
+  /** The list events of the native poll: subscribed once per page, however often the module
+   *  mounts (it is kept mounted, and a second mount must not log every event twice). */
+  events: Promise<Unlisten>[] | null;
+  /** The stops and starts of the native poll, one after the other in the order they were asked
+   *  for, so a slow stop of an earlier run never lands after the start of the next one. */
+  pollChain: Promise<void>;
+  /** Queues one step of the poll after every step queued before it. */
+  enqueuePoll: (step: () => Promise<void>) => void;
+  /** Back to the first state, the events no longer heard. Answers when the steps already queued
+   *  have ended. */
+  reset: () => Promise<void>;
 }
 
 const listInitial = { items: [] as ConsultationView[], loading: false, error: null, lastFetchedAt: null };
 
-export const useConsultationStore = create<ConsultationState>()((set) => ({
+export const useConsultationStore = create<ConsultationState>()((set, get) => ({
   ...listInitial,
+  events: null,
+  pollChain: Promise.resolve(),
   setItems: (items) => set({ items }),
   setFetchedItems: (items) => set({ items, lastFetchedAt: Date.now(), error: null }),
   setLoading: (loading) => set({ loading }),
   setError: (error) => set({ error }),
   clear: () => set({ items: [] }),
-  reset: () => set(listInitial),
+  enqueuePoll: (step) =>
+    set({
+      pollChain: get()
+        .pollChain.then(step)
+        .catch(() => {}),
+    }),
+  reset: () => {
+    const { events, pollChain } = get();
+    for (const p of events ?? []) void p.then((unlisten) => unlisten()).catch(() => {});
+    set({ ...listInitial, events: null, pollChain: Promise.resolve() });
+    return pollChain;
+  },
 }));
 
 /** Requests still waiting for an answer; accepted and cancelled ones are listed but not counted. */

@@ -1,28 +1,17 @@
 // Starts and stops the native poll as tracking, the HBYS session, the unit and the interval
-// change. Every stop and start goes through one promise chain in the order the effect ran, so a
-// slow stop of an earlier run can never land after the start of the next one (tracking would
-// show "on" while nothing polls).
+// change. Every stop and start goes through the list store's one promise chain in the order the
+// effect ran, so a slow stop of an earlier run can never land after the start of the next one
+// (tracking would show "on" while nothing polls).
 import { useEffect } from "react";
 import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
 import { invoke_logged } from "../lib/ipc";
 import { error_text } from "../lib/uiLog";
 import { log_event } from "./eventLog";
-import { UNIT_SELECTION, useIntervalSecs, useTrackingEnabled } from "./stores";
+import { UNIT_SELECTION, useConsultationStore, useIntervalSecs, useTrackingEnabled } from "./stores";
 import { T } from "./texts";
 
-let chain: Promise<void> = Promise.resolve();
-
 /** Runs `step` after every step queued before it has finished. */
-function enqueue(step: () => Promise<void>): void {
-  chain = chain.then(step).catch(() => {});
-}
-
-/** Tests only: a chain that waits for nothing. */
-export function reset_polling_chain_for_tests(): Promise<void> {
-  const done = chain;
-  chain = Promise.resolve();
-  return done;
-}
+const enqueue = (step: () => Promise<void>) => useConsultationStore.getState().enqueuePoll(step);
 
 async function stopQuietly(): Promise<void> {
   try {

@@ -46,31 +46,26 @@ export async function fetch_consultations_now(): Promise<void> {
   }
 }
 
-// The list events live as long as the page: the module is kept mounted, and a second mount must
-// not log every event twice.
-let listening = false;
-
+/** Subscribes the list events of the native poll, once per page. */
 export function listen_consultation_events(): void {
-  if (listening) return;
-  listening = true;
-  // Sent only after the hospital system answered a poll or a fetch.
-  void listen_event<ConsultationView[]>("consultation:updated", (items) =>
-    list().setFetchedItems(Array.isArray(items) ? items : []),
-  );
-  void listen_event<PolledPayload>("consultation:polled", (p) =>
-    log_event(T.polled(p?.pendingCount ?? 0), "info", "debug"),
-  );
-  void listen_event<PollErrorPayload>("consultation:poll_error", (p) => {
-    const message = typeof p?.message === "string" ? p.message : error_text(p);
-    log_event(T.pollError(message), "warning");
-    list().setError(message);
+  if (list().events) return;
+  useConsultationStore.setState({
+    events: [
+      // Sent only after the hospital system answered a poll or a fetch.
+      listen_event<ConsultationView[]>("consultation:updated", (items) =>
+        list().setFetchedItems(Array.isArray(items) ? items : []),
+      ),
+      listen_event<PolledPayload>("consultation:polled", (p) =>
+        log_event(T.polled(p?.pendingCount ?? 0), "info", "debug"),
+      ),
+      listen_event<PollErrorPayload>("consultation:poll_error", (p) => {
+        const message = typeof p?.message === "string" ? p.message : error_text(p);
+        log_event(T.pollError(message), "warning");
+        list().setError(message);
+      }),
+      listen_event("consultation:poll_deferred", () => log_event(T.pollDeferred)),
+    ],
   });
-  void listen_event("consultation:poll_deferred", () => log_event(T.pollDeferred));
-}
-
-/** Tests only: the next mount subscribes again (each test has a fresh bridge). */
-export function reset_consultation_events_for_tests(): void {
-  listening = false;
 }
 
 export interface UseConsultations {

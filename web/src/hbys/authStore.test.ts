@@ -12,7 +12,6 @@ import {
   MESSAGES,
   hbys_session_summary,
   message_for,
-  reset_auth_store_for_tests,
   useAuthStore,
   useHbysSummary,
   type AuthStoreState,
@@ -32,10 +31,8 @@ const data = () => {
 
 beforeEach(() => {
   fake = installFakeBridge();
-  reset_auth_store_for_tests();
 });
 afterEach(() => {
-  reset_auth_store_for_tests();
   vi.restoreAllMocks();
 });
 

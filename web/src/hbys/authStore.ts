@@ -123,6 +123,12 @@ export interface AuthStoreState {
   clearHbysError: () => void;
   /** A silent login with the active account, only when it belongs to `signedInUserId`. */
   startupAutoLogin: (signedInUserId: string | null) => Promise<void>;
+  /** The subscriptions of this page (init runs them once). */
+  subscriptions: Promise<Unlisten>[] | null;
+  /** The start's question whether the engine holds the session; the start-up login waits for it. */
+  sessionCheck: Promise<void> | null;
+  /** Back to a fresh page: no state, no subscriptions. */
+  reset: () => void;
 }
 
 const EMPTY = {
@@ -133,11 +139,6 @@ const EMPTY = {
   reauthing: false,
   connectionLost: false,
 } satisfies Partial<AuthStoreState>;
-
-// The subscriptions of this page (init runs them once); kept so tests can start afresh.
-let subscriptions: Promise<Unlisten>[] | null = null;
-// The start's question whether the engine holds the session; the start-up login waits for it.
-let sessionCheck: Promise<void> | null = null;
 
 interface AccountEvent {
   accountId?: unknown;
@@ -184,10 +185,13 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
   return {
     ...EMPTY,
 
+    subscriptions: null,
+    sessionCheck: null,
+
     init: () => {
-      if (subscriptions) return;
+      if (get().subscriptions) return;
       const reauthing = (value: boolean) => () => set({ reauthing: value });
-      subscriptions = [
+      const subscriptions = [
         on<SessionState>("sidecar:session_status", (p) => {
           const accountId = accountOf(p);
           if (accountId === null) return;
@@ -259,12 +263,11 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
       // A page loaded while the engine already holds the session (a reload, another main
       // window) learns it here: its events went to the page before. Asked once the events are
       // heard, so nothing said in between is lost; an event that came first wins.
-      const pending = subscriptions;
-      sessionCheck = Promise.all(pending)
+      const sessionCheck = Promise.all(subscriptions)
         .then(() => invoke_logged<boolean>("auth_check_session", { accountId: MANUAL_SESSION }))
         .then(
           (open) => {
-            if (open !== true || subscriptions !== pending || get().sessionStates[MANUAL_SESSION]) return;
+            if (open !== true || get().subscriptions !== subscriptions || get().sessionStates[MANUAL_SESSION]) return;
             set((s) => ({
               currentAccount: MANUAL_ACCOUNT,
               sessionStates: withState(s.sessionStates, { accountId: MANUAL_SESSION, state: "connected", message: "" }),
@@ -272,6 +275,7 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
           },
           () => {},
         );
+      set({ subscriptions, sessionCheck });
     },
 
     attachHbys,
@@ -293,7 +297,7 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
 
     startupAutoLogin: async (signedInUserId) => {
       // A session the engine still holds (the page was reloaded) needs no second login.
-      await sessionCheck;
+      await get().sessionCheck;
       const s = get();
       const manual = s.sessionStates[MANUAL_SESSION]?.state;
       if (s.hbysConnecting || manual === "connected" || manual === "connecting") return;
@@ -334,17 +338,13 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
       }
       await attachHbys(login);
     },
+
+    reset: () => {
+      for (const p of get().subscriptions ?? []) void p.then((unlisten) => unlisten()).catch(() => {});
+      set({ ...EMPTY, subscriptions: null, sessionCheck: null });
+    },
   };
 });
-
-/** Back to a fresh page: no state, no subscriptions. */
-export function reset_auth_store_for_tests(): void {
-  const pending = subscriptions;
-  subscriptions = null;
-  sessionCheck = null;
-  for (const p of pending ?? []) void p.then((unlisten) => unlisten()).catch(() => {});
-  useAuthStore.setState({ ...EMPTY });
-}
 
 /** The HBYS connection as the header, status bar, home page, cards and dialog show it. */
 export interface HbysSessionSummary {

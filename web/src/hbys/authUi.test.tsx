@@ -7,13 +7,7 @@ import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { AppRoot } from "../app/AppRoot";
 import { AuthPanelWindow, CAPTURE_POLL_MS, PANEL_TEXT, target_host } from "./AuthPanelWindow";
 import { auth_panel_label, open_auth_panel, PANEL_OPEN_FAILED } from "./authPanel";
-import {
-  MANUAL_SESSION,
-  MESSAGES,
-  reset_auth_store_for_tests,
-  useAuthStore,
-  type HbysSessionSummary,
-} from "./authStore";
+import { MANUAL_SESSION, MESSAGES, useAuthStore, type HbysSessionSummary } from "./authStore";
 import { DIALOG_TEXT, HbysAuthDialog } from "./HbysAuthDialog";
 import { hbys_button_look, HbysButton } from "./HbysButton";
 
@@ -23,12 +17,10 @@ let fake: FakeControl;
 
 beforeEach(() => {
   fake = installFakeBridge();
-  reset_auth_store_for_tests();
 });
 afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
-  reset_auth_store_for_tests();
 });
 
 const cancels = () => fake.callsOf("sidecar_request").filter((c) => c.args.msgType === "session.attach.cancel");

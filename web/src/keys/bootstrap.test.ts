@@ -2,7 +2,7 @@
 // native side and the stand-in cloud service.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
-import { resetClientForTests, setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
+import { setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
 import { control as control_api, SEED_USER, startStandin, type Standin } from "../cloud/testStandin";
 import { backup_after_key_step, backup_needed, provision_and_backup, provision_master_key } from "./backup";
 import { key_step_began, key_step_ended, reset_key_ready } from "./keyReady";
@@ -32,7 +32,6 @@ afterAll(async () => {
 });
 
 beforeEach(async () => {
-  resetClientForTests();
   reset_key_ready();
   await control("POST", "/__control/reset", {});
   await control("DELETE", "/__control/requests");

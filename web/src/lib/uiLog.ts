@@ -1,4 +1,5 @@
 // The web interface's own log: a bounded buffer of lines sent in batches to the native log file.
+import { createStore } from "zustand";
 import { shell } from "../shell/adapter";
 import type { LogLevel, UiLogEntry } from "../types";
 import { cut_units, well_formed } from "./text";
@@ -23,15 +24,45 @@ interface BridgeHooks {
   console: { error: typeof console.error; warn: typeof console.warn } | null;
 }
 
-let buffer: UiLogEntry[] = [];
-let dropped = 0;
-let flushing = false;
-let installed: BridgeHooks | null = null;
+interface UiLogState {
+  buffer: UiLogEntry[];
+  dropped: number;
+  flushing: boolean;
+  /** The page's hooks once the bridge is installed. */
+  installed: BridgeHooks | null;
+  /** Back to a fresh page: hooks removed, console restored, buffer and counters emptied. */
+  reset: () => void;
+}
+
+const fresh = { buffer: [] as UiLogEntry[], dropped: 0, flushing: false, installed: null };
+
+// The buffer grows in place: a line is logged far more often than anything reads the store.
+const uiLogStore = createStore<UiLogState>()((set, get) => ({
+  ...fresh,
+  buffer: [],
+  reset: () => {
+    const hooks = get().installed;
+    if (hooks) {
+      window.removeEventListener("error", hooks.onError);
+      window.removeEventListener("unhandledrejection", hooks.onRejection);
+      window.removeEventListener("beforeunload", hooks.onUnload);
+      if (hooks.timer !== null) clearInterval(hooks.timer);
+      if (hooks.console) {
+        console.error = hooks.console.error;
+        console.warn = hooks.console.warn;
+      }
+    }
+    set({ ...fresh, buffer: [] });
+  },
+}));
+
+const log = () => uiLogStore.getState();
 
 /** Adds one line; never blocks or throws. */
 export function ui_log(level: LogLevel, scope: string, message: string): void {
+  const { buffer } = log();
   if (buffer.length >= LOG_BUFFER_CAPACITY) {
-    dropped++;
+    uiLogStore.setState({ dropped: log().dropped + 1 });
     return;
   }
   buffer.push({ level, scope, message: cut_units(well_formed(String(message)), LOG_MESSAGE_MAX_UNITS) });
@@ -49,14 +80,10 @@ export const ui_logger = {
  * buffer again). Lines logged meanwhile wait for the next trigger.
  */
 export async function flush_ui_log(): Promise<void> {
-  if (flushing || buffer.length === 0 || !shell.available) return;
-  flushing = true;
-  const batch = buffer;
-  buffer = [];
-  if (dropped > 0) {
-    batch.push({ level: "warn", scope: "logger", message: dropped + DROPPED_SUFFIX });
-    dropped = 0;
-  }
+  const { flushing, buffer: batch, dropped } = log();
+  if (flushing || batch.length === 0 || !shell.available) return;
+  uiLogStore.setState({ flushing: true, buffer: [], dropped: 0 });
+  if (dropped > 0) batch.push({ level: "warn", scope: "logger", message: dropped + DROPPED_SUFFIX });
   for (let start = 0; start < batch.length; start += NATIVE_BATCH_LIMIT) {
     const entries = batch.slice(start, start + NATIVE_BATCH_LIMIT);
     try {
@@ -65,7 +92,7 @@ export async function flush_ui_log(): Promise<void> {
       // A refused part is not retried nor reported: reporting would feed this same path.
     }
   }
-  flushing = false;
+  uiLogStore.setState({ flushing: false });
 }
 
 function stack_line_2(err: Error): string {
@@ -111,7 +138,7 @@ export function error_text(e: unknown): string {
 
 /** Error hooks, console tee and flush triggers; once per page, each step on its own. */
 export function install_ui_log_bridge(): void {
-  if (installed) return;
+  if (log().installed) return;
   const hooks: BridgeHooks = {
     onError: (e) => ui_log("error", "window", `uncaught: ${e.message} @ ${e.filename || "?"}:${e.lineno || "?"}`),
     onRejection: (e) =>
@@ -124,7 +151,7 @@ export function install_ui_log_bridge(): void {
     timer: null,
     console: null,
   };
-  installed = hooks;
+  uiLogStore.setState({ installed: hooks });
   try {
     window.addEventListener("error", hooks.onError);
     window.addEventListener("unhandledrejection", hooks.onRejection);
@@ -154,25 +181,7 @@ export function install_ui_log_bridge(): void {
   }
 }
 
-/** Back to a fresh page: hooks removed, console restored, buffer and counters emptied. */
-export function reset_ui_log_for_tests(): void {
-  if (installed) {
-    window.removeEventListener("error", installed.onError);
-    window.removeEventListener("unhandledrejection", installed.onRejection);
-    window.removeEventListener("beforeunload", installed.onUnload);
-    if (installed.timer !== null) clearInterval(installed.timer);
-    if (installed.console) {
-      console.error = installed.console.error;
-      console.warn = installed.console.warn;
-    }
-  }
-  installed = null;
-  buffer = [];
-  dropped = 0;
-  flushing = false;
-}
-
 /** What is waiting to be sent, for tests. */
 export function pending_ui_log(): { entries: readonly UiLogEntry[]; dropped: number } {
-  return { entries: buffer, dropped };
+  return { entries: log().buffer, dropped: log().dropped };
 }

@@ -3,7 +3,7 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
-import { resetClientForTests, setBaseUrl, setTokens } from "../cloud/client";
+import { setBaseUrl, setTokens } from "../cloud/client";
 import { useCloudAuth } from "../cloud/session";
 import { control as control_api, SEED_USER, startStandin, type Standin } from "../cloud/testStandin";
 import { AUTOMATIONS_CHANGED } from "../home/runs";
@@ -45,8 +45,6 @@ afterAll(async () => {
   await standin.close();
 });
 beforeEach(async () => {
-  resetClientForTests();
-  useCloudAuth.getState().reset();
   await control("POST", "/__control/reset", { seed: { catalog: CATALOG } });
   setBaseUrl(standin.url);
   fake = installFakeBridge({

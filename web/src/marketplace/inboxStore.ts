@@ -58,28 +58,29 @@ export interface MarketplaceInboxState {
   unseenCount: number;
   loaded: boolean;
   error: string | null;
+  /** Bumped by clear(): an answer fetched for the user before is dropped. */
+  generation: number;
   refresh(): Promise<void>;
   markAllSeen(): void;
   clear(): void;
+  reset(): void;
 }
-
-// Bumped by clear(): an answer fetched for the user before is dropped.
-let generation = 0;
 
 export const useMarketplaceInbox = create<MarketplaceInboxState>()((set, get) => ({
   items: [],
   unseenCount: 0,
   loaded: false,
   error: null,
+  generation: 0,
   async refresh() {
-    const gen = generation;
+    const gen = get().generation;
     try {
       const r = await cloud_request<{ items?: unknown }>("marketplace.list");
-      if (gen !== generation) return;
+      if (gen !== get().generation) return;
       const items = (Array.isArray(r?.items) ? r.items : []).map(asItem).filter((i): i is InboxItem => i !== null);
       set({ items, unseenCount: unseen(items), loaded: true, error: null });
     } catch {
-      if (gen !== generation) return;
+      if (gen !== get().generation) return;
       set({ loaded: true, error: INBOX_TEXTS.error });
     }
   },
@@ -90,8 +91,10 @@ export const useMarketplaceInbox = create<MarketplaceInboxState>()((set, get) =>
     set({ unseenCount: 0 });
   },
   clear() {
-    generation++;
-    set({ items: [], unseenCount: 0, loaded: false, error: null });
+    set({ items: [], unseenCount: 0, loaded: false, error: null, generation: get().generation + 1 });
+  },
+  reset() {
+    get().clear();
   },
 }));
 

@@ -2,7 +2,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
-import { resetClientForTests, setBaseUrl, setTokens } from "../cloud/client";
+import { setBaseUrl, setTokens } from "../cloud/client";
 import { useCloudAuth } from "../cloud/session";
 import { control as control_api, startStandin, type Standin } from "../cloud/testStandin";
 import { storage_set } from "../lib/storage";
@@ -38,8 +38,6 @@ afterAll(async () => {
   await standin.close();
 });
 beforeEach(async () => {
-  resetClientForTests();
-  useCloudAuth.getState().reset();
   useMarketplaceInbox.getState().clear();
   await control("POST", "/__control/reset", {});
   setBaseUrl(standin.url);

@@ -7,22 +7,6 @@ import { useUpdaterStore } from "../updates/updaterStore";
 import { useWalletStore } from "../wallet/walletStore";
 import { format_lira_plain } from "../wallet/format";
 
-export interface ProblemReportState {
-  isOpen: boolean;
-  prefill: string;
-  open: (prefill?: string) => void;
-  close: () => void;
-}
-
-export const useProblemReportStore = create<ProblemReportState>()((set) => ({
-  isOpen: false,
-  prefill: "",
-  open: (prefill = "") => set({ isOpen: true, prefill }),
-  close: () => set({ isOpen: false, prefill: "" }),
-}));
-
-export const useProblemReportOpen = () => useProblemReportStore((s) => s.isOpen);
-
 /** The HBYS session as the report names it. */
 export interface HbysSessionView {
   connected: boolean;
@@ -50,21 +34,44 @@ export const MANUAL_SESSION_ID = "manual-session";
 
 // The HBYS session store and the consultation store live with their own screens; they register
 // here when they load. Until then the report names them as not connected and not watching.
-let sources: ClientStateSources = {
+const defaultSources: ClientStateSources = {
   hbys: () => ({ connected: false, accountId: null, lastError: null }),
   consultation: () => ({ lastFetchAt: null, error: null, pending: 0 }),
   nightDuty: () => false,
   now: () => Date.now(),
 };
 
+export interface ProblemReportState {
+  isOpen: boolean;
+  prefill: string;
+  /** Where the client state is read from. */
+  sources: ClientStateSources;
+  open: (prefill?: string) => void;
+  close: () => void;
+  /** Closed, and the sources back to none registered. */
+  reset: () => void;
+}
+
+export const useProblemReportStore = create<ProblemReportState>()((set) => ({
+  isOpen: false,
+  prefill: "",
+  sources: defaultSources,
+  open: (prefill = "") => set({ isOpen: true, prefill }),
+  close: () => set({ isOpen: false, prefill: "" }),
+  reset: () => set({ isOpen: false, prefill: "", sources: defaultSources }),
+}));
+
+export const useProblemReportOpen = () => useProblemReportStore((s) => s.isOpen);
+
 export function set_client_state_sources(next: Partial<ClientStateSources>): void {
-  sources = { ...sources, ...next };
+  useProblemReportStore.setState((s) => ({ sources: { ...s.sources, ...next } }));
 }
 
 export type ClientState = Record<string, string>;
 
 /** What the report says about the application at this moment (Turkish keys, text values). */
 export function collect_client_state(): ClientState {
+  const { sources } = useProblemReportStore.getState();
   const out: ClientState = {};
   const hbys = sources.hbys();
   if (hbys.connected) out["hbys"] = `bağlı (${hbys.accountId === MANUAL_SESSION_ID ? "manuel" : hbys.accountId})`;

@@ -3,7 +3,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
-import { resetClientForTests, setBaseUrl, setTokens } from "../cloud/client";
+import { setBaseUrl, setTokens } from "../cloud/client";
 import { useCloudAuth } from "../cloud/session";
 import { control as control_api, SEED_USER, startStandin, type Standin } from "../cloud/testStandin";
 import { useUpdaterStore } from "../updates/updaterStore";
@@ -24,10 +24,7 @@ const NOW = Date.parse("2026-12-14T20:00:00Z");
 const TOKENS = { accessToken: "at_x", refreshToken: "rt_x", accessExpiresAt: "", refreshExpiresAt: "" };
 
 beforeEach(() => {
-  resetClientForTests();
-  useCloudAuth.getState().reset();
   useWalletStore.getState().clear();
-  useUpdaterStore.getState().reset();
   useProblemReportStore.getState().close();
   set_client_state_sources({
     hbys: () => ({ connected: false, accountId: null, lastError: null }),

@@ -4,7 +4,7 @@ import { create } from "zustand";
 import { invoke_logged } from "../lib/ipc";
 import { error_text } from "../lib/uiLog";
 import { storage_get, storage_remove, storage_set } from "../lib/storage";
-import { listen_event } from "../shell/adapter";
+import { listen_event, type Unlisten } from "../shell/adapter";
 
 export interface UpdateInfo {
   version: string;
@@ -31,6 +31,9 @@ export interface UpdaterState {
   check: () => Promise<void>;
   install: () => Promise<void>;
   dismissBanner: () => void;
+  /** The progress events, heard from the first installation on (it restarts the application). */
+  progressSubscription: Promise<Unlisten> | null;
+  /** Back to the first state; the progress events are no longer heard. */
   reset: () => void;
 }
 
@@ -44,11 +47,9 @@ const initial = {
   error: null,
 };
 
-// One subscription for the life of the page: the installation restarts the application.
-let progressSubscribed = false;
-
 export const useUpdaterStore = create<UpdaterState>()((set, get) => ({
   ...initial,
+  progressSubscription: null,
 
   check: async () => {
     if (get().checking || get().installing) return;
@@ -70,9 +71,10 @@ export const useUpdaterStore = create<UpdaterState>()((set, get) => ({
 
   install: async () => {
     if (get().installing) return;
-    if (!progressSubscribed) {
-      progressSubscribed = true;
-      await listen_event<UpdateProgress>(PROGRESS_EVENT, (p) => set({ progress: p }));
+    if (get().progressSubscription === null) {
+      const subscription = listen_event<UpdateProgress>(PROGRESS_EVENT, (p) => set({ progress: p }));
+      set({ progressSubscription: subscription });
+      await subscription;
     }
     set({ installing: true, error: null, progress: { downloaded: 0, total: null } });
     const offer = get().available;
@@ -89,7 +91,12 @@ export const useUpdaterStore = create<UpdaterState>()((set, get) => ({
 
   dismissBanner: () => set({ dismissed: true }),
 
-  reset: () => set({ ...initial }),
+  reset: () => {
+    void get()
+      .progressSubscription?.then((unlisten) => unlisten())
+      .catch(() => {});
+    set({ ...initial, progressSubscription: null });
+  },
 }));
 
 export const useUpdateAvailable = () => useUpdaterStore((s) => s.available);

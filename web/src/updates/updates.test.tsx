@@ -16,7 +16,6 @@ import {
 
 let fake: FakeControl;
 beforeEach(() => {
-  useUpdaterStore.getState().reset();
   fake = installFakeBridge();
 });
 

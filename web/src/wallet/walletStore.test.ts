@@ -1,7 +1,7 @@
 // WalletStore over the fake native side (an in-memory mirror) and the stand-in cloud over HTTP.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
-import { resetClientForTests, setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
+import { setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
 import { useCloudAuth } from "../cloud/session";
 import { control as control_api, startStandin, type Standin } from "../cloud/testStandin";
 import { installFakeLedger, type FakeLedger } from "./testLedger";
@@ -55,8 +55,6 @@ afterAll(async () => {
   await standin.close();
 });
 beforeEach(async () => {
-  resetClientForTests();
-  useCloudAuth.getState().reset();
   useWalletStore.getState().clear();
   await control("POST", "/__control/reset", {});
   setBaseUrl(standin.url);

@@ -4,7 +4,6 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeControl } from "../../../test/fakeBridge.js";
-import { useEventLog } from "../../consultation/eventLog";
 import { updateRules, useAlarmStore, useEditedRules } from "../store";
 import type { AlarmRules, Condition, Rule, Schedule, SnoozedAlarm } from "../types";
 import { AlarmRuleDialog } from "./AlarmRuleDialog";
@@ -28,8 +27,6 @@ let fake: FakeControl;
 let saved: AlarmRules[];
 
 beforeEach(() => {
-  useAlarmStore.getState().reset();
-  useEventLog.getState().reset();
   saved = [];
   fake = installFakeBridge({});
   fake.handle("alarm_set_rules", (args: { rules: AlarmRules }) => {
