@@ -30,8 +30,27 @@ export default tseslint.config(
     },
   },
   {
+    // The frame sits on top: it imports the features, and no feature or helper imports it back
+    // (a helper that two features share lives in lib/). Tests may still drive the whole frame.
+    files: ["web/src/**/*.{ts,tsx}"],
+    ignores: ["web/src/app/**", "web/src/main.tsx", "web/**/*.test.{ts,tsx}"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            {
+              regex: "^(\\.\\./)+app(/|$)",
+              message: "app/ is the frame on top of the features; move the shared piece to lib/ or to its feature.",
+            },
+          ],
+        },
+      ],
+    },
+  },
+  {
     // Tests and their support read JSON of any shape.
-    files: ["web/e2e/**", "web/test/**", "web/**/*.test.{ts,tsx}", "web/src/cloud/testStandin.ts"],
+    files: ["web/e2e/**", "web/test/**", "web/**/*.test.{ts,tsx}"],
     rules: { "@typescript-eslint/no-explicit-any": "off" },
   },
 );

@@ -5,7 +5,7 @@ import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "../src/styles/index.css";
 import { ConsultationList } from "../src/consultation/ConsultationList";
-import { useConsultationStore } from "../src/consultation/stores";
+import { useConsultationStore } from "../src/consultation/consultationStore";
 import type { ConsultationView } from "../src/consultation/types";
 
 const TRIAGE = ["Kırmızı", "Turuncu", "Sarı", "Yeşil", ""];

@@ -14,7 +14,7 @@ import {
   useCloudPending,
   useCloudUser,
   type CloudUser,
-} from "../src/cloud/session";
+} from "../src/cloud/sessionStore";
 
 function Harness() {
   const user = useCloudUser();

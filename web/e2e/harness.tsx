@@ -6,7 +6,8 @@ import "../src/styles/index.css";
 import { Modal } from "../src/components/Modal";
 import { LocalDataApi } from "../src/lib/localData";
 import { error_text } from "../src/lib/uiLog";
-import { apply_stored_theme, THEMES, useSetTheme, useTheme } from "../src/theme/themes";
+import { apply_stored_theme, THEMES } from "../src/theme/themes";
+import { useSetTheme, useTheme } from "../src/theme/themeStore";
 
 apply_stored_theme();
 

@@ -1,14 +1,14 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { cloud_request, getWorkplaces, type Workplaces } from "../cloud/client";
 import { cloud_error_message } from "../cloud/errors";
-import { useCloudAuth, useCloudUser, type CloudUser } from "../cloud/session";
+import { useCloudAuth, useCloudUser, type CloudUser } from "../cloud/sessionStore";
 import { Button } from "../components/Button";
 import { FIELD_CLASS, TextField } from "../components/Field";
 import { backup_after_key_step, KEY_BACKUP_VERSION, type KeyBackup, type KeyBackupStatus } from "../keys/backup";
 import { invoke_logged } from "../lib/ipc";
 import { error_text } from "../lib/uiLog";
 import { tr_upper } from "../lib/turkish";
-import { avatar_letter, SIGN_OUT_CONFIRM } from "../app/TopBar";
+import { avatar_letter, SIGN_OUT_CONFIRM } from "./identity";
 import { WalletUsageCard } from "../wallet/WalletUsageCard";
 import type { Workplace } from "./register";
 import {

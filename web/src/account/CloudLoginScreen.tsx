@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { useCloudAuth } from "../cloud/session";
+import { useCloudAuth } from "../cloud/sessionStore";
 import { AccountCard } from "./Brand";
 import { LoginForm } from "./LoginForm";
 import { PasswordResetForm } from "./PasswordResetForm";

@@ -3,7 +3,7 @@ import { Button } from "../components/Button";
 import { FormError, TextField } from "../components/Field";
 import { cloud_request } from "../cloud/client";
 import { CloudHttpError, cloud_error_message } from "../cloud/errors";
-import { useCloudAuth, useCloudUser, type CloudUser } from "../cloud/session";
+import { useCloudAuth, useCloudUser, type CloudUser } from "../cloud/sessionStore";
 import { AccountCard } from "./Brand";
 import { REDIRECT_MS } from "./MustChangePasswordScreen";
 

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { Button } from "../components/Button";
 import { FormError, Switch, TextField } from "../components/Field";
 import { invoke_logged } from "../lib/ipc";
-import { useCloudAuth, useCloudError, useCloudPending } from "../cloud/session";
+import { useCloudAuth, useCloudError, useCloudPending } from "../cloud/sessionStore";
 import { Brand } from "./Brand";
 
 const REMEMBER_TEXT = {

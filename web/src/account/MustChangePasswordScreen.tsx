@@ -3,7 +3,7 @@ import { Button } from "../components/Button";
 import { FormError, TextField } from "../components/Field";
 import { cloud_request } from "../cloud/client";
 import { cloud_error_message } from "../cloud/errors";
-import { useCloudAuth, useCloudUser } from "../cloud/session";
+import { useCloudAuth, useCloudUser } from "../cloud/sessionStore";
 import { backup_after_key_step } from "../keys/backup";
 import { AccountCard } from "./Brand";
 import { evaluate_password } from "./password";

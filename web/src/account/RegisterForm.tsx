@@ -1,7 +1,7 @@
 import { useState, type FormEvent } from "react";
 import { Button } from "../components/Button";
 import { FormError, TextField } from "../components/Field";
-import { useCloudAuth, useCloudError, useCloudPending } from "../cloud/session";
+import { useCloudAuth, useCloudError, useCloudPending } from "../cloud/sessionStore";
 import { Brand } from "./Brand";
 import { KvkkNoticeDialog } from "./KvkkNoticeDialog";
 import { RememberSwitch } from "./LoginForm";

@@ -1,5 +1,5 @@
 // The registration form's checks and the object it sends.
-import type { RegisterData } from "../cloud/session";
+import type { RegisterData } from "../cloud/sessionStore";
 import { evaluate_password } from "./password";
 
 export interface Workplace {

@@ -5,8 +5,8 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge } from "../../test/fakeBridge.js";
 import { setBaseUrl, setTokens } from "../cloud/client";
-import { useCloudAuth, type CloudUser } from "../cloud/session";
-import { control as control_api, SEED_USER, startStandin, type Standin } from "../cloud/testStandin";
+import { useCloudAuth, type CloudUser } from "../cloud/sessionStore";
+import { control as control_api, SEED_USER, startStandin, type Standin } from "../../test/cloudStandin";
 import { AccountSettings, VerifyEmailResendButton } from "./AccountSettings";
 import { KEY_BACKUP_TEXT, password_change_check, workplace_view } from "./settings";
 

@@ -4,13 +4,13 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
-import { useEventLog } from "../consultation/eventLog";
-import { useConsultationStore } from "../consultation/stores";
+import { useEventLog } from "../consultation/eventLogStore";
+import { useConsultationStore } from "../consultation/consultationStore";
 import type { ConsultationView } from "../consultation/types";
 import { AlarmHeaderBadges, AlarmHost, AlarmSideColumn } from "./AlarmHost";
 import { new_rule } from "./rules/model";
 import { find_sound } from "./sounds";
-import { ALARM_STATE_EVENT, useAlarmStore } from "./store";
+import { ALARM_STATE_EVENT, useAlarmStore } from "./alarmStore";
 import type { ActiveAlarm, AlarmState, Rule } from "./types";
 
 class FakeAudio {

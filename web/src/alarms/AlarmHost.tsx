@@ -16,7 +16,7 @@ import {
   useAlarms,
   useAlarmState,
   useEditedRules,
-} from "./store";
+} from "./alarmStore";
 import { T } from "./texts";
 import type { AlarmStatus } from "./types";
 

@@ -1,7 +1,7 @@
 // What the alarm screens take from the consultation module that hosts them: its event log, its
 // list of consultations and the list's refresh.
-export { log_event, type EventSeverity } from "../consultation/eventLog";
-export { useConsultationStore } from "../consultation/stores";
+export { log_event, type EventSeverity } from "../consultation/eventLogStore";
+export { useConsultationStore } from "../consultation/consultationStore";
 export { refresh_consultations } from "../consultation/useConsultations";
 export { ConsultationRow } from "../consultation/ConsultationRow";
 export type { ConsultationView } from "../consultation/types";

@@ -3,7 +3,7 @@ import { Button } from "../components/Button";
 import { invoke_logged } from "../lib/ipc";
 import { shell } from "../shell/adapter";
 import { FeedbackDialog } from "../support/FeedbackDialog";
-import { useProblemReportStore } from "../support/problemReport";
+import { useProblemReportStore } from "../support/problemReportStore";
 
 export const HIGHLIGHTS = [
   "Hematoloji ve yoğun bakım için vizit otomasyonları",

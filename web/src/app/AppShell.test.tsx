@@ -6,8 +6,8 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vites
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
 import { ackKvkk } from "../account/kvkk";
-import { useCloudAuth } from "../cloud/session";
-import { control as control_api, SEED_USER, startStandin, type Standin } from "../cloud/testStandin";
+import { useCloudAuth } from "../cloud/sessionStore";
+import { control as control_api, SEED_USER, startStandin, type Standin } from "../../test/cloudStandin";
 import { KeyRestoreDialog } from "../keys/KeyRestoreDialog";
 import { RESTORE_TEXT } from "../keys/texts";
 import { AppShell, LOADING_TEXT } from "./AppShell";

@@ -1,7 +1,7 @@
 import { useEffect } from "react";
-import { useHiddenBuiltinIds } from "../cloud/session";
+import { useHiddenBuiltinIds } from "../cloud/sessionStore";
 import type { PageId } from "../types";
-import { find_module, is_hidden_for_user, module_registry } from "./navigation";
+import { find_module, is_hidden_for_user, module_registry } from "../lib/modules";
 import { module_pages } from "./modulePages";
 import { AutomationPromptDialog } from "../automations/AutomationPromptDialog";
 import { HelpPage } from "../help/HelpPage";

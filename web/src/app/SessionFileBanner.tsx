@@ -1,4 +1,4 @@
-import { TEXT_SESSION_FILE_INACCESSIBLE, useSessionFileUnreadable } from "../cloud/session";
+import { TEXT_SESSION_FILE_INACCESSIBLE, useSessionFileUnreadable } from "../cloud/sessionStore";
 
 /** An alert strip while the stored session file keeps failing to load. */
 export function SessionFileBanner() {

@@ -4,7 +4,7 @@ import { UpdateSettings } from "../updates/UpdateSettings";
 import { UPDATE_TEXT, useUpdateAvailable } from "../updates/updaterStore";
 import { AboutPanel } from "./AboutPanel";
 import { ThemeSettings } from "./ThemeSettings";
-import { take_requested_settings_tab, type SettingsTab } from "./navigation";
+import { take_requested_settings_tab, type SettingsTab } from "../lib/settingsRequestStore";
 
 const TABS: readonly { id: SettingsTab; label: string }[] = [
   { id: "cloud", label: "Hesap" },

@@ -1,6 +1,7 @@
 import type { ReactNode } from "react";
 import type { PageId } from "../types";
-import { page_title, request_settings_tab } from "./navigation";
+import { page_title } from "./navigation";
+import { request_settings_tab } from "../lib/settingsRequestStore";
 import { PageRouter } from "./PageRouter";
 import { SessionFileBanner } from "./SessionFileBanner";
 import { LedgerChainAlert } from "../wallet/LedgerChainAlert";

@@ -1,12 +1,13 @@
 import { useEffect, useState, type ReactNode } from "react";
-import { useHiddenBuiltinIds, useLacksUnit } from "../cloud/session";
+import { useHiddenBuiltinIds, useLacksUnit } from "../cloud/sessionStore";
 import { storage_get, storage_set, type StorageKey } from "../lib/storage";
 import { useMarketplaceInbox } from "../marketplace/inboxStore";
 import { shell } from "../shell/adapter";
 import type { PageId } from "../types";
 import { RunningDot, useHbysSessionOpen } from "../library/RunningDot";
 import { useUpdateAvailable } from "../updates/updaterStore";
-import { build_sections, find_module, is_hidden_for_user, list_modules, request_settings_tab } from "./navigation";
+import { request_settings_tab } from "../lib/settingsRequestStore";
+import { build_sections, find_module, is_hidden_for_user, list_modules } from "../lib/modules";
 
 export const COLLAPSE_KEY: StorageKey = "nuvak:panel-collapsed";
 

@@ -1,7 +1,7 @@
 import { useCallback, useState } from "react";
 import { KvkkNoticeDialog } from "../account/KvkkNoticeDialog";
 import { ackKvkk, isKvkkNoticeDue } from "../account/kvkk";
-import { useCloudUser } from "../cloud/session";
+import { useCloudUser } from "../cloud/sessionStore";
 import { ChangelogDialog } from "../updates/ChangelogDialog";
 import { AppTranslocationWarning } from "./AppTranslocationWarning";
 

@@ -4,7 +4,7 @@ import {
   useCloudAuth,
   useCloudOffline,
   useSessionFileUnreadable,
-} from "../cloud/session";
+} from "../cloud/sessionStore";
 import { HbysAuthDialog } from "../hbys/HbysAuthDialog";
 import { CONNECTION_LOST_LABEL, useHbysSummary, type HbysSessionSummary } from "../hbys/authStore";
 import { ui_logger } from "../lib/uiLog";
@@ -17,8 +17,10 @@ import {
 import { useWallet } from "../wallet/walletStore";
 import { TONE_TEXT, type Tone } from "../theme/tones";
 import type { PageId } from "../types";
-import { useConsultationTracking, type ConsultationTrackingView } from "./consultationTracking";
-import { consultation_status_label, format_money, request_settings_tab } from "./navigation";
+import { useConsultationTracking, type ConsultationTrackingView } from "../consultation/tracking";
+import { consultation_status_label } from "../consultation/tracking";
+import { request_settings_tab } from "../lib/settingsRequestStore";
+import { format_money } from "../lib/format";
 
 export type ChipTone = Tone;
 

@@ -1,4 +1,5 @@
-import { THEMES, useSetTheme, useTheme } from "../theme/themes";
+import { THEMES } from "../theme/themes";
+import { useSetTheme, useTheme } from "../theme/themeStore";
 
 /** One card per theme with a small preview in its own colours; choosing applies at once. */
 export function ThemeSettings() {

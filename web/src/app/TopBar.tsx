@@ -1,17 +1,10 @@
 import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
-import { useCloudAuth, useCloudUser } from "../cloud/session";
+import { useCloudAuth, useCloudUser } from "../cloud/sessionStore";
+import { avatar_letter, SIGN_OUT_CONFIRM } from "../account/identity";
 import { HbysButton } from "../hbys/HbysButton";
 import type { PageId } from "../types";
 import { useWallet } from "../wallet/walletStore";
-import { format_money } from "./navigation";
-
-export const SIGN_OUT_CONFIRM = "Nuvak hesabınızdan çıkış yapmak istediğinize emin misiniz?";
-
-/** The first letter of the first name in capitals (Turkish rules), "?" without one. */
-export function avatar_letter(firstName: string | undefined | null): string {
-  const first = (firstName ?? "").trim().charAt(0);
-  return first ? first.toLocaleUpperCase("tr-TR") : "?";
-}
+import { format_money } from "../lib/format";
 
 function Avatar({ firstName, large = false }: { firstName?: string; large?: boolean }) {
   return (

@@ -3,12 +3,12 @@ import { act, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../../test/fakeBridge.js";
-import { useCloudAuth } from "../cloud/session";
-import { request_settings_tab, take_requested_settings_tab } from "./navigation";
+import { useCloudAuth } from "../cloud/sessionStore";
+import { request_settings_tab, take_requested_settings_tab } from "../lib/settingsRequestStore";
 import { PageRouter } from "./PageRouter";
 import { SettingsPage } from "./SettingsPage";
 import { read_collapse_map, Sidebar } from "./Sidebar";
-import { avatar_letter } from "./TopBar";
+import { avatar_letter } from "../account/identity";
 
 beforeEach(() => {
   take_requested_settings_tab();

@@ -3,17 +3,9 @@
 // current, so a module's polling, timers and run state survive navigation.
 import type { ComponentType } from "react";
 import { MarketplaceModule } from "../marketplace/MarketplaceModule";
-import type { PageId } from "../types";
+import type { ModulePageProps } from "../lib/modules";
 import { VisitsModule } from "../automations/VisitsModule";
 import { ConsultationAlarmModule } from "../consultation/ConsultationAlarmModule";
-
-export interface ModulePageProps {
-  /** The engine has said it is ready. */
-  sidecarReady: boolean;
-  /** This module is the current page (kept-mounted modules stay mounted while hidden). */
-  active: boolean;
-  onNavigate: (page: PageId) => void;
-}
 
 export const module_pages: Readonly<Record<string, ComponentType<ModulePageProps>>> = {
   automations: VisitsModule,

@@ -3,8 +3,8 @@ import { render, screen } from "@testing-library/react";
 import { useEffect } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../../test/fakeBridge.js";
-import { useCloudAuth } from "../cloud/session";
-import type { ModulePageProps } from "./modulePages";
+import { useCloudAuth } from "../cloud/sessionStore";
+import type { ModulePageProps } from "../lib/modules";
 import { PageRouter } from "./PageRouter";
 
 const mounts: string[] = [];

@@ -3,18 +3,18 @@ import { act, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../../test/fakeBridge.js";
-import { useCloudAuth } from "../cloud/session";
-import { consultation } from "../consultation/fixtures";
-import { useConsultationStore, useNightDutySettings, useTrackerSettings } from "../consultation/stores";
+import { useCloudAuth } from "../cloud/sessionStore";
+import { consultation } from "../../test/consultationFixtures";
+import { useConsultationStore, useNightDutySettings, useTrackerSettings } from "../consultation/consultationStore";
 import { MANUAL_SESSION, MESSAGES, useAuthStore, type HbysSessionSummary } from "../hbys/authStore";
 import { HbysButton } from "../hbys/HbysButton";
 import { HomeDashboard } from "../home/HomeDashboard";
 import { pending_ui_log } from "../lib/uiLog";
 import { useUpdaterStore } from "../updates/updaterStore";
 import { useWalletStore } from "../wallet/walletStore";
-import { tracking_view } from "./consultationTracking";
-import { useStorageUser } from "./storageUser";
-import { take_requested_settings_tab } from "./navigation";
+import { tracking_view } from "../consultation/tracking";
+import { useStorageUser } from "../lib/storageUserStore";
+import { take_requested_settings_tab } from "../lib/settingsRequestStore";
 import { consultation_chip, hbys_chip, StatusBar, update_chip_text } from "./StatusBar";
 
 const summary = (over: Partial<HbysSessionSummary> = {}): HbysSessionSummary => ({

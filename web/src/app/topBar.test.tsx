@@ -3,7 +3,7 @@ import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../../test/fakeBridge.js";
-import { useCloudAuth } from "../cloud/session";
+import { useCloudAuth } from "../cloud/sessionStore";
 import { useWalletStore } from "../wallet/walletStore";
 import { TopBar } from "./TopBar";
 

@@ -1,7 +1,7 @@
 // One automation: its settings, a run with live progress and log, the engine's questions (through
 // the window's one prompt dialog), cancel, resume or reset of an interrupted run, and its results.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { useCloudAuth } from "../cloud/session";
+import { useCloudAuth } from "../cloud/sessionStore";
 import { Button } from "../components/Button";
 import { useAuthStore, useHbysSummary } from "../hbys/authStore";
 import { invoke_logged } from "../lib/ipc";

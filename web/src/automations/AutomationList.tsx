@@ -1,7 +1,7 @@
 // A list of automation cards: the engine's automations through a filter, in the user's order,
 // without those not meant for the user's workplace.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { useCloudAuth, useHiddenBuiltinIds } from "../cloud/session";
+import { useCloudAuth, useHiddenBuiltinIds } from "../cloud/sessionStore";
 import { Button } from "../components/Button";
 import { invoke_logged } from "../lib/ipc";
 import { FeedbackDialog } from "../support/FeedbackDialog";

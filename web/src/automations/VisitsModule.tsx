@@ -1,4 +1,4 @@
-import type { ModulePageProps } from "../app/modulePages";
+import type { ModulePageProps } from "../lib/modules";
 import { ReportsPanel } from "../reports/ReportsPanel";
 import { AutomationList } from "./AutomationList";
 import type { AutomationDescriptor } from "./model";

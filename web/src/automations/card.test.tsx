@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
-import { useCloudAuth } from "../cloud/session";
+import { useCloudAuth } from "../cloud/sessionStore";
 import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
 import { AutomationCard } from "./AutomationCard";
 import type { AutomationDescriptor } from "./model";

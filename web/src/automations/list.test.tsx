@@ -3,7 +3,7 @@ import { beforeEach, afterEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
-import { useCloudAuth } from "../cloud/session";
+import { useCloudAuth } from "../cloud/sessionStore";
 import { PageRouter } from "../app/PageRouter";
 import { AutomationList, type ListRunHooks } from "./AutomationList";
 import { AutomationPromptDialog, can_answer } from "./AutomationPromptDialog";

@@ -1,6 +1,6 @@
 // The rules of the automations screen that need no screen: list order and visibility, the start
 // arguments, which run events a card takes, the cancel check, and the texts built from values.
-import { is_hidden_for_user } from "../app/navigation";
+import { is_hidden_for_user } from "../lib/modules";
 import { storage_get, storage_set } from "../lib/storage";
 import type { RunSummary } from "../types";
 import { CARD_TEXT, LIST_TEXT, RESET_TEXT, RUN_STATUS_TEXT, RUN_STATUS_UNKNOWN } from "./texts";

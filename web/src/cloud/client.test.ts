@@ -1,7 +1,7 @@
 // The cloud client against the stand-in cloud service over real HTTP on 127.0.0.1.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { ROUTES } from "../../../testing/cloud/server.mjs";
-import { control as control_api, SEED_USER as SEED, startStandin, type Standin } from "./testStandin";
+import { control as control_api, SEED_USER as SEED, startStandin, type Standin } from "../../test/cloudStandin";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import {
   cloud_request,

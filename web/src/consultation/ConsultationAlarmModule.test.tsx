@@ -5,13 +5,13 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
-import { useProblemReportStore } from "../support/problemReport";
+import { useProblemReportStore } from "../support/problemReportStore";
 import { ConsultationAlarmModule } from "./ConsultationAlarmModule";
-import { EVENT_LOG_PANEL_KEY, useEventLog } from "./eventLog";
-import { consultation } from "./fixtures";
+import { EVENT_LOG_PANEL_KEY, useEventLog } from "./eventLogStore";
+import { consultation } from "../../test/consultationFixtures";
 import { frequency_error, PollFrequencyDialog } from "./PollFrequencyDialog";
 import { StatusBar } from "../app/StatusBar";
-import { useConsultationStore, useNightDutySettings, useTrackerSettings } from "./stores";
+import { useConsultationStore, useNightDutySettings, useTrackerSettings } from "./consultationStore";
 
 let fake: FakeControl;
 

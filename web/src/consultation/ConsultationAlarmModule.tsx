@@ -2,31 +2,25 @@
 // interval, the HBYS connection and re-login state, night duty and the event log. Kept mounted
 // by the frame, so tracking, events and alarms go on from any page.
 import { useEffect, useRef, useState } from "react";
-import type { ModulePageProps } from "../app/modulePages";
-import { useStorageUserGeneration } from "../app/storageUser";
+import type { ModulePageProps } from "../lib/modules";
+import { useStorageUserGeneration } from "../lib/storageUserStore";
 import { Button } from "../components/Button";
 import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
 import { invoke_logged } from "../lib/ipc";
 import { listen_event } from "../shell/adapter";
-import { useProblemReportStore } from "../support/problemReport";
+import { useProblemReportStore } from "../support/problemReportStore";
 import { AlarmHost, AlarmSideColumn } from "./alarmSlots";
 import { ConsultationDetailDialog } from "./ConsultationDetailDialog";
 import { ConsultationList } from "./ConsultationList";
 import { EventLogPanel } from "./EventLogPanel";
-import { log_event } from "./eventLog";
+import { log_event } from "./eventLogStore";
 import { interval_text } from "./format";
 import { Header } from "./Header";
 import { NightDutyPanel } from "./NightDutyPanel";
 import { PollFrequencyDialog } from "./PollFrequencyDialog";
-import {
-  connection_light,
-  fetch_now_button,
-  night_duty_button,
-  RELOGIN,
-  useReloginStatus,
-  warning_banner,
-} from "./status";
-import { pending_count, UNIT_SELECTION, useNightDutySettings, useTrackerSettings } from "./stores";
+import { connection_light, fetch_now_button, night_duty_button, warning_banner } from "./status";
+import { RELOGIN, useReloginStatus } from "./reloginStore";
+import { pending_count, UNIT_SELECTION, useNightDutySettings, useTrackerSettings } from "./consultationStore";
 import { T } from "./texts";
 import { useConsultationPolling } from "./useConsultationPolling";
 import { useConsultations } from "./useConsultations";

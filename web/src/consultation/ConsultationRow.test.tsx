@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { ConsultationRow } from "./ConsultationRow";
-import { consultation } from "./fixtures";
+import { consultation } from "../../test/consultationFixtures";
 
 describe("ConsultationRow", () => {
   it("shows hospital texts as literal text, never as markup", () => {

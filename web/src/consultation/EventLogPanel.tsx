@@ -11,7 +11,7 @@ import {
   type EventLogEntry,
   type EventSeverity,
   type PanelSettings,
-} from "./eventLog";
+} from "./eventLogStore";
 import { T } from "./texts";
 
 export const PANEL_VISIBLE_MAX = 80;

@@ -2,7 +2,8 @@
 // error with "Sorun bildir", the tracking button and the title.
 import { Button } from "../components/Button";
 import { AlarmHeaderBadges } from "./alarmSlots";
-import { relogin_info, tracking_button, type Light, type ReloginStatus } from "./status";
+import { tracking_button, type Light } from "./status";
+import { relogin_info, type ReloginStatus } from "./reloginStore";
 import { MODULE_TITLE, T } from "./texts";
 
 const LIGHT_DOT: Record<Light["tone"], string> = {

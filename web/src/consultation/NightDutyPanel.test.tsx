@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
-import { useCloudAuth } from "../cloud/session";
+import { useCloudAuth } from "../cloud/sessionStore";
 import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
 import {
   add_doctor,
@@ -20,7 +20,7 @@ import {
   type HbysAccountItem,
 } from "./nightDuty";
 import { NightDutyPanel } from "./NightDutyPanel";
-import { useNightDutySettings } from "./stores";
+import { useNightDutySettings } from "./consultationStore";
 
 const form = (over: Partial<AccountForm> = {}): AccountForm => ({ ...empty_form(), ...over });
 const item = (over: Partial<HbysAccountItem> = {}): HbysAccountItem => ({

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useId, useState } from "react";
 import { Button } from "../components/Button";
 import { FIELD_CLASS, Switch } from "../components/Field";
 import { Modal } from "../components/Modal";
-import { useCloudUser } from "../cloud/session";
+import { useCloudUser } from "../cloud/sessionStore";
 import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
 import { invoke_logged } from "../lib/ipc";
 import { error_text } from "../lib/uiLog";
@@ -26,7 +26,7 @@ import {
   type AccountForm,
   type HbysAccountItem,
 } from "./nightDuty";
-import { useNightDutySettings } from "./stores";
+import { useNightDutySettings } from "./consultationStore";
 
 export interface NightDutyPanelProps {
   sidecarReady: boolean;

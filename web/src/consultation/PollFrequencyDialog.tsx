@@ -3,7 +3,7 @@ import { useId, useState } from "react";
 import { Button } from "../components/Button";
 import { FIELD_CLASS } from "../components/Field";
 import { Modal } from "../components/Modal";
-import { MAX_INTERVAL_SECS, MIN_INTERVAL_SECS } from "./stores";
+import { MAX_INTERVAL_SECS, MIN_INTERVAL_SECS } from "./consultationStore";
 import { T } from "./texts";
 
 export const MINUTE_CHOICES = Array.from({ length: 11 }, (_, i) => i);

@@ -2,13 +2,13 @@
 // trigger and the problem report's client state.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, renderHook, waitFor } from "@testing-library/react";
-import { useStorageUser } from "../app/storageUser";
+import { useStorageUser } from "../lib/storageUserStore";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { useAuthStore } from "../hbys/authStore";
-import { collect_client_state } from "../support/problemReport";
-import { consultation } from "./fixtures";
+import { collect_client_state } from "../support/problemReportStore";
+import { consultation } from "../../test/consultationFixtures";
 import { NIGHT_DUTY_PUSH_FAILED, useConsultationShell } from "./shell";
-import { useConsultationStore, useNightDutySettings } from "./stores";
+import { useConsultationStore, useNightDutySettings } from "./consultationStore";
 
 let fake: FakeControl;
 

@@ -6,11 +6,11 @@
 // The hospital accounts live in the storage user's folder, so the login waits until the native
 // side serves the signed-in user: before that it would read no account, or another user's.
 import { useEffect } from "react";
-import { useStorageUser } from "../app/storageUser";
+import { useStorageUser } from "../lib/storageUserStore";
 import { useAuthStore } from "../hbys/authStore";
 import { invoke_logged } from "../lib/ipc";
-import { set_client_state_sources } from "../support/problemReport";
-import { pending_count, useConsultationStore, useNightDutyEnabled, useNightDutySettings } from "./stores";
+import { set_client_state_sources } from "../support/problemReportStore";
+import { pending_count, useConsultationStore, useNightDutyEnabled, useNightDutySettings } from "./consultationStore";
 
 export const NIGHT_DUTY_PUSH_FAILED = "[night-duty] uyku engelleme durumu backend'e yazılamadı";
 

@@ -3,18 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, renderHook } from "@testing-library/react";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
-import { useEventLog } from "./eventLog";
-import {
-  connection_light,
-  fetch_now_button,
-  night_duty_button,
-  RELOGIN_CLEAR_MS,
-  relogin_info,
-  tracking_button,
-  useReloginStatus,
-  warning_banner,
-} from "./status";
-import { useConsultationStore, useTrackerSettings } from "./stores";
+import { useEventLog } from "./eventLogStore";
+import { connection_light, fetch_now_button, night_duty_button, tracking_button, warning_banner } from "./status";
+import { RELOGIN_CLEAR_MS, relogin_info, useReloginStatus } from "./reloginStore";
+import { useConsultationStore, useTrackerSettings } from "./consultationStore";
 import { apply_polling, useConsultationPolling } from "./useConsultationPolling";
 
 let fake: FakeControl;

@@ -6,8 +6,8 @@ import { useEffect } from "react";
 import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
 import { invoke_logged } from "../lib/ipc";
 import { error_text } from "../lib/uiLog";
-import { log_event } from "./eventLog";
-import { UNIT_SELECTION, useConsultationStore, useIntervalSecs, useTrackingEnabled } from "./stores";
+import { log_event } from "./eventLogStore";
+import { UNIT_SELECTION, useConsultationStore, useIntervalSecs, useTrackingEnabled } from "./consultationStore";
 import { T } from "./texts";
 
 /** Runs `step` after every step queued before it has finished. */

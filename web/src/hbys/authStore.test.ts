@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
-import { collect_client_state, set_client_state_sources } from "../support/problemReport";
+import { collect_client_state, set_client_state_sources } from "../support/problemReportStore";
 import {
   CREDENTIAL_ERROR_TEXT,
   hbys_report_view,

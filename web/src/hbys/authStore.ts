@@ -4,7 +4,7 @@ import { useMemo } from "react";
 import { create } from "zustand";
 import { invoke_logged } from "../lib/ipc";
 import { listen_event, type Unlisten } from "../shell/adapter";
-import type { HbysSessionView } from "../support/problemReport";
+import type { HbysSessionView } from "../support/problemReportStore";
 
 export const MANUAL_SESSION = "manual-session";
 

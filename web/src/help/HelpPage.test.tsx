@@ -2,7 +2,7 @@
 import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
-import { take_requested_settings_tab } from "../app/navigation";
+import { take_requested_settings_tab } from "../lib/settingsRequestStore";
 import { HelpPage } from "./HelpPage";
 
 const TOPICS = [

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { FeedbackDialog } from "../support/FeedbackDialog";
 import { Button } from "../components/Button";
-import { request_settings_tab } from "../app/navigation";
+import { request_settings_tab } from "../lib/settingsRequestStore";
 import type { PageId } from "../types";
 import { HelpTopics, type HelpBlock } from "./topics";
 

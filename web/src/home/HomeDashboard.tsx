@@ -1,8 +1,10 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { Button } from "../components/Button";
-import { useCloudUser, useHiddenBuiltinIds } from "../cloud/session";
-import { format_money, is_hidden_for_user, request_settings_tab } from "../app/navigation";
-import { useStorageUserGeneration } from "../app/storageUser";
+import { useCloudUser, useHiddenBuiltinIds } from "../cloud/sessionStore";
+import { request_settings_tab } from "../lib/settingsRequestStore";
+import { format_money } from "../lib/format";
+import { is_hidden_for_user } from "../lib/modules";
+import { useStorageUserGeneration } from "../lib/storageUserStore";
 import { useUpdateAvailable } from "../updates/updaterStore";
 import { useWallet } from "../wallet/walletStore";
 import type { PageId } from "../types";

@@ -1,8 +1,9 @@
 import { useState } from "react";
-import { useHiddenBuiltinIds } from "../cloud/session";
-import { useConsultationTracking } from "../app/consultationTracking";
-import { consultation_status_label, is_hidden_for_user } from "../app/navigation";
-import { useNightDutySettings } from "../consultation/stores";
+import { useHiddenBuiltinIds } from "../cloud/sessionStore";
+import { useConsultationTracking } from "../consultation/tracking";
+import { consultation_status_label } from "../consultation/tracking";
+import { is_hidden_for_user } from "../lib/modules";
+import { useNightDutySettings } from "../consultation/consultationStore";
 import { HbysAuthDialog } from "../hbys/HbysAuthDialog";
 import { CONNECTION_LOST_LABEL, useHbysSummary } from "../hbys/authStore";
 import type { PageId } from "../types";

@@ -1,7 +1,7 @@
 // The run rows of the home and library pages: which runs are listed, in which order, under which name.
 import { describe, expect, it } from "vitest";
 import type { RunListItem, RunSummary } from "../types";
-import { is_hidden_for_user } from "../app/navigation";
+import { is_hidden_for_user } from "../lib/modules";
 import { merge_run_rows, quick_start, run_automation_id, run_row_name, short_stamp, title_from_id } from "./runs";
 
 const report = (run_id: string, fields: Partial<RunListItem> = {}): RunListItem => ({

@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
-import { control as control_api, SEED_USER, startStandin, type Standin } from "../cloud/testStandin";
+import { control as control_api, SEED_USER, startStandin, type Standin } from "../../test/cloudStandin";
 import { backup_after_key_step, backup_needed, provision_and_backup, provision_master_key } from "./backup";
 import { key_step_began, key_step_ended, reset_key_ready } from "./keyReady";
 import {

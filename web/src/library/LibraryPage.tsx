@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Button } from "../components/Button";
-import { useHiddenBuiltinIds, useLacksUnit } from "../cloud/session";
-import { build_sections, find_module, list_modules, module_registry, tool_visibility } from "../app/navigation";
+import { useHiddenBuiltinIds, useLacksUnit } from "../cloud/sessionStore";
+import { build_sections, find_module, list_modules, module_registry, tool_visibility } from "../lib/modules";
 import {
   catalog_items,
   install_catalog_package,

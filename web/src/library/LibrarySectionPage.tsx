@@ -1,6 +1,6 @@
 import { Button } from "../components/Button";
-import { useHiddenBuiltinIds } from "../cloud/session";
-import { SECTIONS, build_sections, find_module, is_hidden_for_user, list_modules } from "../app/navigation";
+import { useHiddenBuiltinIds } from "../cloud/sessionStore";
+import { SECTIONS, build_sections, find_module, is_hidden_for_user, list_modules } from "../lib/modules";
 import type { PageId } from "../types";
 import { RequestCard } from "./shared";
 import { RunningDot, useHbysSessionOpen } from "./RunningDot";

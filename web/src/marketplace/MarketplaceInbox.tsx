@@ -6,7 +6,7 @@ import { AUTOMATIONS_CHANGED } from "../automations/model";
 import { Button } from "../components/Button";
 import { cloud_request } from "../cloud/client";
 import { cloud_error_message } from "../cloud/errors";
-import { useCloudUser } from "../cloud/session";
+import { useCloudUser } from "../cloud/sessionStore";
 import { invoke_logged } from "../lib/ipc";
 import { error_text } from "../lib/uiLog";
 import { shell } from "../shell/adapter";

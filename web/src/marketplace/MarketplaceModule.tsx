@@ -1,4 +1,4 @@
-import type { ModulePageProps } from "../app/modulePages";
+import type { ModulePageProps } from "../lib/modules";
 import { AutomationList } from "../automations/AutomationList";
 import type { AutomationDescriptor } from "../automations/model";
 import { MarketplaceInbox } from "./MarketplaceInbox";

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge";
-import { useStorageUser } from "../app/storageUser";
+import { useStorageUser } from "../lib/storageUserStore";
 import { PANEL_TEXT, ReportsPanel } from "./ReportsPanel";
 
 const row = (run_id: string, patient_count: number, readable = true) => ({

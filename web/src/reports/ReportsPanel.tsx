@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Button } from "../components/Button";
 import { Modal } from "../components/Modal";
-import { useStorageUserGeneration } from "../app/storageUser";
+import { useStorageUserGeneration } from "../lib/storageUserStore";
 import { load_run_rows } from "../home/runs";
 import { LocalDataApi } from "../lib/localData";
 import { useShellEvent } from "../shell/useShellEvent";

@@ -4,15 +4,8 @@ import { TextAreaField } from "../components/Field";
 import { Modal } from "../components/Modal";
 import { invoke_logged } from "../lib/ipc";
 import { error_text } from "../lib/uiLog";
-import {
-  BUNDLE_LINES,
-  collect_client_state,
-  DESCRIPTION_MAX,
-  PREVIEW_LINES,
-  report_args,
-  REPORT_TEXT as T,
-  useProblemReportStore,
-} from "./problemReport";
+import { BUNDLE_LINES, DESCRIPTION_MAX, PREVIEW_LINES, report_args, REPORT_TEXT as T } from "./problemReport";
+import { collect_client_state, useProblemReportStore } from "./problemReportStore";
 
 interface BundlePreview {
   appVersion?: string;

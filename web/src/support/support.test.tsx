@@ -4,20 +4,20 @@ import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { setBaseUrl, setTokens } from "../cloud/client";
-import { useCloudAuth } from "../cloud/session";
-import { control as control_api, SEED_USER, startStandin, type Standin } from "../cloud/testStandin";
+import { useCloudAuth } from "../cloud/sessionStore";
+import { control as control_api, SEED_USER, startStandin, type Standin } from "../../test/cloudStandin";
 import { useUpdaterStore } from "../updates/updaterStore";
 import { useWalletStore } from "../wallet/walletStore";
 import { FeedbackDialog } from "./FeedbackDialog";
 import { ProblemReportDialog } from "./ProblemReportDialog";
+import { feedback_body } from "./problemReport";
 import {
   collect_client_state,
-  feedback_body,
   set_client_state_sources,
   useProblemReportStore,
   type ConsultationView,
   type HbysSessionView,
-} from "./problemReport";
+} from "./problemReportStore";
 
 let fake: FakeControl;
 const NOW = Date.parse("2026-12-14T20:00:00Z");

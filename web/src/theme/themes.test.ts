@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { apply_stored_theme, read_theme, useThemeStore } from "./themes";
+import { apply_stored_theme, read_theme } from "./themes";
+import { useThemeStore } from "./themeStore";
 
 describe("themes", () => {
   it.each([

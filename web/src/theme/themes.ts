@@ -1,4 +1,3 @@
-import { create } from "zustand";
 import { storage_get, storage_set, type StorageKey } from "../lib/storage";
 import type { ThemeId } from "../types";
 
@@ -62,20 +61,3 @@ export function apply_stored_theme(): ThemeId {
   apply_theme(id);
   return id;
 }
-
-interface ThemeState {
-  theme: ThemeId;
-  set: (id: ThemeId) => void;
-}
-
-export const useThemeStore = create<ThemeState>()((set) => ({
-  theme: read_theme(),
-  set: (id) => {
-    apply_theme(id);
-    set({ theme: id });
-  },
-}));
-
-// Selector hooks: a component subscribes to the fields it uses.
-export const useTheme = () => useThemeStore((s) => s.theme);
-export const useSetTheme = () => useThemeStore((s) => s.set);

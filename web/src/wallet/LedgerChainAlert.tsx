@@ -1,5 +1,5 @@
 import { Button } from "../components/Button";
-import { useProblemReportStore } from "../support/problemReport";
+import { useProblemReportStore } from "../support/problemReportStore";
 import { chain_alert_entry, WALLET_TEXT as T } from "./format";
 import { useChainStatus, useWalletStore } from "./walletStore";
 import { useState } from "react";

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { cloud_request } from "../cloud/client";
-import { format_money } from "../app/navigation";
+import { format_money } from "../lib/format";
 import { Button, FormActions } from "../components/Button";
 import { TextAreaField, TextField } from "../components/Field";
 import { refund_check, REFUND_TEXT as T } from "./format";

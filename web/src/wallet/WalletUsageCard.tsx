@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { useCloudUser } from "../cloud/session";
+import { useCloudUser } from "../cloud/sessionStore";
 import { Button } from "../components/Button";
 import { Modal } from "../components/Modal";
 import {

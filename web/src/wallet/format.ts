@@ -1,6 +1,6 @@
 // The wallet's texts, labels, number and date formats and form checks, in one place so that
 // screens and tests compare them exactly.
-import { format_money } from "../app/navigation";
+import { format_money } from "../lib/format";
 
 export const CARD_KIND_LABEL: Readonly<Record<string, string>> = {
   topup: "Kredi yükleme",

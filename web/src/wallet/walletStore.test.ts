@@ -2,9 +2,9 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
-import { useCloudAuth } from "../cloud/session";
-import { control as control_api, startStandin, type Standin } from "../cloud/testStandin";
-import { installFakeLedger, type FakeLedger } from "./testLedger";
+import { useCloudAuth } from "../cloud/sessionStore";
+import { control as control_api, startStandin, type Standin } from "../../test/cloudStandin";
+import { installFakeLedger, type FakeLedger } from "../../test/fakeLedger";
 import {
   is_contiguous,
   ledger_copy,

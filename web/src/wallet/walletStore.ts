@@ -2,7 +2,7 @@
 // local ledger mirror kept in step with the cloud's per-user hash chain.
 import { create } from "zustand";
 import { cloud_request } from "../cloud/client";
-import { useCloudAuth } from "../cloud/session";
+import { useCloudAuth } from "../cloud/sessionStore";
 import { invoke_logged } from "../lib/ipc";
 import { shell } from "../shell/adapter";
 

@@ -4,7 +4,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeControl } from "../../../test/fakeBridge.js";
-import { updateRules, useAlarmStore, useEditedRules } from "../store";
+import { updateRules, useAlarmStore, useEditedRules } from "../alarmStore";
 import type { AlarmRules, Condition, Rule, Schedule, SnoozedAlarm } from "../types";
 import { AlarmRuleDialog } from "./AlarmRuleDialog";
 import { AlarmRulesEditor } from "./AlarmRulesEditor";

@@ -1,5 +1,5 @@
 // Consultation records for the module's tests.
-import type { ConsultationView } from "./types";
+import type { ConsultationView } from "../src/consultation/types";
 
 let n = 0;
 

@@ -1,10 +1,39 @@
-// The consultation tracking status as the status bar and the home page show it, from the
-// consultation module's stores and the HBYS session.
+// The consultation tracking status and its label as the status bar and the home page show them,
+// from the consultation module's stores and the HBYS session.
 import { useMemo } from "react";
 import { useHbysSummary } from "../hbys/authStore";
-import { useConsultationStore, useTrackerSettings } from "../consultation/stores";
-import type { ConsultationView } from "../consultation/types";
-import { consultation_tracking_status, type ConsultationTracking } from "./navigation";
+import { useConsultationStore, useTrackerSettings } from "./consultationStore";
+import type { ConsultationView } from "./types";
+
+export type ConsultationTracking =
+  { kind: "off" } | { kind: "not-started" } | { kind: "error" } | { kind: "known"; pending: number; stale: boolean };
+
+export function consultation_tracking_status(input: {
+  enabled: boolean;
+  hbysConnected: boolean;
+  lastFetchAt: string | null;
+  lastError: string | null;
+  pending: number;
+}): ConsultationTracking {
+  if (!input.enabled) return { kind: "off" };
+  if (input.lastFetchAt) return { kind: "known", pending: input.pending, stale: !input.hbysConnected };
+  if (input.lastError) return { kind: "error" };
+  return { kind: "not-started" };
+}
+
+export function consultation_status_label(s: ConsultationTracking): string {
+  switch (s.kind) {
+    case "off":
+      return "Takip kapalı";
+    case "not-started":
+      return "Takip yok";
+    case "error":
+      return "Bağlanamadı";
+    case "known":
+      if (s.pending > 0) return `${s.pending} bekleyen`;
+      return s.stale ? "Bağlantı yok" : "Bekleyen yok";
+  }
+}
 
 export interface ConsultationTrackingView {
   status: ConsultationTracking;

@@ -3,7 +3,7 @@
 // "alarm:state" event and posts a cloud notification for every new activation.
 import { useEffect, useRef } from "react";
 import { create } from "zustand";
-import { useStorageUserGeneration } from "../app/storageUser";
+import { useStorageUserGeneration } from "../lib/storageUserStore";
 import { invoke_logged } from "../lib/ipc";
 import { error_text } from "../lib/uiLog";
 import { useShellEvent } from "../shell/useShellEvent";

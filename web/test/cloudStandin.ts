@@ -1,5 +1,5 @@
 // Test helpers: the stand-in cloud service started in-process, and its control API.
-import { startStandin } from "../../../testing/cloud/server.mjs";
+import { startStandin } from "../../testing/cloud/server.mjs";
 
 export type Standin = Awaited<ReturnType<typeof startStandin>>;
 export { startStandin };

@@ -1,8 +1,8 @@
 // Test helper: an in-memory ledger mirror behind the fake native side, with the native
 // commands' rules that matter to the sync (known ids skipped, whole lira figures required,
 // per-user last-synced time and chain check, status fields outside the hash).
-import type { FakeControl } from "../../test/fakeBridge.js";
-import type { LedgerEntry } from "./walletStore";
+import type { FakeControl } from "./fakeBridge.js";
+import type { LedgerEntry } from "../src/wallet/walletStore";
 
 export interface FakeLedger {
   rows: LedgerEntry[];

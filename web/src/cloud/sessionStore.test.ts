@@ -1,6 +1,6 @@
 // The session store over the fake native side and the stand-in cloud service.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { control as control_api, SEED_USER as SEED, startStandin, type Standin } from "./testStandin";
+import { control as control_api, SEED_USER as SEED, startStandin, type Standin } from "../../test/cloudStandin";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { resetAllStores } from "../../test/storeReset";
 import { getTokens, setBaseUrl, setTokens, type StoredAuthTokens } from "./client";
@@ -12,7 +12,7 @@ import {
   TEXT_SIGN_IN_ANSWER_INCOMPLETE,
   TEXT_UNREADABLE_SESSION,
   useCloudAuth,
-} from "./session";
+} from "./sessionStore";
 
 let standin: Standin;
 const PROFILE = { id: "u1", email: "hekim@nuvak.test", firstName: "Ayşe", lastName: "Yılmaz" };

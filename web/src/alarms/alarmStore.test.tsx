@@ -4,10 +4,10 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { cloud_request, setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
-import { control as control_api, SEED_USER, startStandin, type Standin } from "../cloud/testStandin";
-import { useStorageUser } from "../app/storageUser";
-import { useEventLog } from "../consultation/eventLog";
-import { useConsultationStore } from "../consultation/stores";
+import { control as control_api, SEED_USER, startStandin, type Standin } from "../../test/cloudStandin";
+import { useStorageUser } from "../lib/storageUserStore";
+import { useEventLog } from "../consultation/eventLogStore";
+import { useConsultationStore } from "../consultation/consultationStore";
 import type { ConsultationView } from "../consultation/types";
 import { new_rule } from "./rules/model";
 import {
@@ -19,7 +19,7 @@ import {
   useAlarms,
   useAlarmStore,
   useEditedRules,
-} from "./store";
+} from "./alarmStore";
 import type { ActiveAlarm, AlarmRules, AlarmState } from "./types";
 
 let standin: Standin;

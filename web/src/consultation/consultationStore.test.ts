@@ -7,9 +7,9 @@ import {
   read_panel_settings,
   useEventLog,
   write_panel_settings,
-} from "./eventLog";
+} from "./eventLogStore";
 import { age_tone, interval_text, sort_by_waiting, triage_colour, waiting_text } from "./format";
-import { consultation } from "./fixtures";
+import { consultation } from "../../test/consultationFixtures";
 import {
   clamp_interval,
   NIGHT_DUTY_KEY,
@@ -18,7 +18,7 @@ import {
   useConsultationStore,
   useNightDutySettings,
   useTrackerSettings,
-} from "./stores";
+} from "./consultationStore";
 
 beforeEach(() => {});
 

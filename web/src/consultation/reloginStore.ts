@@ -1,0 +1,128 @@
+// The re-login status of the silent re-login watchdog: one status per session event, its
+// event-log line, and the clear of the passing outcomes.
+import { create } from "zustand";
+import { log_event, type EventSeverity } from "./eventLogStore";
+
+export type ReloginStatus =
+  "lost" | "running" | "success" | "failed" | "exhausted" | "credential" | "doctors_unavailable";
+
+export interface ReloginInfo {
+  event: string;
+  status: ReloginStatus;
+  line: string;
+  severity: EventSeverity;
+  icon: string;
+  text: string;
+  tone: "warning" | "success" | "danger";
+}
+
+export const RELOGIN: readonly ReloginInfo[] = [
+  {
+    event: "session:auth_lost",
+    status: "lost",
+    line: "HBYS oturumu düştü, yeniden bağlanılıyor...",
+    severity: "warning",
+    icon: "↻",
+    text: "Oturum düştü",
+    tone: "warning",
+  },
+  {
+    event: "session:reauth_started",
+    status: "running",
+    line: "Sessiz yeniden giriş başladı",
+    severity: "info",
+    icon: "↻",
+    text: "Yeniden bağlanılıyor",
+    tone: "warning",
+  },
+  {
+    event: "session:reauth_success",
+    status: "success",
+    line: "HBYS oturumu yenilendi",
+    severity: "success",
+    icon: "✓",
+    text: "Oturum yenilendi",
+    tone: "success",
+  },
+  {
+    event: "session:reauth_failed",
+    status: "failed",
+    line: "Yeniden giriş başarısız, tekrar denenecek",
+    severity: "warning",
+    icon: "⚠",
+    text: "Yeniden deniyor",
+    tone: "warning",
+  },
+  {
+    event: "session:reauth_exhausted",
+    status: "exhausted",
+    line: "Yeniden giriş hakkı tükendi — manuel oturum gerek",
+    severity: "warning",
+    icon: "✕",
+    text: "Yeniden bağlanılamadı",
+    tone: "danger",
+  },
+  {
+    event: "session:reauth_credential_error",
+    status: "credential",
+    line: "Kimlik reddedildi (şifre/kilit) — manuel oturum gerek",
+    severity: "warning",
+    icon: "✕",
+    text: "Kimlik hatası — manuel giriş gerek",
+    tone: "danger",
+  },
+  {
+    event: "session:reauth_doctors_unavailable",
+    status: "doctors_unavailable",
+    line: "Tüm nöbetçi doktorlar bugün uygun değil (izinli) — sonra tekrar denenecek",
+    severity: "warning",
+    icon: "↻",
+    text: "Nöbetçi doktorlar uygun değil",
+    tone: "warning",
+  },
+];
+
+export const RELOGIN_CLEAR_MS = 8000;
+/** Outcomes that speak for a moment only; the others stay until the next session event. */
+const PASSING: ReadonlySet<ReloginStatus> = new Set(["success", "failed", "exhausted"]);
+
+export const relogin_info = (status: ReloginStatus): ReloginInfo => RELOGIN.find((r) => r.status === status)!;
+
+export interface ReloginState {
+  status: ReloginStatus | null;
+  /** When the status was set (ms since the epoch). */
+  setAt: number | null;
+  /** Raised with every status: a timer clears only the status it was started for. */
+  seq: number;
+  timer: ReturnType<typeof setTimeout> | null;
+  /** One session event: the status, its event-log line and, for passing outcomes, the clear. */
+  apply: (event: string) => void;
+  reset: () => void;
+}
+
+export const useReloginStatus = create<ReloginState>()((set, get) => ({
+  status: null,
+  setAt: null,
+  seq: 0,
+  timer: null,
+  apply: (event) => {
+    const info = RELOGIN.find((r) => r.event === event);
+    if (!info) return;
+    const old = get().timer;
+    if (old !== null) clearTimeout(old);
+    const seq = get().seq + 1;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    if (PASSING.has(info.status)) {
+      timer = setTimeout(() => {
+        if (get().seq === seq) set({ status: null, setAt: null, timer: null });
+      }, RELOGIN_CLEAR_MS);
+    }
+    set({ status: info.status, setAt: Date.now(), seq, timer });
+    log_event(info.line, info.severity);
+  },
+  reset: () => {
+    const old = get().timer;
+    if (old !== null) clearTimeout(old);
+    set({ status: null, setAt: null, seq: 0, timer: null });
+  },
+}));

@@ -1,0 +1,21 @@
+// The theme in use: applied to the page and kept in browser storage as it changes.
+import { create } from "zustand";
+import type { ThemeId } from "../types";
+import { apply_theme, read_theme } from "./themes";
+
+export interface ThemeState {
+  theme: ThemeId;
+  set: (id: ThemeId) => void;
+}
+
+export const useThemeStore = create<ThemeState>()((set) => ({
+  theme: read_theme(),
+  set: (id) => {
+    apply_theme(id);
+    set({ theme: id });
+  },
+}));
+
+// Selector hooks: a component subscribes to the fields it uses.
+export const useTheme = () => useThemeStore((s) => s.theme);
+export const useSetTheme = () => useThemeStore((s) => s.set);
