@@ -24,6 +24,8 @@ export interface AlarmStoreState {
   /** The rules document last asked for while saves are queued (each change builds on it, so a
    *  quick second change never drops the first); null when no save is pending. */
   intended: AlarmRules | null;
+  /** The rule saves, one after another in the order asked. */
+  saveQueue: Promise<unknown>;
   setState: (state: AlarmState) => void;
   setRules: (rules: AlarmRules) => void;
   reset: () => void;
@@ -33,11 +35,11 @@ export const useAlarmStore = create<AlarmStoreState>()((set) => ({
   state: EMPTY_STATE,
   rules: EMPTY_RULES,
   intended: null,
+  saveQueue: Promise.resolve(),
   setState: (state) => set({ state }),
   setRules: (rules) => set({ rules }),
   reset: () => {
-    saveQueue = Promise.resolve();
-    set({ state: EMPTY_STATE, rules: EMPTY_RULES, intended: null });
+    set({ state: EMPTY_STATE, rules: EMPTY_RULES, intended: null, saveQueue: Promise.resolve() });
   },
 }));
 
@@ -77,8 +79,6 @@ export function cancelSnooze(ruleId: string): Promise<AlarmState> {
   return stateCommand("alarm_cancel_snooze", { ruleId });
 }
 
-let saveQueue: Promise<unknown> = Promise.resolve();
-
 /**
  * Saves the whole document with `alarm_set_rules`; it becomes `rules` only once saved. Saves run
  * one after another in the order asked. A failed save keeps the stored rules and says so in the
@@ -86,7 +86,7 @@ let saveQueue: Promise<unknown> = Promise.resolve();
  */
 export function updateRules(document: AlarmRules): Promise<void> {
   useAlarmStore.setState({ intended: document });
-  const run = saveQueue.then(async () => {
+  const run = store().saveQueue.then(async () => {
     try {
       await invoke_logged("alarm_set_rules", { rules: document });
       store().setRules(document);
@@ -98,7 +98,7 @@ export function updateRules(document: AlarmRules): Promise<void> {
       if (store().intended === document) useAlarmStore.setState({ intended: null });
     }
   });
-  saveQueue = run.catch(() => {});
+  useAlarmStore.setState({ saveQueue: run.catch(() => {}) });
   return run;
 }
 
