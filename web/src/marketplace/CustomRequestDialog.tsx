@@ -11,6 +11,7 @@ import { CaptureEnded, engine_request, open_capture_preview, run_guided_capture 
 import { error_text } from "../lib/uiLog";
 import { REQUEST_STATUS, REQUEST_TEXTS as T, REQUEST_TYPES, USAGE_PATTERNS } from "./texts";
 import { Select } from "../components/Select";
+import { Badge } from "../components/Badge";
 
 export type RequestType = "is-akisi" | "hizmet";
 export type UsagePattern = (typeof USAGE_PATTERNS)[number]["id"];
@@ -327,10 +328,7 @@ export function CustomRequestDialog({ fixedType, onClose }: { fixedType?: Reques
             <ul className="flex flex-col gap-1">
               {earlier.map((r) => (
                 <li key={r.id} className="text-sm text-text" data-request={r.id}>
-                  <span className="font-medium">{r.title}</span>{" "}
-                  <span className="rounded-full bg-bg-tertiary px-2 text-xs">
-                    {REQUEST_STATUS[r.status] ?? r.status}
-                  </span>
+                  <span className="font-medium">{r.title}</span> <Badge>{REQUEST_STATUS[r.status] ?? r.status}</Badge>
                   {r.adminNote && <p className="text-xs text-text-muted">{T.answer + r.adminNote}</p>}
                 </li>
               ))}

@@ -12,6 +12,7 @@ import {
 } from "./format";
 import { invoke_or_null, useChainStatus, type LedgerEntry } from "./walletStore";
 import { Select } from "../components/Select";
+import { EmptyState } from "../components/EmptyState";
 
 export const LEDGER_WINDOW_TEXT = {
   title: "Tüm işlemler",
@@ -244,7 +245,7 @@ export function WalletLedgerWindow({ userId, onClose }: { userId: string; onClos
             </Select>
             <span className="text-text-muted">{T.count(rows.length, entries.length)}</span>
           </div>
-          {rows.length === 0 ? <p className="text-text-muted">{T.empty}</p> : <LedgerTable rows={rows} />}
+          {rows.length === 0 ? <EmptyState text={T.empty} /> : <LedgerTable rows={rows} />}
         </>
       )}
     </div>
