@@ -64,6 +64,25 @@ describe("tabs", () => {
     }
   });
 
+  it("without arrow keys leaves them to the page and keeps every tab in the Tab order", async () => {
+    const user = userEvent.setup();
+    const onWindowKey = vi.fn((e: KeyboardEvent) => e.key);
+    const onSelect = vi.fn();
+    render(<Tabs tabs={TABS} selected="b" onSelect={onSelect} arrowKeys={false} />);
+    window.addEventListener("keydown", onWindowKey);
+    try {
+      await user.tab();
+      expect(document.activeElement?.textContent).toBe("Birinci");
+      await user.keyboard("{ArrowRight}");
+      expect(onSelect).not.toHaveBeenCalled();
+      expect(onWindowKey.mock.results.map((r) => r.value)).toContain("ArrowRight");
+      await user.tab();
+      expect(document.activeElement?.textContent).toBe("İkinci");
+    } finally {
+      window.removeEventListener("keydown", onWindowKey);
+    }
+  });
+
   it("selects with a click and names the panel it controls", async () => {
     const onSelect = vi.fn();
     render(<Tabs tabs={TABS} selected="a" onSelect={onSelect} panelId="panel" />);

@@ -16,6 +16,9 @@ export interface TabsProps<Id extends string | null> {
   look?: "line" | "pill";
   /** The id of the panel the tabs control, and the prefix of each tab's own id. */
   panelId?: string;
+  /** Off where the page gives the arrow keys another meaning (the report viewer pages patients
+   *  with them): then every tab is in the Tab order instead. */
+  arrowKeys?: boolean;
   className?: string;
 }
 
@@ -42,7 +45,7 @@ export function tabId(panelId: string, id: string | null): string {
 /**
  * A tab strip: one tab in the Tab order (the selected one); the left and right arrow keys move
  * to the previous or next tab and select it, wrapping at the ends. The arrow keys stay with the
- * strip, so a page that reads them itself (a patient list) does not move as well.
+ * strip, so nothing else on the page moves as well.
  */
 export function Tabs<Id extends string | null>({
   tabs,
@@ -50,6 +53,7 @@ export function Tabs<Id extends string | null>({
   onSelect,
   look = "line",
   panelId,
+  arrowKeys = true,
   className = "",
   ...aria
 }: TabsProps<Id>) {
@@ -58,7 +62,7 @@ export function Tabs<Id extends string | null>({
   const at = tabs.findIndex((t) => t.id === selected);
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.key !== "ArrowLeft" && e.key !== "ArrowRight") return;
+    if (!arrowKeys || (e.key !== "ArrowLeft" && e.key !== "ArrowRight")) return;
     if (tabs.length === 0) return;
     e.preventDefault();
     e.stopPropagation();
@@ -83,7 +87,7 @@ export function Tabs<Id extends string | null>({
             id={panelId ? tabId(panelId, t.id) : undefined}
             aria-selected={on}
             aria-controls={panelId}
-            tabIndex={on || (at < 0 && i === 0) ? 0 : -1}
+            tabIndex={!arrowKeys || on || (at < 0 && i === 0) ? 0 : -1}
             onClick={() => onSelect(t.id)}
             className={`${style.tab} ${on ? style.on : style.off}`}
           >

@@ -521,6 +521,7 @@ export function RunReportViewer(props: RunReportViewerProps) {
       {tabs.length > 0 && (
         <Tabs
           look="pill"
+          arrowKeys={false}
           className="px-3 pt-2"
           selected={unit}
           onSelect={setUnit}
