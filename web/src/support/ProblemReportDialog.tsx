@@ -57,24 +57,23 @@ function ReportForm({ prefill, onClose }: { prefill: string; onClose: () => void
     };
   }, [includeLogs]);
 
-  const { busy, error, result, submit } = useSubmit({
+  const { status, busy, error, result, submit } = useSubmit({
     check: () => report_args(description, includeLogs),
     send: (checked) => invoke_logged<{ reportId: string }>("diagnostic_submit", { args: checked.args }),
     errorText: error_text,
   });
-  const reportId = result?.reportId ?? null;
 
   const tail = preview?.nuvakLogTail ?? [];
   const shown = tail.slice(-PREVIEW_LINES);
 
   return (
     <Modal onClose={onClose} closeOnEscape={false} closeOnOverlay={false} ariaLabel={T.title} size="lg">
-      {reportId !== null ? (
+      {status === "done" ? (
         <div className="flex flex-col gap-3 text-sm">
           <h2 className="text-lg font-semibold text-success">{T.doneTitle}</h2>
           <p className="text-text-muted">{T.doneBody}</p>
           <p>
-            {T.reportId} <code className="font-mono font-semibold text-text">{reportId}</code>
+            {T.reportId} <code className="font-mono font-semibold text-text">{result?.reportId}</code>
           </p>
           <div className="flex justify-end">
             <Button onClick={onClose}>{T.close}</Button>
