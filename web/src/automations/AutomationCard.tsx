@@ -6,8 +6,7 @@ import { Button } from "../components/Button";
 import { ProgressBar, type ProgressTone } from "../components/ProgressBar";
 import { useAuthStore, useHbysSummary } from "../hbys/authStore";
 import { invoke_logged } from "../lib/ipc";
-import { error_text, ui_logger } from "../lib/uiLog";
-import { open_report_window } from "../reports/reportWindow";
+import { error_text } from "../lib/uiLog";
 import { useCardSettings, useRunRecords } from "./cardState";
 import { CardSettingsDialog } from "./CardSettingsDialog";
 import { LEVEL_CLASS, LogList } from "./LogList";
@@ -28,8 +27,8 @@ import {
   type RecentRunRow,
   type RunState,
 } from "./model";
-import { ObservationOutputDialog } from "./ObservationOutputDialog";
 import { ResetDialog } from "./ResetDialog";
+import { RunResults } from "./RunResults";
 import { CARD_TEXT as T, LIST_TEXT, RESET_TEXT, STATUS_TITLE } from "./texts";
 import { useAutomationRun } from "./useAutomationRun";
 
@@ -76,7 +75,6 @@ export function AutomationCard({
   const [expanded, setExpanded] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [resetOpen, setResetOpen] = useState(false);
-  const [observationOpen, setObservationOpen] = useState(false);
   const [bannerError, setBannerError] = useState<string | null>(null);
   const [resultError, setResultError] = useState<string | null>(null);
   const [debug, setDebug] = useState(read_debug_logs);
@@ -271,55 +269,7 @@ export function AutomationCard({
         </div>
       )}
 
-      {run.state === "completed" && (run.reportId || run.files) && (
-        <div className="flex flex-col gap-2 border-t border-border px-4 py-3 text-sm">
-          {run.reportId && (
-            <div className="flex items-center gap-3">
-              <span className="font-medium text-success">{T.reportReady}</span>
-              <Button
-                onClick={() =>
-                  void open_report_window(run.reportId!).catch((e) =>
-                    ui_logger.warn("automation", "rapor penceresi açılamadı: " + error_text(e)),
-                  )
-                }
-              >
-                {T.openReport}
-              </Button>
-            </div>
-          )}
-          {run.files && run.files.fileCount > 0 && (
-            <div className="flex items-center gap-3">
-              <span>
-                {run.files.fileCount}
-                {T.filesMade}
-              </span>
-              <Button variant="secondary" onClick={() => openPath(run.files!.dir, T.outputsFailed, setResultError)}>
-                {T.openOutputs}
-              </Button>
-            </div>
-          )}
-        </div>
-      )}
-
-      {run.observation && run.state !== "running" && (
-        <div className="flex flex-col gap-2 border-t border-border px-4 py-3 text-sm">
-          <p className="font-medium">
-            {T.observationReady}
-            {run.observation.findings.length > 0 && <span className="ml-1 text-warning">{T.observationFindings}</span>}
-          </p>
-          <div className="flex gap-2">
-            <Button variant="secondary" onClick={() => setObservationOpen(true)}>
-              {T.showObservation}
-            </Button>
-            <Button
-              variant="secondary"
-              onClick={() => openPath(run.observation!.sendDir, T.observationFolderFailed, setResultError)}
-            >
-              {T.openFolder}
-            </Button>
-          </div>
-        </div>
-      )}
+      <RunResults run={run} subtitle={title} onOpenPath={(path, failure) => openPath(path, failure, setResultError)} />
       {resultError && (
         <p role="alert" className="px-4 pb-3 text-sm text-danger">
           {resultError}
@@ -346,9 +296,6 @@ export function AutomationCard({
           onConfirm={(keys) => void confirmReset(keys)}
           onClose={() => setResetOpen(false)}
         />
-      )}
-      {observationOpen && run.observation && (
-        <ObservationOutputDialog output={run.observation} subtitle={title} onClose={() => setObservationOpen(false)} />
       )}
     </article>
   );
