@@ -2,8 +2,8 @@
 // regular-expression pass over the same text, and the note's md → html → md over a 2,000-line
 // note beside a plain DOMParser parse and serialisation of the same markup. Driven by
 // ./capture-notes.mjs through window.__bench.
-import { find_matches, scan_patterns } from "../src/capture/previewModel";
-import { markup_to_md, md_to_html } from "../src/notes/markdown";
+import { findMatches, scanPatterns } from "../src/capture/previewModel";
+import { markupToMd, mdToHtml } from "../src/notes/markdown";
 
 const median = (times: number[]) => times.sort((a, b) => a - b)[Math.floor(times.length / 2)];
 
@@ -36,7 +36,7 @@ function preview(kind: "ours" | "plain", bytes: number, reps: number): number {
   const times: number[] = [];
   for (let i = 0; i < reps; i++) {
     const t0 = performance.now();
-    if (kind === "ours") sink += scan_patterns(text).length + find_matches(text, "işlem").length;
+    if (kind === "ours") sink += scanPatterns(text).length + findMatches(text, "işlem").length;
     else sink += (text.match(/\d{9,}/g) ?? []).length;
     times.push(performance.now() - t0);
   }
@@ -59,11 +59,11 @@ function noteText(lines: number): string {
 /** Median ms of md → html → md ("ours"), or a plain parse and serialisation of the markup. */
 function note(kind: "ours" | "plain", lines: number, reps: number): number {
   const md = noteText(lines);
-  const html = md_to_html(md);
+  const html = mdToHtml(md);
   const times: number[] = [];
   for (let i = 0; i < reps; i++) {
     const t0 = performance.now();
-    if (kind === "ours") sink += markup_to_md(md_to_html(md)).length;
+    if (kind === "ours") sink += markupToMd(mdToHtml(md)).length;
     else sink += new DOMParser().parseFromString(html, "text/html").body.innerHTML.length;
     times.push(performance.now() - t0);
   }

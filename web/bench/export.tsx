@@ -6,7 +6,7 @@ import "../src/styles/index.css";
 import { anonymise } from "../src/report-export/anonymise";
 import { ExportReportPage } from "../src/report-export/ExportReportPage";
 import type { ExportPatient } from "../src/report-export/types";
-import { complete_patient, FIXTURE_UNIT } from "../src/visit-report/fixtures";
+import { completePatient, FIXTURE_UNIT } from "../src/visit-report/fixtures";
 
 const FIRST = ["Elif", "Can", "Ayşe", "Mehmet", "Zeynep", "Ali", "Fatma", "Emre"];
 const LAST = ["Karadağ", "Öztürk", "Yılmaz", "Demir", "Şahin", "Çelik", "Aydın", "Kaya"];
@@ -14,7 +14,7 @@ const LAST = ["Karadağ", "Öztürk", "Yılmaz", "Demir", "Şahin", "Çelik", "A
 /** `n` patients of the complete record, each with a name, national id, birth date and doctor. */
 function patients(n: number): ExportPatient[] {
   return Array.from({ length: n }, (_, i) => {
-    const p = complete_patient();
+    const p = completePatient();
     const name = `${FIRST[i % FIRST.length]} ${LAST[Math.floor(i / FIRST.length) % LAST.length]} ${i}`;
     return {
       id: `p${i}`,

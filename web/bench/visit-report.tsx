@@ -3,7 +3,7 @@
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "../src/styles/index.css";
-import { long_stay } from "../src/visit-report/fixtures";
+import { longStay } from "../src/visit-report/fixtures";
 import { VisitReport } from "../src/visit-report/VisitReport";
 
 function PlainList({ extras }: { extras: Record<string, unknown> }) {
@@ -15,7 +15,7 @@ function PlainList({ extras }: { extras: Record<string, unknown> }) {
 
 /** Median milliseconds of `reps` renders (mount, synchronous commit, layout) of one kind. */
 function measure(days: number, kind: "report" | "plain", reps: number): number {
-  const p = long_stay(days);
+  const p = longStay(days);
   const times: number[] = [];
   for (let i = 0; i < reps; i++) {
     const host = document.createElement("div");

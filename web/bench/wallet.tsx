@@ -4,8 +4,8 @@
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "../src/styles/index.css";
-import { filter_entries, LedgerTable } from "../src/wallet/WalletLedgerWindow";
-import { status_changes, type LedgerEntry } from "../src/wallet/walletStore";
+import { filterEntries, LedgerTable } from "../src/wallet/WalletLedgerWindow";
+import { statusChanges, type LedgerEntry } from "../src/wallet/walletStore";
 
 const KINDS = ["topup", "usage", "adjust", "refund", "reversal"];
 const STATUSES = ["confirmed", "pending", "rejected"];
@@ -68,7 +68,7 @@ function table(kind: "window" | "plain", n: number, reps: number): number {
     const root = createRoot(host);
     const draw = (k: string) =>
       kind === "window" ? (
-        <LedgerTable rows={filter_entries(rows, k, "all")} />
+        <LedgerTable rows={filterEntries(rows, k, "all")} />
       ) : (
         <PlainTable rows={k === "all" ? rows : rows.filter((e) => e.kind === k)} />
       );
@@ -92,7 +92,7 @@ function compare(kind: "sync" | "plain", n: number, reps: number): number {
   let sink = 0;
   for (let i = 0; i < reps; i++) {
     const t0 = performance.now();
-    if (kind === "sync") sink += status_changes(cloud, stored).length;
+    if (kind === "sync") sink += statusChanges(cloud, stored).length;
     else {
       for (let j = 0; j < cloud.length; j++) if (cloud[j].status !== stored[j].status) sink++;
     }

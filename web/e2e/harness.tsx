@@ -5,11 +5,11 @@ import { createRoot } from "react-dom/client";
 import "../src/styles/index.css";
 import { Modal } from "../src/components/Modal";
 import { LocalDataApi } from "../src/lib/localData";
-import { error_text } from "../src/lib/uiLog";
-import { apply_stored_theme, THEMES } from "../src/theme/themes";
+import { errorText } from "../src/lib/uiLog";
+import { applyStoredTheme, THEMES } from "../src/theme/themes";
 import { useSetTheme, useTheme } from "../src/theme/themeStore";
 
-apply_stored_theme();
+applyStoredTheme();
 
 function Harness() {
   const theme = useTheme();
@@ -40,7 +40,7 @@ function Harness() {
         onClick={() =>
           LocalDataApi.noteRead("p1").then(
             (t) => setResult("not: " + t),
-            (e) => setResult("hata: " + error_text(e)),
+            (e) => setResult("hata: " + errorText(e)),
           )
         }
       >
@@ -50,7 +50,7 @@ function Harness() {
         onClick={() =>
           LocalDataApi.runDelete("../x").then(
             () => setResult("silindi"),
-            (e) => setResult("hata: " + error_text(e)),
+            (e) => setResult("hata: " + errorText(e)),
           )
         }
       >

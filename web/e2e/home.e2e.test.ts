@@ -5,7 +5,7 @@ import { existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { fixture_patients, fixture_tree } from "../src/visit-report/fixtures";
+import { fixturePatients, fixtureTree } from "../src/visit-report/fixtures";
 import { NativeSide } from "./native";
 import { setUpRig } from "./rig";
 
@@ -37,8 +37,8 @@ const CATALOG = [
 /** Seals one run of the fixture patients into the user's tree. */
 function layTree(userId: string): number {
   if (!existsSync(TREE_PROGRAM)) throw new Error(`${TREE_PROGRAM} is missing: build the native side first`);
-  const patients = fixture_patients();
-  const files = fixture_tree(patients).map((f) => ({
+  const patients = fixturePatients();
+  const files = fixtureTree(patients).map((f) => ({
     user: userId,
     path: f.path,
     content: f.content,

@@ -6,9 +6,9 @@ import "../src/styles/index.css";
 import { LocalDataApi } from "../src/lib/localData";
 import { DoctorNoteEditor, type DoctorNoteEditorHandle } from "../src/notes/DoctorNoteEditor";
 import type { NoteStorage } from "../src/notes/noteSession";
-import { apply_stored_theme } from "../src/theme/themes";
+import { applyStoredTheme } from "../src/theme/themes";
 
-apply_stored_theme();
+applyStoredTheme();
 
 // The native storage, with every write also listed for the test to read.
 const writes: { patientId: string; text: string }[] = [];

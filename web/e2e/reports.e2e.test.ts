@@ -8,7 +8,7 @@ import { dirname, join } from "node:path";
 import { pathToFileURL, fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { fixture_patients, fixture_tree, FIXTURE_RUN } from "../src/visit-report/fixtures";
+import { fixturePatients, fixtureTree, FIXTURE_RUN } from "../src/visit-report/fixtures";
 import { BACKUP_EXISTS_TEXT, EXISTS_TEXT } from "../src/report-export/texts";
 import { NativeSide } from "./native";
 import { setUpRig } from "./rig";
@@ -23,7 +23,7 @@ type TreeEntry = { user: string; path: string; content: string; seal: unknown };
 
 function layTree(user = USER, extra: TreeEntry[] = []): void {
   if (!existsSync(TREE_PROGRAM)) throw new Error(`${TREE_PROGRAM} is missing: build the native side first`);
-  const files: TreeEntry[] = fixture_tree(fixture_patients()).map((f) => ({
+  const files: TreeEntry[] = fixtureTree(fixturePatients()).map((f) => ({
     user,
     path: f.path,
     content: f.content,
@@ -107,7 +107,7 @@ const overflowBelow = (page: Page) =>
 
 const identities = () => {
   const out = new Set<string>();
-  for (const p of fixture_patients()) {
+  for (const p of fixturePatients()) {
     for (const v of [p.name, String(p.meta.ad ?? "")]) {
       if (v.trim().length < 3) continue;
       out.add(v);
@@ -120,7 +120,7 @@ const identities = () => {
 describe("run report", () => {
   it("shows the sealed run in its window and keeps a note typed just before the close button", async () => {
     const page = await openReportWindow();
-    const n = fixture_patients().length;
+    const n = fixturePatients().length;
     await page.getByText(`Dahiliye Servisi • ${n} hasta`).waitFor();
     expect(await page.evaluate(() => document.documentElement.getAttribute("data-kvkk-report"))).toBe("1");
     const rooms = await page.locator("[data-patient]").evaluateAll((rows) => rows.map((r) => r.textContent));
@@ -171,7 +171,7 @@ describe("run report", () => {
   it("exports the run from the report window: names, refusals, the page and the backup read back", async () => {
     layTree();
     await rig.invoke("set_current_user", { userId: USER });
-    const [p1, p2] = fixture_patients();
+    const [p1, p2] = fixturePatients();
     await rig.invoke("note_write", {
       patientId: p1!.id,
       text: `${p1!.name} için <img src=x onerror=alert(1)> **kültür**`,
@@ -264,7 +264,7 @@ describe("run report", () => {
     expect(await view.locator("style").count()).toBe(1);
     expect(await view.locator("script").count()).toBe(1);
     const ids = await view.locator("section.ex-patient").evaluateAll((s) => s.map((x) => x.id));
-    expect(ids).toEqual(fixture_patients().map((_, i) => `hasta-h${i + 1}`));
+    expect(ids).toEqual(fixturePatients().map((_, i) => `hasta-h${i + 1}`));
     const visible = () =>
       view
         .locator("section.ex-patient")
@@ -346,7 +346,7 @@ describe("run report", () => {
     const main = await openVisits(user.id);
     const panel = main.locator("[data-reports-panel]");
     await panel.getByText("Raporlar ve çıktılar").waitFor();
-    await panel.getByText(`${fixture_patients().length} hasta`).waitFor();
+    await panel.getByText(`${fixturePatients().length} hasta`).waitFor();
     const unreadable = panel.locator("button", { hasText: "okunamadı" });
     expect(await unreadable.getAttribute("title")).toBe(
       "Bu rapor açılamıyor — farklı bir kullanıcı hesabının anahtarıyla kaydedilmiş olabilir. Silebilir veya ilgili hesapla giriş yapıp açabilirsiniz.",
@@ -355,7 +355,7 @@ describe("run report", () => {
     await rig.screenshot(main, "reports-panel");
 
     // The modal viewer: Escape does not close it.
-    await panel.getByText(`${fixture_patients().length} hasta`).click();
+    await panel.getByText(`${fixturePatients().length} hasta`).click();
     const modal = main.locator("[data-report-modal]");
     await modal.getByText("Dahiliye Servisi (3. Kat) Klinik Rapor — 2026-03-14").waitFor();
     expect(await main.evaluate(() => document.documentElement.getAttribute("data-kvkk-report"))).toBe("1");
@@ -378,7 +378,7 @@ describe("run report", () => {
       },
     ]);
     await win.getByText("Dahiliye Servisi (3. Kat) Klinik Rapor — 2026-03-14").waitFor();
-    await panel.getByText(`${fixture_patients().length} hasta`).click();
+    await panel.getByText(`${fixturePatients().length} hasta`).click();
     await main.locator("[data-report-modal]").getByRole("button", { name: "⧉ Yeni pencere" }).click();
     await main.locator("[data-report-modal]").waitFor({ state: "detached" });
     expect(rig.windowCreations).toHaveLength(1);
@@ -409,7 +409,7 @@ describe("run report", () => {
       },
     });
     const runs = main.getByRole("region", { name: "Son çalıştırmalar" });
-    await runs.getByRole("button", { name: new RegExp(`${fixture_patients().length} hasta`) }).waitFor();
+    await runs.getByRole("button", { name: new RegExp(`${fixturePatients().length} hasta`) }).waitFor();
     expect(await runs.getByRole("button", { name: /dosya/ }).count()).toBe(0);
     await rig.screenshot(main, "home-after-restart");
 
@@ -419,7 +419,7 @@ describe("run report", () => {
       .getByRole("button", { name: "Vizitler", exact: true })
       .click();
     const panel = main.locator("[data-reports-panel]");
-    await panel.getByText(`${fixture_patients().length} hasta`).waitFor();
+    await panel.getByText(`${fixturePatients().length} hasta`).waitFor();
     const entries = panel.locator("[data-run-entry]");
     expect(await entries.evaluateAll((els) => els.map((e) => e.getAttribute("data-run-entry")))).toEqual([
       "report:" + FIXTURE_RUN,
@@ -506,7 +506,7 @@ describe("run report", () => {
       "artifact:" + failed,
       "artifact:" + emptied,
     ]);
-    const n = fixture_patients().length;
+    const n = fixturePatients().length;
     expect(await rows.allTextContents()).toEqual([
       "Dahiliye vizit15.03.2026 09:307 dosya",
       `Dahiliye vizit14.03.2026 08:00${n} hasta🗑`,

@@ -6,7 +6,7 @@ import { existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { fixture_patients, fixture_tree, FIXTURE_RUN } from "../src/visit-report/fixtures";
+import { fixturePatients, fixtureTree, FIXTURE_RUN } from "../src/visit-report/fixtures";
 import { NativeSide } from "./native";
 import { setUpRig } from "./rig";
 
@@ -26,7 +26,7 @@ const SUCCESS = "rgb(5, 150, 105)";
 /** Seals the fixture run into the user's tree (the index plain, as earlier versions left it). */
 function layTree(): void {
   if (!existsSync(TREE_PROGRAM)) throw new Error(`${TREE_PROGRAM} is missing: build the native side first`);
-  const files = fixture_tree(fixture_patients()).map((f) => ({
+  const files = fixtureTree(fixturePatients()).map((f) => ({
     user: USER,
     path: f.path,
     content: f.content,

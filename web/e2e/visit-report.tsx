@@ -5,11 +5,11 @@ import { useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 import "../src/styles/index.css";
 import { LocalDataApi } from "../src/lib/localData";
-import { error_text } from "../src/lib/uiLog";
-import { apply_stored_theme } from "../src/theme/themes";
+import { errorText } from "../src/lib/uiLog";
+import { applyStoredTheme } from "../src/theme/themes";
 import { VisitReport, type ReportLayout } from "../src/visit-report/VisitReport";
 
-apply_stored_theme();
+applyStoredTheme();
 
 const query = new URLSearchParams(location.search);
 const runId = query.get("run") ?? "";
@@ -24,7 +24,7 @@ function Harness() {
         const entry = (index as Record<string, { ad?: unknown }> | null)?.[patientId];
         setState({ visit, name: typeof entry?.ad === "string" ? entry.ad : null });
       },
-      (e) => setState(error_text(e)),
+      (e) => setState(errorText(e)),
     );
   }, []);
   if (state === null) return <p>Yükleniyor...</p>;

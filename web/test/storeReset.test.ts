@@ -4,14 +4,10 @@ import { describe, expect, it } from "vitest";
 import { waitFor } from "@testing-library/react";
 import { installFakeBridge } from "./fakeBridge.js";
 import { useAuthStore } from "../src/hbys/authStore";
-import { listen_consultation_events } from "../src/consultation/useConsultations";
+import { listenConsultationEvents } from "../src/consultation/useConsultations";
 import { useConsultationStore } from "../src/consultation/consultationStore";
 import { useUpdaterStore } from "../src/updates/updaterStore";
-import {
-  collect_client_state,
-  set_client_state_sources,
-  useProblemReportStore,
-} from "../src/support/problemReportStore";
+import { collect_client_state, setClientStateSources, useProblemReportStore } from "../src/support/problemReportStore";
 import { useMarketplaceInbox } from "../src/marketplace/inboxStore";
 
 describe("reset() ends the subscriptions a store made", () => {
@@ -25,7 +21,7 @@ describe("reset() ends the subscriptions a store made", () => {
     [
       "consultation list",
       "consultation:updated",
-      listen_consultation_events,
+      listenConsultationEvents,
       () => useConsultationStore.getState().reset(),
     ],
     [
@@ -75,7 +71,7 @@ describe("reset() of the flow counters and queues", () => {
   });
 
   it("the problem report forgets the sources registered with it", () => {
-    set_client_state_sources({ nightDuty: () => true });
+    setClientStateSources({ nightDuty: () => true });
     expect(collect_client_state()["nöbet modu"]).toBe("açık");
     useProblemReportStore.getState().reset();
     expect(collect_client_state()["nöbet modu"]).toBe("kapalı");
@@ -85,7 +81,7 @@ describe("reset() of the flow counters and queues", () => {
 describe("the shared set-up", () => {
   // The two run in order: the second sees what the first left only if nothing reset it.
   it("leaves a store changed at the end of a test", () => {
-    set_client_state_sources({ nightDuty: () => true });
+    setClientStateSources({ nightDuty: () => true });
     useAuthStore.setState({ hbysError: "kaldı" });
   });
   it("gives the next test the first state of every store", () => {

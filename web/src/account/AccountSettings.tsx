@@ -4,11 +4,11 @@ import { cloud_error_message } from "../cloud/errors";
 import { useCloudAuth, useCloudUser, type CloudUser } from "../cloud/sessionStore";
 import { Button } from "../components/Button";
 import { FIELD_CLASS, TextField } from "../components/Field";
-import { backup_after_key_step, KEY_BACKUP_VERSION, type KeyBackup, type KeyBackupStatus } from "../keys/backup";
+import { backupAfterKeyStep, KEY_BACKUP_VERSION, type KeyBackup, type KeyBackupStatus } from "../keys/backup";
 import { invoke_logged } from "../lib/ipc";
-import { error_text } from "../lib/uiLog";
-import { tr_upper } from "../lib/turkish";
-import { avatar_letter, SIGN_OUT_CONFIRM } from "./identity";
+import { errorText } from "../lib/uiLog";
+import { trUpper } from "../lib/turkish";
+import { avatarLetter, SIGN_OUT_CONFIRM } from "./identity";
 import { WalletUsageCard } from "../wallet/WalletUsageCard";
 import type { Workplace } from "./register";
 import {
@@ -16,17 +16,17 @@ import {
   KEY_BACKUP_TEXT as K,
   PASSWORD_ROW_CLOSE_MS,
   PASSWORD_TEXT as P,
-  password_change_check,
+  passwordChangeCheck,
   RESEND_COOLDOWN_S,
   RESEND_TEXT as R,
-  workplace_view,
+  workplaceView,
 } from "./settings";
 import { WorkplacePicker } from "./WorkplacePicker";
 
 function Section({ title, children }: { title: string; children: ReactNode }) {
   return (
     <section className="flex flex-col gap-3 rounded-xl border border-border bg-bg-secondary p-4 text-sm">
-      <h3 className="text-xs font-semibold tracking-wide text-text-muted">{tr_upper(title)}</h3>
+      <h3 className="text-xs font-semibold tracking-wide text-text-muted">{trUpper(title)}</h3>
       {children}
     </section>
   );
@@ -41,7 +41,7 @@ function ProfileCard({ user }: { user: CloudUser }) {
           aria-hidden="true"
           className="flex h-11 w-11 shrink-0 items-center justify-center rounded-full bg-accent text-lg font-semibold text-on-accent"
         >
-          {avatar_letter(user.firstName)}
+          {avatarLetter(user.firstName)}
         </span>
         <div className="min-w-0 flex-1">
           <p className="font-semibold text-text">
@@ -118,7 +118,7 @@ function WorkplaceSettings({ user }: { user: CloudUser }) {
         <div className="flex items-center gap-3">
           <div className="flex-1">
             <p className="text-text" data-testid="workplace-view">
-              {workplace_view(current, catalogue)}
+              {workplaceView(current, catalogue)}
             </p>
             <p className="text-xs text-text-muted">{T.workplaceHint}</p>
           </div>
@@ -150,7 +150,7 @@ function PasswordChangeForm({ user, onSuccess }: { user: CloudUser; onSuccess: (
   if (done) return <p className="text-success">{P.success}</p>;
 
   const submit = async () => {
-    const refusal = password_change_check(current, next, repeat);
+    const refusal = passwordChangeCheck(current, next, repeat);
     if (refusal) {
       setError(refusal);
       return;
@@ -160,7 +160,7 @@ function PasswordChangeForm({ user, onSuccess }: { user: CloudUser; onSuccess: (
     try {
       await cloud_request("me.passwordChange", { currentPassword: current, newPassword: next });
       // The backup is sealed with the password: rebuild it with the new one, without waiting.
-      void backup_after_key_step(user.id, next, { kind: "rebuild" });
+      void backupAfterKeyStep(user.id, next, { kind: "rebuild" });
       setCurrent("");
       setNext("");
       setRepeat("");
@@ -266,7 +266,7 @@ function KeyBackupCard({ user }: { user: CloudUser }) {
       setMessage({ ok: true, text: K.done });
       void load();
     } catch (e) {
-      setMessage({ ok: false, text: K.failed(error_text(e)) });
+      setMessage({ ok: false, text: K.failed(errorText(e)) });
     } finally {
       setRunning(false);
     }

@@ -25,7 +25,7 @@ export const RESEND_COOLDOWN_S = 30;
  * The verification token carried by the window's address, removed from the address at once so it
  * stays out of the history (and of anything that records addresses).
  */
-export function take_address_token(): string | null {
+export function takeAddressToken(): string | null {
   const url = new URL(window.location.href);
   const token = url.searchParams.get("token");
   if (token === null) return null;
@@ -36,7 +36,7 @@ export function take_address_token(): string | null {
 
 /** What a failed verification says. The token codes name the verification token here, not the
  *  session: the session's own text ("Oturumunuz sona erdi…") would send a signed-in doctor away. */
-export function verify_failure(e: unknown): string {
+export function verifyFailure(e: unknown): string {
   if (e instanceof CloudHttpError && e.payload.code === "TOKEN_EXPIRED") return VERIFY_TEXT.expired;
   if (e instanceof CloudHttpError && e.payload.code === "TOKEN_INVALID") return VERIFY_TEXT.invalid;
   return cloud_error_message(e);
@@ -80,7 +80,7 @@ export function EmailVerifyScreen() {
           useCloudAuth.setState({ user: next });
       }, REDIRECT_MS);
     } catch (e) {
-      setError(verify_failure(e));
+      setError(verifyFailure(e));
     } finally {
       setVerifying(false);
     }
@@ -88,7 +88,7 @@ export function EmailVerifyScreen() {
 
   // A verification link opened the application: take its token and verify without a click.
   useEffect(() => {
-    const fromAddress = take_address_token();
+    const fromAddress = takeAddressToken();
     if (fromAddress) {
       setToken(fromAddress);
       void verify(fromAddress);

@@ -4,7 +4,7 @@ import { FormError, TextField } from "../components/Field";
 import { cloud_request } from "../cloud/client";
 import { cloud_error_message } from "../cloud/errors";
 import { useCloudAuth, useCloudUser } from "../cloud/sessionStore";
-import { backup_after_key_step } from "../keys/backup";
+import { backupAfterKeyStep } from "../keys/backup";
 import { AccountCard } from "./Brand";
 import { evaluate_password } from "./password";
 import { PasswordStrengthMeter } from "./PasswordStrengthMeter";
@@ -19,7 +19,7 @@ export const MUST_CHANGE_TEXT = {
 export const REDIRECT_MS = 1500;
 
 /** The first failing check, in the screen's order, or null. */
-export function must_change_check(current: string, next: string, repeat: string, email: string): string | null {
+export function mustChangeCheck(current: string, next: string, repeat: string, email: string): string | null {
   const pw = evaluate_password(next, email);
   if (!pw.acceptable) return pw.issues.join(". ");
   if (next !== repeat) return MUST_CHANGE_TEXT.mismatch;
@@ -42,7 +42,7 @@ export function MustChangePasswordScreen() {
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (sending || done || !current || !next || !repeat) return;
-    const failure = must_change_check(current, next, repeat, email);
+    const failure = mustChangeCheck(current, next, repeat, email);
     if (failure) {
       setError(failure);
       return;
@@ -58,7 +58,7 @@ export function MustChangePasswordScreen() {
     }
     const userId = useCloudAuth.getState().user?.id;
     // The backup is sealed with the password: rebuilt with the new one once this device has the key.
-    if (userId) void backup_after_key_step(userId, next, { kind: "rebuild" });
+    if (userId) void backupAfterKeyStep(userId, next, { kind: "rebuild" });
     setSending(false);
     setDone(true);
     redirect.current = setTimeout(() => {

@@ -6,7 +6,7 @@ import { Brand } from "./Brand";
 import { KvkkNoticeDialog } from "./KvkkNoticeDialog";
 import { RememberSwitch } from "./LoginForm";
 import { PasswordStrengthMeter } from "./PasswordStrengthMeter";
-import { register_check, registration_object, type RegisterForm as Form } from "./register";
+import { registerCheck, registrationObject, type RegisterForm as Form } from "./register";
 import { WorkplacePicker } from "./WorkplacePicker";
 
 const EMPTY: Form = {
@@ -44,12 +44,12 @@ export function RegisterForm({ onLogin }: { onLogin: () => void }) {
   const submit = (e: FormEvent) => {
     e.preventDefault();
     if (pending) return;
-    const failure = register_check(form);
+    const failure = registerCheck(form);
     if (failure) {
       setError(failure);
       return;
     }
-    void useCloudAuth.getState().register(registration_object(form), remember);
+    void useCloudAuth.getState().register(registrationObject(form), remember);
   };
 
   const shown = error ?? storeError;

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { getWorkplaces, type Workplaces } from "../cloud/client";
 import { FIELD_CLASS } from "../components/Field";
-import { match_units, type Workplace } from "./register";
+import { matchUnits, type Workplace } from "./register";
 
 export const WORKPLACE_TEXT = {
   loading: "Kurum listesi yükleniyor…",
@@ -49,7 +49,7 @@ export function WorkplacePicker({ value, onChange, compact = false }: WorkplaceP
   const { orgs, units } = catalogue.data;
   const org = value ? orgs.find((o) => o.id === value.orgId) : undefined;
   const unit = value?.unitId ? units.find((u) => u.id === value.unitId) : undefined;
-  const matches = value && !unit ? match_units(units, value.orgId, search) : [];
+  const matches = value && !unit ? matchUnits(units, value.orgId, search) : [];
 
   const chooseOrg = (orgId: string | null) => {
     setOpen(false);

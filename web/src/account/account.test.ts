@@ -2,9 +2,9 @@
 // personal-data notice acknowledgement.
 import { describe, expect, it } from "vitest";
 import { ackKvkk, isKvkkNoticeDue } from "./kvkk";
-import { must_change_check, MUST_CHANGE_TEXT } from "./MustChangePasswordScreen";
+import { mustChangeCheck, MUST_CHANGE_TEXT } from "./MustChangePasswordScreen";
 import { evaluate_password, PASSWORD_ISSUES } from "./password";
-import { match_units, register_check, registration_object, REGISTER_TEXT, type RegisterForm } from "./register";
+import { matchUnits, registerCheck, registrationObject, REGISTER_TEXT, type RegisterForm } from "./register";
 
 describe("evaluate_password", () => {
   it.each([
@@ -53,13 +53,13 @@ describe("register_check", () => {
     ["short phone", { phoneNumber: "555 12" }, REGISTER_TEXT.phone],
     ["phone with spaces and plus", {}, null],
   ])("%s", (_name, change, want) => {
-    expect(register_check({ ...FORM, ...change })).toBe(want);
+    expect(registerCheck({ ...FORM, ...change })).toBe(want);
   });
 });
 
 describe("registration_object", () => {
   it("sends names and e-mail as typed, trims the phone, upper-cases the code", () => {
-    expect(registration_object(FORM)).toEqual({
+    expect(registrationObject(FORM)).toEqual({
       firstName: " Deniz ",
       lastName: "Kaya",
       email: "Deniz@Nuvak.test",
@@ -81,7 +81,7 @@ describe("registration_object", () => {
       { orgId: "org-a", unitId: "u-1" },
     ],
   ])("%s", (_name, change, key, want) => {
-    const o = registration_object({ ...FORM, ...change }) as unknown as Record<string, unknown>;
+    const o = registrationObject({ ...FORM, ...change }) as unknown as Record<string, unknown>;
     expect(key in o).toBe(want !== undefined);
     expect(o[key]).toEqual(want);
   });
@@ -104,12 +104,12 @@ describe("match_units", () => {
     ["yok", []],
     ["", ["1", "2", "4"]],
   ])("%j", (search, ids) => {
-    expect(match_units(units, "a", search).map((u) => u.id)).toEqual(ids);
+    expect(matchUnits(units, "a", search).map((u) => u.id)).toEqual(ids);
   });
 
   it("shows at most 60", () => {
     const many = Array.from({ length: 70 }, (_, i) => ({ id: String(i), orgId: "a", name: "Servis " + i }));
-    expect(match_units(many, "a", "servis")).toHaveLength(60);
+    expect(matchUnits(many, "a", "servis")).toHaveLength(60);
   });
 });
 
@@ -124,7 +124,7 @@ describe("must_change_check", () => {
     ],
     ["fine", ["gecici-parola-1", "Yeni-Parola-2024", "Yeni-Parola-2024"], null],
   ])("%s", (_name, [current, next, repeat], want) => {
-    expect(must_change_check(current, next, repeat, "hekim@nuvak.test")).toBe(want);
+    expect(mustChangeCheck(current, next, repeat, "hekim@nuvak.test")).toBe(want);
   });
 });
 

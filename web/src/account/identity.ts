@@ -3,7 +3,7 @@
 export const SIGN_OUT_CONFIRM = "Nuvak hesabınızdan çıkış yapmak istediğinize emin misiniz?";
 
 /** The first letter of the first name in capitals (Turkish rules), "?" without one. */
-export function avatar_letter(firstName: string | undefined | null): string {
+export function avatarLetter(firstName: string | undefined | null): string {
   const first = (firstName ?? "").trim().charAt(0);
   return first ? first.toLocaleUpperCase("tr-TR") : "?";
 }

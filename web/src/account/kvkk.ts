@@ -1,5 +1,5 @@
 // The personal-data notice (KVKK) and its per-user acknowledgement on this device.
-import { storage_get, storage_set, type StorageKey } from "../lib/storage";
+import { storageGet, storageSet, type StorageKey } from "../lib/storage";
 
 export const KVKK_NOTICE_VERSION = 2;
 export const KVKK_ACK_PREFIX = "nuvak:kvkk-notice-ack:";
@@ -8,14 +8,14 @@ const ackKey = (userId: string): StorageKey => `nuvak:kvkk-notice-ack:${userId}`
 
 /** Due when nothing is stored for the user, the value is not a number, or it is below 2. */
 export function isKvkkNoticeDue(userId: string): boolean {
-  const stored = storage_get("local", ackKey(userId));
+  const stored = storageGet("local", ackKey(userId));
   if (stored === null) return true;
   const version = Number(stored);
   return Number.isNaN(version) || stored.trim() === "" || version < KVKK_NOTICE_VERSION;
 }
 
 export function ackKvkk(userId: string): void {
-  storage_set("local", ackKey(userId), String(KVKK_NOTICE_VERSION));
+  storageSet("local", ackKey(userId), String(KVKK_NOTICE_VERSION));
 }
 
 export const KVKK_TITLE = "KVKK Aydınlatma Metni";

@@ -26,7 +26,7 @@ export const REGISTER_TEXT = {
 } as const;
 
 /** The first failing check, in the form's order, or null. */
-export function register_check(f: RegisterForm): string | null {
+export function registerCheck(f: RegisterForm): string | null {
   if (f.password !== f.password2) return REGISTER_TEXT.mismatch;
   const pw = evaluate_password(f.password, f.email);
   if (!pw.acceptable) return pw.issues.join(". ");
@@ -36,7 +36,7 @@ export function register_check(f: RegisterForm): string | null {
 }
 
 /** Names and e-mail go as typed; only the phone and the invite code are trimmed. */
-export function registration_object(f: RegisterForm): RegisterData {
+export function registrationObject(f: RegisterForm): RegisterData {
   const data: RegisterData = {
     firstName: f.firstName,
     lastName: f.lastName,
@@ -55,7 +55,7 @@ export function registration_object(f: RegisterForm): RegisterData {
 }
 
 /** Units of one institution whose name contains the search text, Turkish case rules, at most 60. */
-export function match_units<U extends { orgId: string; name: string }>(units: U[], orgId: string, search: string): U[] {
+export function matchUnits<U extends { orgId: string; name: string }>(units: U[], orgId: string, search: string): U[] {
   const want = search.trim().toLocaleLowerCase("tr-TR");
   return units.filter((u) => u.orgId === orgId && u.name.toLocaleLowerCase("tr-TR").includes(want)).slice(0, 60);
 }

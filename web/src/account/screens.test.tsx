@@ -10,7 +10,7 @@ import { StartupDialogSequence } from "../app/StartupDialogSequence";
 import { EmailVerifyScreen, VERIFY_TEXT } from "./EmailVerifyScreen";
 import { LoginForm } from "./LoginForm";
 import { MustChangePasswordScreen, MUST_CHANGE_TEXT, REDIRECT_MS } from "./MustChangePasswordScreen";
-import { key_step_ended, reset_key_ready } from "../keys/keyReady";
+import { keyStepEnded, resetKeyReady } from "../keys/keyReady";
 
 let standin: Standin;
 let fake: FakeControl;
@@ -38,7 +38,7 @@ async function login(email = SEED_USER.email, password = SEED_USER.password) {
 }
 
 beforeEach(async () => {
-  reset_key_ready();
+  resetKeyReady();
   await control("POST", "/__control/reset", {});
   const r = await login();
   tokens = r.tokens;
@@ -153,7 +153,7 @@ describe("MustChangePasswordScreen", () => {
     expect((await requests("me.passwordChange")).map((r) => r.status)).toEqual([204]);
     // First sign-in on this device: the key step has not made or restored the key yet.
     expect(fake.callsOf("crypto_build_key_backup")).toEqual([]);
-    key_step_ended(seedId);
+    keyStepEnded(seedId);
     await waitFor(async () => expect((await requests("me.keyBackup.put")).map((r) => r.status)).toEqual([204]));
     expect(fake.callsOf("crypto_build_key_backup")[0].args).toEqual({ userId: seedId, password: "Yeni-Parola-2024" });
   });

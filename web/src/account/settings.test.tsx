@@ -8,7 +8,7 @@ import { setBaseUrl, setTokens } from "../cloud/client";
 import { useCloudAuth, type CloudUser } from "../cloud/sessionStore";
 import { control as control_api, SEED_USER, startStandin, type Standin } from "../../test/cloudStandin";
 import { AccountSettings, VerifyEmailResendButton } from "./AccountSettings";
-import { KEY_BACKUP_TEXT, password_change_check, workplace_view } from "./settings";
+import { KEY_BACKUP_TEXT, passwordChangeCheck, workplaceView } from "./settings";
 
 let standin: Standin;
 const control = (method: string, path: string, body?: unknown) => control_api(standin, method, path, body);
@@ -26,7 +26,7 @@ describe("password checks", () => {
     ["ayni-parola", "ayni-parola", "ayni-parola", "Yeni parola eskisinden farklı olmalı."],
     ["eski-parola", "12345678", "12345678", null],
   ])("current %j, new %j, repeat %j: %j", (current, next, repeat, want) =>
-    expect(password_change_check(current, next, repeat)).toBe(want),
+    expect(passwordChangeCheck(current, next, repeat)).toBe(want),
   );
 });
 
@@ -40,7 +40,7 @@ describe("workplace line", () => {
     [{ orgId: "org-z" }, CATALOGUE, "org-z (kullanım dışı) · birim seçilmedi"],
     // Without a catalogue (its load failed) nothing is marked: the ids are all that is known.
     [{ orgId: "org-a", unitId: "unit-x" }, null, "org-a · unit-x"],
-  ])("%j with %j reads %j", (workplace, catalogue, text) => expect(workplace_view(workplace, catalogue)).toBe(text));
+  ])("%j with %j reads %j", (workplace, catalogue, text) => expect(workplaceView(workplace, catalogue)).toBe(text));
 });
 
 describe("key backup texts", () => {

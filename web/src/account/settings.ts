@@ -47,7 +47,7 @@ export const SETTINGS_PASSWORD_MIN = 8;
 export const PASSWORD_ROW_CLOSE_MS = 1500;
 
 /** The first refusal of the password form, in order, or null when it may be sent. */
-export function password_change_check(current: string, next: string, repeat: string): string | null {
+export function passwordChangeCheck(current: string, next: string, repeat: string): string | null {
   if (next.length < SETTINGS_PASSWORD_MIN) return PASSWORD_TEXT.tooShort;
   if (next !== repeat) return PASSWORD_TEXT.mismatch;
   if (next === current) return PASSWORD_TEXT.unchanged;
@@ -66,7 +66,7 @@ export const RESEND_COOLDOWN_S = 30;
 
 /** The workplace line: names from the catalogue (ids when it lacks them), with the mark of a
  *  name the loaded catalogue no longer lists. */
-export function workplace_view(workplace: Workplace | null | undefined, catalogue: Workplaces | null): string {
+export function workplaceView(workplace: Workplace | null | undefined, catalogue: Workplaces | null): string {
   const T = ACCOUNT_TEXT;
   if (!workplace) return T.noWorkplace;
   const org = catalogue?.orgs.find((o) => o.id === workplace.orgId);

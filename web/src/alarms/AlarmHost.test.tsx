@@ -8,8 +8,8 @@ import { useEventLog } from "../consultation/eventLogStore";
 import { useConsultationStore } from "../consultation/consultationStore";
 import type { ConsultationView } from "../consultation/types";
 import { AlarmHeaderBadges, AlarmHost, AlarmSideColumn } from "./AlarmHost";
-import { new_rule } from "./rules/model";
-import { find_sound } from "./sounds";
+import { newRule } from "./rules/model";
+import { findSound } from "./sounds";
 import { ALARM_STATE_EVENT, useAlarmStore } from "./alarmStore";
 import type { ActiveAlarm, AlarmState, Rule } from "./types";
 
@@ -52,7 +52,7 @@ function consultation(id: string, fields: Partial<ConsultationView> = {}): Consu
     ...fields,
   };
 }
-const rule = (id: string, fields: Partial<Rule> = {}): Rule => ({ ...new_rule(0), id, name: "Kural " + id, ...fields });
+const rule = (id: string, fields: Partial<Rule> = {}): Rule => ({ ...newRule(0), id, name: "Kural " + id, ...fields });
 const alarm = (ruleId: string, consultationIds: string[] = [], triggeredAt = "2026-12-15T09:41:00Z"): ActiveAlarm => ({
   ruleId,
   ruleName: "Kural " + ruleId,
@@ -105,7 +105,7 @@ describe("alarm host", () => {
     expect(within(dialog).getByRole("heading").textContent).toBe("Kural 2");
     expect(within(dialog).queryByTestId("alarm-count")).toBeNull();
     expect(within(dialog).queryByRole("button", { name: "Hepsini kapat" })).toBeNull();
-    expect(playing()).toEqual([find_sound("tek-bip")!.url]);
+    expect(playing()).toEqual([findSound("tek-bip")!.url]);
     expect(FakeAudio.made[0].volume).toBe(0.7);
     expect(screen.getByTestId("alarm-badge").textContent).toBe("ALARM AKTİF");
     expect(log()).toEqual([["Alarm tetiklendi: Kural 1", "alarm"]]);

@@ -2,8 +2,8 @@
 // the alarm lines of the event log), the header badges and the side column.
 import { useEffect, useRef } from "react";
 import { AlarmOverlay } from "./AlarmOverlay";
-import { log_event, refresh_consultations, useConsultationStore } from "./host";
-import { alarm_status, ringing_alarm, ringing_key, sound_settings, status_badge, status_line } from "./logic";
+import { logEvent, refreshConsultations, useConsultationStore } from "./host";
+import { alarmStatus, ringingAlarm, ringingKey, soundSettings, statusBadge, statusLine } from "./logic";
 import { useAlarmSound } from "./player";
 import { AlarmRulesEditor } from "./rules/AlarmRulesEditor";
 import { SnoozedAlarmsPanel } from "./rules/SnoozedAlarmsPanel";
@@ -31,24 +31,24 @@ export function AlarmHost() {
   const items = useConsultationStore((s) => s.items);
   const { play, stop } = useAlarmSound();
 
-  const ringing = ringing_alarm(state, rules);
-  const key = ringing_key(ringing);
+  const ringing = ringingAlarm(state, rules);
+  const key = ringingKey(ringing);
   const latest = useRef(ringing);
   latest.current = ringing;
   useEffect(() => {
     const now = latest.current;
-    if (now) play(sound_settings(now.rule));
+    if (now) play(soundSettings(now.rule));
     else stop();
   }, [key, play, stop]);
 
-  const status = alarm_status(state);
+  const status = alarmStatus(state);
   const previous = useRef<AlarmStatus>("idle");
   const latestState = useRef(state);
   latestState.current = state;
   useEffect(() => {
-    const line = status_line(previous.current, status, latestState.current);
+    const line = statusLine(previous.current, status, latestState.current);
     previous.current = status;
-    if (line) log_event(line.message, line.severity);
+    if (line) logEvent(line.message, line.severity);
   }, [status]);
 
   return (
@@ -56,15 +56,15 @@ export function AlarmHost() {
       state={state}
       rules={rules}
       items={items}
-      onDismiss={(ruleId) => quietly(dismiss(ruleId).then(refresh_consultations))}
-      onDismissAll={() => quietly(dismissAll().then(refresh_consultations))}
+      onDismiss={(ruleId) => quietly(dismiss(ruleId).then(refreshConsultations))}
+      onDismissAll={() => quietly(dismissAll().then(refreshConsultations))}
       onSnooze={(ruleId, minutes) => quietly(snooze(ruleId, minutes))}
     />
   );
 }
 
 export function AlarmHeaderBadges() {
-  const badge = status_badge(alarm_status(useAlarmState()));
+  const badge = statusBadge(alarmStatus(useAlarmState()));
   if (!badge) return null;
   const active = badge === T.badgeActive;
   return (
@@ -87,7 +87,7 @@ export function AlarmSideColumn() {
       <AlarmRulesEditor rules={rules} activeIds={activeIds} onUpdate={updateRules} />
       <SnoozedAlarmsPanel
         snoozed={state.snoozed}
-        onCancel={(ruleId) => quietly(cancelSnooze(ruleId).then(() => log_event(T.snoozeCancelled, "info")))}
+        onCancel={(ruleId) => quietly(cancelSnooze(ruleId).then(() => logEvent(T.snoozeCancelled, "info")))}
       />
     </div>
   );

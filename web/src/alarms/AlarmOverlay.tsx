@@ -3,9 +3,9 @@
 import type { ReactNode } from "react";
 import { Button } from "../components/Button";
 import { Modal } from "../components/Modal";
-import { AGE_TEXT_CLASS, age_tone, clock_text, ConsultationRow, triage_colour, type ConsultationView } from "./host";
-import { overlay_alarms } from "./logic";
-import { alarm_consultations } from "./notification";
+import { AGE_TEXT_CLASS, ageTone, clockText, ConsultationRow, triageColour, type ConsultationView } from "./host";
+import { overlayAlarms } from "./logic";
+import { alarmConsultations } from "./notification";
 import { T } from "./texts";
 import type { ActiveAlarm, AlarmRules, AlarmState } from "./types";
 import { Badge } from "../components/Badge";
@@ -22,7 +22,7 @@ export interface AlarmOverlayProps {
 }
 
 export function AlarmOverlay({ state, rules, items, onDismiss, onDismissAll, onSnooze }: AlarmOverlayProps) {
-  const shown = overlay_alarms(state, rules);
+  const shown = overlayAlarms(state, rules);
   if (shown.length === 0) return null;
   return (
     <AlarmWindow
@@ -57,9 +57,9 @@ function AlarmWindow({
   count: number;
   items: readonly ConsultationView[];
 } & Omit<AlarmOverlayProps, "state" | "rules" | "items">) {
-  const found = alarm_consultations(alarm, items);
+  const found = alarmConsultations(alarm, items);
   const oldest = Math.max(0, ...found.map((c) => c.ageMinutes));
-  const red = found.filter((c) => triage_colour(c.triage) === "red").length;
+  const red = found.filter((c) => triageColour(c.triage) === "red").length;
   const titleId = "alarm-overlay-title";
   return (
     <Modal
@@ -105,12 +105,12 @@ function AlarmWindow({
             </span>
           </Figure>
           <Figure label={T.oldest}>
-            <span className={`text-2xl font-bold ${AGE_TEXT_CLASS[age_tone(oldest)]}`} data-testid="alarm-oldest">
+            <span className={`text-2xl font-bold ${AGE_TEXT_CLASS[ageTone(oldest)]}`} data-testid="alarm-oldest">
               {oldest} <span className="text-sm font-normal">{T.minuteUnit}</span>
             </span>
           </Figure>
           <Figure label={T.triggeredAt}>
-            <span className="text-2xl font-bold text-text">{clock_text(alarm.triggeredAt)}</span>
+            <span className="text-2xl font-bold text-text">{clockText(alarm.triggeredAt)}</span>
             <span className="text-xs font-medium text-danger">
               {red}
               {T.redTriage}

@@ -9,11 +9,11 @@ import { useStorageUser } from "../lib/storageUserStore";
 import { useEventLog } from "../consultation/eventLogStore";
 import { useConsultationStore } from "../consultation/consultationStore";
 import type { ConsultationView } from "../consultation/types";
-import { new_rule } from "./rules/model";
+import { newRule } from "./rules/model";
 import {
   ALARM_STATE_EVENT,
   dismiss,
-  latest_rules,
+  latestRules,
   snooze,
   updateRules,
   useAlarms,
@@ -70,7 +70,7 @@ async function mounted() {
 
 describe("useAlarms", () => {
   it("loads state and rules at mount, and a failed load is only logged", async () => {
-    const rules: AlarmRules = { rules: [new_rule(0)] };
+    const rules: AlarmRules = { rules: [newRule(0)] };
     fake.respond("alarm_get_rules", { value: rules });
     fake.respond("alarm_get_state", { value: state(alarm("x", "t0")) });
     const { result } = await mounted();
@@ -88,7 +88,7 @@ describe("useAlarms", () => {
   it("reads the rules again once the native side serves another storage user", async () => {
     fake.respond("alarm_get_rules", { value: { rules: [] } });
     const { result } = await mounted();
-    const mine: AlarmRules = { rules: [{ ...new_rule(0), id: "mine" }] };
+    const mine: AlarmRules = { rules: [{ ...newRule(0), id: "mine" }] };
     fake.respond("alarm_get_rules", { value: mine });
     act(() => useStorageUser.getState().set("dr-a"));
     await waitFor(() => expect(result.current.rules).toEqual(mine));
@@ -180,8 +180,8 @@ describe("useAlarms", () => {
 });
 
 describe("updateRules", () => {
-  const r1 = { ...new_rule(0), id: "r1" };
-  const r2 = { ...new_rule(1), id: "r2" };
+  const r1 = { ...newRule(0), id: "r1" };
+  const r2 = { ...newRule(1), id: "r2" };
 
   it("saves quick changes one after another, each built on the last one asked for", async () => {
     useAlarmStore.getState().setRules({ rules: [r1, r2] });
@@ -196,7 +196,7 @@ describe("updateRules", () => {
       p1 = updateRules(first);
     });
     expect(result.current).toEqual(first);
-    const second = { rules: [latest_rules().rules[0], { ...r2, enabled: false }] };
+    const second = { rules: [latestRules().rules[0], { ...r2, enabled: false }] };
     let p2!: Promise<void>;
     act(() => {
       p2 = updateRules(second);

@@ -5,10 +5,10 @@ import { useEffect, useRef } from "react";
 import { create } from "zustand";
 import { useStorageUserGeneration } from "../lib/storageUserStore";
 import { invoke_logged } from "../lib/ipc";
-import { error_text } from "../lib/uiLog";
+import { errorText } from "../lib/uiLog";
 import { useShellEvent } from "../shell/useShellEvent";
-import { log_event, useConsultationStore } from "./host";
-import { new_activations, remember_triggers } from "./logic";
+import { logEvent, useConsultationStore } from "./host";
+import { newActivations, rememberTriggers } from "./logic";
 import { dispatch_alarm_notification } from "./notification";
 import { T } from "./texts";
 import type { AlarmRules, AlarmState } from "./types";
@@ -51,7 +51,7 @@ export const useEditedRules = () => useAlarmStore((s) => s.intended ?? s.rules);
 const store = () => useAlarmStore.getState();
 
 /** The document the next change builds on. */
-export function latest_rules(): AlarmRules {
+export function latestRules(): AlarmRules {
   return store().intended ?? store().rules;
 }
 
@@ -71,7 +71,7 @@ export function dismissAll(): Promise<AlarmState> {
 
 export async function snooze(ruleId: string, minutes: number): Promise<AlarmState> {
   const next = await stateCommand("alarm_snooze", { ruleId, minutes });
-  log_event(T.snoozeDone(minutes), "info");
+  logEvent(T.snoozeDone(minutes), "info");
   return next;
 }
 
@@ -91,7 +91,7 @@ export function updateRules(document: AlarmRules): Promise<void> {
       await invoke_logged("alarm_set_rules", { rules: document });
       store().setRules(document);
     } catch (e) {
-      log_event(T.saveFailed(error_text(e)), "warning");
+      logEvent(T.saveFailed(errorText(e)), "warning");
       throw e;
     } finally {
       // The last queued save has settled: the editor shows the stored rules again.
@@ -102,7 +102,7 @@ export function updateRules(document: AlarmRules): Promise<void> {
   return run;
 }
 
-export async function load_alarms(): Promise<void> {
+export async function loadAlarms(): Promise<void> {
   try {
     const [state, rules] = await Promise.all([
       invoke_logged<AlarmState>("alarm_get_state"),
@@ -134,13 +134,13 @@ export function useAlarms(): UseAlarms {
   // At mount, and again whenever the native side serves another storage user (its rules).
   const storageUser = useStorageUserGeneration();
   useEffect(() => {
-    void load_alarms();
+    void loadAlarms();
   }, [storageUser]);
   useShellEvent<AlarmState>(ALARM_STATE_EVENT, (payload) => {
     store().setState(payload);
     const items = useConsultationStore.getState().items;
-    for (const alarm of new_activations(remembered.current, payload)) void dispatch_alarm_notification(alarm, items);
-    remembered.current = remember_triggers(payload);
+    for (const alarm of newActivations(remembered.current, payload)) void dispatch_alarm_notification(alarm, items);
+    remembered.current = rememberTriggers(payload);
   });
   return { state, rules, dismiss, dismissAll, snooze, cancelSnooze, updateRules };
 }

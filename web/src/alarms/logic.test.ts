@@ -1,22 +1,22 @@
 import { describe, expect, it } from "vitest";
 import {
-  alarm_status,
-  new_activations,
-  overlay_alarms,
-  remember_triggers,
-  ringing_alarm,
-  ringing_key,
-  sound_settings,
-  status_badge,
-  status_line,
+  alarmStatus,
+  newActivations,
+  overlayAlarms,
+  rememberTriggers,
+  ringingAlarm,
+  ringingKey,
+  soundSettings,
+  statusBadge,
+  statusLine,
 } from "./logic";
-import { build_trigger_meta, encrypted_payload, type AlarmConsultation } from "./notification";
-import { new_rule } from "./rules/model";
+import { build_trigger_meta, encryptedPayload, type AlarmConsultation } from "./notification";
+import { newRule } from "./rules/model";
 import type { ActiveAlarm, AlarmRules, AlarmState, Rule } from "./types";
 
 const ids = { now: () => 0 };
 function rule(id: string, fields: Partial<Rule> = {}): Rule {
-  return { ...new_rule(0, ids), id, name: "Kural " + id, ...fields };
+  return { ...newRule(0, ids), id, name: "Kural " + id, ...fields };
 }
 function alarm(ruleId: string, triggeredAt = "2026-12-15T01:00:00Z", consultationIds: string[] = []): ActiveAlarm {
   return { ruleId, ruleName: "Kural " + ruleId, triggeredAt, consultationIds };
@@ -29,25 +29,25 @@ describe("which alarm rings and which is shown", () => {
       rules: [rule("1", { showOverlay: false, sound: "tek-bip" }), rule("2", { sound: "uzun-bip" })],
     };
     const s = state([alarm("1"), alarm("2")]);
-    const ringing = ringing_alarm(s, rules)!;
-    expect(sound_settings(ringing.rule).soundId).toBe("tek-bip");
-    expect(overlay_alarms(s, rules).map((a) => a.ruleId)).toEqual(["2"]);
+    const ringing = ringingAlarm(s, rules)!;
+    expect(soundSettings(ringing.rule).soundId).toBe("tek-bip");
+    expect(overlayAlarms(s, rules).map((a) => a.ruleId)).toEqual(["2"]);
   });
 
   it("shows three window alarms from the first; an unknown rule counts as one", () => {
     const rules: AlarmRules = { rules: [rule("a"), rule("b")] };
     const s = state([alarm("a"), alarm("gone"), alarm("b")]);
-    expect(overlay_alarms(s, rules).map((a) => a.ruleId)).toEqual(["a", "gone", "b"]);
+    expect(overlayAlarms(s, rules).map((a) => a.ruleId)).toEqual(["a", "gone", "b"]);
   });
 
   it("rings nothing when the first alarm's rule is not found", () => {
-    expect(ringing_alarm(state([alarm("gone"), alarm("a")]), { rules: [rule("a")] })).toBeNull();
-    expect(ringing_alarm(state([]), { rules: [rule("a")] })).toBeNull();
+    expect(ringingAlarm(state([alarm("gone"), alarm("a")]), { rules: [rule("a")] })).toBeNull();
+    expect(ringingAlarm(state([]), { rules: [rule("a")] })).toBeNull();
   });
 
   it("plays the default sound for an empty one, with the rule's settings", () => {
     const r = rule("a", { sound: "", volume: 40, playMode: "periodic", periodicIntervalSec: 2.5, periodicCount: 7 });
-    expect(sound_settings(r)).toEqual({
+    expect(soundSettings(r)).toEqual({
       soundId: "klasik-alarm",
       volume: 40,
       playMode: "periodic",
@@ -75,8 +75,8 @@ describe("which alarm rings and which is shown", () => {
       const r = rule("a");
       const a = alarm("a");
       const [r2, a2] = change(r, a);
-      const before = ringing_key({ alarm: a, rule: r });
-      const after = ringing_key({ alarm: a2, rule: r2 });
+      const before = ringingKey({ alarm: a, rule: r });
+      const after = ringingKey({ alarm: a2, rule: r2 });
       expect(before !== after).toBe(restarts);
     },
   );
@@ -92,9 +92,9 @@ describe("status lines and header badges", () => {
     ["idle", state([]), "idle", null, null],
     ["active", state([alarm("b")]), "active", null, "ALARM AKTİF"],
   ] as const)("from %s to %s", (previous, next, status, line, badge) => {
-    expect(alarm_status(next)).toBe(status);
-    expect(status_line(previous, alarm_status(next), next)).toEqual(line);
-    expect(status_badge(alarm_status(next))).toBe(badge);
+    expect(alarmStatus(next)).toBe(status);
+    expect(statusLine(previous, alarmStatus(next), next)).toEqual(line);
+    expect(statusBadge(alarmStatus(next))).toBe(badge);
   });
 });
 
@@ -102,14 +102,14 @@ describe("new activations", () => {
   it("are alarms whose trigger time differs from the previous event's", () => {
     let remembered = new Map<string, string>();
     const first = state([alarm("a", "t1"), alarm("b", "t1")]);
-    expect(new_activations(remembered, first).map((a) => a.ruleId)).toEqual(["a", "b"]);
-    remembered = remember_triggers(first);
+    expect(newActivations(remembered, first).map((a) => a.ruleId)).toEqual(["a", "b"]);
+    remembered = rememberTriggers(first);
     const same = state([alarm("a", "t1"), alarm("b", "t1"), alarm("c", "t2")]);
-    expect(new_activations(remembered, same).map((a) => a.ruleId)).toEqual(["c"]);
-    remembered = remember_triggers(same);
+    expect(newActivations(remembered, same).map((a) => a.ruleId)).toEqual(["c"]);
+    remembered = rememberTriggers(same);
     // A rule that left and comes back with its old time counts as new: only the last event counts.
-    remembered = remember_triggers(state([alarm("a", "t1")]));
-    expect(new_activations(remembered, same).map((a) => a.ruleId)).toEqual(["b", "c"]);
+    remembered = rememberTriggers(state([alarm("a", "t1")]));
+    expect(newActivations(remembered, same).map((a) => a.ruleId)).toEqual(["b", "c"]);
   });
 });
 
@@ -173,7 +173,7 @@ describe("encryptedPayload", () => {
       ruleName: "Acil — İğneşçü ĞÖ",
       ruleId: "r-1",
     };
-    const bytes = Uint8Array.from(atob(encrypted_payload(a)), (ch) => ch.charCodeAt(0));
+    const bytes = Uint8Array.from(atob(encryptedPayload(a)), (ch) => ch.charCodeAt(0));
     expect(new TextDecoder().decode(bytes)).toBe(
       '{"ruleId":"r-1","ruleName":"Acil — İğneşçü ĞÖ","triggeredAt":"2026-12-15T01:02:03.456Z","consultationIds":["k1","k2"]}',
     );

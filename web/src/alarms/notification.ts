@@ -25,13 +25,13 @@ export interface TriggerMeta {
 }
 
 /** The consultations of the list that the alarm names, in list order. */
-export function alarm_consultations<C extends AlarmConsultation>(alarm: ActiveAlarm, items: readonly C[]): C[] {
+export function alarmConsultations<C extends AlarmConsultation>(alarm: ActiveAlarm, items: readonly C[]): C[] {
   const ids = new Set(alarm.consultationIds);
   return items.filter((c) => ids.has(c.id));
 }
 
 export function build_trigger_meta(alarm: ActiveAlarm, items: readonly AlarmConsultation[]): TriggerMeta {
-  const found = alarm_consultations(alarm, items);
+  const found = alarmConsultations(alarm, items);
   const meta: TriggerMeta = { ruleName: alarm.ruleName, consultationCount: found.length };
   const departments = [...new Set(found.map((c) => c.department).filter((d) => d !== ""))].sort();
   if (departments.length > 0) meta.departments = departments;
@@ -49,7 +49,7 @@ export function build_trigger_meta(alarm: ActiveAlarm, items: readonly AlarmCons
 
 /** Base64 of the UTF-8 JSON of the alarm's four keys. Not encrypted: the cloud's contract takes
  *  this body as it is, whatever the key's name says. */
-export function encrypted_payload(alarm: ActiveAlarm): string {
+export function encryptedPayload(alarm: ActiveAlarm): string {
   const json = JSON.stringify({
     ruleId: alarm.ruleId,
     ruleName: alarm.ruleName,
@@ -70,7 +70,7 @@ export async function dispatch_alarm_notification(
   try {
     await cloud_request("notifications.create", {
       kind: NOTIFICATION_KIND,
-      encryptedPayload: encrypted_payload(alarm),
+      encryptedPayload: encryptedPayload(alarm),
       sendMail: true,
       triggerMeta: build_trigger_meta(alarm, items),
     });

@@ -1,7 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AlarmPlayer, PLAYBACK_FAILED, SOUND_NOT_FOUND, useAlarmSound, type PlayerEnv } from "./player";
-import { find_sound } from "./sounds";
+import { findSound } from "./sounds";
 import type { SoundSettings } from "./types";
 
 class FakeAudio {
@@ -49,7 +49,7 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 const player = () => new AlarmPlayer((on) => playing.push(on), env);
-const klasik = find_sound("klasik-alarm")!.url;
+const klasik = findSound("klasik-alarm")!.url;
 
 /** Play times in seconds from the first play, over `seconds` of fake time. */
 function playTimes(p: AlarmPlayer, settings: SoundSettings, seconds: number): number[] {

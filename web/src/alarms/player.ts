@@ -1,7 +1,7 @@
 // The alarm sound player: one audio element at a time, played once or repeated on a timer.
 // `useAlarmSound` wraps it for components; the player itself has no React in it.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { find_sound } from "./sounds";
+import { findSound } from "./sounds";
 import type { SoundSettings } from "./types";
 
 export const SOUND_NOT_FOUND = "[useAlarmSound] sound not found: ";
@@ -24,18 +24,18 @@ const browserEnv: PlayerEnv = {
   clearInterval: (h) => globalThis.clearInterval(h as ReturnType<typeof setInterval>),
 };
 
-export function clamp_volume(volume: number | undefined): number {
+export function clampVolume(volume: number | undefined): number {
   const v = (volume ?? DEFAULT_VOLUME) / 100;
   if (Number.isNaN(v)) return DEFAULT_VOLUME / 100;
   return Math.min(1, Math.max(0, v));
 }
 
-export function repeat_interval_sec(sec: number | undefined): number {
+export function repeatIntervalSec(sec: number | undefined): number {
   if (sec === undefined || !Number.isFinite(sec)) return DEFAULT_INTERVAL_SEC;
   return Math.max(MIN_INTERVAL_SEC, sec);
 }
 
-export function repeat_count(count: number | undefined): number {
+export function repeatCount(count: number | undefined): number {
   if (count === undefined || !Number.isFinite(count)) return 0;
   return Math.max(0, count);
 }
@@ -58,14 +58,14 @@ export class AlarmPlayer {
   play(settings: SoundSettings): void {
     this.stop();
     if (settings.playMode === "silent") return;
-    const sound = find_sound(settings.soundId);
+    const sound = findSound(settings.soundId);
     if (!sound) {
       console.warn(SOUND_NOT_FOUND + settings.soundId);
       return;
     }
-    const volume = clamp_volume(settings.volume);
-    const interval = repeat_interval_sec(settings.periodicIntervalSec);
-    const count = repeat_count(settings.periodicCount);
+    const volume = clampVolume(settings.volume);
+    const interval = repeatIntervalSec(settings.periodicIntervalSec);
+    const count = repeatCount(settings.periodicCount);
 
     this.setPlaying(true);
     this.playOnce(sound.url, volume);

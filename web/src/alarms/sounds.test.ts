@@ -1,12 +1,12 @@
 import { describe, expect, it } from "vitest";
 import {
   DEFAULT_SOUND_ID,
-  find_sound,
-  resolve_catalogue,
+  findSound,
+  resolveCatalogue,
   SOUND_CATEGORIES,
   SOUND_TABLE,
   SOUNDS,
-  sounds_by_category,
+  soundsByCategory,
 } from "./sounds";
 
 describe("sound catalogue", () => {
@@ -46,20 +46,20 @@ describe("sound catalogue", () => {
       ["standard", "Standart", "Dikkat çekici orta yoğunluk — saldırgan değil."],
       ["info", "Bilgilendirme", "Yumuşak bildirim — konsültasyon haberi."],
     ]);
-    expect(sounds_by_category().map((g) => g.sounds.length)).toEqual([5, 10, 10]);
+    expect(soundsByCategory().map((g) => g.sounds.length)).toEqual([5, 10, 10]);
     for (const s of SOUNDS) expect(s.url).toMatch(new RegExp(`/sounds/${s.category}/${s.id}\\.mp3`));
   });
 
   it("defaults to Klasik Alarm and finds sounds by id only", () => {
     expect(DEFAULT_SOUND_ID).toBe("klasik-alarm");
-    expect(find_sound(DEFAULT_SOUND_ID)?.name).toBe("Klasik Alarm");
-    expect(find_sound("Klasik Alarm")).toBeUndefined();
+    expect(findSound(DEFAULT_SOUND_ID)?.name).toBe("Klasik Alarm");
+    expect(findSound("Klasik Alarm")).toBeUndefined();
   });
 
   it("fails resolution on a missing file, naming its path", () => {
     const all = Object.fromEntries(SOUND_TABLE.map(([id, , c]) => [`../sounds/${c}/${id}.mp3`, `/x/${id}.mp3`]));
-    expect(resolve_catalogue(all)).toHaveLength(25);
+    expect(resolveCatalogue(all)).toHaveLength(25);
     delete all["../sounds/info/tek-bip.mp3"];
-    expect(() => resolve_catalogue(all)).toThrow(new Error("[alarm-sounds] missing asset: ../sounds/info/tek-bip.mp3"));
+    expect(() => resolveCatalogue(all)).toThrow(new Error("[alarm-sounds] missing asset: ../sounds/info/tek-bip.mp3"));
   });
 });

@@ -61,7 +61,7 @@ export const MISSING_ASSET = "[alarm-sounds] missing asset: ";
 export type AssetTable = Readonly<Record<string, string>>;
 
 /** Pairs every catalogue entry with its file; a missing file is a build error. */
-export function resolve_catalogue(assets: AssetTable): AlarmSound[] {
+export function resolveCatalogue(assets: AssetTable): AlarmSound[] {
   return SOUND_TABLE.map(([id, name, category]) => {
     const path = `../sounds/${category}/${id}.mp3`;
     const url = assets[path];
@@ -76,16 +76,16 @@ const ASSETS: AssetTable = import.meta.glob("../sounds/*/*.mp3", {
   import: "default",
 });
 
-export const SOUNDS: readonly AlarmSound[] = resolve_catalogue(ASSETS);
+export const SOUNDS: readonly AlarmSound[] = resolveCatalogue(ASSETS);
 
 const BY_ID = new Map(SOUNDS.map((s) => [s.id, s]));
 
-export function find_sound(id: string): AlarmSound | undefined {
+export function findSound(id: string): AlarmSound | undefined {
   return BY_ID.get(id);
 }
 
 /** The sounds of each category, for grouped pickers. */
-export function sounds_by_category(): { category: SoundCategory; sounds: AlarmSound[] }[] {
+export function soundsByCategory(): { category: SoundCategory; sounds: AlarmSound[] }[] {
   return SOUND_CATEGORIES.map((category) => ({
     category,
     sounds: SOUNDS.filter((s) => s.category === category.id),

@@ -1,7 +1,7 @@
 import { Suspense, useMemo } from "react";
 import { shell } from "../shell/adapter";
 import { AppShell } from "./AppShell";
-import { window_kind, type WindowKind } from "./gate";
+import { windowKind, type WindowKind } from "./gate";
 import { AuthPanelWindow, CapturePreviewWindow, RunReportViewer } from "./lazyParts";
 
 /** A companion window: a column filling the window. Companion windows run none of the main
@@ -11,14 +11,14 @@ function CompanionWindow({ kind }: { kind: Exclude<WindowKind, { kind: "main" }>
     <div className="flex h-full flex-col bg-bg" data-window-kind={kind.kind}>
       <Suspense fallback={null}>
         {kind.kind === "capture-preview" && <CapturePreviewWindow captureId={kind.captureId} />}
-        {kind.kind === "report" && <RunReportViewer runId={kind.runId} mode="window" onClose={close_current_window} />}
+        {kind.kind === "report" && <RunReportViewer runId={kind.runId} mode="window" onClose={closeCurrentWindow} />}
       </Suspense>
     </div>
   );
 }
 
 /** Closes this window; a failure to close is ignored. */
-export function close_current_window(): void {
+export function closeCurrentWindow(): void {
   shell.windows
     .current()
     .close()
@@ -27,7 +27,7 @@ export function close_current_window(): void {
 
 /** What this window is, from the query of its address. */
 export function AppRoot() {
-  const kind = useMemo(() => window_kind(window.location.search), []);
+  const kind = useMemo(() => windowKind(window.location.search), []);
   if (kind.kind === "main") return <AppShell />;
   if (kind.kind === "auth-panel") {
     return (

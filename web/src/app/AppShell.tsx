@@ -7,21 +7,21 @@ import { MustChangePasswordScreen } from "../account/MustChangePasswordScreen";
 import { start_usage_upload } from "../cloud/client";
 import { startCloud, useCloudAuth } from "../cloud/sessionStore";
 import { useConsultationShell } from "../consultation/shell";
-import { hbys_report_view, useAuthStore } from "../hbys/authStore";
+import { hbysReportView, useAuthStore } from "../hbys/authStore";
 import { run_key_bootstrap, SupersededRun, type KeyBlockReason } from "../keys/bootstrap";
 import { KeyRestoreDialog } from "../keys/KeyRestoreDialog";
 import { KeyUnavailableBlock } from "../keys/KeyUnavailableBlock";
 import { invoke_logged } from "../lib/ipc";
 import { install_ui_log_bridge, ui_logger } from "../lib/uiLog";
 import { listen_event } from "../shell/adapter";
-import { set_client_state_sources } from "../support/problemReportStore";
+import { setClientStateSources } from "../support/problemReportStore";
 import type { PageId } from "../types";
-import { app_gate, gate_inputs } from "./gate";
-import { preload_shell_when_idle, ShellLayout } from "./lazyParts";
-import { start_update_checks } from "../updates/updaterStore";
-import { start_wallet_schedule } from "../wallet/walletStore";
+import { appGate, gateInputs } from "./gate";
+import { preloadShellWhenIdle, ShellLayout } from "./lazyParts";
+import { startUpdateChecks } from "../updates/updaterStore";
+import { startWalletSchedule } from "../wallet/walletStore";
 import { useStorageUser } from "../lib/storageUserStore";
-import { start_inbox_refresh } from "../marketplace/inboxStore";
+import { startInboxRefresh } from "../marketplace/inboxStore";
 
 export const LOADING_TEXT = "Yükleniyor...";
 
@@ -55,20 +55,20 @@ export function AppShell() {
   // name its state.
   useEffect(() => {
     useAuthStore.getState().init();
-    set_client_state_sources({ hbys: hbys_report_view });
+    setClientStateSources({ hbys: hbysReportView });
   }, []);
 
   // Night duty and the start-up automatic login.
   useConsultationShell(sidecarReady, userId);
 
   // Updates: a check when the frame mounts, then every hour.
-  useEffect(() => start_update_checks(), []);
+  useEffect(() => startUpdateChecks(), []);
 
   // The wallet of whoever is signed in: now and every five minutes; nobody, nothing kept.
-  useEffect(() => start_wallet_schedule(userId), [userId]);
+  useEffect(() => startWalletSchedule(userId), [userId]);
 
   // The marketplace inbox of whoever is signed in: now and every five minutes; signed out, cleared.
-  useEffect(() => start_inbox_refresh(userId), [userId]);
+  useEffect(() => startInboxRefresh(userId), [userId]);
 
   useEffect(() => {
     ui_logger.info("nav", "sayfa: " + page);
@@ -133,9 +133,9 @@ export function AppShell() {
   }, [sidecarReady]);
 
   // The signed-in shell loads once the first screen is up, before anyone has signed in.
-  useEffect(() => preload_shell_when_idle(), []);
+  useEffect(() => preloadShellWhenIdle(), []);
 
-  const gate = app_gate(gate_inputs(isInitializing, user));
+  const gate = appGate(gateInputs(isInitializing, user));
   const loading = <div className="flex h-full items-center justify-center text-text-muted">{LOADING_TEXT}</div>;
   if (gate === "loading") return loading;
   if (gate === "cloud-login") return <CloudLoginScreen />;

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { Modal } from "../components/Modal";
 import { Button } from "../components/Button";
 import { invoke_logged } from "../lib/ipc";
-import { storage_get, storage_set, type StorageKey } from "../lib/storage";
+import { storageGet, storageSet, type StorageKey } from "../lib/storage";
 import { shell } from "../shell/adapter";
 
 export const TRANSLOCATION_DISMISSED_KEY: StorageKey = "nuvak:apptranslocation-dismissed-session";
@@ -19,7 +19,7 @@ export function AppTranslocationWarning({ onDone }: { onDone: () => void }) {
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   useEffect(() => {
-    if (storage_get("session", TRANSLOCATION_DISMISSED_KEY) === "1") {
+    if (storageGet("session", TRANSLOCATION_DISMISSED_KEY) === "1") {
       done.current();
       return;
     }
@@ -42,7 +42,7 @@ export function AppTranslocationWarning({ onDone }: { onDone: () => void }) {
   if (!show) return null;
 
   const close = () => {
-    storage_set("session", TRANSLOCATION_DISMISSED_KEY, "1");
+    storageSet("session", TRANSLOCATION_DISMISSED_KEY, "1");
     setShow(false);
     done.current();
   };

@@ -5,7 +5,7 @@ import { UpdateSettings } from "../updates/UpdateSettings";
 import { UPDATE_TEXT, useUpdateAvailable } from "../updates/updaterStore";
 import { AboutPanel } from "./AboutPanel";
 import { ThemeSettings } from "./ThemeSettings";
-import { take_requested_settings_tab, type SettingsTab } from "../lib/settingsRequestStore";
+import { takeRequestedSettingsTab, type SettingsTab } from "../lib/settingsRequestStore";
 
 const TABS: readonly { id: SettingsTab; label: string }[] = [
   { id: "cloud", label: "Hesap" },
@@ -16,7 +16,7 @@ const TABS: readonly { id: SettingsTab; label: string }[] = [
 
 /** The opening tab: the requested one when it names a tab (the slot is emptied either way). */
 function openingTab(): SettingsTab {
-  const requested = take_requested_settings_tab();
+  const requested = takeRequestedSettingsTab();
   return TABS.find((t) => t.id === requested)?.id ?? "cloud";
 }
 

@@ -1,6 +1,6 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { useHiddenBuiltinIds, useLacksUnit } from "../cloud/sessionStore";
-import { storage_get, storage_set, type StorageKey } from "../lib/storage";
+import { storageGet, storageSet, type StorageKey } from "../lib/storage";
 import { useMarketplaceInbox } from "../marketplace/inboxStore";
 import { shell } from "../shell/adapter";
 import type { PageId } from "../types";
@@ -12,9 +12,9 @@ import { build_sections, find_module, is_hidden_for_user, list_modules } from ".
 export const COLLAPSE_KEY: StorageKey = "nuvak:panel-collapsed";
 
 /** The collapse map: section id → true; missing or unreadable storage gives none collapsed. */
-export function read_collapse_map(): Record<string, boolean> {
+export function readCollapseMap(): Record<string, boolean> {
   try {
-    const parsed: unknown = JSON.parse(storage_get("local", COLLAPSE_KEY) ?? "{}");
+    const parsed: unknown = JSON.parse(storageGet("local", COLLAPSE_KEY) ?? "{}");
     if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) return {};
     return Object.fromEntries(Object.entries(parsed).filter(([, v]) => v === true)) as Record<string, boolean>;
   } catch {
@@ -73,7 +73,7 @@ export function Sidebar({ currentPage, onNavigate }: { currentPage: PageId; onNa
   const update = useUpdateAvailable();
   const sessionOpen = useHbysSessionOpen();
   const [version, setVersion] = useState("");
-  const [collapsed, setCollapsed] = useState(read_collapse_map);
+  const [collapsed, setCollapsed] = useState(readCollapseMap);
 
   useEffect(() => {
     let live = true;
@@ -97,7 +97,7 @@ export function Sidebar({ currentPage, onNavigate }: { currentPage: PageId; onNa
     if (next[id]) delete next[id];
     else next[id] = true;
     setCollapsed(next);
-    storage_set("local", COLLAPSE_KEY, JSON.stringify(next));
+    storageSet("local", COLLAPSE_KEY, JSON.stringify(next));
   };
 
   const sections = build_sections(list_modules().filter((m) => !is_hidden_for_user(m.id, hidden))).filter(

@@ -20,7 +20,7 @@ import type { PageId } from "../types";
 import { useConsultationTracking, type ConsultationTrackingView } from "../consultation/tracking";
 import { consultation_status_label } from "../consultation/tracking";
 import { request_settings_tab } from "../lib/settingsRequestStore";
-import { format_money } from "../lib/format";
+import { formatMoney } from "../lib/format";
 
 export type ChipTone = Tone;
 
@@ -39,7 +39,7 @@ export interface HbysChip {
 }
 
 /** The HBYS chip: a consultation fetch error while connected turns it to a warning. */
-export function hbys_chip(s: HbysSessionSummary, fetchError: string | null): HbysChip {
+export function hbysChip(s: HbysSessionSummary, fetchError: string | null): HbysChip {
   const title = s.error ?? "HBYS oturumunu yönet";
   if (s.connected) return { tone: fetchError ? "warning" : "success", text: s.label ?? "HBYS: Bağlı", title };
   if (s.connecting) return { tone: "warning", text: "HBYS: Bağlanıyor…", title };
@@ -57,7 +57,7 @@ export interface ConsultationChip {
   dimmed: boolean;
 }
 
-export function consultation_chip(v: ConsultationTrackingView): ConsultationChip {
+export function consultationChip(v: ConsultationTrackingView): ConsultationChip {
   const { status, error, lastFetchedAt, oldestPendingMinutes } = v;
   if (status.kind !== "known" && status.kind !== "error")
     return {
@@ -83,7 +83,7 @@ export function consultation_chip(v: ConsultationTrackingView): ConsultationChip
 }
 
 /** "↧ %25" while installing with a known size, "↧ kuruluyor…" without one, "↧ v1.2.0" when waiting. */
-export function update_chip_text(installing: boolean, progress: UpdateProgress | null, version: string | null): string {
+export function updateChipText(installing: boolean, progress: UpdateProgress | null, version: string | null): string {
   if (installing) {
     const total = progress?.total;
     if (typeof total === "number" && total > 0) return `↧ %${Math.round(((progress?.downloaded ?? 0) / total) * 100)}`;
@@ -155,8 +155,8 @@ export function StatusBar({ sidecarReady, onNavigate }: { sidecarReady: boolean;
     onNavigate("settings");
   };
 
-  const hbys = hbys_chip(summary, tracking.error);
-  const consultation = consultation_chip(tracking);
+  const hbys = hbysChip(summary, tracking.error);
+  const consultation = consultationChip(tracking);
 
   return (
     <footer
@@ -195,7 +195,7 @@ export function StatusBar({ sidecarReady, onNavigate }: { sidecarReady: boolean;
           title={offline ? "Son bilinen bakiye — çevrimdışıyken güncellenemez" : "Bakiye — Hesap ayarlarını aç"}
           onClick={() => settings("cloud")}
         >
-          {format_money(wallet.balanceMinor)}
+          {formatMoney(wallet.balanceMinor)}
         </Chip>
       )}
       {(available || installing) && (
@@ -204,7 +204,7 @@ export function StatusBar({ sidecarReady, onNavigate }: { sidecarReady: boolean;
           title={installing ? "Güncelleme kuruluyor" : "Güncelleme hazır — kur"}
           onClick={() => settings("update")}
         >
-          {update_chip_text(installing, progress, available?.version ?? null)}
+          {updateChipText(installing, progress, available?.version ?? null)}
         </Chip>
       )}
       {dialog && <HbysAuthDialog sidecarReady={sidecarReady} onClose={() => setDialog(false)} />}

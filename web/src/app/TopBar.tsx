@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { useCloudAuth, useCloudUser } from "../cloud/sessionStore";
-import { avatar_letter, SIGN_OUT_CONFIRM } from "../account/identity";
+import { avatarLetter, SIGN_OUT_CONFIRM } from "../account/identity";
 import { HbysButton } from "../hbys/HbysButton";
 import type { PageId } from "../types";
 import { useWallet } from "../wallet/walletStore";
-import { format_money } from "../lib/format";
+import { formatMoney } from "../lib/format";
 
 function Avatar({ firstName, large = false }: { firstName?: string; large?: boolean }) {
   return (
@@ -14,7 +14,7 @@ function Avatar({ firstName, large = false }: { firstName?: string; large?: bool
         large ? "h-9 w-9 text-base" : "h-6 w-6 text-xs"
       }`}
     >
-      {avatar_letter(firstName)}
+      {avatarLetter(firstName)}
     </span>
   );
 }
@@ -74,7 +74,7 @@ export function AccountMenu({ trigger, onOpenSettings, align = "right" }: Accoun
                 <p className="mt-1 text-xs text-text-muted" data-balance="">
                   Bakiye{" "}
                   <span className={`font-semibold ${wallet.balanceMinor < 0 ? "text-danger" : "text-text"}`}>
-                    {format_money(wallet.balanceMinor)}
+                    {formatMoney(wallet.balanceMinor)}
                   </span>
                 </p>
               )}

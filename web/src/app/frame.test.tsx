@@ -4,14 +4,14 @@ import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../../test/fakeBridge.js";
 import { useCloudAuth } from "../cloud/sessionStore";
-import { request_settings_tab, take_requested_settings_tab } from "../lib/settingsRequestStore";
+import { request_settings_tab, takeRequestedSettingsTab } from "../lib/settingsRequestStore";
 import { PageRouter } from "./PageRouter";
 import { SettingsPage } from "./SettingsPage";
-import { read_collapse_map, Sidebar } from "./Sidebar";
-import { avatar_letter } from "../account/identity";
+import { readCollapseMap, Sidebar } from "./Sidebar";
+import { avatarLetter } from "../account/identity";
 
 beforeEach(() => {
-  take_requested_settings_tab();
+  takeRequestedSettingsTab();
   installFakeBridge({ commands: { storage_data_dir_path: { value: "/veri/users/u1" } } });
 });
 
@@ -29,7 +29,7 @@ describe("SettingsPage", () => {
     if (requested) request_settings_tab(requested);
     render(<SettingsPage />);
     expect(screen.getByRole("tab", { selected: true }).textContent).toBe(label);
-    expect(take_requested_settings_tab()).toBeNull();
+    expect(takeRequestedSettingsTab()).toBeNull();
     await act(async () => {});
   });
 
@@ -37,7 +37,7 @@ describe("SettingsPage", () => {
     request_settings_tab("nope" as "cloud");
     const { unmount } = render(<SettingsPage />);
     expect(screen.getByRole("tab", { selected: true }).textContent).toBe("Hesap");
-    expect(take_requested_settings_tab()).toBeNull();
+    expect(takeRequestedSettingsTab()).toBeNull();
     request_settings_tab("theme");
     unmount();
     render(<SettingsPage />);
@@ -73,7 +73,7 @@ describe("Sidebar", () => {
     ['{"section:workflows":true,"x":1}', { "section:workflows": true }],
   ])("reads the collapse map %j", (stored, want) => {
     if (stored !== null) localStorage.setItem("nuvak:panel-collapsed", stored);
-    expect(read_collapse_map()).toEqual(want);
+    expect(readCollapseMap()).toEqual(want);
   });
 
   it("collapses a section and writes the map", async () => {
@@ -111,6 +111,6 @@ describe("avatar_letter", () => {
     ["", "?"],
     [undefined, "?"],
   ])("%j", (name, letter) => {
-    expect(avatar_letter(name)).toBe(letter);
+    expect(avatarLetter(name)).toBe(letter);
   });
 });

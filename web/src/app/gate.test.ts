@@ -1,6 +1,6 @@
 // The window kinds and the start gate.
 import { describe, expect, it } from "vitest";
-import { app_gate, gate_inputs, window_kind } from "./gate";
+import { appGate, gateInputs, windowKind } from "./gate";
 
 describe("window_kind", () => {
   it.each([
@@ -16,7 +16,7 @@ describe("window_kind", () => {
     ["?token=ev_1", { kind: "main" }],
     ["", { kind: "main" }],
   ])("%j", (search, want) => {
-    expect(window_kind(search)).toEqual(want);
+    expect(windowKind(search)).toEqual(want);
   });
 });
 
@@ -35,7 +35,7 @@ describe("app_gate", () => {
     [{ cloudEmailVerifyRequired: true }, "email-verify-required"],
     [{}, "shell"],
   ])("%j", (change, want) => {
-    expect(app_gate({ ...base, ...change })).toBe(want);
+    expect(appGate({ ...base, ...change })).toBe(want);
   });
 });
 
@@ -49,6 +49,6 @@ describe("gate_inputs", () => {
     [{ id: "u1", emailVerifyRequired: 1 }, "shell"],
     [null, "cloud-login"],
   ])("%j", (user, want) => {
-    expect(app_gate(gate_inputs(false, user))).toBe(want);
+    expect(appGate(gateInputs(false, user))).toBe(want);
   });
 });

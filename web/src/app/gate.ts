@@ -9,7 +9,7 @@ export interface GateInputs {
 }
 
 /** First match wins. */
-export function app_gate(g: GateInputs): GateState {
+export function appGate(g: GateInputs): GateState {
   if (g.cloudInitializing) return "loading";
   if (!g.cloudUserId) return "cloud-login";
   if (g.cloudMustChangePassword) return "must-change-password";
@@ -25,7 +25,7 @@ interface GateUser {
 }
 
 /** The gate's inputs from the cloud store: the flags count only when exactly true. */
-export function gate_inputs(isInitializing: boolean, user: GateUser | null): GateInputs {
+export function gateInputs(isInitializing: boolean, user: GateUser | null): GateInputs {
   return {
     cloudInitializing: isInitializing,
     cloudUserId: user?.id ?? null,
@@ -41,7 +41,7 @@ export type WindowKind =
   | { kind: "main" };
 
 /** The first key present with a non-empty value decides. */
-export function window_kind(search: string): WindowKind {
+export function windowKind(search: string): WindowKind {
   const q = new URLSearchParams(search);
   const accountId = q.get("authPanel");
   if (accountId) {

@@ -3,7 +3,7 @@
 // and rendering it later fetch the same chunk once.
 import { lazy, type ComponentType } from "react";
 
-export const load_shell_layout = () => import("./ShellLayout");
+export const loadShellLayout = () => import("./ShellLayout");
 const load_auth_panel = () => import("../hbys/AuthPanelWindow");
 const load_capture_preview = () => import("../capture/CapturePreviewWindow");
 const load_report_viewer = () => import("../reports/RunReportViewer");
@@ -14,7 +14,7 @@ function part<P>(load: () => Promise<Record<string, unknown>>, name: string) {
 
 type Props<M, K extends keyof M> = M[K] extends ComponentType<infer P> ? P : never;
 
-export const ShellLayout = part<Props<typeof import("./ShellLayout"), "ShellLayout">>(load_shell_layout, "ShellLayout");
+export const ShellLayout = part<Props<typeof import("./ShellLayout"), "ShellLayout">>(loadShellLayout, "ShellLayout");
 export const AuthPanelWindow = part<Props<typeof import("../hbys/AuthPanelWindow"), "AuthPanelWindow">>(
   load_auth_panel,
   "AuthPanelWindow",
@@ -29,8 +29,8 @@ export const RunReportViewer = part<Props<typeof import("../reports/RunReportVie
 
 /** Starts loading the signed-in shell while the browser is idle, so the first page after
  *  signing in draws without a loading frame. */
-export function preload_shell_when_idle(): () => void {
-  const start = () => void load_shell_layout().catch(() => {});
+export function preloadShellWhenIdle(): () => void {
+  const start = () => void loadShellLayout().catch(() => {});
   if (typeof window.requestIdleCallback === "function") {
     const id = window.requestIdleCallback(start, { timeout: 2000 });
     return () => window.cancelIdleCallback(id);

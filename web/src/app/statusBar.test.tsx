@@ -9,13 +9,13 @@ import { useConsultationStore, useNightDutySettings, useTrackerSettings } from "
 import { MANUAL_SESSION, MESSAGES, useAuthStore, type HbysSessionSummary } from "../hbys/authStore";
 import { HbysButton } from "../hbys/HbysButton";
 import { HomeDashboard } from "../home/HomeDashboard";
-import { pending_ui_log } from "../lib/uiLog";
+import { pendingUiLog } from "../lib/uiLog";
 import { useUpdaterStore } from "../updates/updaterStore";
 import { useWalletStore } from "../wallet/walletStore";
-import { tracking_view } from "../consultation/tracking";
+import { trackingView } from "../consultation/tracking";
 import { useStorageUser } from "../lib/storageUserStore";
-import { take_requested_settings_tab } from "../lib/settingsRequestStore";
-import { consultation_chip, hbys_chip, StatusBar, update_chip_text } from "./StatusBar";
+import { takeRequestedSettingsTab } from "../lib/settingsRequestStore";
+import { consultationChip, hbysChip, StatusBar, updateChipText } from "./StatusBar";
 
 const summary = (over: Partial<HbysSessionSummary> = {}): HbysSessionSummary => ({
   connected: false,
@@ -37,7 +37,7 @@ beforeEach(() => {
   useNightDutySettings.setState({ enabled: false });
   useWalletStore.setState({ wallet: null });
   useUpdaterStore.setState({ available: null, installing: false, progress: null });
-  take_requested_settings_tab();
+  takeRequestedSettingsTab();
   installFakeBridge({
     commands: { run_list: { value: [] }, artifact_run_list: { value: [] }, automation_list: { value: [] } },
   });
@@ -64,7 +64,7 @@ describe("hbys_chip", () => {
       "HBYS: Bağlantı koptu",
     ],
   ] as const)("%s", (_, s, fetchError, tone, text) => {
-    expect(hbys_chip(s, fetchError)).toMatchObject({ tone, text, title: s.error ?? "HBYS oturumunu yönet" });
+    expect(hbysChip(s, fetchError)).toMatchObject({ tone, text, title: s.error ?? "HBYS oturumunu yönet" });
   });
 
   // The hospital system stops answering an open session: the header button, the status bar and
@@ -108,8 +108,8 @@ describe("hbys_chip", () => {
 
 describe("consultation_chip", () => {
   const at = new Date(2026, 11, 15, 9, 5).getTime();
-  const view = (over: Partial<Parameters<typeof tracking_view>[0]>) =>
-    tracking_view({ enabled: true, hbysConnected: true, items: [], error: null, lastFetchedAt: null, ...over });
+  const view = (over: Partial<Parameters<typeof trackingView>[0]>) =>
+    trackingView({ enabled: true, hbysConnected: true, items: [], error: null, lastFetchedAt: null, ...over });
   it.each([
     [
       "tracking off",
@@ -150,7 +150,7 @@ describe("consultation_chip", () => {
       "Son sorgu 09:05",
     ],
   ] as const)("%s", (_, v, tone, text, title) => {
-    expect(consultation_chip(v)).toMatchObject({ tone, text, title });
+    expect(consultationChip(v)).toMatchObject({ tone, text, title });
   });
 });
 
@@ -162,7 +162,7 @@ describe("update_chip_text", () => {
     [true, null, "↧ kuruluyor…"],
     [false, null, "↧ v1.4.0"],
   ])("installing %j, progress %j", (installing, progress, text) => {
-    expect(update_chip_text(installing, progress, "1.4.0")).toBe(text);
+    expect(updateChipText(installing, progress, "1.4.0")).toBe(text);
   });
 });
 
@@ -174,7 +174,7 @@ describe("StatusBar", () => {
     act(() => useConsultationStore.getState().setError("zaman aşımı"));
     act(() => useAuthStore.setState({ hbysError: "Ağ yok" }));
     act(() => useConsultationStore.getState().setError("zaman aşımı"));
-    const lines = pending_ui_log().entries.filter((e) => e.scope === "durum");
+    const lines = pendingUiLog().entries.filter((e) => e.scope === "durum");
     expect(lines.map((e) => `${e.level} ${e.message}`)).toEqual([
       "info hbys: kopuk",
       "info hbys: bağlanıyor",
@@ -189,9 +189,9 @@ describe("StatusBar", () => {
     const nav = vi.fn();
     render(<StatusBar sidecarReady onNavigate={nav} />);
     await userEvent.click(screen.getByRole("button", { name: "-1,50 ₺" }));
-    expect(take_requested_settings_tab()).toBe("cloud");
+    expect(takeRequestedSettingsTab()).toBe("cloud");
     await userEvent.click(screen.getByRole("button", { name: "↧ v1.4.0" }));
-    expect(take_requested_settings_tab()).toBe("update");
+    expect(takeRequestedSettingsTab()).toBe("update");
     expect(nav).toHaveBeenCalledWith("settings");
   });
 

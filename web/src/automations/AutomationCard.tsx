@@ -6,23 +6,23 @@ import { Button } from "../components/Button";
 import { ProgressBar, type ProgressTone } from "../components/ProgressBar";
 import { useAuthStore, useHbysSummary } from "../hbys/authStore";
 import { invoke_logged } from "../lib/ipc";
-import { error_text } from "../lib/uiLog";
+import { errorText } from "../lib/uiLog";
 import { useCardSettings, useRunRecords } from "./cardState";
 import { CardSettingsDialog } from "./CardSettingsDialog";
 import { LEVEL_CLASS, LogList } from "./LogList";
 import {
-  current_of,
-  engine_runs,
-  header_units,
-  is_resumable,
-  lacks_unit,
-  last_visible_log,
-  read_debug_logs,
-  recent_runs,
-  resume_banner,
-  setting_value_text,
-  unit_summary,
-  write_debug_logs,
+  currentOf,
+  engineRuns,
+  headerUnits,
+  isResumable,
+  lacksUnit,
+  lastVisibleLog,
+  readDebugLogs,
+  recentRuns,
+  resumeBanner,
+  settingValueText,
+  unitSummary,
+  writeDebugLogs,
   type AutomationDescriptor,
   type RecentRunRow,
   type RunState,
@@ -77,7 +77,7 @@ export function AutomationCard({
   const [resetOpen, setResetOpen] = useState(false);
   const [bannerError, setBannerError] = useState<string | null>(null);
   const [resultError, setResultError] = useState<string | null>(null);
-  const [debug, setDebug] = useState(read_debug_logs);
+  const [debug, setDebug] = useState(readDebugLogs);
 
   const start = (withResume: boolean) => {
     setBannerError(null);
@@ -96,31 +96,31 @@ export function AutomationCard({
     setBannerError(null);
     try {
       const status = await invoke_logged("automation_status").catch(() => null);
-      if (engine_runs(current_of(status), id)) {
+      if (engineRuns(currentOf(status), id)) {
         setBannerError(RESET_TEXT.stillRunning);
         return;
       }
       await invoke_logged("automation_resume_clear", keys ? { automationId: id, keys } : { automationId: id });
       clearCard();
     } catch (e) {
-      setBannerError(RESET_TEXT.failed + error_text(e));
+      setBannerError(RESET_TEXT.failed + errorText(e));
     } finally {
       refreshResume();
     }
   };
 
   const openPath = (path: string, failure: string, onError: (t: string) => void) => {
-    invoke_logged("artifact_open_path", { path }).catch((e) => onError(failure + error_text(e)));
+    invoke_logged("artifact_open_path", { path }).catch((e) => onError(failure + errorText(e)));
   };
 
-  const resumable = is_resumable(resume, run.state, current, id);
-  const noUnit = lacks_unit(automation.configSchema, values);
-  const units = header_units(automation.configSchema, values);
+  const resumable = isResumable(resume, run.state, current, id);
+  const noUnit = lacksUnit(automation.configSchema, values);
+  const units = headerUnits(automation.configSchema, values);
   const title = display.name ?? automation.name;
   const runDisabled = !sidecarReady || noUnit;
   const runHint = !sidecarReady ? T.waitEngine : noUnit ? T.pickUnitFirst : undefined;
-  const recent = useMemo(() => recent_runs(runs, id), [runs, id]);
-  const lastLog = useMemo(() => last_visible_log(run.logs, debug), [run.logs, debug]);
+  const recent = useMemo(() => recentRuns(runs, id), [runs, id]);
+  const lastLog = useMemo(() => lastVisibleLog(run.logs, debug), [run.logs, debug]);
 
   return (
     <article
@@ -157,7 +157,7 @@ export function AutomationCard({
                 </span>
               ) : (
                 <span className="text-xs text-text-muted" data-testid="unit-summary">
-                  {unit_summary(units)}
+                  {unitSummary(units)}
                 </span>
               ))}
           </span>
@@ -232,7 +232,7 @@ export function AutomationCard({
               {Object.entries(automation.configSchema ?? {}).map(([key, field]) => (
                 <div key={key} className="contents">
                   <dt className="text-text-muted">{field.label || key}</dt>
-                  <dd>{setting_value_text(field, values[key])}</dd>
+                  <dd>{settingValueText(field, values[key])}</dd>
                 </div>
               ))}
             </dl>
@@ -245,7 +245,7 @@ export function AutomationCard({
           role={bannerError ? "alert" : "status"}
           className={`mx-4 mb-3 rounded-lg px-3 py-2 text-sm ${bannerError ? "bg-danger-tint text-danger" : "bg-warning-tint text-warning"}`}
         >
-          {resumable && resume && <p>{resume_banner(resume)}</p>}
+          {resumable && resume && <p>{resumeBanner(resume)}</p>}
           {bannerError && <p>{bannerError}</p>}
         </div>
       )}
@@ -265,7 +265,7 @@ export function AutomationCard({
               {run.error}
             </p>
           )}
-          <LogList logs={run.logs} debug={debug} onDebug={(on) => (write_debug_logs(on), setDebug(on))} />
+          <LogList logs={run.logs} debug={debug} onDebug={(on) => (writeDebugLogs(on), setDebug(on))} />
         </div>
       )}
 

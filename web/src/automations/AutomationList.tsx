@@ -8,17 +8,17 @@ import { FeedbackDialog } from "../support/FeedbackDialog";
 import { AutomationCard } from "./AutomationCard";
 import {
   AUTOMATIONS_CHANGED,
-  can_order,
+  canOrder,
   DEFAULT_ORDER_KEY,
-  display_name,
-  empty_text,
+  displayName,
+  emptyListText,
   move,
-  order_automations,
-  read_descriptors,
-  read_order,
-  run_filter,
-  shown_automations,
-  write_order,
+  orderAutomations,
+  readDescriptors,
+  readOrder,
+  runFilter,
+  shownAutomations,
+  writeOrder,
   type AutomationDescriptor,
   type RunEntryLike,
   type RunScope,
@@ -55,7 +55,7 @@ export function AutomationList({
 }: AutomationListProps) {
   const [all, setAll] = useState<AutomationDescriptor[] | null>(null);
   const [loading, setLoading] = useState(false);
-  const [order, setOrder] = useState<string[]>(() => read_order(orderKey));
+  const [order, setOrder] = useState<string[]>(() => readOrder(orderKey));
   const [ordering, setOrdering] = useState(false);
   const [feedbackOpen, setFeedbackOpen] = useState(false);
   const hidden = useHiddenBuiltinIds();
@@ -69,7 +69,7 @@ export function AutomationList({
   const load = useCallback(async () => {
     setLoading(true);
     try {
-      setAll(read_descriptors(await invoke_logged("automation_list")));
+      setAll(readDescriptors(await invoke_logged("automation_list")));
     } catch (e) {
       console.error(T.listFailed, e);
     } finally {
@@ -89,15 +89,15 @@ export function AutomationList({
 
   const vizitIds = useMemo(() => (all ?? []).filter((a) => a.category === "vizit").map((a) => a.id), [all]);
   const mine = useMemo(() => (all ?? []).filter((a) => !filterRef.current || filterRef.current(a)), [all]);
-  const ordered = useMemo(() => order_automations(mine, order), [mine, order]);
-  const shown = useMemo(() => shown_automations(ordered, hidden), [ordered, hidden]);
+  const ordered = useMemo(() => orderAutomations(mine, order), [mine, order]);
+  const shown = useMemo(() => shownAutomations(ordered, hidden), [ordered, hidden]);
   const hiddenCount = ordered.length - shown.length;
-  const orderable = can_order(shown.length, hiddenCount);
+  const orderable = canOrder(shown.length, hiddenCount);
 
   const hooks = useMemo<ListRunHooks>(
     () => ({
-      runFilter: run_filter(scope, vizitIds),
-      displayName: (id) => display_name(id, all ?? []),
+      runFilter: runFilter(scope, vizitIds),
+      displayName: (id) => displayName(id, all ?? []),
     }),
     [scope, vizitIds, all],
   );
@@ -108,7 +108,7 @@ export function AutomationList({
       index,
       by,
     );
-    write_order(orderKey, next);
+    writeOrder(orderKey, next);
     setOrder(next);
   };
 
@@ -142,7 +142,7 @@ export function AutomationList({
         loading && <p className="text-sm text-text-muted">{T.loading}</p>
       ) : shown.length === 0 ? (
         <p className="rounded-xl border border-dashed border-border px-4 py-6 text-center text-sm text-text-muted">
-          {empty_text(mine.length, lacksUnit, emptyText)}
+          {emptyListText(mine.length, lacksUnit, emptyText)}
         </p>
       ) : (
         <div className="flex flex-col gap-3">

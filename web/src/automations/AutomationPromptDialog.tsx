@@ -37,7 +37,7 @@ function read_request(p: unknown): PromptRequest | null {
 
 /** "Tamam" may answer: a select needs a choice, a number needs a finite number (an empty or
  *  mistyped entry would reach the engine as 0 or null). */
-export function can_answer(type: string | undefined, text: string): boolean {
+export function canAnswer(type: string | undefined, text: string): boolean {
   if (type === "select") return text !== "";
   if (type === "number") return text.trim() !== "" && Number.isFinite(Number(text));
   return true;
@@ -76,7 +76,7 @@ function PromptBox({ prompt, onAnswer }: { prompt: PromptRequest; onAnswer: (v: 
       : initial,
   );
   const selectText = o.type === "select" && text === "-1" ? "" : text;
-  const ok = can_answer(o.type, selectText);
+  const ok = canAnswer(o.type, selectText);
   const submit = () => {
     if (!ok) return;
     if (o.type === "select") onAnswer(selectOptions[Number(selectText)]?.value);

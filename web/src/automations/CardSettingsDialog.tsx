@@ -6,7 +6,7 @@ import { invoke_logged } from "../lib/ipc";
 import { FieldEditor } from "./FieldEditors";
 import {
   AUTOMATIONS_CHANGED,
-  with_display_name,
+  withDisplayName,
   type AutomationDescriptor,
   type ConfigValues,
   type DisplayOverride,
@@ -35,7 +35,7 @@ export function CardSettingsDialog({
   const [removing, setRemoving] = useState(false);
   const fields = Object.entries(automation.configSchema ?? {});
   const title = automation.name + T.titleSuffix;
-  const saveName = () => onDisplay(with_display_name(display, name, automation.name));
+  const saveName = () => onDisplay(withDisplayName(display, name, automation.name));
 
   const remove = async () => {
     setRemoving(true);

@@ -1,6 +1,6 @@
 import { useId, useState } from "react";
 import { FIELD_CLASS } from "../components/Field";
-import { limit_on_blur, UNIT_FIELD, type SettingField } from "./model";
+import { limitOnBlur, UNIT_FIELD, type SettingField } from "./model";
 import { SETTINGS_TEXT as T } from "./texts";
 import { UnitPicker } from "./UnitPicker";
 import { Select } from "../components/Select";
@@ -182,7 +182,7 @@ function LimitEditor({
               if (e.target.value.trim() !== "" && Number.isInteger(v) && v >= 1) onChange(v);
             }}
             onBlur={() => {
-              if (text !== null) onChange(limit_on_blur(text));
+              if (text !== null) onChange(limitOnBlur(text));
               setText(null);
             }}
           />

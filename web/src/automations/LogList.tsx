@@ -1,7 +1,7 @@
 // The run's log under the card: the lines in blocks that keep their identity as the log grows,
 // the debug switch, and a scroll to the newest line.
 import { memo, useEffect, useMemo, useRef } from "react";
-import { is_visible_log, type LogEntry } from "./model";
+import { isVisibleLog, type LogEntry } from "./model";
 import { CARD_TEXT as T } from "./texts";
 
 export const LEVEL_CLASS: Record<string, string> = {
@@ -47,7 +47,7 @@ function useLogBlocks(logs: LogEntry[]): LogEntry[][] {
 }
 
 const LogBlock = memo(function LogBlock({ entries, debug }: { entries: LogEntry[]; debug: boolean }) {
-  return entries.map((l, i) => (is_visible_log(l, debug) ? <LogLine key={i} entry={l} debug={debug} /> : null));
+  return entries.map((l, i) => (isVisibleLog(l, debug) ? <LogLine key={i} entry={l} debug={debug} /> : null));
 });
 
 export function LogList({
@@ -62,7 +62,7 @@ export function LogList({
   const box = useRef<HTMLUListElement>(null);
   const frame = useRef(0);
   const blocks = useLogBlocks(logs);
-  const count = useMemo(() => logs.reduce((n, l) => (is_visible_log(l, debug) ? n + 1 : n), 0), [logs, debug]);
+  const count = useMemo(() => logs.reduce((n, l) => (isVisibleLog(l, debug) ? n + 1 : n), 0), [logs, debug]);
   // To the newest line on every entry; lines arriving within one frame scroll once.
   useEffect(() => {
     if (frame.current) return;

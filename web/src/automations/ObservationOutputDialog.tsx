@@ -2,7 +2,7 @@ import { useState } from "react";
 import { Button } from "../components/Button";
 import { Modal } from "../components/Modal";
 import { invoke_logged } from "../lib/ipc";
-import { observation_file_path, type ObservationOutput } from "./model";
+import { observationFilePath, type ObservationOutput } from "./model";
 import { OBSERVATION_TEXT as T } from "./texts";
 
 const SCREENS_SHOWN = 12;
@@ -157,7 +157,7 @@ export function ObservationOutputDialog({
                 <Button
                   variant="secondary"
                   aria-label={`${T.open}: ${f}`}
-                  onClick={() => open(observation_file_path(output, f))}
+                  onClick={() => open(observationFilePath(output, f))}
                 >
                   {T.open}
                 </Button>

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { Button } from "../components/Button";
 import { Modal } from "../components/Modal";
-import { checkpoint_label, short_date_time, type Checkpoint } from "./model";
+import { checkpointLabel, shortDateTime, type Checkpoint } from "./model";
 import { RESET_TEXT as T } from "./texts";
 
 export interface ResetDialogProps {
@@ -32,9 +32,9 @@ export function ResetDialog({ checkpoints, onConfirm, onClose }: ResetDialogProp
                         setChosen((k) => (k.includes(c.key) ? k.filter((x) => x !== c.key) : [...k, c.key]))
                       }
                     />
-                    <span className="font-medium">{checkpoint_label(c.key)}</span>
-                    {short_date_time(c.updatedAt) && (
-                      <span className="text-text-muted">{short_date_time(c.updatedAt)}</span>
+                    <span className="font-medium">{checkpointLabel(c.key)}</span>
+                    {shortDateTime(c.updatedAt) && (
+                      <span className="text-text-muted">{shortDateTime(c.updatedAt)}</span>
                     )}
                   </label>
                 </li>

@@ -2,8 +2,8 @@
 // observation output with its dialog.
 import { useState } from "react";
 import { Button } from "../components/Button";
-import { error_text, ui_logger } from "../lib/uiLog";
-import { open_report_window } from "../reports/reportWindow";
+import { errorText, ui_logger } from "../lib/uiLog";
+import { openReportWindow } from "../reports/reportWindow";
 import { ObservationOutputDialog } from "./ObservationOutputDialog";
 import { CARD_TEXT as T } from "./texts";
 import type { RunView } from "./useAutomationRun";
@@ -29,8 +29,8 @@ export function RunResults({
               <span className="font-medium text-success">{T.reportReady}</span>
               <Button
                 onClick={() =>
-                  void open_report_window(run.reportId!).catch((e) =>
-                    ui_logger.warn("automation", "rapor penceresi açılamadı: " + error_text(e)),
+                  void openReportWindow(run.reportId!).catch((e) =>
+                    ui_logger.warn("automation", "rapor penceresi açılamadı: " + errorText(e)),
                   )
                 }
               >

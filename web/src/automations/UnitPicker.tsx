@@ -2,7 +2,7 @@ import { useMemo, useState } from "react";
 import { Button } from "../components/Button";
 import { FIELD_CLASS } from "../components/Field";
 import { Modal } from "../components/Modal";
-import { chip_text, offered_units, parse_unit_value, search_units, unit_name } from "./model";
+import { chipText, offeredUnits, parseUnitValue, searchUnits, unitName } from "./model";
 import { UNIT_TEXT as T } from "./texts";
 import { UNITS } from "./units";
 
@@ -16,7 +16,7 @@ export interface UnitPickerProps {
 
 /** Chosen units as removable chips and a button that opens the unit list. */
 export function UnitPicker({ label, value, onChange, hint, filter }: UnitPickerProps) {
-  const chosen = parse_unit_value(value);
+  const chosen = parseUnitValue(value);
   const [open, setOpen] = useState(false);
   return (
     <div className="flex flex-col gap-2">
@@ -25,13 +25,13 @@ export function UnitPicker({ label, value, onChange, hint, filter }: UnitPickerP
           {chosen.map((id) => (
             <li
               key={id}
-              title={unit_name(id)}
+              title={unitName(id)}
               className="flex items-center gap-1 rounded-full bg-accent-tint px-2.5 py-0.5 text-xs text-accent"
             >
-              {chip_text(unit_name(id))}
+              {chipText(unitName(id))}
               <button
                 type="button"
-                aria-label={`${T.remove}: ${unit_name(id)}`}
+                aria-label={`${T.remove}: ${unitName(id)}`}
                 className="rounded-full px-1 hover:bg-accent-soft"
                 onClick={() => onChange(chosen.filter((x) => x !== id))}
               >
@@ -67,8 +67,8 @@ function UnitDialog({
 }) {
   const [query, setQuery] = useState("");
   // The offer is fixed when the dialog opens, so a unit unticked here does not vanish from it.
-  const [offer] = useState(() => offered_units(UNITS, filter, chosen));
-  const shown = useMemo(() => search_units(offer, query), [offer, query]);
+  const [offer] = useState(() => offeredUnits(UNITS, filter, chosen));
+  const shown = useMemo(() => searchUnits(offer, query), [offer, query]);
   const toggle = (id: number) => onChange(chosen.includes(id) ? chosen.filter((x) => x !== id) : [...chosen, id]);
   return (
     <Modal onClose={onClose} ariaLabel={T.title} size="lg">

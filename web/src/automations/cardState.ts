@@ -5,42 +5,42 @@ import { useCallback, useEffect, useState } from "react";
 import { invoke_logged } from "../lib/ipc";
 import type { RunSummary } from "../types";
 import {
-  current_of,
-  read_config,
-  read_display,
-  read_resume,
-  write_config,
-  write_display,
+  currentOf,
+  readConfig,
+  readDisplay,
+  readResume,
+  writeConfig,
+  writeDisplay,
   type AutomationDescriptor,
   type ConfigValues,
   type CurrentRun,
   type DisplayOverride,
   type ResumeState,
 } from "./model";
-import { artifact_runs } from "./runList";
+import { artifactRuns } from "./runList";
 
 export function useCardSettings(automation: AutomationDescriptor) {
   const id = automation.id;
-  const [values, setValues] = useState<ConfigValues>(() => read_config(id, automation.configSchema));
-  const [display, setDisplay] = useState<DisplayOverride>(() => read_display(id));
+  const [values, setValues] = useState<ConfigValues>(() => readConfig(id, automation.configSchema));
+  const [display, setDisplay] = useState<DisplayOverride>(() => readDisplay(id));
 
   // Another automation behind the same card (the list reloaded): its own storage.
   const [seenId, setSeenId] = useState(id);
   if (seenId !== id) {
     setSeenId(id);
-    setValues(read_config(id, automation.configSchema));
-    setDisplay(read_display(id));
+    setValues(readConfig(id, automation.configSchema));
+    setDisplay(readDisplay(id));
   }
 
   const changeValue = (key: string, value: unknown) => {
     setValues((v) => {
       const next = { ...v, [key]: value };
-      write_config(id, next);
+      writeConfig(id, next);
       return next;
     });
   };
   const changeDisplay = (d: DisplayOverride) => {
-    write_display(id, d);
+    writeDisplay(id, d);
     setDisplay(d);
   };
   return { values, display, changeValue, changeDisplay };
@@ -55,9 +55,9 @@ export function useRunRecords(id: string, ended: boolean) {
   const refresh = useCallback(() => {
     let live = true;
     void Promise.all([
-      invoke_logged("automation_resume_state", { automationId: id }).then(read_resume, () => null),
-      invoke_logged("automation_status").then(current_of, () => null),
-      artifact_runs(),
+      invoke_logged("automation_resume_state", { automationId: id }).then(readResume, () => null),
+      invoke_logged("automation_status").then(currentOf, () => null),
+      artifactRuns(),
     ]).then(([r, c, list]) => {
       if (!live) return;
       setResume(r);

@@ -6,7 +6,7 @@ import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { useCloudAuth } from "../cloud/sessionStore";
 import { PageRouter } from "../app/PageRouter";
 import { AutomationList, type ListRunHooks } from "./AutomationList";
-import { AutomationPromptDialog, can_answer } from "./AutomationPromptDialog";
+import { AutomationPromptDialog, canAnswer } from "./AutomationPromptDialog";
 import type { AutomationDescriptor } from "./model";
 
 let fake: FakeControl;
@@ -166,7 +166,7 @@ describe("AutomationPromptDialog", () => {
     ["select", "0", true],
     ["text", "", true],
   ])("%s with %j may answer: %s", (type, text, want) => {
-    expect(can_answer(type, text)).toBe(want);
+    expect(canAnswer(type, text)).toBe(want);
   });
 
   it("answers a number prompt with the number, keeping Tamam off until the text is a number", async () => {

@@ -3,35 +3,35 @@
 import { describe, expect, it } from "vitest";
 import type { RunSummary } from "../types";
 import {
-  accept_observation,
-  accepts_lifecycle,
-  accepts_log,
-  accepts_progress,
-  can_order,
-  checkpoint_label,
-  display_name,
-  duration_text,
-  empty_text,
-  is_resumable,
-  is_vizit_run,
-  lifecycle_end,
-  limit_on_blur,
-  may_cancel,
+  acceptObservation,
+  acceptsLifecycle,
+  acceptsLog,
+  acceptsProgress,
+  canOrder,
+  checkpointLabel,
+  displayName,
+  durationText,
+  emptyListText,
+  isResumable,
+  isVizitRun,
+  lifecycleEnd,
+  limitOnBlur,
+  mayCancel,
   move,
-  observation_file_path,
-  offered_units,
-  order_automations,
-  parse_unit_value,
-  plan_start,
-  read_config,
-  recent_runs,
-  resume_banner,
-  search_units,
-  setting_value_text,
-  shown_automations,
-  unit_summary,
-  chip_text,
-  with_display_name,
+  observationFilePath,
+  offeredUnits,
+  orderAutomations,
+  parseUnitValue,
+  planStart,
+  readConfig,
+  recentRuns,
+  resumeBanner,
+  searchUnits,
+  settingValueText,
+  shownAutomations,
+  unitSummary,
+  chipText,
+  withDisplayName,
   type AutomationDescriptor,
   type CurrentRun,
   type SettingField,
@@ -68,7 +68,7 @@ describe("list order and the workplace rule", () => {
   ])("stored %j over engine %j → %j", (stored, engine, want) => {
     expect(
       ids(
-        order_automations(
+        orderAutomations(
           engine.map((i) => a(i)),
           stored,
         ),
@@ -87,7 +87,7 @@ describe("list order and the workplace rule", () => {
   ])("hidden %j: of %j shows %j", (hidden, list, want) => {
     expect(
       ids(
-        shown_automations(
+        shownAutomations(
           list.map((i) => a(i)),
           hidden,
         ),
@@ -102,7 +102,7 @@ describe("list order and the workplace rule", () => {
     [2, 1, false],
     [5, 1, false],
   ])("ordering with %i shown and %i hidden offered: %s", (shown, hidden, want) => {
-    expect(can_order(shown, hidden)).toBe(want);
+    expect(canOrder(shown, hidden)).toBe(want);
   });
 
   it.each([
@@ -111,7 +111,7 @@ describe("list order and the workplace rule", () => {
     [2, true, "Bu araçları kullanmak için Ayarlar’dan kurum ve biriminizi seçin."],
     [2, false, "Bu araçlar biriminiz için tasarlanmadı."],
   ])("empty text with %i listed, lacking a unit %s", (listed, lacksUnit, want) => {
-    expect(empty_text(listed, lacksUnit, "Henüz otomasyon yüklenmedi.")).toBe(want);
+    expect(emptyListText(listed, lacksUnit, "Henüz otomasyon yüklenmedi.")).toBe(want);
   });
 
   it.each([
@@ -136,7 +136,7 @@ describe("the run filter of the reports panel", () => {
     [{ automationId: "vizitler" }, false],
     [{ automationId: "previzit" }, false],
   ])("%j is a vizit run: %s", (entry, want) => {
-    expect(is_vizit_run(entry, ["servis"])).toBe(want);
+    expect(isVizitRun(entry, ["servis"])).toBe(want);
   });
 });
 
@@ -159,7 +159,7 @@ describe("start arguments", () => {
     ["no account", {}, { accountId: "manual-session", source: "prod", automationId: "servis-vizit" }],
     ["signed out", { storageUserId: null }, { storageUserId: null }],
   ])("%s", (_name, input, want) => {
-    const plan = plan_start({ ...base, ...input });
+    const plan = planStart({ ...base, ...input });
     expect(plan.kind).toBe("run");
     expect(plan.kind === "run" && plan.args).toMatchObject(want);
   });
@@ -171,7 +171,7 @@ describe("start arguments", () => {
     ["vizit-mock never checks", a("vizit-mock"), false, "run"],
     ["another kind never checks", a("x", { session: { kind: "desktop-app" } }), false, "run"],
   ])("HBYS: %s", (_name, automation, connected, kind) => {
-    const plan = plan_start({ ...base, automation, hbysConnected: connected });
+    const plan = planStart({ ...base, automation, hbysConnected: connected });
     expect(plan.kind).toBe(kind);
     if (plan.kind === "no-hbys") {
       expect(plan.text).toBe("HBYS bağlantısı yok. Sağ üstteki “Yetkilendir” ile HBYS oturumu açın.");
@@ -185,7 +185,7 @@ describe("start arguments", () => {
     [{ birimler: "1000" }, "run"],
     [{ birimler: [1000, 1794] }, "run"],
   ])("unit field with %j → %s", (values, kind) => {
-    const plan = plan_start({ ...base, automation: a("x", { configSchema: unitField }), values, hbysConnected: true });
+    const plan = planStart({ ...base, automation: a("x", { configSchema: unitField }), values, hbysConnected: true });
     expect(plan.kind).toBe(kind);
     if (plan.kind === "no-unit") expect(plan.text).toBe("Çalıştırmadan önce ayarlardan en az bir birim seçmelisiniz.");
   });
@@ -202,7 +202,7 @@ describe("run events", () => {
     ["after the answer, another run", { runId: "r2" }, known, false],
     ["after the answer, this run named by another automation", { runId: "r1", automationId: "b" }, known, false],
   ])("progress: %s", (_n, p, ref, want) => {
-    expect(accepts_progress(p, ref)).toBe(want);
+    expect(acceptsProgress(p, ref)).toBe(want);
   });
 
   it.each([
@@ -210,7 +210,7 @@ describe("run events", () => {
     ["this automation", { automationId: "a" }, true],
     ["another automation", { automationId: "b" }, false],
   ])("log: %s", (_n, p, want) => {
-    expect(accepts_log(p, known)).toBe(want);
+    expect(acceptsLog(p, known)).toBe(want);
   });
 
   it.each([
@@ -220,7 +220,7 @@ describe("run events", () => {
     ["this automation, another run after the answer", { automationId: "a", runId: "r9" }, known, false],
     ["this run", { automationId: "a", runId: "r1" }, known, true],
   ])("lifecycle: %s", (_n, p, ref, want) => {
-    expect(accepts_lifecycle(p, ref)).toBe(want);
+    expect(acceptsLifecycle(p, ref)).toBe(want);
   });
 
   it.each([
@@ -242,7 +242,7 @@ describe("run events", () => {
     [{ phase: "failed" }, { state: "failed", error: "Bilinmeyen hata", observation: null }],
     [{ phase: "cancelled" }, { state: "cancelled", observation: null }],
   ])("lifecycle end of %j", (p, want) => {
-    expect(lifecycle_end(p)).toEqual(want);
+    expect(lifecycleEnd(p)).toEqual(want);
   });
 });
 
@@ -257,7 +257,7 @@ describe("cancel only this card's running run", () => {
     ["another run id", { state: "running", automationId: "a", runId: "r0" }, { automationId: "a", runId: "r1" }, false],
     ["engine gives no run id", { state: "running", automationId: "a" }, { automationId: "a", runId: "r1" }, true],
   ])("%s", (_n, current, r, want) => {
-    expect(may_cancel(current, r)).toBe(want);
+    expect(mayCancel(current, r)).toBe(want);
   });
 });
 
@@ -271,7 +271,7 @@ describe("texts from values", () => {
     [3725, "1 sa 2 dk"],
     [7260.9, "2 sa 1 dk"],
   ])("duration %d s → %s", (s, want) => {
-    expect(duration_text(s)).toBe(want);
+    expect(durationText(s)).toBe(want);
   });
 
   const [u1, u2, u3, u4] = UNITS;
@@ -283,7 +283,7 @@ describe("texts from values", () => {
     [[u1.id, u2.id, u3.id, u4.id], `${short(u1.adi)}, ${short(u2.adi)} +2 daha`],
     [[424242], "424242"],
   ])("unit summary of %j", (chosen, want) => {
-    expect(unit_summary(chosen)).toBe(want);
+    expect(unitSummary(chosen)).toBe(want);
   });
 
   it.each([
@@ -299,23 +299,23 @@ describe("texts from values", () => {
     [12, []],
     [{ a: 1 }, []],
   ])("unit value %j → %j", (v, want) => {
-    expect(parse_unit_value(v)).toEqual(want);
+    expect(parseUnitValue(v)).toEqual(want);
   });
 
   it("chips cut names longer than 30 characters", () => {
-    expect(chip_text("a".repeat(30))).toBe("a".repeat(30));
-    expect(chip_text("ç".repeat(31))).toBe("ç".repeat(30) + "...");
+    expect(chipText("a".repeat(30))).toBe("a".repeat(30));
+    expect(chipText("ç".repeat(31))).toBe("ç".repeat(30) + "...");
   });
 
   it("search matches the name in any case or the id as a substring; the filter keeps chosen units", () => {
     const icu = UNITS.filter((u) => u.adi.includes("Yoğun Bakım"));
-    expect(search_units(UNITS, "yoğun bakım").map((u) => u.id)).toEqual(icu.map((u) => u.id));
-    const byId = search_units(UNITS, String(u1.id).slice(1));
+    expect(searchUnits(UNITS, "yoğun bakım").map((u) => u.id)).toEqual(icu.map((u) => u.id));
+    const byId = searchUnits(UNITS, String(u1.id).slice(1));
     expect(byId.map((u) => u.id)).toContain(u1.id);
-    expect(search_units(UNITS, "zzz")).toEqual([]);
-    const offered = offered_units(UNITS, "yoğun", [u1.id]);
+    expect(searchUnits(UNITS, "zzz")).toEqual([]);
+    const offered = offeredUnits(UNITS, "yoğun", [u1.id]);
     expect(offered.map((u) => u.id).sort()).toEqual([...icu.map((u) => u.id), u1.id].sort());
-    expect(offered_units(UNITS, undefined, [])).toHaveLength(100);
+    expect(offeredUnits(UNITS, undefined, [])).toHaveLength(100);
   });
 
   const sel: SettingField = {
@@ -341,7 +341,7 @@ describe("texts from values", () => {
     [{ type: "boolean" }, true, "Evet"],
     [{ type: "boolean" }, false, "Hayır"],
   ])("setting %j with %j reads %s", (field, value, want) => {
-    expect(setting_value_text(field, value)).toBe(want);
+    expect(settingValueText(field, value)).toBe(want);
   });
 
   it.each([
@@ -352,7 +352,7 @@ describe("texts from values", () => {
     ["2.5", 1],
     ["7", 7],
   ])("a limit left as %j becomes %i", (text, want) => {
-    expect(limit_on_blur(text)).toBe(want);
+    expect(limitOnBlur(text)).toBe(want);
   });
 
   it.each([
@@ -362,16 +362,16 @@ describe("texts from values", () => {
     ["checkpoint-servis2", "Kayıt: servis2"],
     ["gece", "Kayıt: gece"],
   ])("checkpoint %s reads %s", (key, want) => {
-    expect(checkpoint_label(key)).toBe(want);
+    expect(checkpointLabel(key)).toBe(want);
   });
 
   it("the resume banner names the last save only when known", () => {
     const at = "2026-12-14T09:05:00Z";
     const when = new Intl.DateTimeFormat("tr-TR", { dateStyle: "short", timeStyle: "short" }).format(new Date(at));
-    expect(resume_banner({ hasCheckpoint: true, updatedAt: at, checkpoints: [] })).toBe(
+    expect(resumeBanner({ hasCheckpoint: true, updatedAt: at, checkpoints: [] })).toBe(
       `Yarım kalan koşu var (son kayıt ${when}). Kaldığı yerden devam edebilir ya da sıfırlayıp baştan başlatabilirsiniz.`,
     );
-    expect(resume_banner({ hasCheckpoint: true, updatedAt: null, checkpoints: [] })).toBe(
+    expect(resumeBanner({ hasCheckpoint: true, updatedAt: null, checkpoints: [] })).toBe(
       "Yarım kalan koşu var. Kaldığı yerden devam edebilir ya da sıfırlayıp baştan başlatabilirsiniz.",
     );
   });
@@ -383,7 +383,7 @@ describe("texts from values", () => {
     ["engine runs it", true, "cancelled", { state: "running", automationId: "a" }, false],
     ["engine runs another", true, "cancelled", { state: "running", automationId: "b" }, true],
   ])("resumable: %s", (_n, has, state, current, want) => {
-    expect(is_resumable({ hasCheckpoint: has, updatedAt: null, checkpoints: [] }, state as "idle", current, "a")).toBe(
+    expect(isResumable({ hasCheckpoint: has, updatedAt: null, checkpoints: [] }, state as "idle", current, "a")).toBe(
       want,
     );
   });
@@ -414,7 +414,7 @@ describe("recent runs", () => {
       run({ startedAt: null }),
       run({ startedAt: "2026-12-09T08:00:00Z" }),
     ];
-    const rows = recent_runs(list, "a");
+    const rows = recentRuns(list, "a");
     expect(rows.map((r) => r.status)).toEqual([
       "Hata ile durdu",
       "Durduruldu",
@@ -426,7 +426,7 @@ describe("recent runs", () => {
     expect(rows[1].progress).toBe(40);
     expect(rows[3]).toMatchObject({ duration: "1 dk 1 sn", files: "3 dosya" });
     expect(rows[0].duration).toBeNull();
-    expect(recent_runs([run({ startedAt: null })], "a")[0].started).toBe("Tarih yok");
+    expect(recentRuns([run({ startedAt: null })], "a")[0].started).toBe("Tarih yok");
   });
 });
 
@@ -443,13 +443,13 @@ describe("observation output", () => {
     ["unreadable a list", { ...good, unreadable: [] }, false],
     ["not an object", "x", false],
   ])("%s → accepted %s", (_n, o, want) => {
-    expect(accept_observation(o) !== null).toBe(want);
+    expect(acceptObservation(o) !== null).toBe(want);
   });
 
   it("a lifecycle end takes an accepted observation output only", () => {
-    const end = lifecycle_end({ phase: "cancelled", runResult: { data: { observationOutput: good } } });
+    const end = lifecycleEnd({ phase: "cancelled", runResult: { data: { observationOutput: good } } });
     expect(end?.observation).toEqual(good);
-    expect(lifecycle_end({ phase: "failed", runResult: { data: { observationOutput: {} } } })?.observation).toBeNull();
+    expect(lifecycleEnd({ phase: "failed", runResult: { data: { observationOutput: {} } } })?.observation).toBeNull();
   });
 
   it.each([
@@ -457,18 +457,18 @@ describe("observation output", () => {
     [{ sendDir: "/o/s/", dir: "/o" }, "/o/s/f.md"],
     [{ sendDir: "C:\\o\\s", dir: "C:\\o" }, "C:\\o\\s\\f.md"],
   ])("file of %j → %s", (o, want) => {
-    expect(observation_file_path(o, "f.md")).toBe(want);
+    expect(observationFilePath(o, "f.md")).toBe(want);
   });
 });
 
 describe("stored values and display names", () => {
   const schema: Record<string, SettingField> = { limit: { type: "number", default: 0 }, mod: { type: "text" } };
   it("defaults only when nothing is stored; a stored {} means no values", () => {
-    expect(read_config("a", schema)).toEqual({ limit: 0 });
+    expect(readConfig("a", schema)).toEqual({ limit: 0 });
     localStorage.setItem("nuvak:config:a", "{}");
-    expect(read_config("a", schema)).toEqual({});
+    expect(readConfig("a", schema)).toEqual({});
     localStorage.setItem("nuvak:config:a", '{"mod":"x"}');
-    expect(read_config("a", schema)).toEqual({ mod: "x" });
+    expect(readConfig("a", schema)).toEqual({ mod: "x" });
   });
 
   it.each([
@@ -477,12 +477,12 @@ describe("stored values and display names", () => {
     [{ name: "Eski" }, "Servis vizit", {}],
     [{ name: "Eski" }, "  Yeni  ", { name: "Yeni" }],
   ])("display %j typed %j → %j", (d, typed, want) => {
-    expect(with_display_name(d, typed, "Servis vizit")).toEqual(want);
+    expect(withDisplayName(d, typed, "Servis vizit")).toEqual(want);
   });
 
   it("name of an id: stored display name, else the automation's name, else the id", () => {
     localStorage.setItem("nuvak:display:a", JSON.stringify({ name: "Benim" }));
     const list = [a("a", { name: "A" }), a("b", { name: "B" })];
-    expect([display_name("a", list), display_name("b", list), display_name("c", list)]).toEqual(["Benim", "B", "c"]);
+    expect([displayName("a", list), displayName("b", list), displayName("c", list)]).toEqual(["Benim", "B", "c"]);
   });
 });

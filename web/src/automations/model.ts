@@ -1,10 +1,10 @@
 // The rules of the automations screen that need no screen: list order and visibility, the start
 // arguments, which run events a card takes, the cancel check, and the texts built from values.
 import { is_hidden_for_user } from "../lib/modules";
-import { storage_get, storage_set } from "../lib/storage";
+import { storageGet, storageSet } from "../lib/storage";
 import type { RunSummary } from "../types";
 import { CARD_TEXT, LIST_TEXT, RESET_TEXT, RUN_STATUS_TEXT, RUN_STATUS_UNKNOWN } from "./texts";
-import { unit_by_id, type Unit } from "./units";
+import { unitById, type Unit } from "./units";
 
 export interface FieldOption {
   value: unknown;
@@ -50,7 +50,7 @@ export const RECENT_RUNS_SHOWN = 5;
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
 /** The answer of `automation_list` as descriptors; entries without a text id are dropped. */
-export function read_descriptors(answer: unknown): AutomationDescriptor[] {
+export function readDescriptors(answer: unknown): AutomationDescriptor[] {
   if (!Array.isArray(answer)) return [];
   return answer
     .filter((a): a is Record<string, unknown> => isObject(a) && typeof a.id === "string" && a.id !== "")
@@ -62,7 +62,7 @@ export function read_descriptors(answer: unknown): AutomationDescriptor[] {
 // ---- list -----------------------------------------------------------------------------------
 
 /** Stored ids that still exist, in stored order, then the rest in the engine's order. */
-export function order_automations<T extends { id: string }>(list: readonly T[], stored: readonly string[]): T[] {
+export function orderAutomations<T extends { id: string }>(list: readonly T[], stored: readonly string[]): T[] {
   const byId = new Map(list.map((a) => [a.id, a]));
   const out: T[] = [];
   const taken = new Set<string>();
@@ -77,33 +77,33 @@ export function order_automations<T extends { id: string }>(list: readonly T[], 
   return out;
 }
 
-export function read_order(key: string): string[] {
+export function readOrder(key: string): string[] {
   try {
-    const v: unknown = JSON.parse(storage_get("local", key as `nuvak:${string}`) ?? "null");
+    const v: unknown = JSON.parse(storageGet("local", key as `nuvak:${string}`) ?? "null");
     return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
   } catch {
     return [];
   }
 }
 
-export function write_order(key: string, ids: readonly string[]): void {
-  storage_set("local", key as `nuvak:${string}`, JSON.stringify(ids));
+export function writeOrder(key: string, ids: readonly string[]): void {
+  storageSet("local", key as `nuvak:${string}`, JSON.stringify(ids));
 }
 
 /** The automations shown: those not hidden for the user's workplace. */
-export function shown_automations<T extends { id: string }>(list: readonly T[], hidden: readonly string[]): T[] {
+export function shownAutomations<T extends { id: string }>(list: readonly T[], hidden: readonly string[]): T[] {
   return list.filter((a) => !is_hidden_for_user(a.id, hidden));
 }
 
 /** What the list says when it shows nothing. `listed`: the automations of this list the engine
  *  reported before the workplace rule. */
-export function empty_text(listed: number, lacksUnit: boolean, emptyText: string): string {
+export function emptyListText(listed: number, lacksUnit: boolean, emptyText: string): string {
   if (listed === 0) return emptyText;
   return lacksUnit ? LIST_TEXT.needsUnit : LIST_TEXT.wrongUnit;
 }
 
 /** Ordering is offered only with two or more shown and none hidden. */
-export function can_order(shown: number, hiddenCount: number): boolean {
+export function canOrder(shown: number, hiddenCount: number): boolean {
   return shown >= 2 && hiddenCount === 0;
 }
 
@@ -127,15 +127,15 @@ const VIZIT_PART = /(^|-)vizit(-|$)/;
 
 /** A run belongs to a visit automation: by its category, else by a known visit automation's id,
  *  else by "vizit" as a whole dash-separated part of its automation id. */
-export function is_vizit_run(entry: RunEntryLike, vizitIds: readonly string[]): boolean {
+export function isVizitRun(entry: RunEntryLike, vizitIds: readonly string[]): boolean {
   if (entry.category) return entry.category === "vizit";
   if (vizitIds.some((v) => entry.automationId === v || entry.automationId.startsWith(v + "-"))) return true;
   return VIZIT_PART.test(entry.automationId);
 }
 
-export function run_filter(scope: RunScope | undefined, vizitIds: readonly string[]): (e: RunEntryLike) => boolean {
-  if (scope === "vizit") return (e) => is_vizit_run(e, vizitIds);
-  if (scope === "other") return (e) => !is_vizit_run(e, vizitIds);
+export function runFilter(scope: RunScope | undefined, vizitIds: readonly string[]): (e: RunEntryLike) => boolean {
+  if (scope === "vizit") return (e) => isVizitRun(e, vizitIds);
+  if (scope === "other") return (e) => !isVizitRun(e, vizitIds);
   return () => true;
 }
 
@@ -150,8 +150,8 @@ const configKey = (id: string) => `nuvak:config:${id}` as const;
 const displayKey = (id: string) => `nuvak:display:${id}` as const;
 
 /** The stored values, or the fields' defaults when nothing is stored (a stored `{}` is kept). */
-export function read_config(id: string, schema: Record<string, SettingField> | undefined): ConfigValues {
-  const text = storage_get("local", configKey(id));
+export function readConfig(id: string, schema: Record<string, SettingField> | undefined): ConfigValues {
+  const text = storageGet("local", configKey(id));
   if (text !== null) {
     try {
       const v: unknown = JSON.parse(text);
@@ -165,13 +165,13 @@ export function read_config(id: string, schema: Record<string, SettingField> | u
   return out;
 }
 
-export function write_config(id: string, values: ConfigValues): void {
-  storage_set("local", configKey(id), JSON.stringify(values));
+export function writeConfig(id: string, values: ConfigValues): void {
+  storageSet("local", configKey(id), JSON.stringify(values));
 }
 
-export function read_display(id: string): DisplayOverride {
+export function readDisplay(id: string): DisplayOverride {
   try {
-    const v: unknown = JSON.parse(storage_get("local", displayKey(id)) ?? "null");
+    const v: unknown = JSON.parse(storageGet("local", displayKey(id)) ?? "null");
     if (!isObject(v)) return {};
     const out: DisplayOverride = {};
     if (typeof v.name === "string" && v.name) out.name = v.name;
@@ -182,12 +182,12 @@ export function read_display(id: string): DisplayOverride {
   }
 }
 
-export function write_display(id: string, d: DisplayOverride): void {
-  storage_set("local", displayKey(id), JSON.stringify(d));
+export function writeDisplay(id: string, d: DisplayOverride): void {
+  storageSet("local", displayKey(id), JSON.stringify(d));
 }
 
 /** A display name equal to the automation's own name, or empty, removes the override. */
-export function with_display_name(d: DisplayOverride, typed: string, ownName: string): DisplayOverride {
+export function withDisplayName(d: DisplayOverride, typed: string, ownName: string): DisplayOverride {
   const name = typed.trim();
   const out: DisplayOverride = { ...d };
   if (!name || name === ownName) delete out.name;
@@ -197,22 +197,22 @@ export function with_display_name(d: DisplayOverride, typed: string, ownName: st
 
 /** The name shown for an automation id: the stored display name, else the automation's name,
  *  else the id. */
-export function display_name(id: string, automations: readonly { id: string; name: string }[]): string {
-  return read_display(id).name ?? automations.find((a) => a.id === id)?.name ?? id;
+export function displayName(id: string, automations: readonly { id: string; name: string }[]): string {
+  return readDisplay(id).name ?? automations.find((a) => a.id === id)?.name ?? id;
 }
 
-export function read_debug_logs(): boolean {
-  return storage_get("local", DEBUG_LOGS_KEY) === "1";
+export function readDebugLogs(): boolean {
+  return storageGet("local", DEBUG_LOGS_KEY) === "1";
 }
 
-export function write_debug_logs(on: boolean): void {
-  storage_set("local", DEBUG_LOGS_KEY, on ? "1" : "0");
+export function writeDebugLogs(on: boolean): void {
+  storageSet("local", DEBUG_LOGS_KEY, on ? "1" : "0");
 }
 
 // ---- units --------------------------------------------------------------------------------------
 
 /** A stored unit choice as ids: "12,34" or [12, "34"] → [12, 34]; anything else → []. */
-export function parse_unit_value(v: unknown): number[] {
+export function parseUnitValue(v: unknown): number[] {
   const parts = typeof v === "string" ? v.split(",") : Array.isArray(v) ? v : null;
   if (!parts) return [];
   const out: number[] = [];
@@ -225,68 +225,68 @@ export function parse_unit_value(v: unknown): number[] {
 }
 
 /** A unit's name without its trailing bracketed part. */
-export function short_unit_name(name: string): string {
+export function shortUnitName(name: string): string {
   return name.replace(/\s*\([^()]*\)\s*$/, "");
 }
 
-export function unit_name(id: number): string {
-  return unit_by_id(id)?.adi ?? String(id);
+export function unitName(id: number): string {
+  return unitById(id)?.adi ?? String(id);
 }
 
 /** The first two chosen units (short names), then "+n daha"; null when nothing is chosen. */
-export function unit_summary(ids: readonly number[]): string | null {
+export function unitSummary(ids: readonly number[]): string | null {
   if (ids.length === 0) return null;
-  const names = ids.slice(0, 2).map((id) => short_unit_name(unit_name(id)));
+  const names = ids.slice(0, 2).map((id) => shortUnitName(unitName(id)));
   const rest = ids.length - 2;
   return names.join(", ") + (rest > 0 ? ` +${rest}${CARD_TEXT.more}` : "");
 }
 
 export const CHIP_MAX = 30;
 
-export function chip_text(name: string): string {
+export function chipText(name: string): string {
   return Array.from(name).length > CHIP_MAX ? Array.from(name).slice(0, CHIP_MAX).join("") + "..." : name;
 }
 
 /** Units offered: those whose name contains the field filter (any case) plus the chosen ones. */
-export function offered_units(units: readonly Unit[], filter: string | undefined, chosen: readonly number[]): Unit[] {
+export function offeredUnits(units: readonly Unit[], filter: string | undefined, chosen: readonly number[]): Unit[] {
   const f = filter?.trim().toLocaleLowerCase("tr");
   if (!f) return [...units];
   return units.filter((u) => chosen.includes(u.id) || u.adi.toLocaleLowerCase("tr").includes(f));
 }
 
 /** Search by name (any case) or by id (as a substring). */
-export function search_units(units: readonly Unit[], query: string): Unit[] {
+export function searchUnits(units: readonly Unit[], query: string): Unit[] {
   const q = query.trim();
   if (!q) return [...units];
   const lower = q.toLocaleLowerCase("tr");
   return units.filter((u) => u.adi.toLocaleLowerCase("tr").includes(lower) || String(u.id).includes(q));
 }
 
-export function unit_field_keys(schema: Record<string, SettingField> | undefined): string[] {
+export function unitFieldKeys(schema: Record<string, SettingField> | undefined): string[] {
   return Object.entries(schema ?? {})
     .filter(([, f]) => isObject(f) && f.type === UNIT_FIELD)
     .map(([k]) => k);
 }
 
 /** Some unit field of the schema has no unit chosen. */
-export function lacks_unit(schema: Record<string, SettingField> | undefined, values: ConfigValues): boolean {
-  return unit_field_keys(schema).some((k) => parse_unit_value(values[k]).length === 0);
+export function lacksUnit(schema: Record<string, SettingField> | undefined, values: ConfigValues): boolean {
+  return unitFieldKeys(schema).some((k) => parseUnitValue(values[k]).length === 0);
 }
 
 /** The chosen units of the first unit field, for the card header; null without a unit field. */
-export function header_units(schema: Record<string, SettingField> | undefined, values: ConfigValues): number[] | null {
-  const keys = unit_field_keys(schema);
+export function headerUnits(schema: Record<string, SettingField> | undefined, values: ConfigValues): number[] | null {
+  const keys = unitFieldKeys(schema);
   if (keys.length === 0) return null;
-  return keys.flatMap((k) => parse_unit_value(values[k]));
+  return keys.flatMap((k) => parseUnitValue(values[k]));
 }
 
 // ---- settings values -----------------------------------------------------------------------
 
 /** The value of a setting as the expanded card lists it. */
-export function setting_value_text(field: SettingField, value: unknown): string {
+export function settingValueText(field: SettingField, value: unknown): string {
   if (field.type === UNIT_FIELD) {
-    const ids = parse_unit_value(value);
-    return ids.length === 0 ? CARD_TEXT.all : ids.map(unit_name).join(", ");
+    const ids = parseUnitValue(value);
+    return ids.length === 0 ? CARD_TEXT.all : ids.map(unitName).join(", ");
   }
   if (field.type === "number" && (value === undefined || value === null || value === 0 || value === "")) {
     return CARD_TEXT.noLimit;
@@ -307,14 +307,14 @@ function option_label(field: SettingField, value: unknown): string {
 }
 
 /** A number limit typed by the user: a whole number of at least 1, else 1 (on leaving). */
-export function limit_on_blur(text: string): number {
+export function limitOnBlur(text: string): number {
   const n = Number(text.trim());
   return text.trim() !== "" && Number.isInteger(n) && n >= 1 ? n : 1;
 }
 
 // ---- starting a run ----------------------------------------------------------------------------
 
-export function needs_hbys(a: Pick<AutomationDescriptor, "id" | "session">): boolean {
+export function needsHbys(a: Pick<AutomationDescriptor, "id" | "session">): boolean {
   if (a.id === "vizit-mock") return false;
   return (a.session?.kind ?? "hbys-web") === "hbys-web";
 }
@@ -330,7 +330,7 @@ export interface StartArgs {
 export type StartPlan =
   { kind: "no-unit"; text: string } | { kind: "no-hbys"; text: string } | { kind: "run"; args: StartArgs };
 
-export function plan_start(input: {
+export function planStart(input: {
   automation: AutomationDescriptor;
   values: ConfigValues;
   resume: boolean;
@@ -339,8 +339,8 @@ export function plan_start(input: {
   storageUserId: string | null;
 }): StartPlan {
   const { automation, values, resume } = input;
-  if (lacks_unit(automation.configSchema, values)) return { kind: "no-unit", text: CARD_TEXT.noUnitHint };
-  if (needs_hbys(automation) && !input.hbysConnected) return { kind: "no-hbys", text: CARD_TEXT.noHbys };
+  if (lacksUnit(automation.configSchema, values)) return { kind: "no-unit", text: CARD_TEXT.noUnitHint };
+  if (needsHbys(automation) && !input.hbysConnected) return { kind: "no-hbys", text: CARD_TEXT.noHbys };
   const config = resume ? { ...values, [RESUME_KEY]: true } : Object.keys(values).length > 0 ? values : null;
   return {
     kind: "run",
@@ -366,16 +366,16 @@ function otherAutomation(p: Record<string, unknown>, ref: RunRef): boolean {
   return typeof p.automationId === "string" && p.automationId !== ref.automationId;
 }
 
-export function accepts_progress(p: unknown, ref: RunRef): boolean {
+export function acceptsProgress(p: unknown, ref: RunRef): boolean {
   if (!isObject(p) || otherAutomation(p, ref)) return false;
   return ref.runId === null || p.runId === ref.runId;
 }
 
-export function accepts_log(p: unknown, ref: RunRef): boolean {
+export function acceptsLog(p: unknown, ref: RunRef): boolean {
   return isObject(p) && !otherAutomation(p, ref);
 }
 
-export function accepts_lifecycle(p: unknown, ref: RunRef): boolean {
+export function acceptsLifecycle(p: unknown, ref: RunRef): boolean {
   if (!isObject(p) || p.automationId !== ref.automationId) return false;
   return ref.runId === null || p.runId === ref.runId;
 }
@@ -391,7 +391,7 @@ export interface ObservationOutput {
   [key: string]: unknown;
 }
 
-export function accept_observation(o: unknown): ObservationOutput | null {
+export function acceptObservation(o: unknown): ObservationOutput | null {
   if (!isObject(o)) return null;
   const ok =
     typeof o.sendDir === "string" &&
@@ -415,10 +415,10 @@ export type RunEnd =
   | { state: "cancelled"; observation: ObservationOutput | null };
 
 /** The end a lifecycle payload reports; null for the phases that end nothing. */
-export function lifecycle_end(p: Record<string, unknown>): RunEnd | null {
+export function lifecycleEnd(p: Record<string, unknown>): RunEnd | null {
   const rr = isObject(p.runResult) ? p.runResult : {};
   const data = isObject(rr.data) ? rr.data : {};
-  const observation = accept_observation(data.observationOutput);
+  const observation = acceptObservation(data.observationOutput);
   switch (p.phase) {
     case "completed": {
       const count = typeof data.artifactFileCount === "number" ? data.artifactFileCount : 0;
@@ -449,7 +449,7 @@ export interface LogEntry {
   timestamp: string | null;
 }
 
-export function read_log(p: Record<string, unknown>): LogEntry {
+export function readLog(p: Record<string, unknown>): LogEntry {
   return {
     level: typeof p.level === "string" ? p.level : "info",
     message: typeof p.message === "string" ? p.message : String(p.message ?? ""),
@@ -459,12 +459,12 @@ export function read_log(p: Record<string, unknown>): LogEntry {
 }
 
 /** Only the user's lines unless developer lines are asked for. */
-export function is_visible_log(l: LogEntry, debug: boolean): boolean {
+export function isVisibleLog(l: LogEntry, debug: boolean): boolean {
   return debug || l.channel === "user";
 }
 
-export function last_visible_log(logs: readonly LogEntry[], debug: boolean): LogEntry | null {
-  for (let i = logs.length - 1; i >= 0; i--) if (is_visible_log(logs[i], debug)) return logs[i];
+export function lastVisibleLog(logs: readonly LogEntry[], debug: boolean): LogEntry | null {
+  for (let i = logs.length - 1; i >= 0; i--) if (isVisibleLog(logs[i], debug)) return logs[i];
   return null;
 }
 
@@ -476,20 +476,20 @@ export interface CurrentRun {
   runId?: string;
 }
 
-export function current_of(status: unknown): CurrentRun | null {
+export function currentOf(status: unknown): CurrentRun | null {
   if (!isObject(status) || !isObject(status.current)) return null;
   return status.current as CurrentRun;
 }
 
 /** The engine is running a run of this automation. */
-export function engine_runs(current: CurrentRun | null, automationId: string): boolean {
+export function engineRuns(current: CurrentRun | null, automationId: string): boolean {
   return current?.state === "running" && current.automationId === automationId;
 }
 
 /** Cancel only the run the engine is running, and only when it is this card's: `automation_cancel`
  *  names no run, so anything else would stop another card's run. */
-export function may_cancel(current: CurrentRun | null, ref: RunRef): boolean {
-  if (!engine_runs(current, ref.automationId)) return false;
+export function mayCancel(current: CurrentRun | null, ref: RunRef): boolean {
+  if (!engineRuns(current, ref.automationId)) return false;
   if (ref.runId !== null && typeof current!.runId === "string" && current!.runId !== ref.runId) return false;
   return true;
 }
@@ -507,7 +507,7 @@ export interface ResumeState {
   checkpoints: Checkpoint[];
 }
 
-export function read_resume(v: unknown): ResumeState | null {
+export function readResume(v: unknown): ResumeState | null {
   if (!isObject(v)) return null;
   const checkpoints = Array.isArray(v.checkpoints)
     ? v.checkpoints
@@ -521,31 +521,31 @@ export function read_resume(v: unknown): ResumeState | null {
   };
 }
 
-export function is_resumable(
+export function isResumable(
   resume: ResumeState | null,
   state: RunState,
   current: CurrentRun | null,
   automationId: string,
 ): boolean {
-  return !!resume?.hasCheckpoint && state !== "running" && !engine_runs(current, automationId);
+  return !!resume?.hasCheckpoint && state !== "running" && !engineRuns(current, automationId);
 }
 
 const SHORT = new Intl.DateTimeFormat("tr-TR", { dateStyle: "short", timeStyle: "short" });
 
 /** Short Turkish date and time; null for a missing or unreadable time. */
-export function short_date_time(iso: string | null | undefined): string | null {
+export function shortDateTime(iso: string | null | undefined): string | null {
   if (!iso) return null;
   const t = Date.parse(iso);
   return Number.isNaN(t) ? null : SHORT.format(new Date(t));
 }
 
-export function resume_banner(resume: ResumeState): string {
-  const when = short_date_time(resume.updatedAt);
+export function resumeBanner(resume: ResumeState): string {
+  const when = shortDateTime(resume.updatedAt);
   return CARD_TEXT.resumeBanner + (when ? `${CARD_TEXT.resumeLastSaved}${when})` : "") + CARD_TEXT.resumeTail;
 }
 
 /** "checkpoint" → "Ana koşu"; "checkpoint-prova" → "Prova"; "checkpoint-x" / "x" → "Kayıt: x". */
-export function checkpoint_label(key: string): string {
+export function checkpointLabel(key: string): string {
   if (key === "checkpoint") return RESET_TEXT.mainRun;
   const rest = key.startsWith("checkpoint-") ? key.slice("checkpoint-".length) : key;
   return rest === "prova" ? RESET_TEXT.trial : RESET_TEXT.recordPrefix + rest;
@@ -554,7 +554,7 @@ export function checkpoint_label(key: string): string {
 // ---- recent runs -------------------------------------------------------------------------------
 
 /** Whole seconds as "1 sa 2 dk", "1 dk 1 sn", "59 sn". */
-export function duration_text(seconds: number): string {
+export function durationText(seconds: number): string {
   const s = Math.max(0, Math.floor(seconds));
   if (s >= 3600) {
     const m = Math.floor((s % 3600) / 60);
@@ -577,7 +577,7 @@ export interface RecentRunRow {
   files: string;
 }
 
-export function recent_runs(runs: readonly RunSummary[], automationId: string): RecentRunRow[] {
+export function recentRuns(runs: readonly RunSummary[], automationId: string): RecentRunRow[] {
   const mine = runs.filter((r) => r.automationId === automationId);
   mine.sort((a, b) => (b.startedAt ?? "").localeCompare(a.startedAt ?? ""));
   return mine.slice(0, RECENT_RUNS_SHOWN).map((r) => {
@@ -586,9 +586,9 @@ export function recent_runs(runs: readonly RunSummary[], automationId: string): 
     return {
       key: r.dir,
       dir: r.dir,
-      started: short_date_time(r.startedAt) ?? CARD_TEXT.noDate,
+      started: shortDateTime(r.startedAt) ?? CARD_TEXT.noDate,
       status: (r.status && RUN_STATUS_TEXT[r.status]) || RUN_STATUS_UNKNOWN,
-      duration: Number.isNaN(start) || Number.isNaN(end) ? null : duration_text((end - start) / 1000),
+      duration: Number.isNaN(start) || Number.isNaN(end) ? null : durationText((end - start) / 1000),
       progress: typeof r.progress === "number" ? r.progress : null,
       files: `${r.fileCount}${r.fileCountTruncated ? "+" : ""}${CARD_TEXT.files}`,
     };
@@ -596,7 +596,7 @@ export function recent_runs(runs: readonly RunSummary[], automationId: string): 
 }
 
 /** A file of the observation's send folder, joined with the separator its `dir` uses. */
-export function observation_file_path(o: Pick<ObservationOutput, "sendDir" | "dir">, file: string): string {
+export function observationFilePath(o: Pick<ObservationOutput, "sendDir" | "dir">, file: string): string {
   const sep = o.dir.includes("\\") && !o.dir.includes("/") ? "\\" : "/";
   return o.sendDir.endsWith(sep) ? o.sendDir + file : o.sendDir + sep + file;
 }

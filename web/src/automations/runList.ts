@@ -5,7 +5,7 @@ import type { RunSummary } from "../types";
 
 let open: Promise<RunSummary[]> | null = null;
 
-export function artifact_runs(): Promise<RunSummary[]> {
+export function artifactRuns(): Promise<RunSummary[]> {
   open ??= invoke_logged<unknown>("artifact_run_list")
     .then((v) => (Array.isArray(v) ? (v as RunSummary[]) : []))
     .catch(() => [] as RunSummary[])

@@ -113,6 +113,6 @@ export const UNITS: readonly Unit[] = [
 
 const BY_ID = new Map(UNITS.map((u) => [u.id, u]));
 
-export function unit_by_id(id: number): Unit | undefined {
+export function unitById(id: number): Unit | undefined {
   return BY_ID.get(id);
 }

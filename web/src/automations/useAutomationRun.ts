@@ -2,18 +2,18 @@
 // runs, cancel with its time limit, and clearing the card for the next run.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke_logged } from "../lib/ipc";
-import { error_text } from "../lib/uiLog";
+import { errorText } from "../lib/uiLog";
 import { listen_event, type Unlisten } from "../shell/adapter";
 import {
-  accepts_lifecycle,
-  accepts_log,
-  accepts_progress,
+  acceptsLifecycle,
+  acceptsLog,
+  acceptsProgress,
   CANCEL_TIMEOUT_MS,
-  current_of,
-  lifecycle_end,
-  may_cancel,
-  plan_start,
-  read_log,
+  currentOf,
+  lifecycleEnd,
+  mayCancel,
+  planStart,
+  readLog,
   type AutomationDescriptor,
   type ConfigValues,
   type LogEntry,
@@ -115,19 +115,19 @@ export function useAutomationRun(context: RunContext): AutomationRun {
     const ref = () => ({ automationId: id, runId: runIdRef.current });
     const subs = await Promise.all([
       listen_event<Record<string, unknown>>("sidecar:automation_progress", (p) => {
-        if (stateRef.current !== "running" || !accepts_progress(p, ref())) return;
+        if (stateRef.current !== "running" || !acceptsProgress(p, ref())) return;
         const percent = typeof p.percent === "number" ? Math.max(0, Math.min(100, p.percent)) : 0;
         const message = typeof p.message === "string" ? p.message : "";
         setRun((r) => (r.state === "running" ? { ...r, percent, message } : r));
       }),
       listen_event<Record<string, unknown>>("sidecar:automation_log", (p) => {
-        if (stateRef.current !== "running" || !accepts_log(p, ref())) return;
-        const entry = read_log(p);
+        if (stateRef.current !== "running" || !acceptsLog(p, ref())) return;
+        const entry = readLog(p);
         setRun((r) => (r.state === "running" ? { ...r, logs: [...r.logs, entry] } : r));
       }),
       listen_event<Record<string, unknown>>("sidecar:automation_lifecycle", (p) => {
-        if (stateRef.current !== "running" || !accepts_lifecycle(p, ref())) return;
-        const end = lifecycle_end(p);
+        if (stateRef.current !== "running" || !acceptsLifecycle(p, ref())) return;
+        const end = lifecycleEnd(p);
         if (!end) return;
         stateRef.current = end.state;
         setRun((r) => {
@@ -153,12 +153,12 @@ export function useAutomationRun(context: RunContext): AutomationRun {
     } catch (e) {
       if (gen !== startGen.current) return;
       stateRef.current = "failed";
-      setRun((r) => (r.state === "running" ? runEnd(r, { state: "failed", error: error_text(e) }) : r));
+      setRun((r) => (r.state === "running" ? runEnd(r, { state: "failed", error: errorText(e) }) : r));
     }
   };
 
   const start = (withResume: boolean): string | null => {
-    const plan = plan_start({ ...context, resume: withResume });
+    const plan = planStart({ ...context, resume: withResume });
     if (plan.kind === "no-unit") return plan.text;
     if (plan.kind === "no-hbys") {
       setRun({ ...IDLE, state: "failed", error: plan.text, resume: withResume });
@@ -182,8 +182,8 @@ export function useAutomationRun(context: RunContext): AutomationRun {
       console.error(T.cancelFailed, e);
       return;
     }
-    const engineCurrent = current_of(status);
-    if (!may_cancel(engineCurrent, { automationId: id, runId: runIdRef.current })) {
+    const engineCurrent = currentOf(status);
+    if (!mayCancel(engineCurrent, { automationId: id, runId: runIdRef.current })) {
       setRun((r) => (r.state === "running" ? { ...r, notice: T.queuedCannotStop } : r));
       return;
     }

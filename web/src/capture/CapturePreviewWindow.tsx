@@ -3,20 +3,20 @@
 // Only a successful save counts as a confirmation.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { invoke_logged } from "../lib/ipc";
-import { error_text } from "../lib/uiLog";
+import { errorText } from "../lib/uiLog";
 import { shell } from "../shell/adapter";
 import {
-  find_matches,
-  fold_for_search,
-  history_redo,
-  history_replaced,
-  history_start,
-  history_typed,
-  history_undo,
-  replace_all,
-  replace_one,
-  scan_patterns,
-  scroll_for,
+  findMatches,
+  foldForSearch,
+  historyRedo,
+  historyReplaced,
+  historyStart,
+  historyTyped,
+  historyUndo,
+  replaceAll,
+  replaceOne,
+  scanPatterns,
+  scrollFor,
   type History,
   type Range,
 } from "./previewModel";
@@ -35,7 +35,7 @@ interface WriteAnswer {
   findings?: { hint?: string }[];
 }
 
-export function capture_request<T>(msgType: string, payload: object): Promise<T> {
+export function captureRequest<T>(msgType: string, payload: object): Promise<T> {
   return invoke_logged<T>("sidecar_request", { msgType, payload });
 }
 
@@ -69,13 +69,13 @@ export function CapturePreviewWindow({ captureId }: { captureId: string }) {
     let current = true;
     setHistory(null);
     setLoadError(null);
-    capture_request<ReadAnswer>("capture.read", { captureId }).then(
+    captureRequest<ReadAnswer>("capture.read", { captureId }).then(
       (r) => {
         if (!current) return;
-        if (r && r.success && r.capture !== undefined) setHistory(history_start(JSON.stringify(r.capture, null, 2)));
+        if (r && r.success && r.capture !== undefined) setHistory(historyStart(JSON.stringify(r.capture, null, 2)));
         else setLoadError(r?.error || T.readFailed);
       },
-      (e) => current && setLoadError(error_text(e)),
+      (e) => current && setLoadError(errorText(e)),
     );
     return () => {
       current = false;
@@ -83,9 +83,9 @@ export function CapturePreviewWindow({ captureId }: { captureId: string }) {
   }, [captureId]);
 
   const text = history?.text ?? null;
-  const folded = useMemo(() => (text === null ? "" : fold_for_search(text)), [text]);
-  const matches = useMemo(() => (text === null ? [] : find_matches(text, query, folded)), [text, query, folded]);
-  const findings = useMemo(() => (text === null ? [] : scan_patterns(text)), [text]);
+  const folded = useMemo(() => (text === null ? "" : foldForSearch(text)), [text]);
+  const matches = useMemo(() => (text === null ? [] : findMatches(text, query, folded)), [text, query, folded]);
+  const findings = useMemo(() => (text === null ? [] : scanPatterns(text)), [text]);
   const current = Math.min(matchIndex, Math.max(0, matches.length - 1));
   const finding = Math.min(findingIndex, Math.max(0, findings.length - 1));
 
@@ -95,7 +95,7 @@ export function CapturePreviewWindow({ captureId }: { captureId: string }) {
     el.focus();
     el.setSelectionRange(r.start, r.end);
     const lh = parseFloat(getComputedStyle(el).lineHeight);
-    el.scrollTop = scroll_for(text, r.start, Number.isFinite(lh) ? lh : 16, el.clientHeight);
+    el.scrollTop = scrollFor(text, r.start, Number.isFinite(lh) ? lh : 16, el.clientHeight);
   };
 
   const stepMatch = (delta: number) => {
@@ -112,8 +112,8 @@ export function CapturePreviewWindow({ captureId }: { captureId: string }) {
     goTo(findings[i]);
   };
 
-  const undo = () => setHistory((h) => (h ? history_undo(h) : h));
-  const redo = () => setHistory((h) => (h ? history_redo(h) : h));
+  const undo = () => setHistory((h) => (h ? historyUndo(h) : h));
+  const redo = () => setHistory((h) => (h ? historyRedo(h) : h));
 
   const onAreaKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (!(e.ctrlKey || e.metaKey)) return;
@@ -129,12 +129,12 @@ export function CapturePreviewWindow({ captureId }: { captureId: string }) {
 
   const replaceCurrent = () => {
     if (!history || matches.length === 0) return;
-    setHistory(history_replaced(history, replace_one(history.text, matches[current], replacement)));
+    setHistory(historyReplaced(history, replaceOne(history.text, matches[current], replacement)));
   };
 
   const replaceEvery = () => {
     if (!history || matches.length === 0) return;
-    setHistory(history_replaced(history, replace_all(history.text, matches, replacement)));
+    setHistory(historyReplaced(history, replaceAll(history.text, matches, replacement)));
   };
 
   const confirm = async () => {
@@ -149,7 +149,7 @@ export function CapturePreviewWindow({ captureId }: { captureId: string }) {
     }
     setBusy(true);
     try {
-      const r = await capture_request<WriteAnswer>("capture.write", { captureId, capture });
+      const r = await captureRequest<WriteAnswer>("capture.write", { captureId, capture });
       if (r && r.success) {
         // The opener counts a window that went without this event as not confirmed.
         await shell.emit(PREVIEW_CONFIRMED_EVENT, { captureId });
@@ -163,7 +163,7 @@ export function CapturePreviewWindow({ captureId }: { captureId: string }) {
         setActionError(r?.error || T.saveFailed);
       }
     } catch (e) {
-      setActionError(error_text(e));
+      setActionError(errorText(e));
     } finally {
       setBusy(false);
     }
@@ -328,7 +328,7 @@ export function CapturePreviewWindow({ captureId }: { captureId: string }) {
           value={history.text}
           onChange={(e) => {
             const value = e.target.value;
-            setHistory((h) => (h ? history_typed(h, value, Date.now()) : h));
+            setHistory((h) => (h ? historyTyped(h, value, Date.now()) : h));
           }}
           onKeyDown={onAreaKey}
         />

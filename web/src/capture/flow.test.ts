@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge";
-import { CaptureEnded, open_capture_preview, run_guided_capture } from "./flow";
+import { CaptureEnded, openCapturePreview, runGuidedCapture } from "./flow";
 
 const COMPANION = "auth-panel-guided-capture";
 const WAITED = ["sidecar:capture_completed", "sidecar:capture_status", "nuvak://window-destroyed"];
@@ -55,7 +55,7 @@ afterEach(() => {
 
 describe("guided capture", () => {
   it("opens the companion window in the capture flow with every waiter armed before the start", async () => {
-    const run = run_guided_capture("http://hbys.example/giris?a=1&b=2");
+    const run = runGuidedCapture("http://hbys.example/giris?a=1&b=2");
     await started();
     expect(fake.windows.get(COMPANION)).toEqual({
       url: "index.html?authPanel=guided-capture&target=http%3A%2F%2Fhbys.example%2Fgiris%3Fa%3D1%26b%3D2&flow=capture",
@@ -75,7 +75,7 @@ describe("guided capture", () => {
 
   it("closes a companion window left open before opening a new one", async () => {
     fake.windows.set(COMPANION, { url: "eski" });
-    const run = run_guided_capture("http://h/");
+    const run = runGuidedCapture("http://h/");
     await started();
     expect(fake.windows.get(COMPANION)).toMatchObject({ title: "Guided gezinme — Nuvak" });
     fake.fire("sidecar:capture_completed", { accountId: "guided-capture", captureId: "c-1" });
@@ -120,7 +120,7 @@ describe("guided capture", () => {
   it.each(endings)(
     "ends on %s, stops every waiter, sends the discard-stop and closes the window",
     async (_n, end, want) => {
-      const run = run_guided_capture("http://h/");
+      const run = runGuidedCapture("http://h/");
       const outcome = run.then(
         (r) => ({ captureId: r.captureId }),
         (e) => (e instanceof CaptureEnded ? e.message : "other: " + String(e)),
@@ -159,7 +159,7 @@ describe("guided capture", () => {
     ],
   ])("fails on %s and still cleans up", async (_n, overrides, message) => {
     engine(overrides);
-    const run = run_guided_capture("http://h/").catch((e) => e);
+    const run = runGuidedCapture("http://h/").catch((e) => e);
     await vi.waitFor(() => expect(sent("capture.start")).toHaveLength(1));
     await vi.advanceTimersByTimeAsync(0);
     fake.fire("sidecar:capture_completed", { accountId: "guided-capture", captureId: "c-1" });
@@ -177,7 +177,7 @@ describe("guided capture", () => {
         throw "Motor kapalı";
       },
     });
-    const run = run_guided_capture("http://h/");
+    const run = runGuidedCapture("http://h/");
     await started();
     fake.fire("sidecar:capture_completed", { accountId: "guided-capture", captureId: "c-1" });
     await expect(run).resolves.toMatchObject({ captureId: "c-1" });
@@ -192,7 +192,7 @@ describe("capture preview opening", () => {
   }
 
   it("opens the preview window and is confirmed when the event came before the window went", async () => {
-    const result = open_capture_preview("cap/1 2");
+    const result = openCapturePreview("cap/1 2");
     await opened();
     expect(fake.windows.get(LABEL)).toEqual({
       url: "index.html?capturePreview=cap%2F1%202",
@@ -211,7 +211,7 @@ describe("capture preview opening", () => {
     ["no event", () => {}],
     ["an event for another capture", () => fake.fire("capture:preview_confirmed", { captureId: "başka" })],
   ])("is not confirmed with %s", async (_n, before) => {
-    const result = open_capture_preview("cap/1 2");
+    const result = openCapturePreview("cap/1 2");
     await opened();
     before();
     await fake.bridge.window.close(LABEL);
@@ -220,13 +220,13 @@ describe("capture preview opening", () => {
 
   it("is not confirmed when the window cannot be made", async () => {
     fake.bridge.window.create = () => Promise.reject("pencere açılamadı");
-    await expect(open_capture_preview("c")).resolves.toBe(false);
+    await expect(openCapturePreview("c")).resolves.toBe(false);
     expect(fake.listenerCount("nuvak://window-destroyed")).toBe(0);
   });
 
   it("closes an open preview of the same capture first", async () => {
     fake.windows.set(LABEL, { url: "eski" });
-    const result = open_capture_preview("cap/1 2");
+    const result = openCapturePreview("cap/1 2");
     await vi.waitFor(() => expect(fake.windows.get(LABEL)).toMatchObject({ resizable: true }));
     await fake.bridge.window.close(LABEL);
     await expect(result).resolves.toBe(false);

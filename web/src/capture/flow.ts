@@ -2,8 +2,8 @@
 // the engine records which screens and services the user visits) and the capture preview, whose
 // confirmation the form needs before a recording may travel.
 import { invoke_logged } from "../lib/ipc";
-import { error_text } from "../lib/uiLog";
-import { listen_event, safe_label, shell, type Unlisten } from "../shell/adapter";
+import { errorText } from "../lib/uiLog";
+import { listen_event, safeLabel, shell, type Unlisten } from "../shell/adapter";
 import { WINDOW_DESTROYED_EVENT } from "../shell/contract";
 import { PREVIEW_CONFIRMED_EVENT, PREVIEW_TEXTS } from "./texts";
 
@@ -30,7 +30,7 @@ interface StatusAnswer {
 
 type End = { completed: true; captureId: string } | { completed: false; message: string };
 
-export function engine_request<T>(msgType: string, payload: object): Promise<T> {
+export function engineRequest<T>(msgType: string, payload: object): Promise<T> {
   return invoke_logged<T>("sidecar_request", { msgType, payload });
 }
 
@@ -59,9 +59,9 @@ async function closeWindow(label: string): Promise<void> {
  * finished capture. Every ending stops the waiting, ends the engine's recording with discard (a
  * completed capture is kept by the engine) and closes the companion window.
  */
-export async function run_guided_capture(url: string): Promise<GuidedCapture> {
+export async function runGuidedCapture(url: string): Promise<GuidedCapture> {
   const accountId = GUIDED_ACCOUNT_ID;
-  const label = safe_label("auth-panel-", accountId);
+  const label = safeLabel("auth-panel-", accountId);
   await closeWindow(label);
 
   let finish!: (end: End) => void;
@@ -114,7 +114,7 @@ export async function run_guided_capture(url: string): Promise<GuidedCapture> {
       alwaysOnTop: true,
     });
     poll = setInterval(() => {
-      engine_request<StatusAnswer>("capture.status", { accountId }).then(
+      engineRequest<StatusAnswer>("capture.status", { accountId }).then(
         (s) => {
           const end = s && !s.recording ? outcomeEnd(s.lastOutcome) : null;
           if (end) finish(end);
@@ -123,7 +123,7 @@ export async function run_guided_capture(url: string): Promise<GuidedCapture> {
       );
     }, CAPTURE_POLL_MS);
 
-    const start = await engine_request<{ success?: boolean; error?: string } | null>("capture.start", {
+    const start = await engineRequest<{ success?: boolean; error?: string } | null>("capture.start", {
       accountId,
       url,
     });
@@ -132,7 +132,7 @@ export async function run_guided_capture(url: string): Promise<GuidedCapture> {
     const end = await ended;
     if (!end.completed) throw new CaptureEnded(end.message);
 
-    const read = await engine_request<{ success?: boolean; capture?: unknown; error?: string } | null>("capture.read", {
+    const read = await engineRequest<{ success?: boolean; capture?: unknown; error?: string } | null>("capture.read", {
       captureId: end.captureId,
     });
     if (!read || read.success !== true || read.capture === undefined || read.capture === null)
@@ -140,11 +140,11 @@ export async function run_guided_capture(url: string): Promise<GuidedCapture> {
     return { captureId: end.captureId, capture: read.capture };
   } catch (e) {
     if (e instanceof CaptureEnded) throw e;
-    throw new CaptureEnded(error_text(e));
+    throw new CaptureEnded(errorText(e));
   } finally {
     if (poll !== null) clearInterval(poll);
     for (const u of unlisten) u.then((f) => f()).catch(() => {});
-    await engine_request("capture.stop", { accountId, discard: true }).catch(() => {});
+    await engineRequest("capture.stop", { accountId, discard: true }).catch(() => {});
     await closeWindow(label);
   }
 }
@@ -153,8 +153,8 @@ export async function run_guided_capture(url: string): Promise<GuidedCapture> {
  * Opens the preview of `captureId` and resolves once its window is gone: true when the preview
  * confirmed the capture (its event came before the window went), else false.
  */
-export async function open_capture_preview(captureId: string): Promise<boolean> {
-  const label = safe_label("capture-preview-", captureId);
+export async function openCapturePreview(captureId: string): Promise<boolean> {
+  const label = safeLabel("capture-preview-", captureId);
   await closeWindow(label);
   let confirmed = false;
   let gone!: () => void;

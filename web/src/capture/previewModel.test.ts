@@ -1,23 +1,23 @@
 import { describe, expect, it } from "vitest";
 import {
-  find_matches,
-  fold_by_table,
-  fold_for_search,
-  history_redo,
-  history_replaced,
-  history_start,
-  history_typed,
-  history_undo,
-  replace_all,
-  scan_patterns,
-  scroll_for,
+  findMatches,
+  foldByTable,
+  foldForSearch,
+  historyRedo,
+  historyReplaced,
+  historyStart,
+  historyTyped,
+  historyUndo,
+  replaceAll,
+  scanPatterns,
+  scrollFor,
   MAX_FINDINGS,
 } from "./previewModel";
 
 const NUMBER = "9+ haneli sayı (TC/telefon/protokol olabilir)";
 const MAIL = "e-posta deseni";
 const DATE = "tarih deseni";
-const found = (text: string) => scan_patterns(text).map((f) => [text.slice(f.start, f.end), f.label]);
+const found = (text: string) => scanPatterns(text).map((f) => [text.slice(f.start, f.end), f.label]);
 
 describe("suspicious patterns", () => {
   it.each([
@@ -48,7 +48,7 @@ describe("suspicious patterns", () => {
       requests: [{ path: "/hasta/2024-05-07" }],
     };
     const text = JSON.stringify(capture, null, 2);
-    const findings = scan_patterns(text);
+    const findings = scanPatterns(text);
     expect(findings.map((f) => text.slice(f.start, f.end))).toEqual(["2024-05-07"]);
   });
 
@@ -57,20 +57,20 @@ describe("suspicious patterns", () => {
     ["an empty timestamp blanks nothing", '{"startedAt": "", "x": "2024-05-06"}', ["2024-05-06"]],
     ["a non-text timestamp blanks nothing", '{"startedAt": 202405061, "x": "1/2/2024"}', ["202405061", "1/2/2024"]],
   ])("%s", (_name, text, expected) => {
-    expect(scan_patterns(text).map((f) => text.slice(f.start, f.end))).toEqual(expected);
+    expect(scanPatterns(text).map((f) => text.slice(f.start, f.end))).toEqual(expected);
   });
 
   it("stops at 5000 findings", () => {
     const text = "123456789 ".repeat(MAX_FINDINGS + 10);
-    expect(scan_patterns(text)).toHaveLength(MAX_FINDINGS);
+    expect(scanPatterns(text)).toHaveLength(MAX_FINDINGS);
   });
 });
 
 describe("search", () => {
   it("keeps the length of every text it folds", () => {
     const text = "İSTANBUL ıİiI Straße ǅ 😀 ΣΑΣ";
-    expect(fold_for_search(text)).toHaveLength(text.length);
-    expect(fold_for_search("İıIi")).toBe("iiii");
+    expect(foldForSearch(text)).toHaveLength(text.length);
+    expect(foldForSearch("İıIi")).toBe("iiii");
   });
 
   it.each([
@@ -81,56 +81,56 @@ describe("search", () => {
     ["no overlaps", "aaaa", "aa", [0, 2]],
     ["empty query finds nothing", "abc", "", []],
   ])("%s", (_name, text, query, starts) => {
-    expect(find_matches(text, query).map((m) => m.start)).toEqual(starts);
+    expect(findMatches(text, query).map((m) => m.start)).toEqual(starts);
   });
 
   it("replaces every match with a text of another length at the right places", () => {
     const text = "Ad: ALİ, baba: Ali, kardeş: ali";
-    expect(replace_all(text, find_matches(text, "ali"), "***")).toBe("Ad: ***, baba: ***, kardeş: ***");
-    expect(replace_all(text, find_matches(text, "ali"), "")).toBe("Ad: , baba: , kardeş: ");
+    expect(replaceAll(text, findMatches(text, "ali"), "***")).toBe("Ad: ***, baba: ***, kardeş: ***");
+    expect(replaceAll(text, findMatches(text, "ali"), "")).toBe("Ad: , baba: , kardeş: ");
   });
 });
 
 describe("undo history", () => {
   it("joins typing within 600 ms into one step", () => {
-    let h = history_start("");
-    h = history_typed(h, "a", 1000);
-    h = history_typed(h, "ab", 1200);
-    h = history_typed(h, "abc", 1400);
-    expect(history_undo(h).text).toBe("");
+    let h = historyStart("");
+    h = historyTyped(h, "a", 1000);
+    h = historyTyped(h, "ab", 1200);
+    h = historyTyped(h, "abc", 1400);
+    expect(historyUndo(h).text).toBe("");
   });
 
   it("makes a step of each change 700 ms apart", () => {
-    let h = history_start("");
-    h = history_typed(h, "a", 1000);
-    h = history_typed(h, "ab", 1700);
-    h = history_typed(h, "abc", 2400);
+    let h = historyStart("");
+    h = historyTyped(h, "a", 1000);
+    h = historyTyped(h, "ab", 1700);
+    h = historyTyped(h, "abc", 2400);
     const texts = [];
     for (let i = 0; i < 3; i++) {
-      h = history_undo(h);
+      h = historyUndo(h);
       texts.push(h.text);
     }
     expect(texts).toEqual(["ab", "a", ""]);
   });
 
   it("undoes a replacement in one step, and a new edit empties redo", () => {
-    let h = history_start("x ali y ali");
-    h = history_typed(h, "x ali y ali!", 0);
-    h = history_replaced(h, "x - y -!");
-    h = history_undo(h);
+    let h = historyStart("x ali y ali");
+    h = historyTyped(h, "x ali y ali!", 0);
+    h = historyReplaced(h, "x - y -!");
+    h = historyUndo(h);
     expect(h.text).toBe("x ali y ali!");
-    expect(history_redo(h).text).toBe("x - y -!");
-    h = history_typed(h, "x ali y ali!?", 100);
+    expect(historyRedo(h).text).toBe("x - y -!");
+    h = historyTyped(h, "x ali y ali!?", 100);
     expect(h.redo).toEqual([]);
   });
 
   it("starts a new step after undo or redo, however soon the next key comes", () => {
-    let h = history_start("");
-    h = history_typed(h, "a", 0);
-    h = history_typed(h, "ab", 1000);
-    h = history_undo(h); // "a"
-    h = history_typed(h, "ac", 1001);
-    expect(history_undo(h).text).toBe("a");
+    let h = historyStart("");
+    h = historyTyped(h, "a", 0);
+    h = historyTyped(h, "ab", 1000);
+    h = historyUndo(h); // "a"
+    h = historyTyped(h, "ac", 1001);
+    expect(historyUndo(h).text).toBe("a");
   });
 });
 
@@ -138,7 +138,7 @@ it.each([
   ["the first line stays at the top", "a\nb", 0, 16, 100, 0],
   ["a far line sits in the middle", "\n".repeat(20) + "x", 20, 16, 100, 270],
 ])("scroll: %s", (_name, text, pos, lh, visible, expected) => {
-  expect(scroll_for(text, pos, lh, visible)).toBe(expected);
+  expect(scrollFor(text, pos, lh, visible)).toBe(expected);
 });
 
 describe("the fast paths agree with the plain definitions", () => {
@@ -155,7 +155,7 @@ describe("the fast paths agree with the plain definitions", () => {
     const plain = /[A-Za-z0-9_.+-]+@[A-Za-z0-9_-]+\.[A-Za-z0-9_.]+/g;
     for (const text of texts("ab.@-_+1 x@.", 3000, 40)) {
       const want = [...text.matchAll(plain)].map((m) => [m.index, m.index! + m[0].length]);
-      const got = scan_patterns(text)
+      const got = scanPatterns(text)
         .filter((f) => f.label === "e-posta deseni")
         .map((f) => [f.start, f.end]);
       expect(got, JSON.stringify(text)).toEqual(want);
@@ -164,7 +164,7 @@ describe("the fast paths agree with the plain definitions", () => {
 
   it("folds like the table, character by character", () => {
     for (const text of texts("aAıIiİŞşÇçĞğÖöÜüΣσß€ǅ😀\u0130x", 500, 30)) {
-      expect(fold_for_search(text), text).toBe(fold_by_table(text));
+      expect(foldForSearch(text), text).toBe(foldByTable(text));
     }
   });
 });

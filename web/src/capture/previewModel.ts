@@ -26,16 +26,16 @@ function foldTable(): Uint16Array {
 /** `text` folded for a search, with the same length. Lower-casing never shortens a character,
  *  so once "İ" is out of the way a lower-cased text of the same length is aligned with the
  *  original; anything else takes the table. */
-export function fold_for_search(text: string): string {
+export function foldForSearch(text: string): string {
   // A capital sigma lowers by its context (final form at a word's end), not one by one.
-  if (text.includes("Σ")) return fold_by_table(text);
+  if (text.includes("Σ")) return foldByTable(text);
   const lower = text.replace(/İ/g, "I").toLowerCase();
   if (lower.length === text.length) return lower.replace(/ı/g, "i");
-  return fold_by_table(text);
+  return foldByTable(text);
 }
 
 /** The same fold, one code unit at a time through the table. */
-export function fold_by_table(text: string): string {
+export function foldByTable(text: string): string {
   const t = foldTable();
   const CHUNK = 8192;
   const parts: string[] = [];
@@ -54,10 +54,10 @@ export interface Range {
 }
 
 /** Non-overlapping occurrences of `query` from the start, case folded; none for "". */
-export function find_matches(text: string, query: string, foldedText?: string): Range[] {
+export function findMatches(text: string, query: string, foldedText?: string): Range[] {
   if (query === "") return [];
-  const hay = foldedText ?? fold_for_search(text);
-  const needle = fold_for_search(query);
+  const hay = foldedText ?? foldForSearch(text);
+  const needle = foldForSearch(query);
   const out: Range[] = [];
   for (let at = hay.indexOf(needle); at >= 0; at = hay.indexOf(needle, at + needle.length)) {
     out.push({ start: at, end: at + needle.length });
@@ -67,7 +67,7 @@ export function find_matches(text: string, query: string, foldedText?: string): 
 
 /** `text` with every match replaced, walking from the last match back so earlier positions
  *  stay valid whatever the replacement's length. */
-export function replace_all(text: string, matches: readonly Range[], replacement: string): string {
+export function replaceAll(text: string, matches: readonly Range[], replacement: string): string {
   let out = text;
   for (let i = matches.length - 1; i >= 0; i--) {
     out = out.slice(0, matches[i].start) + replacement + out.slice(matches[i].end);
@@ -75,7 +75,7 @@ export function replace_all(text: string, matches: readonly Range[], replacement
   return out;
 }
 
-export function replace_one(text: string, match: Range, replacement: string): string {
+export function replaceOne(text: string, match: Range, replacement: string): string {
   return text.slice(0, match.start) + replacement + text.slice(match.end);
 }
 
@@ -94,7 +94,7 @@ export const PATTERNS: readonly { re: RegExp; label: string }[] = [
 ];
 
 /** The capture's own timestamps overwritten by as many spaces, when the text is valid JSON. */
-export function blank_own_timestamps(text: string): string {
+export function blankOwnTimestamps(text: string): string {
   let value: unknown;
   try {
     value = JSON.parse(text);
@@ -131,8 +131,8 @@ function emailMatches(text: string, push: (start: number, end: number) => boolea
 }
 
 /** Suspicious patterns in `text`, sorted by position, at most 5000. */
-export function scan_patterns(text: string): Finding[] {
-  const scanned = blank_own_timestamps(text);
+export function scanPatterns(text: string): Finding[] {
+  const scanned = blankOwnTimestamps(text);
   const out: Finding[] = [];
   const push = (start: number, end: number, label: string) => {
     if (out.length >= MAX_FINDINGS) return false;
@@ -164,33 +164,33 @@ export interface History {
   lastTypedAt: number | null;
 }
 
-export const history_start = (text: string): History => ({ text, undo: [], redo: [], lastTypedAt: null });
+export const historyStart = (text: string): History => ({ text, undo: [], redo: [], lastTypedAt: null });
 
 /** A typed change: within 600 ms of the previous one it joins that step. */
-export function history_typed(h: History, text: string, now: number): History {
+export function historyTyped(h: History, text: string, now: number): History {
   if (text === h.text) return h;
   const joins = h.lastTypedAt !== null && now - h.lastTypedAt < JOIN_MS;
   return { text, undo: joins ? h.undo : [...h.undo, h.text], redo: [], lastTypedAt: now };
 }
 
 /** A replacement: always a step of its own. */
-export function history_replaced(h: History, text: string): History {
+export function historyReplaced(h: History, text: string): History {
   if (text === h.text) return h;
   return { text, undo: [...h.undo, h.text], redo: [], lastTypedAt: null };
 }
 
-export function history_undo(h: History): History {
+export function historyUndo(h: History): History {
   if (h.undo.length === 0) return h;
   return { text: h.undo[h.undo.length - 1], undo: h.undo.slice(0, -1), redo: [...h.redo, h.text], lastTypedAt: null };
 }
 
-export function history_redo(h: History): History {
+export function historyRedo(h: History): History {
   if (h.redo.length === 0) return h;
   return { text: h.redo[h.redo.length - 1], undo: [...h.undo, h.text], redo: h.redo.slice(0, -1), lastTypedAt: null };
 }
 
 /** The scroll offset that puts the line of `position` in the middle of the text area. */
-export function scroll_for(text: string, position: number, lineHeight: number, visibleHeight: number): number {
+export function scrollFor(text: string, position: number, lineHeight: number, visibleHeight: number): number {
   let breaks = 0;
   for (let i = text.indexOf("\n"); i >= 0 && i < position; i = text.indexOf("\n", i + 1)) breaks++;
   return Math.max(0, breaks * lineHeight - visibleHeight / 2);

@@ -28,7 +28,7 @@ import {
   MalformedAnswerError,
 } from "./errors";
 import { ackKvkk } from "../account/kvkk";
-import { backup_after_key_step, provision_and_backup } from "../keys/backup";
+import { backupAfterKeyStep, provision_and_backup } from "../keys/backup";
 import { key_unavailable_texts } from "../keys/texts";
 
 export interface CloudUser {
@@ -432,7 +432,7 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
     login: async ({ email, password }, remember = true) => {
       const user = await signIn("auth.login", { email, password }, remember);
       if (!user) return false;
-      void backup_after_key_step(user.id, password, { kind: "ensure", pwChangedAt: user.passwordChangedAt ?? null });
+      void backupAfterKeyStep(user.id, password, { kind: "ensure", pwChangedAt: user.passwordChangedAt ?? null });
       void flush_usage_queue(user.id);
       return true;
     },

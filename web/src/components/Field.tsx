@@ -114,7 +114,7 @@ export function TextAreaField(props: {
 
 /** A typed time as "HH:MM" (24 hours): "7", "07:05", "0705", "705" and "7.05" are all read; null
  *  when it is no time of day. */
-export function parse_time(text: string): string | null {
+export function parseTime(text: string): string | null {
   const t = text.trim();
   const m = /^(\d{1,2})(?:[:.]?(\d{2}))?$/.exec(t);
   if (!m) return null;
@@ -168,13 +168,13 @@ export function TimeField({
         setText(typed);
         // Half a time ("2", "25:") is not passed on: "25:00" must not become 02:00 on the way.
         if (/^\s*(\d{4}|\d{1,2}[:.]\d{2})\s*$/.test(typed)) {
-          const time = parse_time(typed);
+          const time = parseTime(typed);
           if (time !== null) onChange(time);
         }
       }}
       onBlur={(e) => {
         editing.current = false;
-        const time = text.trim() === "" ? empty : parse_time(text);
+        const time = text.trim() === "" ? empty : parseTime(text);
         if (time !== null && time !== value) onChange(time);
         setText(time ?? value);
         input.onBlur?.(e);

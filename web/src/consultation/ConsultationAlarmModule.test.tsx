@@ -9,7 +9,7 @@ import { useProblemReportStore } from "../support/problemReportStore";
 import { ConsultationAlarmModule } from "./ConsultationAlarmModule";
 import { EVENT_LOG_PANEL_KEY, useEventLog } from "./eventLogStore";
 import { consultation } from "../../test/consultationFixtures";
-import { frequency_error, PollFrequencyDialog } from "./PollFrequencyDialog";
+import { frequencyError, PollFrequencyDialog } from "./PollFrequencyDialog";
 import { StatusBar } from "../app/StatusBar";
 import { useConsultationStore, useNightDutySettings, useTrackerSettings } from "./consultationStore";
 
@@ -244,7 +244,7 @@ describe("PollFrequencyDialog", () => {
     [15, null],
     [600, null],
     [605, "En çok 10 dakika olabilir."],
-  ])("a total of %s s: %s", (total, refusal) => expect(frequency_error(total)).toBe(refusal));
+  ])("a total of %s s: %s", (total, refusal) => expect(frequencyError(total)).toBe(refusal));
 
   it.each([
     [0, 10, null, "En az 15 saniye olmalı."],

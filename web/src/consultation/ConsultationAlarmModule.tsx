@@ -13,14 +13,14 @@ import { AlarmHost, AlarmSideColumn } from "./alarmSlots";
 import { ConsultationDetailDialog } from "./ConsultationDetailDialog";
 import { ConsultationList } from "./ConsultationList";
 import { EventLogPanel } from "./EventLogPanel";
-import { log_event } from "./eventLogStore";
-import { interval_text } from "./format";
+import { logEvent } from "./eventLogStore";
+import { intervalText } from "./format";
 import { Header } from "./Header";
 import { NightDutyPanel } from "./NightDutyPanel";
 import { PollFrequencyDialog } from "./PollFrequencyDialog";
-import { connection_light, fetch_now_button, night_duty_button, warning_banner } from "./status";
+import { connectionLight, fetchNowButton, nightDutyButton, warningBanner } from "./status";
 import { RELOGIN, useReloginStatus } from "./reloginStore";
-import { pending_count, UNIT_SELECTION, useNightDutySettings, useTrackerSettings } from "./consultationStore";
+import { pendingCount, UNIT_SELECTION, useNightDutySettings, useTrackerSettings } from "./consultationStore";
 import { T } from "./texts";
 import { useConsultationPolling } from "./useConsultationPolling";
 import { useConsultations } from "./useConsultations";
@@ -94,20 +94,20 @@ export function ConsultationAlarmModule({ sidecarReady, active }: ModulePageProp
 
   useTransitionLines(
     sidecarReady,
-    () => log_event(T.engineReady, "success"),
-    () => log_event(T.engineGone, "warning"),
+    () => logEvent(T.engineReady, "success"),
+    () => logEvent(T.engineGone, "warning"),
   );
   useTransitionLines(
     connected,
-    () => log_event(T.hbysConnectedLine, "success"),
-    () => log_event(T.hbysDisconnectedLine, "warning"),
+    () => logEvent(T.hbysConnectedLine, "success"),
+    () => logEvent(T.hbysDisconnectedLine, "warning"),
   );
 
-  const pending = pending_count(items);
+  const pending = pendingCount(items);
   const detail = detailId === null ? null : (items.find((c) => c.id === detailId) ?? null);
-  const light = connection_light({ sidecarReady, connected, connecting, lost: connectionLost, error });
-  const banner = warning_banner(connected, nightDuty, hasSaved);
-  const fetchBtn = fetch_now_button(connected, tracking);
+  const light = connectionLight({ sidecarReady, connected, connecting, lost: connectionLost, error });
+  const banner = warningBanner(connected, nightDuty, hasSaved);
+  const fetchBtn = fetchNowButton(connected, tracking);
 
   // Hidden behind another page, the module keeps watching (hooks above, alarms below) but draws
   // none of its screen: a long list is not re-rendered on every poll while nobody sees it.
@@ -124,7 +124,7 @@ export function ConsultationAlarmModule({ sidecarReady, active }: ModulePageProp
       <AlarmHost sidecarReady={sidecarReady} active={active} />
       <Header
         light={light}
-        nightDuty={{ ...night_duty_button(nightDuty, hasSaved), on: nightDuty }}
+        nightDuty={{ ...nightDutyButton(nightDuty, hasSaved), on: nightDuty }}
         onNightDuty={() => setPanelOpen(true)}
         relogin={relogin}
         error={error}
@@ -179,7 +179,7 @@ export function ConsultationAlarmModule({ sidecarReady, active }: ModulePageProp
                 title={T.intervalTip}
                 onClick={() => setFrequencyOpen(true)}
               >
-                {T.intervalButton(interval_text(intervalSecs))}
+                {T.intervalButton(intervalText(intervalSecs))}
               </Button>
               <Button
                 className="!px-3 !py-1 text-xs"

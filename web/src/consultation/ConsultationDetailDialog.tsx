@@ -3,7 +3,7 @@ import { useId } from "react";
 import { Button } from "../components/Button";
 import { Modal } from "../components/Modal";
 import { UrgentBadge } from "./ConsultationRow";
-import { clock_text, TRIAGE_BG_CLASS, triage_colour, waiting_text } from "./format";
+import { clockText, TRIAGE_BG_CLASS, triageColour, waitingText } from "./format";
 import { T } from "./texts";
 import type { ConsultationView } from "./types";
 
@@ -25,7 +25,7 @@ function Field({ label, children }: { label: string; children: React.ReactNode }
 export function ConsultationDetailDialog({ item, onToggleRead, onClose }: ConsultationDetailDialogProps) {
   const titleId = useId();
   const urgent = item.priority === "urgent";
-  const colour = triage_colour(item.triage);
+  const colour = triageColour(item.triage);
   return (
     <Modal onClose={onClose} labelledBy={titleId} size="md">
       <div className={`flex flex-col gap-4 ${urgent ? "-my-1 border-l-4 border-danger pl-4" : ""}`}>
@@ -56,7 +56,7 @@ export function ConsultationDetailDialog({ item, onToggleRead, onClose }: Consul
           </Field>
           <Field label={T.detailRequestingDept}>{item.requestingDept || T.dash}</Field>
           <Field label={T.detailReceived}>
-            {clock_text(item.receivedAt)} · {waiting_text(item.ageMinutes)}
+            {clockText(item.receivedAt)} · {waitingText(item.ageMinutes)}
             {T.detailWaitedSuffix}
           </Field>
         </dl>

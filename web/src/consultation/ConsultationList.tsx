@@ -1,6 +1,6 @@
 // The module's list: every stored request, the longest-waiting first.
 import { ConsultationRow } from "./ConsultationRow";
-import { sort_by_waiting } from "./format";
+import { sortByWaiting } from "./format";
 import { T } from "./texts";
 import type { ConsultationView } from "./types";
 import { EmptyState } from "../components/EmptyState";
@@ -18,7 +18,7 @@ export function ConsultationList({ items, loading, onToggleRead, onOpen }: Consu
   }
   return (
     <div className="flex flex-col gap-2" data-consultation-list>
-      {sort_by_waiting(items).map((c) => (
+      {sortByWaiting(items).map((c) => (
         <ConsultationRow key={c.id} item={c} onToggleRead={onToggleRead} onOpen={onOpen} />
       ))}
     </div>

@@ -1,7 +1,7 @@
 // One consultation request as a card of the list (also shown by the alarm window). Every text
 // here comes from the hospital system and is rendered as plain React text.
 import type { KeyboardEvent, MouseEvent } from "react";
-import { AGE_TEXT_CLASS, age_tone, clock_text, TRIAGE_BG_CLASS, TRIAGE_BORDER_CLASS, triage_colour } from "./format";
+import { AGE_TEXT_CLASS, ageTone, clockText, TRIAGE_BG_CLASS, TRIAGE_BORDER_CLASS, triageColour } from "./format";
 import { T } from "./texts";
 import type { ConsultationView } from "./types";
 
@@ -22,21 +22,21 @@ export function UrgentBadge() {
 }
 
 /** The mark of a request that no longer waits; none for a pending one. */
-export function status_chip(status: ConsultationView["status"]): string | null {
+export function statusChip(status: ConsultationView["status"]): string | null {
   if (status === "accepted") return T.statusAccepted;
   if (status === "cancelled") return T.statusCancelled;
   return null;
 }
 
 /** The patient line: branch · reference · age. */
-export function patient_line(c: ConsultationView): string {
+export function patientLine(c: ConsultationView): string {
   return [c.requestingBranch, c.patientRef, `${c.patientAge}${T.years}`].filter((p) => p !== "").join(" · ");
 }
 
 export function ConsultationRow({ item, onToggleRead, onOpen }: ConsultationRowProps) {
-  const colour = triage_colour(item.triage);
+  const colour = triageColour(item.triage);
   // Accepted and cancelled requests keep their place in the list but read as settled.
-  const settled = status_chip(item.status);
+  const settled = statusChip(item.status);
   const open = onOpen ? () => onOpen(item) : undefined;
   const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
     if (!open || e.target !== e.currentTarget) return;
@@ -75,17 +75,17 @@ export function ConsultationRow({ item, onToggleRead, onOpen }: ConsultationRowP
             </span>
           )}
         </div>
-        <div className="truncate text-xs text-text-muted">{patient_line(item)}</div>
+        <div className="truncate text-xs text-text-muted">{patientLine(item)}</div>
         {item.istemSebebi !== "" && <div className="mt-0.5 line-clamp-2 text-xs text-text">{item.istemSebebi}</div>}
       </div>
       <div className="flex shrink-0 flex-col items-end gap-1 text-right">
         <div className="text-xs">
-          <span className={`text-base font-semibold tabular-nums ${AGE_TEXT_CLASS[age_tone(item.ageMinutes)]}`}>
+          <span className={`text-base font-semibold tabular-nums ${AGE_TEXT_CLASS[ageTone(item.ageMinutes)]}`}>
             {item.ageMinutes}
           </span>{" "}
           <span className="text-text-muted">{T.waited}</span>
         </div>
-        <div className="text-xs text-text-muted tabular-nums">{clock_text(item.receivedAt)}</div>
+        <div className="text-xs text-text-muted tabular-nums">{clockText(item.receivedAt)}</div>
         {onToggleRead && (
           <button
             type="button"

@@ -3,11 +3,11 @@
 import { useEffect, useRef, useState, type PointerEvent } from "react";
 import { shell } from "../shell/adapter";
 import {
-  clamp_panel_height,
-  copy_line,
-  read_panel_settings,
+  clampPanelHeight,
+  copyLine,
+  readPanelSettings,
   useEventLog,
-  write_panel_settings,
+  writePanelSettings,
   type EventLogEntry,
   type EventSeverity,
   type PanelSettings,
@@ -26,7 +26,7 @@ const MARK: Record<EventSeverity, { mark: string; cls: string }> = {
 };
 
 /** What the panel lists and counts for the debug switch. */
-export function visible_entries(entries: readonly EventLogEntry[], showDebug: boolean) {
+export function visibleEntries(entries: readonly EventLogEntry[], showDebug: boolean) {
   const visible = showDebug ? entries : entries.filter((e) => e.channel !== "debug");
   return { visible, hiddenDebug: entries.length - visible.length };
 }
@@ -37,7 +37,7 @@ const tool =
 export function EventLogPanel() {
   const entries = useEventLog((s) => s.entries);
   const clear = useEventLog((s) => s.clear);
-  const [settings, setSettings] = useState<PanelSettings>(read_panel_settings);
+  const [settings, setSettings] = useState<PanelSettings>(readPanelSettings);
   const [collapsed, setCollapsed] = useState(false);
   const [copied, setCopied] = useState(false);
   const drag = useRef<{ y: number; height: number } | null>(null);
@@ -52,14 +52,14 @@ export function EventLogPanel() {
 
   const update = (next: PanelSettings) => {
     setSettings(next);
-    write_panel_settings(next);
+    writePanelSettings(next);
   };
 
-  const { visible, hiddenDebug } = visible_entries(entries, settings.showDebug);
+  const { visible, hiddenDebug } = visibleEntries(entries, settings.showDebug);
   const shown = visible.slice(0, PANEL_VISIBLE_MAX);
 
   const copy = () => {
-    const text = visible.map(copy_line).join("\n");
+    const text = visible.map(copyLine).join("\n");
     shell.clipboard.writeText(text).then(
       () => {
         setCopied(true);
@@ -78,7 +78,7 @@ export function EventLogPanel() {
   };
   const onDragMove = (e: PointerEvent<HTMLDivElement>) => {
     if (!drag.current) return;
-    const height = clamp_panel_height(drag.current.height + (drag.current.y - e.clientY));
+    const height = clampPanelHeight(drag.current.height + (drag.current.y - e.clientY));
     if (height !== settings.height) update({ ...settings, height });
   };
   const onDragEnd = () => {

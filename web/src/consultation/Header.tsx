@@ -2,8 +2,8 @@
 // error with "Sorun bildir", the tracking button and the title.
 import { Button } from "../components/Button";
 import { AlarmHeaderBadges } from "./alarmSlots";
-import { tracking_button, type Light } from "./status";
-import { relogin_info, type ReloginStatus } from "./reloginStore";
+import { trackingButton, type Light } from "./status";
+import { reloginInfo, type ReloginStatus } from "./reloginStore";
 import { MODULE_TITLE, T } from "./texts";
 
 const LIGHT_DOT: Record<Light["tone"], string> = {
@@ -19,7 +19,7 @@ const CHIP_TONE = {
 } as const;
 
 export function ReloginChip({ status }: { status: ReloginStatus }) {
-  const info = relogin_info(status);
+  const info = reloginInfo(status);
   return (
     <span
       data-relogin={status}
@@ -43,7 +43,7 @@ export interface HeaderProps {
 }
 
 export function Header({ light, nightDuty, onNightDuty, relogin, error, onReport, tracking, onTracking }: HeaderProps) {
-  const track = tracking_button(tracking);
+  const track = trackingButton(tracking);
   return (
     <header className="flex flex-wrap items-center gap-3 rounded-xl border border-border bg-bg px-4 py-3">
       <span className="flex items-center gap-2 text-sm text-text" data-light={light.tone}>

@@ -7,22 +7,22 @@ import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { useCloudAuth } from "../cloud/sessionStore";
 import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
 import {
-  add_doctor,
-  after_keychain,
-  connect_button,
-  connect_plan,
-  doctors_text,
-  empty_form,
-  move_doctor,
-  save_args,
-  save_button,
+  addCandidateDoctor,
+  afterKeychain,
+  connectButton,
+  connectPlan,
+  doctorsText,
+  emptyForm,
+  moveDoctor,
+  saveArgs,
+  saveButton,
   type AccountForm,
   type HbysAccountItem,
 } from "./nightDuty";
 import { NightDutyPanel } from "./NightDutyPanel";
 import { useNightDutySettings } from "./consultationStore";
 
-const form = (over: Partial<AccountForm> = {}): AccountForm => ({ ...empty_form(), ...over });
+const form = (over: Partial<AccountForm> = {}): AccountForm => ({ ...emptyForm(), ...over });
 const item = (over: Partial<HbysAccountItem> = {}): HbysAccountItem => ({
   username: "dr.deniz",
   birimAdi: "Kardiyoloji",
@@ -78,15 +78,15 @@ describe("save arguments", () => {
       },
     ],
   ])("%s", (_name, f, args) => {
-    expect(save_args(f, "u-1")).toEqual({ ok: true, args });
+    expect(saveArgs(f, "u-1")).toEqual({ ok: true, args });
   });
 
   it("refuses a user name of spaces", () => {
-    expect(save_args(form({ username: "   " }), "u-1")).toEqual({ ok: false, error: "Kullanıcı adı gerekli" });
+    expect(saveArgs(form({ username: "   " }), "u-1")).toEqual({ ok: false, error: "Kullanıcı adı gerekli" });
   });
 
   it("carries no owner without a signed-in user", () => {
-    const r = save_args(form({ username: "dr1" }), null);
+    const r = saveArgs(form({ username: "dr1" }), null);
     expect(r.ok && r.args.account.ownerUserId).toBeNull();
   });
 });
@@ -100,7 +100,7 @@ describe("candidate doctors", () => {
     ["dotted i does not match I", ["ALI"], "ali", ["ALI", "ali"], ""],
     ["case of Turkish letters", ["Şükrü Işık"], "şükrü ışık", ["Şükrü Işık"], ""],
   ])("%s", (_name, list, input, want, rest) => {
-    expect(add_doctor(list, input)).toEqual({ list: want, input: rest });
+    expect(addCandidateDoctor(list, input)).toEqual({ list: want, input: rest });
   });
 
   it.each([
@@ -108,13 +108,13 @@ describe("candidate doctors", () => {
     [["a", "b", "c"], 1, 1, ["a", "c", "b"]],
     [["a", "b", "c"], 0, -1, ["a", "b", "c"]],
     [["a", "b", "c"], 2, 1, ["a", "b", "c"]],
-  ] as const)("moving %j[%s] by %s", (list, i, by, want) => expect(move_doctor(list, i, by)).toEqual(want));
+  ] as const)("moving %j[%s] by %s", (list, i, by, want) => expect(moveDoctor(list, i, by)).toEqual(want));
 
   it.each([
     [[], ""],
     [["Dr. Deniz Aksoy"], "Dr. Deniz Aksoy"],
     [["Dr. Deniz Aksoy", "Dr. Ece Tan", "Dr. Can"], "Dr. Deniz Aksoy +2"],
-  ])("chip text of %j", (list, text) => expect(doctors_text(list)).toBe(text));
+  ])("chip text of %j", (list, text) => expect(doctorsText(list)).toBe(text));
 });
 
 describe("connect decision", () => {
@@ -142,7 +142,7 @@ describe("connect decision", () => {
         text: "Otomatik giriş için şifre gerekli. Formdan girin ve 'Hesabı Kaydet' diyerek keychain'e yazın.",
       },
     ],
-  ])("%s", (_name, selected, f, plan) => expect(connect_plan(selected, f)).toEqual(plan));
+  ])("%s", (_name, selected, f, plan) => expect(connectPlan(selected, f)).toEqual(plan));
 
   it.each([
     ["the selected name is active", "dr.deniz", { kind: "attach", login }],
@@ -162,7 +162,7 @@ describe("connect decision", () => {
         text: "Otomatik giriş için şifre gerekli. Formdan girin ve 'Hesabı Kaydet' diyerek keychain'e yazın.",
       },
     ],
-  ])("after the keychain: %s", (_name, active, plan) => expect(after_keychain({ login }, active)).toEqual(plan));
+  ])("after the keychain: %s", (_name, active, plan) => expect(afterKeychain({ login }, active)).toEqual(plan));
 
   const state = { connected: false, awaiting: false, connecting: false, sidecarReady: true, passwordAtHand: true };
   it.each([
@@ -173,7 +173,7 @@ describe("connect decision", () => {
     [{ sidecarReady: false }, "Engine bekleniyor...", true],
     [{ passwordAtHand: false }, "Şimdi Bağlan", true],
   ])("connect button %j: %s, disabled %s", (over, label, disabled) => {
-    const b = connect_button({ ...state, ...over });
+    const b = connectButton({ ...state, ...over });
     expect([b.label, b.disabled]).toEqual([label, disabled]);
   });
 
@@ -181,7 +181,7 @@ describe("connect decision", () => {
     [true, "Önce silent giriş denenir; başarısızsa elden devam edebilirsiniz"],
     [false, "Bir hesap seçin ve şifre kaydedin"],
   ])("connect tooltip with a password at hand %s", (atHand, tip) => {
-    expect(connect_button({ ...state, passwordAtHand: atHand }).tip).toBe(tip);
+    expect(connectButton({ ...state, passwordAtHand: atHand }).tip).toBe(tip);
   });
 
   it.each([
@@ -190,7 +190,7 @@ describe("connect decision", () => {
     [false, false, "dr1", "Hesabı Kaydet", false],
     [false, false, "  ", "Hesabı Kaydet", true],
   ])("save button: saving %s, selected %s, name %j", (saving, selected, name, label, disabled) => {
-    expect(save_button(saving, selected, name)).toEqual({ label, disabled });
+    expect(saveButton(saving, selected, name)).toEqual({ label, disabled });
   });
 });
 

@@ -8,21 +8,21 @@ import { Modal } from "../components/Modal";
 import { useCloudUser } from "../cloud/sessionStore";
 import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
 import { invoke_logged } from "../lib/ipc";
-import { error_text } from "../lib/uiLog";
+import { errorText } from "../lib/uiLog";
 import {
-  add_doctor,
-  after_keychain,
-  connect_button,
-  connect_plan,
-  doctors_text,
-  empty_form,
-  form_from,
-  move_doctor,
+  addCandidateDoctor,
+  afterKeychain,
+  connectButton,
+  connectPlan,
+  doctorsText,
+  emptyForm,
+  formFrom,
+  moveDoctor,
   N,
-  password_at_hand,
-  remove_doctor,
-  save_args,
-  save_button,
+  passwordAtHand,
+  removeCandidateDoctor,
+  saveArgs,
+  saveButton,
   type AccountForm,
   type HbysAccountItem,
 } from "./nightDuty";
@@ -50,7 +50,7 @@ export function NightDutyPanel({ sidecarReady, onClose }: NightDutyPanelProps) {
 
   const [accounts, setAccounts] = useState<HbysAccountItem[]>([]);
   const [selected, setSelected] = useState<string | null>(null);
-  const [form, setForm] = useState<AccountForm>(empty_form);
+  const [form, setForm] = useState<AccountForm>(emptyForm);
   const [saving, setSaving] = useState(false);
   const [localError, setLocalError] = useState<string | null>(null);
   const [removing, setRemoving] = useState<string | null>(null);
@@ -98,18 +98,18 @@ export function NightDutyPanel({ sidecarReady, onClose }: NightDutyPanelProps) {
 
   const select = (a: HbysAccountItem) => {
     setSelected(a.username);
-    setForm(form_from(a));
+    setForm(formFrom(a));
     setLocalError(null);
   };
 
   const newAccount = () => {
     setSelected(null);
-    setForm(empty_form());
+    setForm(emptyForm());
     setLocalError(null);
   };
 
   const save = async () => {
-    const checked = save_args(
+    const checked = saveArgs(
       selectedAccount
         ? { ...form, birimAdi: selectedAccount.birimAdi, organizasyonId: selectedAccount.organizasyonId }
         : form,
@@ -125,7 +125,7 @@ export function NightDutyPanel({ sidecarReady, onClose }: NightDutyPanelProps) {
     try {
       await invoke_logged("hbys_accounts_save", checked.args);
     } catch (e) {
-      setLocalError(error_text(e));
+      setLocalError(errorText(e));
       setSaving(false);
       return;
     }
@@ -141,7 +141,7 @@ export function NightDutyPanel({ sidecarReady, onClose }: NightDutyPanelProps) {
     try {
       await invoke_logged("hbys_accounts_remove", { username });
     } catch (e) {
-      setLocalError(error_text(e));
+      setLocalError(errorText(e));
       return;
     }
     const left = await loadAccounts();
@@ -151,7 +151,7 @@ export function NightDutyPanel({ sidecarReady, onClose }: NightDutyPanelProps) {
   };
 
   const connect = async () => {
-    let plan = connect_plan(selectedAccount, form);
+    let plan = connectPlan(selectedAccount, form);
     if (plan.kind === "ask-keychain") {
       let active: string | null = null;
       try {
@@ -160,7 +160,7 @@ export function NightDutyPanel({ sidecarReady, onClose }: NightDutyPanelProps) {
       } catch (e) {
         console.error(N.keychainFailed, e);
       }
-      plan = after_keychain(plan, active);
+      plan = afterKeychain(plan, active);
     }
     if (plan.kind === "error") {
       setLocalError(plan.text);
@@ -173,18 +173,18 @@ export function NightDutyPanel({ sidecarReady, onClose }: NightDutyPanelProps) {
 
   const addDoctor = () => {
     setForm((f) => {
-      const next = add_doctor(f.candidateDoctors, f.doctorInput);
+      const next = addCandidateDoctor(f.candidateDoctors, f.doctorInput);
       return { ...f, candidateDoctors: next.list, doctorInput: next.input };
     });
   };
 
-  const saveBtn = save_button(saving, selectedAccount !== null, form.username);
-  const connectBtn = connect_button({
+  const saveBtn = saveButton(saving, selectedAccount !== null, form.username);
+  const connectBtn = connectButton({
     connected,
     awaiting: manualState === "awaiting_user_login",
     connecting,
     sidecarReady,
-    passwordAtHand: password_at_hand(selectedAccount, form),
+    passwordAtHand: passwordAtHand(selectedAccount, form),
   });
   const error = storeError ?? localError;
 
@@ -243,7 +243,7 @@ export function NightDutyPanel({ sidecarReady, onClose }: NightDutyPanelProps) {
           ) : (
             <div className="flex flex-wrap items-center gap-2">
               {accounts.map((a) => {
-                const doctors = doctors_text(a.candidateDoctors);
+                const doctors = doctorsText(a.candidateDoctors);
                 const isSelected = a.username === selected;
                 return (
                   <div
@@ -339,7 +339,7 @@ export function NightDutyPanel({ sidecarReady, onClose }: NightDutyPanelProps) {
                       aria-label={N.moveUp}
                       disabled={i === 0}
                       onClick={() =>
-                        setForm((f) => ({ ...f, candidateDoctors: move_doctor(f.candidateDoctors, i, -1) }))
+                        setForm((f) => ({ ...f, candidateDoctors: moveDoctor(f.candidateDoctors, i, -1) }))
                       }
                     >
                       ▲
@@ -350,9 +350,7 @@ export function NightDutyPanel({ sidecarReady, onClose }: NightDutyPanelProps) {
                       title={N.moveDown}
                       aria-label={N.moveDown}
                       disabled={i === form.candidateDoctors.length - 1}
-                      onClick={() =>
-                        setForm((f) => ({ ...f, candidateDoctors: move_doctor(f.candidateDoctors, i, 1) }))
-                      }
+                      onClick={() => setForm((f) => ({ ...f, candidateDoctors: moveDoctor(f.candidateDoctors, i, 1) }))}
                     >
                       ▼
                     </button>
@@ -361,7 +359,9 @@ export function NightDutyPanel({ sidecarReady, onClose }: NightDutyPanelProps) {
                       className={small}
                       title={N.removeDoctor}
                       aria-label={N.removeDoctor}
-                      onClick={() => setForm((f) => ({ ...f, candidateDoctors: remove_doctor(f.candidateDoctors, i) }))}
+                      onClick={() =>
+                        setForm((f) => ({ ...f, candidateDoctors: removeCandidateDoctor(f.candidateDoctors, i) }))
+                      }
                     >
                       ✕
                     </button>

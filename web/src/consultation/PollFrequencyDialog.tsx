@@ -10,7 +10,7 @@ export const MINUTE_CHOICES = Array.from({ length: 11 }, (_, i) => i);
 export const SECOND_CHOICES = Array.from({ length: 12 }, (_, i) => i * 5);
 
 /** The refusal of a total, or null when it can be applied. */
-export function frequency_error(total: number): string | null {
+export function frequencyError(total: number): string | null {
   if (total < MIN_INTERVAL_SECS) return T.freqTooShort(MIN_INTERVAL_SECS);
   if (total > MAX_INTERVAL_SECS) return T.freqTooLong;
   return null;
@@ -36,7 +36,7 @@ export function PollFrequencyDialog({ intervalSecs, onApply, onClose }: PollFreq
   const minId = useId();
   const secId = useId();
   const total = minutes * 60 + seconds;
-  const error = frequency_error(total);
+  const error = frequencyError(total);
   return (
     <Modal onClose={onClose} labelledBy={titleId} size="sm">
       <div className="flex flex-col gap-3 text-sm">

@@ -1,19 +1,19 @@
 // The module's stores, the event log and the text helpers.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
-  copy_line,
+  copyLine,
   EVENT_LOG_PANEL_KEY,
-  make_entry,
-  read_panel_settings,
+  makeEntry,
+  readPanelSettings,
   useEventLog,
-  write_panel_settings,
+  writePanelSettings,
 } from "./eventLogStore";
-import { age_tone, interval_text, sort_by_waiting, triage_colour, waiting_text } from "./format";
+import { ageTone, intervalText, sortByWaiting, triageColour, waitingText } from "./format";
 import { consultation } from "../../test/consultationFixtures";
 import {
-  clamp_interval,
+  clampInterval,
   NIGHT_DUTY_KEY,
-  pending_count,
+  pendingCount,
   TRACKER_KEY,
   useConsultationStore,
   useNightDutySettings,
@@ -37,7 +37,7 @@ describe("interval setter", () => {
     [-30, 15],
     [Number.POSITIVE_INFINITY, 60],
   ])("%s stores %s", (given, stored) => {
-    expect(clamp_interval(given)).toBe(stored);
+    expect(clampInterval(given)).toBe(stored);
     useTrackerSettings.getState().setIntervalSecs(given);
     expect(useTrackerSettings.getState().intervalSecs).toBe(stored);
   });
@@ -76,7 +76,7 @@ describe("interval text", () => {
     [600, "10 dk"],
     [15, "15 sn"],
     [125, "2 dk 5 sn"],
-  ])("%s s reads %s", (secs, text) => expect(interval_text(secs)).toBe(text));
+  ])("%s s reads %s", (secs, text) => expect(intervalText(secs)).toBe(text));
 });
 
 describe("waiting time, colours and order", () => {
@@ -87,7 +87,7 @@ describe("waiting time, colours and order", () => {
     [61, "1 sa 1 dk"],
     [120, "2 sa"],
     [135, "2 sa 15 dk"],
-  ])("%s minutes read %s", (m, text) => expect(waiting_text(m)).toBe(text));
+  ])("%s minutes read %s", (m, text) => expect(waitingText(m)).toBe(text));
 
   it.each([
     [29, "muted"],
@@ -95,7 +95,7 @@ describe("waiting time, colours and order", () => {
     [59, "warning"],
     [60, "danger"],
     [600, "danger"],
-  ])("a wait of %s minutes is %s", (m, tone) => expect(age_tone(m)).toBe(tone));
+  ])("a wait of %s minutes is %s", (m, tone) => expect(ageTone(m)).toBe(tone));
 
   it.each([
     ["Kırmızı", "red"],
@@ -106,15 +106,15 @@ describe("waiting time, colours and order", () => {
     ["", "muted"],
     ["Mavi", "muted"],
     ["constructor", "muted"],
-  ])("triage %j is %s", (t, colour) => expect(triage_colour(t)).toBe(colour));
+  ])("triage %j is %s", (t, colour) => expect(triageColour(t)).toBe(colour));
 
   it("lists an accepted request waiting 90 minutes before a pending one waiting 10, and counts 1", () => {
     const pending = consultation({ status: "pending", ageMinutes: 10 });
     const accepted = consultation({ status: "accepted", ageMinutes: 90 });
     const cancelled = consultation({ status: "cancelled", ageMinutes: 10 });
-    const sorted = sort_by_waiting([pending, cancelled, accepted]);
+    const sorted = sortByWaiting([pending, cancelled, accepted]);
     expect(sorted.map((c) => c.id)).toEqual([accepted.id, pending.id, cancelled.id]);
-    expect(pending_count(sorted)).toBe(1);
+    expect(pendingCount(sorted)).toBe(1);
   });
 });
 
@@ -151,12 +151,12 @@ describe("event log", () => {
 
   it("writes the entry id, the time and the copy line", () => {
     const at = new Date(2026, 11, 15, 3, 4, 5, 678).getTime();
-    const e = make_entry("HBYS oturumu yenilendi", "success", "user", at);
+    const e = makeEntry("HBYS oturumu yenilendi", "success", "user", at);
     expect(e.id).toMatch(new RegExp(`^ev_${at}_[0-9a-z]{4}$`));
     expect(e.time).toBe("03:04:05");
-    expect(copy_line(e)).toBe("03:04:05 [success] HBYS oturumu yenilendi");
-    expect(make_entry("x").severity).toBe("info");
-    expect(make_entry("x").channel).toBe("user");
+    expect(copyLine(e)).toBe("03:04:05 [success] HBYS oturumu yenilendi");
+    expect(makeEntry("x").severity).toBe("info");
+    expect(makeEntry("x").channel).toBe("user");
   });
 
   it.each([
@@ -170,11 +170,11 @@ describe("event log", () => {
     ["in range", '{"height":333,"showDebug":true}', { height: 333, showDebug: true }],
   ])("panel settings from a %s value", (_name, raw, want) => {
     if (raw !== null) localStorage.setItem(EVENT_LOG_PANEL_KEY, raw);
-    expect(read_panel_settings()).toEqual(want);
+    expect(readPanelSettings()).toEqual(want);
   });
 
   it("saves the panel settings as plain JSON", () => {
-    write_panel_settings({ height: 240, showDebug: true });
+    writePanelSettings({ height: 240, showDebug: true });
     expect(JSON.parse(localStorage.getItem(EVENT_LOG_PANEL_KEY)!)).toEqual({ height: 240, showDebug: true });
   });
 });

@@ -2,7 +2,7 @@
 // night duty. The frame, the status bar, the home page and the alarm screens read them too.
 import { create } from "zustand";
 import { createJSONStorage, persist, type PersistStorage, type StateStorage } from "zustand/middleware";
-import { storage_get, storage_remove, storage_set, type StorageKey } from "../lib/storage";
+import { storageGet, storageRemove, storageSet, type StorageKey } from "../lib/storage";
 import type { Unlisten } from "../shell/adapter";
 import type { ConsultationView } from "./types";
 
@@ -63,7 +63,7 @@ export const useConsultationStore = create<ConsultationState>()((set, get) => ({
 }));
 
 /** Requests still waiting for an answer; accepted and cancelled ones are listed but not counted. */
-export function pending_count(items: readonly ConsultationView[]): number {
+export function pendingCount(items: readonly ConsultationView[]): number {
   let n = 0;
   for (const c of items) if (c.status === "pending") n++;
   return n;
@@ -78,9 +78,9 @@ export const UNIT_SELECTION = Object.freeze({ birimId: 1529, birimAdi: "Enfeksiy
 
 function localStore(): PersistStorage<unknown> | undefined {
   const area: StateStorage = {
-    getItem: (k) => storage_get("local", k as StorageKey),
-    setItem: (k, v) => storage_set("local", k as StorageKey, v),
-    removeItem: (k) => storage_remove("local", k as StorageKey),
+    getItem: (k) => storageGet("local", k as StorageKey),
+    setItem: (k, v) => storageSet("local", k as StorageKey, v),
+    removeItem: (k) => storageRemove("local", k as StorageKey),
   };
   return createJSONStorage(() => area);
 }
@@ -95,7 +95,7 @@ export const MAX_INTERVAL_SECS = 600;
 export const DEFAULT_INTERVAL_SECS = 60;
 
 /** What the interval setter stores: whole seconds within 15..600; 60 for nothing usable. */
-export function clamp_interval(x: number): number {
+export function clampInterval(x: number): number {
   const r = Math.round(x);
   if (!Number.isFinite(r) || r === 0) return DEFAULT_INTERVAL_SECS;
   return Math.min(MAX_INTERVAL_SECS, Math.max(MIN_INTERVAL_SECS, r));
@@ -116,7 +116,7 @@ export const useTrackerSettings = create<TrackerSettingsState>()(
     (set) => ({
       ...trackerDefaults,
       setEnabled: (enabled) => set({ enabled }),
-      setIntervalSecs: (secs) => set({ intervalSecs: clamp_interval(secs) }),
+      setIntervalSecs: (secs) => set({ intervalSecs: clampInterval(secs) }),
       reset: () => set(trackerDefaults),
     }),
     {

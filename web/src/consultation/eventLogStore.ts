@@ -1,7 +1,7 @@
 // The module's event log: newest first, at most 200 lines, in memory only; and the log panel's
 // height and debug switch, kept in browser storage as a plain JSON object.
 import { create } from "zustand";
-import { storage_get, storage_set, type StorageKey } from "../lib/storage";
+import { storageGet, storageSet, type StorageKey } from "../lib/storage";
 
 export type EventSeverity = "info" | "success" | "warning" | "alarm";
 export type EventChannel = "user" | "debug";
@@ -31,7 +31,7 @@ function suffix(): string {
   return out;
 }
 
-export function make_entry(
+export function makeEntry(
   message: string,
   severity: EventSeverity = "info",
   channel: EventChannel = "user",
@@ -41,7 +41,7 @@ export function make_entry(
 }
 
 /** One copied line: `${time} [${severity}] ${message}`. */
-export function copy_line(e: EventLogEntry): string {
+export function copyLine(e: EventLogEntry): string {
   return `${e.time} [${e.severity}] ${e.message}`;
 }
 
@@ -55,13 +55,13 @@ export interface EventLogState {
 export const useEventLog = create<EventLogState>()((set) => ({
   entries: [],
   add: (message, severity, channel) =>
-    set((s) => ({ entries: [make_entry(message, severity, channel), ...s.entries].slice(0, EVENT_LOG_MAX) })),
+    set((s) => ({ entries: [makeEntry(message, severity, channel), ...s.entries].slice(0, EVENT_LOG_MAX) })),
   clear: () => set({ entries: [] }),
   reset: () => set({ entries: [] }),
 }));
 
 /** Writes one line to the event log from anywhere (hooks, stores, event handlers). */
-export function log_event(message: string, severity?: EventSeverity, channel?: EventChannel): void {
+export function logEvent(message: string, severity?: EventSeverity, channel?: EventChannel): void {
   useEventLog.getState().add(message, severity, channel);
 }
 
@@ -78,13 +78,13 @@ export interface PanelSettings {
 
 export const PANEL_DEFAULTS: PanelSettings = { height: 200, showDebug: false };
 
-export function clamp_panel_height(h: number): number {
+export function clampPanelHeight(h: number): number {
   return Math.min(PANEL_MAX_HEIGHT, Math.max(PANEL_MIN_HEIGHT, Math.round(h)));
 }
 
 /** The stored panel settings; a missing or unreadable value gives the defaults. */
-export function read_panel_settings(): PanelSettings {
-  const raw = storage_get("local", EVENT_LOG_PANEL_KEY);
+export function readPanelSettings(): PanelSettings {
+  const raw = storageGet("local", EVENT_LOG_PANEL_KEY);
   if (raw === null) return { ...PANEL_DEFAULTS };
   let v: unknown;
   try {
@@ -96,11 +96,11 @@ export function read_panel_settings(): PanelSettings {
   const o = v as Record<string, unknown>;
   return {
     height:
-      typeof o.height === "number" && Number.isFinite(o.height) ? clamp_panel_height(o.height) : PANEL_DEFAULTS.height,
+      typeof o.height === "number" && Number.isFinite(o.height) ? clampPanelHeight(o.height) : PANEL_DEFAULTS.height,
     showDebug: typeof o.showDebug === "boolean" ? o.showDebug : PANEL_DEFAULTS.showDebug,
   };
 }
 
-export function write_panel_settings(s: PanelSettings): void {
-  storage_set("local", EVENT_LOG_PANEL_KEY, JSON.stringify({ height: s.height, showDebug: s.showDebug }));
+export function writePanelSettings(s: PanelSettings): void {
+  storageSet("local", EVENT_LOG_PANEL_KEY, JSON.stringify({ height: s.height, showDebug: s.showDebug }));
 }

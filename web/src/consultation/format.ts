@@ -2,7 +2,7 @@
 import type { ConsultationView } from "./types";
 
 /** "{m} dk {s} sn", "{m} dk" when the seconds are 0, "{s} sn" when the minutes are 0. */
-export function interval_text(totalSecs: number): string {
+export function intervalText(totalSecs: number): string {
   const m = Math.floor(totalSecs / 60);
   const s = totalSecs % 60;
   if (m === 0) return `${s} sn`;
@@ -11,7 +11,7 @@ export function interval_text(totalSecs: number): string {
 }
 
 /** The detail dialog's waiting time: "{n} dk" below an hour, else "{h} sa" or "{h} sa {m} dk". */
-export function waiting_text(minutes: number): string {
+export function waitingText(minutes: number): string {
   if (minutes < 60) return `${minutes} dk`;
   const h = Math.floor(minutes / 60);
   const m = minutes % 60;
@@ -21,7 +21,7 @@ export function waiting_text(minutes: number): string {
 export type Tone = "danger" | "warning" | "muted";
 
 /** The colour of a waiting time: danger from an hour, warning from half an hour. */
-export function age_tone(ageMinutes: number): Tone {
+export function ageTone(ageMinutes: number): Tone {
   if (ageMinutes >= 60) return "danger";
   if (ageMinutes >= 30) return "warning";
   return "muted";
@@ -43,7 +43,7 @@ const TRIAGE: Record<string, TriageColour> = {
 };
 
 /** The triage colour the hospital system names; anything else is muted. */
-export function triage_colour(triage: string): TriageColour {
+export function triageColour(triage: string): TriageColour {
   return Object.hasOwn(TRIAGE, triage) ? TRIAGE[triage] : "muted";
 }
 
@@ -64,14 +64,14 @@ export const TRIAGE_BG_CLASS: Record<TriageColour, string> = {
 };
 
 /** The longest-waiting request first; equal ages keep the stored order. */
-export function sort_by_waiting(items: readonly ConsultationView[]): ConsultationView[] {
+export function sortByWaiting(items: readonly ConsultationView[]): ConsultationView[] {
   return [...items].sort((a, b) => b.ageMinutes - a.ageMinutes);
 }
 
 const CLOCK = new Intl.DateTimeFormat("tr-TR", { hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
 
 /** An instant as local hours and minutes; an unreadable instant as it came. */
-export function clock_text(iso: string): string {
+export function clockText(iso: string): string {
   const t = Date.parse(iso);
   return Number.isNaN(t) ? iso : CLOCK.format(t);
 }

@@ -1,7 +1,7 @@
 // The night-duty panel's rules: the account form, what a save sends, the candidate doctor list,
 // the connect decision and the labels of its buttons.
 import type { SilentLogin } from "../hbys/authStore";
-import { tr_upper } from "../lib/turkish";
+import { trUpper } from "../lib/turkish";
 
 /** One stored account as `hbys_accounts_list` answers it. */
 export interface HbysAccountItem {
@@ -93,7 +93,7 @@ export const N = {
   keychainFailed: "[nobet] keychain read failed:",
 } as const;
 
-export function empty_form(): AccountForm {
+export function emptyForm(): AccountForm {
   return {
     username: "",
     password: "",
@@ -104,7 +104,7 @@ export function empty_form(): AccountForm {
   };
 }
 
-export function form_from(a: HbysAccountItem): AccountForm {
+export function formFrom(a: HbysAccountItem): AccountForm {
   return {
     username: a.username,
     password: "",
@@ -116,19 +116,19 @@ export function form_from(a: HbysAccountItem): AccountForm {
 }
 
 /** The organisation number to send: 2 for 0, empty or anything that is not a number. */
-export function organizasyon_of(v: number | "" | null | undefined): number {
+export function organizasyonOf(v: number | "" | null | undefined): number {
   return typeof v === "number" && Number.isFinite(v) && v !== 0 ? v : DEFAULT_ORGANIZASYON_ID;
 }
 
 /** A password counts as typed when it holds more than spaces; it is then used exactly as typed. */
 export const typed = (password: string): boolean => password.trim() !== "";
 
-export const clean_doctors = (list: readonly string[]): string[] => list.map((d) => d.trim()).filter((d) => d !== "");
+export const cleanDoctors = (list: readonly string[]): string[] => list.map((d) => d.trim()).filter((d) => d !== "");
 
 export type SaveArgs = { account: HbysAccountRecord; password: string | null };
 
 /** The arguments of `hbys_accounts_save`, or the refusal of an empty user name. */
-export function save_args(
+export function saveArgs(
   form: AccountForm,
   ownerUserId: string | null,
 ): { ok: true; args: SaveArgs } | { ok: false; error: string } {
@@ -140,8 +140,8 @@ export function save_args(
       account: {
         username,
         birimAdi: form.birimAdi.trim(),
-        candidateDoctors: clean_doctors(form.candidateDoctors),
-        organizasyonId: organizasyon_of(form.organizasyonId),
+        candidateDoctors: cleanDoctors(form.candidateDoctors),
+        organizasyonId: organizasyonOf(form.organizasyonId),
         ownerUserId,
       },
       password: typed(form.password) ? form.password : null,
@@ -151,15 +151,15 @@ export function save_args(
 
 /** Adding a typed doctor: an empty name does nothing, a listed one (Turkish case rules) only
  *  empties the input, any other is appended. */
-export function add_doctor(list: readonly string[], input: string): { list: string[]; input: string } {
+export function addCandidateDoctor(list: readonly string[], input: string): { list: string[]; input: string } {
   const name = input.trim();
   if (name === "") return { list: [...list], input };
-  const key = tr_upper(name);
-  if (list.some((d) => tr_upper(d.trim()) === key)) return { list: [...list], input: "" };
+  const key = trUpper(name);
+  if (list.some((d) => trUpper(d.trim()) === key)) return { list: [...list], input: "" };
   return { list: [...list, name], input: "" };
 }
 
-export function move_doctor(list: readonly string[], index: number, by: -1 | 1): string[] {
+export function moveDoctor(list: readonly string[], index: number, by: -1 | 1): string[] {
   const other = index + by;
   if (index < 0 || index >= list.length || other < 0 || other >= list.length) return [...list];
   const out = [...list];
@@ -167,12 +167,12 @@ export function move_doctor(list: readonly string[], index: number, by: -1 | 1):
   return out;
 }
 
-export function remove_doctor(list: readonly string[], index: number): string[] {
+export function removeCandidateDoctor(list: readonly string[], index: number): string[] {
   return list.filter((_, i) => i !== index);
 }
 
 /** The chip's doctor text: the first name, with " +N" for the others. */
-export function doctors_text(list: readonly string[] | undefined): string {
+export function doctorsText(list: readonly string[] | undefined): string {
   if (!list || list.length === 0) return "";
   return list.length === 1 ? list[0] : `${list[0]} +${list.length - 1}`;
 }
@@ -186,13 +186,13 @@ export type ConnectPlan =
 
 function login_of(selected: HbysAccountItem, form: AccountForm): SilentLogin {
   const login: SilentLogin = { username: selected.username };
-  const doctors = clean_doctors(form.candidateDoctors);
+  const doctors = cleanDoctors(form.candidateDoctors);
   if (doctors.length > 0) login.candidateDoctors = doctors;
-  login.organizasyonId = organizasyon_of(form.organizasyonId);
+  login.organizasyonId = organizasyonOf(form.organizasyonId);
   return login;
 }
 
-export function connect_plan(selected: HbysAccountItem | null, form: AccountForm): ConnectPlan {
+export function connectPlan(selected: HbysAccountItem | null, form: AccountForm): ConnectPlan {
   if (!selected) return { kind: "error", text: N.chooseFirst };
   const login = login_of(selected, form);
   if (typed(form.password)) return { kind: "attach", login, password: form.password };
@@ -201,17 +201,17 @@ export function connect_plan(selected: HbysAccountItem | null, form: AccountForm
 }
 
 /** The keychain's answer decides: only the selected account's own stored password will do. */
-export function after_keychain(plan: { login: SilentLogin }, activeName: string | null): ConnectPlan {
+export function afterKeychain(plan: { login: SilentLogin }, activeName: string | null): ConnectPlan {
   return activeName === plan.login.username
     ? { kind: "attach", login: plan.login }
     : { kind: "error", text: N.passwordNeeded };
 }
 
-export function password_at_hand(selected: HbysAccountItem | null, form: AccountForm): boolean {
+export function passwordAtHand(selected: HbysAccountItem | null, form: AccountForm): boolean {
   return selected !== null && (typed(form.password) || selected.hasSavedPassword);
 }
 
-export function connect_button(s: {
+export function connectButton(s: {
   connected: boolean;
   awaiting: boolean;
   connecting: boolean;
@@ -234,11 +234,7 @@ export function connect_button(s: {
   };
 }
 
-export function save_button(
-  saving: boolean,
-  selected: boolean,
-  username: string,
-): { label: string; disabled: boolean } {
+export function saveButton(saving: boolean, selected: boolean, username: string): { label: string; disabled: boolean } {
   return {
     label: saving ? N.saving : selected ? N.update : N.save,
     disabled: saving || username.trim() === "",

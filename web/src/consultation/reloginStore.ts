@@ -1,7 +1,7 @@
 // The re-login status of the silent re-login watchdog: one status per session event, its
 // event-log line, and the clear of the passing outcomes.
 import { create } from "zustand";
-import { log_event, type EventSeverity } from "./eventLogStore";
+import { logEvent, type EventSeverity } from "./eventLogStore";
 
 export type ReloginStatus =
   "lost" | "running" | "success" | "failed" | "exhausted" | "credential" | "doctors_unavailable";
@@ -86,7 +86,7 @@ export const RELOGIN_CLEAR_MS = 8000;
 /** Outcomes that speak for a moment only; the others stay until the next session event. */
 const PASSING: ReadonlySet<ReloginStatus> = new Set(["success", "failed", "exhausted"]);
 
-export const relogin_info = (status: ReloginStatus): ReloginInfo => RELOGIN.find((r) => r.status === status)!;
+export const reloginInfo = (status: ReloginStatus): ReloginInfo => RELOGIN.find((r) => r.status === status)!;
 
 export interface ReloginState {
   status: ReloginStatus | null;
@@ -118,7 +118,7 @@ export const useReloginStatus = create<ReloginState>()((set, get) => ({
       }, RELOGIN_CLEAR_MS);
     }
     set({ status: info.status, setAt: Date.now(), seq, timer });
-    log_event(info.line, info.severity);
+    logEvent(info.line, info.severity);
   },
   reset: () => {
     const old = get().timer;

@@ -9,17 +9,17 @@ import { useEffect } from "react";
 import { useStorageUser } from "../lib/storageUserStore";
 import { useAuthStore } from "../hbys/authStore";
 import { invoke_logged } from "../lib/ipc";
-import { set_client_state_sources } from "../support/problemReportStore";
-import { pending_count, useConsultationStore, useNightDutyEnabled, useNightDutySettings } from "./consultationStore";
+import { setClientStateSources } from "../support/problemReportStore";
+import { pendingCount, useConsultationStore, useNightDutyEnabled, useNightDutySettings } from "./consultationStore";
 
 export const NIGHT_DUTY_PUSH_FAILED = "[night-duty] uyku engelleme durumu backend'e yazılamadı";
 
 /** The consultation part of a problem report's client state. */
-export function register_consultation_report_sources(): void {
-  set_client_state_sources({
+export function registerConsultationReportSources(): void {
+  setClientStateSources({
     consultation: () => {
       const s = useConsultationStore.getState();
-      return { lastFetchAt: s.lastFetchedAt, error: s.error, pending: pending_count(s.items) };
+      return { lastFetchAt: s.lastFetchedAt, error: s.error, pending: pendingCount(s.items) };
     },
     nightDuty: () => useNightDutySettings.getState().enabled,
   });
@@ -30,7 +30,7 @@ export function useConsultationShell(sidecarReady: boolean, userId: string | nul
   const served = useStorageUser((s) => s.userId);
 
   useEffect(() => {
-    register_consultation_report_sources();
+    registerConsultationReportSources();
   }, []);
 
   useEffect(() => {

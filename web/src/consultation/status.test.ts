@@ -4,10 +4,10 @@ import { act, renderHook } from "@testing-library/react";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
 import { useEventLog } from "./eventLogStore";
-import { connection_light, fetch_now_button, night_duty_button, tracking_button, warning_banner } from "./status";
-import { RELOGIN_CLEAR_MS, relogin_info, useReloginStatus } from "./reloginStore";
+import { connectionLight, fetchNowButton, nightDutyButton, trackingButton, warningBanner } from "./status";
+import { RELOGIN_CLEAR_MS, reloginInfo, useReloginStatus } from "./reloginStore";
 import { useConsultationStore, useTrackerSettings } from "./consultationStore";
-import { apply_polling, useConsultationPolling } from "./useConsultationPolling";
+import { applyPolling, useConsultationPolling } from "./useConsultationPolling";
 
 let fake: FakeControl;
 
@@ -44,7 +44,7 @@ describe("header light", () => {
     [{ error: "eski hata" }, "warning", "HBYS bağlı değil — başlıktan giriş yapın", false],
     [{}, "warning", "HBYS bağlı değil — başlıktan giriş yapın", false],
   ])("%j → %s %s", (over, tone, text, pulse) => {
-    expect(connection_light({ ...base, ...over })).toEqual({ tone, text, pulse });
+    expect(connectionLight({ ...base, ...over })).toEqual({ tone, text, pulse });
   });
 });
 
@@ -60,7 +60,7 @@ describe("night-duty button, banner, tracking and fetch-now buttons", () => {
     [false, true, "Nöbet", "Nöbet modu kapalı — açmak ve otomatik giriş hesabını yönetmek için tıklayın"],
     [false, false, "Nöbet", "Nöbet modu kapalı — açmak ve otomatik giriş hesabını yönetmek için tıklayın"],
   ])("night duty %s, saved account %s: %s", (duty, saved, label, tip) => {
-    expect(night_duty_button(duty, saved)).toEqual({ label, tip });
+    expect(nightDutyButton(duty, saved)).toEqual({ label, tip });
   });
 
   it.each([
@@ -71,13 +71,13 @@ describe("night-duty button, banner, tracking and fetch-now buttons", () => {
     [true, true, false, "no-account"],
     [true, false, false, "no-account"],
   ])("connected %s, night duty %s, saved %s: banner %s", (connected, duty, saved, banner) => {
-    expect(warning_banner(connected, duty, saved)).toBe(banner);
+    expect(warningBanner(connected, duty, saved)).toBe(banner);
   });
 
   it.each([
     [true, "Takibi durdur", "Konsültasyon takibini durdur"],
     [false, "Takibi başlat", "Konsültasyon takibini başlat (nöbet modu otomatik açılır)"],
-  ])("tracking %s: %s", (on, label, tip) => expect(tracking_button(on)).toEqual({ label, tip }));
+  ])("tracking %s: %s", (on, label, tip) => expect(trackingButton(on)).toEqual({ label, tip }));
 
   it.each([
     [false, true, true, "HBYS bağlantısı yok"],
@@ -85,7 +85,7 @@ describe("night-duty button, banner, tracking and fetch-now buttons", () => {
     [false, false, true, "HBYS bağlantısı yok"],
     [true, true, false, "Şimdi sorgula"],
   ])("connected %s, tracking %s: disabled %s (%s)", (connected, tracking, disabled, tip) => {
-    expect(fetch_now_button(connected, tracking)).toEqual({ disabled, tip });
+    expect(fetchNowButton(connected, tracking)).toEqual({ disabled, tip });
   });
 });
 
@@ -146,7 +146,7 @@ describe("re-login status", () => {
       vi.useFakeTimers();
       useReloginStatus.getState().apply(event);
       expect(useReloginStatus.getState().status).toBe(status);
-      const info = relogin_info(status);
+      const info = reloginInfo(status);
       expect(`${info.icon} ${info.text} ${info.tone}`).toBe(chip);
       expect(messages()).toEqual([[line, severity]]);
       vi.advanceTimersByTime(RELOGIN_CLEAR_MS - 1);
@@ -209,7 +209,7 @@ describe("polling steps", () => {
       [["Periyodik takip başladı: Birim 1529 (~45sn)", "success"]],
     ],
   ])("%s", async (_name, over, cmds, lines) => {
-    await apply_polling({ ...inputs, ...over });
+    await applyPolling({ ...inputs, ...over });
     expect(fake.calls.map((c) => c.cmd)).toEqual(cmds);
     expect(messages()).toEqual(lines);
   });
@@ -217,14 +217,14 @@ describe("polling steps", () => {
   it("sends the start with the manual session, unit and interval; a failure is a warning", async () => {
     fake.respond("consultation_start_polling", { error: "consultation service is not running" });
     fake.respond("consultation_stop_polling", { error: "stop failed" });
-    await apply_polling(inputs);
+    await applyPolling(inputs);
     expect(fake.callsOf("consultation_start_polling")[0].args).toEqual({
       accountId: "manual-session",
       birimId: 1529,
       intervalSecs: 45,
     });
     expect(messages()).toEqual([["Polling başlatılamadı: consultation service is not running", "warning"]]);
-    await apply_polling({ ...inputs, connected: false });
+    await applyPolling({ ...inputs, connected: false });
     expect(messages()).toHaveLength(1);
   });
 

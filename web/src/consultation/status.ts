@@ -13,7 +13,7 @@ export interface Light {
   pulse: boolean;
 }
 
-export function connection_light(s: {
+export function connectionLight(s: {
   sidecarReady: boolean;
   connected: boolean;
   connecting: boolean;
@@ -29,7 +29,7 @@ export function connection_light(s: {
   return { tone: "warning", text: T.lightDisconnected, pulse: false };
 }
 
-export function night_duty_button(nightDuty: boolean, hasSaved: boolean): { label: string; tip: string } {
+export function nightDutyButton(nightDuty: boolean, hasSaved: boolean): { label: string; tip: string } {
   if (!nightDuty) return { label: T.dutyOff, tip: T.dutyOffTip };
   return hasSaved
     ? { label: T.dutyOnWithAccount, tip: T.dutyOnWithAccountTip }
@@ -39,19 +39,19 @@ export function night_duty_button(nightDuty: boolean, hasSaved: boolean): { labe
 export type Banner = "duty-off" | "no-account" | null;
 
 /** Shown only while connected: the doctor is told what would stop the watch at night. */
-export function warning_banner(connected: boolean, nightDuty: boolean, hasSaved: boolean): Banner {
+export function warningBanner(connected: boolean, nightDuty: boolean, hasSaved: boolean): Banner {
   if (!connected) return null;
   if (!hasSaved) return "no-account";
   return nightDuty ? null : "duty-off";
 }
 
-export function tracking_button(enabled: boolean): { label: string; tip: string } {
+export function trackingButton(enabled: boolean): { label: string; tip: string } {
   return enabled
     ? { label: T.stopTracking, tip: T.stopTrackingTip }
     : { label: T.startTracking, tip: T.startTrackingTip };
 }
 
-export function fetch_now_button(connected: boolean, tracking: boolean): { disabled: boolean; tip: string } {
+export function fetchNowButton(connected: boolean, tracking: boolean): { disabled: boolean; tip: string } {
   if (!connected) return { disabled: true, tip: T.fetchNowNoHbys };
   if (!tracking) return { disabled: true, tip: T.fetchNowTrackingOff };
   return { disabled: false, tip: T.fetchNowTip };

@@ -43,7 +43,7 @@ export interface ConsultationTrackingView {
   oldestPendingMinutes: number | null;
 }
 
-export function tracking_view(input: {
+export function trackingView(input: {
   enabled: boolean;
   hbysConnected: boolean;
   items: readonly ConsultationView[];
@@ -72,7 +72,7 @@ export function useConsultationTracking(): ConsultationTrackingView {
   const error = useConsultationStore((s) => s.error);
   const lastFetchedAt = useConsultationStore((s) => s.lastFetchedAt);
   return useMemo(
-    () => tracking_view({ enabled, hbysConnected: connected, items, error, lastFetchedAt }),
+    () => trackingView({ enabled, hbysConnected: connected, items, error, lastFetchedAt }),
     [enabled, connected, items, error, lastFetchedAt],
   );
 }

@@ -5,8 +5,8 @@
 import { useEffect } from "react";
 import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
 import { invoke_logged } from "../lib/ipc";
-import { error_text } from "../lib/uiLog";
-import { log_event } from "./eventLogStore";
+import { errorText } from "../lib/uiLog";
+import { logEvent } from "./eventLogStore";
 import { UNIT_SELECTION, useConsultationStore, useIntervalSecs, useTrackingEnabled } from "./consultationStore";
 import { T } from "./texts";
 
@@ -30,10 +30,10 @@ export interface PollingInputs {
 }
 
 /** One run of the steps for the current inputs. */
-export async function apply_polling(p: PollingInputs): Promise<void> {
+export async function applyPolling(p: PollingInputs): Promise<void> {
   if (!p.enabled) {
     await stopQuietly();
-    log_event(T.trackingOff);
+    logEvent(T.trackingOff);
     return;
   }
   if (!p.connected) {
@@ -46,9 +46,9 @@ export async function apply_polling(p: PollingInputs): Promise<void> {
       birimId: p.birimId,
       intervalSecs: p.intervalSecs,
     });
-    log_event(T.pollStarted(p.birimAdi || T.unitFallback(p.birimId), p.intervalSecs), "success");
+    logEvent(T.pollStarted(p.birimAdi || T.unitFallback(p.birimId), p.intervalSecs), "success");
   } catch (e) {
-    log_event(T.pollStartFailed(error_text(e)), "warning");
+    logEvent(T.pollStartFailed(errorText(e)), "warning");
   }
 }
 
@@ -58,7 +58,7 @@ export function useConsultationPolling(): void {
   const intervalSecs = useIntervalSecs();
   const { birimId, birimAdi } = UNIT_SELECTION;
   useEffect(() => {
-    enqueue(() => apply_polling({ connected, birimId, birimAdi, enabled, intervalSecs }));
+    enqueue(() => applyPolling({ connected, birimId, birimAdi, enabled, intervalSecs }));
     return () => enqueue(stopQuietly);
   }, [connected, birimId, birimAdi, enabled, intervalSecs]);
 }

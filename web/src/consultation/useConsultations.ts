@@ -2,9 +2,9 @@
 // poll, which are subscribed once per page load however often the module mounts.
 import { useEffect } from "react";
 import { invoke_logged } from "../lib/ipc";
-import { error_text } from "../lib/uiLog";
+import { errorText } from "../lib/uiLog";
 import { listen_event } from "../shell/adapter";
-import { log_event } from "./eventLogStore";
+import { logEvent } from "./eventLogStore";
 import { UNIT_SELECTION, useConsultationStore, type ConsultationState } from "./consultationStore";
 import { T } from "./texts";
 import type { ConsultationView, PolledPayload, PollErrorPayload } from "./types";
@@ -13,41 +13,41 @@ import { MANUAL_SESSION } from "../hbys/authStore";
 const list = () => useConsultationStore.getState();
 
 /** Reads the whole stored list from the native side; a failure goes to `error`. */
-export async function refresh_consultations(): Promise<void> {
+export async function refreshConsultations(): Promise<void> {
   list().setLoading(true);
   try {
     list().setItems(await invoke_logged<ConsultationView[]>("consultation_get_all"));
   } catch (e) {
-    list().setError(error_text(e));
+    list().setError(errorText(e));
   } finally {
     list().setLoading(false);
   }
 }
 
-export async function mark_consultation_read(id: string, read: boolean): Promise<void> {
+export async function markConsultationRead(id: string, read: boolean): Promise<void> {
   try {
     await invoke_logged("consultation_mark_read", { id, read });
   } catch (e) {
-    list().setError(error_text(e));
+    list().setError(errorText(e));
     return;
   }
-  await refresh_consultations();
+  await refreshConsultations();
 }
 
 /** One fetch now; the list itself arrives with "consultation:updated". */
-export async function fetch_consultations_now(): Promise<void> {
+export async function fetchConsultationsNow(): Promise<void> {
   const { birimId, birimAdi } = UNIT_SELECTION;
-  log_event(T.fetching(birimAdi));
+  logEvent(T.fetching(birimAdi));
   try {
     const n = await invoke_logged<number>("consultation_fetch_now", { accountId: MANUAL_SESSION, birimId });
-    log_event(T.fetched(n), n > 0 ? "success" : "info");
+    logEvent(T.fetched(n), n > 0 ? "success" : "info");
   } catch (e) {
-    log_event(T.fetchFailed(error_text(e)), "warning");
+    logEvent(T.fetchFailed(errorText(e)), "warning");
   }
 }
 
 /** Subscribes the list events of the native poll, once per page. */
-export function listen_consultation_events(): void {
+export function listenConsultationEvents(): void {
   if (list().events) return;
   useConsultationStore.setState({
     events: [
@@ -56,14 +56,14 @@ export function listen_consultation_events(): void {
         list().setFetchedItems(Array.isArray(items) ? items : []),
       ),
       listen_event<PolledPayload>("consultation:polled", (p) =>
-        log_event(T.polled(p?.pendingCount ?? 0), "info", "debug"),
+        logEvent(T.polled(p?.pendingCount ?? 0), "info", "debug"),
       ),
       listen_event<PollErrorPayload>("consultation:poll_error", (p) => {
-        const message = typeof p?.message === "string" ? p.message : error_text(p);
-        log_event(T.pollError(message), "warning");
+        const message = typeof p?.message === "string" ? p.message : errorText(p);
+        logEvent(T.pollError(message), "warning");
         list().setError(message);
       }),
-      listen_event("consultation:poll_deferred", () => log_event(T.pollDeferred)),
+      listen_event("consultation:poll_deferred", () => logEvent(T.pollDeferred)),
     ],
   });
 }
@@ -84,16 +84,16 @@ export function useConsultations(): UseConsultations {
   const loading = useConsultationStore((s) => s.loading);
   const error = useConsultationStore((s) => s.error);
   useEffect(() => {
-    listen_consultation_events();
-    void refresh_consultations();
+    listenConsultationEvents();
+    void refreshConsultations();
   }, []);
   return {
     items,
     loading,
     error,
-    refresh: refresh_consultations,
-    markRead: mark_consultation_read,
-    fetchNow: fetch_consultations_now,
+    refresh: refreshConsultations,
+    markRead: markConsultationRead,
+    fetchNow: fetchConsultationsNow,
     clear: list().clear,
     injectTestItems: (test) => list().setItems(test),
   };

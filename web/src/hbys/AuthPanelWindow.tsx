@@ -5,8 +5,8 @@ import { useEffect, useRef, useState } from "react";
 import { Button } from "../components/Button";
 import { invoke_logged } from "../lib/ipc";
 import { useShellEvent } from "../shell/useShellEvent";
-import { rejection_text } from "./authStore";
-import { cancel_pending_login, close_this_window } from "./authPanel";
+import { rejectionText } from "./authStore";
+import { cancelPendingLogin, closeThisWindow } from "./authPanel";
 
 export const PANEL_TEXT = {
   title: "Yetkilendirme",
@@ -39,7 +39,7 @@ export const PANEL_TEXT = {
 export const CAPTURE_POLL_MS = 1000;
 
 /** The host of the target address; the whole target when it is no valid address. */
-export function target_host(target: string): string {
+export function targetHost(target: string): string {
   try {
     return new URL(target).host || target;
   } catch {
@@ -89,7 +89,7 @@ function Frame({
       <div>
         <h1 className="text-base font-semibold">{title}</h1>
         <p className="truncate text-xs text-text-muted" title={target}>
-          {target_host(target)}
+          {targetHost(target)}
         </p>
       </div>
       <div role="status" aria-live="polite" className="rounded-lg border border-border bg-bg-secondary p-3">
@@ -125,7 +125,7 @@ export function AuthorizePanel({ accountId, targetUrl }: AuthPanelProps) {
       // stays the place to finish it; a login that ended for good settles it by its own event.
       if (ok !== true && !settled.current) setShown({ state: "waiting", detail: PANEL_TEXT.notYet });
     } catch (err) {
-      setShown({ state: "failed", detail: rejection_text(err) });
+      setShown({ state: "failed", detail: rejectionText(err) });
     }
   };
 
@@ -134,7 +134,7 @@ export function AuthorizePanel({ accountId, targetUrl }: AuthPanelProps) {
   const cancel = async () => {
     settled.current = true;
     setShown({ state: "failed", detail: PANEL_TEXT.cancelled });
-    await cancel_pending_login(accountId);
+    await cancelPendingLogin(accountId);
   };
 
   const { state } = shown;
@@ -244,7 +244,7 @@ export function CapturePanel({ accountId, targetUrl }: AuthPanelProps) {
         update({ state: "failed", detail: error });
       }
     } catch (err) {
-      update({ state: "failed", detail: rejection_text(err) });
+      update({ state: "failed", detail: rejectionText(err) });
     }
   };
 
@@ -256,7 +256,7 @@ export function CapturePanel({ accountId, targetUrl }: AuthPanelProps) {
     }
     current.current = "failed";
     setShown({ state: "failed", detail: PANEL_TEXT.cancelled });
-    close_this_window();
+    closeThisWindow();
   };
 
   const { state } = shown;

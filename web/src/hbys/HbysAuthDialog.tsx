@@ -4,7 +4,7 @@ import { useState } from "react";
 import { Button } from "../components/Button";
 import { Modal } from "../components/Modal";
 import { invoke_logged } from "../lib/ipc";
-import { open_auth_panel, DESKTOP_SELECTOR } from "./authPanel";
+import { openAuthPanel, DESKTOP_SELECTOR } from "./authPanel";
 import { MANUAL_SESSION, useAuthStore, useHbysSummary } from "./authStore";
 
 export const DIALOG_TEXT = {
@@ -25,7 +25,7 @@ export const DIALOG_TEXT = {
 } as const;
 
 /** The configured HBYS address, trimmed; empty when unset or unreadable. */
-export async function configured_hbys_url(): Promise<string> {
+export async function configuredHbysUrl(): Promise<string> {
   try {
     const section = await invoke_logged<{ url?: unknown } | null>("config_get", { key: "hbys" });
     return section && typeof section.url === "string" ? section.url.trim() : "";
@@ -49,7 +49,7 @@ export function HbysAuthDialog({ sidecarReady, onClose }: { sidecarReady: boolea
   const openBrowser = async () => {
     setBusy(true);
     setError(null);
-    const url = await configured_hbys_url();
+    const url = await configuredHbysUrl();
     setBusy(false);
     if (!url) {
       setError(DIALOG_TEXT.noAddress);
@@ -57,7 +57,7 @@ export function HbysAuthDialog({ sidecarReady, onClose }: { sidecarReady: boolea
     }
     onClose();
     // The outcome arrives as session events; the dialog is gone by then.
-    void open_auth_panel(MANUAL_SESSION, url, DESKTOP_SELECTOR);
+    void openAuthPanel(MANUAL_SESSION, url, DESKTOP_SELECTOR);
   };
 
   const shownError = error ?? storeError;

@@ -9,7 +9,7 @@ export interface HbysButtonLook {
   tone: "ok" | "busy" | "lost" | "bad" | "idle";
 }
 
-export function hbys_button_look(s: HbysSessionSummary): HbysButtonLook {
+export function hbysButtonLook(s: HbysSessionSummary): HbysButtonLook {
   if (s.connected) return { label: "HBYS", hint: s.label, tone: "ok" };
   if (s.connecting) return { label: "Bağlanılıyor...", hint: null, tone: "busy" };
   if (s.lost) return { label: CONNECTION_LOST_LABEL, hint: s.error, tone: "lost" };
@@ -44,7 +44,7 @@ function PersonIcon() {
 }
 
 export function HbysButton({ sidecarReady }: { sidecarReady: boolean }) {
-  const look = hbys_button_look(useHbysSummary());
+  const look = hbysButtonLook(useHbysSummary());
   const [open, setOpen] = useState(false);
   return (
     <>

@@ -1,8 +1,8 @@
 // Opening the small companion window of a manual HBYS login: the engine opens the hospital's
 // page for the doctor, and the window is where the doctor confirms the login (or gives up).
 import { invoke_logged } from "../lib/ipc";
-import { safe_label, shell, type Unlisten } from "../shell/adapter";
-import { rejection_text, type AuthResult } from "./authStore";
+import { safeLabel, shell, type Unlisten } from "../shell/adapter";
+import { rejectionText, type AuthResult } from "./authStore";
 
 export const AUTH_PANEL_TITLE = "Yetkilendirme — Nuvak";
 export const AUTH_PANEL_SIZE = { width: 380, height: 420 } as const;
@@ -12,17 +12,17 @@ export const PANEL_OPEN_FAILED = "Yoldaş-panel açılamadı:";
 // How long a replaced window may take to report that it is gone before the new one opens.
 const REPLACED_WINDOW_WAIT_MS = 2000;
 
-export function auth_panel_label(accountId: string): string {
-  return safe_label("auth-panel-", accountId);
+export function authPanelLabel(accountId: string): string {
+  return safeLabel("auth-panel-", accountId);
 }
 
-export function auth_panel_url(accountId: string, target: string, flow?: "capture"): string {
+export function authPanelUrl(accountId: string, target: string, flow?: "capture"): string {
   const base = "index.html?authPanel=" + encodeURIComponent(accountId) + "&target=" + encodeURIComponent(target);
   return flow ? base + "&flow=" + flow : base;
 }
 
 /** Tells the engine that the pending login of `accountId` is abandoned; failures are ignored. */
-export async function cancel_pending_login(accountId: string): Promise<void> {
+export async function cancelPendingLogin(accountId: string): Promise<void> {
   try {
     await invoke_logged("sidecar_request", { msgType: "session.attach.cancel", payload: { accountId } });
   } catch {
@@ -31,7 +31,7 @@ export async function cancel_pending_login(accountId: string): Promise<void> {
 }
 
 /** Closes the window this page runs in; a failure to close is ignored. */
-export function close_this_window(): void {
+export function closeThisWindow(): void {
   shell.windows
     .current()
     .close()
@@ -72,19 +72,15 @@ async function closeIfOpen(label: string): Promise<void> {
  * outcome. The window is closed when the login has answered; a window the user closes before
  * that cancels the pending login, as its "İptal" does.
  */
-export async function open_auth_panel(
-  accountId: string,
-  target: string,
-  successSelector?: string,
-): Promise<AuthResult> {
-  const label = auth_panel_label(accountId);
+export async function openAuthPanel(accountId: string, target: string, successSelector?: string): Promise<AuthResult> {
+  const label = authPanelLabel(accountId);
   await closeIfOpen(label);
 
   let answered = false;
   let unlisten: Unlisten | null = null;
   try {
     const win = await shell.windows.create(label, {
-      url: auth_panel_url(accountId, target),
+      url: authPanelUrl(accountId, target),
       title: AUTH_PANEL_TITLE,
       width: AUTH_PANEL_SIZE.width,
       height: AUTH_PANEL_SIZE.height,
@@ -92,7 +88,7 @@ export async function open_auth_panel(
       alwaysOnTop: true,
     });
     unlisten = await win.onDestroyed(() => {
-      if (!answered) void cancel_pending_login(accountId);
+      if (!answered) void cancelPendingLogin(accountId);
     });
   } catch (err) {
     console.error(PANEL_OPEN_FAILED, err);
@@ -106,7 +102,7 @@ export async function open_auth_panel(
       successSelector: successSelector ?? null,
     });
   } catch (err) {
-    result = { success: false, error: rejection_text(err), code: null };
+    result = { success: false, error: rejectionText(err), code: null };
   } finally {
     answered = true;
     (unlisten as Unlisten | null)?.();

@@ -2,16 +2,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
-import { collect_client_state, set_client_state_sources } from "../support/problemReportStore";
+import { collect_client_state, setClientStateSources } from "../support/problemReportStore";
 import {
   CREDENTIAL_ERROR_TEXT,
-  hbys_report_view,
+  hbysReportView,
   GENERIC_FAILURE,
   LOGOUT_WARNING,
   MANUAL_SESSION,
   MESSAGES,
   hbys_session_summary,
-  message_for,
+  messageFor,
   useAuthStore,
   useHbysSummary,
   type AuthStoreState,
@@ -206,7 +206,7 @@ describe("message_for", () => {
     ["unknown code with text", "SOMETHING_ELSE", "Sunucu bakımda", "Sunucu bakımda"],
     ["unknown code without text", "SOMETHING_ELSE", null, GENERIC_FAILURE],
   ])("%s", (_name, code, text, expected) => {
-    expect(message_for(code, text)).toBe(expected);
+    expect(messageFor(code, text)).toBe(expected);
   });
 });
 
@@ -542,7 +542,7 @@ describe("the problem report's view", () => {
     ["another account", { sessionStates: { acc: st("acc", "connected") } }, "bağlı (acc)"],
     ["lost", { hbysError: MESSAGES.CONNECTION_LOST }, "kopuk — " + MESSAGES.CONNECTION_LOST],
   ])("%s", (_name, state, shown) => {
-    set_client_state_sources({ hbys: hbys_report_view });
+    setClientStateSources({ hbys: hbysReportView });
     useAuthStore.setState(state);
     expect(collect_client_state()["hbys"]).toBe(shown);
   });

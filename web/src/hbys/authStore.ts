@@ -68,7 +68,7 @@ export const LOGOUT_WARNING = "[hbys-auth] auth_logout başarısız (oturum yine
 const TEXT_LIMIT = 160;
 
 /** The user's message for a failure: a known code wins; otherwise the text, read by its kind. */
-export function message_for(code: string | null | undefined, text: string | null | undefined): string {
+export function messageFor(code: string | null | undefined, text: string | null | undefined): string {
   if (code && Object.hasOwn(MESSAGES, code)) return MESSAGES[code];
   if (!text) return GENERIC_FAILURE;
   const t = text.toLowerCase();
@@ -81,7 +81,7 @@ export function message_for(code: string | null | undefined, text: string | null
 }
 
 /** The text of a rejected call (the shell rejects with the raw JSON error value). */
-export function rejection_text(err: unknown): string {
+export function rejectionText(err: unknown): string {
   if (typeof err === "string") return err;
   if (err instanceof Error) return err.message;
   if (err && typeof err === "object" && typeof (err as { message?: unknown }).message === "string") {
@@ -165,7 +165,7 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
     try {
       result = await invoke_logged<AuthResult>("auth_attach", { accountId: MANUAL_SESSION, silentLogin });
     } catch (err) {
-      set({ hbysConnecting: false, hbysError: message_for(null, rejection_text(err)) });
+      set({ hbysConnecting: false, hbysError: messageFor(null, rejectionText(err)) });
       return false;
     }
     if (result && result.success === true) {
@@ -178,7 +178,7 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
       }));
       return true;
     }
-    set({ hbysConnecting: false, hbysError: message_for(result?.code ?? null, result?.error ?? null) });
+    set({ hbysConnecting: false, hbysError: messageFor(result?.code ?? null, result?.error ?? null) });
     return false;
   };
 
@@ -385,7 +385,7 @@ export function hbys_session_summary(state: SummaryInput): HbysSessionSummary {
 }
 
 /** The session as a problem report names it. */
-export function hbys_report_view(): HbysSessionView {
+export function hbysReportView(): HbysSessionView {
   const state = useAuthStore.getState();
   const summary = hbys_session_summary(state);
   return { connected: summary.connected, accountId: summary.accountId, lastError: state.hbysError };

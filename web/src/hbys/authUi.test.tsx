@@ -5,11 +5,11 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { AppRoot } from "../app/AppRoot";
-import { AuthPanelWindow, CAPTURE_POLL_MS, PANEL_TEXT, target_host } from "./AuthPanelWindow";
-import { auth_panel_label, open_auth_panel, PANEL_OPEN_FAILED } from "./authPanel";
+import { AuthPanelWindow, CAPTURE_POLL_MS, PANEL_TEXT, targetHost } from "./AuthPanelWindow";
+import { authPanelLabel, openAuthPanel, PANEL_OPEN_FAILED } from "./authPanel";
 import { MANUAL_SESSION, MESSAGES, useAuthStore, type HbysSessionSummary } from "./authStore";
 import { DIALOG_TEXT, HbysAuthDialog } from "./HbysAuthDialog";
-import { hbys_button_look, HbysButton } from "./HbysButton";
+import { hbysButtonLook, HbysButton } from "./HbysButton";
 
 const LABEL = "auth-panel-manual-session";
 const HBYS = "http://hbys.test:8788/giris";
@@ -29,7 +29,7 @@ const settle = () => act(async () => {});
 describe("open_auth_panel", () => {
   it("opens the window, starts the login and closes the window once it has answered", async () => {
     const attach = fake.defer("auth_attach_target");
-    const done = open_auth_panel(MANUAL_SESSION, HBYS, ".ux-desktop-shortcut");
+    const done = openAuthPanel(MANUAL_SESSION, HBYS, ".ux-desktop-shortcut");
     await vi.waitFor(() => expect(fake.callsOf("auth_attach_target")).toHaveLength(1));
     expect(fake.windows.get(LABEL)).toEqual({
       url: "index.html?authPanel=manual-session&target=http%3A%2F%2Fhbys.test%3A8788%2Fgiris",
@@ -54,7 +54,7 @@ describe("open_auth_panel", () => {
   it("closes a window left open under the label before opening the new one", async () => {
     fake = installFakeBridge({ windows: [LABEL] });
     fake.respond("auth_attach_target", { value: { success: false, error: "x", code: "SUPERSEDED" } });
-    await expect(open_auth_panel(MANUAL_SESSION, HBYS)).resolves.toMatchObject({ success: false });
+    await expect(openAuthPanel(MANUAL_SESSION, HBYS)).resolves.toMatchObject({ success: false });
     expect(fake.callsOf("auth_attach_target")[0].args.successSelector).toBeNull();
     expect(cancels()).toEqual([]);
     expect(fake.windows.has(LABEL)).toBe(false);
@@ -66,7 +66,7 @@ describe("open_auth_panel", () => {
   ])("a window closed by the user cancels the pending login: %s", async (_name, outcome) => {
     fake.respond("sidecar_request", outcome);
     const attach = fake.defer("auth_attach_target");
-    const done = open_auth_panel(MANUAL_SESSION, HBYS);
+    const done = openAuthPanel(MANUAL_SESSION, HBYS);
     await vi.waitFor(() => expect(fake.callsOf("auth_attach_target")).toHaveLength(1));
     await fake.bridge.window.close(LABEL);
     await vi.waitFor(() => expect(cancels()).toHaveLength(1));
@@ -80,13 +80,13 @@ describe("open_auth_panel", () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     fake.bridge.window.create = () => Promise.reject("pencere yapılamadı");
     fake.respond("auth_attach_target", { value: { success: true } });
-    await expect(open_auth_panel(MANUAL_SESSION, HBYS)).resolves.toEqual({ success: true });
+    await expect(openAuthPanel(MANUAL_SESSION, HBYS)).resolves.toEqual({ success: true });
     expect(error).toHaveBeenCalledWith(PANEL_OPEN_FAILED, "pencere yapılamadı");
   });
 
   it("answers a rejected login as a failure with its text", async () => {
     fake.respond("auth_attach_target", { error: "Sidecar not running" });
-    await expect(open_auth_panel(MANUAL_SESSION, HBYS)).resolves.toEqual({
+    await expect(openAuthPanel(MANUAL_SESSION, HBYS)).resolves.toEqual({
       success: false,
       error: "Sidecar not running",
       code: null,
@@ -99,7 +99,7 @@ describe("open_auth_panel", () => {
     ["a b/ç.1", "auth-panel-a_b___1"],
     ["x_y-Z9", "auth-panel-x_y-Z9"],
   ])("labels account %j as %j", (id, label) => {
-    expect(auth_panel_label(id)).toBe(label);
+    expect(authPanelLabel(id)).toBe(label);
   });
 });
 
@@ -112,7 +112,7 @@ describe("AuthPanelWindow, authorisation flow", () => {
     ["https://hbys.hastane.test/", "hbys.hastane.test"],
     ["hbys olmayan adres", "hbys olmayan adres"],
   ])("shows the host of %j", (target, host) => {
-    expect(target_host(target)).toBe(host);
+    expect(targetHost(target)).toBe(host);
   });
 
   it("starts waiting, with the host, the steps and the note", async () => {
@@ -469,7 +469,7 @@ describe("the header's HBYS button", () => {
     ["error", s({ error: "HBYS yavaş" }), "Giriş başarısız", "HBYS yavaş"],
     ["nothing", s({}), "Yetkilendir", null],
   ])("%s", (_name, summary, label, hint) => {
-    expect(hbys_button_look(summary)).toMatchObject({ label, hint });
+    expect(hbysButtonLook(summary)).toMatchObject({ label, hint });
   });
 
   it.each([

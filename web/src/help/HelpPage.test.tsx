@@ -2,7 +2,7 @@
 import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
-import { take_requested_settings_tab } from "../lib/settingsRequestStore";
+import { takeRequestedSettingsTab } from "../lib/settingsRequestStore";
 import { HelpPage } from "./HelpPage";
 
 const TOPICS = [
@@ -37,7 +37,7 @@ describe("HelpPage", () => {
     render(<HelpPage onNavigate={onNavigate} />);
     await userEvent.click(screen.getByRole("button", { name: "Hakkında ve sürüm bilgisi (Ayarlar → Hakkında)" }));
     expect(onNavigate).toHaveBeenCalledWith("settings");
-    expect(take_requested_settings_tab()).toBe("about");
+    expect(takeRequestedSettingsTab()).toBe("about");
   });
 });
 

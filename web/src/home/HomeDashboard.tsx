@@ -2,18 +2,18 @@ import { useEffect, useState, type ReactNode } from "react";
 import { Button } from "../components/Button";
 import { useCloudUser, useHiddenBuiltinIds } from "../cloud/sessionStore";
 import { request_settings_tab } from "../lib/settingsRequestStore";
-import { format_money } from "../lib/format";
+import { formatMoney } from "../lib/format";
 import { is_hidden_for_user } from "../lib/modules";
 import { useStorageUserGeneration } from "../lib/storageUserStore";
 import { useUpdateAvailable } from "../updates/updaterStore";
 import { useWallet } from "../wallet/walletStore";
 import type { PageId } from "../types";
 import {
-  installed_automations,
-  load_run_rows,
-  quick_start,
-  run_row_name,
-  short_stamp,
+  installedAutomations,
+  loadRunRows,
+  quickStart,
+  runRowName,
+  shortStamp,
   type InstalledAutomation,
   type RunRow,
 } from "./runs";
@@ -38,10 +38,10 @@ function Heading({ children }: { children: ReactNode }) {
   return <h3 className="text-sm font-semibold text-text">{children}</h3>;
 }
 
-export function run_row_detail(row: RunRow): string {
+export function runRowDetail(row: RunRow): string {
   const count =
     row.kind === "artifact" ? `${row.fileCount} dosya` : row.readable ? `${row.patientCount} hasta` : "okunamadı";
-  const stamp = short_stamp(row.startedAt);
+  const stamp = shortStamp(row.startedAt);
   return stamp ? `${count} · ${stamp}` : count;
 }
 
@@ -64,8 +64,8 @@ export function HomeDashboard({
   useEffect(() => {
     if (!sidecarReady) return;
     let live = true;
-    void load_run_rows().then((r) => live && setRows(r));
-    void installed_automations().then((a) => live && setInstalled(a));
+    void loadRunRows().then((r) => live && setRows(r));
+    void installedAutomations().then((a) => live && setInstalled(a));
     return () => {
       live = false;
     };
@@ -79,7 +79,7 @@ export function HomeDashboard({
   const balance = wallet ? wallet.balanceMinor : null;
   const low = balance !== null && balance < LOW_BALANCE_MINOR;
   const firstName = typeof user?.firstName === "string" && user.firstName ? user.firstName : null;
-  const quick = quick_start(installed, rows ?? [], (id) => is_hidden_for_user(id, hidden));
+  const quick = quickStart(installed, rows ?? [], (id) => is_hidden_for_user(id, hidden));
 
   return (
     <div className="mx-auto flex max-w-5xl flex-col gap-6">
@@ -88,7 +88,7 @@ export function HomeDashboard({
       <div className="flex flex-wrap gap-3">
         <SummaryCard
           label="Bakiye"
-          value={balance === null ? "—" : format_money(balance)}
+          value={balance === null ? "—" : formatMoney(balance)}
           tone={low ? "warning" : "text"}
           hint="Yükle ›"
           onClick={() => settings("cloud")}
@@ -104,7 +104,7 @@ export function HomeDashboard({
           )}
           {low && balance !== null && (
             <Attention
-              text={`Bakiye düşük: ${format_money(balance)} — çalıştırmalar eksiye düşebilir`}
+              text={`Bakiye düşük: ${formatMoney(balance)} — çalıştırmalar eksiye düşebilir`}
               action="Yükle"
               onClick={() => settings("cloud")}
             />
@@ -132,8 +132,8 @@ export function HomeDashboard({
                 onClick={() => onNavigate("automations")}
                 className="flex items-center justify-between gap-3 rounded-lg border border-border bg-bg px-3 py-2 text-left text-sm hover:bg-bg-secondary"
               >
-                <span className="truncate text-text">{run_row_name(r, installed)}</span>
-                <span className="shrink-0 text-text-muted">{run_row_detail(r)}</span>
+                <span className="truncate text-text">{runRowName(r, installed)}</span>
+                <span className="shrink-0 text-text-muted">{runRowDetail(r)}</span>
               </button>
             ))}
             <div>

@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import type { RunListItem, RunSummary } from "../types";
 import { is_hidden_for_user } from "../lib/modules";
-import { merge_run_rows, quick_start, run_automation_id, run_row_name, short_stamp, title_from_id } from "./runs";
+import { merge_run_rows, quickStart, run_automation_id, runRowName, shortStamp, title_from_id } from "./runs";
 
 const report = (run_id: string, fields: Partial<RunListItem> = {}): RunListItem => ({
   run_id,
@@ -103,7 +103,7 @@ describe("run_automation_id and names", () => {
   ])("%s", (_, r, id, name) => {
     const [row] = merge_run_rows([r], []);
     expect(run_automation_id(row!)).toBe(id);
-    expect(run_row_name(row!, installed)).toBe(name);
+    expect(runRowName(row!, installed)).toBe(name);
   });
 
   it.each([
@@ -128,7 +128,7 @@ describe("quick_start", () => {
     ["runs for B then A come first", ["b", "a", "b"], [], ["b", "a", "c", "d"]],
     ["hidden ids are left out", ["e"], ["e", "a"], ["b", "c", "d"]],
   ])("%s", (_, ran, hidden, ids) => {
-    expect(quick_start(installed, rows(...ran), (id) => hidden.includes(id)).map((a) => a.id)).toEqual(ids);
+    expect(quickStart(installed, rows(...ran), (id) => hidden.includes(id)).map((a) => a.id)).toEqual(ids);
   });
 
   // Each card leads to the page that lists its automation; a page the workplace hides offers none.
@@ -148,7 +148,7 @@ describe("quick_start", () => {
     ],
     ["the custom workflows' page hidden", ["marketplace"], ["servis-vizit:automations"]],
   ])("%s", (_, hidden, entries) => {
-    const shown = quick_start(mixed, [], (id) => is_hidden_for_user(id, hidden));
+    const shown = quickStart(mixed, [], (id) => is_hidden_for_user(id, hidden));
     expect(shown.map((a) => `${a.id}:${a.page}`)).toEqual(entries);
   });
 });
@@ -156,9 +156,9 @@ describe("quick_start", () => {
 describe("short_stamp", () => {
   it("writes day.month hour:minute with two digits each, in local time", () => {
     const d = new Date(2026, 2, 5, 4, 7);
-    expect(short_stamp(d.toISOString())).toBe("05.03 04:07");
+    expect(shortStamp(d.toISOString())).toBe("05.03 04:07");
   });
   it.each(["", "dün"])("gives nothing for %j", (text) => {
-    expect(short_stamp(text)).toBe("");
+    expect(shortStamp(text)).toBe("");
   });
 });

@@ -5,14 +5,14 @@ import { invoke_logged } from "../lib/ipc";
 import { LocalDataApi } from "../lib/localData";
 import { ui_logger } from "../lib/uiLog";
 import { AUTOMATIONS_CHANGED } from "../automations/model";
-import { merge_runs, type RunEntry } from "../reports/model";
+import { mergeRuns, type RunEntry } from "../reports/model";
 import type { RunListItem, RunSummary } from "../types";
 
 /** A run row of the home and library pages: the reports panel's entry, merged by its rules. */
 export type RunRow = RunEntry;
 
 /** Report rows with patients (or unreadable ones) and output rows with files, newest first. */
-export const merge_run_rows = merge_runs;
+export const merge_run_rows = mergeRuns;
 
 /** The automation a row belongs to (for an unreadable report the merge took it from the run id,
  *  "<prefix>_<automation>"). */
@@ -27,7 +27,7 @@ export function title_from_id(id: string): string {
 }
 
 /** What a row is called: the installed automation's name, else a title made of the id, else the run id. */
-export function run_row_name(row: RunRow, installed: readonly InstalledAutomation[]): string {
+export function runRowName(row: RunRow, installed: readonly InstalledAutomation[]): string {
   const id = run_automation_id(row);
   const found = installed.find((a) => a.id === id);
   if (found?.name) return found.name;
@@ -37,7 +37,7 @@ export function run_row_name(row: RunRow, installed: readonly InstalledAutomatio
 const pad = (n: number) => String(n).padStart(2, "0");
 
 /** "05.03 14:07" in local time; empty for a missing or unreadable time. */
-export function short_stamp(startedAt: string | null): string {
+export function shortStamp(startedAt: string | null): string {
   if (!startedAt) return "";
   const d = new Date(startedAt);
   if (Number.isNaN(d.getTime())) return "";
@@ -54,7 +54,7 @@ export interface InstalledAutomation {
 }
 
 /** The installed automations; a failed list counts as empty on every page. */
-export async function installed_automations(): Promise<InstalledAutomation[]> {
+export async function installedAutomations(): Promise<InstalledAutomation[]> {
   try {
     const list = await invoke_logged<unknown>("automation_list");
     return Array.isArray(list) ? (list as InstalledAutomation[]) : [];
@@ -64,7 +64,7 @@ export async function installed_automations(): Promise<InstalledAutomation[]> {
 }
 
 /** Report and run output rows merged; each list that cannot be read counts as empty. */
-export async function load_run_rows(): Promise<RunRow[]> {
+export async function loadRunRows(): Promise<RunRow[]> {
   const [reports, artifacts] = await Promise.all([
     LocalDataApi.runList().catch(() => [] as RunListItem[]),
     LocalDataApi.artifactRunList().catch(() => [] as RunSummary[]),
@@ -74,7 +74,7 @@ export async function load_run_rows(): Promise<RunRow[]> {
 
 /** The page that lists an automation: visit automations on "automations", the others on the
  *  custom workflows' page. */
-export function automation_page(a: Pick<InstalledAutomation, "category">): "automations" | "marketplace" {
+export function automationPage(a: Pick<InstalledAutomation, "category">): "automations" | "marketplace" {
   return a.category === "vizit" ? "automations" : "marketplace";
 }
 
@@ -87,7 +87,7 @@ export interface QuickStartEntry extends InstalledAutomation {
  * workplace and whose page the workplace shows (a card of a hidden page would lead nowhere),
  * ordered by how recently each last ran (never run: after the others, installed order kept), four.
  */
-export function quick_start(
+export function quickStart(
   installed: readonly InstalledAutomation[],
   rows: readonly RunRow[],
   isHidden: (id: string) => boolean,
@@ -102,7 +102,7 @@ export function quick_start(
     return i < 0 ? 99 : i;
   };
   return installed
-    .map((a) => ({ ...a, page: automation_page(a) }))
+    .map((a) => ({ ...a, page: automationPage(a) }))
     .filter((a) => !isHidden(a.id) && !isHidden(a.page))
     .map((a, i) => ({ a, i, p: position(a.id) }))
     .sort((x, y) => x.p - y.p || x.i - y.i)
@@ -131,10 +131,10 @@ export interface CatalogItem {
   acquisition?: "install" | "request";
 }
 
-export const is_request_only = (item: CatalogItem) => item.acquisition === "request";
+export const isRequestOnly = (item: CatalogItem) => item.acquisition === "request";
 
 /** The catalog's items; rejects when the catalog cannot be read. */
-export async function catalog_items(): Promise<CatalogItem[]> {
+export async function catalogItems(): Promise<CatalogItem[]> {
   const answer = await cloud_request<{ items?: unknown }>("catalog.list");
   return Array.isArray(answer?.items) ? (answer.items as CatalogItem[]) : [];
 }

@@ -18,7 +18,7 @@ function messageOf(e: unknown): string {
 }
 
 /** The text the dialog shows for a failed restore. */
-export function restore_error_text(e: unknown): string {
+export function restoreErrorText(e: unknown): string {
   const message = messageOf(e);
   return CIPHER_FAILURE.test(message) ? T.wrongPassword : T.failedPrefix + message;
 }
@@ -50,7 +50,7 @@ export function KeyRestoreDialog({ userId, onRestored, onGiveUp }: KeyRestoreDia
       });
       onRestored();
     } catch (err) {
-      setError(restore_error_text(err));
+      setError(restoreErrorText(err));
     } finally {
       setBusy(false);
     }

@@ -3,7 +3,7 @@
 // awaited: each resolves when done and never rejects.
 import { invoke_logged } from "../lib/ipc";
 import { cloud_request } from "../cloud/client";
-import { when_key_ready } from "./keyReady";
+import { whenKeyReady } from "./keyReady";
 
 export const KEY_BACKUP_VERSION = 1;
 
@@ -40,7 +40,7 @@ export function backup_needed(status: KeyBackupStatus, pwChangedAt?: string | nu
 const provisioning = new Map<string, Promise<unknown>>();
 
 /** `crypto_provision_master_key`, joined by every caller while one is running for the user. */
-export function provision_master_key(userId: string): Promise<unknown> {
+export function provisionMasterKey(userId: string): Promise<unknown> {
   const running = provisioning.get(userId);
   if (running) return running;
   const call = invoke_logged("crypto_provision_master_key", { userId });
@@ -78,7 +78,7 @@ export async function ensure_key_backup(userId: string, password: string, pwChan
 
 export async function provision_and_backup(userId: string, password: string): Promise<void> {
   try {
-    await provision_master_key(userId);
+    await provisionMasterKey(userId);
   } catch (e) {
     console.warn("[keybackup] register provision başarısız (bootstrap fallback devreye girer):", e);
   }
@@ -100,12 +100,12 @@ const userChains = new Map<string, Promise<void>>();
  * a newer one (a forced password change after the sign-in seals with the new password only).
  * Resolves when done or dropped (another user's key step began first); never rejects.
  */
-export function backup_after_key_step(userId: string, password: string, request: BackupRequest): Promise<void> {
+export function backupAfterKeyStep(userId: string, password: string, request: BackupRequest): Promise<void> {
   const seq = ++requestSeq;
   latestRequest.set(userId, seq);
   // Asked now, not when the job's turn comes: a key step for another user beginning meanwhile
   // must drop this request.
-  const ready = when_key_ready(userId);
+  const ready = whenKeyReady(userId);
   const job = async () => {
     if (!(await ready)) return;
     if (latestRequest.get(userId) !== seq) return;

@@ -4,8 +4,8 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vites
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
 import { control as control_api, SEED_USER, startStandin, type Standin } from "../../test/cloudStandin";
-import { backup_after_key_step, backup_needed, provision_and_backup, provision_master_key } from "./backup";
-import { key_step_began, key_step_ended, reset_key_ready } from "./keyReady";
+import { backupAfterKeyStep, backup_needed, provision_and_backup, provisionMasterKey } from "./backup";
+import { keyStepBegan, keyStepEnded, resetKeyReady } from "./keyReady";
 import {
   decide_key_bootstrap,
   retry_backup_status,
@@ -32,7 +32,7 @@ afterAll(async () => {
 });
 
 beforeEach(async () => {
-  reset_key_ready();
+  resetKeyReady();
   await control("POST", "/__control/reset", {});
   await control("DELETE", "/__control/requests");
   const res = await fetch(standin.url + "/auth/login", {
@@ -276,9 +276,9 @@ describe("run_key_bootstrap", () => {
 describe("key backup helpers", () => {
   it("provisioning is one call per user while it runs", async () => {
     const gate = fake.defer("crypto_provision_master_key");
-    const a = provision_master_key("u1");
-    const b = provision_master_key("u1");
-    const other = provision_master_key("u2");
+    const a = provisionMasterKey("u1");
+    const b = provisionMasterKey("u1");
+    const other = provisionMasterKey("u2");
     gate.resolve(KEY);
     await Promise.all([a, b, other]);
     expect(fake.callsOf("crypto_provision_master_key").map((c) => c.args.userId)).toEqual(["u1", "u2"]);
@@ -307,7 +307,7 @@ describe("backup_after_key_step", () => {
   it("builds the backup only after the key step for the user has ended, then uploads it", async () => {
     fake.respond("crypto_build_key_backup", BACKUP);
     fake.respond("crypto_probe_key_state", { value: "AllSourcesMissing" });
-    const backup = backup_after_key_step(userId, "parola-1", { kind: "ensure", pwChangedAt: null });
+    const backup = backupAfterKeyStep(userId, "parola-1", { kind: "ensure", pwChangedAt: null });
     expect(await run_key_bootstrap(userId, false, undefined, noWaitDeps)).toEqual({ kind: "done" });
     await backup;
     // Built from the key the step made: an earlier build fails and is never tried again.
@@ -319,16 +319,16 @@ describe("backup_after_key_step", () => {
 
   it("runs at once when the key step has already ended for the user", async () => {
     fake.respond("crypto_build_key_backup", BACKUP);
-    key_step_ended(userId);
-    await backup_after_key_step(userId, "parola-1", { kind: "rebuild" });
+    keyStepEnded(userId);
+    await backupAfterKeyStep(userId, "parola-1", { kind: "rebuild" });
     expect(builds()).toEqual(["parola-1"]);
   });
 
   it("a waiting request gives way to a newer one: the new password seals the backup", async () => {
     fake.respond("crypto_build_key_backup", BACKUP);
-    const first = backup_after_key_step(userId, "gecici-parola", { kind: "ensure", pwChangedAt: null });
-    const second = backup_after_key_step(userId, "yeni-parola", { kind: "rebuild" });
-    key_step_ended(userId);
+    const first = backupAfterKeyStep(userId, "gecici-parola", { kind: "ensure", pwChangedAt: null });
+    const second = backupAfterKeyStep(userId, "yeni-parola", { kind: "rebuild" });
+    keyStepEnded(userId);
     await Promise.all([first, second]);
     expect(builds()).toEqual(["yeni-parola"]);
     expect(await cloudOps()).toEqual(["me.keyBackup.put"]);
@@ -336,10 +336,10 @@ describe("backup_after_key_step", () => {
 
   it("is dropped when a key step for someone else begins first", async () => {
     fake.respond("crypto_build_key_backup", BACKUP);
-    const backup = backup_after_key_step(userId, "parola-1", { kind: "rebuild" });
-    key_step_began(null);
+    const backup = backupAfterKeyStep(userId, "parola-1", { kind: "rebuild" });
+    keyStepBegan(null);
     await backup;
-    key_step_ended(userId);
+    keyStepEnded(userId);
     expect(builds()).toEqual([]);
   });
 });

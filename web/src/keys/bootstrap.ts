@@ -4,8 +4,8 @@
 // key makes every file sealed under an older one unreadable for good.
 import { invoke_logged } from "../lib/ipc";
 import { cloud_request } from "../cloud/client";
-import { provision_master_key } from "./backup";
-import { key_step_began, key_step_ended } from "./keyReady";
+import { provisionMasterKey } from "./backup";
+import { keyStepBegan, keyStepEnded } from "./keyReady";
 
 export type KeyState = "Present" | "AllSourcesMissing" | "KeyringUnavailable" | "Corrupt";
 export type BackupStatus = "not-probed" | "exists" | "missing" | "uncertain";
@@ -95,7 +95,7 @@ export async function run_key_bootstrap(
     if (!isCurrent()) throw new SupersededRun();
   };
   still();
-  key_step_began(userId);
+  keyStepBegan(userId);
   if (userId) {
     let keyState: KeyState | null = null;
     let backupStatus: BackupStatus = "not-probed";
@@ -116,7 +116,7 @@ export async function run_key_bootstrap(
     if (decision.kind === "block-key-unavailable") return { kind: "block", userId, reason: decision.reason };
     if (decision.kind === "restore-dialog") return { kind: "restore", userId };
     if (decision.kind === "provision-new") {
-      await provision_master_key(userId);
+      await provisionMasterKey(userId);
       still();
     }
   }
@@ -128,7 +128,7 @@ export async function run_key_bootstrap(
   });
   still();
   if (userId) {
-    key_step_ended(userId);
+    keyStepEnded(userId);
     try {
       const report = await invoke_logged<{ migrated_files?: number; errors?: unknown[] }>(
         "migrate_legacy_data_for_user",

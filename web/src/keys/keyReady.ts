@@ -8,7 +8,7 @@ const waiters = new Set<Waiter>();
 
 /** A key-step run for `userId` (null: nobody) begins: no key counts as ready until it ends, and
  *  waits for any other user end unanswered (false). */
-export function key_step_began(userId: string | null): void {
+export function keyStepBegan(userId: string | null): void {
   readyFor = null;
   for (const w of waiters) {
     if (w.userId !== userId) {
@@ -19,7 +19,7 @@ export function key_step_began(userId: string | null): void {
 }
 
 /** The key step for `userId` handed the engine that user's key: the key is on this device. */
-export function key_step_ended(userId: string): void {
+export function keyStepEnded(userId: string): void {
   readyFor = userId;
   for (const w of waiters) {
     if (w.userId === userId) {
@@ -30,13 +30,13 @@ export function key_step_ended(userId: string): void {
 }
 
 /** True once the key step for `userId` has ended; false when a step for another user began first. */
-export function when_key_ready(userId: string): Promise<boolean> {
+export function whenKeyReady(userId: string): Promise<boolean> {
   if (readyFor === userId) return Promise.resolve(true);
   return new Promise((resolve) => waiters.add({ userId, resolve }));
 }
 
 /** Forgets everything (tests, and a window that starts over). */
-export function reset_key_ready(): void {
+export function resetKeyReady(): void {
   readyFor = null;
   for (const w of waiters) w.resolve(false);
   waiters.clear();

@@ -1,6 +1,6 @@
 // Money in Turkish form.
 import { describe, expect, it } from "vitest";
-import { format_money } from "./format";
+import { formatMoney } from "./format";
 
 describe("format_money", () => {
   it.each([
@@ -9,6 +9,6 @@ describe("format_money", () => {
     [0, "0,00 ₺"],
     [123456789, "1.234.567,89 ₺"],
   ])("%d", (minor, text) => {
-    expect(format_money(minor)).toBe(text);
+    expect(formatMoney(minor)).toBe(text);
   });
 });

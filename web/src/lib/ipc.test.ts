@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { invoke_logged } from "./ipc";
-import { pending_ui_log } from "./uiLog";
+import { pendingUiLog } from "./uiLog";
 
 /** The call starts at t=1000 and ends `elapsed` ms later. */
 function clock(elapsed: number) {
@@ -10,7 +10,7 @@ function clock(elapsed: number) {
     .mockReturnValueOnce(1000 + elapsed);
 }
 
-const lines = () => pending_ui_log().entries.map((e) => [e.level, e.scope, e.message]);
+const lines = () => pendingUiLog().entries.map((e) => [e.level, e.scope, e.message]);
 
 describe("invoke_logged", () => {
   it.each([
@@ -72,7 +72,7 @@ describe("invoke_logged", () => {
     installFakeBridge({ commands: { crypto_restore_key_backup: { error: "Parola yanlış" } } });
     clock(1);
     await invoke_logged("crypto_restore_key_backup", { password: "hunter2-gizli" }).catch(() => {});
-    expect(JSON.stringify(pending_ui_log().entries)).not.toContain("hunter2");
+    expect(JSON.stringify(pendingUiLog().entries)).not.toContain("hunter2");
   });
 
   it("does not note a failed log batch (it would feed itself)", async () => {

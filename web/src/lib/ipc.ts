@@ -2,7 +2,7 @@
 // slow and failed calls leave a line in the log. Arguments are never logged (they carry
 // passwords and keys), only the command name and, for engine requests, the message type.
 import { shell } from "../shell/adapter";
-import { error_text, LOG_BATCH_COMMAND, ui_log } from "./uiLog";
+import { errorText, LOG_BATCH_COMMAND, ui_log } from "./uiLog";
 
 export const SLOW_CALL_MS = 1500;
 
@@ -33,7 +33,7 @@ export async function invoke_logged<T = unknown>(cmd: string, args: object = {})
   } catch (err) {
     const ms = Math.round(performance.now() - t0);
     if (cmd !== LOG_BATCH_COMMAND) {
-      ui_log("error", "ipc", `failed: ${cmd}${type} ${ms}ms — ${error_text(err)}`);
+      ui_log("error", "ipc", `failed: ${cmd}${type} ${ms}ms — ${errorText(err)}`);
     }
     throw err;
   }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { LocalDataApi } from "./localData";
-import { pending_ui_log } from "./uiLog";
+import { pendingUiLog } from "./uiLog";
 
 type Api = typeof LocalDataApi;
 
@@ -48,7 +48,7 @@ describe("LocalDataApi", () => {
   it("passes a rejection through unchanged after one failed line", async () => {
     installFakeBridge({ commands: { run_delete: { error: "Geçersiz run yolu" } } });
     await expect(LocalDataApi.runDelete("../x")).rejects.toBe("Geçersiz run yolu");
-    const entries = pending_ui_log().entries;
+    const entries = pendingUiLog().entries;
     expect(entries).toHaveLength(1);
     expect(entries[0]).toMatchObject({ level: "error", scope: "ipc" });
     expect(entries[0].message).toMatch(/^failed: run_delete \d+ms — Geçersiz run yolu$/);

@@ -5,6 +5,6 @@ import DOMPurify from "dompurify";
 const purifier = DOMPurify(window);
 
 /** `markup` with everything but plain HTML elements and safe attributes removed. */
-export function sanitize_html(markup: string): string {
+export function sanitizeHtml(markup: string): string {
   return purifier.sanitize(markup, { USE_PROFILES: { html: true } });
 }

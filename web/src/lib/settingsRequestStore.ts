@@ -20,7 +20,7 @@ export function request_settings_tab(tab: SettingsTab): void {
 }
 
 /** The requested tab, emptying the slot. */
-export function take_requested_settings_tab(): string | null {
+export function takeRequestedSettingsTab(): string | null {
   const tab = useSettingsRequest.getState().requested;
   useSettingsRequest.setState({ requested: null });
   return tab;

@@ -14,7 +14,7 @@ function area(which: Area): Storage | null {
   }
 }
 
-export function storage_get(which: Area, key: StorageKey): string | null {
+export function storageGet(which: Area, key: StorageKey): string | null {
   try {
     return area(which)?.getItem(key) ?? null;
   } catch {
@@ -22,7 +22,7 @@ export function storage_get(which: Area, key: StorageKey): string | null {
   }
 }
 
-export function storage_set(which: Area, key: StorageKey, value: string): void {
+export function storageSet(which: Area, key: StorageKey, value: string): void {
   try {
     area(which)?.setItem(key, value);
   } catch {
@@ -30,7 +30,7 @@ export function storage_set(which: Area, key: StorageKey, value: string): void {
   }
 }
 
-export function storage_remove(which: Area, key: StorageKey): void {
+export function storageRemove(which: Area, key: StorageKey): void {
   try {
     area(which)?.removeItem(key);
   } catch {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cut_units, well_formed } from "./text";
+import { cutUnits, wellFormed } from "./text";
 
 const PAIR = "\uD83D\uDE00"; // one emoji, two code units
 
@@ -12,7 +12,7 @@ describe("cut_units", () => {
     ["cut falls right after a pair", "abc" + PAIR + "x", 5, "abc" + PAIR],
     ["Turkish letters are one unit each", "şğüıöç", 3, "şğü"],
   ])("%s", (_name, text, max, expected) => {
-    expect(cut_units(text, max)).toBe(expected);
+    expect(cutUnits(text, max)).toBe(expected);
   });
 });
 
@@ -24,11 +24,11 @@ describe("well_formed", () => {
     ["two high surrogates then a low one", "\uD83D\uD83D\uDE00", "\uFFFD" + PAIR],
     ["reversed pair", "\uDE00\uD83D", "\uFFFD\uFFFD"],
   ])("%s", (_name, text, expected) => {
-    expect(well_formed(text)).toBe(expected);
+    expect(wellFormed(text)).toBe(expected);
   });
 
   it("gives text that survives a UTF-8 round trip", () => {
-    const out = well_formed("x\uD800y\uDFFFz");
+    const out = wellFormed("x\uD800y\uDFFFz");
     expect(new TextDecoder().decode(new TextEncoder().encode(out))).toBe(out);
   });
 });

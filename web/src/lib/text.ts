@@ -5,7 +5,7 @@
 const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
 
 /** Replaces every unpaired surrogate with U+FFFD, so the text encodes as valid UTF-8. */
-export function well_formed(text: string): string {
+export function wellFormed(text: string): string {
   return text.replace(LONE_SURROGATE, "\uFFFD");
 }
 
@@ -13,7 +13,7 @@ export function well_formed(text: string): string {
  * The first `max` UTF-16 code units of `text`, one fewer when the cut would split a surrogate
  * pair: a lone high surrogate at the end would make the native JSON reader refuse the whole call.
  */
-export function cut_units(text: string, max: number): string {
+export function cutUnits(text: string, max: number): string {
   if (text.length <= max) return text;
   const last = text.charCodeAt(max - 1);
   return text.slice(0, last >= 0xd800 && last <= 0xdbff ? max - 1 : max);

@@ -1,14 +1,14 @@
 import { describe, expect, it } from "vitest";
 import {
-  date_key,
-  days_between,
+  dateKey,
+  daysBetween,
   fold,
-  format_date_full,
-  format_date_short,
-  format_date_time,
-  has_word,
-  parse_date,
-  sex_text,
+  formatDateFull,
+  formatDateShort,
+  formatDateTime,
+  hasWord,
+  parseDate,
+  sexText,
 } from "./turkish";
 
 describe("dates", () => {
@@ -32,13 +32,13 @@ describe("dates", () => {
     ["2026-03-14T25:00", "2026-03-14T25:00", "2026-03-14T25:00", "2026-"],
     ["", "—", "—", ""],
   ])("%j → %j / %j / %j", (input, full, withTime, short) => {
-    expect(format_date_full(input)).toBe(full);
-    expect(format_date_time(input)).toBe(withTime);
-    expect(format_date_short(input)).toBe(short);
+    expect(formatDateFull(input)).toBe(full);
+    expect(formatDateTime(input)).toBe(withTime);
+    expect(formatDateShort(input)).toBe(short);
   });
 
   it("names every month as the hospital writes it", () => {
-    const names = Array.from({ length: 12 }, (_, i) => format_date_short(`1.${i + 1}.2026`).slice(2));
+    const names = Array.from({ length: 12 }, (_, i) => formatDateShort(`1.${i + 1}.2026`).slice(2));
     expect(names).toEqual([
       "Ocak",
       "Şubat",
@@ -56,17 +56,17 @@ describe("dates", () => {
   });
 
   it("sorts a timed entry after an untimed one of the same day but before any later day", () => {
-    const keys = ["2026-03-14 23:59", "2026-03-15", "14.3.2026", "bozuk"].map(date_key);
+    const keys = ["2026-03-14 23:59", "2026-03-15", "14.3.2026", "bozuk"].map(dateKey);
     expect(keys).toEqual([202603142359, 202603150000, 202603140000, 0]);
-    expect(date_key("2026-03-15")).toBeGreaterThan(date_key("2026-03-14 23:59"));
+    expect(dateKey("2026-03-15")).toBeGreaterThan(dateKey("2026-03-14 23:59"));
   });
 
   it("counts day gaps from the dates, not from their sort keys", () => {
     // Across a month end the keys differ by 70 "days"; the calendar says 1.
-    expect(days_between("2026-02-28", "2026-03-01")).toBe(1);
-    expect(days_between("2026-03-14 20:00", "2026-03-15 08:00")).toBe(0.5);
-    expect(days_between("bozuk", "2026-03-15")).toBeNull();
-    expect(parse_date(42)).toBeNull();
+    expect(daysBetween("2026-02-28", "2026-03-01")).toBe(1);
+    expect(daysBetween("2026-03-14 20:00", "2026-03-15 08:00")).toBe(0.5);
+    expect(daysBetween("bozuk", "2026-03-15")).toBeNull();
+    expect(parseDate(42)).toBeNull();
   });
 });
 
@@ -92,7 +92,7 @@ describe("Turkish keyword tests", () => {
     ["VRE tarama", ["vre"], true],
     ["VREŞ", ["vre"], false],
   ] as const)("as a word: %j in %j → %j", (text, words, found) => {
-    expect(has_word(text, words)).toBe(found);
+    expect(hasWord(text, words)).toBe(found);
   });
 
   it.each([
@@ -107,6 +107,6 @@ describe("Turkish keyword tests", () => {
     ["X", ""],
     ["", ""],
   ])("sex %j → %j", (input, out) => {
-    expect(sex_text(input)).toBe(out);
+    expect(sexText(input)).toBe(out);
   });
 });

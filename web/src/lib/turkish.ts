@@ -16,15 +16,15 @@ export const MONTHS_TR = [
   "Aralık",
 ] as const;
 
-export const tr_lower = (s: string): string => s.toLocaleLowerCase("tr");
-export const tr_upper = (s: string): string => s.toLocaleUpperCase("tr");
+export const trLower = (s: string): string => s.toLocaleLowerCase("tr");
+export const trUpper = (s: string): string => s.toLocaleUpperCase("tr");
 
 /**
  * The form every keyword test compares: Turkish lower case with "ı" folded to "i". Hospital
  * systems write English words in capitals ("NEGATIVE"), which Turkish rules lower to "negatıve";
  * folding both sides makes "NEGATIVE", "negative" and "NEGATİVE" one word.
  */
-export const fold = (s: string): string => tr_lower(s).replace(/ı/g, "i");
+export const fold = (s: string): string => trLower(s).replace(/ı/g, "i");
 
 /** Ordering of Turkish texts, ignoring case and accents. */
 export const collator_base = new Intl.Collator("tr", { sensitivity: "base" });
@@ -37,17 +37,17 @@ const EDGE = String.raw`[\p{L}\p{N}]`;
  * A regex that finds any of `words` (already folded, regex source allowed) as a whole word: no
  * letter or digit on either side. `\b` would treat "İ", "ı" or "ş" as word edges.
  */
-export function word_regex(words: readonly string[], flags = ""): RegExp {
+export function wordRegex(words: readonly string[], flags = ""): RegExp {
   return new RegExp(`(?<!${EDGE})(?:${words.join("|")})(?!${EDGE})`, "u" + flags);
 }
 
 /** Tests the folded `text` against folded regex sources, as whole words. */
-export function has_word(text: string, words: readonly string[]): boolean {
-  return word_regex(words).test(fold(text));
+export function hasWord(text: string, words: readonly string[]): boolean {
+  return wordRegex(words).test(fold(text));
 }
 
 /** True when the folded text contains any of the folded needles. */
-export function has_any(text: string, needles: readonly string[]): boolean {
+export function hasAny(text: string, needles: readonly string[]): boolean {
   const f = fold(text);
   return needles.some((n) => f.includes(fold(n)));
 }
@@ -74,7 +74,7 @@ function valid(y: number, m: number, d: number): boolean {
 }
 
 /** Reads "YYYY-MM-DD[(T| )HH:MM…]" or "D.M.YYYY[ HH:MM…]"; null when unreadable. */
-export function parse_date(text: unknown): ParsedDate | null {
+export function parseDate(text: unknown): ParsedDate | null {
   if (typeof text !== "string") return null;
   const s = text.trim();
   let y: number, m: number, d: number, hh: string | undefined, mm: string | undefined;
@@ -101,24 +101,24 @@ export function parse_date(text: unknown): ParsedDate | null {
  * The sort key YYYYMMDDHHMM, with 0000 for an entry without a time and 0 for an unreadable one,
  * so a timed entry never outranks an untimed one of a later day.
  */
-export function date_key(text: unknown): number {
-  const p = parse_date(text);
+export function dateKey(text: unknown): number {
+  const p = parseDate(text);
   if (!p) return 0;
   const hm = p.time ? p.time.h * 100 + p.time.min : 0;
   return ((p.y * 100 + p.m) * 100 + p.d) * 10000 + hm;
 }
 
 /** Milliseconds of the date (UTC, the time as written), or null when unreadable. */
-export function date_ms(text: unknown): number | null {
-  const p = parse_date(text);
+export function dateMs(text: unknown): number | null {
+  const p = parseDate(text);
   if (!p) return null;
   return Date.UTC(p.y, p.m - 1, p.d, p.time?.h ?? 0, p.time?.min ?? 0);
 }
 
 /** Days between two dates (b − a, fractional with times); null when either is unreadable. */
-export function days_between(a: unknown, b: unknown): number | null {
-  const x = date_ms(a);
-  const y = date_ms(b);
+export function daysBetween(a: unknown, b: unknown): number | null {
+  const x = dateMs(a);
+  const y = dateMs(b);
   if (x === null || y === null) return null;
   return (y - x) / 86_400_000;
 }
@@ -126,41 +126,41 @@ export function days_between(a: unknown, b: unknown): number | null {
 const pad2 = (n: number) => String(n).padStart(2, "0");
 
 /** "7 Mart 1985"; an empty text "—", an unreadable one unchanged. */
-export function format_date_full(text: unknown): string {
+export function formatDateFull(text: unknown): string {
   const s = typeof text === "string" ? text : "";
   if (!s.trim()) return "—";
-  const p = parse_date(s);
+  const p = parseDate(s);
   if (!p) return s;
   return `${p.d} ${MONTHS_TR[p.m - 1]} ${p.y}`;
 }
 
 /** "7 Mart 1985, 08:30" (the full date alone when no time is given). */
-export function format_date_time(text: unknown): string {
-  const p = parse_date(text);
-  if (!p || !p.time) return format_date_full(text);
+export function formatDateTime(text: unknown): string {
+  const p = parseDate(text);
+  if (!p || !p.time) return formatDateFull(text);
   return `${p.d} ${MONTHS_TR[p.m - 1]} ${p.y}, ${pad2(p.time.h)}:${pad2(p.time.min)}`;
 }
 
 /** "7 Mart"; an unreadable text gives its first five characters. */
-export function format_date_short(text: unknown): string {
+export function formatDateShort(text: unknown): string {
   const s = typeof text === "string" ? text : "";
-  const p = parse_date(s);
+  const p = parseDate(s);
   if (!p) return Array.from(s).slice(0, 5).join("");
   return `${p.d} ${MONTHS_TR[p.m - 1]}`;
 }
 
 /** The same calendar day key (YYYYMMDD) or null. */
-export function day_key(text: unknown): number | null {
-  const p = parse_date(text);
+export function dayKey(text: unknown): number | null {
+  const p = parseDate(text);
   return p ? (p.y * 100 + p.m) * 100 + p.d : null;
 }
 
 // ---- people -------------------------------------------------------------------------------------
 
 /** "Erkek", "Kadın" or the empty text, from the hospital system's many spellings. */
-export function sex_text(value: unknown): string {
+export function sexText(value: unknown): string {
   if (typeof value !== "string" && typeof value !== "number") return "";
-  const u = tr_upper(String(value).trim());
+  const u = trUpper(String(value).trim());
   if (u === "E" || u === "1" || u.startsWith("ERKE")) return "Erkek";
   if (u === "K" || u === "2" || u.startsWith("KADI") || u.startsWith("KADİ")) return "Kadın";
   return "";

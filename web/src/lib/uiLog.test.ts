@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge";
-import { flush_ui_log, format_console_args, install_ui_log_bridge, pending_ui_log, ui_log, ui_logger } from "./uiLog";
+import { flush_ui_log, format_console_args, install_ui_log_bridge, pendingUiLog, ui_log, ui_logger } from "./uiLog";
 
 const batches = (fake: FakeControl) =>
   fake.callsOf("frontend_log_batch").map((c) => c.args.entries as { level: string; scope: string; message: string }[]);
@@ -22,7 +22,7 @@ describe("ui_log buffer and flush", () => {
     await settle();
     expect(batches(fake)).toHaveLength(1);
     expect(batches(fake)[0].map((e) => e.message)).toEqual(Array.from({ length: 50 }, (_, i) => "line " + i));
-    expect(pending_ui_log().entries).toEqual([]);
+    expect(pendingUiLog().entries).toEqual([]);
   });
 
   it("keeps lines logged during a flush for the next trigger and starts no second flush", async () => {
@@ -34,7 +34,7 @@ describe("ui_log buffer and flush", () => {
     expect(batches(fake)).toHaveLength(1);
     first.resolve(null);
     await settle();
-    expect(pending_ui_log().entries).toHaveLength(60);
+    expect(pendingUiLog().entries).toHaveLength(60);
     await flush_ui_log();
     expect(batches(fake).map((b) => b.length)).toEqual([50, 60]);
     expect(batches(fake)[1][0].message).toBe("line 50");
@@ -47,8 +47,8 @@ describe("ui_log buffer and flush", () => {
     fill(400, 50);
     ui_logger.error("test", "refused 1");
     ui_logger.error("test", "refused 2");
-    expect(pending_ui_log()).toMatchObject({ dropped: 2 });
-    expect(pending_ui_log().entries).toHaveLength(400);
+    expect(pendingUiLog()).toMatchObject({ dropped: 2 });
+    expect(pendingUiLog().entries).toHaveLength(400);
     gate.resolve(null);
     await settle();
     await flush_ui_log();
@@ -60,7 +60,7 @@ describe("ui_log buffer and flush", () => {
       message: "2 log satırı buffer dolu olduğu için düştü",
     });
     expect(sent.some((e) => e.message.startsWith("refused"))).toBe(false);
-    expect(pending_ui_log().dropped).toBe(0);
+    expect(pendingUiLog().dropped).toBe(0);
   });
 
   it("sends a batch larger than the native side takes in parts of at most 200, in order", async () => {
@@ -91,14 +91,14 @@ describe("ui_log buffer and flush", () => {
     await settle();
     await flush_ui_log();
     expect(batches(fake).map((b) => b.length)).toEqual([50, 200]);
-    expect(pending_ui_log().entries).toEqual([]);
+    expect(pendingUiLog().entries).toEqual([]);
   });
 
   it("without the shell sends nothing, keeps 400 lines and counts the rest", async () => {
     fill(450);
     await flush_ui_log();
-    expect(pending_ui_log().entries).toHaveLength(400);
-    expect(pending_ui_log().dropped).toBe(50);
+    expect(pendingUiLog().entries).toHaveLength(400);
+    expect(pendingUiLog().dropped).toBe(50);
   });
 
   it("cuts a message to 2000 code units without splitting a surrogate pair", () => {
@@ -107,7 +107,7 @@ describe("ui_log buffer and flush", () => {
     ui_log("info", "t", "a".repeat(1999) + emoji + "tail");
     ui_log("info", "t", "b".repeat(1998) + emoji + "tail");
     ui_log("info", "t", "lone \uD83D high");
-    const [odd, even, lone] = pending_ui_log().entries.map((e) => e.message);
+    const [odd, even, lone] = pendingUiLog().entries.map((e) => e.message);
     expect(odd).toBe("a".repeat(1999));
     expect(even).toBe("b".repeat(1998) + emoji);
     expect(lone).toBe("lone \uFFFD high");
@@ -202,7 +202,7 @@ describe("install_ui_log_bridge", () => {
     };
     rejection(new Error("ağ hatası"));
     rejection("düz red");
-    expect(pending_ui_log().entries.slice(1)).toEqual([
+    expect(pendingUiLog().entries.slice(1)).toEqual([
       { level: "error", scope: "window", message: "uncaught: x is not defined @ app.js:12" },
       { level: "error", scope: "window", message: "uncaught: Script error. @ ?:?" },
       { level: "error", scope: "window", message: "unhandled rejection: ağ hatası" },

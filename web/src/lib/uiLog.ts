@@ -2,7 +2,7 @@
 import { createStore } from "zustand";
 import { shell } from "../shell/adapter";
 import type { LogLevel, UiLogEntry } from "../types";
-import { cut_units, well_formed } from "./text";
+import { cutUnits, wellFormed } from "./text";
 
 export const LOG_BUFFER_CAPACITY = 400;
 export const LOG_FLUSH_THRESHOLD = 50;
@@ -65,7 +65,7 @@ export function ui_log(level: LogLevel, scope: string, message: string): void {
     uiLogStore.setState({ dropped: log().dropped + 1 });
     return;
   }
-  buffer.push({ level, scope, message: cut_units(well_formed(String(message)), LOG_MESSAGE_MAX_UNITS) });
+  buffer.push({ level, scope, message: cutUnits(wellFormed(String(message)), LOG_MESSAGE_MAX_UNITS) });
   if (buffer.length >= LOG_FLUSH_THRESHOLD) void flush_ui_log();
 }
 
@@ -103,7 +103,7 @@ function stack_line_2(err: Error): string {
 function json_text(v: unknown): string {
   try {
     const json = JSON.stringify(v);
-    return json === undefined ? String(v) : cut_units(json, CONSOLE_JSON_MAX_UNITS);
+    return json === undefined ? String(v) : cutUnits(json, CONSOLE_JSON_MAX_UNITS);
   } catch {
     return String(v);
   }
@@ -127,7 +127,7 @@ export function format_console_args(args: readonly unknown[]): string {
  * The text of a rejection or thrown value: an Error's message, a text as it is, the `message` of
  * an object that carries one (the {kind, message} rejections), else compact JSON.
  */
-export function error_text(e: unknown): string {
+export function errorText(e: unknown): string {
   if (e instanceof Error) return e.message;
   if (typeof e === "string") return e;
   if (e !== null && typeof e === "object" && typeof (e as { message?: unknown }).message === "string") {
@@ -182,6 +182,6 @@ export function install_ui_log_bridge(): void {
 }
 
 /** What is waiting to be sent, for tests. */
-export function pending_ui_log(): { entries: readonly UiLogEntry[]; dropped: number } {
+export function pendingUiLog(): { entries: readonly UiLogEntry[]; dropped: number } {
   return { entries: log().buffer, dropped: log().dropped };
 }

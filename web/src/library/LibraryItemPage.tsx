@@ -2,30 +2,30 @@ import { useCallback, useEffect, useState } from "react";
 import { Button } from "../components/Button";
 import { FormError } from "../components/Field";
 import {
-  catalog_items,
+  catalogItems,
   install_catalog_package,
-  installed_automations,
-  is_request_only,
-  load_run_rows,
+  installedAutomations,
+  isRequestOnly,
+  loadRunRows,
   run_automation_id,
   type CatalogItem,
   type InstalledAutomation,
   type RunRow,
 } from "../home/runs";
-import { error_text } from "../lib/uiLog";
+import { errorText } from "../lib/uiLog";
 import type { PageId } from "../types";
 import { Badge } from "../components/Badge";
 
 const DATE_TIME = new Intl.DateTimeFormat("tr-TR", { dateStyle: "short", timeStyle: "short" });
 
 /** A history row's time in short Turkish form, or the run id when the time is missing. */
-export function history_stamp(row: RunRow): string {
+export function historyStamp(row: RunRow): string {
   const d = new Date(row.startedAt ?? "");
   return row.startedAt && !Number.isNaN(d.getTime()) ? DATE_TIME.format(d) : row.runId;
 }
 
 /** The "Sürüm" line. */
-export function version_line(installed: string | undefined, server: string | undefined): string {
+export function versionLine(installed: string | undefined, server: string | undefined): string {
   if (installed) {
     const head = "Kurulu: v" + installed;
     if (!server) return head;
@@ -42,9 +42,9 @@ interface Loaded {
 
 async function load(itemId: string): Promise<Loaded> {
   const [installed, items, rows] = await Promise.all([
-    installed_automations(),
-    catalog_items().catch(() => [] as CatalogItem[]),
-    load_run_rows(),
+    installedAutomations(),
+    catalogItems().catch(() => [] as CatalogItem[]),
+    loadRunRows(),
   ]);
   return {
     installed: installed.find((a) => a.id === itemId),
@@ -78,7 +78,7 @@ export function LibraryItemPage({ itemId, onNavigate }: { itemId: string; onNavi
         await install_catalog_package(itemId, version);
         setGeneration((g) => g + 1);
       } catch (e) {
-        setError(error_text(e));
+        setError(errorText(e));
       } finally {
         setBusy(false);
       }
@@ -126,12 +126,12 @@ export function LibraryItemPage({ itemId, onNavigate }: { itemId: string; onNavi
               {`Güncelle — v${installedVersion ?? ""} → v${serverVersion}`}
             </Button>
           )}
-          {!installed && item && !is_request_only(item) && (
+          {!installed && item && !isRequestOnly(item) && (
             <Button disabled={busy} onClick={() => void install(item.version ?? "")}>
               {busy ? "Kuruluyor…" : "Kur"}
             </Button>
           )}
-          {!installed && item && is_request_only(item) && (
+          {!installed && item && isRequestOnly(item) && (
             <p className="text-sm text-text-muted">Bu araç size özel gönderilir — talep oluşturun.</p>
           )}
         </div>
@@ -151,7 +151,7 @@ export function LibraryItemPage({ itemId, onNavigate }: { itemId: string; onNavi
               onClick={() => onNavigate("automations")}
               className="flex items-center justify-between rounded-lg border border-border bg-bg px-3 py-2 text-left text-sm hover:bg-bg-secondary"
             >
-              <span className="text-text">{history_stamp(r)}</span>
+              <span className="text-text">{historyStamp(r)}</span>
               <span className="text-text-muted">
                 {r.kind === "artifact" ? `${r.fileCount} dosya` : `${r.patientCount} hasta`}
               </span>
@@ -162,7 +162,7 @@ export function LibraryItemPage({ itemId, onNavigate }: { itemId: string; onNavi
 
       <section className="flex flex-col gap-1">
         <h3 className="text-sm font-semibold text-text">Sürüm</h3>
-        <p className="text-sm text-text-muted">{version_line(installedVersion, serverVersion)}</p>
+        <p className="text-sm text-text-muted">{versionLine(installedVersion, serverVersion)}</p>
       </section>
     </div>
   );

@@ -3,13 +3,13 @@ import { Button } from "../components/Button";
 import { useHiddenBuiltinIds, useLacksUnit } from "../cloud/sessionStore";
 import { build_sections, find_module, list_modules, module_registry, tool_visibility } from "../lib/modules";
 import {
-  catalog_items,
+  catalogItems,
   install_catalog_package,
-  installed_automations,
-  is_request_only,
+  installedAutomations,
+  isRequestOnly,
   type CatalogItem,
 } from "../home/runs";
-import { error_text } from "../lib/uiLog";
+import { errorText } from "../lib/uiLog";
 import type { PageId } from "../types";
 import { RequestCard } from "./shared";
 
@@ -27,7 +27,7 @@ export function LibraryPage({ onNavigate }: { onNavigate: (page: PageId) => void
 
   useEffect(() => {
     let live = true;
-    void Promise.all([catalog_items(), installed_automations()]).then(
+    void Promise.all([catalogItems(), installedAutomations()]).then(
       ([items, installed]) => {
         if (!live) return;
         const taken = new Set([...module_registry.map((m) => m.id), ...installed.map((a) => a.id)]);
@@ -56,7 +56,7 @@ export function LibraryPage({ onNavigate }: { onNavigate: (page: PageId) => void
         ),
       );
     } catch (e) {
-      setAcquire((a) => ({ ...a, [item.id]: { state: "failed", error: error_text(e) } }));
+      setAcquire((a) => ({ ...a, [item.id]: { state: "failed", error: errorText(e) } }));
     }
   };
 
@@ -143,7 +143,7 @@ export function LibraryPage({ onNavigate }: { onNavigate: (page: PageId) => void
                   </button>
                   <p className="truncate text-xs text-text-muted">{item.description}</p>
                 </div>
-                {is_request_only(item) ? (
+                {isRequestOnly(item) ? (
                   <span className="text-xs text-text-muted" title="Bu araç size özel gönderilir — talep oluşturun">
                     Talep ile
                   </span>

@@ -7,7 +7,7 @@ import { setBaseUrl, setTokens } from "../cloud/client";
 import { useCloudAuth } from "../cloud/sessionStore";
 import { control as control_api, SEED_USER, startStandin, type Standin } from "../../test/cloudStandin";
 import { AUTOMATIONS_CHANGED } from "../home/runs";
-import { LibraryItemPage, version_line } from "./LibraryItemPage";
+import { LibraryItemPage, versionLine } from "./LibraryItemPage";
 import { ACQUIRED_LINGER_MS, LibraryPage } from "./LibraryPage";
 import { LibrarySectionPage } from "./LibrarySectionPage";
 
@@ -147,7 +147,7 @@ describe("LibraryItemPage", () => {
     [undefined, "2.0", "Sunucudaki sürüm: v2.0"],
     [undefined, undefined, "Sürüm bilgisi yok"],
   ])("version line %j / %j", (installed, server, text) => {
-    expect(version_line(installed, server)).toBe(text);
+    expect(versionLine(installed, server)).toBe(text);
   });
 
   it("an installed visit tool at the server's version offers Vizitler and no update", async () => {

@@ -7,8 +7,8 @@ import { FIELD_CLASS, FormError, TextAreaField, TextField } from "../components/
 import { Modal } from "../components/Modal";
 import { cloud_request } from "../cloud/client";
 import { cloud_error_message } from "../cloud/errors";
-import { CaptureEnded, engine_request, open_capture_preview, run_guided_capture } from "../capture/flow";
-import { error_text } from "../lib/uiLog";
+import { CaptureEnded, engineRequest, openCapturePreview, runGuidedCapture } from "../capture/flow";
+import { errorText } from "../lib/uiLog";
 import { REQUEST_STATUS, REQUEST_TEXTS as T, REQUEST_TYPES, USAGE_PATTERNS } from "./texts";
 import { Select } from "../components/Select";
 import { Badge } from "../components/Badge";
@@ -34,7 +34,7 @@ interface EarlierRequest {
 }
 
 /** What the form says about a recording: its host and its numbers of services and pages. */
-export function capture_summary(capture: unknown): { host: string; requests: number; navigations: number } {
+export function captureSummary(capture: unknown): { host: string; requests: number; navigations: number } {
   const c = (capture && typeof capture === "object" ? capture : {}) as Record<string, unknown>;
   return {
     host: typeof c.host === "string" ? c.host : "",
@@ -51,7 +51,7 @@ export interface RequestForm {
 }
 
 /** The body of "requests.create": the request type does not travel, it only names the form. */
-export function request_body(form: RequestForm, recording: Recording | null): Record<string, unknown> {
+export function requestBody(form: RequestForm, recording: Recording | null): Record<string, unknown> {
   const scope = form.scope.trim();
   return {
     kind: "workflow",
@@ -64,7 +64,7 @@ export function request_body(form: RequestForm, recording: Recording | null): Re
 }
 
 function discard(captureId: string): void {
-  engine_request("capture.discard", { captureId }).catch(() => {});
+  engineRequest("capture.discard", { captureId }).catch(() => {});
 }
 
 function asRequests(v: unknown): EarlierRequest[] {
@@ -122,14 +122,14 @@ export function CustomRequestDialog({ fixedType, onClose }: { fixedType?: Reques
     setCaptureError("");
     setCapturing(true);
     try {
-      const r = await run_guided_capture(address.trim());
+      const r = await runGuidedCapture(address.trim());
       if (!mounted.current) {
         discard(r.captureId);
         return;
       }
       setRecording({ captureId: r.captureId, capture: r.capture, confirmed: false });
     } catch (e) {
-      if (mounted.current) setCaptureError(e instanceof CaptureEnded ? e.message : error_text(e));
+      if (mounted.current) setCaptureError(e instanceof CaptureEnded ? e.message : errorText(e));
     } finally {
       if (mounted.current) setCapturing(false);
     }
@@ -140,10 +140,10 @@ export function CustomRequestDialog({ fixedType, onClose }: { fixedType?: Reques
     const { captureId } = recording;
     setPreviewOpen(true);
     try {
-      const confirmed = await open_capture_preview(captureId);
+      const confirmed = await openCapturePreview(captureId);
       if (!confirmed || !mounted.current) return;
       // The user may have edited the recording in the preview: what travels is what it saved.
-      const r = await engine_request<{ success?: boolean; capture?: unknown; error?: string } | null>("capture.read", {
+      const r = await engineRequest<{ success?: boolean; capture?: unknown; error?: string } | null>("capture.read", {
         captureId,
       });
       if (!mounted.current) return;
@@ -155,7 +155,7 @@ export function CustomRequestDialog({ fixedType, onClose }: { fixedType?: Reques
         setCaptureError(r?.error || "Kayıt okunamadı.");
       }
     } catch (e) {
-      if (mounted.current) setCaptureError(error_text(e));
+      if (mounted.current) setCaptureError(errorText(e));
     } finally {
       if (mounted.current) setPreviewOpen(false);
     }
@@ -180,7 +180,7 @@ export function CustomRequestDialog({ fixedType, onClose }: { fixedType?: Reques
     if (unconfirmed || sending) return;
     setSending(true);
     try {
-      await cloud_request("requests.create", request_body(form, recording));
+      await cloud_request("requests.create", requestBody(form, recording));
       if (!mounted.current) return;
       if (recording) discard(recording.captureId);
       setRecording(null);
@@ -194,7 +194,7 @@ export function CustomRequestDialog({ fixedType, onClose }: { fixedType?: Reques
     }
   };
 
-  const summary = recording ? capture_summary(recording.capture) : null;
+  const summary = recording ? captureSummary(recording.capture) : null;
 
   return (
     <Modal onClose={onClose} labelledBy={headingId} size="lg" closeOnEscape={false} closeOnOverlay={false}>

@@ -8,11 +8,11 @@ import { cloud_request } from "../cloud/client";
 import { cloud_error_message } from "../cloud/errors";
 import { useCloudUser } from "../cloud/sessionStore";
 import { invoke_logged } from "../lib/ipc";
-import { error_text } from "../lib/uiLog";
+import { errorText } from "../lib/uiLog";
 import { shell } from "../shell/adapter";
-import { compare_versions, format_size, item_key, useMarketplaceInbox, type InboxItem } from "./inboxStore";
+import { compareVersions, formatSize, itemKey, useMarketplaceInbox, type InboxItem } from "./inboxStore";
 import { CustomRequestDialog } from "./CustomRequestDialog";
-import { INBOX_TEXTS as T, too_old_hint, too_old_line, update_text } from "./texts";
+import { INBOX_TEXTS as T, tooOldHint, tooOldLine, updateText } from "./texts";
 import { EmptyState } from "../components/EmptyState";
 
 type InstallState = { state: "installing" | "done" | "failed"; error?: string };
@@ -106,7 +106,7 @@ export function MarketplaceInbox({ active, sidecarReady }: { active: boolean; si
   if (!user) return <p className="text-sm text-text-muted">{T.signedOut}</p>;
 
   const install = async (item: InboxItem) => {
-    const key = item_key(item);
+    const key = itemKey(item);
     setInstalls((s) => ({ ...s, [key]: { state: "installing" } }));
     try {
       const artifact = await cloud_request("marketplace.download", undefined, {
@@ -122,7 +122,7 @@ export function MarketplaceInbox({ active, sidecarReady }: { active: boolean; si
       window.dispatchEvent(new Event(AUTOMATIONS_CHANGED));
     } catch (e) {
       if (!live.current) return;
-      const message = typeof e === "string" ? e : e instanceof Error ? cloud_error_message(e) : error_text(e);
+      const message = typeof e === "string" ? e : e instanceof Error ? cloud_error_message(e) : errorText(e);
       setInstalls((s) => ({ ...s, [key]: { state: "failed", error: message } }));
     }
   };
@@ -131,13 +131,13 @@ export function MarketplaceInbox({ active, sidecarReady }: { active: boolean; si
   // offered again meanwhile.
   const arriving = (i: InboxItem) => {
     const have = installed.get(i.id);
-    return waiting.has(i.id) && (have === undefined || compare_versions(have, i.version) < 0);
+    return waiting.has(i.id) && (have === undefined || compareVersions(have, i.version) < 0);
   };
   const shown = items.filter((i) => {
     const have = installed.get(i.id);
-    return have === undefined || compare_versions(have, i.version) < 0;
+    return have === undefined || compareVersions(have, i.version) < 0;
   });
-  const justInstalled = items.filter((i) => installs[item_key(i)]?.state === "done" && !shown.includes(i));
+  const justInstalled = items.filter((i) => installs[itemKey(i)]?.state === "done" && !shown.includes(i));
 
   return (
     <section className="flex flex-col gap-3" aria-label={T.heading}>
@@ -159,7 +159,7 @@ export function MarketplaceInbox({ active, sidecarReady }: { active: boolean; si
         </p>
       )}
       {justInstalled.map((i) => (
-        <p key={item_key(i)} role="status" className="rounded-lg bg-success-tint px-3 py-2 text-sm text-text">
+        <p key={itemKey(i)} role="status" className="rounded-lg bg-success-tint px-3 py-2 text-sm text-text">
           <strong>{i.name}</strong> v{i.version}: {T.done}
         </p>
       ))}
@@ -177,11 +177,11 @@ export function MarketplaceInbox({ active, sidecarReady }: { active: boolean; si
         <ul className="flex flex-col gap-2">
           {shown.map((item) => (
             <InboxRow
-              key={item_key(item)}
+              key={itemKey(item)}
               item={item}
               installedVersion={installed.get(item.id)}
               appVersion={appVersion}
-              install={installs[item_key(item)]}
+              install={installs[itemKey(item)]}
               arriving={arriving(item)}
               onInstall={() => void install(item)}
             />
@@ -210,17 +210,17 @@ function InboxRow({
   onInstall: () => void;
 }) {
   const min = item.minNuvakVersion;
-  const tooOld = !!min && appVersion !== "" && compare_versions(appVersion, min) < 0;
+  const tooOld = !!min && appVersion !== "" && compareVersions(appVersion, min) < 0;
   const busy = install?.state === "installing";
   const label = tooOld
     ? T.updateRequired
     : busy
       ? T.installing
       : installedVersion !== undefined
-        ? update_text(item.version)
+        ? updateText(item.version)
         : T.install;
   return (
-    <li className="flex flex-col gap-1 rounded-lg border border-border bg-bg p-3" data-item={item_key(item)}>
+    <li className="flex flex-col gap-1 rounded-lg border border-border bg-bg p-3" data-item={itemKey(item)}>
       <div className="flex items-start gap-3">
         <div className="min-w-0 flex-1">
           <p className="font-medium text-text">
@@ -228,7 +228,7 @@ function InboxRow({
           </p>
           {item.description && <p className="text-sm text-text-muted">{item.description}</p>}
           <p className="text-xs text-text-subtle">
-            {format_size(item.sizeBytes)}
+            {formatSize(item.sizeBytes)}
             {min && <> · {T.minVersion + min}</>} · {T.signer + item.signerKeyId}
           </p>
         </div>
@@ -241,12 +241,12 @@ function InboxRow({
             {T.done}
           </p>
         ) : (
-          <Button disabled={tooOld || busy} title={tooOld ? too_old_hint(min!) : undefined} onClick={onInstall}>
+          <Button disabled={tooOld || busy} title={tooOld ? tooOldHint(min!) : undefined} onClick={onInstall}>
             {label}
           </Button>
         )}
       </div>
-      {tooOld && <p className="text-sm text-warning">{too_old_line(min!, appVersion)}</p>}
+      {tooOld && <p className="text-sm text-warning">{tooOldLine(min!, appVersion)}</p>}
       {install?.state === "failed" && (
         <p role="alert" className="text-sm text-danger">
           {install.error}

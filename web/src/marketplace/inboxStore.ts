@@ -3,7 +3,7 @@
 // so a new version of a seen package counts as unseen again.
 import { create } from "zustand";
 import { cloud_request } from "../cloud/client";
-import { storage_get, storage_set, type StorageKey } from "../lib/storage";
+import { storageGet, storageSet, type StorageKey } from "../lib/storage";
 import { INBOX_TEXTS } from "./texts";
 
 export interface InboxItem {
@@ -19,12 +19,12 @@ export interface InboxItem {
 export const SEEN_KEY: StorageKey = "nuvak:inbox-seen";
 export const INBOX_REFRESH_MS = 300_000;
 
-export const item_key = (item: Pick<InboxItem, "id" | "version">) => `${item.id}@${item.version}`;
+export const itemKey = (item: Pick<InboxItem, "id" | "version">) => `${item.id}@${item.version}`;
 
 /** The seen keys; an unreadable value is an empty set. */
-export function read_seen(): Set<string> {
+export function readSeen(): Set<string> {
   try {
-    const v: unknown = JSON.parse(storage_get("local", SEEN_KEY) ?? "[]");
+    const v: unknown = JSON.parse(storageGet("local", SEEN_KEY) ?? "[]");
     return new Set(Array.isArray(v) ? v.filter((k): k is string => typeof k === "string") : []);
   } catch {
     return new Set();
@@ -32,8 +32,8 @@ export function read_seen(): Set<string> {
 }
 
 const unseen = (items: readonly InboxItem[]) => {
-  const seen = read_seen();
-  return items.filter((i) => !seen.has(item_key(i))).length;
+  const seen = readSeen();
+  return items.filter((i) => !seen.has(itemKey(i))).length;
 };
 
 // The fields the screens read, from whatever the cloud sent.
@@ -85,9 +85,9 @@ export const useMarketplaceInbox = create<MarketplaceInboxState>()((set, get) =>
     }
   },
   markAllSeen() {
-    const seen = read_seen();
-    for (const i of get().items) seen.add(item_key(i));
-    storage_set("local", SEEN_KEY, JSON.stringify([...seen]));
+    const seen = readSeen();
+    for (const i of get().items) seen.add(itemKey(i));
+    storageSet("local", SEEN_KEY, JSON.stringify([...seen]));
     set({ unseenCount: 0 });
   },
   clear() {
@@ -99,7 +99,7 @@ export const useMarketplaceInbox = create<MarketplaceInboxState>()((set, get) =>
 }));
 
 /** The refresh cycle of the signed-in user: at once and every 5 minutes; signed out, cleared. */
-export function start_inbox_refresh(userId: string | null): () => void {
+export function startInboxRefresh(userId: string | null): () => void {
   const store = useMarketplaceInbox.getState();
   store.clear();
   if (userId === null) return () => {};
@@ -120,7 +120,7 @@ function versionParts(v: string): number[] {
 }
 
 /** -1, 0 or 1: the first three numeric pieces, pre-release and build parts ignored. */
-export function compare_versions(a: string, b: string): number {
+export function compareVersions(a: string, b: string): number {
   const x = versionParts(a);
   const y = versionParts(b);
   for (let i = 0; i < 3; i++) if (x[i] !== y[i]) return x[i] < y[i] ? -1 : 1;
@@ -130,7 +130,7 @@ export function compare_versions(a: string, b: string): number {
 const ONE_DECIMAL = new Intl.NumberFormat("tr-TR", { minimumFractionDigits: 1, maximumFractionDigits: 1 });
 
 /** "512 B", "1,5 KB", "2,0 MB" (one decimal, in Turkish form). */
-export function format_size(bytes: number): string {
+export function formatSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
   if (bytes < 1024 * 1024) return `${ONE_DECIMAL.format(bytes / 1024)} KB`;
   return `${ONE_DECIMAL.format(bytes / (1024 * 1024))} MB`;

@@ -5,9 +5,9 @@ import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { setBaseUrl, setTokens } from "../cloud/client";
 import { useCloudAuth } from "../cloud/sessionStore";
 import { control as control_api, startStandin, type Standin } from "../../test/cloudStandin";
-import { storage_set } from "../lib/storage";
-import { capture_summary, CustomRequestDialog, request_body } from "./CustomRequestDialog";
-import { compare_versions, format_size, SEEN_KEY, useMarketplaceInbox } from "./inboxStore";
+import { storageSet } from "../lib/storage";
+import { captureSummary, CustomRequestDialog, requestBody } from "./CustomRequestDialog";
+import { compareVersions, formatSize, SEEN_KEY, useMarketplaceInbox } from "./inboxStore";
 import { AUTOMATIONS_CHANGED } from "../automations/model";
 import { MarketplaceInbox } from "./MarketplaceInbox";
 import { INBOX_TEXTS, REQUEST_TEXTS as R } from "./texts";
@@ -65,8 +65,8 @@ describe("versions and sizes", () => {
     ["0.8.3", "0.9", -1],
     ["1.2.3.4", "1.2.3", 0],
   ])("compare_versions(%j, %j) = %i", (a, b, want) => {
-    expect(compare_versions(a, b)).toBe(want);
-    expect(compare_versions(b, a)).toBe(-want || 0);
+    expect(compareVersions(a, b)).toBe(want);
+    expect(compareVersions(b, a)).toBe(-want || 0);
   });
 
   it.each([
@@ -78,7 +78,7 @@ describe("versions and sizes", () => {
     [1024 * 1024, "1,0 MB"],
     [5.25 * 1024 * 1024, "5,3 MB"],
   ])("format_size(%i) = %s", (n, text) => {
-    expect(format_size(n)).toBe(text);
+    expect(formatSize(n)).toBe(text);
   });
 });
 
@@ -98,7 +98,7 @@ describe("inbox store", () => {
   });
 
   it("reads an unreadable seen set as empty", async () => {
-    storage_set("local", SEEN_KEY, "{bozuk");
+    storageSet("local", SEEN_KEY, "{bozuk");
     await publish("a", "1.0.0");
     await useMarketplaceInbox.getState().refresh();
     expect(useMarketplaceInbox.getState().unseenCount).toBe(1);
@@ -284,7 +284,7 @@ describe("request form", () => {
       },
     ],
   ])("request_body: %s", (_n, form, recording, body) => {
-    expect(request_body(form, recording)).toEqual(body);
+    expect(requestBody(form, recording)).toEqual(body);
   });
 
   it.each([
@@ -298,7 +298,7 @@ describe("request form", () => {
       { host: "", requests: 0, navigations: 0 },
     ],
   ])("capture_summary(%j)", (capture, summary) => {
-    expect(capture_summary(capture)).toEqual(summary);
+    expect(captureSummary(capture)).toEqual(summary);
   });
 
   function engine() {

@@ -23,9 +23,9 @@ export const INBOX_TEXTS = {
   installedEmpty: "Henüz kurulu özel iş akışı yok — yukarıdaki gelen kutusundan yükleyin.",
 } as const;
 
-export const update_text = (version: string) => `Güncelle (v${version})`;
-export const too_old_hint = (min: string) => `Bu iş akışı Nuvak ${min} veya üstünü ister`;
-export const too_old_line = (min: string, app: string) =>
+export const updateText = (version: string) => `Güncelle (v${version})`;
+export const tooOldHint = (min: string) => `Bu iş akışı Nuvak ${min} veya üstünü ister`;
+export const tooOldLine = (min: string, app: string) =>
   `Bu iş akışı Nuvak ${min} veya üstünü ister (sizde v${app}). Kurmadan önce Nuvak'i güncelleyin.`;
 
 export const REQUEST_TEXTS = {

@@ -12,9 +12,9 @@ import {
   type KeyboardEvent,
   type Ref,
 } from "react";
-import { error_text } from "../lib/uiLog";
-import { sanitize_html } from "../lib/sanitize";
-import { html_to_md, md_to_html } from "./markdown";
+import { errorText } from "../lib/uiLog";
+import { sanitizeHtml } from "../lib/sanitize";
+import { htmlToMd, mdToHtml } from "./markdown";
 import { NoteSession, type NoteStorage } from "./noteSession";
 import { NOTE_TEXTS as T } from "./texts";
 
@@ -131,7 +131,7 @@ export function DoctorNoteEditor({ patientId, patientName, fill = false, ref, st
   useLayoutEffect(() => {
     const el = area.current;
     if (!el) return;
-    el.innerHTML = sanitize_html(md_to_html(session.get().current));
+    el.innerHTML = sanitizeHtml(mdToHtml(session.get().current));
     setEmpty(session.get().current === "");
   }, [session, state.loadSeq, state.patientId]);
 
@@ -139,7 +139,7 @@ export function DoctorNoteEditor({ patientId, patientName, fill = false, ref, st
     const el = area.current;
     if (!el) return;
     const body = new DOMParser().parseFromString(el.innerHTML, "text/html").body;
-    const md = html_to_md(body);
+    const md = htmlToMd(body);
     setEmpty(md === "");
     session.edit(md);
   }, [session]);
@@ -169,7 +169,7 @@ export function DoctorNoteEditor({ patientId, patientName, fill = false, ref, st
     try {
       await session.save();
     } catch (e) {
-      window.alert(T.saveFailed + error_text(e));
+      window.alert(T.saveFailed + errorText(e));
     }
   };
 

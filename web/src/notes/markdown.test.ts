@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { markup_to_md, md_to_html } from "./markdown";
+import { markupToMd, mdToHtml } from "./markdown";
 
-const roundTrip = (md: string) => markup_to_md(md_to_html(md));
+const roundTrip = (md: string) => markupToMd(mdToHtml(md));
 
 describe("note Markdown through the editor's markup and back", () => {
   it.each([
@@ -24,7 +24,7 @@ describe("note Markdown through the editor's markup and back", () => {
   });
 
   it("reads a level-3 heading back as a paragraph with its marks", () => {
-    expect(md_to_html("### h")).toBe("<p>### h</p>");
+    expect(mdToHtml("### h")).toBe("<p>### h</p>");
     expect(roundTrip("### h")).toBe("### h");
   });
 
@@ -42,7 +42,7 @@ describe("note Markdown through the editor's markup and back", () => {
     ["nested item inside the previous item", "- a\n  - b", "<ul><li>a<ul><li>b</li></ul></li></ul>"],
     ["a jump of two levels nests one", "- a\n      - b", "<ul><li>a<ul><li>b</li></ul></li></ul>"],
   ])("md_to_html: %s", (_name, md, html) => {
-    expect(md_to_html(md)).toBe(html);
+    expect(mdToHtml(md)).toBe(html);
   });
 
   it.each([
@@ -64,7 +64,7 @@ describe("note Markdown through the editor's markup and back", () => {
     ["code keeps its plain text", "<code><b>x</b></code>", "`x`"],
     ["h3 is written as a level-3 heading", "<h3>x</h3>", "### x"],
   ])("html_to_md: %s", (_name, html, md) => {
-    expect(markup_to_md(html)).toBe(md);
+    expect(markupToMd(html)).toBe(md);
   });
 });
 
@@ -95,6 +95,6 @@ describe.each([
     expect(Object.keys(recorded).sort()).toEqual(Object.keys(EDITED).sort());
   });
   it.each(Object.entries(EDITED))("%s", (name, md) => {
-    expect(markup_to_md(recorded[name])).toBe(md);
+    expect(markupToMd(recorded[name])).toBe(md);
   });
 });

@@ -10,7 +10,7 @@ function escape(text: string): string {
 }
 
 /** Inline marks, in this order: code, bold, italic, underline, strike. */
-export function inline_md_to_html(text: string): string {
+export function inlineMdToHtml(text: string): string {
   return escape(text)
     .replace(/`([^`]+)`/g, "<code>$1</code>")
     .replace(/\*\*(.+?)\*\*/g, "<strong>$1</strong>")
@@ -22,7 +22,7 @@ export function inline_md_to_html(text: string): string {
 type ListKind = "ul" | "ol";
 
 /** The editor's markup for a note. */
-export function md_to_html(md: string): string {
+export function mdToHtml(md: string): string {
   const out: string[] = [];
   const lists: ListKind[] = []; // open lists, outermost first; each has an open <li>
   let quote = false;
@@ -47,7 +47,7 @@ export function md_to_html(md: string): string {
     if (heading) {
       closeAll();
       const tag = heading[1].length === 1 ? "h1" : "h2";
-      out.push(`<${tag}>${inline_md_to_html(heading[2])}</${tag}>`);
+      out.push(`<${tag}>${inlineMdToHtml(heading[2])}</${tag}>`);
       continue;
     }
     const item = LIST_ITEM.exec(line);
@@ -63,7 +63,7 @@ export function md_to_html(md: string): string {
         out.push(`<${kind}><li>`);
         lists.push(kind);
       }
-      out.push(inline_md_to_html(item[3]));
+      out.push(inlineMdToHtml(item[3]));
       continue;
     }
     const q = QUOTE_LINE.exec(line);
@@ -71,11 +71,11 @@ export function md_to_html(md: string): string {
       closeListsTo(0);
       if (!quote) out.push("<blockquote>");
       quote = true;
-      out.push(`<p>${inline_md_to_html(q[1])}</p>`);
+      out.push(`<p>${inlineMdToHtml(q[1])}</p>`);
       continue;
     }
     closeAll();
-    out.push(`<p>${inline_md_to_html(line)}</p>`);
+    out.push(`<p>${inlineMdToHtml(line)}</p>`);
   }
   closeAll();
   return out.join("");
@@ -215,11 +215,11 @@ function blocks(container: Node): string {
 }
 
 /** The note's Markdown from the body of the parsed editor markup. */
-export function html_to_md(body: HTMLElement): string {
+export function htmlToMd(body: HTMLElement): string {
   return blocks(body).trim();
 }
 
 /** The note's Markdown from markup text (parsed as a document first). */
-export function markup_to_md(markup: string): string {
-  return html_to_md(new DOMParser().parseFromString(markup, "text/html").body);
+export function markupToMd(markup: string): string {
+  return htmlToMd(new DOMParser().parseFromString(markup, "text/html").body);
 }

@@ -2,7 +2,7 @@
 // the writes, at most one in flight, in edit order, each for the patient whose text it is.
 // Notes are irreplaceable clinical writing: a note that could not be read is never written over.
 import { LocalDataApi } from "../lib/localData";
-import { error_text, ui_logger } from "../lib/uiLog";
+import { errorText, ui_logger } from "../lib/uiLog";
 
 export const AUTOSAVE_MS = 1500;
 
@@ -104,8 +104,8 @@ export class NoteSession {
       text = await this.storage.read(patientId);
     } catch (e) {
       if (gen !== this.generation) return;
-      ui_logger.warn("notes", `note read failed: ${error_text(e)}`);
-      this.set({ readError: error_text(e), loaded: false });
+      ui_logger.warn("notes", `note read failed: ${errorText(e)}`);
+      this.set({ readError: errorText(e), loaded: false });
       return;
     }
     // An answer for a patient that is no longer shown changes nothing.
@@ -140,7 +140,7 @@ export class NoteSession {
       await this.write();
     } catch (e) {
       // Logged by write(); the status keeps showing the note as unsaved.
-      this.lastWriteError = error_text(e);
+      this.lastWriteError = errorText(e);
     }
   }
 
@@ -166,7 +166,7 @@ export class NoteSession {
         await this.storage.write(patientId, current);
         if (this.state.patientId === patientId) this.set({ saved: current, savedAt: timeOfDay(new Date()) });
       } catch (e) {
-        ui_logger.warn("notes", `note write failed: ${error_text(e)}`);
+        ui_logger.warn("notes", `note write failed: ${errorText(e)}`);
         throw e;
       } finally {
         this.set({ saving: false });

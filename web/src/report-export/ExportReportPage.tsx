@@ -2,15 +2,15 @@
 // bar, the strips, the visit report sections, the static trend and the notes. Record texts render
 // as text nodes; the notes go through the sanitiser.
 import { FetchNotice, PanicBanner, ReportHeader, SectionFrame, Empty } from "../visit-report/frame";
-import { group_results, header_model, notice_model, reclassify } from "../visit-report/model";
-import { is_obj, read_extras, read_meta, text, type Order } from "../visit-report/records";
+import { groupResults, headerModel, noticeModel, reclassify } from "../visit-report/model";
+import { isObj, readExtras, readMeta, text, type Order } from "../visit-report/records";
 import { T } from "../visit-report/texts";
-import { trend_tests } from "../visit-report/trend";
+import { trendTests } from "../visit-report/trend";
 import { useGanttPrefs } from "../visit-report/ganttStore";
 import { TrendChart } from "../visit-report/TrendSection";
-import { ClassicLayout, report_sections, TwoColLayout } from "../visit-report/VisitReport";
+import { ClassicLayout, reportSections, TwoColLayout } from "../visit-report/VisitReport";
 import type { ResultRow } from "../visit-report/model";
-import { notes_md_to_html, tr_date_time } from "./notes";
+import { notesMdToHtml, trDateTime } from "./notes";
 import type { ExportPatient, ExportRequest } from "./types";
 
 /** The element whose markup becomes the exported page's body. */
@@ -19,33 +19,33 @@ export const PRINT_ROOT_ATTR = "data-export-root";
 export const UNASSIGNED_GROUP = "Birim atanmamış";
 
 /** A unit name without its trailing parenthesised part. */
-export const short_unit = (name: string): string => name.replace(/\s*\([^()]*\)\s*$/, "");
+export const shortUnit = (name: string): string => name.replace(/\s*\([^()]*\)\s*$/, "");
 
 /** "{unit} Klinik Rapor" or "Nuvak Raporu", then " — " and the date. */
 export function page_title(runRecord: unknown, date: string): string {
-  const scope = is_obj(runRecord) && is_obj(runRecord.scope) ? runRecord.scope : null;
+  const scope = isObj(runRecord) && isObj(runRecord.scope) ? runRecord.scope : null;
   const unit = scope ? text(scope.unit).trim() : "";
   return (unit ? `${unit} Klinik Rapor` : "Nuvak Raporu") + " — " + date;
 }
 
 /** The unit names line: one name, or the first and " + {n} daha"; else the scope's unit or "—". */
-export function units_line(patients: readonly ExportPatient[], runRecord: unknown): string {
+export function unitsLine(patients: readonly ExportPatient[], runRecord: unknown): string {
   const names: string[] = [];
   for (const p of patients) {
-    const n = p.unit ? short_unit(p.unit.name) : "";
+    const n = p.unit ? shortUnit(p.unit.name) : "";
     if (n && !names.includes(n)) names.push(n);
   }
   if (names.length === 1) return names[0]!;
   if (names.length > 1) return `${names[0]} + ${names.length - 1} daha`;
-  const scope = is_obj(runRecord) && is_obj(runRecord.scope) ? runRecord.scope : null;
+  const scope = isObj(runRecord) && isObj(runRecord.scope) ? runRecord.scope : null;
   return (scope && text(scope.unit).trim()) || "—";
 }
 
-const meta_of = (p: ExportPatient) => (is_obj(p.meta) ? p.meta : {});
+const meta_of = (p: ExportPatient) => (isObj(p.meta) ? p.meta : {});
 const entry_name = (p: ExportPatient) => text(p.name).trim() || text(meta_of(p).ad).trim() || "Hasta";
 
 /** "oda/yatak" when both are present, else the room alone (never the bed alone). */
-export function entry_room(p: ExportPatient): string {
+export function entryRoom(p: ExportPatient): string {
   const m = meta_of(p);
   const oda = text(m.oda).trim();
   const yatak = text(m.yatak).trim();
@@ -58,7 +58,7 @@ interface Keyed {
 }
 
 function Entry({ k }: { k: Keyed }) {
-  const room = entry_room(k.p);
+  const room = entryRoom(k.p);
   return (
     <li className="ex-entry" data-key={k.key}>
       <a href={`#hasta-${k.key}`}>
@@ -91,7 +91,7 @@ function SideBar({ keyed }: { keyed: Keyed[] }) {
               ...units.map((u) => (
                 <li key={"u" + u.id}>
                   <div className="ex-group" title={u.name}>
-                    {short_unit(u.name)} ({u.list.length})
+                    {shortUnit(u.name)} ({u.list.length})
                   </div>
                   <ul>
                     {u.list.map((k) => (
@@ -121,7 +121,7 @@ function SideBar({ keyed }: { keyed: Keyed[] }) {
 /** The trend for the page: a "Tetkik:" selector and every chart, the first one shown. */
 function StaticTrend({ rows, orders, admission }: { rows: ResultRow[]; orders: Order[]; admission: string }) {
   const prefs = useGanttPrefs();
-  const tests = trend_tests(rows).filter((t) => t.chartable);
+  const tests = trendTests(rows).filter((t) => t.chartable);
   if (tests.length === 0)
     return (
       <SectionFrame id="lab-trend">
@@ -151,19 +151,19 @@ function StaticTrend({ rows, orders, admission }: { rows: ResultRow[]; orders: O
 
 function PatientSection(props: { k: Keyed; prev: Keyed | null; next: Keyed | null; request: ExportRequest }) {
   const { k, prev, next, request } = props;
-  const x = read_extras(k.p.visit);
+  const x = readExtras(k.p.visit);
   const moved = reclassify(x);
-  const record = read_meta(k.p.meta ?? null);
-  const trend = <StaticTrend rows={group_results(moved.labs)} orders={x.orders} admission={record.yatis} />;
-  const sections = report_sections(k.p.visit, request.layout, record.yatis, trend);
+  const record = readMeta(k.p.meta ?? null);
+  const trend = <StaticTrend rows={groupResults(moved.labs)} orders={x.orders} admission={record.yatis} />;
+  const sections = reportSections(k.p.visit, request.layout, record.yatis, trend);
   const Layout = request.layout === "two-col" ? TwoColLayout : ClassicLayout;
   const note = request.notes?.[k.p.id] ?? "";
-  const room = entry_room(k.p);
+  const room = entryRoom(k.p);
   const report = (
     <div className="ex-report vr-report flex flex-col gap-3">
-      <ReportHeader header={header_model(record, k.p.name)} />
+      <ReportHeader header={headerModel(record, k.p.name)} />
       <PanicBanner notices={x.panikBildirimleri} />
-      <Layout notice={<FetchNotice notice={notice_model(x.fetchHealth)} />} sections={sections} />
+      <Layout notice={<FetchNotice notice={noticeModel(x.fetchHealth)} />} sections={sections} />
     </div>
   );
   const link = (to: Keyed | null, symbol: string, label: string) => (
@@ -190,7 +190,7 @@ function PatientSection(props: { k: Keyed; prev: Keyed | null; next: Keyed | nul
           {report}
           <aside className="ex-note">
             <h2>Doktor Notu</h2>
-            <div dangerouslySetInnerHTML={{ __html: notes_md_to_html(note) }} />
+            <div dangerouslySetInnerHTML={{ __html: notesMdToHtml(note) }} />
           </aside>
         </div>
       ) : (
@@ -207,7 +207,7 @@ export function ExportReportPage({ request, now }: { request: ExportRequest; now
       <header className="ex-head">
         <h1>{page_title(request.runRecord, request.date)}</h1>
         <div className="ex-sub">
-          {units_line(request.patients, request.runRecord)} • {request.patients.length} hasta
+          {unitsLine(request.patients, request.runRecord)} • {request.patients.length} hasta
         </div>
       </header>
       <div className="ex-body">
@@ -224,7 +224,7 @@ export function ExportReportPage({ request, now }: { request: ExportRequest; now
           ))}
         </main>
       </div>
-      <footer className="ex-foot">Nuvak ile üretildi — {tr_date_time(now)}</footer>
+      <footer className="ex-foot">Nuvak ile üretildi — {trDateTime(now)}</footer>
     </div>
   );
 }

@@ -2,22 +2,22 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge } from "../../test/fakeBridge";
-import { complete_patient, FIXTURE_UNIT } from "../visit-report/fixtures";
-import { compose_document, EXPORT_CSP, PAGE_SCRIPT, theme_variables } from "./document";
-import { produce_html } from "./produce";
+import { completePatient, FIXTURE_UNIT } from "../visit-report/fixtures";
+import { composeDocument, EXPORT_CSP, PAGE_SCRIPT, themeVariables } from "./document";
+import { produceHtml } from "./produce";
 import { EXPORT_TEXT, ReportExportDialog } from "./ReportExportDialog";
 import type { ExportEnv } from "./steps";
 import type { ExportPatient } from "./types";
 
 const patients = (): ExportPatient[] => {
-  const a = complete_patient();
+  const a = completePatient();
   const b = {
-    ...complete_patient(),
+    ...completePatient(),
     id: "p-can",
     name: "Can Öztürk",
     meta: { ...a.meta, ad: "Can Öztürk", oda: "314" },
   };
-  const c = { ...complete_patient(), id: "p-ece", name: "Ece <Su>", meta: { ...a.meta, ad: "Ece <Su>", oda: "" } };
+  const c = { ...completePatient(), id: "p-ece", name: "Ece <Su>", meta: { ...a.meta, ad: "Ece <Su>", oda: "" } };
   return [a, b, c].map((p) => ({ ...p, unit: FIXTURE_UNIT }));
 };
 
@@ -28,7 +28,7 @@ afterEach(() => {
 
 describe("composed document", () => {
   it("has the exact head, one style and one script", () => {
-    const html = compose_document({
+    const html = composeDocument({
       title: "rapor <a> & b",
       markup: "<div data-export-root></div>",
       themeVars: [["--color-bg", "#fff"]],
@@ -62,7 +62,7 @@ describe("composed document", () => {
   });
 
   it("leaves the theme out when there is none", () => {
-    const html = compose_document({ title: "t", markup: "", themeVars: [], rules: [] });
+    const html = composeDocument({ title: "t", markup: "", themeVars: [], rules: [] });
     expect(html).not.toContain(":root {");
   });
 
@@ -72,8 +72,8 @@ describe("composed document", () => {
     style.textContent = ":root { --ex-test-accent: #0969da; --ex-test-empty: ; }";
     document.head.append(style);
     document.documentElement.style.setProperty("--ex-test-accent", "#0969da");
-    expect(theme_variables()).toContainEqual(["--ex-test-accent", "#0969da"]);
-    expect(theme_variables().map(([n]) => n)).not.toContain("--ex-test-empty");
+    expect(themeVariables()).toContainEqual(["--ex-test-accent", "#0969da"]);
+    expect(themeVariables().map(([n]) => n)).not.toContain("--ex-test-empty");
   });
 });
 
@@ -90,7 +90,7 @@ describe("produce_html", () => {
       notes: { "p-elif": "Elif Karadağ için <img src=x onerror=alert(1)> **dikkat**" },
       layout: "classic" as const,
     };
-    const html = await produce_html(request);
+    const html = await produceHtml(request);
     const doc = new DOMParser().parseFromString(html, "text/html");
     expect([...doc.querySelectorAll("section.ex-patient")].map((s) => s.id)).toEqual([
       "hasta-h1",
@@ -115,8 +115,8 @@ describe("produce_html drug timeline", () => {
   it("marks a start before admission by the admission date, not by the chart's first day", async () => {
     installFakeBridge();
     const marked = async (yatis: string) => {
-      const p = complete_patient();
-      const html = await produce_html({
+      const p = completePatient();
+      const html = await produceHtml({
         runId: "r1",
         title: "rapor-r1",
         runRecord: {},

@@ -6,8 +6,8 @@ import { invoke_logged } from "../lib/ipc";
 import { LocalDataApi } from "../lib/localData";
 import { shell } from "../shell/adapter";
 import type { ReportLayout } from "../visit-report/VisitReport";
-import { EXPORT_FORMATS, export_format, HTML_FORMAT_ID } from "./formats";
-import { run_export, type ExportEnv } from "./steps";
+import { EXPORT_FORMATS, exportFormat, HTML_FORMAT_ID } from "./formats";
+import { runExport, type ExportEnv } from "./steps";
 import type { ExportPatient } from "./types";
 
 export const EXPORT_TEXT = {
@@ -95,7 +95,7 @@ export function ReportExportDialog(props: ReportExportDialogProps) {
     setError(null);
     setBusy(true);
     try {
-      const outcome = await run_export(props.env ?? shell_export_env, export_format(format), {
+      const outcome = await runExport(props.env ?? shell_export_env, exportFormat(format), {
         runId: props.runId,
         defaultFileName: props.defaultFileName,
         patients: props.patients,

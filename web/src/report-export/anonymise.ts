@@ -1,7 +1,7 @@
 // Masks the patients' identity data in exported text: the captured page markup and the notes
 // backup. Plain text replacement, longest rules first.
-import { is_obj, text } from "../visit-report/records";
-import { MONTHS_TR, parse_date, tr_upper } from "../lib/turkish";
+import { isObj, text } from "../visit-report/records";
+import { MONTHS_TR, parseDate, trUpper } from "../lib/turkish";
 import type { ExportPatient } from "./types";
 
 export interface MaskRule {
@@ -36,7 +36,7 @@ function birth_date_variants(v: string): string[] {
   const iso = /^\d{4}-\d{2}-\d{2}/.exec(v);
   if (iso && v.length > iso[0].length) out.push(iso[0]);
   // Day/month/year written with slashes reads as the dotted form.
-  const p = parse_date(v.replace(/^(\d{1,2})\/(\d{1,2})\/(\d{4})/, "$1.$2.$3"));
+  const p = parseDate(v.replace(/^(\d{1,2})\/(\d{1,2})\/(\d{4})/, "$1.$2.$3"));
   if (p) {
     const month = MONTHS_TR[p.m - 1];
     out.push(
@@ -50,7 +50,7 @@ function birth_date_variants(v: string): string[] {
 }
 
 // The hospital system writes names in capitals: names and doctors are also masked upper-cased.
-const with_upper = (vs: string[]) => [...vs, ...vs.map(tr_upper)];
+const with_upper = (vs: string[]) => [...vs, ...vs.map(trUpper)];
 
 const FIELDS: Field[] = [
   { keys: ["tckimlik", "tc", "tcKimlik"], mask: "***********", min: 8, variants: single },
@@ -81,10 +81,10 @@ function make_rule(variants: string[], min: number, mask: string): MaskRule | nu
 }
 
 /** The masking rules of every patient, longest first (equal lengths keep their order). */
-export function mask_rules(patients: readonly ExportPatient[]): MaskRule[] {
+export function maskRules(patients: readonly ExportPatient[]): MaskRule[] {
   const rules: MaskRule[] = [];
   for (const p of patients) {
-    const meta = is_obj(p.meta) ? p.meta : {};
+    const meta = isObj(p.meta) ? p.meta : {};
     // Every distinct name the page may show: the record's and the list's.
     const names = [text(meta.ad).trim(), text(p.name).trim()].filter(Boolean);
     const name = make_rule(with_upper(names), NAME_MIN, NAME_MASK);
@@ -105,7 +105,7 @@ export function mask_rules(patients: readonly ExportPatient[]): MaskRule[] {
 
 /** How a text appears in serialised markup: in text, in attributes (older and newer engines
  *  escape attributes differently), a no-break space always as "&nbsp;". */
-export function escaped_forms(v: string): string[] {
+export function escapedForms(v: string): string[] {
   const base = v.replace(/&/g, "&amp;").replace(/\u00a0/g, "&nbsp;");
   const forms = [
     base.replace(/</g, "&lt;").replace(/>/g, "&gt;"),
@@ -126,9 +126,9 @@ const node = (): Node => ({ next: new Map(), rank: -1 });
 /** Every text to find, with its mask, in the order the rules give them precedence. */
 function ranked_texts(patients: readonly ExportPatient[]): { text: string; mask: string }[] {
   const out: { text: string; mask: string }[] = [];
-  for (const rule of mask_rules(patients)) {
+  for (const rule of maskRules(patients)) {
     for (const v of rule.variants) {
-      for (const form of escaped_forms(v)) out.push({ text: form, mask: rule.mask });
+      for (const form of escapedForms(v)) out.push({ text: form, mask: rule.mask });
       out.push({ text: v, mask: rule.mask });
     }
   }

@@ -10,7 +10,7 @@ export const EXPORT_CSP =
 const escape_text = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 
 /** ":root {" with one "  --name: value;" line per variable and "}"; nothing without variables. */
-export function theme_block(vars: readonly (readonly [string, string])[]): string {
+export function themeBlock(vars: readonly (readonly [string, string])[]): string {
   if (vars.length === 0) return "";
   return [":root {", ...vars.map(([n, v]) => `  ${n}: ${v};`), "}"].join("\n");
 }
@@ -18,13 +18,13 @@ export function theme_block(vars: readonly (readonly [string, string])[]): strin
 // Markup inside a style or script element ends at its closing tag, whatever the context.
 const keep_inside = (s: string, tag: string) => s.replace(new RegExp(`</(${tag})`, "gi"), "<\\/$1");
 
-export function compose_document(p: {
+export function composeDocument(p: {
   title: string;
   markup: string;
   themeVars: readonly (readonly [string, string])[];
   rules: readonly string[];
 }): string {
-  const style = [theme_block(p.themeVars), ...p.rules, EXPORT_CSS].filter((s) => s !== "").join("\n");
+  const style = [themeBlock(p.themeVars), ...p.rules, EXPORT_CSS].filter((s) => s !== "").join("\n");
   return [
     "<!DOCTYPE html>",
     '<html lang="tr">',
@@ -45,7 +45,7 @@ export function compose_document(p: {
 }
 
 /** The text of every rule of every style sheet this document can read. */
-export function stylesheet_rules(doc: Document = document): string[] {
+export function stylesheetRules(doc: Document = document): string[] {
   const out: string[] = [];
   for (const sheet of Array.from(doc.styleSheets)) {
     let rules: CSSRuleList;
@@ -61,7 +61,7 @@ export function stylesheet_rules(doc: Document = document): string[] {
 
 /** Every custom property of the document element with a value. Engines differ in whether the
  *  computed style lists custom properties, so the names the style sheets declare are read too. */
-export function theme_variables(doc: Document = document): [string, string][] {
+export function themeVariables(doc: Document = document): [string, string][] {
   const root = doc.documentElement;
   const cs = getComputedStyle(root);
   const names: string[] = [];
@@ -69,7 +69,7 @@ export function theme_variables(doc: Document = document): [string, string][] {
     const n = cs.item(i);
     if (n.startsWith("--") && !names.includes(n)) names.push(n);
   }
-  for (const rule of stylesheet_rules(doc)) {
+  for (const rule of stylesheetRules(doc)) {
     for (const m of rule.matchAll(/(--[A-Za-z0-9_-]+)\s*:/g)) if (!names.includes(m[1]!)) names.push(m[1]!);
   }
   const out: [string, string][] = [];

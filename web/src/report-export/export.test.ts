@@ -1,15 +1,15 @@
 import { describe, expect, it, vi } from "vitest";
-import { anonymise, escaped_forms } from "./anonymise";
-import { build_notes_backup, notes_md_to_html } from "./notes";
-import { export_format, type ExportFormat } from "./formats";
+import { anonymise, escapedForms } from "./anonymise";
+import { buildNotesBackup, notesMdToHtml } from "./notes";
+import { exportFormat, type ExportFormat } from "./formats";
 import {
-  backup_path,
+  backupPath,
   BACKUP_EXISTS_TEXT,
   EXISTS_TEXT,
-  export_base_name,
-  export_file_name,
-  run_export,
-  with_extension,
+  exportBaseName,
+  exportFileName,
+  runExport,
+  withExtension,
   type ExportChoice,
   type ExportEnv,
 } from "./steps";
@@ -37,7 +37,7 @@ describe("file names", () => {
     ["default given", "r1", "rapor-vizit_yb-2025-01-31", true, "rapor-vizit_yb-2025-01-31-anonim.html"],
     ["default given, not anonymised", "r1", "rapor-x-2025", false, "rapor-x-2025.html"],
   ])("%s", (_n, runId, given, anon, expected) => {
-    expect(export_file_name(export_base_name(runId, given), anon, "html")).toBe(expected);
+    expect(exportFileName(exportBaseName(runId, given), anon, "html")).toBe(expected);
   });
 
   it.each([
@@ -46,7 +46,7 @@ describe("file names", () => {
     ["/d/X.HTML", "/d/X.HTML", false],
     ["/d/rapor.htm", "/d/rapor.htm.html", true],
   ])("extension of %s", (path, expected, changed) => {
-    expect(with_extension(path, "html")).toEqual({ path: expected, changed });
+    expect(withExtension(path, "html")).toEqual({ path: expected, changed });
   });
 
   it.each([
@@ -55,12 +55,12 @@ describe("file names", () => {
     ["/d/.html", "/d/.html-notlar.md"],
     ["/d.x/rapor", "/d.x/rapor-notlar.md"],
   ])("backup of %s", (path, expected) => {
-    expect(backup_path(path)).toBe(expected);
+    expect(backupPath(path)).toBe(expected);
   });
 
   it("refuses an unknown format with its fixed text", () => {
-    expect(export_format("html").extension).toBe("html");
-    expect(() => export_format("pdf")).toThrow("Bilinmeyen export format'ı: pdf");
+    expect(exportFormat("html").extension).toBe("html");
+    expect(() => exportFormat("pdf")).toThrow("Bilinmeyen export format'ı: pdf");
   });
 });
 
@@ -160,9 +160,9 @@ describe("anonymise", () => {
   });
 
   it("lists each escaped form once and never the raw text", () => {
-    expect(escaped_forms("Ali")).toEqual([]);
-    expect(escaped_forms('a"b')).toEqual(["a&quot;b"]);
-    expect(escaped_forms("a<b")).toEqual(["a&lt;b"]);
+    expect(escapedForms("Ali")).toEqual([]);
+    expect(escapedForms('a"b')).toEqual(["a&quot;b"]);
+    expect(escapedForms("a<b")).toEqual(["a&lt;b"]);
   });
 });
 
@@ -180,7 +180,7 @@ describe("notes_md_to_html", () => {
     ["a javascript link stays text", "[a](javascript:alert(1))", "<p>[a](javascript:alert(1))</p>"],
     ["a bullet list is closed by a paragraph", "- a\nb", "<ul><li>a</li></ul><p>b</p>"],
   ])("%s", (_n, md, html) => {
-    const out = notes_md_to_html(md);
+    const out = notesMdToHtml(md);
     expect(out).toBe(html);
     const host = document.createElement("div");
     host.innerHTML = out;
@@ -200,7 +200,7 @@ describe("build_notes_backup", () => {
       patient("p3", {}, { unit: dah }),
       patient("p4", { ad: "Boş" }, { unit: dah }),
     ];
-    const md = build_notes_backup({
+    const md = buildNotesBackup({
       baseName: "rapor-r1",
       patients,
       notes: { p1: "  not bir \n", p2: "iki", p3: "üç", p4: "   " },
@@ -239,7 +239,7 @@ describe("build_notes_backup", () => {
       patient("p3", { ad: "Can Er", oda: "5" }, { unit: dah }),
       patient("p4", { ad: "Ece Su" }, { unit: kar }),
     ];
-    const md = build_notes_backup({
+    const md = buildNotesBackup({
       baseName: "b",
       patients,
       notes: { p1: "Ali Veli ateşli", p2: "Zeynep Ak", p3: "Can Er iyi", p4: "ECE SU" },
@@ -280,7 +280,7 @@ describe("run_export", () => {
     const written = new Map<string, string>();
     const produced: ExportRequest[] = [];
     const format: ExportFormat = {
-      ...export_format("html"),
+      ...exportFormat("html"),
       produce: async (r) => {
         steps.push("produce");
         produced.push(r);
@@ -316,7 +316,7 @@ describe("run_export", () => {
 
   it("runs the steps in order and writes the page and the backup", async () => {
     const w = world();
-    const out = await run_export(w.env, w.format, choice);
+    const out = await runExport(w.env, w.format, choice);
     expect(out).toEqual({ kind: "done", path: "/out/rapor.html", backup: "/out/rapor-notlar.md" });
     expect(w.steps).toEqual([
       'dialog {"defaultPath":"/home/dr/İndirilenler/rapor-20250131_083000_viz-anonim.html","filters":[{"name":"HTML sayfası","extensions":["html"]}]}',
@@ -335,7 +335,7 @@ describe("run_export", () => {
 
   it("stops quietly when the dialog is cancelled", async () => {
     const w = world({ saveDialog: async () => null });
-    expect(await run_export(w.env, w.format, choice)).toEqual({ kind: "cancelled" });
+    expect(await runExport(w.env, w.format, choice)).toEqual({ kind: "cancelled" });
     expect(w.written.size).toBe(0);
   });
 
@@ -344,22 +344,22 @@ describe("run_export", () => {
     ["the notes backup exists", ["/out/rapor-notlar.md"], BACKUP_EXISTS_TEXT],
   ])("refuses when %s, writing nothing", async (_n, existing, error) => {
     const w = world({ existing });
-    expect(await run_export(w.env, w.format, choice)).toEqual({ kind: "refused", error });
+    expect(await runExport(w.env, w.format, choice)).toEqual({ kind: "refused", error });
     expect(w.written.size).toBe(0);
     expect(w.steps).not.toContain("produce");
   });
 
   it("takes a chosen existing page with its extension as confirmed by the dialog", async () => {
     const w = world({ existing: ["/out/rapor.html"], saveDialog: async () => "/out/rapor.html", notes: {} });
-    expect(await run_export(w.env, w.format, choice)).toEqual({ kind: "done", path: "/out/rapor.html", backup: null });
+    expect(await runExport(w.env, w.format, choice)).toEqual({ kind: "done", path: "/out/rapor.html", backup: null });
   });
 
   it("writes no backup without notes, skipping notes that cannot be read", async () => {
     const w = world({ notes: { p1: new Error("okunamadı"), p2: "" } });
-    expect(await run_export(w.env, w.format, choice)).toMatchObject({ backup: null });
+    expect(await runExport(w.env, w.format, choice)).toMatchObject({ backup: null });
     expect(w.produced[0]!.notes).toEqual({});
     const off = world();
-    await run_export(off.env, off.format, { ...choice, includeNotes: false });
+    await runExport(off.env, off.format, { ...choice, includeNotes: false });
     expect(off.steps.some((s) => s.startsWith("note"))).toBe(false);
     expect(off.produced[0]!.notes).toBeUndefined();
   });
@@ -370,7 +370,7 @@ describe("run_export", () => {
         throw "Yazılamadı: izin yok";
       },
     });
-    await expect(run_export(w.env, w.format, choice)).rejects.toThrow("Yazılamadı: izin yok");
+    await expect(runExport(w.env, w.format, choice)).rejects.toThrow("Yazılamadı: izin yok");
     expect(w.steps.some((s) => s.startsWith("open"))).toBe(false);
   });
 
@@ -384,7 +384,7 @@ describe("run_export", () => {
     w.env.openPath = async () => {
       throw "açıcı yok";
     };
-    expect(await run_export(w.env, w.format, choice)).toMatchObject({ kind: "done" });
+    expect(await runExport(w.env, w.format, choice)).toMatchObject({ kind: "done" });
     expect(warn.mock.calls.map((c) => c[1])).toEqual(["disk dolu", "açıcı yok"]);
     warn.mockRestore();
   });

@@ -22,11 +22,11 @@ export const EXPORT_FORMATS: readonly ExportFormat[] = [
     extension: "html",
     fileTypeName: "HTML sayfası",
     offered: true,
-    produce: async (request) => (await import("./produce")).produce_html(request),
+    produce: async (request) => (await import("./produce")).produceHtml(request),
   },
 ];
 
-export function export_format(id: string): ExportFormat {
+export function exportFormat(id: string): ExportFormat {
   const format = EXPORT_FORMATS.find((f) => f.id === id);
   if (!format) throw new Error(`Bilinmeyen export format'ı: ${id}`);
   return format;

@@ -1,7 +1,7 @@
 // The doctors' notes as they leave the application: a small Markdown subset turned into sanitised
 // markup for the exported page, and the Markdown backup written beside it.
-import { sanitize_html } from "../lib/sanitize";
-import { is_obj, text } from "../visit-report/records";
+import { sanitizeHtml } from "../lib/sanitize";
+import { isObj, text } from "../visit-report/records";
 import { anonymise } from "./anonymise";
 import type { ExportPatient } from "./types";
 
@@ -13,7 +13,7 @@ function inline(s: string): string {
 
 /** Headings ("# ", "## "), bullet and numbered lists, paragraphs with bold and italic; the
  *  text escaped first and the result sanitised. */
-export function notes_md_to_html(md: string): string {
+export function notesMdToHtml(md: string): string {
   const out: string[] = [];
   let list: "ul" | "ol" | null = null;
   const close = () => {
@@ -48,11 +48,11 @@ export function notes_md_to_html(md: string): string {
     }
   }
   close();
-  return sanitize_html(out.join(""));
+  return sanitizeHtml(out.join(""));
 }
 
 /** "12.03.2026 14:05:09": the date and time as Turkish readers write them. */
-export const tr_date_time = (d: Date): string => d.toLocaleString("tr-TR");
+export const trDateTime = (d: Date): string => d.toLocaleString("tr-TR");
 
 const UNASSIGNED = "Birim atanmamış";
 
@@ -74,13 +74,13 @@ export interface NotesBackupInput {
 
 /** The Markdown backup of the notes: flat ("##") for one unit, else grouped by unit ("##" unit,
  *  "###" patient) in order of first appearance, the patients without unit last. */
-export function build_notes_backup(input: NotesBackupInput): string {
-  const lines = [`# Nuvak Doktor Notları — ${input.baseName}`, `Üretildi: ${tr_date_time(input.now)}`];
+export function buildNotesBackup(input: NotesBackupInput): string {
+  const lines = [`# Nuvak Doktor Notları — ${input.baseName}`, `Üretildi: ${trDateTime(input.now)}`];
   if (input.anonymise) lines.push("> Anonimleştirilmiş — hasta kimlik bilgileri maskeli.");
   lines.push("");
   const note = (p: ExportPatient) => (input.notes[p.id] ?? "").trim();
   const entry = (p: ExportPatient, marker: string) => {
-    const meta = is_obj(p.meta) ? p.meta : {};
+    const meta = isObj(p.meta) ? p.meta : {};
     const name = input.anonymise ? "Anonim Hasta" : text(meta.ad) || text(p.name) || p.id;
     lines.push("", `${marker} ${name}${room_of(meta)}`, "", note(p), "", "---");
   };

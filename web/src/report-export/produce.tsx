@@ -2,7 +2,7 @@
 // exported document.
 import { createRoot } from "react-dom/client";
 import { anonymise } from "./anonymise";
-import { compose_document, stylesheet_rules, theme_variables } from "./document";
+import { composeDocument, stylesheetRules, themeVariables } from "./document";
 import { ExportReportPage, PRINT_ROOT_ATTR } from "./ExportReportPage";
 import type { ExportRequest } from "./types";
 
@@ -12,7 +12,7 @@ export const NO_VIEW_TEXT = "Rapor görünümü oluşturulamadı.";
 const SETTLE_MS = 350;
 const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
 
-export async function produce_html(request: ExportRequest): Promise<string> {
+export async function produceHtml(request: ExportRequest): Promise<string> {
   const stage = document.createElement("div");
   Object.assign(stage.style, {
     position: "fixed",
@@ -33,11 +33,11 @@ export async function produce_html(request: ExportRequest): Promise<string> {
     if (!printRoot) throw new Error(NO_VIEW_TEXT);
     let markup = printRoot.outerHTML;
     if (request.anonymise) markup = anonymise(markup, request.patients);
-    return compose_document({
+    return composeDocument({
       title: request.title,
       markup,
-      themeVars: theme_variables(),
-      rules: stylesheet_rules(),
+      themeVars: themeVariables(),
+      rules: stylesheetRules(),
     });
   } finally {
     root.unmount();

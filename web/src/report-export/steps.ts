@@ -1,7 +1,7 @@
 // The export's fixed order of steps, over the shell and the native commands it is given, so the
 // dialog only shows the outcome.
 import type { SaveDialogOptions } from "../shell/contract";
-import { build_notes_backup } from "./notes";
+import { buildNotesBackup } from "./notes";
 import type { ExportFormat } from "./formats";
 import type { ExportPatient, ExportRequest } from "./types";
 import type { ReportLayout } from "../visit-report/VisitReport";
@@ -11,23 +11,23 @@ import { BACKUP_EXISTS_TEXT, EXISTS_TEXT } from "./texts";
 export { BACKUP_EXISTS_TEXT, EXISTS_TEXT };
 
 /** The given default name, else "rapor-" and the first 19 characters of the run id. */
-export function export_base_name(runId: string, defaultFileName?: string): string {
+export function exportBaseName(runId: string, defaultFileName?: string): string {
   return defaultFileName || "rapor-" + runId.slice(0, 19);
 }
 
-export function export_file_name(base: string, anonymise: boolean, extension: string): string {
+export function exportFileName(base: string, anonymise: boolean, extension: string): string {
   return base + (anonymise ? "-anonim" : "") + "." + extension;
 }
 
 /** The path with "." and the extension appended unless it already ends so (any case). */
-export function with_extension(path: string, extension: string): { path: string; changed: boolean } {
+export function withExtension(path: string, extension: string): { path: string; changed: boolean } {
   const suffix = "." + extension;
   if (path.toLowerCase().endsWith(suffix.toLowerCase())) return { path, changed: false };
   return { path: path + suffix, changed: true };
 }
 
 /** The notes backup beside the page: the path without its extension, then "-notlar.md". */
-export function backup_path(path: string): string {
+export function backupPath(path: string): string {
   const slash = path.lastIndexOf("/");
   const dot = path.lastIndexOf(".");
   // A dot that starts the file name is not an extension.
@@ -65,16 +65,16 @@ const error_text = (e: unknown) => (e instanceof Error ? e.message : typeof e ==
  * Runs one export. Resolves with the outcome; rejects with the error line's text when a step the
  * export depends on fails (nothing after it runs). The backup and the opening only log failures.
  */
-export async function run_export(env: ExportEnv, format: ExportFormat, c: ExportChoice): Promise<ExportOutcome> {
+export async function runExport(env: ExportEnv, format: ExportFormat, c: ExportChoice): Promise<ExportOutcome> {
   try {
-    const base = export_base_name(c.runId, c.defaultFileName);
-    const name = export_file_name(base, c.anonymise, format.extension);
+    const base = exportBaseName(c.runId, c.defaultFileName);
+    const name = exportFileName(base, c.anonymise, format.extension);
     const chosen = await env.saveDialog({
       defaultPath: (await env.downloadDir()) + "/" + name,
       filters: [{ name: format.fileTypeName, extensions: [format.extension] }],
     });
     if (!chosen) return { kind: "cancelled" };
-    const target = with_extension(chosen, format.extension);
+    const target = withExtension(chosen, format.extension);
     // The save dialog confirmed only the name as typed.
     if (target.changed && (await env.fileExists(target.path))) return { kind: "refused", error: EXISTS_TEXT };
 
@@ -90,7 +90,7 @@ export async function run_export(env: ExportEnv, format: ExportFormat, c: Export
         }
       }
     }
-    const backup = notes && Object.keys(notes).length > 0 ? backup_path(target.path) : null;
+    const backup = notes && Object.keys(notes).length > 0 ? backupPath(target.path) : null;
     // A notes backup is never overwritten, even where the page may be.
     if (backup && (await env.fileExists(backup))) return { kind: "refused", error: BACKUP_EXISTS_TEXT };
 
@@ -107,7 +107,7 @@ export async function run_export(env: ExportEnv, format: ExportFormat, c: Export
     await env.writeTextFile(target.path, await format.produce(request));
     if (backup && notes) {
       try {
-        const md = build_notes_backup({
+        const md = buildNotesBackup({
           baseName: base,
           patients: c.patients,
           notes,

@@ -4,7 +4,7 @@ import { Button } from "../components/Button";
 import { Modal } from "../components/Modal";
 import { LocalDataApi } from "../lib/localData";
 import type { RunFileEntry } from "../types";
-import { file_count_text, format_run_time, format_size, type ArtifactEntry } from "./model";
+import { fileCountText, formatRunTime, formatSize, type ArtifactEntry } from "./model";
 import { Badge } from "../components/Badge";
 import { EmptyState } from "../components/EmptyState";
 
@@ -56,8 +56,8 @@ export function ArtifactRunDialog({
             {name}
           </h2>
           <p className="flex items-center gap-2 text-text-muted">
-            <span>{format_run_time(entry.startedAt)}</span>
-            <span>{file_count_text(entry.fileCount, entry.fileCountTruncated)}</span>
+            <span>{formatRunTime(entry.startedAt)}</span>
+            <span>{fileCountText(entry.fileCount, entry.fileCountTruncated)}</span>
             {status && <Badge tone="warning">{status}</Badge>}
           </p>
         </div>
@@ -80,7 +80,7 @@ export function ArtifactRunDialog({
                 <span aria-hidden="true">{f.isDir ? "📁" : "📄"}</span>
                 <span className="flex-1 break-all">{f.isDir ? f.name + "/" : f.name}</span>
                 <span className="text-xs text-text-muted">
-                  {f.isDir ? `${f.childCount} dosya` : format_size(f.sizeBytes)}
+                  {f.isDir ? `${f.childCount} dosya` : formatSize(f.sizeBytes)}
                 </span>
                 <Button variant="secondary" className="!px-2 !py-0.5" onClick={() => void open(f.path)}>
                   {FOLDER_TEXT.open}

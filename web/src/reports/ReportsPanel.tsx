@@ -4,12 +4,12 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { Button } from "../components/Button";
 import { Modal } from "../components/Modal";
 import { useStorageUserGeneration } from "../lib/storageUserStore";
-import { load_run_rows } from "../home/runs";
+import { loadRunRows } from "../home/runs";
 import { LocalDataApi } from "../lib/localData";
 import { useShellEvent } from "../shell/useShellEvent";
 import { ArtifactRunDialog } from "./ArtifactRunDialog";
-import { file_count_text, format_run_time, type ArtifactEntry, type RunEntry } from "./model";
-import { open_report_window } from "./reportWindow";
+import { fileCountText, formatRunTime, type ArtifactEntry, type RunEntry } from "./model";
+import { openReportWindow } from "./reportWindow";
 import { RunReportViewer } from "./RunReportViewer";
 import { Badge } from "../components/Badge";
 
@@ -62,7 +62,7 @@ export function ReportsPanel({ runFilter, displayName }: ReportsPanelProps) {
   const load = useCallback(async () => {
     const mine = ++generation.current;
     setLoading(true);
-    const runs = await load_run_rows();
+    const runs = await loadRunRows();
     if (mine !== generation.current) return;
     setEntries(runs.filter((e) => filter.current(e)));
     setLoading(false);
@@ -109,7 +109,7 @@ export function ReportsPanel({ runFilter, displayName }: ReportsPanelProps) {
 
   const toWindow = async (runId: string) => {
     try {
-      await open_report_window(runId);
+      await openReportWindow(runId);
       setViewing(null);
     } catch (e) {
       window.alert(PANEL_TEXT.windowFailed(e));
@@ -209,8 +209,8 @@ export function ReportsPanel({ runFilter, displayName }: ReportsPanelProps) {
                             </Badge>
                           )}
                         </span>
-                        <span className={TIME_COLUMN}>{format_run_time(e.startedAt)}</span>
-                        <span className={COUNT_COLUMN}>{file_count_text(e.fileCount, e.fileCountTruncated)}</span>
+                        <span className={TIME_COLUMN}>{formatRunTime(e.startedAt)}</span>
+                        <span className={COUNT_COLUMN}>{fileCountText(e.fileCount, e.fileCountTruncated)}</span>
                       </button>
                       {/* Output folders have no delete: the empty slot keeps the columns in line. */}
                       <span className={ACTION_COLUMN} aria-hidden="true" />
@@ -225,7 +225,7 @@ export function ReportsPanel({ runFilter, displayName }: ReportsPanelProps) {
                         onClick={() => e.readable && setViewing(e.runId)}
                       >
                         <span className="min-w-0 flex-1 truncate font-medium">{displayName(e.automationId)}</span>
-                        <span className={TIME_COLUMN}>{format_run_time(e.startedAt)}</span>
+                        <span className={TIME_COLUMN}>{formatRunTime(e.startedAt)}</span>
                         <span className={COUNT_COLUMN}>
                           {e.readable ? (
                             `${e.patientCount} hasta`

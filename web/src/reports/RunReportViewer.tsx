@@ -4,38 +4,38 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Button } from "../components/Button";
 import { Tabs } from "../components/Tabs";
 import { LocalDataApi } from "../lib/localData";
-import { storage_set } from "../lib/storage";
+import { storageSet } from "../lib/storage";
 import { DoctorNoteEditor, type DoctorNoteEditorHandle } from "../notes/DoctorNoteEditor";
 import { ReportExportDialog } from "../report-export/ReportExportDialog";
 import { shell } from "../shell/adapter";
-import { is_obj, text } from "../visit-report/records";
+import { isObj, text } from "../visit-report/records";
 import { VisitReport, type ReportLayout } from "../visit-report/VisitReport";
 import {
   clamp,
-  keep_selection,
+  keepSelection,
   LAYOUT_KEY,
   LAYOUTS,
   NOTES_COLLAPSED_KEY,
   NOTES_RANGE,
   NOTES_WIDTH_KEY,
-  patient_name,
-  read_layout,
-  read_notes_collapsed,
-  read_notes_width,
-  read_sidebar_collapsed,
-  read_sidebar_width,
-  room_chip,
+  patientName,
+  readLayout,
+  readNotesCollapsed,
+  readNotesWidth,
+  readSidebarCollapsed,
+  readSidebarWidth,
+  roomChip,
   SIDEBAR_COLLAPSED_KEY,
   SIDEBAR_RANGE,
   SIDEBAR_WIDTH_KEY,
-  sort_patients,
-  store_flag,
-  store_number,
-  unit_tabs,
-  units_text,
-  verification_failures,
-  viewer_title,
-  visit_unit,
+  sortPatients,
+  storeFlag,
+  storeNumber,
+  unitTabs,
+  unitsText,
+  verificationFailures,
+  viewerTitle,
+  visitUnit,
   type ViewerPatient,
 } from "./model";
 
@@ -104,12 +104,12 @@ async function load_run(runId: string): Promise<Loaded> {
     .filter((p) => p.visit !== null && p.visit !== undefined)
     .map((p) => ({
       id: p.id,
-      name: patient_name(index, p.id, p.meta),
+      name: patientName(index, p.id, p.meta),
       visit: p.visit,
       meta: p.meta,
-      unit: visit_unit(p.visit),
+      unit: visitUnit(p.visit),
     }));
-  return { meta, patients: sort_patients(patients) };
+  return { meta, patients: sortPatients(patients) };
 }
 
 function in_text_field(el: Element | null): boolean {
@@ -121,7 +121,7 @@ function in_text_field(el: Element | null): boolean {
 /** Drags a divider: a guide line follows the pointer and the width is stored on release. */
 function useDivider(
   range: { min: number; max: number },
-  key: Parameters<typeof store_number>[0],
+  key: Parameters<typeof storeNumber>[0],
   from: "left" | "right",
 ) {
   const [guide, setGuide] = useState<number | null>(null);
@@ -142,7 +142,7 @@ function useDivider(
       body.userSelect = before;
       setGuide(null);
       setWidth(next);
-      store_number(key, next);
+      storeNumber(key, next);
     };
     window.addEventListener("mousemove", move);
     window.addEventListener("mouseup", up);
@@ -194,7 +194,7 @@ function LayoutPicker({ layout, onChange }: { layout: ReportLayout; onChange: (l
                 role="menuitem"
                 className="flex w-full flex-col rounded px-2 py-1 text-left hover:bg-bg-secondary"
                 onClick={() => {
-                  storage_set("local", LAYOUT_KEY, l.id);
+                  storageSet("local", LAYOUT_KEY, l.id);
                   onChange(l.id);
                   setOpen(false);
                 }}
@@ -226,8 +226,8 @@ function VerificationBanner({ runId }: { runId: string }) {
       live = false;
     };
   }, [runId]);
-  if (!is_obj(v)) return null;
-  const failures = verification_failures(v);
+  if (!isObj(v)) return null;
+  const failures = verificationFailures(v);
   const ok = Number(v.failed) === 0;
   return (
     <div
@@ -259,12 +259,12 @@ function VerificationBanner({ runId }: { runId: string }) {
 }
 
 function PatientListPane(props: { list: ViewerPatient[]; selected: string | null; onSelect: (id: string) => void }) {
-  const [collapsed, setCollapsed] = useState(read_sidebar_collapsed);
-  const [width, setWidth] = useState(read_sidebar_width);
+  const [collapsed, setCollapsed] = useState(readSidebarCollapsed);
+  const [width, setWidth] = useState(readSidebarWidth);
   const divider = useDivider(SIDEBAR_RANGE, SIDEBAR_WIDTH_KEY, "left");
   const collapse = (c: boolean) => {
     setCollapsed(c);
-    store_flag(SIDEBAR_COLLAPSED_KEY, c);
+    storeFlag(SIDEBAR_COLLAPSED_KEY, c);
   };
   if (collapsed) {
     return (
@@ -293,7 +293,7 @@ function PatientListPane(props: { list: ViewerPatient[]; selected: string | null
         </div>
         <ul className="flex-1 overflow-auto">
           {props.list.map((p) => {
-            const chip = room_chip(p);
+            const chip = roomChip(p);
             return (
               <li key={p.id}>
                 <button
@@ -327,14 +327,14 @@ function PatientListPane(props: { list: ViewerPatient[]; selected: string | null
 }
 
 function NotesDrawer(props: { patient: ViewerPatient; editor: React.RefObject<DoctorNoteEditorHandle | null> }) {
-  const [collapsed, setCollapsed] = useState(read_notes_collapsed);
-  const [width, setWidth] = useState(read_notes_width);
+  const [collapsed, setCollapsed] = useState(readNotesCollapsed);
+  const [width, setWidth] = useState(readNotesWidth);
   const divider = useDivider(NOTES_RANGE, NOTES_WIDTH_KEY, "right");
   const collapse = (c: boolean) => {
     setCollapsed(c);
-    store_flag(NOTES_COLLAPSED_KEY, c);
+    storeFlag(NOTES_COLLAPSED_KEY, c);
   };
-  const name = (is_obj(props.patient.meta) && text(props.patient.meta.ad).trim()) || props.patient.name;
+  const name = (isObj(props.patient.meta) && text(props.patient.meta.ad).trim()) || props.patient.name;
   if (collapsed) {
     return (
       <button
@@ -379,7 +379,7 @@ function NotesDrawer(props: { patient: ViewerPatient; editor: React.RefObject<Do
 export function RunReportViewer(props: RunReportViewerProps) {
   const { runId, mode } = props;
   const [state, setState] = useState<{ runId: string; data?: Loaded; error?: string } | null>(null);
-  const [layout, setLayout] = useState<ReportLayout>(read_layout);
+  const [layout, setLayout] = useState<ReportLayout>(readLayout);
   const [unit, setUnit] = useState<string | null>(null);
   const [picked, setPicked] = useState<string | null>(null);
   const [exporting, setExporting] = useState(false);
@@ -426,12 +426,12 @@ export function RunReportViewer(props: RunReportViewerProps) {
 
   const data = state?.runId === runId ? state.data : undefined;
   const all = useMemo(() => data?.patients ?? [], [data]);
-  const tabs = useMemo(() => unit_tabs(all), [all]);
+  const tabs = useMemo(() => unitTabs(all), [all]);
   const list = useMemo(
     () => (unit === null || tabs.length === 0 ? all : all.filter((p) => p.unit?.id === unit)),
     [all, unit, tabs],
   );
-  const selected = keep_selection(list, picked);
+  const selected = keepSelection(list, picked);
   const at = list.findIndex((p) => p.id === selected);
   const patient = at >= 0 ? list[at]! : null;
   const prev = at > 0 ? list[at - 1]! : null;
@@ -495,15 +495,15 @@ export function RunReportViewer(props: RunReportViewerProps) {
     );
   }
 
-  const date = text(is_obj(data.meta) ? data.meta.startedAt : "").slice(0, 10);
-  const automationId = is_obj(data.meta) ? text(data.meta.automationId) : "";
+  const date = text(isObj(data.meta) ? data.meta.startedAt : "").slice(0, 10);
+  const automationId = isObj(data.meta) ? text(data.meta.automationId) : "";
   return (
     <div className="flex min-h-0 w-full flex-1 flex-col" data-report-viewer="">
       <header className="flex flex-wrap items-center gap-3 border-b border-border px-3 py-2">
         <div className="min-w-0 flex-1">
-          <h2 className="truncate text-lg font-semibold">{viewer_title(data.meta)}</h2>
+          <h2 className="truncate text-lg font-semibold">{viewerTitle(data.meta)}</h2>
           <p className="text-xs text-text-muted">
-            {units_text(all, data.meta)} • {all.length} hasta
+            {unitsText(all, data.meta)} • {all.length} hasta
           </p>
         </div>
         <LayoutPicker layout={layout} onChange={setLayout} />

@@ -1,20 +1,20 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { RunListItem, RunSummary } from "../types";
 import {
-  format_run_time,
-  format_size,
-  keep_selection,
-  merge_runs,
-  read_layout,
-  read_notes_collapsed,
-  read_notes_width,
-  read_sidebar_width,
-  sort_patients,
-  unit_tabs,
-  units_text,
-  unreadable_automation_id,
-  verification_failures,
-  viewer_title,
+  formatRunTime,
+  formatSize,
+  keepSelection,
+  mergeRuns,
+  readLayout,
+  readNotesCollapsed,
+  readNotesWidth,
+  readSidebarWidth,
+  sortPatients,
+  unitTabs,
+  unitsText,
+  unreadableAutomationId,
+  verificationFailures,
+  viewerTitle,
   type ViewerPatient,
 } from "./model";
 
@@ -50,7 +50,7 @@ const artifact = (
 
 describe("merge_runs", () => {
   it("keeps readable reports with patients, unreadable ones, non-empty non-dev outputs; newest first", () => {
-    const merged = merge_runs(
+    const merged = mergeRuns(
       [
         report("r-zero", "2025-01-05T08:00", 0),
         report("20250131_vizit_yb", "2025-01-31T08:00", 0, false),
@@ -78,7 +78,7 @@ describe("merge_runs", () => {
     ["20250131_a", "a"],
     ["tek", ""],
   ])("unreadable automation id of %s", (runId, id) => {
-    expect(unreadable_automation_id(runId)).toBe(id);
+    expect(unreadableAutomationId(runId)).toBe(id);
   });
 });
 
@@ -89,7 +89,7 @@ describe("formats", () => {
     ["nope", "—"],
     ["2025-01-31T08:05:00", "31.01.2025 08:05"],
   ])("time %s", (s, out) => {
-    expect(format_run_time(s)).toBe(out);
+    expect(formatRunTime(s)).toBe(out);
   });
   it.each([
     [0, "0 B"],
@@ -101,7 +101,7 @@ describe("formats", () => {
     [1.56 * 1024 * 1024, "1,6 MB"],
     [1536 * 1024 * 1024, "1.536,0 MB"],
   ])("size %s", (n, out) => {
-    expect(format_size(n)).toBe(out);
+    expect(formatSize(n)).toBe(out);
   });
 });
 
@@ -115,7 +115,7 @@ const pt = (id: string, oda: string, yatak: string, unit: string | null = null):
 
 describe("viewer rules", () => {
   it("orders by room then bed with digit runs as numbers", () => {
-    const sorted = sort_patients([
+    const sorted = sortPatients([
       pt("a", "10", "1"),
       pt("b", "2", "B"),
       pt("c", "2", "A"),
@@ -127,9 +127,9 @@ describe("viewer rules", () => {
   });
 
   it("shows no tabs for one unit, else all first and units by count", () => {
-    expect(unit_tabs([pt("a", "1", "", "u1"), pt("b", "2", "", "u1")])).toEqual([]);
+    expect(unitTabs([pt("a", "1", "", "u1"), pt("b", "2", "", "u1")])).toEqual([]);
     expect(
-      unit_tabs([pt("a", "1", "", "u1"), pt("b", "2", "", "u2"), pt("c", "3", "", "u2"), pt("d", "4", "")]),
+      unitTabs([pt("a", "1", "", "u1"), pt("b", "2", "", "u2"), pt("c", "3", "", "u2"), pt("d", "4", "")]),
     ).toEqual([
       { id: null, label: "Tümü", count: 4 },
       { id: "u2", label: "u2 Servisi", count: 2 },
@@ -139,9 +139,9 @@ describe("viewer rules", () => {
 
   it("falls back to the first of the list when the selection leaves it", () => {
     const list = [pt("a", "1", ""), pt("b", "2", "")];
-    expect(keep_selection(list, "b")).toBe("b");
-    expect(keep_selection(list, "z")).toBe("a");
-    expect(keep_selection([], "a")).toBeNull();
+    expect(keepSelection(list, "b")).toBe("b");
+    expect(keepSelection(list, "z")).toBe("a");
+    expect(keepSelection([], "a")).toBeNull();
   });
 
   it.each([
@@ -149,7 +149,7 @@ describe("viewer rules", () => {
     [{ startedAt: "2025-01-31" }, "Nuvak Raporu — 2025-01-31"],
     [null, "Nuvak Raporu — "],
   ])("title of %j", (meta, title) => {
-    expect(viewer_title(meta)).toBe(title);
+    expect(viewerTitle(meta)).toBe(title);
   });
 
   it.each([
@@ -158,12 +158,12 @@ describe("viewer rules", () => {
     [[pt("a", "", "")], { scope: { unit: "KVC" } }, "KVC"],
     [[pt("a", "", "")], null, "—"],
   ])("units line %#", (list, meta, line) => {
-    expect(units_text(list, meta)).toBe(line);
+    expect(unitsText(list, meta)).toBe(line);
   });
 
   it("writes one line per verification failure", () => {
     expect(
-      verification_failures({
+      verificationFailures({
         failed: 2,
         failures: [
           { verdict: "WRONG_VALUE", patientId: "p1", field: "oda", expected: "12", actual: 13, reason: "kaydı" },
@@ -189,7 +189,7 @@ describe("stored view settings", () => {
     ["240", 240, "240"],
   ])("list width stored %s", (stored, used, kept) => {
     if (stored !== null) localStorage.setItem("nuvak:sidebar-width", stored);
-    expect(read_sidebar_width()).toBe(used);
+    expect(readSidebarWidth()).toBe(used);
     expect(localStorage.getItem("nuvak:sidebar-width")).toBe(kept);
   });
   it.each([
@@ -200,16 +200,16 @@ describe("stored view settings", () => {
     ["601", 340],
   ])("notes width stored %s", (stored, used) => {
     if (stored !== null) localStorage.setItem("nuvak:notes-drawer-width", stored);
-    expect(read_notes_width()).toBe(used);
+    expect(readNotesWidth()).toBe(used);
   });
   it("keeps the notes collapsed unless 0 is stored and reads the layout", () => {
-    expect(read_notes_collapsed()).toBe(true);
+    expect(readNotesCollapsed()).toBe(true);
     localStorage.setItem("nuvak:notes-drawer-collapsed", "0");
-    expect(read_notes_collapsed()).toBe(false);
-    expect(read_layout()).toBe("classic");
+    expect(readNotesCollapsed()).toBe(false);
+    expect(readLayout()).toBe("classic");
     localStorage.setItem("nuvak:report-layout", "two-col");
-    expect(read_layout()).toBe("two-col");
+    expect(readLayout()).toBe("two-col");
     localStorage.setItem("nuvak:report-layout", "grid");
-    expect(read_layout()).toBe("classic");
+    expect(readLayout()).toBe("classic");
   });
 });

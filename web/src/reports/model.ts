@@ -1,8 +1,8 @@
 // The list of past runs (sealed reports and plain output folders) and the viewer's rules, as data.
 import { collator_numeric } from "../lib/turkish";
-import { storage_get, storage_remove, storage_set, type StorageKey } from "../lib/storage";
+import { storageGet, storageRemove, storageSet, type StorageKey } from "../lib/storage";
 import type { RunListItem, RunSummary } from "../types";
-import { is_obj, text } from "../visit-report/records";
+import { isObj, text } from "../visit-report/records";
 import type { ReportLayout } from "../visit-report/VisitReport";
 
 export interface ReportEntry {
@@ -34,7 +34,7 @@ export interface ArtifactEntry {
 export type RunEntry = ReportEntry | ArtifactEntry;
 
 /** An unreadable report's automation id: the run id without its first "_" piece. */
-export function unreadable_automation_id(runId: string): string {
+export function unreadableAutomationId(runId: string): string {
   return runId.split("_").slice(1).join("_");
 }
 
@@ -49,7 +49,7 @@ function instant(text: string | null | undefined): number | null {
  *  run with both a report and an output folder is one row: its report. The output folder is named
  *  by its start time, not by the run id, so a folder belongs to a report when it carries the
  *  report's run id or was started by the same automation at the same instant. */
-export function merge_runs(reports: readonly RunListItem[], artifacts: readonly RunSummary[]): RunEntry[] {
+export function mergeRuns(reports: readonly RunListItem[], artifacts: readonly RunSummary[]): RunEntry[] {
   const out: RunEntry[] = [];
   const reported = new Set<string>();
   const reportedStarts = new Set<string>();
@@ -59,7 +59,7 @@ export function merge_runs(reports: readonly RunListItem[], artifacts: readonly 
       kind: "report",
       key: "report:" + r.run_id,
       runId: r.run_id,
-      automationId: r.readable ? r.automation_id : unreadable_automation_id(r.run_id),
+      automationId: r.readable ? r.automation_id : unreadableAutomationId(r.run_id),
       category: r.category ?? null,
       startedAt: r.started_at ?? null,
       patientCount: r.patient_count,
@@ -95,7 +95,7 @@ export function merge_runs(reports: readonly RunListItem[], artifacts: readonly 
 }
 
 /** "31.01.2025 08:30"; "—" without a readable time. */
-export function format_run_time(s: string | null | undefined): string {
+export function formatRunTime(s: string | null | undefined): string {
   if (!s) return "—";
   const d = new Date(s);
   if (Number.isNaN(d.getTime())) return "—";
@@ -112,13 +112,13 @@ const ONE_DECIMAL = new Intl.NumberFormat("tr-TR", { minimumFractionDigits: 1, m
 
 /** "512 B", "3 KB", "1,5 MB" (one decimal, with the Turkish decimal comma as elsewhere in the
  *  application). */
-export function format_size(bytes: number): string {
+export function formatSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
   if (bytes < 1024 * 1024) return `${Math.round(bytes / 1024)} KB`;
   return `${ONE_DECIMAL.format(bytes / (1024 * 1024))} MB`;
 }
 
-export const file_count_text = (n: number, truncated: boolean) => `${n}${truncated ? "+" : ""} dosya`;
+export const fileCountText = (n: number, truncated: boolean) => `${n}${truncated ? "+" : ""} dosya`;
 
 // ---- the viewer -------------------------------------------------------------------------------
 
@@ -130,10 +130,10 @@ export interface ViewerPatient {
   unit: { id: string; name: string } | null;
 }
 
-const meta_text = (p: ViewerPatient, k: string) => (is_obj(p.meta) ? text(p.meta[k]).trim() : "");
+const meta_text = (p: ViewerPatient, k: string) => (isObj(p.meta) ? text(p.meta[k]).trim() : "");
 
 /** By room, then bed, digit runs as numbers ("2" before "10"). */
-export function sort_patients(list: readonly ViewerPatient[]): ViewerPatient[] {
+export function sortPatients(list: readonly ViewerPatient[]): ViewerPatient[] {
   return [...list].sort(
     (a, b) =>
       collator_numeric.compare(meta_text(a, "oda"), meta_text(b, "oda")) ||
@@ -142,19 +142,19 @@ export function sort_patients(list: readonly ViewerPatient[]): ViewerPatient[] {
 }
 
 /** A visit's unit {id, name}, or null. */
-export function visit_unit(visit: unknown): { id: string; name: string } | null {
-  if (!is_obj(visit) || !is_obj(visit.unit)) return null;
+export function visitUnit(visit: unknown): { id: string; name: string } | null {
+  if (!isObj(visit) || !isObj(visit.unit)) return null;
   const id = text(visit.unit.id);
   const name = text(visit.unit.name);
   return id || name ? { id: id || name, name: name || id } : null;
 }
 
 /** The patient's name: the index entry's `ad`, else the record's `ad`, else none. */
-export function patient_name(index: unknown, id: string, meta: unknown): string | null {
-  const entry = is_obj(index) && is_obj(index[id]) ? index[id] : null;
+export function patientName(index: unknown, id: string, meta: unknown): string | null {
+  const entry = isObj(index) && isObj(index[id]) ? index[id] : null;
   const fromIndex = entry ? text(entry.ad).trim() : "";
   if (fromIndex) return fromIndex;
-  const fromMeta = is_obj(meta) ? text(meta.ad).trim() : "";
+  const fromMeta = isObj(meta) ? text(meta.ad).trim() : "";
   return fromMeta || null;
 }
 
@@ -167,7 +167,7 @@ export interface UnitTab {
 const short_unit = (name: string) => name.replace(/\s*\([^()]*\)\s*$/, "");
 
 /** "Tümü" and one tab per unit, most patients first; none for fewer than two units. */
-export function unit_tabs(list: readonly ViewerPatient[]): UnitTab[] {
+export function unitTabs(list: readonly ViewerPatient[]): UnitTab[] {
   const units: UnitTab[] = [];
   for (const p of list) {
     if (!p.unit) continue;
@@ -181,24 +181,24 @@ export function unit_tabs(list: readonly ViewerPatient[]): UnitTab[] {
 }
 
 /** The selection kept while it is in `list`, else the list's first patient. */
-export function keep_selection(list: readonly ViewerPatient[], selected: string | null): string | null {
+export function keepSelection(list: readonly ViewerPatient[], selected: string | null): string | null {
   if (selected !== null && list.some((p) => p.id === selected)) return selected;
   return list[0]?.id ?? null;
 }
 
 /** "oda/yatak", whichever exists, else "" (the row then shows the id). */
-export function room_chip(p: ViewerPatient): string {
+export function roomChip(p: ViewerPatient): string {
   return [meta_text(p, "oda"), meta_text(p, "yatak")].filter(Boolean).join("/");
 }
 
-export function viewer_title(runRecord: unknown): string {
-  const meta = is_obj(runRecord) ? runRecord : {};
-  const scope = is_obj(meta.scope) ? meta.scope : {};
+export function viewerTitle(runRecord: unknown): string {
+  const meta = isObj(runRecord) ? runRecord : {};
+  const scope = isObj(meta.scope) ? meta.scope : {};
   const unit = text(scope.unit).trim();
   return (unit ? `${unit} Klinik Rapor` : "Nuvak Raporu") + " — " + text(meta.startedAt).slice(0, 10);
 }
 
-export function units_text(list: readonly ViewerPatient[], runRecord: unknown): string {
+export function unitsText(list: readonly ViewerPatient[], runRecord: unknown): string {
   const names: string[] = [];
   for (const p of list) {
     const n = p.unit ? short_unit(p.unit.name) : "";
@@ -206,7 +206,7 @@ export function units_text(list: readonly ViewerPatient[], runRecord: unknown): 
   }
   if (names.length === 1) return names[0]!;
   if (names.length > 1) return `${names[0]} + ${names.length - 1} daha`;
-  const scope = is_obj(runRecord) && is_obj(runRecord.scope) ? runRecord.scope : {};
+  const scope = isObj(runRecord) && isObj(runRecord.scope) ? runRecord.scope : {};
   return text(scope.unit).trim() || "—";
 }
 
@@ -226,8 +226,8 @@ export interface VerificationFailure {
 }
 
 /** One line per failure: "{patientId} · {field}: beklenen {json}, bulunan {json}[ — {reason}]". */
-export function verification_failures(v: unknown): VerificationFailure[] {
-  const list = is_obj(v) && Array.isArray(v.failures) ? v.failures.filter(is_obj) : [];
+export function verificationFailures(v: unknown): VerificationFailure[] {
+  const list = isObj(v) && Array.isArray(v.failures) ? v.failures.filter(isObj) : [];
   return list.map((f) => {
     const actual = "actual" in f ? f.actual : null;
     const reason = text(f.reason);
@@ -253,8 +253,8 @@ export const LAYOUTS: { id: ReportLayout; name: string; description: string }[] 
   { id: "two-col", name: "Çift sütun", description: "2 kolon, satır-bazlı çiftler (hizalı)" },
 ];
 
-export function read_layout(): ReportLayout {
-  const v = storage_get("local", LAYOUT_KEY);
+export function readLayout(): ReportLayout {
+  const v = storageGet("local", LAYOUT_KEY);
   return LAYOUTS.some((l) => l.id === v) ? (v as ReportLayout) : "classic";
 }
 
@@ -262,22 +262,22 @@ export const SIDEBAR_RANGE = { min: 140, max: 500 } as const;
 export const NOTES_RANGE = { min: 220, max: 600 } as const;
 
 /** The stored list width when it lies in 140–240; anything else is removed and 180 used. */
-export function read_sidebar_width(): number {
-  const v = Number(storage_get("local", SIDEBAR_WIDTH_KEY));
+export function readSidebarWidth(): number {
+  const v = Number(storageGet("local", SIDEBAR_WIDTH_KEY));
   if (Number.isFinite(v) && v >= 140 && v <= 240) return v;
-  storage_remove("local", SIDEBAR_WIDTH_KEY);
+  storageRemove("local", SIDEBAR_WIDTH_KEY);
   return 180;
 }
 
 /** The stored notes width in 220–600, else 340. */
-export function read_notes_width(): number {
-  const v = Number(storage_get("local", NOTES_WIDTH_KEY));
-  return storage_get("local", NOTES_WIDTH_KEY) !== null && Number.isFinite(v) && v >= 220 && v <= 600 ? v : 340;
+export function readNotesWidth(): number {
+  const v = Number(storageGet("local", NOTES_WIDTH_KEY));
+  return storageGet("local", NOTES_WIDTH_KEY) !== null && Number.isFinite(v) && v >= 220 && v <= 600 ? v : 340;
 }
 
-export const read_sidebar_collapsed = () => storage_get("local", SIDEBAR_COLLAPSED_KEY) === "1";
+export const readSidebarCollapsed = () => storageGet("local", SIDEBAR_COLLAPSED_KEY) === "1";
 /** The notes drawer is collapsed unless "0" is stored. */
-export const read_notes_collapsed = () => storage_get("local", NOTES_COLLAPSED_KEY) !== "0";
-export const store_flag = (key: StorageKey, on: boolean) => storage_set("local", key, on ? "1" : "0");
-export const store_number = (key: StorageKey, n: number) => storage_set("local", key, String(Math.round(n)));
+export const readNotesCollapsed = () => storageGet("local", NOTES_COLLAPSED_KEY) !== "0";
+export const storeFlag = (key: StorageKey, on: boolean) => storageSet("local", key, on ? "1" : "0");
+export const storeNumber = (key: StorageKey, n: number) => storageSet("local", key, String(Math.round(n)));
 export const clamp = (n: number, r: { min: number; max: number }) => Math.min(r.max, Math.max(r.min, n));

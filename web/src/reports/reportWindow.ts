@@ -1,14 +1,14 @@
 // The window of one run's report: focused when it is already open, else created.
-import { safe_label, shell } from "../shell/adapter";
+import { safeLabel, shell } from "../shell/adapter";
 
 export const REPORT_WINDOW_SIZE = { width: 1200, height: 800 } as const;
 
-export function report_window_label(runId: string): string {
-  return safe_label("report-", runId);
+export function reportWindowLabel(runId: string): string {
+  return safeLabel("report-", runId);
 }
 
-export async function open_report_window(runId: string): Promise<void> {
-  const label = report_window_label(runId);
+export async function openReportWindow(runId: string): Promise<void> {
+  const label = reportWindowLabel(runId);
   const existing = await shell.windows.byLabel(label);
   if (existing) {
     await existing.setFocus();

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { renderHook } from "@testing-library/react";
 import { installFakeBridge } from "../../test/fakeBridge";
-import { listen_event, safe_label, shell, SHELL_ABSENT_TEXT } from "./adapter";
+import { listen_event, safeLabel, shell, SHELL_ABSENT_TEXT } from "./adapter";
 import { useShellEvent } from "./useShellEvent";
 
 describe("shell adapter over the injected bridge", () => {
@@ -116,7 +116,7 @@ describe("safe_label", () => {
     ["capture-preview-", "a/b c.ş", "capture-preview-a_b_c__"],
     ["report-", "", "report-"],
   ])("%s + %s", (prefix, id, expected) => {
-    expect(safe_label(prefix, id)).toBe(expected);
+    expect(safeLabel(prefix, id)).toBe(expected);
   });
 });
 

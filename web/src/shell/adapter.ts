@@ -156,6 +156,6 @@ export function listen_event<T>(name: string, h: (payload: T) => void): Promise<
 }
 
 /** A window label from a prefix and an id: anything but A-Z a-z 0-9 _ - becomes "_". */
-export function safe_label(prefix: string, id: string): string {
+export function safeLabel(prefix: string, id: string): string {
   return prefix + id.replace(/[^A-Za-z0-9_-]/g, "_");
 }

@@ -7,7 +7,7 @@ import { Modal } from "../components/Modal";
 import { SelectField } from "../components/Select";
 import { useSubmit } from "../components/useSubmit";
 import {
-  feedback_body,
+  feedbackBody,
   FEEDBACK_TEXT as T,
   FEEDBACK_TYPES,
   MESSAGE_MAX,
@@ -21,7 +21,7 @@ export function FeedbackDialog({ onClose }: { onClose: () => void }) {
   const [subject, setSubject] = useState("");
   const [message, setMessage] = useState("");
   const { status, busy, error, submit } = useSubmit({
-    check: () => feedback_body(type, subject, message),
+    check: () => feedbackBody(type, subject, message),
     send: (checked) => cloud_request("feedback.send", checked.body),
     errorText: cloud_error_message,
   });

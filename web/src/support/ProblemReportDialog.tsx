@@ -4,8 +4,8 @@ import { TextAreaField } from "../components/Field";
 import { Modal } from "../components/Modal";
 import { useSubmit } from "../components/useSubmit";
 import { invoke_logged } from "../lib/ipc";
-import { error_text } from "../lib/uiLog";
-import { BUNDLE_LINES, DESCRIPTION_MAX, PREVIEW_LINES, report_args, REPORT_TEXT as T } from "./problemReport";
+import { errorText } from "../lib/uiLog";
+import { BUNDLE_LINES, DESCRIPTION_MAX, PREVIEW_LINES, reportArgs, REPORT_TEXT as T } from "./problemReport";
 import { collect_client_state, useProblemReportStore } from "./problemReportStore";
 
 interface BundlePreview {
@@ -51,9 +51,9 @@ function ReportForm({ prefill, onClose }: { prefill: string; onClose: () => void
   }, [includeLogs]);
 
   const { status, busy, error, result, submit } = useSubmit({
-    check: () => report_args(description, includeLogs),
+    check: () => reportArgs(description, includeLogs),
     send: (checked) => invoke_logged<{ reportId: string }>("diagnostic_submit", { args: checked.args }),
-    errorText: error_text,
+    errorText: errorText,
   });
 
   const tail = preview?.nuvakLogTail ?? [];

@@ -41,7 +41,7 @@ export interface SubmitArgs {
 }
 
 /** The one argument of `diagnostic_submit`, or the refusal text of a blank description. */
-export function report_args(
+export function reportArgs(
   description: string,
   includeLogs: boolean,
 ): { ok: true; args: SubmitArgs } | { ok: false; error: string } {
@@ -90,7 +90,7 @@ export const SUBJECT_MAX = 120;
 export const MESSAGE_MAX = 4000;
 
 /** The body of "feedback.send", or the refusal text of a blank subject or message. */
-export function feedback_body(
+export function feedbackBody(
   type: FeedbackType,
   subject: string,
   message: string,

@@ -3,7 +3,7 @@ import { create } from "zustand";
 import { useCloudAuth } from "../cloud/sessionStore";
 import { useUpdaterStore } from "../updates/updaterStore";
 import { useWalletStore } from "../wallet/walletStore";
-import { format_lira_plain } from "../wallet/format";
+import { formatLiraPlain } from "../wallet/format";
 
 /** The HBYS session as the report names it. */
 export interface HbysSessionView {
@@ -61,7 +61,7 @@ export const useProblemReportStore = create<ProblemReportState>()((set) => ({
 
 export const useProblemReportOpen = () => useProblemReportStore((s) => s.isOpen);
 
-export function set_client_state_sources(next: Partial<ClientStateSources>): void {
+export function setClientStateSources(next: Partial<ClientStateSources>): void {
   useProblemReportStore.setState((s) => ({ sources: { ...s.sources, ...next } }));
 }
 
@@ -76,7 +76,7 @@ export function collect_client_state(): ClientState {
   else out["hbys"] = hbys.lastError ? `kopuk — ${hbys.lastError}` : "bağlı değil";
   out["cloud"] = useCloudAuth.getState().user ? "oturum açık" : "oturum yok";
   const wallet = useWalletStore.getState().wallet;
-  if (wallet) out["bakiye"] = format_lira_plain(wallet.balanceMinor);
+  if (wallet) out["bakiye"] = formatLiraPlain(wallet.balanceMinor);
   const c = sources.consultation();
   if (c.lastFetchAt !== null) {
     out["konsültasyon"] = c.error

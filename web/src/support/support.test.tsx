@@ -10,10 +10,10 @@ import { useUpdaterStore } from "../updates/updaterStore";
 import { useWalletStore } from "../wallet/walletStore";
 import { FeedbackDialog } from "./FeedbackDialog";
 import { ProblemReportDialog } from "./ProblemReportDialog";
-import { feedback_body } from "./problemReport";
+import { feedbackBody } from "./problemReport";
 import {
   collect_client_state,
-  set_client_state_sources,
+  setClientStateSources,
   useProblemReportStore,
   type ConsultationView,
   type HbysSessionView,
@@ -26,7 +26,7 @@ const TOKENS = { accessToken: "at_x", refreshToken: "rt_x", accessExpiresAt: "",
 beforeEach(() => {
   useWalletStore.getState().clear();
   useProblemReportStore.getState().close();
-  set_client_state_sources({
+  setClientStateSources({
     hbys: () => ({ connected: false, accountId: null, lastError: null }),
     consultation: () => ({ lastFetchAt: null, error: null, pending: 0 }),
     nightDuty: () => false,
@@ -57,7 +57,7 @@ describe("collect_client_state", () => {
     ],
     [{ nightDuty: () => true }, { "nöbet modu": "açık" }],
   ])("sources %j give %j", (given, want) => {
-    set_client_state_sources(given);
+    setClientStateSources(given);
     expect(collect_client_state()).toMatchObject(want);
   });
 
@@ -142,7 +142,7 @@ describe("feedback", () => {
     ["bug", "  ", "Mesaj", { ok: false, error: "Konu ve mesaj boş bırakılamaz." }],
     ["other", "Konu", " \n ", { ok: false, error: "Konu ve mesaj boş bırakılamaz." }],
   ] as const)("type %s, subject %j, message %j", (type, subject, message, want) =>
-    expect(feedback_body(type, subject, message)).toEqual(want),
+    expect(feedbackBody(type, subject, message)).toEqual(want),
   );
 
   describe("against the stand-in", () => {

@@ -1,7 +1,7 @@
 // The theme in use: applied to the page and kept in browser storage as it changes.
 import { create } from "zustand";
 import type { ThemeId } from "../types";
-import { apply_theme, read_theme } from "./themes";
+import { applyTheme, readTheme } from "./themes";
 
 export interface ThemeState {
   theme: ThemeId;
@@ -9,9 +9,9 @@ export interface ThemeState {
 }
 
 export const useThemeStore = create<ThemeState>()((set) => ({
-  theme: read_theme(),
+  theme: readTheme(),
   set: (id) => {
-    apply_theme(id);
+    applyTheme(id);
     set({ theme: id });
   },
 }));

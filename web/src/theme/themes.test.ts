@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { apply_stored_theme, read_theme } from "./themes";
+import { applyStoredTheme, readTheme } from "./themes";
 import { useThemeStore } from "./themeStore";
 
 describe("themes", () => {
@@ -13,8 +13,8 @@ describe("themes", () => {
     ["a different case", "Dark", "light"],
   ])("at load, %s gives %s and is written back", (_n, stored, expected) => {
     if (stored !== null) localStorage.setItem("nuvak:theme", stored);
-    expect(read_theme()).toBe(expected);
-    apply_stored_theme();
+    expect(readTheme()).toBe(expected);
+    applyStoredTheme();
     expect(document.documentElement.getAttribute("data-theme")).toBe(expected);
     expect(localStorage.getItem("nuvak:theme")).toBe(expected);
   });
@@ -33,7 +33,7 @@ describe("themes", () => {
     vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
       throw new DOMException("full", "QuotaExceededError");
     });
-    expect(apply_stored_theme()).toBe("light");
+    expect(applyStoredTheme()).toBe("light");
     useThemeStore.getState().set("dark");
     expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
   });

@@ -1,4 +1,4 @@
-import { storage_get, storage_set, type StorageKey } from "../lib/storage";
+import { storageGet, storageSet, type StorageKey } from "../lib/storage";
 import type { ThemeId } from "../types";
 
 export const THEME_KEY: StorageKey = "nuvak:theme";
@@ -39,25 +39,25 @@ export const THEMES: readonly ThemeInfo[] = [
   },
 ];
 
-export function is_theme_id(v: unknown): v is ThemeId {
+export function isThemeId(v: unknown): v is ThemeId {
   return THEMES.some((t) => t.id === v);
 }
 
 /** The stored theme when it is a known one, else the default. */
-export function read_theme(): ThemeId {
-  const stored = storage_get("local", THEME_KEY);
-  return is_theme_id(stored) ? stored : DEFAULT_THEME;
+export function readTheme(): ThemeId {
+  const stored = storageGet("local", THEME_KEY);
+  return isThemeId(stored) ? stored : DEFAULT_THEME;
 }
 
 /** Selects the theme's colour tokens and remembers the choice. */
-export function apply_theme(id: ThemeId): void {
+export function applyTheme(id: ThemeId): void {
   document.documentElement.setAttribute("data-theme", id);
-  storage_set("local", THEME_KEY, id);
+  storageSet("local", THEME_KEY, id);
 }
 
 /** Applies the stored (or default) theme; run before the first render so nothing flashes. */
-export function apply_stored_theme(): ThemeId {
-  const id = read_theme();
-  apply_theme(id);
+export function applyStoredTheme(): ThemeId {
+  const id = readTheme();
+  applyTheme(id);
   return id;
 }

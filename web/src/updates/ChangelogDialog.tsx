@@ -1,12 +1,12 @@
 import { useEffect, useState } from "react";
 import { Button } from "../components/Button";
 import { Modal } from "../components/Modal";
-import { storage_remove } from "../lib/storage";
+import { storageRemove } from "../lib/storage";
 import { shell } from "../shell/adapter";
 import {
-  notes_text,
+  notesText,
   PENDING_CHANGELOG_KEY,
-  take_pending_changelog,
+  takePendingChangelog,
   UPDATE_TEXT as T,
   type UpdateInfo,
 } from "./updaterStore";
@@ -19,7 +19,7 @@ export function ChangelogDialog({ onDone }: { onDone: () => void }) {
 
   useEffect(() => {
     let live = true;
-    void take_pending_changelog(() => shell.appVersion()).then((found) => {
+    void takePendingChangelog(() => shell.appVersion()).then((found) => {
       if (!live) return;
       if (found) setNotes(found);
       else onDone();
@@ -31,7 +31,7 @@ export function ChangelogDialog({ onDone }: { onDone: () => void }) {
 
   if (!notes) return null;
   const close = () => {
-    storage_remove("local", PENDING_CHANGELOG_KEY);
+    storageRemove("local", PENDING_CHANGELOG_KEY);
     setNotes(null);
     onDone();
   };
@@ -44,7 +44,7 @@ export function ChangelogDialog({ onDone }: { onDone: () => void }) {
             {T.changelogBadge}
           </Badge>
         </div>
-        <p className="max-h-72 overflow-y-auto whitespace-pre-line text-text-muted">{notes_text(notes.body)}</p>
+        <p className="max-h-72 overflow-y-auto whitespace-pre-line text-text-muted">{notesText(notes.body)}</p>
         <div className="flex justify-end">
           <Button onClick={close}>{T.ok}</Button>
         </div>

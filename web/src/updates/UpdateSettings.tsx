@@ -3,11 +3,11 @@ import { Button } from "../components/Button";
 import { Modal } from "../components/Modal";
 import { ProgressBar } from "../components/ProgressBar";
 import { shell } from "../shell/adapter";
-import { last_check_text, progress_view, UPDATE_TEXT as T, useUpdaterStore, type UpdateProgress } from "./updaterStore";
+import { lastCheckText, progressView, UPDATE_TEXT as T, useUpdaterStore, type UpdateProgress } from "./updaterStore";
 
 /** The download's progress: a bar with a figure when the size is known, a pulsing bar otherwise. */
 export function UpdateProgressBar({ progress }: { progress: UpdateProgress }) {
-  const view = progress_view(progress);
+  const view = progressView(progress);
   return (
     <div className="flex flex-col gap-1" role="status">
       <div className="flex justify-between text-sm">
@@ -76,7 +76,7 @@ export function UpdateSettings() {
             </p>
             <p className="text-xs text-text-muted">
               {T.lastCheck}
-              {last_check_text(lastCheckedAt)}
+              {lastCheckText(lastCheckedAt)}
             </p>
           </div>
           <Button

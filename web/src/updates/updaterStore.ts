@@ -2,8 +2,8 @@
 // pending-changelog key that carries the notes across the restart.
 import { create } from "zustand";
 import { invoke_logged } from "../lib/ipc";
-import { error_text } from "../lib/uiLog";
-import { storage_get, storage_remove, storage_set } from "../lib/storage";
+import { errorText } from "../lib/uiLog";
+import { storageGet, storageRemove, storageSet } from "../lib/storage";
 import { listen_event, type Unlisten } from "../shell/adapter";
 
 export interface UpdateInfo {
@@ -65,7 +65,7 @@ export const useUpdaterStore = create<UpdaterState>()((set, get) => ({
         set({ available: null, lastCheckedAt: now, checking: false });
       }
     } catch (e) {
-      set({ checking: false, error: error_text(e), lastCheckedAt: new Date().toISOString() });
+      set({ checking: false, error: errorText(e), lastCheckedAt: new Date().toISOString() });
     }
   },
 
@@ -78,14 +78,13 @@ export const useUpdaterStore = create<UpdaterState>()((set, get) => ({
     }
     set({ installing: true, error: null, progress: { downloaded: 0, total: null } });
     const offer = get().available;
-    if (offer)
-      storage_set("local", PENDING_CHANGELOG_KEY, JSON.stringify({ version: offer.version, body: offer.body }));
+    if (offer) storageSet("local", PENDING_CHANGELOG_KEY, JSON.stringify({ version: offer.version, body: offer.body }));
     try {
       await invoke_logged("install_update");
       // On success the application restarts into the new version.
     } catch (e) {
-      storage_remove("local", PENDING_CHANGELOG_KEY);
-      set({ installing: false, progress: null, error: error_text(e) });
+      storageRemove("local", PENDING_CHANGELOG_KEY);
+      set({ installing: false, progress: null, error: errorText(e) });
     }
   },
 
@@ -104,7 +103,7 @@ export const useUpdateInstalling = () => useUpdaterStore((s) => s.installing);
 export const useUpdateProgress = () => useUpdaterStore((s) => s.progress);
 
 /** The frame's schedule: a check now and every hour. Answers the stop. */
-export function start_update_checks(): () => void {
+export function startUpdateChecks(): () => void {
   void useUpdaterStore.getState().check();
   const timer = setInterval(() => void useUpdaterStore.getState().check(), UPDATE_CHECK_MS);
   return () => clearInterval(timer);
@@ -113,7 +112,7 @@ export function start_update_checks(): () => void {
 const MB_FORMAT = new Intl.NumberFormat("tr-TR", { minimumFractionDigits: 1, maximumFractionDigits: 1 });
 
 /** Bytes as megabytes (1024 × 1024) with one decimal, Turkish style: "2,5". */
-export function format_mb(bytes: number): string {
+export function formatMb(bytes: number): string {
   return MB_FORMAT.format(bytes / (1024 * 1024));
 }
 
@@ -151,20 +150,20 @@ export interface ProgressView {
 }
 
 /** What the progress bar shows for one progress event. */
-export function progress_view(p: UpdateProgress): ProgressView {
+export function progressView(p: UpdateProgress): ProgressView {
   if (p.total !== null && p.total > 0) {
     const percent = Math.min(100, Math.round((p.downloaded / p.total) * 100));
     return {
       label: UPDATE_TEXT.downloading,
-      figure: `${format_mb(p.downloaded)} / ${format_mb(p.total)} MB · %${percent}`,
+      figure: `${formatMb(p.downloaded)} / ${formatMb(p.total)} MB · %${percent}`,
       percent,
     };
   }
-  return { label: UPDATE_TEXT.preparing, figure: `${format_mb(p.downloaded)} MB`, percent: null };
+  return { label: UPDATE_TEXT.preparing, figure: `${formatMb(p.downloaded)} MB`, percent: null };
 }
 
 /** The short date and time of the last check, or the text for none. */
-export function last_check_text(at: string | null): string {
+export function lastCheckText(at: string | null): string {
   if (!at) return UPDATE_TEXT.never;
   return new Date(at).toLocaleString("tr-TR", { dateStyle: "short", timeStyle: "short" });
 }
@@ -173,8 +172,8 @@ export function last_check_text(at: string | null): string {
  * The notes to show once after an update: the stored offer when the running version is the one
  * it names. Any other outcome removes the key (null: nothing to show).
  */
-export async function take_pending_changelog(appVersion: () => Promise<string>): Promise<UpdateInfo | null> {
-  const raw = storage_get("local", PENDING_CHANGELOG_KEY);
+export async function takePendingChangelog(appVersion: () => Promise<string>): Promise<UpdateInfo | null> {
+  const raw = storageGet("local", PENDING_CHANGELOG_KEY);
   if (raw === null) return null;
   let stored: { version?: unknown; body?: unknown };
   try {
@@ -187,17 +186,17 @@ export async function take_pending_changelog(appVersion: () => Promise<string>):
   try {
     running = await appVersion();
   } catch {
-    storage_remove("local", PENDING_CHANGELOG_KEY);
+    storageRemove("local", PENDING_CHANGELOG_KEY);
     return null;
   }
   if (running !== stored.version) {
-    storage_remove("local", PENDING_CHANGELOG_KEY);
+    storageRemove("local", PENDING_CHANGELOG_KEY);
     return null;
   }
   return { version: stored.version, body: typeof stored.body === "string" ? stored.body : null };
 }
 
 /** The notes text: the body, or the fallback when there is none. */
-export function notes_text(body: string | null | undefined): string {
+export function notesText(body: string | null | undefined): string {
   return body && body.trim() !== "" ? body : UPDATE_TEXT.noNotes;
 }

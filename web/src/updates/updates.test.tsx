@@ -6,11 +6,11 @@ import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { ChangelogDialog } from "./ChangelogDialog";
 import { UpdateBanner } from "./UpdateBanner";
 import {
-  format_mb,
-  notes_text,
+  formatMb,
+  notesText,
   PENDING_CHANGELOG_KEY,
-  progress_view,
-  take_pending_changelog,
+  progressView,
+  takePendingChangelog,
   useUpdaterStore,
 } from "./updaterStore";
 
@@ -92,8 +92,8 @@ describe("progress texts", () => {
     [{ downloaded: 4000000, total: 3145728 }, "Güncelleme indiriliyor...", "3,8 / 3,0 MB · %100", 100],
     [{ downloaded: 2621440, total: null }, "Güncelleme hazırlanıyor...", "2,5 MB", null],
     [{ downloaded: 104858, total: 0 }, "Güncelleme hazırlanıyor...", "0,1 MB", null],
-  ])("%j reads %s %s", (p, label, figure, percent) => expect(progress_view(p)).toEqual({ label, figure, percent }));
-  it("one MB is 1024 × 1024 bytes", () => expect(format_mb(1024 * 1024)).toBe("1,0"));
+  ])("%j reads %s %s", (p, label, figure, percent) => expect(progressView(p)).toEqual({ label, figure, percent }));
+  it("one MB is 1024 × 1024 bytes", () => expect(formatMb(1024 * 1024)).toBe("1,0"));
 });
 
 describe("changelog step", () => {
@@ -105,13 +105,13 @@ describe("changelog step", () => {
     ["no text version", { body: "x" }, null, true],
   ])("with %s stored", async (_, stored, want, kept) => {
     store(stored);
-    expect(await take_pending_changelog(() => Promise.resolve("0.8.3"))).toEqual(want);
+    expect(await takePendingChangelog(() => Promise.resolve("0.8.3"))).toEqual(want);
     expect(localStorage.getItem(PENDING_CHANGELOG_KEY) !== null).toBe(kept);
   });
 
   it("an unreadable app version removes the key silently", async () => {
     store(offer("0.8.3"));
-    expect(await take_pending_changelog(() => Promise.reject("yok"))).toBeNull();
+    expect(await takePendingChangelog(() => Promise.reject("yok"))).toBeNull();
     expect(localStorage.getItem(PENDING_CHANGELOG_KEY)).toBeNull();
   });
 
@@ -120,7 +120,7 @@ describe("changelog step", () => {
     ["", "Bu sürüm için ayrıntılı not paylaşılmadı."],
     ["  ", "Bu sürüm için ayrıntılı not paylaşılmadı."],
     ["- a", "- a"],
-  ])("notes %j read %j", (body, text) => expect(notes_text(body)).toBe(text));
+  ])("notes %j read %j", (body, text) => expect(notesText(body)).toBe(text));
 
   it("shows the notes once and removes the key on closing", async () => {
     store(offer("0.8.3", null));

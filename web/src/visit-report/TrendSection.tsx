@@ -1,21 +1,21 @@
 // The laboratory trend chart (hand-written SVG: the axis rules are exact and the exported page needs
 // plain markup) with the drug timeline under it.
 import { useEffect, useRef, useState } from "react";
-import { format_date_short, format_date_time } from "../lib/turkish";
+import { formatDateShort, formatDateTime } from "../lib/turkish";
 import { Empty, SectionFrame } from "./frame";
-import { range_bounds, type ResultRow } from "./model";
+import { rangeBounds, type ResultRow } from "./model";
 import type { Order } from "./records";
 import { T } from "./texts";
 import { useGanttPrefs, useGanttStore } from "./ganttStore";
 import {
-  day_text,
-  drug_bars,
-  drug_menu,
+  dayText,
+  drugBars,
+  drugMenu,
   MIN_POINTS,
-  tick_label,
-  trend_arrow,
-  trend_tests,
-  value_axis,
+  tickLabel,
+  trendArrow,
+  trendTests,
+  valueAxis,
   type DrugBar,
   type DrugMenuEntry,
   type GanttPrefs,
@@ -33,7 +33,7 @@ export const MAX_BARS = 10;
 
 function Chart({ test }: { test: TrendTest }) {
   const pts = test.points;
-  const axis = value_axis(
+  const axis = valueAxis(
     pts.map((p) => p.value),
     test.range,
   );
@@ -41,7 +41,7 @@ function Chart({ test }: { test: TrendTest }) {
   const span = Math.max(pts[pts.length - 1].ms - t0, 1);
   const x = (ms: number) => L + ((ms - t0) / span) * (W - L - R);
   const y = (v: number) => TOP + (1 - (v - axis.min) / (axis.max - axis.min)) * (H - TOP - BOTTOM);
-  const b = range_bounds(test.range);
+  const b = rangeBounds(test.range);
   const bandTop = y(Math.min(b.high ?? axis.max, axis.max));
   const bandBottom = y(Math.max(b.low ?? axis.min, axis.min));
   const hasBand = b.low !== null || b.high !== null;
@@ -61,7 +61,7 @@ function Chart({ test }: { test: TrendTest }) {
         <g key={t}>
           <line x1={L} x2={W - R} y1={y(t)} y2={y(t)} className="stroke-border" strokeWidth={0.5} />
           <text x={L - 4} y={y(t) + 4} textAnchor="end" className="fill-text-muted text-[12px]">
-            {tick_label(t)}
+            {tickLabel(t)}
           </text>
         </g>
       ))}
@@ -74,7 +74,7 @@ function Chart({ test }: { test: TrendTest }) {
       {pts.map((p, i) => (
         <g key={i}>
           <circle cx={x(p.ms)} cy={y(p.value)} r={4} className="fill-accent">
-            <title>{`${p.text} — ${format_date_time(p.tarih)}`}</title>
+            <title>{`${p.text} — ${formatDateTime(p.tarih)}`}</title>
           </circle>
           {(i === 0 || i === pts.length - 1 || pts.length <= 8) && (
             <text
@@ -83,7 +83,7 @@ function Chart({ test }: { test: TrendTest }) {
               textAnchor={i === 0 ? "start" : i === pts.length - 1 ? "end" : "middle"}
               className="fill-text-muted text-[12px]"
             >
-              {format_date_short(p.tarih)}
+              {formatDateShort(p.tarih)}
             </text>
           )}
         </g>
@@ -96,7 +96,7 @@ function bar_hint(b: DrugBar): string {
   return [
     `${b.generic} — ${b.drug}`,
     b.dose ? T.drugs.lastDose + b.dose : "",
-    day_text(b.day),
+    dayText(b.day),
     b.beforeAdmission ? T.drugs.beforeAdmission : "",
   ]
     .filter(Boolean)
@@ -179,7 +179,7 @@ function DrugMenu({ orders, prefs }: { orders: Order[]; prefs: GanttPrefs }) {
       document.removeEventListener("keydown", esc);
     };
   }, [open]);
-  const menu = drug_menu(orders, prefs);
+  const menu = drugMenu(orders, prefs);
   return (
     <div ref={box} className="relative">
       <button
@@ -206,7 +206,7 @@ function DrugMenu({ orders, prefs }: { orders: Order[]; prefs: GanttPrefs }) {
 }
 
 function Summary({ test }: { test: TrendTest }) {
-  const arrow = trend_arrow(test.points);
+  const arrow = trendArrow(test.points);
   const tone = arrow ? { danger: "text-danger", success: "text-success", muted: "text-text-muted" }[arrow.tone] : "";
   return (
     <span className="text-xs">
@@ -239,8 +239,8 @@ export function TrendChart(props: {
   variant?: "static";
 }) {
   const isStatic = props.variant === "static";
-  const bars = drug_bars(props.orders, props.test.points, props.prefs, props.admission);
-  const anySelected = drug_menu(props.orders, props.prefs).shown > 0;
+  const bars = drugBars(props.orders, props.test.points, props.prefs, props.admission);
+  const anySelected = drugMenu(props.orders, props.prefs).shown > 0;
   return (
     // Drawn at about its own size: stretched across a wide page the labels would grow with it.
     <div className="vr-trend-chart max-w-3xl" data-test={props.test.name}>
@@ -262,7 +262,7 @@ export function LabTrendSection({
   admission: string;
 }) {
   const prefs = useGanttPrefs();
-  const tests = trend_tests(rows);
+  const tests = trendTests(rows);
   const chartable = tests.filter((t) => t.chartable);
   const [chosen, setChosen] = useState<string | null>(null);
   if (chartable.length === 0) {

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge } from "../../test/fakeBridge";
-import { complete_patient, day, empty_patient, FAULT_CASES, type FixturePatient } from "./fixtures";
+import { completePatient, day, emptyPatient, FAULT_CASES, type FixturePatient } from "./fixtures";
 import { GANTT_KEY, useGanttStore } from "./ganttStore";
 import { VisitReport, type ReportLayout } from "./VisitReport";
 
@@ -22,7 +22,7 @@ const order = () => [...document.querySelectorAll("[data-section]")].map((s) => 
 describe("empty record", () => {
   it("says plainly that each section has no record, hides diagnoses and intensive care", () => {
     installFakeBridge();
-    show(empty_patient());
+    show(emptyPatient());
     expect(order()).toEqual([
       "warnings",
       "allergies",
@@ -57,7 +57,7 @@ describe("empty record", () => {
     const fake = installFakeBridge({
       commands: { patient_read_meta: { value: { ad: "Can Yücel", oda: "305", yatak: "2", cinsiyet: "E" } } },
     });
-    show({ ...empty_patient(), name: "eski ad" }, "classic", false);
+    show({ ...emptyPatient(), name: "eski ad" }, "classic", false);
     // A loaded machine may take a while to settle the call; the wait ends on the heading.
     expect(await screen.findByRole("heading", { name: "Can Yücel" }, { timeout: 15_000 })).toBeTruthy();
     expect(screen.getByText("305/2")).toBeTruthy();
@@ -121,7 +121,7 @@ describe("fetch-health notice and the warning and allergy boxes", () => {
 
   it("shows a failed allergy fetch and recorded allergies with the note about warnings", () => {
     installFakeBridge();
-    const p = complete_patient();
+    const p = completePatient();
     p.visit.extras.fetchHealth = { allergies: "failed" };
     const { unmount } = show(p);
     expect(text("allergies")).toBe(
@@ -130,7 +130,7 @@ describe("fetch-health notice and the warning and allergy boxes", () => {
         "MUTLAKA HBYS UI'sından doğrulayın.",
     );
     unmount();
-    const q = complete_patient();
+    const q = completePatient();
     q.visit.extras.warnings = ["Alerji: penisilin, uyarıya bakınız"];
     show(q);
     expect(text("allergies")).toBe(
@@ -142,7 +142,7 @@ describe("fetch-health notice and the warning and allergy boxes", () => {
 describe("the complete patient", () => {
   it("renders the header and both layouts in their section order", () => {
     installFakeBridge();
-    const { unmount } = show(complete_patient(), "classic");
+    const { unmount } = show(completePatient(), "classic");
     expect(screen.getByRole("banner").textContent).toBe(
       "Elif Karadağ312/BYaş/Cinsiyet: 67 / KadınBirim: DahiliyeYatış: 8 Mart 2026",
     );
@@ -161,7 +161,7 @@ describe("the complete patient", () => {
       "clinical-notes",
     ]);
     unmount();
-    show(complete_patient(), "two-col");
+    show(completePatient(), "two-col");
     expect(order().slice(3)).toEqual([
       "lab-trend",
       "lab",
@@ -179,7 +179,7 @@ describe("the complete patient", () => {
 
   it("marks the sections that collapse on narrow pages and toggles with the checkbox", async () => {
     installFakeBridge();
-    show(complete_patient());
+    show(completePatient());
     const narrow = [...document.querySelectorAll("[data-collapse-narrow]")].map((s) => s.getAttribute("data-section"));
     expect(narrow).toEqual(["culture", "ceiba", "screening", "radiology", "order", "consult", "clinical-notes"]);
     const toggle = within(section("lab")).getByRole("checkbox", { name: /Laboratuvar/ });
@@ -190,7 +190,7 @@ describe("the complete patient", () => {
 
   it("renders record texts as text, never as markup", () => {
     installFakeBridge();
-    show(complete_patient());
+    show(completePatient());
     expect(section("radiology").querySelector("b")).toBeNull();
     expect(text("radiology")).toContain("<b>Plevral efüzyon yok.</b>");
     expect(section("clinical-notes").querySelector("i")).toBeNull();
@@ -200,7 +200,7 @@ describe("the complete patient", () => {
     const fake = installFakeBridge();
     // user-event puts a clipboard of its own in place of the page's.
     const user = userEvent.setup();
-    show(complete_patient());
+    show(completePatient());
     const banner = screen.getAllByRole("alert")[0];
     expect(banner.textContent).toMatch(/^⚠ Panik Bildirim 1Potasyum/);
     const button = within(banner).getByRole("button", { name: "Kopyala" });
@@ -223,7 +223,7 @@ describe("drug menu and its stored preference", () => {
   ])("marks a start before admission only by the admission date: %s", async (_, yatis, marked) => {
     installFakeBridge();
     await act(() => useGanttStore.persist.rehydrate());
-    const p = complete_patient();
+    const p = completePatient();
     show({ ...p, meta: { ...p.meta, yatis } });
     const before = [...document.querySelectorAll("[data-bar]")].filter((b) => b.getAttribute("data-before") === "1");
     expect(before.map((b) => b.getAttribute("data-bar"))).toEqual(marked);
@@ -234,7 +234,7 @@ describe("drug menu and its stored preference", () => {
   it("shows antibiotics by default and remembers a ticked other drug", async () => {
     installFakeBridge();
     await act(() => useGanttStore.persist.rehydrate());
-    show(complete_patient());
+    show(completePatient());
     expect(menuButton().textContent).toBe("⚙ İlaçlar (2/4)");
     expect(menuButton().title).toBe("Gantt'ta gösterilecek ilaçları seç (tercih kaydedilir)");
     const bars = () => [...document.querySelectorAll("[data-bar]")].map((b) => b.getAttribute("data-bar"));

@@ -3,8 +3,8 @@
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { LocalDataApi } from "../lib/localData";
 import { FetchNotice, PanicBanner, ReportHeader } from "./frame";
-import { group_results, header_model, notice_model, reclassify } from "./model";
-import { read_extras, read_meta } from "./records";
+import { groupResults, headerModel, noticeModel, reclassify } from "./model";
+import { readExtras, readMeta } from "./records";
 import {
   AllergiesSection,
   CeibaSection,
@@ -111,10 +111,10 @@ export function TwoColLayout({ notice, sections }: { notice: ReactNode; sections
 
 /** Every section of a visit record, built once for either layout. */
 /** `admission` is the record's `yatis` (empty when unknown); `trend` replaces the trend section. */
-export function report_sections(visit: unknown, layout: ReportLayout, admission: string, trend?: ReactNode): Sections {
-  const x = read_extras(visit);
+export function reportSections(visit: unknown, layout: ReportLayout, admission: string, trend?: ReactNode): Sections {
+  const x = readExtras(visit);
   const moved = reclassify(x);
-  const rows = group_results(moved.labs);
+  const rows = groupResults(moved.labs);
   const compact = layout === "two-col";
   return {
     diagnoses: <DiagnosesSection list={x.diagnoses} />,
@@ -148,14 +148,14 @@ export function VisitReport({ patient, layout }: { patient: ReportPatient; layou
     };
   }, [given, patient.id]);
   const meta = given ? patient.meta : read?.id === patient.id ? read.meta : null;
-  const record = read_meta(meta);
-  const header = header_model(record, patient.name);
+  const record = readMeta(meta);
+  const header = headerModel(record, patient.name);
   const admission = record.yatis;
   const { sections, notice, panic } = useMemo(() => {
-    const x = read_extras(patient.visit);
+    const x = readExtras(patient.visit);
     return {
-      sections: report_sections(patient.visit, layout, admission),
-      notice: <FetchNotice notice={notice_model(x.fetchHealth)} />,
+      sections: reportSections(patient.visit, layout, admission),
+      notice: <FetchNotice notice={noticeModel(x.fetchHealth)} />,
       panic: x.panikBildirimleri,
     };
   }, [patient.visit, layout, admission]);

@@ -46,7 +46,7 @@ const lab = (tup: string, name: string, sonuc: string, range: string, at: number
 });
 
 /** A patient with something in every section. */
-export function complete_patient(): FixturePatient {
+export function completePatient(): FixturePatient {
   return {
     id: "p-elif",
     name: "Elif Karadağ",
@@ -263,7 +263,7 @@ function viral(name: string, sonuc: string, at: number) {
 }
 
 /** A patient whose visit holds nothing. */
-export function empty_patient(): FixturePatient {
+export function emptyPatient(): FixturePatient {
   return {
     id: "p-bos",
     name: "Can Yücel",
@@ -328,7 +328,7 @@ const DRUGS = [
 ];
 
 /** A stay of `days` days: daily panel values, notes, orders and a culture every third day. */
-export function long_stay(days: number, seed = 7): FixturePatient {
+export function longStay(days: number, seed = 7): FixturePatient {
   const r = rng(seed);
   const v = (base: number, spread: number) => (base + (r() - 0.5) * spread).toFixed(1).replace(".", ",");
   const labs: Json[] = [];
@@ -367,8 +367,8 @@ export function long_stay(days: number, seed = 7): FixturePatient {
 }
 
 /** The report's fixture patients in run order. */
-export function fixture_patients(): FixturePatient[] {
-  return [complete_patient(), empty_patient(), ...Object.values(FAULT_CASES).map((f) => f())];
+export function fixturePatients(): FixturePatient[] {
+  return [completePatient(), emptyPatient(), ...Object.values(FAULT_CASES).map((f) => f())];
 }
 
 export interface TreeFile {
@@ -378,7 +378,7 @@ export interface TreeFile {
 }
 
 /** The files of one run of these patients, as the native storage lays them out. */
-export function fixture_tree(patients: readonly FixturePatient[], runId = FIXTURE_RUN): TreeFile[] {
+export function fixtureTree(patients: readonly FixturePatient[], runId = FIXTURE_RUN): TreeFile[] {
   const json = (v: unknown) => JSON.stringify(v, null, 1);
   const index: Record<string, Json> = {};
   const files: TreeFile[] = [

@@ -2,7 +2,7 @@
 // banner and the fetch-health notice. Record texts render as text nodes only.
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { shell } from "../shell/adapter";
-import { format_date_short } from "../lib/turkish";
+import { formatDateShort } from "../lib/turkish";
 import type { HeaderModel, NoticeModel } from "./model";
 import type { PanicNotice } from "./records";
 import { COLLAPSE_ON_NARROW, SECTION_TITLES, T, type SectionId } from "./texts";
@@ -150,7 +150,7 @@ export function PanicBanner({ notices }: { notices: readonly PanicNotice[] }) {
           <li key={i} className="flex flex-wrap items-center gap-2">
             <span className="font-semibold">{n.tetkikAdi || n.materyal || "—"}</span>
             <span>{n.mesaj}</span>
-            <span className="text-text-muted">{format_date_short(n.tarih)}</span>
+            <span className="text-text-muted">{formatDateShort(n.tarih)}</span>
             <CopyButton text={n.mesaj} />
           </li>
         ))}

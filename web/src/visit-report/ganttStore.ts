@@ -2,8 +2,8 @@
 // (zustand's persist wrapper: {state, version}).
 import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
-import { storage_get, storage_set, type StorageKey } from "../lib/storage";
-import { toggle_drug, type DrugIdentity, type GanttPrefs } from "./trend";
+import { storageGet, storageSet, type StorageKey } from "../lib/storage";
+import { toggleDrug, type DrugIdentity, type GanttPrefs } from "./trend";
 
 export const GANTT_KEY: StorageKey = "nuvak.gantt-ilac";
 
@@ -21,16 +21,16 @@ export const useGanttStore = create<GanttStore>()(
   persist(
     (set) => ({
       ...DEFAULTS,
-      toggle: (drug) => set((s) => toggle_drug(drug, { hidden: s.hidden, shown: s.shown })),
+      toggle: (drug) => set((s) => toggleDrug(drug, { hidden: s.hidden, shown: s.shown })),
       reset: () => set(DEFAULTS),
     }),
     {
       name: GANTT_KEY,
       version: 0,
       storage: createJSONStorage(() => ({
-        getItem: (k) => storage_get("local", k as StorageKey),
-        setItem: (k, v) => storage_set("local", k as StorageKey, v),
-        removeItem: (k) => storage_set("local", k as StorageKey, ""),
+        getItem: (k) => storageGet("local", k as StorageKey),
+        setItem: (k, v) => storageSet("local", k as StorageKey, v),
+        removeItem: (k) => storageSet("local", k as StorageKey, ""),
       })),
       partialize: (s) => ({ hidden: s.hidden, shown: s.shown }),
       // A stored value of another shape gives the defaults rather than a broken menu.

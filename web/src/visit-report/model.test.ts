@@ -1,27 +1,27 @@
 import { describe, expect, it } from "vitest";
-import { complete_patient, day, long_stay } from "./fixtures";
+import { completePatient, day, longStay } from "./fixtures";
 import {
-  apply_gap_rule,
-  classify_culture,
-  culture_cards,
-  exam_name,
-  flag_value,
-  group_results,
-  growth_of,
-  header_model,
-  imaging_model,
-  lab_table,
-  normalise_result_text,
-  note_days,
-  notice_model,
-  order_consultations,
-  panel_test,
+  applyGapRule,
+  classifyCulture,
+  cultureCards,
+  examName,
+  flagValue,
+  groupResults,
+  growthOf,
+  headerModel,
+  imagingModel,
+  labTable,
+  normaliseResultText,
+  noteDays,
+  noticeModel,
+  orderConsultations,
+  panelTest,
   reclassify,
-  rectal_tone,
-  screening_model,
-  split_findings,
+  rectalTone,
+  screeningModel,
+  splitFindings,
 } from "./model";
-import { read_extras, read_meta, type Culture, type LabResult } from "./records";
+import { readExtras, readMeta, type Culture, type LabResult } from "./records";
 
 const lab = (over: Partial<LabResult>): LabResult => ({
   tup: "Biyokimya",
@@ -62,7 +62,7 @@ describe("value colouring", () => {
     ["7", "", "normal"],
     ["12.5", "0-10 mg/L", "high"],
   ])("%j against %j is %s", (value, range, flag) => {
-    expect(flag_value(value, range)).toBe(flag);
+    expect(flagValue(value, range)).toBe(flag);
   });
 });
 
@@ -79,13 +79,13 @@ describe("panel matching", () => {
     ["Kreatinin kinaz", "Kreatinin"],
     ["Albümin", null],
   ])("%j → %j", (name, test) => {
-    expect(panel_test(name)).toBe(test);
+    expect(panelTest(name)).toBe(test);
   });
 });
 
 describe("result grouping and the gap rule", () => {
   it("keeps a single result's earlier values without its own, newest first", () => {
-    const [row] = group_results([
+    const [row] = groupResults([
       lab({
         sonuc: "7",
         tarih: day(0),
@@ -103,7 +103,7 @@ describe("result grouping and the gap rule", () => {
   });
 
   it("makes the newest of several the row and merges the rest, dropping undated, duplicate and equal entries", () => {
-    const rows = group_results([
+    const rows = groupResults([
       lab({ sonuc: "4", tarih: day(-2), onceki: [{ sonuc: "2", tarih: day(-4) }] }),
       lab({ sonuc: "6", tarih: day(0), onceki: [{ sonuc: "9", tarih: "" }] }),
       lab({ sonuc: "5", tarih: day(-1), onceki: [{ sonuc: "6", tarih: day(0) }] }),
@@ -122,11 +122,11 @@ describe("result grouping and the gap rule", () => {
 
   it("keeps at most ten earlier values", () => {
     const results = Array.from({ length: 15 }, (_, i) => lab({ sonuc: String(i), tarih: day(-i) }));
-    expect(group_results(results)[0].earlier).toHaveLength(10);
+    expect(groupResults(results)[0].earlier).toHaveLength(10);
   });
 
   it("sorts a timed entry beside an untimed one of a later day by the day", () => {
-    const [row] = group_results([
+    const [row] = groupResults([
       lab({ sonuc: "1", tarih: "2026-03-13 23:00" }),
       lab({ sonuc: "2", tarih: "2026-03-14" }),
     ]);
@@ -139,7 +139,7 @@ describe("result grouping and the gap rule", () => {
     ["no gap", [-2, -4, -6], [-2, -4, -6]],
   ])("%s", (_, offsets, kept) => {
     const earlier = offsets.map((o) => ({ sonuc: "1", tarih: day(o) }));
-    expect(apply_gap_rule(day(0), earlier).map((e) => e.tarih)).toEqual(kept.map((o) => day(o)));
+    expect(applyGapRule(day(0), earlier).map((e) => e.tarih)).toEqual(kept.map((o) => day(o)));
   });
 
   it("never cuts at a pair with an unreadable date", () => {
@@ -147,8 +147,8 @@ describe("result grouping and the gap rule", () => {
       { sonuc: "1", tarih: "geçen ay" },
       { sonuc: "2", tarih: day(-30) },
     ];
-    expect(apply_gap_rule(day(0), earlier)).toEqual(earlier);
-    expect(apply_gap_rule("bozuk", [{ sonuc: "1", tarih: day(-40) }])).toHaveLength(1);
+    expect(applyGapRule(day(0), earlier)).toEqual(earlier);
+    expect(applyGapRule("bozuk", [{ sonuc: "1", tarih: day(-40) }])).toHaveLength(1);
   });
 });
 
@@ -162,7 +162,7 @@ describe("result text and growth", () => {
     ["TESPIT EDILMEDI", "Tespit edilmedi"],
     ["", ""],
   ])("%j reads %j", (input, out) => {
-    expect(normalise_result_text(input)).toBe(out);
+    expect(normaliseResultText(input)).toBe(out);
   });
 
   it.each([
@@ -179,7 +179,7 @@ describe("result text and growth", () => {
     ["Çalışılıyor", "none"],
     ["", "none"],
   ] as const)("%j is %s", (text, growth) => {
-    expect(growth_of(text)).toBe(growth);
+    expect(growthOf(text)).toBe(growth);
   });
 
   it.each([
@@ -188,7 +188,7 @@ describe("result text and growth", () => {
     ["Üreme olmadı", "negative"],
     ["Çalışılmadı", "neutral"],
   ] as const)("rectal swab %j is %s", (text, tone) => {
-    expect(rectal_tone(text)).toBe(tone);
+    expect(rectalTone(text)).toBe(tone);
   });
 });
 
@@ -270,12 +270,12 @@ describe("culture cards", () => {
     ["Kültür", "DIŞKI", "gaita", ""],
     ["Kültür", "Plevra sıvısı", "diger", ""],
   ])("%j / %j → %s %j", (test, material, category, sub) => {
-    expect(classify_culture(culture({ tetkikAdi: test, materyal: material }))).toEqual({ category, sub });
+    expect(classifyCulture(culture({ tetkikAdi: test, materyal: material }))).toEqual({ category, sub });
   });
 
   it("makes one blood card of a pair of one acceptance date, grown when either grew, in arm order", () => {
     const date = "2026-03-10 09:00";
-    const { cards, viral } = culture_cards([
+    const { cards, viral } = cultureCards([
       culture({ tetkikAdi: "Kan Kültürü Sol Kol Anaerob", kabulTarihi: date, sonuc: "Üreme olmadı" }),
       culture({ tetkikAdi: "Kan Kültürü Sağ Kol Aerob", kabulTarihi: date, sonuc: "ÜREME OLDU" }),
       culture({ tetkikAdi: "Kan Kültürü", kabulTarihi: date, sonuc: "Üreme olmadı" }),
@@ -293,14 +293,14 @@ describe("culture cards", () => {
     [["Ön rapor", "Çalışılıyor"], "Analiz aşamasında"],
     [["", ""], "Sonuç yok"],
   ])("pending records %j read %j", (states, text) => {
-    const { cards } = culture_cards(
+    const { cards } = cultureCards(
       states.map((durum) => culture({ tetkikAdi: "Kan Kültürü", kabulTarihi: "2026-03-10", durum })),
     );
     expect(cards[0].statusText).toBe(text);
   });
 
   it("orders cards newest first, keeps one stool record per test and puts the viral panel last", () => {
-    const { cards, viral } = culture_cards([
+    const { cards, viral } = cultureCards([
       culture({ tetkikAdi: "Viral panel Influenza", tarih: "2026-03-12", sonuc: "POSITIVE" }),
       culture({ tetkikAdi: "İdrar kültürü", tarih: "2026-03-09", sonuc: "Negatif" }),
       culture({ tetkikAdi: "Gaita kültürü Salmonella", tarih: "2026-03-11", durum: "x" }),
@@ -318,14 +318,14 @@ describe("culture cards", () => {
 
 describe("screening, imaging, consultations and notes", () => {
   it("splits rectal swabs from antigen and PCR results and drops rectal ones without a result", () => {
-    const m = screening_model([
+    const m = screeningModel([
       lab({ tetkikAdi: "CRE-Rektal Sürüntü Kültürü", sonuc: "Üreme oldu", tarih: "2026-03-10" }),
       lab({ tetkikAdi: "VRE-Rektal Sürüntü Kültürü", sonuc: "", tarih: "2026-03-10" }),
       lab({ tetkikAdi: "HBsAg", sonuc: "Negatif", tarih: "2026-03-10" }),
     ]);
     expect(m.rectal).toEqual([{ name: "CRE", date: "2026-03-10", result: "Üreme oldu", tone: "positive" }]);
     expect(m.antigen.map((r) => r.name)).toEqual(["HBsAg"]);
-    expect(split_findings("Negatif, Influenza A pozitif;RSV negatif/HMPV")).toEqual([
+    expect(splitFindings("Negatif, Influenza A pozitif;RSV negatif/HMPV")).toEqual([
       "Negatif",
       "Influenza A pozitif",
       "RSV negatif",
@@ -343,22 +343,22 @@ describe("screening, imaging, consultations and notes", () => {
       istemAciklama: "",
       raporPlain: "",
     });
-    const m = imaging_model([r("BT", "Toraks"), r("bt"), r("USG"), r("Bronkoskopi"), r("Direkt grafi"), r("MR", "x")]);
+    const m = imagingModel([r("BT", "Toraks"), r("bt"), r("USG"), r("Bronkoskopi"), r("Direkt grafi"), r("MR", "x")]);
     expect(m.summary).toBe("2 BT, 1 MR, 1 USG, 1 Bronkoskopi");
     expect(m.groups[0].subGroups?.map((g) => g.altTip)).toEqual(["Toraks", "(Genel)"]);
     expect(m.groups[1].subGroups).toBeNull();
-    expect(exam_name("a".repeat(40))).toBe("a".repeat(40));
-    expect(exam_name("a".repeat(41))).toBe("a".repeat(37) + "...");
+    expect(examName("a".repeat(40))).toBe("a".repeat(40));
+    expect(examName("a".repeat(41))).toBe("a".repeat(37) + "...");
   });
 
   it("puts unanswered consultations first, then newest", () => {
     const c = (tarih: string, sonucAciklama: string) => ({ tarih, sonucAciklama });
-    const ordered = order_consultations([c("2026-03-12", "tamam"), c("2026-03-10", ""), c("2026-03-13", "ok")]);
+    const ordered = orderConsultations([c("2026-03-12", "tamam"), c("2026-03-10", ""), c("2026-03-13", "ok")]);
     expect(ordered.map((x) => x.tarih)).toEqual(["2026-03-10", "2026-03-13", "2026-03-12"]);
   });
 
   it("groups notes by day, newest first, with the day's doctors", () => {
-    const days = note_days([
+    const days = noteDays([
       { tarih: "2026-03-13 09:00", doktor: "Dr. A" },
       { tarih: "2026-03-14 07:00", doktor: "Dr. B" },
       { tarih: "2026-03-14 09:00", doktor: "Dr. A" },
@@ -372,18 +372,18 @@ describe("screening, imaging, consultations and notes", () => {
 });
 
 describe("header, notice and the laboratory table of the fixture patient", () => {
-  const p = complete_patient();
-  const extras = read_extras(p.visit);
+  const p = completePatient();
+  const extras = readExtras(p.visit);
 
   it("builds the header from the patient record", () => {
-    expect(header_model(read_meta(p.meta), p.name)).toEqual({
+    expect(headerModel(readMeta(p.meta), p.name)).toEqual({
       name: "Elif Karadağ",
       room: "312/B",
       ageSex: "67 / Kadın",
       unit: "Dahiliye",
       admission: "8 Mart 2026",
     });
-    expect(header_model(read_meta(null), null).name).toBe("—");
+    expect(headerModel(readMeta(null), null).name).toBe("—");
   });
 
   it.each([
@@ -392,13 +392,13 @@ describe("header, notice and the laboratory table of the fixture patient", () =>
     [{ allergies: "skipped" }, [], ["Alerjiler"], true],
     [{ detay: "fine" }, null, null, null],
   ])("fetch health %j", (health, failed, skipped, danger) => {
-    const m = notice_model(read_extras({ extras: { fetchHealth: health } }).fetchHealth);
+    const m = noticeModel(readExtras({ extras: { fetchHealth: health } }).fetchHealth);
     expect(m && [m.failed, m.skipped, m.danger]).toEqual(failed === null ? null : [failed, skipped, danger]);
   });
 
   it("fills the panel rows in panel order after the culture left the laboratory", () => {
     const r = reclassify(extras);
-    const table = lab_table(group_results(r.labs))!;
+    const table = labTable(groupResults(r.labs))!;
     expect(table.map((t) => t.test)).toEqual([
       "CRP",
       "WBC",
@@ -414,12 +414,12 @@ describe("header, notice and the laboratory table of the fixture patient", () =>
     expect(table.filter((t) => t.row).length).toBe(7);
     expect(table[0].earlier.map((e) => e.sonuc)).toEqual(["5,1", "3,0"]);
     expect(r.cultures.some((c) => c.tetkikAdi === "Kan Kültürü")).toBe(true);
-    expect(lab_table(group_results([lab({ tetkikAdi: "Albümin" })]))).toBeNull();
+    expect(labTable(groupResults([lab({ tetkikAdi: "Albümin" })]))).toBeNull();
   });
 
   it("reads a long stay of 90 days into ten earlier values per panel test", () => {
-    const stay = read_extras(long_stay(90).visit);
-    const rows = group_results(stay.labResults);
+    const stay = readExtras(longStay(90).visit);
+    const rows = groupResults(stay.labResults);
     expect(rows.map((r) => [r.name, r.earlier.length])).toEqual([
       ["CRP", 10],
       ["WBC", 10],

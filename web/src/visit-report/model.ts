@@ -2,16 +2,16 @@
 // storage and the clock, so each rule can be checked on its own.
 import {
   collator_base,
-  date_key,
-  day_key,
-  days_between,
+  dateKey,
+  dayKey,
+  daysBetween,
   fold,
-  format_date_full,
-  has_any,
-  has_word,
-  sex_text,
-  tr_upper,
-  word_regex,
+  formatDateFull,
+  hasAny,
+  hasWord,
+  sexText,
+  trUpper,
+  wordRegex,
 } from "../lib/turkish";
 import type { Culture, Earlier, Extras, HealthPart, LabResult, PatientMeta, Radiology } from "./records";
 
@@ -25,16 +25,16 @@ export interface HeaderModel {
   admission: string;
 }
 
-export function header_model(meta: PatientMeta, patientName: string | null | undefined): HeaderModel {
+export function headerModel(meta: PatientMeta, patientName: string | null | undefined): HeaderModel {
   const name = meta.ad.trim() || (patientName ?? "").trim() || "—";
   const room = [meta.oda.trim(), meta.yatak.trim()].filter(Boolean).join("/");
-  const ageSex = [meta.yas.trim(), sex_text(meta.cinsiyet)].filter(Boolean).join(" / ");
+  const ageSex = [meta.yas.trim(), sexText(meta.cinsiyet)].filter(Boolean).join(" / ");
   return {
     name,
     room,
     ageSex,
     unit: meta.servis.trim(),
-    admission: meta.yatis.trim() ? format_date_full(meta.yatis) : "",
+    admission: meta.yatis.trim() ? formatDateFull(meta.yatis) : "",
   };
 }
 
@@ -57,7 +57,7 @@ export interface NoticeModel {
   danger: boolean;
 }
 
-export function notice_model(health: Extras["fetchHealth"]): NoticeModel | null {
+export function noticeModel(health: Extras["fetchHealth"]): NoticeModel | null {
   const parts = Object.keys(PART_NAMES) as HealthPart[];
   const failed = parts.filter((p) => health[p] === "failed");
   const skipped = parts.filter((p) => health[p] === "skipped");
@@ -71,7 +71,7 @@ export function notice_model(health: Extras["fetchHealth"]): NoticeModel | null 
 }
 
 /** Some warning mentions an allergy ("alerj" in any case). */
-export function warnings_mention_allergy(warnings: readonly string[]): boolean {
+export function warningsMentionAllergy(warnings: readonly string[]): boolean {
   return warnings.some((w) => fold(w).includes("alerj"));
 }
 
@@ -91,7 +91,7 @@ export const PANEL = [
 ] as const;
 
 /** The panel test a result name belongs to, or null. */
-export function panel_test(name: string): string | null {
+export function panelTest(name: string): string | null {
   const n = fold(name.trim());
   for (const t of PANEL) {
     const f = fold(t);
@@ -103,17 +103,17 @@ export function panel_test(name: string): string | null {
 // ---- reclassification -----------------------------------------------------------------------
 
 const CULTURE_WORDS = ["kültür", "kultur", "culture", "gaitak.", "sterilkap"];
-const CULTURE_SITE = word_regex(["(?:balgam|plevra|idrar|gaita) k"]);
+const CULTURE_SITE = wordRegex(["(?:balgam|plevra|idrar|gaita) k"]);
 
-export function is_culture_name(s: string): boolean {
-  return has_any(s, CULTURE_WORDS) || CULTURE_SITE.test(fold(s));
+export function isCultureName(s: string): boolean {
+  return hasAny(s, CULTURE_WORDS) || CULTURE_SITE.test(fold(s));
 }
 
 function is_screening_culture(c: Culture): boolean {
-  return [c.tetkikAdi, c.materyal].some((s) => has_word(s, ["vre", "cre"]) || fold(s).includes("rektal"));
+  return [c.tetkikAdi, c.materyal].some((s) => hasWord(s, ["vre", "cre"]) || fold(s).includes("rektal"));
 }
 
-export function culture_score(c: Culture): number {
+export function cultureScore(c: Culture): number {
   return (c.organizmalar.length > 0 ? 10 : 0) + (c.sonuc.trim() ? 5 : 0) + (c.durum.trim() ? 1 : 0);
 }
 
@@ -132,7 +132,7 @@ export function reclassify(x: Pick<Extras, "labResults" | "cultures" | "screenin
   const cultures = [...x.cultures];
   const labs: LabResult[] = [];
   for (const r of x.labResults) {
-    if (!is_culture_name(r.tetkikAdi) && !is_culture_name(r.tup)) {
+    if (!isCultureName(r.tetkikAdi) && !isCultureName(r.tup)) {
       labs.push(r);
       continue;
     }
@@ -161,7 +161,7 @@ export function reclassify(x: Pick<Extras, "labResults" | "cultures" | "screenin
     if (i === undefined) {
       at.set(key, deduped.length);
       deduped.push(c);
-    } else if (culture_score(c) > culture_score(deduped[i])) {
+    } else if (cultureScore(c) > cultureScore(deduped[i])) {
       deduped[i] = c;
     }
   }
@@ -204,7 +204,7 @@ export interface ResultRow {
 const same = (a: Earlier, b: { sonuc: string; tarih: string }) => a.tarih === b.tarih && a.sonuc === b.sonuc;
 
 /** One row per (tube, test), in order of first appearance. */
-export function group_results(results: readonly LabResult[]): ResultRow[] {
+export function groupResults(results: readonly LabResult[]): ResultRow[] {
   const groups = new Map<string, LabResult[]>();
   for (const r of results) {
     const key = JSON.stringify([r.tup, r.tetkikAdi]);
@@ -221,7 +221,7 @@ export function group_results(results: readonly LabResult[]): ResultRow[] {
       continue;
     }
     let newest = g[0];
-    for (const r of g) if (date_key(r.tarih) > date_key(newest.tarih)) newest = r;
+    for (const r of g) if (dateKey(r.tarih) > dateKey(newest.tarih)) newest = r;
     const pool: Earlier[] = [...newest.onceki];
     for (const r of g) {
       if (r === newest) continue;
@@ -231,7 +231,7 @@ export function group_results(results: readonly LabResult[]): ResultRow[] {
     const earlier: Earlier[] = [];
     for (const e of pool) {
       if (same(e, newest)) continue;
-      const k = date_key(e.tarih);
+      const k = dateKey(e.tarih);
       if (k === 0 || seen.has(k)) continue;
       seen.add(k);
       earlier.push(e);
@@ -247,7 +247,7 @@ function row_of(r: LabResult, earlier: Earlier[]): ResultRow {
 
 function stable_newest_first(list: Earlier[]): Earlier[] {
   return list
-    .map((e, i) => ({ e, i, k: date_key(e.tarih) }))
+    .map((e, i) => ({ e, i, k: dateKey(e.tarih) }))
     .sort((a, b) => b.k - a.k || a.i - b.i)
     .map((x) => x.e);
 }
@@ -256,11 +256,11 @@ function stable_newest_first(list: Earlier[]): Earlier[] {
  * Walks back from the row's date through its earlier values and cuts at the first pair of
  * neighbouring dates more than ten days apart; a pair with an unreadable date is never cut.
  */
-export function apply_gap_rule(rowDate: string, earlier: readonly Earlier[]): Earlier[] {
+export function applyGapRule(rowDate: string, earlier: readonly Earlier[]): Earlier[] {
   const out: Earlier[] = [];
   let prev = rowDate;
   for (const e of earlier) {
-    const gap = days_between(e.tarih, prev);
+    const gap = daysBetween(e.tarih, prev);
     if (gap !== null && Math.abs(gap) > GAP_DAYS) break;
     out.push(e);
     prev = e.tarih;
@@ -279,7 +279,7 @@ const LOWER = new RegExp(String.raw`^(?:>=?|≥)\s*${NUM}`);
 const BETWEEN = new RegExp(String.raw`^${NUM}\s*[-–—]\s*${NUM}`);
 
 /** A number written with "," or "." as the decimal sign, or null. */
-export function read_number(s: string): number | null {
+export function readNumber(s: string): number | null {
   const t = s.trim();
   if (!NUMBER_ONLY.test(t)) return null;
   return Number(t.replace(",", "."));
@@ -288,7 +288,7 @@ export function read_number(s: string): number | null {
 const n = (s: string) => Number(s.replace(",", "."));
 
 /** The bounds of a reference range (for the trend axis), any of them null. */
-export function range_bounds(range: string): { low: number | null; high: number | null } {
+export function rangeBounds(range: string): { low: number | null; high: number | null } {
   const r = range.trim();
   let m = BETWEEN.exec(r);
   if (m) return { low: n(m[1]), high: n(m[2]) };
@@ -297,8 +297,8 @@ export function range_bounds(range: string): { low: number | null; high: number 
   return { low: null, high: null };
 }
 
-export function flag_value(value: string, range: string): Flag {
-  const v = read_number(value);
+export function flagValue(value: string, range: string): Flag {
+  const v = readNumber(value);
   if (v === null) return "normal";
   const r = range.trim();
   let m = UPPER.exec(r);
@@ -332,7 +332,7 @@ const PHRASE_RE = new RegExp(`(?<!\\p{L})(?:${PHRASES.map((p) => escape(fold(p))
  * phrase is written ("NEGATIF" and "negatif" both read "Negatif"). Matching is on the folded text,
  * so capitals written with a dotless or dotted I are found alike.
  */
-export function normalise_result_text(s: string): string {
+export function normaliseResultText(s: string): string {
   const f = fold(s);
   // Folding keeps the length for everything the hospital system writes; when it would not, the
   // positions would not line up, so the text is left as it is.
@@ -341,7 +341,7 @@ export function normalise_result_text(s: string): string {
   let last = 0;
   for (const m of f.matchAll(PHRASE_RE)) {
     const phrase = PHRASES.find((p) => fold(p) === m[0])!;
-    out += s.slice(last, m.index) + tr_upper(phrase[0]) + phrase.slice(1);
+    out += s.slice(last, m.index) + trUpper(phrase[0]) + phrase.slice(1);
     last = m.index + m[0].length;
   }
   return out + s.slice(last);
@@ -374,7 +374,7 @@ const POSITIVE_RE = new RegExp(
 export type Growth = "positive" | "negative" | "none";
 
 /** Negative phrases first, then positive ones; "none" for anything else. */
-export function growth_of(result: string): Growth {
+export function growthOf(result: string): Growth {
   const f = fold(result);
   if (NEGATIVE_RE.test(f)) return "negative";
   if (POSITIVE_RE.test(f)) return "positive";
@@ -383,7 +383,7 @@ export function growth_of(result: string): Growth {
 
 export type Susceptibility = "danger" | "warning" | "success" | "muted";
 
-export function susceptibility_tone(s: string): Susceptibility {
+export function susceptibilityTone(s: string): Susceptibility {
   const f = fold(s);
   if (f.includes("diren")) return "danger";
   if (f.includes("orta")) return "warning";
@@ -436,7 +436,7 @@ const VIRAL = new RegExp(
   ].join("|"),
   "u",
 );
-const BLOOD = word_regex(["blood", "kan", "hemo"]);
+const BLOOD = wordRegex(["blood", "kan", "hemo"]);
 
 export interface CultureClass {
   category: CultureCategory;
@@ -444,7 +444,7 @@ export interface CultureClass {
   sub: string;
 }
 
-export function classify_culture(c: Culture): CultureClass {
+export function classifyCulture(c: Culture): CultureClass {
   const name = fold(c.tetkikAdi);
   const all = fold(`${c.tetkikAdi} ${c.materyal}`);
   const has = (...w: string[]) => w.some((x) => all.includes(fold(x)));
@@ -505,14 +505,14 @@ function record_status(c: Culture, g: Growth): CardStatus {
 }
 
 function record_view(c: Culture, cls: CultureClass): CultureRecordView {
-  const growth = growth_of(c.sonuc);
+  const growth = growthOf(c.sonuc);
   const status = record_status(c, growth);
   const resultText =
     status === "pending"
       ? c.durum.trim() || PENDING_TEXT
       : status === "none"
         ? "Sonuç yok"
-        : normalise_result_text(c.sonuc.trim());
+        : normaliseResultText(c.sonuc.trim());
   return {
     culture: c,
     sub: cls.sub,
@@ -541,11 +541,11 @@ function card_status(records: CultureRecordView[]): { status: CardStatus; text: 
 const cdate = (c: Culture) => c.kabulTarihi || c.tarih;
 
 /** The culture cards, newest first, the viral panel last (null when there is none). */
-export function culture_cards(cultures: readonly Culture[]): { cards: CultureCard[]; viral: ViralPanel | null } {
+export function cultureCards(cultures: readonly Culture[]): { cards: CultureCard[]; viral: ViralPanel | null } {
   const groups = new Map<string, { category: CultureCategory; items: [Culture, CultureClass][] }>();
   const viral: Culture[] = [];
   cultures.forEach((c, i) => {
-    const cls = classify_culture(c);
+    const cls = classifyCulture(c);
     if (cls.category === "viral-panel") {
       viral.push(c);
       return;
@@ -571,7 +571,7 @@ export function culture_cards(cultures: readonly Culture[]): { cards: CultureCar
       const best = new Map<string, [Culture, CultureClass]>();
       for (const it of items) {
         const cur = best.get(it[0].tetkikAdi);
-        if (!cur || culture_score(it[0]) > culture_score(cur[0])) best.set(it[0].tetkikAdi, it);
+        if (!cur || cultureScore(it[0]) > cultureScore(cur[0])) best.set(it[0].tetkikAdi, it);
       }
       items = [...best.values()].sort((a, b) => collator_base.compare(a[0].tetkikAdi, b[0].tetkikAdi));
     }
@@ -590,7 +590,7 @@ export function culture_cards(cultures: readonly Culture[]): { cards: CultureCar
       resultDate: first.kabulTarihi,
     });
   }
-  const cardKey = (c: CultureCard) => Math.max(...c.records.map((r) => date_key(cdate(r.culture))));
+  const cardKey = (c: CultureCard) => Math.max(...c.records.map((r) => dateKey(cdate(r.culture))));
   const ordered = cards
     .map((c, i) => ({ c, i, k: cardKey(c) }))
     .sort((a, b) => b.k - a.k || a.i - b.i)
@@ -606,9 +606,9 @@ export interface ViralPanel {
 function viral_panel(list: Culture[]): ViralPanel {
   const rows = list.map((c) => ({
     name: c.tetkikAdi || c.materyal || "—",
-    result: normalise_result_text(c.sonuc.trim()) || "Sonuç yok",
+    result: normaliseResultText(c.sonuc.trim()) || "Sonuç yok",
     date: c.kabulTarihi || c.tarih,
-    growth: growth_of(c.sonuc),
+    growth: growthOf(c.sonuc),
   }));
   return { rows, positives: rows.filter((r) => r.growth === "positive").length };
 }
@@ -629,17 +629,17 @@ export interface ScreeningModel {
 
 const RECTAL_SUFFIX = "-Rektal Sürüntü Kültürü";
 
-export function rectal_tone(result: string): RectalSwab["tone"] {
+export function rectalTone(result: string): RectalSwab["tone"] {
   const f = fold(result);
   if (NEGATIVE_RE.test(f)) return "negative";
   if (["üreme", "üredi", "pozitif", "positive", "+"].some((w) => f.includes(w))) return "positive";
   return "neutral";
 }
 
-export function screening_model(screening: readonly LabResult[]): ScreeningModel {
+export function screeningModel(screening: readonly LabResult[]): ScreeningModel {
   const antigen: ResultRow[] = [];
   const rectal: RectalSwab[] = [];
-  for (const row of group_results(screening)) {
+  for (const row of groupResults(screening)) {
     if (!fold(row.name).includes("rektal")) {
       antigen.push(row);
       continue;
@@ -648,15 +648,15 @@ export function screening_model(screening: readonly LabResult[]): ScreeningModel
     rectal.push({
       name: row.name.split(RECTAL_SUFFIX).join("").trim(),
       date: row.tarih,
-      result: normalise_result_text(row.sonuc.trim()),
-      tone: rectal_tone(row.sonuc),
+      result: normaliseResultText(row.sonuc.trim()),
+      tone: rectalTone(row.sonuc),
     });
   }
   return { antigen, rectal };
 }
 
 /** An antigen or PCR result text split into its findings. */
-export function split_findings(s: string): string[] {
+export function splitFindings(s: string): string[] {
   return s
     .split(/, |;|\//)
     .map((x) => x.trim())
@@ -689,7 +689,7 @@ function modality_of(m: string): string | null {
   return MODALITIES.find(([k]) => fold(k) === id)?.[0] ?? null;
 }
 
-export function imaging_model(list: readonly Radiology[]): { groups: ImagingGroup[]; summary: string } {
+export function imagingModel(list: readonly Radiology[]): { groups: ImagingGroup[]; summary: string } {
   const groups: ImagingGroup[] = [];
   for (const [id, label] of MODALITIES) {
     const records = list.filter((r) => modality_of(r.modalite) === id);
@@ -709,16 +709,16 @@ export function imaging_model(list: readonly Radiology[]): { groups: ImagingGrou
   return { groups, summary: groups.map((g) => `${g.records.length} ${g.label}`).join(", ") };
 }
 
-export function exam_name(s: string): string {
+export function examName(s: string): string {
   const chars = Array.from(s);
   return chars.length > 40 ? chars.slice(0, 37).join("") + "..." : s;
 }
 
 // ---- consultations and notes ----------------------------------------------------------------
 
-export function order_consultations<T extends { tarih: string; sonucAciklama: string }>(list: readonly T[]): T[] {
+export function orderConsultations<T extends { tarih: string; sonucAciklama: string }>(list: readonly T[]): T[] {
   return list
-    .map((c, i) => ({ c, i, open: c.sonucAciklama.trim() ? 1 : 0, k: date_key(c.tarih) }))
+    .map((c, i) => ({ c, i, open: c.sonucAciklama.trim() ? 1 : 0, k: dateKey(c.tarih) }))
     .sort((a, b) => a.open - b.open || b.k - a.k || a.i - b.i)
     .map((x) => x.c);
 }
@@ -731,14 +731,14 @@ export interface NoteDay<T> {
 }
 
 /** Notes by day, newest day first; notes of a day newest first. */
-export function note_days<T extends { tarih: string; doktor: string }>(list: readonly T[]): NoteDay<T>[] {
+export function noteDays<T extends { tarih: string; doktor: string }>(list: readonly T[]): NoteDay<T>[] {
   const sorted = list
-    .map((c, i) => ({ c, i, k: date_key(c.tarih) }))
+    .map((c, i) => ({ c, i, k: dateKey(c.tarih) }))
     .sort((a, b) => b.k - a.k || a.i - b.i)
     .map((x) => x.c);
   const days = new Map<string, NoteDay<T>>();
   for (const note of sorted) {
-    const d = day_key(note.tarih);
+    const d = dayKey(note.tarih);
     const key = d === null ? "?" + note.tarih.trim() : String(d);
     let day = days.get(key);
     if (!day) {
@@ -762,14 +762,14 @@ export interface PanelRow {
 }
 
 /** One row per panel test, in panel order; null when no panel test is present. */
-export function lab_table(rows: readonly ResultRow[]): PanelRow[] | null {
+export function labTable(rows: readonly ResultRow[]): PanelRow[] | null {
   const out = PANEL.map((test) => {
     let best: ResultRow | null = null;
     for (const r of rows) {
-      if (panel_test(r.name) !== test) continue;
-      if (!best || date_key(r.tarih) > date_key(best.tarih)) best = r;
+      if (panelTest(r.name) !== test) continue;
+      if (!best || dateKey(r.tarih) > dateKey(best.tarih)) best = r;
     }
-    return { test, row: best, earlier: best ? apply_gap_rule(best.tarih, best.earlier) : [] };
+    return { test, row: best, earlier: best ? applyGapRule(best.tarih, best.earlier) : [] };
   });
   return out.some((r) => r.row) ? out : null;
 }

@@ -142,7 +142,7 @@ export interface PatientMeta {
 
 type Obj = Record<string, unknown>;
 
-export const is_obj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
+export const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
 
 /** A text field: texts as they are, finite numbers as digits, anything else empty. */
 export function text(v: unknown): string {
@@ -152,7 +152,7 @@ export function text(v: unknown): string {
 }
 
 function objects(v: unknown): Obj[] {
-  return Array.isArray(v) ? v.filter(is_obj) : [];
+  return Array.isArray(v) ? v.filter(isObj) : [];
 }
 
 function texts(v: unknown): string[] {
@@ -172,7 +172,7 @@ function earlier(v: unknown): Earlier[] {
   return objects(v).map((e) => ({ sonuc: text(e.sonuc), tarih: text(e.tarih) }));
 }
 
-export function read_lab(o: Obj): LabResult {
+export function readLab(o: Obj): LabResult {
   return {
     tup: text(o.tup),
     tetkikAdi: text(o.tetkikAdi),
@@ -184,7 +184,7 @@ export function read_lab(o: Obj): LabResult {
   };
 }
 
-export function read_culture(o: Obj): Culture {
+export function readCulture(o: Obj): Culture {
   return {
     materyal: text(o.materyal),
     tetkikAdi: text(o.tetkikAdi),
@@ -226,9 +226,9 @@ function ceibaDrugs(v: unknown): CeibaDrug[] {
 }
 
 function read_ceiba(v: unknown): Ceiba | null {
-  if (!is_obj(v)) return null;
-  const f = is_obj(v.fever) ? v.fever : null;
-  const vent = is_obj(v.ventilator) ? v.ventilator : null;
+  if (!isObj(v)) return null;
+  const f = isObj(v.fever) ? v.fever : null;
+  const vent = isObj(v.ventilator) ? v.ventilator : null;
   return {
     fever: f ? { maxTemp: num(f.maxTemp), maxAt: text(f.maxAt), isHigh: f.isHigh === true } : null,
     ventilator: vent ? { mode: text(vent.mode), fio2: text(vent.fio2), peepSetting: text(vent.peepSetting) } : null,
@@ -243,9 +243,9 @@ function read_ceiba(v: unknown): Ceiba | null {
 }
 
 /** The `extras` of a visit record (absent parts are empty). */
-export function read_extras(visit: unknown): Extras {
-  const x = is_obj(visit) && is_obj(visit.extras) ? visit.extras : {};
-  const h = is_obj(x.fetchHealth) ? x.fetchHealth : {};
+export function readExtras(visit: unknown): Extras {
+  const x = isObj(visit) && isObj(visit.extras) ? visit.extras : {};
+  const h = isObj(x.fetchHealth) ? x.fetchHealth : {};
   const fetchHealth = {} as Record<HealthPart, PartHealth>;
   for (const part of HEALTH_PARTS) {
     fetchHealth[part] = h[part] === "failed" ? "failed" : h[part] === "skipped" ? "skipped" : "ok";
@@ -261,9 +261,9 @@ export function read_extras(visit: unknown): Extras {
     diagnoses: objects(x.diagnoses).map((d) => ({ icdKod: text(d.icdKod), adi: text(d.adi) })),
     warnings: texts(x.warnings),
     allergies: texts(x.allergies),
-    labResults: objects(x.labResults).map(read_lab),
-    cultures: objects(x.cultures).map(read_culture),
-    screening: objects(x.screening).map(read_lab),
+    labResults: objects(x.labResults).map(readLab),
+    cultures: objects(x.cultures).map(readCulture),
+    screening: objects(x.screening).map(readLab),
     radiology: objects(x.radiology).map((r) => ({
       modalite: text(r.modalite),
       altTip: text(r.altTip),
@@ -290,8 +290,8 @@ export function read_extras(visit: unknown): Extras {
   };
 }
 
-export function read_meta(meta: unknown): PatientMeta {
-  const m = is_obj(meta) ? meta : {};
+export function readMeta(meta: unknown): PatientMeta {
+  const m = isObj(meta) ? meta : {};
   return {
     ad: text(m.ad),
     oda: text(m.oda),

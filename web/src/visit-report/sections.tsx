@@ -1,21 +1,21 @@
 // The report's clinical sections, each fed by one view-model function of ./model. Record texts
 // (reports, notes, messages, names) are text nodes, never markup.
 import type { ReactNode } from "react";
-import { format_date_full, format_date_short, format_date_time } from "../lib/turkish";
+import { formatDateFull, formatDateShort, formatDateTime } from "../lib/turkish";
 import { Badge, CopyButton, Empty, SectionFrame } from "./frame";
 import {
-  culture_cards,
-  exam_name,
-  flag_value,
-  imaging_model,
-  lab_table,
-  normalise_result_text,
-  note_days,
-  order_consultations,
-  screening_model,
-  split_findings,
-  susceptibility_tone,
-  warnings_mention_allergy,
+  cultureCards,
+  examName,
+  flagValue,
+  imagingModel,
+  labTable,
+  normaliseResultText,
+  noteDays,
+  orderConsultations,
+  screeningModel,
+  splitFindings,
+  susceptibilityTone,
+  warningsMentionAllergy,
   type CultureCard,
   type CultureRecordView,
   type Flag,
@@ -44,10 +44,10 @@ const FLAG_CLASS: Record<Flag, string> = {
 };
 
 export function Value({ value, range, title }: { value: string; range: string; title?: string }) {
-  const flag = flag_value(value, range);
+  const flag = flagValue(value, range);
   return (
     <span data-flag={flag} className={FLAG_CLASS[flag]} title={title}>
-      {normalise_result_text(value)}
+      {normaliseResultText(value)}
     </span>
   );
 }
@@ -158,7 +158,7 @@ export function WarningsSection({ list, health }: { list: string[]; health: Part
 
 export function AllergiesSection(props: { list: string[]; health: PartHealth; warnings: string[] }) {
   const a = T.allergies;
-  const mentioned = warnings_mention_allergy(props.warnings);
+  const mentioned = warningsMentionAllergy(props.warnings);
   if (props.health === "failed") {
     return (
       <SectionFrame id="allergies" badge={<Badge tone="danger">⚠</Badge>}>
@@ -221,9 +221,9 @@ function EarlierCells({ row, earlier, columns }: { row: ResultRow; earlier: Resu
         return (
           <td key={i} className={`${td} whitespace-nowrap`}>
             {e ? (
-              <span title={format_date_time(e.tarih)}>
+              <span title={formatDateTime(e.tarih)}>
                 <Value value={e.sonuc} range={row.range} />
-                <span className="block text-[10px] text-text-muted">{format_date_short(e.tarih)}</span>
+                <span className="block text-[10px] text-text-muted">{formatDateShort(e.tarih)}</span>
               </span>
             ) : (
               <span className="text-text-subtle">—</span>
@@ -236,12 +236,12 @@ function EarlierCells({ row, earlier, columns }: { row: ResultRow; earlier: Resu
 }
 
 function latest_hint(row: ResultRow): string {
-  const when = format_date_time(row.tarih);
+  const when = formatDateTime(row.tarih);
   return row.range.trim() ? `${row.range} — ${when}` : T.lab.dateHint + when;
 }
 
 export function LabSection({ rows, compact }: { rows: ResultRow[]; compact: boolean }) {
-  const table = lab_table(rows);
+  const table = labTable(rows);
   if (!table) {
     return (
       <SectionFrame id="lab" count={0}>
@@ -262,7 +262,7 @@ export function LabSection({ rows, compact }: { rows: ResultRow[]; compact: bool
               </th>
               <td className={`${td} whitespace-nowrap`} title={latest_hint(row)}>
                 <Value value={row.sonuc} range={row.range} />
-                <span className="block text-[10px] text-text-muted">{format_date_short(row.tarih)}</span>
+                <span className="block text-[10px] text-text-muted">{formatDateShort(row.tarih)}</span>
               </td>
               <EarlierCells row={row} earlier={earlier} columns={columns} />
             </tr>
@@ -300,7 +300,7 @@ function PanicLines({ list }: { list: Extras["cultures"][number]["panik"] }) {
         <div key={i} className="flex flex-wrap items-center gap-2 rounded bg-danger-tint px-2 py-1 text-danger">
           <span className="font-semibold">{T.panic.inCulture}</span>
           <span>{p.mesaj}</span>
-          <span className="text-text-muted">{format_date_short(p.tarih)}</span>
+          <span className="text-text-muted">{formatDateShort(p.tarih)}</span>
           <CopyButton text={p.mesaj} />
         </div>
       ))}
@@ -330,7 +330,7 @@ function RecordDetails({ r }: { r: CultureRecordView }) {
           ) : (
             <Table head={[T.culture.antibiotic, T.culture.mic, T.culture.susceptibility]}>
               {o.antibiyogramlar.map((a, j) => {
-                const tone = susceptibility_tone(a.duyarlilik);
+                const tone = susceptibilityTone(a.duyarlilik);
                 const cls = {
                   danger: "text-danger font-semibold",
                   warning: "text-warning font-semibold",
@@ -381,19 +381,19 @@ function CardHeader({ card }: { card: CultureCard }) {
       {card.requestDate && (
         <span
           className="whitespace-nowrap text-xs text-text-muted"
-          title={T.culture.requestHint + format_date_time(card.requestDate)}
+          title={T.culture.requestHint + formatDateTime(card.requestDate)}
         >
           {T.culture.request}
-          {format_date_short(card.requestDate)}
+          {formatDateShort(card.requestDate)}
         </span>
       )}
       {card.resultDate && (
         <span
           className="whitespace-nowrap text-xs text-text-muted"
-          title={T.culture.resultHint + format_date_time(card.resultDate)}
+          title={T.culture.resultHint + formatDateTime(card.resultDate)}
         >
           {T.culture.result}
-          {format_date_short(card.resultDate)}
+          {formatDateShort(card.resultDate)}
         </span>
       )}
       <span className={STATUS_CLASS[card.status]} data-status={card.status}>
@@ -451,8 +451,8 @@ function ViralCard({ panel }: { panel: ViralPanel }) {
           >
             <td className={td}>{r.name}</td>
             <td className={`${td} font-semibold`}>{r.result}</td>
-            <td className={`${td} whitespace-nowrap`} title={format_date_time(r.date)}>
-              {format_date_short(r.date)}
+            <td className={`${td} whitespace-nowrap`} title={formatDateTime(r.date)}>
+              {formatDateShort(r.date)}
             </td>
           </tr>
         ))}
@@ -469,7 +469,7 @@ export function CultureSection({ cultures }: { cultures: Extras["cultures"] }) {
       </SectionFrame>
     );
   }
-  const { cards, viral } = culture_cards(cultures);
+  const { cards, viral } = cultureCards(cultures);
   return (
     <SectionFrame id="culture" count={cultures.length}>
       <div className="space-y-2">
@@ -485,7 +485,7 @@ export function CultureSection({ cultures }: { cultures: Extras["cultures"] }) {
 // ---- screening ----------------------------------------------------------------------------------
 
 export function ScreeningSection({ results, compact }: { results: Extras["screening"]; compact: boolean }) {
-  const m = screening_model(results);
+  const m = screeningModel(results);
   if (m.antigen.length === 0 && m.rectal.length === 0) {
     return (
       <SectionFrame id="screening">
@@ -507,12 +507,12 @@ export function ScreeningSection({ results, compact }: { results: Extras["screen
                 {row.name}
               </th>
               <td className={td} title={latest_hint(row)}>
-                {split_findings(row.sonuc).map((f, j) => (
+                {splitFindings(row.sonuc).map((f, j) => (
                   <span key={j} className="block">
                     <Value value={f} range={row.range} />
                   </span>
                 ))}
-                <span className="block text-[10px] text-text-muted">{format_date_short(row.tarih)}</span>
+                <span className="block text-[10px] text-text-muted">{formatDateShort(row.tarih)}</span>
               </td>
               <EarlierCells row={row} earlier={row.earlier} columns={columns} />
             </tr>
@@ -537,7 +537,7 @@ export function ScreeningSection({ results, compact }: { results: Extras["screen
               }`}
             >
               <span className="font-semibold">{r.name}</span>
-              <span className="text-text-muted">{format_date_short(r.date)}</span>
+              <span className="text-text-muted">{formatDateShort(r.date)}</span>
               <span>{r.result}</span>
             </li>
           ))}
@@ -553,9 +553,9 @@ function ImagingRecord({ r }: { r: Radiology }) {
   return (
     <details className="vr-imaging py-0.5">
       <summary className="cursor-pointer">
-        <span className="text-text-muted">{format_date_full(r.tarih)}</span>{" "}
+        <span className="text-text-muted">{formatDateFull(r.tarih)}</span>{" "}
         <span className="font-semibold" title={r.kodAdi}>
-          {exam_name(r.kodAdi)}
+          {examName(r.kodAdi)}
         </span>{" "}
         {r.onayPersonel && <span className="text-xs text-text-muted">{r.onayPersonel}</span>}
       </summary>
@@ -573,7 +573,7 @@ function ImagingRecord({ r }: { r: Radiology }) {
 }
 
 export function ImagingSection({ list }: { list: Radiology[] }) {
-  const m = imaging_model(list);
+  const m = imagingModel(list);
   if (m.groups.length === 0) {
     return (
       <SectionFrame id="radiology">
@@ -640,7 +640,7 @@ export function ConsultSection({ list }: { list: Consultation[] }) {
   return (
     <SectionFrame id="consult" count={list.length}>
       <div className="space-y-2">
-        {order_consultations(list).map((c, i) => (
+        {orderConsultations(list).map((c, i) => (
           <article
             key={i}
             data-answered={c.sonucAciklama.trim() ? "1" : "0"}
@@ -649,7 +649,7 @@ export function ConsultSection({ list }: { list: Consultation[] }) {
             <div className="flex flex-wrap gap-x-3">
               <span className="font-semibold">{c.birim}</span>
               <span>{c.doktor}</span>
-              <span className="text-text-muted">{format_date_full(c.tarih)}</span>
+              <span className="text-text-muted">{formatDateFull(c.tarih)}</span>
             </div>
             <div className="mt-1 grid gap-2 sm:grid-cols-2">
               <div className="rounded bg-bg-secondary px-2 py-1">
@@ -676,14 +676,14 @@ export function NotesSection({ list }: { list: ClinicalNote[] }) {
       </SectionFrame>
     );
   }
-  const days = note_days(list);
+  const days = noteDays(list);
   return (
     <SectionFrame id="clinical-notes" count={list.length}>
       <div className="space-y-1">
         {days.map((d, i) => (
           <details key={d.key} open={i === 0} className="vr-note-day rounded border border-border px-3 py-1">
             <summary className="cursor-pointer">
-              <span className="font-semibold">{format_date_full(d.date)}</span>{" "}
+              <span className="font-semibold">{formatDateFull(d.date)}</span>{" "}
               <span className="text-text-muted">{T.notes.count(d.notes.length)}</span>{" "}
               <span className="text-xs text-text-muted">{d.doctors.join(", ")}</span>
             </summary>
@@ -801,7 +801,7 @@ export function CeibaSection({ ceiba }: { ceiba: Ceiba | null }) {
         >
           {f.isHigh ? "⚠" : "✓"}
           {c.feverLine}
-          {ONE_DECIMAL.format(f.maxTemp)}°C — {f.isHigh ? c.high : c.normal} ({format_date_full(f.maxAt)})
+          {ONE_DECIMAL.format(f.maxTemp)}°C — {f.isHigh ? c.high : c.normal} ({formatDateFull(f.maxAt)})
         </p>
       ) : (
         <Empty>{c.noFever}</Empty>

@@ -1,18 +1,18 @@
 import { describe, expect, it } from "vitest";
 import { day } from "./fixtures";
-import { group_results } from "./model";
+import { groupResults } from "./model";
 import type { LabResult, Order } from "./records";
 import {
-  day_text,
-  drug_bars,
-  drug_identity,
-  drug_menu,
-  nice_step,
-  tick_label,
-  toggle_drug,
-  trend_arrow,
-  trend_tests,
-  value_axis,
+  dayText,
+  drugBars,
+  drugIdentity,
+  drugMenu,
+  niceStep,
+  tickLabel,
+  toggleDrug,
+  trendArrow,
+  trendTests,
+  valueAxis,
 } from "./trend";
 
 const lab = (tetkikAdi: string, sonuc: string, tarih: string, onceki: [string, string][] = []): LabResult => ({
@@ -26,7 +26,7 @@ const lab = (tetkikAdi: string, sonuc: string, tarih: string, onceki: [string, s
 });
 
 describe("trend tests and points", () => {
-  const rows = group_results([
+  const rows = groupResults([
     lab("Üre", "40", day(0), [
       ["38", day(-1)],
       ["30", day(-2)],
@@ -41,7 +41,7 @@ describe("trend tests and points", () => {
     lab("Amilaz", "80", day(0)),
     lab("WBC", "5", day(0), [["6", "bozuk"]]),
   ]);
-  const tests = trend_tests(rows);
+  const tests = trendTests(rows);
 
   it("orders panel tests first, then the rest by Turkish collation ignoring case", () => {
     expect(tests.map((t) => t.name)).toEqual(["CRP", "WBC", "albümin", "Amilaz", "Üre"]);
@@ -56,7 +56,7 @@ describe("trend tests and points", () => {
       [1, false],
       [3, true],
     ]);
-    expect(trend_arrow(tests[0].points)).toEqual({ symbol: "↑", tone: "danger" });
+    expect(trendArrow(tests[0].points)).toEqual({ symbol: "↑", tone: "danger" });
   });
 
   it.each([
@@ -64,7 +64,7 @@ describe("trend tests and points", () => {
     [[3, 3], "→", "muted"],
   ] as const)("arrow from %j", (values, symbol, tone) => {
     const points = values.map((value, i) => ({ value, text: "", tarih: "", ms: i }));
-    expect(trend_arrow(points)).toEqual({ symbol, tone });
+    expect(trendArrow(points)).toEqual({ symbol, tone });
   });
 });
 
@@ -76,7 +76,7 @@ describe("value axis", () => {
     [[0.1, 0.2], "<0,5", -0.32, 0.92, -0.2, 0.2],
     [[45, 50], "≥ 60", 43.2, 61.8, 45, 5],
   ])("%j with %j", (values, range, min, max, first, step) => {
-    const a = value_axis(values, range);
+    const a = valueAxis(values, range);
     expect(a.min).toBeCloseTo(min, 6);
     expect(a.max).toBeCloseTo(max, 6);
     expect(a.step).toBeCloseTo(step, 9);
@@ -91,7 +91,7 @@ describe("value axis", () => {
     [40, 10],
     [0.09, 0.02],
   ])("a span of %d steps by %d", (span, step) => {
-    expect(nice_step(span)).toBeCloseTo(step, 12);
+    expect(niceStep(span)).toBeCloseTo(step, 12);
   });
 
   it.each([
@@ -102,7 +102,7 @@ describe("value axis", () => {
     [0.456, "0,46"],
     [0, "0,00"],
   ])("labels %d as %j", (v, label) => {
-    expect(tick_label(v)).toBe(label);
+    expect(tickLabel(v)).toBe(label);
   });
 });
 
@@ -117,7 +117,7 @@ describe("drug timeline", () => {
     ["PAROL 500 MG TABLET [Parasetamol]", "PAROL 500", false],
     ["CLEXANE[4000 IU]", "CLEXANE", false],
   ])("%j is %j (antibiotic: %s)", (name, key, antibiotic) => {
-    expect(drug_identity(name)).toMatchObject({ key, antibiotic });
+    expect(drugIdentity(name)).toMatchObject({ key, antibiotic });
   });
 
   const points = [-6, -3, 0].map((o, i) => ({ value: i, text: "", tarih: day(o), ms: Date.parse(day(o) + "Z") }));
@@ -129,7 +129,7 @@ describe("drug timeline", () => {
   ];
 
   it("shows antibiotics by default and clips a bar started before the chart", () => {
-    const bars = drug_bars(orders, points, { hidden: [], shown: [] }, day(-30).slice(0, 10));
+    const bars = drugBars(orders, points, { hidden: [], shown: [] }, day(-30).slice(0, 10));
     expect(bars.map((b) => [b.generic, b.from, b.to])).toEqual([
       ["Meropenem", 0, 1],
       ["Vankomisin", 0.5, 1],
@@ -147,24 +147,24 @@ describe("drug timeline", () => {
     ["no admission date", "", [false, false]],
     ["an unreadable admission date", "dün", [false, false]],
   ])("before admission: %s", (_, admission, marks) => {
-    const bars = drug_bars(orders, points, { hidden: [], shown: [] }, admission);
+    const bars = drugBars(orders, points, { hidden: [], shown: [] }, admission);
     expect(bars.map((b) => b.beforeAdmission)).toEqual(marks);
   });
 
   it("shows a drug outside the table only once ticked, and hides a ticked-off antibiotic", () => {
     let prefs = { hidden: [] as string[], shown: [] as string[] };
-    prefs = toggle_drug(drug_identity("PAROL 500 MG"), prefs);
-    prefs = toggle_drug(drug_identity("MEROSİD"), prefs);
+    prefs = toggleDrug(drugIdentity("PAROL 500 MG"), prefs);
+    prefs = toggleDrug(drugIdentity("MEROSİD"), prefs);
     expect(prefs).toEqual({ hidden: ["Meropenem"], shown: ["PAROL 500"] });
-    expect(drug_bars(orders, points, prefs).map((b) => b.generic)).toEqual(["Vankomisin", "PAROL 500", "PAROL 500"]);
-    const menu = drug_menu(orders, prefs);
+    expect(drugBars(orders, points, prefs).map((b) => b.generic)).toEqual(["Vankomisin", "PAROL 500", "PAROL 500"]);
+    const menu = drugMenu(orders, prefs);
     expect([menu.shown, menu.total]).toEqual([2, 3]);
     expect(menu.antibiotics.map((d) => [d.name, d.count, d.visible])).toEqual([
       ["Meropenem", 1, false],
       ["Vankomisin", 1, true],
     ]);
     expect(menu.others.map((d) => [d.name, d.count, d.visible])).toEqual([["PAROL 500", 2, true]]);
-    expect(toggle_drug(drug_identity("PAROL 500 MG"), prefs).shown).toEqual([]);
+    expect(toggleDrug(drugIdentity("PAROL 500 MG"), prefs).shown).toEqual([]);
   });
 
   it.each([
@@ -172,6 +172,6 @@ describe("drug timeline", () => {
     [0, "yeni başladı"],
     [null, "yeni başladı"],
   ])("day %j reads %j", (d, t) => {
-    expect(day_text(d)).toBe(t);
+    expect(dayText(d)).toBe(t);
   });
 });

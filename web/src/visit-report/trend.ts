@@ -1,8 +1,8 @@
 // The laboratory trend and the drug timeline beneath it, as data: which tests can be charted, the
 // points, the value axis with its ticks, and the bars of the orders.
-import { collator_base, date_ms, fold, has_word } from "../lib/turkish";
+import { collator_base, dateMs, fold, hasWord } from "../lib/turkish";
 import { ANTIBIOTICS } from "./antibiotics";
-import { apply_gap_rule, PANEL, panel_test, range_bounds, read_number, type ResultRow } from "./model";
+import { applyGapRule, PANEL, panelTest, rangeBounds, readNumber, type ResultRow } from "./model";
 import type { Order } from "./records";
 
 export const MIN_POINTS = 3;
@@ -24,9 +24,9 @@ export interface TrendTest {
 }
 
 /** Tests in panel order, then the others by Turkish collation ignoring case and accents. */
-export function trend_tests(rows: readonly ResultRow[]): TrendTest[] {
+export function trendTests(rows: readonly ResultRow[]): TrendTest[] {
   const rank = (r: ResultRow) => {
-    const t = panel_test(r.name);
+    const t = panelTest(r.name);
     return t === null ? PANEL.length : PANEL.indexOf(t as (typeof PANEL)[number]);
   };
   const ordered = rows
@@ -35,9 +35,9 @@ export function trend_tests(rows: readonly ResultRow[]): TrendTest[] {
     .map((x) => x.r);
   return ordered.map((r) => {
     const points: TrendPoint[] = [];
-    for (const e of [{ sonuc: r.sonuc, tarih: r.tarih }, ...apply_gap_rule(r.tarih, r.earlier)]) {
-      const value = read_number(e.sonuc);
-      const ms = date_ms(e.tarih);
+    for (const e of [{ sonuc: r.sonuc, tarih: r.tarih }, ...applyGapRule(r.tarih, r.earlier)]) {
+      const value = readNumber(e.sonuc);
+      const ms = dateMs(e.tarih);
       if (value !== null && ms !== null) points.push({ value, text: e.sonuc.trim(), tarih: e.tarih, ms });
     }
     points.sort((a, b) => a.ms - b.ms);
@@ -54,7 +54,7 @@ export function trend_tests(rows: readonly ResultRow[]): TrendTest[] {
 
 export type Arrow = { symbol: "↑" | "↓" | "→"; tone: "danger" | "success" | "muted" };
 
-export function trend_arrow(points: readonly TrendPoint[]): Arrow | null {
+export function trendArrow(points: readonly TrendPoint[]): Arrow | null {
   if (points.length < 2) return null;
   const a = points[points.length - 2].value;
   const b = points[points.length - 1].value;
@@ -71,7 +71,7 @@ export interface Axis {
 }
 
 /** The step of about five intervals over `span`: 1, 2, 5 or 10 times a power of ten. */
-export function nice_step(span: number): number {
+export function niceStep(span: number): number {
   const raw = span / 5;
   const mag = 10 ** Math.floor(Math.log10(raw));
   const norm = raw / mag;
@@ -81,8 +81,8 @@ export function nice_step(span: number): number {
 
 /** The value axis: the values and the range bounds with 12 % room, the span at least
  *  max(10 % of the top, 1). */
-export function value_axis(values: readonly number[], range: string): Axis {
-  const b = range_bounds(range);
+export function valueAxis(values: readonly number[], range: string): Axis {
+  const b = rangeBounds(range);
   const all = [...values, ...[b.low, b.high].filter((x): x is number => x !== null)];
   let lo = Math.min(...all);
   let hi = Math.max(...all);
@@ -95,7 +95,7 @@ export function value_axis(values: readonly number[], range: string): Axis {
   const pad = (hi - lo) * 0.12;
   const min = lo - pad;
   const max = hi + pad;
-  const step = nice_step(max - min);
+  const step = niceStep(max - min);
   const ticks: number[] = [];
   for (let t = Math.ceil(min / step) * step; t <= max + step * 1e-9; t += step) {
     ticks.push(Number(t.toPrecision(12)));
@@ -108,7 +108,7 @@ const FORMATS = [0, 1, 2].map(
 );
 
 /** No decimals from 100 up, one from 1 up, else two. */
-export function tick_label(v: number): string {
+export function tickLabel(v: number): string {
   const a = Math.abs(v);
   return FORMATS[a >= 100 ? 0 : a >= 1 ? 1 : 2].format(v);
 }
@@ -122,13 +122,10 @@ export interface DrugIdentity {
 }
 
 /** The generic name from the antibiotic table, else the first two words before any "[". */
-export function drug_identity(ilacAdi: string): DrugIdentity {
+export function drugIdentity(ilacAdi: string): DrugIdentity {
   const f = fold(ilacAdi);
   for (const row of ANTIBIOTICS) {
-    if (
-      row.brands.some((b) => f.includes(fold(b))) ||
-      (row.wholeWords && has_word(ilacAdi, row.wholeWords.map(fold)))
-    ) {
+    if (row.brands.some((b) => f.includes(fold(b))) || (row.wholeWords && hasWord(ilacAdi, row.wholeWords.map(fold)))) {
       return { key: row.generic, name: row.generic, antibiotic: true };
     }
   }
@@ -141,12 +138,12 @@ export interface GanttPrefs {
   shown: string[];
 }
 
-export function drug_visible(d: DrugIdentity, prefs: GanttPrefs): boolean {
+export function drugVisible(d: DrugIdentity, prefs: GanttPrefs): boolean {
   return d.antibiotic ? !prefs.hidden.includes(d.key) : prefs.shown.includes(d.key);
 }
 
 /** Toggling a default-on drug moves it in or out of `hidden`; a default-off one in or out of `shown`. */
-export function toggle_drug(d: DrugIdentity, prefs: GanttPrefs): GanttPrefs {
+export function toggleDrug(d: DrugIdentity, prefs: GanttPrefs): GanttPrefs {
   const flip = (list: string[]) => (list.includes(d.key) ? list.filter((k) => k !== d.key) : [...list, d.key]);
   return d.antibiotic ? { ...prefs, hidden: flip(prefs.hidden) } : { ...prefs, shown: flip(prefs.shown) };
 }
@@ -163,13 +160,13 @@ export interface DrugMenu {
   total: number;
 }
 
-export function drug_menu(orders: readonly Order[], prefs: GanttPrefs): DrugMenu {
+export function drugMenu(orders: readonly Order[], prefs: GanttPrefs): DrugMenu {
   const by = new Map<string, DrugMenuEntry>();
   for (const o of orders) {
-    const id = drug_identity(o.ilacAdi);
+    const id = drugIdentity(o.ilacAdi);
     const cur = by.get(id.key);
     if (cur) cur.count += 1;
-    else by.set(id.key, { ...id, count: 1, visible: drug_visible(id, prefs) });
+    else by.set(id.key, { ...id, count: 1, visible: drugVisible(id, prefs) });
   }
   const all = [...by.values()].sort((a, b) => collator_base.compare(a.name, b.name));
   return {
@@ -199,7 +196,7 @@ const DAY_MS = 86_400_000;
  * only when its start day is before the admission day (`admission`, the record's `yatis`): the
  * chart spans only the tested days, so a clipped bar says nothing about the admission.
  */
-export function drug_bars(
+export function drugBars(
   orders: readonly Order[],
   points: readonly TrendPoint[],
   prefs: GanttPrefs,
@@ -209,11 +206,11 @@ export function drug_bars(
   const first = points[0].ms;
   const last = points[points.length - 1].ms;
   const width = Math.max(last - first, 1);
-  const admitted = date_ms(admission);
+  const admitted = dateMs(admission);
   const bars: DrugBar[] = [];
   for (const o of orders) {
-    const id = drug_identity(o.ilacAdi);
-    if (!drug_visible(id, prefs)) continue;
+    const id = drugIdentity(o.ilacAdi);
+    if (!drugVisible(id, prefs)) continue;
     const days = o.gun ?? 0;
     const start = last - days * DAY_MS;
     const end = last;
@@ -233,6 +230,6 @@ export function drug_bars(
 }
 
 /** "{gun}. gün", or "yeni başladı" without a day. */
-export function day_text(day: number | null): string {
+export function dayText(day: number | null): string {
   return day !== null && day > 0 ? `${day}. gün` : "yeni başladı";
 }

@@ -1,6 +1,6 @@
 import { Button } from "../components/Button";
 import { useProblemReportStore } from "../support/problemReportStore";
-import { chain_alert_entry, WALLET_TEXT as T } from "./format";
+import { chainAlertEntry, WALLET_TEXT as T } from "./format";
 import { useChainStatus, useWalletStore } from "./walletStore";
 import { useState } from "react";
 
@@ -26,7 +26,7 @@ export function LedgerChainAlert() {
         {chain.brokenAtEntryId && (
           <>
             {" "}
-            <span className="whitespace-nowrap">{chain_alert_entry(chain.brokenAtEntryId)}</span>
+            <span className="whitespace-nowrap">{chainAlertEntry(chain.brokenAtEntryId)}</span>
           </>
         )}{" "}
         {T.alertAdvice}

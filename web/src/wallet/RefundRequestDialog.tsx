@@ -1,10 +1,10 @@
 import { useState } from "react";
 import { cloud_request } from "../cloud/client";
-import { format_money } from "../lib/format";
+import { formatMoney } from "../lib/format";
 import { Button, FormActions } from "../components/Button";
 import { TextAreaField, TextField } from "../components/Field";
 import { useSubmit } from "../components/useSubmit";
-import { refund_check, REFUND_TEXT as T } from "./format";
+import { refundCheck, REFUND_TEXT as T } from "./format";
 import { useWalletStore } from "./walletStore";
 
 /** The refund request of unused balance. */
@@ -14,7 +14,7 @@ export function RefundRequestDialog({ onClose }: { onClose: () => void }) {
   const [iban, setIban] = useState("");
   const [reason, setReason] = useState("");
   const { status, busy, error, submit } = useSubmit({
-    check: () => refund_check({ amount, iban, reason }, balanceMinor),
+    check: () => refundCheck({ amount, iban, reason }, balanceMinor),
     send: (checked) => cloud_request("me.wallet.refundRequest", checked.body),
     errorText: (e) => (e instanceof Error ? e.message : String(e)),
     onDone: () => void useWalletStore.getState().refresh(),
@@ -43,7 +43,7 @@ export function RefundRequestDialog({ onClose }: { onClose: () => void }) {
     >
       <h2 className="text-lg font-semibold text-text">{T.title}</h2>
       <p className="text-text-muted">
-        {T.intro} <strong className="text-text">{format_money(balanceMinor)}</strong>
+        {T.intro} <strong className="text-text">{formatMoney(balanceMinor)}</strong>
       </p>
       <TextField
         label={T.amount}

@@ -4,7 +4,7 @@ import { Button } from "../components/Button";
 import { TextField } from "../components/Field";
 import { useSubmit } from "../components/useSubmit";
 import { CopyButton } from "./CopyButton";
-import { full_date_time, topup_check, TOPUP_TEXT as T, WALLET_TEXT } from "./format";
+import { fullDateTime, topupCheck, TOPUP_TEXT as T, WALLET_TEXT } from "./format";
 import { useWalletStore } from "./walletStore";
 
 interface TopUpAnswer {
@@ -35,7 +35,7 @@ function Row({ label, value, copy, strong }: { label: string; value: string; cop
 export function TopUpDialog({ onClose }: { onClose: () => void }) {
   const [amount, setAmount] = useState("100");
   const { busy, error, result, submit } = useSubmit({
-    check: () => topup_check(amount),
+    check: () => topupCheck(amount),
     send: async (checked) => ({
       amount,
       answer: await cloud_request<TopUpAnswer>("me.wallet.topupRequest", checked.body),
@@ -61,7 +61,7 @@ export function TopUpDialog({ onClose }: { onClose: () => void }) {
         </div>
         <p className="text-text-muted">
           {T.expiresBefore}
-          <strong className="text-text">{full_date_time(a.expiresAt)}</strong>
+          <strong className="text-text">{fullDateTime(a.expiresAt)}</strong>
           {T.expiresAfter}
         </p>
         <div className="flex justify-end">

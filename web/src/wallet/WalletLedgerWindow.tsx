@@ -2,12 +2,12 @@ import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from "re
 import { flushSync } from "react-dom";
 import { Button } from "../components/Button";
 import {
-  full_date_time,
-  status_label,
+  fullDateTime,
+  statusLabel,
   STATUS_LABEL,
   WALLET_TEXT,
-  window_amount,
-  window_kind_label,
+  windowAmount,
+  windowKindLabel,
   WINDOW_KIND_LABEL,
 } from "./format";
 import { invoke_or_null, useChainStatus, type LedgerEntry } from "./walletStore";
@@ -34,7 +34,7 @@ export const LEDGER_WINDOW_TEXT = {
 const T = LEDGER_WINDOW_TEXT;
 
 /** The rows that pass the kind and status filters ("all" lets every value through). */
-export function filter_entries(entries: readonly LedgerEntry[], kind: string, status: string): LedgerEntry[] {
+export function filterEntries(entries: readonly LedgerEntry[], kind: string, status: string): LedgerEntry[] {
   return entries.filter((e) => (kind === "all" || e.kind === kind) && (status === "all" || e.status === status));
 }
 
@@ -72,7 +72,7 @@ function print_media(): MediaQueryList | null {
 }
 
 /** The rows [first, last) that cover the visible part of a window scrolled to `scrollTop`. */
-export function visible_range(count: number, scrollTop: number, viewport: number): [number, number] {
+export function visibleRange(count: number, scrollTop: number, viewport: number): [number, number] {
   const first = Math.max(0, Math.floor(scrollTop / LEDGER_ROW_HEIGHT) - OVERSCAN);
   const last = Math.min(count, Math.ceil((scrollTop + viewport) / LEDGER_ROW_HEIGHT) + OVERSCAN);
   return [first, Math.max(first, last)];
@@ -84,14 +84,14 @@ function LedgerRow({ e, whole }: { e: LedgerEntry; whole: boolean }) {
   const title = [e.ibanReference, action, e.note].filter(Boolean).join(" ");
   return (
     <tr className="border-b border-border align-top" style={whole ? undefined : { height: LEDGER_ROW_HEIGHT }}>
-      <td className="px-2 py-1.5 whitespace-nowrap">{full_date_time(e.createdAt)}</td>
-      <td className="px-2 py-1.5 whitespace-nowrap">{window_kind_label(e.kind)}</td>
-      <td className="px-2 py-1.5 whitespace-nowrap">{status_label(e.status)}</td>
+      <td className="px-2 py-1.5 whitespace-nowrap">{fullDateTime(e.createdAt)}</td>
+      <td className="px-2 py-1.5 whitespace-nowrap">{windowKindLabel(e.kind)}</td>
+      <td className="px-2 py-1.5 whitespace-nowrap">{statusLabel(e.status)}</td>
       <td className={`px-2 py-1.5 text-right whitespace-nowrap ${e.amountMinor < 0 ? "text-danger" : "text-success"}`}>
-        {window_amount(e.amountMinor)}
+        {windowAmount(e.amountMinor)}
       </td>
       <td className="px-2 py-1.5 text-right whitespace-nowrap">
-        {e.status === "confirmed" ? window_amount(e.balanceAfterMinor) : WALLET_TEXT.none}
+        {e.status === "confirmed" ? windowAmount(e.balanceAfterMinor) : WALLET_TEXT.none}
       </td>
       <td
         className={`px-2 py-1.5 ${whole ? "break-words" : "max-w-0 w-full truncate"}`}
@@ -131,7 +131,7 @@ export function LedgerTable({ rows }: { rows: readonly LedgerEntry[] }) {
     setScrollTop(0);
   }, [rows]);
 
-  const [first, last] = printing ? [0, rows.length] : visible_range(rows.length, scrollTop, viewport);
+  const [first, last] = printing ? [0, rows.length] : visibleRange(rows.length, scrollTop, viewport);
   return (
     <div
       ref={box}
@@ -189,7 +189,7 @@ export function WalletLedgerWindow({ userId, onClose }: { userId: string; onClos
     };
   }, []);
 
-  const rows = useMemo(() => filter_entries(entries ?? [], kind, status), [entries, kind, status]);
+  const rows = useMemo(() => filterEntries(entries ?? [], kind, status), [entries, kind, status]);
 
   return (
     <div className="flex flex-col gap-3 text-sm text-text print:text-black">

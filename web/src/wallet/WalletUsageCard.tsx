@@ -3,12 +3,12 @@ import { useCloudUser } from "../cloud/sessionStore";
 import { Button } from "../components/Button";
 import { Modal } from "../components/Modal";
 import {
-  card_amount,
-  card_date,
-  card_kind_label,
-  format_balance,
-  format_lira_plain,
-  visible_note,
+  cardAmount,
+  cardDate,
+  cardKindLabel,
+  formatBalance,
+  formatLiraPlain,
+  visibleNote,
   WALLET_TEXT as T,
 } from "./format";
 import { RefundRequestDialog } from "./RefundRequestDialog";
@@ -60,12 +60,12 @@ export function WalletUsageCard() {
       </div>
       <div className="flex items-baseline gap-3">
         <span className="text-2xl font-bold text-text" data-testid="wallet-balance">
-          {format_balance(wallet?.balanceMinor)}
+          {formatBalance(wallet?.balanceMinor)}
         </span>
         {pending > 0 && (
           <span className="text-warning">
             {T.pendingPrefix}
-            {format_lira_plain(pending)}
+            {formatLiraPlain(pending)}
           </span>
         )}
       </div>
@@ -85,19 +85,19 @@ export function WalletUsageCard() {
       ) : (
         <ul className="flex flex-col divide-y divide-border rounded-lg border border-border">
           {recent.map((t) => {
-            const note = visible_note(t.note);
+            const note = visibleNote(t.note);
             const credit = t.amountTry >= 0;
             return (
               <li key={t.id} className="flex items-start gap-3 px-3 py-2">
                 <div className="min-w-0 flex-1">
                   <div className={`font-medium ${credit ? "text-success" : "text-danger"}`}>
-                    {card_kind_label(t.kind)}
+                    {cardKindLabel(t.kind)}
                   </div>
                   {note && <div className="truncate text-text-muted">{note}</div>}
-                  <div className="text-xs text-text-subtle">{card_date(t.createdAt)}</div>
+                  <div className="text-xs text-text-subtle">{cardDate(t.createdAt)}</div>
                 </div>
                 <div className="text-right">
-                  <div className={credit ? "text-success" : "text-danger"}>{card_amount(t.amountTry)}</div>
+                  <div className={credit ? "text-success" : "text-danger"}>{cardAmount(t.amountTry)}</div>
                   <div className="text-xs text-text-muted">
                     {T.afterPrefix}
                     {t.balanceAfterTry} ₺

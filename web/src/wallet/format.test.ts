@@ -6,19 +6,19 @@ vi.hoisted(() => {
 });
 
 import {
-  card_amount,
-  card_date,
-  card_kind_label,
-  chain_alert_entry,
-  format_balance,
-  format_lira_plain,
-  full_date_time,
-  refund_check,
-  status_label,
-  topup_check,
-  visible_note,
-  window_amount,
-  window_kind_label,
+  cardAmount,
+  cardDate,
+  cardKindLabel,
+  chainAlertEntry,
+  formatBalance,
+  formatLiraPlain,
+  fullDateTime,
+  refundCheck,
+  statusLabel,
+  topupCheck,
+  visibleNote,
+  windowAmount,
+  windowKindLabel,
 } from "./format";
 
 describe("amounts", () => {
@@ -29,27 +29,27 @@ describe("amounts", () => {
     [-500, "-5,00 ₺"],
     [null, "—"],
     [undefined, "—"],
-  ])("balance %s reads %s", (minor, text) => expect(format_balance(minor)).toBe(text));
+  ])("balance %s reads %s", (minor, text) => expect(formatBalance(minor)).toBe(text));
 
   it.each([
     [5000, "50 ₺"],
     [5050, "50,5 ₺"],
     [123450, "1.234,5 ₺"],
-  ])("'Yolda' of %s reads %s", (minor, text) => expect(format_lira_plain(minor)).toBe(text));
+  ])("'Yolda' of %s reads %s", (minor, text) => expect(formatLiraPlain(minor)).toBe(text));
 
   it.each([
     [100, "+100 ₺"],
     [0, "+0 ₺"],
     [12.5, "+12.5 ₺"],
     [-26.55, "-26.55 ₺"],
-  ])("card amount %s reads %s", (amount, text) => expect(card_amount(amount)).toBe(text));
+  ])("card amount %s reads %s", (amount, text) => expect(cardAmount(amount)).toBe(text));
 
   it.each([
     [10000, "100,00 ₺"],
     [-2655, "-26,55 ₺"],
     [0, "0,00 ₺"],
     [123456, "1.234,56 ₺"],
-  ])("window amount %s reads %s", (minor, text) => expect(window_amount(minor)).toBe(text));
+  ])("window amount %s reads %s", (minor, text) => expect(windowAmount(minor)).toBe(text));
 });
 
 describe("dates", () => {
@@ -58,11 +58,11 @@ describe("dates", () => {
     ["2026-03-01T06:30:00Z", "1 Mar 09:30"],
     ["dün akşam", "dün akşam"],
     ["", ""],
-  ])("card date of %j reads %j", (text, want) => expect(card_date(text)).toBe(want));
+  ])("card date of %j reads %j", (text, want) => expect(cardDate(text)).toBe(want));
 
   it("the full local date-time, or the raw text", () => {
-    expect(full_date_time("2026-12-14T20:05:09.000Z")).toBe("14.12.2026 23:05:09");
-    expect(full_date_time("yok")).toBe("yok");
+    expect(fullDateTime("2026-12-14T20:05:09.000Z")).toBe("14.12.2026 23:05:09");
+    expect(fullDateTime("yok")).toBe("yok");
   });
 });
 
@@ -79,7 +79,7 @@ describe("note rule", () => {
     ["", null],
     [null, null],
     [undefined, null],
-  ])("note %j shows %j", (note, want) => expect(visible_note(note)).toBe(want));
+  ])("note %j shows %j", (note, want) => expect(visibleNote(note)).toBe(want));
 });
 
 describe("labels", () => {
@@ -91,8 +91,8 @@ describe("labels", () => {
     ["usage", "usage", ""],
     ["constructor", "constructor", ""],
   ])("kind %s: card %j, window %j", (kind, card, window) => {
-    expect(card_kind_label(kind)).toBe(card);
-    expect(window_kind_label(kind)).toBe(window);
+    expect(cardKindLabel(kind)).toBe(card);
+    expect(windowKindLabel(kind)).toBe(window);
   });
 
   it.each([
@@ -100,7 +100,7 @@ describe("labels", () => {
     ["confirmed", "Onaylı"],
     ["rejected", "Reddedildi"],
     ["reversed", "İptal edildi"],
-  ])("status %s reads %s", (status, text) => expect(status_label(status)).toBe(text));
+  ])("status %s reads %s", (status, text) => expect(statusLabel(status)).toBe(text));
 });
 
 describe("chain alert id", () => {
@@ -108,7 +108,7 @@ describe("chain alert id", () => {
     ["led_0123456789", "(kayıt: led_0123…)"],
     ["abc", "(kayıt: abc…)"],
     ["12345678", "(kayıt: 12345678…)"],
-  ])("%s shows as %s", (id, text) => expect(chain_alert_entry(id)).toBe(text));
+  ])("%s shows as %s", (id, text) => expect(chainAlertEntry(id)).toBe(text));
 });
 
 describe("top-up and refund checks", () => {
@@ -121,7 +121,7 @@ describe("top-up and refund checks", () => {
     ["50", { ok: true, body: { amountMinor: 5000 } }],
     ["100", { ok: true, body: { amountMinor: 10000 } }],
     ["25000", { ok: true, body: { amountMinor: 2500000 } }],
-  ])("top-up %j gives %j", (value, want) => expect(topup_check(value)).toEqual(want));
+  ])("top-up %j gives %j", (value, want) => expect(topupCheck(value)).toEqual(want));
 
   const iban = "TR12 3456 7890 - Dr. Ad";
   it.each([
@@ -132,14 +132,14 @@ describe("top-up and refund checks", () => {
     [{ amount: "5", iban: "  123456789  ", reason: "x" }, 10000, "Geçerli IBAN ve alıcı adı yazın"],
     [{ amount: "5", iban, reason: "   " }, 10000, "Gerekçe yazın"],
   ])("refund %j with balance %s is refused: %s", (form, balance, error) =>
-    expect(refund_check(form, balance)).toEqual({ ok: false, error }),
+    expect(refundCheck(form, balance)).toEqual({ ok: false, error }),
   );
 
   it("a refund of 1,15 sends 115, with the IBAN text and the reason as typed", () => {
-    expect(refund_check({ amount: "1.15", iban: "  " + iban + " ", reason: " Kullanmıyorum\n" }, 200)).toEqual({
+    expect(refundCheck({ amount: "1.15", iban: "  " + iban + " ", reason: " Kullanmıyorum\n" }, 200)).toEqual({
       ok: true,
       body: { amountMinor: 115, ibanInfo: "  " + iban + " ", reason: " Kullanmıyorum\n" },
     });
-    expect(refund_check({ amount: "100", iban, reason: "x" }, 10000)).toMatchObject({ body: { amountMinor: 10000 } });
+    expect(refundCheck({ amount: "100", iban, reason: "x" }, 10000)).toMatchObject({ body: { amountMinor: 10000 } });
   });
 });

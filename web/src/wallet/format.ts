@@ -1,6 +1,6 @@
 // The wallet's texts, labels, number and date formats and form checks, in one place so that
 // screens and tests compare them exactly.
-import { format_money } from "../lib/format";
+import { formatMoney } from "../lib/format";
 
 export const CARD_KIND_LABEL: Readonly<Record<string, string>> = {
   topup: "Kredi yükleme",
@@ -23,16 +23,16 @@ export const STATUS_LABEL: Readonly<Record<string, string>> = {
 };
 
 /** The card's label of a kind: any kind without one shows as its own text. */
-export function card_kind_label(kind: string): string {
+export function cardKindLabel(kind: string): string {
   return Object.hasOwn(CARD_KIND_LABEL, kind) ? CARD_KIND_LABEL[kind] : kind;
 }
 
 /** The window's label of a kind: a kind without one leaves the cell empty. */
-export function window_kind_label(kind: string): string {
+export function windowKindLabel(kind: string): string {
   return Object.hasOwn(WINDOW_KIND_LABEL, kind) ? WINDOW_KIND_LABEL[kind] : "";
 }
 
-export function status_label(status: string): string {
+export function statusLabel(status: string): string {
   return Object.hasOwn(STATUS_LABEL, status) ? STATUS_LABEL[status] : status;
 }
 
@@ -64,22 +64,22 @@ const CARD_DATE = new Intl.DateTimeFormat("tr-TR", {
 });
 
 /** The balance with two decimals, "—" without a wallet. */
-export function format_balance(balanceMinor: number | null | undefined): string {
-  return typeof balanceMinor === "number" ? format_money(balanceMinor) : WALLET_TEXT.none;
+export function formatBalance(balanceMinor: number | null | undefined): string {
+  return typeof balanceMinor === "number" ? formatMoney(balanceMinor) : WALLET_TEXT.none;
 }
 
 /** Minor units as lira with the default decimals: 5000 → "50 ₺", 123450 → "1.234,5 ₺". */
-export function format_lira_plain(minor: number): string {
+export function formatLiraPlain(minor: number): string {
   return DEFAULT_DECIMALS.format(minor / 100) + " ₺";
 }
 
 /** The card's amount: the cloud's lira figure as it came, "+" for zero and above. */
-export function card_amount(amountTry: number): string {
+export function cardAmount(amountTry: number): string {
   return (amountTry >= 0 ? "+" : "") + String(amountTry) + " ₺";
 }
 
 /** The window's amount: a "-" for negatives, then the absolute value with two decimals. */
-export function window_amount(minor: number): string {
+export function windowAmount(minor: number): string {
   return (minor < 0 ? "-" : "") + TWO_DECIMALS.format(Math.abs(minor) / 100) + " ₺";
 }
 
@@ -89,13 +89,13 @@ function asDate(text: string): Date | null {
 }
 
 /** The card's date ("14 Ara 23:05"), or the raw text when it is not a date. */
-export function card_date(text: string): string {
+export function cardDate(text: string): string {
   const d = asDate(text);
   return d ? CARD_DATE.format(d) : text;
 }
 
 /** A full local date-time, or the raw text when it is not a date. */
-export function full_date_time(text: string): string {
+export function fullDateTime(text: string): string {
   const d = asDate(text);
   return d ? d.toLocaleString("tr-TR") : text;
 }
@@ -105,13 +105,13 @@ export function full_date_time(text: string): string {
 const MACHINE_NOTE = /^[A-Za-z]+(-[A-Za-z]+)*\.[A-Za-z]+(-[A-Za-z]+)*(\s*×\s*\d+)?$/;
 
 /** The note as the card shows it, or null. */
-export function visible_note(note: string | null | undefined): string | null {
+export function visibleNote(note: string | null | undefined): string | null {
   if (!note) return null;
   return MACHINE_NOTE.test(note.trim()) ? null : note;
 }
 
 /** "(kayıt: " + the first 8 characters of the id + "…)". */
-export function chain_alert_entry(id: string): string {
+export function chainAlertEntry(id: string): string {
   return `(kayıt: ${id.slice(0, 8)}…)`;
 }
 
@@ -165,7 +165,7 @@ export const REFUND_TEXT = {
 export type Checked<T> = { ok: true; body: T } | { ok: false; error: string };
 
 /** The top-up form's value: a whole number of lira from 50 to 25000. */
-export function topup_check(value: string): Checked<{ amountMinor: number }> {
+export function topupCheck(value: string): Checked<{ amountMinor: number }> {
   const n = value.trim() === "" ? Number.NaN : Number(value);
   if (!Number.isInteger(n) || n < 50) return { ok: false, error: TOPUP_TEXT.min };
   if (n > 25000) return { ok: false, error: TOPUP_TEXT.max };
@@ -179,7 +179,7 @@ export interface RefundForm {
 }
 
 /** The refund form, checked in order; the IBAN text and the reason are sent as typed. */
-export function refund_check(
+export function refundCheck(
   f: RefundForm,
   balanceMinor: number,
 ): Checked<{ amountMinor: number; ibanInfo: string; reason: string }> {

@@ -6,10 +6,10 @@ import { useCloudAuth } from "../cloud/sessionStore";
 import { control as control_api, startStandin, type Standin } from "../../test/cloudStandin";
 import { installFakeLedger, type FakeLedger } from "../../test/fakeLedger";
 import {
-  is_contiguous,
-  ledger_copy,
+  isContiguous,
+  ledgerCopy,
   NOTE_NOT_CONTIGUOUS,
-  status_changes,
+  statusChanges,
   useWalletStore,
   type LedgerEntry,
 } from "./walletStore";
@@ -156,7 +156,7 @@ describe("refresh and the ledger sync", () => {
     await useWalletStore.getState().syncLedger();
     expect(ledger.appended[0].map((e) => [e.amountTry, e.balanceAfterTry])).toEqual([[12, 12]]);
     expect(useWalletStore.getState().chainStatus).toEqual({ valid: true, totalEntries: 1 });
-    expect(ledger_copy({ ...entries[0], amountMinor: -1250, balanceAfterMinor: -99 })).toMatchObject({
+    expect(ledgerCopy({ ...entries[0], amountMinor: -1250, balanceAfterMinor: -99 })).toMatchObject({
       amountTry: -12,
       balanceAfterTry: 0,
     });
@@ -240,7 +240,7 @@ describe("chain helpers", () => {
     [[e("a", "0", "h1"), e("b", "h1", "h2")], true],
     [[e("a", "0", "h1"), e("b", "hX", "h2")], false],
   ])("contiguity of %j is %s", (entries, want) => {
-    expect(is_contiguous(entries as LedgerEntry[])).toBe(want);
+    expect(isContiguous(entries as LedgerEntry[])).toBe(want);
   });
 
   it("status changes: only stored twins differing in a field outside the hash", () => {
@@ -259,6 +259,6 @@ describe("chain helpers", () => {
       { ...base, id: "new", status: "confirmed" },
       { ...base, id: "a", balanceAfterMinor: 5 },
     ] as LedgerEntry[];
-    expect(status_changes(cloud, stored).map((x) => x.id)).toEqual(["b", "c", "a"]);
+    expect(statusChanges(cloud, stored).map((x) => x.id)).toEqual(["b", "c", "a"]);
   });
 });

@@ -71,7 +71,7 @@ export async function invoke_or_null<T>(cmd: string, args: object = {}): Promise
 }
 
 /** True when every entry after the first links to the one before it. */
-export function is_contiguous(entries: readonly LedgerEntry[]): boolean {
+export function isContiguous(entries: readonly LedgerEntry[]): boolean {
   for (let i = 1; i < entries.length; i++) if (entries[i].prevHash !== entries[i - 1].hash) return false;
   return true;
 }
@@ -80,7 +80,7 @@ export function is_contiguous(entries: readonly LedgerEntry[]): boolean {
  * The entry as the native side takes it: the lira figures are not stored there and must be whole
  * numbers, which a cloud sending 12.5 would break, so they are recomputed from the minor units.
  */
-export function ledger_copy(entry: LedgerEntry): LedgerEntry {
+export function ledgerCopy(entry: LedgerEntry): LedgerEntry {
   return {
     ...entry,
     // "+ 0" turns the -0 of a small debit into 0.
@@ -95,7 +95,7 @@ const same = (a: unknown, b: unknown) => (a ?? null) === (b ?? null);
  * Cloud entries whose stored twin differs in a field outside the hash (status, balance after,
  * confirmation): a top-up first mirrored as pending must follow the cloud once confirmed.
  */
-export function status_changes(cloud: readonly LedgerEntry[], stored: readonly LedgerEntry[]): LedgerEntry[] {
+export function statusChanges(cloud: readonly LedgerEntry[], stored: readonly LedgerEntry[]): LedgerEntry[] {
   const byId = new Map<string, LedgerEntry>();
   for (const s of stored) byId.set(s.id, s);
   const out: LedgerEntry[] = [];
@@ -190,17 +190,17 @@ export const useWalletStore = create<WalletState>()((set, get) => {
         const answer = await cloud_request<{ entries?: unknown }>("me.wallet.ledger");
         if (!still(generation, userId)) return;
         const entries = (Array.isArray(answer?.entries) ? answer.entries : []) as LedgerEntry[];
-        if (!is_contiguous(entries)) {
+        if (!isContiguous(entries)) {
           console.warn(NOTE_NOT_CONTIGUOUS);
           return;
         }
         // Text order is time order for the cloud's ISO times; the newest stored entry comes
         // again and is skipped by the native side.
         const fresh = last === null ? entries : entries.filter((e) => e.createdAt >= last);
-        if (fresh.length > 0) await invoke_or_null("ledger_append", { entries: fresh.map(ledger_copy) });
+        if (fresh.length > 0) await invoke_or_null("ledger_append", { entries: fresh.map(ledgerCopy) });
         const stored = await invoke_or_null<LedgerEntry[]>("ledger_list", { userId });
-        for (const changed of status_changes(entries, stored ?? [])) {
-          await invoke_or_null("ledger_update_status", { entry: ledger_copy(changed) });
+        for (const changed of statusChanges(entries, stored ?? [])) {
+          await invoke_or_null("ledger_update_status", { entry: ledgerCopy(changed) });
         }
         const chainStatus = await invoke_or_null<LedgerVerification>("ledger_verify", { userId });
         const lastSyncedAt = await invoke_or_null<string>("ledger_last_synced_at", { userId });
@@ -237,7 +237,7 @@ export const useChainStatus = () => useWalletStore((s) => s.chainStatus);
 
 /** The shell's schedule for one signed-in user: a refresh now and every five minutes. Answers
  *  the stop. Without a user the store is cleared. */
-export function start_wallet_schedule(userId: string | null): () => void {
+export function startWalletSchedule(userId: string | null): () => void {
   const store = useWalletStore.getState();
   store.clear();
   if (userId === null) return () => {};

@@ -3,7 +3,7 @@ import { FIELD_CLASS } from "../../components/Field";
 import { T } from "../texts";
 import type { Condition, ConditionOp, ConditionType } from "../types";
 import { DepartmentPicker } from "./DepartmentPicker";
-import { CONDITION_TYPES, condition_defaults, OP_SYMBOL, OPS_OF, wait_value, whole_value } from "./model";
+import { CONDITION_TYPES, conditionDefaults, OP_SYMBOL, OPS_OF, waitValue, wholeValue } from "./model";
 import { Select } from "../../components/Select";
 
 // The shared field look at the width of its content, for controls that sit side by side.
@@ -63,7 +63,7 @@ export function AlarmConditionEditor({
           value={c.value}
           unit={T.minutesShort}
           label={typeLabel}
-          parse={wait_value}
+          parse={waitValue}
           onChange={(value) => onChange({ ...c, value })}
         />
       );
@@ -74,7 +74,7 @@ export function AlarmConditionEditor({
           value={c.value}
           unit={T.pieces}
           label={typeLabel}
-          parse={whole_value}
+          parse={wholeValue}
           onChange={(value) => onChange({ ...c, value })}
         />
       );
@@ -113,7 +113,7 @@ export function AlarmConditionEditor({
           look="inline"
           aria-label={T.conditionType}
           value={c.type}
-          onChange={(e) => onChange(condition_defaults(e.target.value as ConditionType))}
+          onChange={(e) => onChange(conditionDefaults(e.target.value as ConditionType))}
         >
           {CONDITION_TYPES.map((t) => (
             <option key={t.type} value={t.type}>

@@ -10,7 +10,7 @@ import type { Rule } from "../types";
 import { AlarmConditionEditor } from "./AlarmConditionEditor";
 import { AlarmScheduleEditor } from "./AlarmScheduleEditor";
 import { AlarmSoundEditor } from "./AlarmSoundEditor";
-import { can_save, condition_defaults, open_for_edit, PALETTE } from "./model";
+import { canSave, conditionDefaults, openForEdit, PALETTE } from "./model";
 
 export interface AlarmRuleDialogProps {
   /** The rule to edit; none closes the dialog. */
@@ -27,7 +27,7 @@ export function AlarmRuleDialog(props: AlarmRuleDialogProps) {
 }
 
 function RuleDialogBody({ rule, mode, onSave, onCancel }: AlarmRuleDialogProps & { rule: Rule }) {
-  const [draft, setDraft] = useState(() => open_for_edit(rule));
+  const [draft, setDraft] = useState(() => openForEdit(rule));
   const player = useAlarmSound();
   const change = (fields: Partial<Rule>) => setDraft((d) => ({ ...d, ...fields }));
   const title = mode === "create" ? T.dialogNew : T.dialogEdit;
@@ -124,7 +124,7 @@ function RuleDialogBody({ rule, mode, onSave, onCancel }: AlarmRuleDialogProps &
             <Button
               variant="link"
               className="self-start"
-              onClick={() => change({ conditions: [...draft.conditions, condition_defaults("maxWait")] })}
+              onClick={() => change({ conditions: [...draft.conditions, conditionDefaults("maxWait")] })}
             >
               {T.addCondition}
             </Button>
@@ -137,7 +137,7 @@ function RuleDialogBody({ rule, mode, onSave, onCancel }: AlarmRuleDialogProps &
           <Button variant="secondary" onClick={cancel}>
             {T.cancel}
           </Button>
-          <Button onClick={save} disabled={!can_save(draft)}>
+          <Button onClick={save} disabled={!canSave(draft)}>
             {T.save}
           </Button>
         </footer>

@@ -5,7 +5,7 @@ import { Button } from "../../components/Button";
 import { T } from "../texts";
 import type { AlarmRules, Rule } from "../types";
 import { AlarmRuleDialog } from "./AlarmRuleDialog";
-import { moved, new_rule, summary_line, with_rule, without_rule } from "./model";
+import { moved, newRule, summaryLine, withRule, withoutRule } from "./model";
 
 export interface AlarmRulesEditorProps {
   rules: AlarmRules;
@@ -24,7 +24,7 @@ export function AlarmRulesEditor({ rules, activeIds, onUpdate }: AlarmRulesEdito
   // A failed save is reported by the store (event log); the list falls back by itself.
   const update = (doc: AlarmRules) => void Promise.resolve(onUpdate(doc)).catch(() => {});
   const list = rules.rules;
-  const openNew = () => setDialog({ rule: new_rule(list.length), mode: "create" });
+  const openNew = () => setDialog({ rule: newRule(list.length), mode: "create" });
 
   const onDrop = (e: DragEvent, target: string) => {
     e.preventDefault();
@@ -122,8 +122,8 @@ export function AlarmRulesEditor({ rules, activeIds, onUpdate }: AlarmRulesEdito
                 <span className="truncate text-sm font-medium text-text" title={rule.name}>
                   {rule.name}
                 </span>
-                <span className="truncate text-xs text-text-muted" title={summary_line(rule)}>
-                  {summary_line(rule)}
+                <span className="truncate text-xs text-text-muted" title={summaryLine(rule)}>
+                  {summaryLine(rule)}
                 </span>
               </span>
               {sorting ? (
@@ -132,7 +132,7 @@ export function AlarmRulesEditor({ rules, activeIds, onUpdate }: AlarmRulesEdito
                   title={T.deleteRule}
                   aria-label={T.deleteRule}
                   className="rounded px-1.5 py-0.5 text-text-muted hover:text-danger"
-                  onClick={() => update(without_rule(rules, rule.id))}
+                  onClick={() => update(withoutRule(rules, rule.id))}
                 >
                   🗑
                 </button>
@@ -145,7 +145,7 @@ export function AlarmRulesEditor({ rules, activeIds, onUpdate }: AlarmRulesEdito
                   title={rule.enabled ? T.switchOff : T.switchOn}
                   onClick={(e) => {
                     e.stopPropagation();
-                    update(with_rule(rules, { ...rule, enabled: !rule.enabled }));
+                    update(withRule(rules, { ...rule, enabled: !rule.enabled }));
                   }}
                   onKeyDown={(e) => e.stopPropagation()}
                   className={`relative h-4 w-7 shrink-0 rounded-full transition-colors ${rule.enabled ? "bg-accent" : "bg-border-strong"}`}
@@ -166,7 +166,7 @@ export function AlarmRulesEditor({ rules, activeIds, onUpdate }: AlarmRulesEdito
         onCancel={() => setDialog(null)}
         onSave={(rule) => {
           setDialog(null);
-          update(with_rule(rules, rule));
+          update(withRule(rules, rule));
         }}
       />
     </section>

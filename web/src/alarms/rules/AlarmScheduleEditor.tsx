@@ -3,7 +3,7 @@ import { TimeField } from "../../components/Field";
 import { T } from "../texts";
 import type { Schedule } from "../types";
 import { INLINE_FIELD } from "./AlarmConditionEditor";
-import { DEFAULT_RANGE, schedule_hint, time_value } from "./model";
+import { DEFAULT_RANGE, scheduleHint, timeValue } from "./model";
 
 const INLINE = INLINE_FIELD + " w-auto";
 
@@ -27,7 +27,7 @@ export function AlarmScheduleEditor({ schedule, onChange }: { schedule: Schedule
               aria-label={T.rangeStart}
               className={INLINE + " tabular-nums"}
               value={range.start}
-              empty={time_value("")}
+              empty={timeValue("")}
               onChange={(start) => onChange({ ...range, start })}
             />
             <span className="text-text-muted">→</span>
@@ -35,13 +35,13 @@ export function AlarmScheduleEditor({ schedule, onChange }: { schedule: Schedule
               aria-label={T.rangeEnd}
               className={INLINE + " tabular-nums"}
               value={range.end}
-              empty={time_value("")}
+              empty={timeValue("")}
               onChange={(end) => onChange({ ...range, end })}
             />
           </span>
         )}
       </div>
-      <p className="text-xs text-text-muted">{schedule_hint(schedule)}</p>
+      <p className="text-xs text-text-muted">{scheduleHint(schedule)}</p>
     </section>
   );
 }

@@ -3,11 +3,11 @@ import type { ReactNode } from "react";
 import { FIELD_CLASS, Switch } from "../../components/Field";
 import { Button } from "../../components/Button";
 import type { AlarmSoundControls } from "../player";
-import { sound_settings } from "../logic";
-import { DEFAULT_SOUND_ID, sounds_by_category } from "../sounds";
+import { soundSettings } from "../logic";
+import { DEFAULT_SOUND_ID, soundsByCategory } from "../sounds";
 import { T } from "../texts";
 import type { PlayMode, Rule } from "../types";
-import { interval_value, whole_value } from "./model";
+import { intervalValue, wholeValue } from "./model";
 import { Select } from "../../components/Select";
 
 const MODES: readonly { mode: PlayMode; label: string; note?: string }[] = [
@@ -63,7 +63,7 @@ export function AlarmSoundEditor({ rule, onChange, player }: AlarmSoundEditorPro
               value={rule.sound || DEFAULT_SOUND_ID}
               onChange={(e) => onChange({ sound: e.target.value })}
             >
-              {sounds_by_category().map(({ category, sounds }) => (
+              {soundsByCategory().map(({ category, sounds }) => (
                 <optgroup key={category.id} label={category.label}>
                   {sounds.map((s) => (
                     <option key={s.id} value={s.id}>
@@ -90,7 +90,7 @@ export function AlarmSoundEditor({ rule, onChange, player }: AlarmSoundEditorPro
           </label>
           <Button
             variant="secondary"
-            onClick={() => (player.isPlaying ? player.stop() : player.play(sound_settings(rule)))}
+            onClick={() => (player.isPlaying ? player.stop() : player.play(soundSettings(rule)))}
           >
             {player.isPlaying ? T.stopSound : T.testSound}
           </Button>
@@ -106,7 +106,7 @@ export function AlarmSoundEditor({ rule, onChange, player }: AlarmSoundEditorPro
               min={0.5}
               className={FIELD_CLASS}
               value={rule.periodicIntervalSec}
-              onChange={(e) => onChange({ periodicIntervalSec: interval_value(e.target.value) })}
+              onChange={(e) => onChange({ periodicIntervalSec: intervalValue(e.target.value) })}
             />,
           )}
           {field(
@@ -117,7 +117,7 @@ export function AlarmSoundEditor({ rule, onChange, player }: AlarmSoundEditorPro
               step={1}
               className={FIELD_CLASS}
               value={rule.periodicCount}
-              onChange={(e) => onChange({ periodicCount: whole_value(e.target.value) })}
+              onChange={(e) => onChange({ periodicCount: wholeValue(e.target.value) })}
             />,
           )}
         </>

@@ -14,14 +14,14 @@ export function suggestions(text: string): string[] {
 }
 
 /** Whether the text would be a custom name: not empty and no built-in name in any case. */
-export function is_custom(text: string): boolean {
+export function isCustom(text: string): boolean {
   const t = text.trim().toLowerCase();
   return t !== "" && !UNIT_NAMES.some((n) => n.toLowerCase() === t);
 }
 
 /** The option Enter takes for a text: the first suggestion; none when only the add line is there,
  *  which a half-typed name would otherwise become (a rule that never rings). */
-export function first_active(text: string): number {
+export function firstActive(text: string): number {
   return suggestions(text).length > 0 ? 0 : -1;
 }
 
@@ -29,19 +29,19 @@ export function DepartmentPicker({ value, onChange }: { value: string[]; onChang
   const [text, setText] = useState("");
   const [open, setOpen] = useState(false);
   // The highlighted option: an index into the suggestions, the add line after them; -1 none.
-  const [active, setActive] = useState(() => first_active(""));
+  const [active, setActive] = useState(() => firstActive(""));
   const box = useRef<HTMLDivElement>(null);
   const listId = useId();
 
   const shown = suggestions(text);
-  const custom = is_custom(text);
+  const custom = isCustom(text);
   const chosen = new Set(value);
   const count = shown.length + (custom ? 1 : 0);
   const optionId = (i: number) => `${listId}-${i}`;
 
   const type = (next: string) => {
     setText(next);
-    setActive(first_active(next));
+    setActive(firstActive(next));
   };
   const close = () => {
     setOpen(false);
@@ -53,7 +53,7 @@ export function DepartmentPicker({ value, onChange }: { value: string[]; onChang
       if (box.current && !box.current.contains(e.target as Node)) {
         setOpen(false);
         setText("");
-        setActive(first_active(""));
+        setActive(firstActive(""));
       }
     };
     document.addEventListener("mousedown", outside);

@@ -1,21 +1,21 @@
 // The snoozed alarms with the time left, each with a way to end its snooze.
 import { useEffect, useState } from "react";
 import { Button } from "../../components/Button";
-import { clock_text } from "../host";
+import { clockText } from "../host";
 import { T } from "../texts";
 import type { SnoozedAlarm } from "../types";
 
 export const SNOOZE_REFRESH_MS = 30_000;
 
 /** Whole minutes left until the end, rounded up, never below 0. */
-export function minutes_left(snoozeUntil: string, now: number): number {
+export function minutesLeft(snoozeUntil: string, now: number): number {
   const end = Date.parse(snoozeUntil);
   if (Number.isNaN(end)) return 0;
   return Math.max(0, Math.ceil((end - now) / 60_000));
 }
 
-export function snooze_line(s: SnoozedAlarm, now: number): string {
-  return clock_text(s.snoozeUntil) + T.snoozedUntil + minutes_left(s.snoozeUntil, now) + " dk";
+export function snoozeLine(s: SnoozedAlarm, now: number): string {
+  return clockText(s.snoozeUntil) + T.snoozedUntil + minutesLeft(s.snoozeUntil, now) + " dk";
 }
 
 export function SnoozedAlarmsPanel({
@@ -51,7 +51,7 @@ export function SnoozedAlarmsPanel({
             </span>
             <span className="flex min-w-0 flex-1 flex-col">
               <span className="truncate text-sm font-medium text-text">{s.ruleName}</span>
-              <span className="text-xs text-text-muted">{snooze_line(s, now)}</span>
+              <span className="text-xs text-text-muted">{snoozeLine(s, now)}</span>
             </span>
             <Button
               variant="secondary"

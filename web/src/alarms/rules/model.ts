@@ -36,7 +36,7 @@ export const OPS_OF: Record<ConditionType, readonly ConditionOp[]> = {
   priority: [],
 };
 
-export function condition_defaults(type: ConditionType): Condition {
+export function conditionDefaults(type: ConditionType): Condition {
   switch (type) {
     case "maxWait":
       return { type, op: "gte", value: 30 };
@@ -60,12 +60,12 @@ const defaultIds: IdSource = {
   now: () => Date.now(),
 };
 
-export function new_rule(existing: number, ids: IdSource = defaultIds): Rule {
+export function newRule(existing: number, ids: IdSource = defaultIds): Rule {
   return {
     id: ids.randomUUID ? ids.randomUUID() : "r_" + ids.now(),
     name: "Bildirim " + (existing + 1),
     enabled: true,
-    conditions: [condition_defaults("maxWait")],
+    conditions: [conditionDefaults("maxWait")],
     sound: DEFAULT_SOUND_ID,
     volume: 70,
     playMode: "once",
@@ -91,25 +91,25 @@ function condition_text(c: Condition): string {
   }
 }
 
-export function summary_line(rule: Rule): string {
+export function summaryLine(rule: Rule): string {
   if (rule.conditions.length === 0) return T.noConditions;
   const when = rule.schedule.type === "always" ? T.always : T.timed;
   return rule.conditions.map(condition_text).join(" · ") + " · " + when;
 }
 
 /** The dialog edits only "always" and time ranges: "after" runs to midnight, "before" from it. */
-export function editable_schedule(s: Schedule): Schedule {
+export function editableSchedule(s: Schedule): Schedule {
   if (s.type === "after") return { type: "timeRange", start: s.start, end: "00:00" };
   if (s.type === "before") return { type: "timeRange", start: "00:00", end: s.end };
   return s;
 }
 
 /** The copy the dialog edits. */
-export function open_for_edit(rule: Rule): Rule {
-  return structuredClone({ ...rule, schedule: editable_schedule(rule.schedule) });
+export function openForEdit(rule: Rule): Rule {
+  return structuredClone({ ...rule, schedule: editableSchedule(rule.schedule) });
 }
 
-export function schedule_hint(s: Schedule): string {
+export function scheduleHint(s: Schedule): string {
   if (s.type === "always") return T.hintAlways;
   if (s.type === "timeRange" && s.start === s.end) return T.hintSame;
   return T.hintRange;
@@ -118,7 +118,7 @@ export function schedule_hint(s: Schedule): string {
 export const DEFAULT_RANGE: Schedule = { type: "timeRange", start: "08:00", end: "17:00" };
 
 /** An emptied time field reads as midnight. */
-export function time_value(text: string): string {
+export function timeValue(text: string): string {
   return text === "" ? "00:00" : text;
 }
 
@@ -129,34 +129,34 @@ function typed(text: string): number {
 }
 
 /** Minutes of waiting: the number typed, 0 when empty or not a finite number. */
-export function wait_value(text: string): number {
+export function waitValue(text: string): number {
   const n = typed(text);
   return Number.isFinite(n) ? n : 0;
 }
 
 /** A whole number the native reader takes as unsigned 32-bit: the whole part, within 0..2³²−1,
  *  0 when empty or not a number. Used for the accumulation value and the repeat count. */
-export function whole_value(text: string): number {
+export function wholeValue(text: string): number {
   const n = typed(text);
   if (Number.isNaN(n)) return 0;
   return Math.min(U32_MAX, Math.max(0, Math.trunc(n)));
 }
 
 /** The repeat interval: at least 0.5, 3 when empty, not a number or beyond a 32-bit float. */
-export function interval_value(text: string): number {
+export function intervalValue(text: string): number {
   const n = typed(text);
   if (!Number.isFinite(n) || !Number.isFinite(Math.fround(n))) return 3;
   return Math.max(0.5, n);
 }
 
 /** Replaces the rule with the same id in place, or appends a new one. */
-export function with_rule(doc: AlarmRules, rule: Rule): AlarmRules {
+export function withRule(doc: AlarmRules, rule: Rule): AlarmRules {
   const i = doc.rules.findIndex((r) => r.id === rule.id);
   if (i < 0) return { rules: [...doc.rules, rule] };
   return { rules: doc.rules.map((r, j) => (j === i ? rule : r)) };
 }
 
-export function without_rule(doc: AlarmRules, id: string): AlarmRules {
+export function withoutRule(doc: AlarmRules, id: string): AlarmRules {
   return { rules: doc.rules.filter((r) => r.id !== id) };
 }
 
@@ -171,6 +171,6 @@ export function moved(doc: AlarmRules, fromId: string, toId: string): AlarmRules
   return { rules };
 }
 
-export function can_save(rule: Rule): boolean {
+export function canSave(rule: Rule): boolean {
   return rule.name.trim() !== "" && rule.conditions.length > 0;
 }

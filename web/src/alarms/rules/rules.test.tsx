@@ -8,19 +8,19 @@ import { updateRules, useAlarmStore, useEditedRules } from "../alarmStore";
 import type { AlarmRules, Condition, Rule, Schedule, SnoozedAlarm } from "../types";
 import { AlarmRuleDialog } from "./AlarmRuleDialog";
 import { AlarmRulesEditor } from "./AlarmRulesEditor";
-import { parse_time } from "../../components/Field";
+import { parseTime } from "../../components/Field";
 import { EMPTY_SUGGESTIONS, MAX_SUGGESTIONS, suggestions } from "./DepartmentPicker";
 import {
-  editable_schedule,
-  interval_value,
-  new_rule,
-  schedule_hint,
-  summary_line,
+  editableSchedule,
+  intervalValue,
+  newRule,
+  scheduleHint,
+  summaryLine,
   U32_MAX,
-  wait_value,
-  whole_value,
+  waitValue,
+  wholeValue,
 } from "./model";
-import { minutes_left, SnoozedAlarmsPanel } from "./SnoozedAlarmsPanel";
+import { minutesLeft, SnoozedAlarmsPanel } from "./SnoozedAlarmsPanel";
 import { UNIT_NAMES } from "./unitNames";
 
 let fake: FakeControl;
@@ -42,7 +42,7 @@ function Editor({ active = new Set<string>() }: { active?: Set<string> }) {
 }
 
 const withoutId = ({ id: _id, ...rest }: Rule) => rest;
-const rule = (id: string, fields: Partial<Rule> = {}): Rule => ({ ...new_rule(0), id, name: id, ...fields });
+const rule = (id: string, fields: Partial<Rule> = {}): Rule => ({ ...newRule(0), id, name: id, ...fields });
 const lastSaved = () => saved.at(-1)!;
 const names = () => lastSaved().rules.map((r) => r.name);
 
@@ -93,7 +93,7 @@ describe("new rules", () => {
   }, 60_000);
 
   it("take an id from the time where the webview has no UUID generator", () => {
-    expect(new_rule(4, { now: () => 1765760000123 })).toMatchObject({ id: "r_1765760000123", name: "Bildirim 5" });
+    expect(newRule(4, { now: () => 1765760000123 })).toMatchObject({ id: "r_1765760000123", name: "Bildirim 5" });
   });
 });
 
@@ -126,7 +126,7 @@ describe("summary line", () => {
     ],
     [[{ type: "maxWait", op: "lt", value: 12.5 }], { type: "always" }, "Bekleme < 12.5 dk · her zaman"],
   ] as [Condition[], Schedule, string][])("%j %j", (conditions, schedule, line) => {
-    expect(summary_line(rule("x", { conditions, schedule }))).toBe(line);
+    expect(summaryLine(rule("x", { conditions, schedule }))).toBe(line);
   });
 });
 
@@ -166,7 +166,7 @@ describe("schedule", () => {
       "Başlangıç bitişten geç ise gece vardiyası (ör. 22:00 → 06:00).",
     ],
   ] as [Schedule, string][])("hint for %j", (s, hint) => {
-    expect(schedule_hint(editable_schedule(s))).toBe(hint);
+    expect(scheduleHint(editableSchedule(s))).toBe(hint);
   });
 
   it("sets 08:00→17:00 when a range is chosen; an emptied field is 00:00", async () => {
@@ -197,7 +197,7 @@ describe("time fields", () => {
     ["22:3", null],
     ["", null],
   ])("%j reads as %s", (text, time) => {
-    expect(parse_time(text)).toBe(time);
+    expect(parseTime(text)).toBe(time);
   });
 
   // Whatever the browser's language, the doctor reads and types 24-hour times.
@@ -314,7 +314,7 @@ describe("number fields", () => {
     ["-5", -5],
     ["", 0],
     ["1e400", 0],
-  ])("waiting %j is %s", (text, value) => expect(wait_value(text)).toBe(value));
+  ])("waiting %j is %s", (text, value) => expect(waitValue(text)).toBe(value));
 
   it.each([
     ["3", 3],
@@ -324,7 +324,7 @@ describe("number fields", () => {
     ["1e12", U32_MAX],
     ["4294967295", 4294967295],
     ["1e400", U32_MAX],
-  ])("whole number %j is %s", (text, value) => expect(whole_value(text)).toBe(value));
+  ])("whole number %j is %s", (text, value) => expect(wholeValue(text)).toBe(value));
 
   it.each([
     ["3", 3],
@@ -334,7 +334,7 @@ describe("number fields", () => {
     ["-1", 0.5],
     ["1e39", 3],
     ["1e400", 3],
-  ])("interval %j is %s", (text, value) => expect(interval_value(text)).toBe(value));
+  ])("interval %j is %s", (text, value) => expect(intervalValue(text)).toBe(value));
 
   it("save only numbers the native reader takes", async () => {
     const onSave = vi.fn();
@@ -548,7 +548,7 @@ describe("snoozed alarms", () => {
     ["2026-12-15T10:00:00Z", 0],
     ["2026-12-15T09:55:00Z", 0],
   ])("until %s leaves %s minutes", (until, left) => {
-    expect(minutes_left(until, at)).toBe(left);
+    expect(minutesLeft(until, at)).toBe(left);
   });
 
   it("recomputes every 30 seconds and cancels through its callback", async () => {
