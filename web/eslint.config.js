@@ -6,6 +6,52 @@ import tseslint from "typescript-eslint";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 
+// The design's own snake_case names of exported functions (the names it gives in its text);
+// every other exported function is camelCase.
+const DESIGN_NAMES = [
+  "backup_needed",
+  "build_sections",
+  "build_trigger_meta",
+  "cloud_error_message",
+  "cloud_request",
+  "collect_client_state",
+  "consultation_status_label",
+  "consultation_tracking_status",
+  "decide_key_bootstrap",
+  "dispatch_alarm_notification",
+  "ensure_key_backup",
+  "error_class",
+  "evaluate_password",
+  "find_module",
+  "flush_ui_log",
+  "flush_usage_queue",
+  "format_console_args",
+  "hbys_session_summary",
+  "install_catalog_package",
+  "install_ui_log_bridge",
+  "invoke_logged",
+  "invoke_or_null",
+  "is_hidden_for_user",
+  "is_session_rejection",
+  "list_modules",
+  "listen_event",
+  "page_title",
+  "provision_and_backup",
+  "refresh_tokens",
+  "request_settings_tab",
+  "retry_backup_status",
+  "run_automation_id",
+  "run_key_bootstrap",
+  "start_usage_upload",
+  "title_from_id",
+  "tool_visibility",
+  "ui_log",
+  "upload_key_backup",
+];
+const SNAKE = "[id.name=/[A-Za-z0-9]_[A-Za-z0-9]/]";
+const NOT_DESIGN = `:not([id.name=/^(${DESIGN_NAMES.join("|")})$/])`;
+const CAMEL_CASE = "Exported functions are camelCase; only the design's own names keep their snake_case.";
+
 export default tseslint.config(
   { ignores: ["**/node_modules/**", "**/dist/**", "**/dist-e2e/**", "**/dist-bench/**", "build/**", "artifacts/**"] },
   {
@@ -27,6 +73,19 @@ export default tseslint.config(
     rules: {
       ...reactHooks.configs.recommended.rules,
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
+    },
+  },
+  {
+    files: ["web/src/**/*.{ts,tsx}"],
+    rules: {
+      "no-restricted-syntax": [
+        "error",
+        { selector: `ExportNamedDeclaration > FunctionDeclaration${SNAKE}${NOT_DESIGN}`, message: CAMEL_CASE },
+        {
+          selector: `ExportNamedDeclaration > VariableDeclaration > VariableDeclarator${SNAKE}[init.type=/^(ArrowFunctionExpression|FunctionExpression)$/]${NOT_DESIGN}`,
+          message: CAMEL_CASE,
+        },
+      ],
     },
   },
   {
