@@ -3,21 +3,16 @@
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { LocalDataApi } from "../lib/localData";
 import { FetchNotice, PanicBanner, ReportHeader } from "./frame";
-import { group_results, header_model, notice_model, reclassify } from "./model";
+import { header_model, notice_model } from "./header";
+import { group_results, reclassify } from "./results";
 import { read_extras, read_meta } from "./records";
-import {
-  AllergiesSection,
-  CeibaSection,
-  ConsultSection,
-  CultureSection,
-  DiagnosesSection,
-  ImagingSection,
-  LabSection,
-  NotesSection,
-  OrdersSection,
-  ScreeningSection,
-  WarningsSection,
-} from "./sections";
+import { AllergiesSection, DiagnosesSection, WarningsSection } from "./AlertSections";
+import { CeibaSection } from "./CeibaSection";
+import { ConsultSection, NotesSection, OrdersSection } from "./ClinicalSections";
+import { CultureSection } from "./CultureSection";
+import { ImagingSection } from "./ImagingSection";
+import { LabSection } from "./LabSection";
+import { ScreeningSection } from "./ScreeningSection";
 import type { SectionId } from "./texts";
 import { LabTrendSection } from "./TrendSection";
 
