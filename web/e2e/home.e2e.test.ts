@@ -5,7 +5,7 @@ import { existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { fixturePatients, fixtureTree } from "../src/visit-report/fixtures";
+import { fixturePatients, fixtureTree } from "../test/visitReportFixtures";
 import { NativeSide } from "./native";
 import { setUpRig } from "./rig";
 

@@ -2,14 +2,15 @@
 // bar, the strips, the visit report sections, the static trend and the notes. Record texts render
 // as text nodes; the notes go through the sanitiser.
 import { FetchNotice, PanicBanner, ReportHeader, SectionFrame, Empty } from "../visit-report/frame";
-import { groupResults, headerModel, noticeModel, reclassify } from "../visit-report/model";
+import { headerModel, noticeModel } from "../visit-report/header";
+import { groupResults, reclassify } from "../visit-report/results";
 import { isObj, readExtras, readMeta, text, type Order } from "../visit-report/records";
 import { T } from "../visit-report/texts";
 import { trendTests } from "../visit-report/trend";
 import { useGanttPrefs } from "../visit-report/ganttStore";
 import { TrendChart } from "../visit-report/TrendSection";
 import { ClassicLayout, reportSections, TwoColLayout } from "../visit-report/VisitReport";
-import type { ResultRow } from "../visit-report/model";
+import type { ResultRow } from "../visit-report/results";
 import { notesMdToHtml, trDateTime } from "./notes";
 import type { ExportPatient, ExportRequest } from "./types";
 

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge } from "../../test/fakeBridge";
-import { completePatient, FIXTURE_UNIT } from "../visit-report/fixtures";
+import { completePatient, FIXTURE_UNIT } from "../../test/visitReportFixtures";
 import { composeDocument, EXPORT_CSP, PAGE_SCRIPT, themeVariables } from "./document";
 import { produceHtml } from "./produce";
 import { EXPORT_TEXT, ReportExportDialog } from "./ReportExportDialog";

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { formatDateShort, formatDateTime } from "../lib/turkish";
 import { Empty, SectionFrame } from "./frame";
-import { rangeBounds, type ResultRow } from "./model";
+import { rangeBounds, type ResultRow } from "./results";
 import type { Order } from "./records";
 import { T } from "./texts";
 import { useGanttPrefs, useGanttStore } from "./ganttStore";

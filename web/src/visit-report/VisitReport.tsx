@@ -3,21 +3,16 @@
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { LocalDataApi } from "../lib/localData";
 import { FetchNotice, PanicBanner, ReportHeader } from "./frame";
-import { groupResults, headerModel, noticeModel, reclassify } from "./model";
-import { readExtras, readMeta } from "./records";
-import {
-  AllergiesSection,
-  CeibaSection,
-  ConsultSection,
-  CultureSection,
-  DiagnosesSection,
-  ImagingSection,
-  LabSection,
-  NotesSection,
-  OrdersSection,
-  ScreeningSection,
-  WarningsSection,
-} from "./sections";
+import { headerModel, noticeModel } from "./header";
+import { groupResults, reclassify } from "./results";
+import { readExtras, readMeta, type Extras } from "./records";
+import { AllergiesSection, DiagnosesSection, WarningsSection } from "./AlertSections";
+import { CeibaSection } from "./CeibaSection";
+import { ConsultSection, NotesSection, OrdersSection } from "./ClinicalSections";
+import { CultureSection } from "./CultureSection";
+import { ImagingSection } from "./ImagingSection";
+import { LabSection } from "./LabSection";
+import { ScreeningSection } from "./ScreeningSection";
 import type { SectionId } from "./texts";
 import { LabTrendSection } from "./TrendSection";
 
@@ -112,7 +107,10 @@ export function TwoColLayout({ notice, sections }: { notice: ReactNode; sections
 /** Every section of a visit record, built once for either layout. */
 /** `admission` is the record's `yatis` (empty when unknown); `trend` replaces the trend section. */
 export function reportSections(visit: unknown, layout: ReportLayout, admission: string, trend?: ReactNode): Sections {
-  const x = readExtras(visit);
+  return sections_of(readExtras(visit), layout, admission, trend);
+}
+
+function sections_of(x: Extras, layout: ReportLayout, admission: string, trend?: ReactNode): Sections {
   const moved = reclassify(x);
   const rows = groupResults(moved.labs);
   const compact = layout === "two-col";
@@ -154,7 +152,7 @@ export function VisitReport({ patient, layout }: { patient: ReportPatient; layou
   const { sections, notice, panic } = useMemo(() => {
     const x = readExtras(patient.visit);
     return {
-      sections: reportSections(patient.visit, layout, admission),
+      sections: sections_of(x, layout, admission),
       notice: <FetchNotice notice={noticeModel(x.fetchHealth)} />,
       panic: x.panikBildirimleri,
     };

@@ -1,26 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { completePatient, day, longStay } from "./fixtures";
-import {
-  applyGapRule,
-  classifyCulture,
-  cultureCards,
-  examName,
-  flagValue,
-  groupResults,
-  growthOf,
-  headerModel,
-  imagingModel,
-  labTable,
-  normaliseResultText,
-  noteDays,
-  noticeModel,
-  orderConsultations,
-  panelTest,
-  reclassify,
-  rectalTone,
-  screeningModel,
-  splitFindings,
-} from "./model";
+import { completePatient, day, longStay } from "../../test/visitReportFixtures";
+import { examName, imagingModel } from "./imaging";
+import { classifyCulture, cultureCards } from "./culture";
+import { noteDays, orderConsultations } from "./clinical";
+import { noticeModel, headerModel } from "./header";
+import { labTable, panelTest } from "./lab";
+import { applyGapRule, flagValue, groupResults, growthOf, normaliseResultText, reclassify } from "./results";
+import { rectalTone, screeningModel, splitFindings } from "./screening";
 import { readExtras, readMeta, type Culture, type LabResult } from "./records";
 
 const lab = (over: Partial<LabResult>): LabResult => ({

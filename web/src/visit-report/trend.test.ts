@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { day } from "./fixtures";
-import { groupResults } from "./model";
+import { day } from "../../test/visitReportFixtures";
+import { groupResults } from "./results";
 import type { LabResult, Order } from "./records";
 import {
   dayText,

@@ -2,7 +2,8 @@
 // points, the value axis with its ticks, and the bars of the orders.
 import { collator_base, dateMs, fold, hasWord } from "../lib/turkish";
 import { ANTIBIOTICS } from "./antibiotics";
-import { applyGapRule, PANEL, panelTest, rangeBounds, readNumber, type ResultRow } from "./model";
+import { PANEL, panelTest } from "./lab";
+import { applyGapRule, rangeBounds, readNumber, type ResultRow } from "./results";
 import type { Order } from "./records";
 
 export const MIN_POINTS = 3;
