@@ -6,6 +6,7 @@
 #include "core/dispatcher.hpp"
 #include "core/state.hpp"
 #include "services/automation/automation_run.hpp"
+#include "services/cloud/usage.hpp"
 #include "services/engine/restart.hpp"
 #include "services/engine/sidecar.hpp"
 

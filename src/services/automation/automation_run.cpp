@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "services/cloud/usage.hpp"
 #include "services/storage/storage_paths.hpp"
 
 namespace nuvak {
@@ -33,7 +32,7 @@ json automation_run_payload(const AutomationRunRequest& request, std::string_vie
 }
 
 Task<std::expected<json, SidecarError>> run_automation(std::shared_ptr<SidecarService> svc,
-                                                       std::shared_ptr<UsageTracker> usage,
+                                                       std::shared_ptr<RunMeter> usage,
                                                        AutomationRunRequest request) {
     if (!svc) co_return std::unexpected(SidecarError::not_running());
     // Raised before waiting for the hold: the poll also waits while a run waits for a restart.

@@ -11,12 +11,11 @@
 #include <string_view>
 
 #include "core/runtime.hpp"
+#include "services/automation/run_meter.hpp"
 #include "services/engine/sidecar.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {
-
-class UsageTracker;
 
 struct AutomationRunRequest {
     std::string automation_id;
@@ -33,7 +32,7 @@ json automation_run_payload(const AutomationRunRequest& request, std::string_vie
 // one after the other (each holds restarts off until its reply); there is no time-out.
 // `usage` may be empty.
 Task<std::expected<json, SidecarError>> run_automation(std::shared_ptr<SidecarService> svc,
-                                                       std::shared_ptr<UsageTracker> usage,
+                                                       std::shared_ptr<RunMeter> usage,
                                                        AutomationRunRequest request);
 
 }  // namespace nuvak

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/runtime.hpp"
+#include "services/automation/run_meter.hpp"
 #include "services/settings/install_id.hpp"
 #include "util/json.hpp"
 
@@ -94,7 +95,7 @@ std::string serialize_queue(const std::vector<QueuedRun>& rows);
 // go, then adds its row to the other). The queue file is written under the queue's mutex unless
 // a background writer is set; then the write mutex is taken first and the queue's mutex only
 // while the queue is turned into text, so a caller adding a row never waits for the disk.
-class UsageTracker : public std::enable_shared_from_this<UsageTracker> {
+class UsageTracker : public std::enable_shared_from_this<UsageTracker>, public RunMeter {
   public:
     UsageTracker(std::filesystem::path queue_path, std::string app_version, std::string platform,
                  install_id::Secret install_secret, std::vector<QueuedRun> rows);
@@ -103,17 +104,18 @@ class UsageTracker : public std::enable_shared_from_this<UsageTracker> {
     // request after that event, and a record made then would be reported again as failed.
     void register_run_start(std::string_view run_id, UtcTime start,
                             std::optional<std::string> reported_id, std::string_view automation_id,
-                            std::optional<std::string> user_id);
+                            std::optional<std::string> user_id) override;
     // As register_run_start, for the run this program has just asked the engine for. Until the
     // request is answered or an event names the run, an engine event under an id not known here,
     // for the same automation, is this run under the engine's own id (the engine takes one run
     // at a time): the record moves to that id, so the row keeps the automation id to report.
     void register_run_request(std::string_view run_id, UtcTime start,
                               std::optional<std::string> reported_id,
-                              std::string_view automation_id, std::optional<std::string> user_id);
+                              std::string_view automation_id,
+                              std::optional<std::string> user_id) override;
     // The run's request was answered: later events under other ids are not this run.
-    void end_run_request(std::string_view run_id);
-    void forget_pending_run(std::string_view run_id);
+    void end_run_request(std::string_view run_id) override;
+    void forget_pending_run(std::string_view run_id) override;
     // Whether a row was added. The caller emits "usage:queued" afterwards.
     bool record_lifecycle(const json& payload, UtcTime now,
                           const std::optional<std::string>& current_user);
