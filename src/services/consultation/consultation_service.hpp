@@ -24,6 +24,7 @@
 #include "platform/power.hpp"
 #include "services/consultation/consultation_record.hpp"
 #include "services/consultation/recovering_mutex.hpp"
+#include "services/engine/duty_watch.hpp"
 #include "services/engine/sidecar.hpp"
 
 namespace nuvak {
@@ -135,7 +136,7 @@ SleepAssertionRequest night_duty_request();
 
 }  // namespace consultation
 
-class ConsultationService {
+class ConsultationService : public DutyWatch {
   public:
     // Waits between polls; tests give one that records the durations.
     using Sleeper = std::function<Task<void>(std::chrono::seconds)>;
@@ -150,7 +151,6 @@ class ConsultationService {
     consultation::RecoveringMutex<std::optional<consultation::PollingConfig>> polling;
     consultation::RecoveringMutex<std::optional<consultation::SleepAssertion>> sleep_assertion;
     std::atomic<std::uint64_t> generation{0};
-    std::atomic<std::uint64_t> running_automations{0};
     std::atomic<bool> night_duty{false};
 
     // The passes that bring the sleep prevention in line with polling and night duty run one at
@@ -163,12 +163,7 @@ class ConsultationService {
     Sleeper sleeper;  // default: a timer on the calling task's executor
     SteadyNow steady_now = [] { return std::chrono::steady_clock::now(); };
 
-    bool consultation_watch_active();
-
-    // An automation run opened or ended in the engine: the poll defers while any is open. The
-    // count never goes below zero, so an unpaired end cannot make it wrap to "always running".
-    void automation_started();
-    void automation_finished();
+    bool consultation_watch_active() override;
 };
 
 namespace consultation {
