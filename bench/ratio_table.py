@@ -25,7 +25,7 @@ ROWS = [
     *[(f"BM_PatientList/{s}", f"BM_PlainPatientWalk/{s}", "time", "real_time", "<= 1.3")
       for s in (1, 10)],
     *[(f"BM_RunList/{s}", f"BM_PlainRunWalk/{s}", "time", "real_time", "<= 1.3") for s in (1, 10)],
-    ("BM_Redact", "BM_PrefixFloor", "time", "cpu_time", ">= 100 MB/s"),
+    *[(f"BM_Redact/{n}", f"BM_OnePassFloor/{n}", "speed", "cpu_time", ">= 0.5") for n in (0, 1)],
     *[(f"BM_{op}/{n}", f"BM_RawGcm{'Seal' if op.startswith('Seal') else 'Open'}/{n}", "speed",
        "cpu_time", ">= 0.9" if n == 1048576 else "-")
       for op in ("SealEngineBlob", "OpenEngineBlob") for n in (1024, 1048576)],

@@ -1,11 +1,10 @@
-// Cost of redaction over a realistic log: the ordered rules beside one PCRE2 scan of the same text
-// for what every rule match starts from (the floor any rule list pays), so the ratio is visible.
-#define PCRE2_CODE_UNIT_WIDTH 8
+// Cost of redaction over two realistic logs (the usual mix, and one dense with numbers) beside
+// the least any redactor does over the same bytes: read each byte once, look it up, write it out.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <pcre2.h>
 
-#include <cstdlib>
+#include <array>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,6 +55,53 @@ std::vector<std::string> sample_log() {
     return lines;
 }
 
+// Lines dense with numbers: times, durations, counts, amounts, protocol and identity numbers,
+// phones written in their usual groupings.
+std::vector<std::string> numeric_log() {
+    std::mt19937 rng(11);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 5000; ++i) {
+        switch (rng() % 6) {
+            case 0:
+                lines.push_back(fmt::format("[sidecar] adım {}/{} süre {} ms bayt {} kuyruk {}",
+                                            rng() % 40, 40, rng() % 5000, rng() % 900000,
+                                            rng() % 9));
+                break;
+            case 1:
+                lines.push_back(fmt::format(
+                    "[hbys] 2026-12-{:02} {:02}:{:02}:{:02}.{:03} protokol {} hasta {} oda {}",
+                    1 + rng() % 28, rng() % 24, rng() % 60, rng() % 60, rng() % 1000,
+                    20260000 + rng() % 9999, 10000000000ULL + rng() % 89999999999ULL,
+                    100 + rng() % 400));
+                break;
+            case 2:
+                lines.push_back(fmt::format("[ui] telefon 0532 {} {} {}, dahili {}",
+                                            100 + rng() % 900, 10 + rng() % 90, 10 + rng() % 90,
+                                            1000 + rng() % 9000));
+                break;
+            case 3:
+                lines.push_back(fmt::format("[ledger] kayıt {} tutar {}.{:02} bakiye {}.{:02}",
+                                            rng() % 100000, rng() % 1000, rng() % 100,
+                                            rng() % 100000, rng() % 100));
+                break;
+            case 4:
+                lines.push_back(fmt::format("[consultation] birim {} bekleme {} dk istek {}",
+                                            1000 + rng() % 9000, rng() % 120,
+                                            1000000 + rng() % 9000000));
+                break;
+            default:
+                lines.push_back(fmt::format("[hbys] kimlik {} {} {} {} doğrulandı",
+                                            100 + rng() % 900, 100 + rng() % 900, 100 + rng() % 900,
+                                            10 + rng() % 90));
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> log_of(std::int64_t kind) {
+    return kind == 0 ? sample_log() : numeric_log();
+}
+
 std::size_t total_bytes(const std::vector<std::string>& lines) {
     std::size_t n = 0;
     for (const auto& l : lines) n += l.size();
@@ -63,43 +109,40 @@ std::size_t total_bytes(const std::vector<std::string>& lines) {
 }
 
 void BM_Redact(benchmark::State& state) {
-    const auto lines = sample_log();
+    const auto lines = log_of(state.range(0));
     for (auto _ : state) {
         for (const auto& l : lines) benchmark::DoNotOptimize(nuvak::redact(l));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes(lines)));
 }
-BENCHMARK(BM_Redact);
+BENCHMARK(BM_Redact)->Arg(0)->Arg(1);
 
-// The floor any rule list pays: one JIT scan of each line, in the rules' Unicode mode, for the set
-// of things a rule match is built around (a digit, "@", ":" or "=", the two scheme words). A
-// redactor cannot do less than find these.
-void BM_PrefixFloor(benchmark::State& state) {
-    const char* pattern = R"(\d|@|[:=]|(?i:bearer|basic))";
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                                     PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
-    if (!code || pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) != 0) std::abort();
-    pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
-    const auto lines = sample_log();
+// What rules are built around: digits, '@', ':' and '=', and the first letters of the key and
+// scheme words.
+constexpr std::array<std::uint8_t, 256> kStarts = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned char c : std::string_view("0123456789@:=sSpPtTaAbBjJhH")) t[c] = 1;
+    return t;
+}();
+
+// The floor: each line read once, every byte looked up and copied into a new output text.
+void BM_OnePassFloor(benchmark::State& state) {
+    const auto lines = log_of(state.range(0));
     for (auto _ : state) {
-        std::size_t matches = 0;
         for (const auto& l : lines) {
-            auto subject = reinterpret_cast<PCRE2_SPTR>(l.data());
-            PCRE2_SIZE start = 0;
-            while (start < l.size() && pcre2_match(code, subject, l.size(), start,
-                                                   PCRE2_NO_UTF_CHECK, md, nullptr) > 0) {
-                ++matches;
-                start = pcre2_get_ovector_pointer(md)[1];  // no alternative matches empty text
+            std::string out(l.size(), '\0');
+            std::size_t starts = 0;
+            for (std::size_t i = 0; i < l.size(); ++i) {
+                const auto c = static_cast<unsigned char>(l[i]);
+                starts += kStarts[c];
+                out[i] = static_cast<char>(c);
             }
+            benchmark::DoNotOptimize(starts);
+            benchmark::DoNotOptimize(out);
         }
-        benchmark::DoNotOptimize(matches);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes(lines)));
-    pcre2_match_data_free(md);
-    pcre2_code_free(code);
 }
-BENCHMARK(BM_PrefixFloor);
+BENCHMARK(BM_OnePassFloor)->Arg(0)->Arg(1);
 
 }  // namespace

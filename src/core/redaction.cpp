@@ -7,12 +7,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "util/utf8.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace nuvak {
 
@@ -199,7 +204,7 @@ Features features_of(std::string_view text) {
     return f;
 }
 
-bool may_match(unsigned needs, const Features& f) {
+inline bool may_match(unsigned needs, const Features& f) {
     if ((needs & kElevenRun) && f.longest_run < 11) return false;
     if ((needs & kElevenDigits) && f.digits < 11) return false;
     if ((needs & kPhone) && (!f.five || f.digits < 10)) return false;
@@ -327,11 +332,718 @@ bool is_secret_key(const std::string& key) {
 
 constexpr std::string_view kSecretMarker = "[REDACTED-SECRET]";
 
-}  // namespace
+// ---------------------------------------------------------------------------------------------
+// The same rules over bytes, for texts whose every code point the byte-level code decides exactly
+// as the patterns do: ASCII, and non-ASCII letters, punctuation and symbols up to U+07FF and in
+// U+2000..U+207F that are neither white space nor digits nor a case variant of a key word's
+// letter. Everything else (other scripts' digits, no-break spaces, "ſ", combining marks, CJK, the
+// repair character...) goes through the patterns. Each rule below keeps its pattern's semantics:
+// leftmost match first, the same backtracking order, the search going on after each match.
 
-std::string redact(std::string_view text) {
+enum : std::uint8_t { kCpWord = 1, kCpUnsure = 2 };
+
+struct CodePointTable {
+    std::array<std::uint8_t, 0x800> low{};   // U+0000..U+07FF
+    std::array<std::uint8_t, 0x80> punct{};  // U+2000..U+207F
+};
+
+std::size_t encode_utf8(char32_t cp, char* out) {
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+}
+
+// Read from the pattern library itself, so both paths agree on what a word character is.
+const CodePointTable& code_points() {
+    static const CodePointTable table = [] {
+        // The patterns are compiled with the table, so a refused JIT is still reported at the
+        // first text, whichever path takes it.
+        rules();
+        CodePointTable t;
+        t.low.fill(kCpUnsure);
+        t.punct.fill(kCpUnsure);
+        auto compile = [](std::string_view pattern) {
+            int error = 0;
+            PCRE2_SIZE offset = 0;
+            return std::unique_ptr<pcre2_code, CodeDeleter>(
+                pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                              PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr));
+        };
+        // Unsure: white space, a digit, or caselessly equal to a letter of a rule's words.
+        const auto word = compile(R"(^\w$)");
+        const auto unsure = compile("^(?:\\s|\\d|(?i)[a-z\u015f\u0130\u0307])$");
+        std::unique_ptr<pcre2_match_data, MatchDataDeleter> md(pcre2_match_data_create(1, nullptr));
+        if (!word || !unsure || !md) return t;  // every non-ASCII text takes the patterns
+        auto probe = [&](char32_t cp) -> std::uint8_t {
+            char bytes[4];
+            const auto n = encode_utf8(cp, bytes);
+            auto matches = [&](const pcre2_code* code) {
+                return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(bytes), n, 0, 0, md.get(),
+                                   nullptr) > 0;
+            };
+            if (matches(unsure.get())) return kCpUnsure;
+            return matches(word.get()) ? kCpWord : 0;
+        };
+        for (char32_t cp = 0x80; cp < 0x800; ++cp) t.low[cp] = probe(cp);
+        for (char32_t cp = 0; cp < 0x80; ++cp) t.punct[cp] = probe(0x2000 + cp);
+        // The key words' own non-ASCII letters are matched byte for byte below.
+        t.low[0x15E] = t.low[0x15F] = t.low[0x130] = kCpWord;
+        return t;
+    }();
+    return table;
+}
+
+bool ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// \s for ASCII (the pattern library's set, vertical tab included).
+bool ascii_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool ascii_word(char c) {
+    return ascii_letter(c) || ascii_digit(c) || c == '_';
+}
+
+// The flags of the (two- or three-byte) code point whose first byte is at `i`.
+std::uint8_t flags_at(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    const auto b1 = static_cast<unsigned char>(s[i + 1]);
+    if (b0 < 0xE0) return code_points().low[((b0 & 0x1Fu) << 6) | (b1 & 0x3Fu)];
+    if (b0 == 0xE2 && (b1 == 0x80 || b1 == 0x81))
+        return code_points()
+            .punct[((b1 & 0x01u) << 6) | (static_cast<unsigned char>(s[i + 2]) & 0x3Fu)];
+    return kCpUnsure;
+}
+
+bool word_at(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return false;
+    if (static_cast<unsigned char>(s[i]) < 0x80) return ascii_word(s[i]);
+    return flags_at(s, i) & kCpWord;
+}
+
+bool word_before(std::string_view s, std::size_t i) {
+    if (i == 0) return false;
+    std::size_t j = i - 1;
+    if (static_cast<unsigned char>(s[j]) < 0x80) return ascii_word(s[j]);
+    while (j > 0 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) --j;
+    return flags_at(s, j) & kCpWord;
+}
+
+bool boundary(std::string_view s, std::size_t i) {
+    return word_before(s, i) != word_at(s, i);
+}
+
+// Byte classes of the single pass below.
+enum ScanClass : std::uint8_t {
+    kScanPlain,
+    kScanDigit,
+    kScanAt,
+    kScanSeparator,
+    kScanLetter,
+    kScanWide
+};
+
+constexpr std::array<ScanClass, 256> kScanClass = [] {
+    std::array<ScanClass, 256> t{};
+    for (char c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] = kScanDigit;
+    t['@'] = kScanAt;
+    t[':'] = t['='] = kScanSeparator;
+    for (char c : std::string_view("sfptabSFPTAB")) t[static_cast<unsigned char>(c)] = kScanLetter;
+    for (unsigned c = 0xC0; c < 0x100; ++c) t[c] = kScanWide;
+    return t;
+}();
+
+// The second letters a key or scheme word may have after one of the letters above (bit n for the
+// letter 'a' + n): a cheap look before the words themselves are compared.
+constexpr std::array<std::uint32_t, 26> kSecondLetters = [] {
+    std::array<std::uint32_t, 26> t{};
+    auto allow = [&](char first, std::string_view seconds) {
+        for (char c : seconds) t[first - 'a'] |= 1u << (c - 'a');
+    };
+    allow('s', "e");   // sessionid, secret
+    allow('f', "r");   // the şifre forms
+    allow('p', "aw");  // pass, parola, pwd
+    allow('t', "o");   // token
+    allow('a', "p");   // api
+    allow('b', "ea");  // bearer, basic
+    return t;
+}();
+
+struct Run {
+    std::size_t start;
+    std::size_t end;
+};
+
+// A span a rule replaced: [from, to) of its input became `size` bytes.
+struct Edit {
+    std::size_t from;
+    std::size_t to;
+    std::size_t size;
+};
+
+// What one pass over a text finds: its features (as features_of finds them) and its runs of
+// digits, in order.
+struct Scan {
+    Features f;
+    std::vector<Run> runs;
+    bool in_run = false;
+
+    // Digits from `from` to `to`, continuing the last run if it is still open.
+    void extend(std::size_t from, std::size_t to) {
+        if (!in_run) runs.push_back({from, to});
+        in_run = true;
+        runs.back().end = to;
+    }
+    void end_run() {
+        if (!in_run) return;
+        in_run = false;
+        const std::size_t length = runs.back().end - runs.back().start;
+        f.digits += length;
+        f.longest_run = std::max(f.longest_run, length);
+    }
+
+    // After a rule replaced whole runs of digits (and what lay between them) by a marker: the
+    // runs left, moved to their place in `text`, and the digit features again. The other
+    // features stay as they were; a marker adds none and what a rule removed only makes them
+    // less likely, so they still never skip a rule that could match. False when a replaced span
+    // cut a run, which the digit rules never do; the text must then be scanned again.
+    std::vector<Edit> edits;
+    bool follow_edits(std::string_view text) {
+        std::size_t e = 0;
+        std::size_t kept = 0;
+        std::ptrdiff_t shift = 0;
+        for (const auto run : runs) {
+            for (; e < edits.size() && edits[e].to <= run.start; ++e)
+                shift += static_cast<std::ptrdiff_t>(edits[e].size) -
+                         static_cast<std::ptrdiff_t>(edits[e].to - edits[e].from);
+            if (e < edits.size() && edits[e].from < run.end) {
+                if (edits[e].from <= run.start && run.end <= edits[e].to) continue;
+                return false;
+            }
+            runs[kept++] = {run.start + shift, run.end + shift};
+        }
+        runs.resize(kept);
+        f.digits = f.longest_run = 0;
+        f.five = false;
+        for (const auto run : runs) {
+            const std::size_t length = run.end - run.start;
+            f.digits += length;
+            f.longest_run = std::max(f.longest_run, length);
+            f.five = f.five || text.substr(run.start, length).find('5') != std::string_view::npos;
+        }
+        return true;
+    }
+};
+
+// Whether the code point at `i` (not ASCII) is one the byte-level rules decide.
+bool decided(const CodePointTable& table, const std::uint8_t* s, std::size_t i) {
+    const auto c = s[i];
+    std::uint8_t flags = kCpUnsure;
+    if (c < 0xE0)
+        flags = table.low[((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu)];
+    else if (c == 0xE2 && (s[i + 1] == 0x80 || s[i + 1] == 0x81))
+        flags = table.punct[((s[i + 1] & 0x01u) << 6) | (s[i + 2] & 0x3Fu)];
+    return !(flags & kCpUnsure);
+}
+
+bool may_start_word(const std::uint8_t* s, std::size_t i) {
+    const unsigned second = (s[i + 1] | 0x20u) - 'a';
+    return second < 26 && (kSecondLetters[(s[i] | 0x20u) - 'a'] >> second & 1u);
+}
+
+// One byte at a time from `i`; false at a code point left to the patterns.
+bool scan_bytes(std::string_view text, std::size_t i, Scan& scan) {
+    const auto& table = code_points();
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t n = text.size();
+    for (; i < n; ++i) {
+        const auto c = s[i];
+        const auto k = kScanClass[c];
+        if (k == kScanDigit) {
+            scan.extend(i, i + 1);
+            scan.f.five = scan.f.five || c == '5';
+            continue;
+        }
+        scan.end_run();
+        switch (k) {
+            case kScanAt:
+                scan.f.at = true;
+                break;
+            case kScanSeparator:
+                scan.f.separator = true;
+                break;
+            case kScanLetter:
+                if (i + 1 < n && may_start_word(s, i)) words_at(text, i, scan.f);
+                break;
+            case kScanWide:
+                if (c >= 0xF0 || !decided(table, s, i)) return false;
+                break;
+            default:
+                break;
+        }
+    }
+    scan.end_run();
+    return true;
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time, while a byte follows the block (the look at a word's second letter).
+bool scan_blocks(std::string_view text, std::size_t& i, Scan& scan) {
+    const auto& table = code_points();
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t n = text.size();
+    const auto set = [](char c) { return _mm_set1_epi8(c); };
+    for (; i + 16 < n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+        const __m128i d = _mm_sub_epi8(v, set('0'));
+        const auto digits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, set(9)), d)));
+        const auto mask = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+        if (mask(_mm_cmpeq_epi8(v, set('@')))) scan.f.at = true;
+        if (mask(_mm_or_si128(_mm_cmpeq_epi8(v, set(':')), _mm_cmpeq_epi8(v, set('=')))))
+            scan.f.separator = true;
+        // A first and second letter of a key or scheme word (see kSecondLetters).
+        const __m128i lv = _mm_or_si128(v, set(0x20));
+        const __m128i ln = _mm_or_si128(next, set(0x20));
+        const auto pair = [&](char a, char b) {
+            return _mm_and_si128(_mm_cmpeq_epi8(lv, set(a)), _mm_cmpeq_epi8(ln, set(b)));
+        };
+        unsigned words =
+            mask(_mm_or_si128(_mm_or_si128(_mm_or_si128(pair('s', 'e'), pair('f', 'r')),
+                                           _mm_or_si128(pair('p', 'a'), pair('p', 'w'))),
+                              _mm_or_si128(_mm_or_si128(pair('t', 'o'), pair('a', 'p')),
+                                           _mm_or_si128(pair('b', 'e'), pair('b', 'a')))));
+        for (; words; words &= words - 1) words_at(text, i + std::countr_zero(words), scan.f);
+        // Lead bytes of code points beyond ASCII: 0xC0 and up (signed: from -64 to -1).
+        for (unsigned wide = mask(v) & mask(_mm_cmpgt_epi8(v, set(static_cast<char>(0xBF)))); wide;
+             wide &= wide - 1) {
+            const std::size_t at = i + std::countr_zero(wide);
+            if (s[at] >= 0xF0 || !decided(table, s, at)) return false;
+        }
+        if (digits && mask(_mm_cmpeq_epi8(v, set('5')))) scan.f.five = true;
+        // Runs of digits, continued across blocks.
+        for (unsigned pos = 0; pos < 16;) {
+            if (!scan.in_run) {
+                const unsigned rest = digits >> pos;
+                if (!rest) break;
+                pos += static_cast<unsigned>(std::countr_zero(rest));
+            }
+            const unsigned stop = pos + static_cast<unsigned>(std::countr_zero(~(digits >> pos)));
+            scan.extend(i + pos, i + stop);
+            pos = stop;
+            if (pos < 16) scan.end_run();
+        }
+    }
+    return true;
+}
+#endif
+
+// The scan of `text`; false when it holds a code point the byte-level rules leave to the
+// patterns.
+bool scan_text(std::string_view text, Scan& scan) {
+    scan.f = Features{};
+    scan.runs.clear();
+    scan.in_run = false;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (!scan_blocks(text, i, scan)) return false;
+#endif
+    return scan_bytes(text, i, scan);
+}
+
+// Builds a rule's output: the text between matches copied, each match replaced.
+class Rewrite {
+  public:
+    Rewrite(std::string_view text, std::string& out, std::vector<Edit>* edits = nullptr)
+        : text_(text), out_(out), edits_(edits) {}
+
+    // Keeps text up to `from`, then writes `replacement` in place of text up to `to`.
+    void replace(std::size_t from, std::size_t to, std::string_view replacement) {
+        if (!started_) {
+            out_.clear();
+            out_.reserve(text_.size() + 64);
+            started_ = true;
+        }
+        out_.append(text_.substr(done_, from - done_));
+        out_.append(replacement);
+        done_ = to;
+        if (edits_) edits_->push_back({from, to, replacement.size()});
+    }
+
+    // Whether anything was replaced; the output is then complete.
+    bool finish() {
+        if (started_) out_.append(text_.substr(done_));
+        return started_;
+    }
+
+  private:
+    std::string_view text_;
+    std::string& out_;
+    std::vector<Edit>* edits_;
+    std::size_t done_ = 0;
+    bool started_ = false;
+};
+
+// \b\d{min,max}\b (bounded) or (?<!\d)\d{min,max}(?!\d): a whole run of digits of that length.
+bool digit_runs(std::string_view s, Scan& scan, std::size_t min, std::size_t max, bool bounded,
+                std::string_view marker, std::string& out) {
+    Rewrite r(s, out, &scan.edits);
+    for (const auto& run : scan.runs) {
+        const std::size_t length = run.end - run.start;
+        if (length >= min && length <= max &&
+            (!bounded || (!word_before(s, run.start) && !word_at(s, run.end))))
+            r.replace(run.start, run.end, marker);
+    }
+    return r.finish();
+}
+
+bool grouping_mark(std::string_view s, std::size_t i) {
+    return i < s.size() && (ascii_space(s[i]) || s[i] == '.' || s[i] == '-');
+}
+
+// \b\d{g0}[\s.\-]\d{g1}...[\s.\-]\d{gn}\b; a match can only start where a run does.
+template <std::size_t N>
+bool grouped_digits(std::string_view s, Scan& scan, const std::array<std::size_t, N>& groups,
+                    std::string& out) {
+    Rewrite r(s, out, &scan.edits);
+    std::size_t searched = 0;
+    for (const auto& run : scan.runs) {
+        if (run.start < searched || run.end - run.start != groups[0]) continue;
+        std::size_t q = run.start;
+        bool ok = !word_before(s, q);
+        for (std::size_t g = 0; ok && g < N; ++g) {
+            if (g > 0) {
+                ok = grouping_mark(s, q);
+                ++q;
+            }
+            for (std::size_t k = 0; ok && k < groups[g]; ++k, ++q)
+                ok = q < s.size() && ascii_digit(s[q]);
+        }
+        if (ok && !word_at(s, q)) {
+            r.replace(run.start, q, "[REDACTED-TC]");
+            searched = q;
+        }
+    }
+    return r.finish();
+}
+
+constexpr std::size_t kNoMatch = std::string_view::npos;
+
+// (?:\+90|0)?\s?5\d{2}[\s.-]?\d{3}[\s.-]?\d{2}[\s.-]?\d{2}\b from `q`, element `k` on, trying
+// each optional part first taken, then left out, as the pattern does. The end, or kNoMatch.
+std::size_t phone_from(std::string_view s, int k, std::size_t q) {
+    const auto digits = [&](std::size_t count, int next) {
+        for (std::size_t e = q + count; q < e; ++q)
+            if (q >= s.size() || !ascii_digit(s[q])) return kNoMatch;
+        return phone_from(s, next, q);
+    };
+    const auto optional = [&](bool present, int next) {
+        if (present)
+            if (auto e = phone_from(s, next, q + 1); e != kNoMatch) return e;
+        return phone_from(s, next, q);
+    };
+    switch (k) {
+        case 0:
+            if (s.substr(q).starts_with("+90"))
+                if (auto e = phone_from(s, 1, q + 3); e != kNoMatch) return e;
+            if (q < s.size() && s[q] == '0')
+                if (auto e = phone_from(s, 1, q + 1); e != kNoMatch) return e;
+            return phone_from(s, 1, q);
+        case 1:
+            return optional(q < s.size() && ascii_space(s[q]), 2);
+        case 2:
+            return q < s.size() && s[q] == '5' ? phone_from(s, 3, q + 1) : kNoMatch;
+        case 3:
+            return digits(2, 4);
+        case 4:
+            return optional(grouping_mark(s, q), 5);
+        case 5:
+            return digits(3, 6);
+        case 6:
+            return optional(grouping_mark(s, q), 7);
+        case 7:
+            return digits(2, 8);
+        case 8:
+            return optional(grouping_mark(s, q), 9);
+        case 9:
+            return digits(2, 10);
+        default:
+            return word_at(s, q) ? kNoMatch : q;  // after a digit: \b
+    }
+}
+
+// A match begins at a run of digits ("0…", "5…") or just before it (white space before "5…",
+// "+" before "90…").
+bool phones(std::string_view s, Scan& scan, std::string& out) {
+    Rewrite r(s, out, &scan.edits);
+    std::size_t searched = 0;
+    const auto try_at = [&](std::size_t p) {
+        if (p < searched || !boundary(s, p)) return false;
+        const auto e = phone_from(s, 0, p);
+        if (e == kNoMatch) return false;
+        r.replace(p, e, "[REDACTED-PHONE]");
+        searched = e;
+        return true;
+    };
+    for (const auto& run : scan.runs) {
+        if (run.start > 0) {
+            const char before = s[run.start - 1];
+            if ((before == '+' || ascii_space(before)) && try_at(run.start - 1)) continue;
+        }
+        if (s[run.start] == '0' || s[run.start] == '5') try_at(run.start);
+    }
+    return r.finish();
+}
+
+bool local_part_char(char c) {
+    return ascii_letter(c) || ascii_digit(c) || c == '.' || c == '_' || c == '%' || c == '+' ||
+           c == '-';
+}
+
+bool domain_char(char c) {
+    return ascii_letter(c) || ascii_digit(c) || c == '.' || c == '-';
+}
+
+// \b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b
+bool emails(std::string_view s, std::string& out) {
+    Rewrite r(s, out);
+    std::size_t searched = 0;  // where the search goes on after a match
+    for (std::size_t at = s.find('@'); at != std::string_view::npos; at = s.find('@', at + 1)) {
+        std::size_t local = at;
+        while (local > searched && local_part_char(s[local - 1])) --local;
+        if (local == at) continue;
+        // The domain gives back characters until a dot is followed by two or more letters and
+        // no word character.
+        std::size_t domain_end = at + 1;
+        while (domain_end < s.size() && domain_char(s[domain_end])) ++domain_end;
+        std::size_t end = kNoMatch;
+        for (std::size_t dot = domain_end; end == kNoMatch && dot-- > at + 2;) {
+            if (s[dot] != '.') continue;
+            std::size_t letters = dot + 1;
+            while (letters < s.size() && ascii_letter(s[letters])) ++letters;
+            if (letters - (dot + 1) >= 2 && !word_at(s, letters)) end = letters;
+        }
+        if (end == kNoMatch) continue;
+        for (std::size_t start = local; start < at; ++start) {
+            if (boundary(s, start)) {
+                r.replace(start, end, "[REDACTED-EMAIL]");
+                searched = end;
+                break;
+            }
+        }
+    }
+    return r.finish();
+}
+
+// A key word written for caseless comparison: lower-case ASCII letters match either case, other
+// ASCII bytes themselves, '\1' stands for "ş" or "Ş" and '\2' for "İ".
+std::size_t word_end(std::string_view s, std::size_t q, std::string_view word) {
+    for (char w : word) {
+        if (q >= s.size()) return kNoMatch;
+        if (w == '\1') {
+            if (s.substr(q, 2) != "\u015f" && s.substr(q, 2) != "\u015e") return kNoMatch;
+            q += 2;
+        } else if (w == '\2') {
+            if (s.substr(q, 2) != "\u0130") return kNoMatch;
+            q += 2;
+        } else {
+            if (lower(s[q]) != w) return kNoMatch;
+            ++q;
+        }
+    }
+    return q;
+}
+
+// The password words in the patterns' order. The form with a combining dot never reaches this
+// path (the mark is left to the patterns).
+constexpr std::array<std::string_view, 8> kPasswordWords = {
+    "sifre", "\1ifre", "\1\2fre", "s\2fre", "password", "passwd", "pwd", "parola"};
+
+bool value_char(char c) {
+    return !ascii_space(c) && c != '"' && c != ',' && c != ';' && c != '}' && c != '\'';
+}
+
+bool quote(std::string_view s, std::size_t i) {
+    return i < s.size() && (s[i] == '"' || s[i] == '\'');
+}
+
+std::size_t spaces_from(std::string_view s, std::size_t i) {
+    while (i < s.size() && ascii_space(s[i])) ++i;
+    return i;
+}
+
+std::size_t values_from(std::string_view s, std::size_t i) {
+    while (i < s.size() && value_char(s[i])) ++i;
+    return i;
+}
+
+// The key words of the key=value rule with their length in bytes, longest first.
+constexpr auto kKeyWordsByLength = [] {
+    std::array<std::pair<std::string_view, std::size_t>, 18> out{};
+    constexpr std::string_view kWords[] = {"hazelcast.sessionid",
+                                           "hazelcastsessionid",
+                                           "jsessionid",
+                                           "sessionid",
+                                           "password",
+                                           "\1\2fre",
+                                           "api_key",
+                                           "api-key",
+                                           "\1ifre",
+                                           "s\2fre",
+                                           "passwd",
+                                           "parola",
+                                           "secret",
+                                           "apikey",
+                                           "sifre",
+                                           "token",
+                                           "pass",
+                                           "pwd"};
+    for (std::size_t i = 0; i < std::size(kWords); ++i) {
+        std::size_t bytes = 0;
+        for (char c : kWords[i]) bytes += c == '\1' || c == '\2' ? 2 : 1;
+        out[i] = {kWords[i], bytes};
+    }
+    return out;
+}();
+
+// (?i)(words)(["']?\s*[:=]\s*["']?)[^\s",;}']+  →  ${1}${2}[REDACTED-SECRET]
+// Every match has a separator after its key word, its optional quote and white space; so each
+// separator names the one place a key word must end, and the leftmost word ending there starts
+// the match (key words hold no quote, space or separator, so no two separators share a start).
+bool key_values(std::string_view s, std::string& out) {
+    Rewrite r(s, out);
+    std::size_t searched = 0;
+    const auto next_separator = [&](std::size_t from) {
+        while (from < s.size() && s[from] != ':' && s[from] != '=') ++from;
+        return from;
+    };
+    for (std::size_t sep = next_separator(0); sep < s.size(); sep = next_separator(sep + 1)) {
+        std::size_t word_stop = sep;
+        while (word_stop > 0 && ascii_space(s[word_stop - 1])) --word_stop;
+        if (word_stop > 0 && quote(s, word_stop - 1)) --word_stop;
+        std::size_t start = kNoMatch;
+        for (const auto& [word, bytes] : kKeyWordsByLength) {
+            if (bytes > word_stop || word_stop - bytes < searched) continue;
+            if (word_end(s, word_stop - bytes, word) == word_stop) {
+                start = word_stop - bytes;
+                break;
+            }
+        }
+        if (start == kNoMatch) continue;
+        std::size_t value = spaces_from(s, sep + 1);
+        if (quote(s, value)) ++value;
+        const std::size_t value_end = values_from(s, value);
+        if (value_end == value) continue;
+        r.replace(value, value_end, kSecretMarker);
+        searched = value_end;
+        sep = value_end - 1;
+    }
+    return r.finish();
+}
+
+// (?i)\b(password words)(\s+)(?=[^\s",;}']*\d)[^\s",;}']+  →  ${1}${2}[REDACTED-SECRET]
+bool password_values(std::string_view s, std::string& out) {
+    Rewrite r(s, out);
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t value = kNoMatch;
+        std::size_t value_end = kNoMatch;
+        const char c = lower(s[i]);
+        if ((c == 's' || c == 'p' || c == '\xC5') && boundary(s, i)) {
+            for (auto word : kPasswordWords) {
+                const std::size_t q = word_end(s, i, word);
+                if (q == kNoMatch || q >= s.size() || !ascii_space(s[q])) continue;
+                const std::size_t v = spaces_from(s, q);
+                const std::size_t e = values_from(s, v);
+                if (std::find_if(s.begin() + v, s.begin() + e, ascii_digit) == s.begin() + e)
+                    continue;
+                value = v;
+                value_end = e;
+                break;
+            }
+        }
+        if (value == kNoMatch) {
+            ++i;
+            continue;
+        }
+        r.replace(value, value_end, kSecretMarker);
+        i = value_end;
+    }
+    return r.finish();
+}
+
+bool token_char(char c) {
+    return ascii_letter(c) || ascii_digit(c) || c == '.' || c == '_' || c == '-' || c == '+' ||
+           c == '/' || c == '=';
+}
+
+// (?i)\b(bearer|basic)\s+[A-Za-z0-9._\-+/=]{8,}  →  $1 [REDACTED-SECRET]
+bool schemes(std::string_view s, std::string& out) {
+    Rewrite r(s, out);
+    for (std::size_t i = 0; i < s.size();) {
+        if (lower(s[i]) == 'b' && boundary(s, i)) {
+            std::size_t q = word_end(s, i, "bearer");
+            if (q == kNoMatch) q = word_end(s, i, "basic");
+            if (q != kNoMatch && q < s.size() && ascii_space(s[q])) {
+                const std::size_t t = spaces_from(s, q);
+                std::size_t e = t;
+                while (e < s.size() && token_char(s[e])) ++e;
+                if (e - t >= 8) {
+                    r.replace(q, e, " [REDACTED-SECRET]");
+                    i = e;
+                    continue;
+                }
+            }
+        }
+        ++i;
+    }
+    return r.finish();
+}
+
+// The rules of kRules, in their order, over bytes.
+bool apply_bytes(std::size_t rule, std::string_view s, Scan& scan, std::string& out) {
+    switch (rule) {
+        case 0:
+            return digit_runs(s, scan, 11, 11, true, "[REDACTED-TC]", out);
+        case 1:
+            return digit_runs(s, scan, 11, 11, false, "[REDACTED-TC]", out);
+        case 2:
+            return grouped_digits(s, scan, std::array<std::size_t, 4>{3, 3, 3, 2}, out);
+        case 3:
+            return grouped_digits(s, scan, std::array<std::size_t, 3>{4, 4, 3}, out);
+        case 4:
+            return phones(s, scan, out);
+        case 5:
+            return emails(s, out);
+        case 6:
+            return key_values(s, out);
+        case 7:
+            return password_values(s, out);
+        case 8:
+            return schemes(s, out);
+        default:
+            return digit_runs(s, scan, 5, std::string_view::npos, true, "[REDACTED-ID]", out);
+    }
+}
+
+std::string redact_with_patterns(std::string current) {
     const auto& list = rules();
-    std::string current = util::to_utf8_lossy(text);
     pcre2_match_data* md = thread_match_data();
     if (!md) return std::string(kRedactedUnparseable);
     Features features = features_of(current);
@@ -340,6 +1052,36 @@ std::string redact(std::string_view text) {
         bool changed = false;
         if (!apply(rule, current, md, changed)) return std::string(kRedactedUnparseable);
         if (changed) features = features_of(current);  // fewer rules may apply now
+    }
+    return current;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string redact_by_patterns(std::string_view text) {
+    return redact_with_patterns(util::to_utf8_lossy(text));
+}
+
+}  // namespace detail
+
+std::string redact(std::string_view text) {
+    std::string current = util::to_utf8_lossy(text);
+    thread_local Scan scan;
+    thread_local std::string scratch;
+    if (!scan_text(current, scan)) return redact_with_patterns(std::move(current));
+    const auto may_apply = [&](std::size_t from) {
+        while (from < kRules.size() && !may_match(kRules[from].needs, scan.f)) ++from;
+        return from;
+    };
+    for (std::size_t i = may_apply(0); i < kRules.size(); i = may_apply(i + 1)) {
+        scan.edits.clear();
+        if (!apply_bytes(i, current, scan, scratch)) continue;
+        current.swap(scratch);
+        // Fewer rules may apply now.
+        const bool digit_rule = i <= 4 || i + 1 == kRules.size();
+        if (!digit_rule || !scan.follow_edits(current)) scan_text(current, scan);
     }
     return current;
 }

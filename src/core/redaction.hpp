@@ -27,4 +27,12 @@ void redact_json_value(json& value);
 // depth, becomes "[REDACTED-SECRET]". Booleans, null and the structure stay.
 void redact_json_with_keys(json& value);
 
+namespace detail {
+
+// `redact` with every text taken through the rules' patterns. `redact` applies the same rules
+// over bytes where it can; this is what its output is checked against.
+std::string redact_by_patterns(std::string_view text);
+
+}  // namespace detail
+
 }  // namespace nuvak

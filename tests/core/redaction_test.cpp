@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +195,162 @@ TEST(Redact, SampleLogStaysByteForByte) {
     }
     EXPECT_FALSE(std::getline(expected, want));
     EXPECT_GT(lines, 0u);
+}
+
+// Log-like lines made of the pieces the rules look at, glued in every way: numbers of every
+// length and grouping, phone and e-mail forms, key words in any case with and without separators
+// and quotes, schemes and tokens, Turkish words and punctuation, and now and then a character the
+// byte-level path leaves to the patterns.
+std::vector<std::string> generated_lines(std::size_t count) {
+    std::mt19937 rng(45);
+    auto pick = [&](const auto& list) { return list[rng() % std::size(list)]; };
+    auto digits = [&](std::size_t n) {
+        std::string d;
+        for (std::size_t i = 0; i < n; ++i) d += static_cast<char>('0' + rng() % 10);
+        return d;
+    };
+    static constexpr std::string_view kWords[] = {"hasta",
+                                                  "vizit",
+                                                  "kaydı",
+                                                  "açıldı",
+                                                  "şifre",
+                                                  "ŞİFRE",
+                                                  "Şİfre",
+                                                  "SİFRE",
+                                                  "SIFRE",
+                                                  "sifre",
+                                                  "şifresi",
+                                                  "parola",
+                                                  "PAROLA",
+                                                  "password",
+                                                  "PassWord",
+                                                  "passwd",
+                                                  "pwd",
+                                                  "pass",
+                                                  "passed",
+                                                  "token",
+                                                  "accessToken",
+                                                  "secret",
+                                                  "apikey",
+                                                  "api_key",
+                                                  "api-key",
+                                                  "APIKey",
+                                                  "sessionId",
+                                                  "JSESSIONID",
+                                                  "hazelcast.sessionId",
+                                                  "hazelcastsessionid",
+                                                  "bearer",
+                                                  "Bearer",
+                                                  "basic",
+                                                  "BASIC",
+                                                  "tel",
+                                                  "mail",
+                                                  "TC",
+                                                  "no",
+                                                  "ğüşıöç",
+                                                  "İstanbul",
+                                                  "ı",
+                                                  "İ",
+                                                  "x",
+                                                  "_",
+                                                  "a"};
+    static constexpr std::string_view kGlue[] = {
+        " ", " ", " ", "",  "",  "\t", ".", "-", "_", ":", "=", ": ", " = ", "\"", "'",
+        ",", ";", "}", "@", "+", "/",  "(", ")", "[", "]", "“", "…",  "—",   "  "};
+    static constexpr std::string_view kRare[] = {"\u00A0",  "\u0661\u0662\u0663\u0664\u0665",
+                                                 "\u017F",  "\u212A",
+                                                 "i\u0307", "\u2009",
+                                                 "\xFF",    "😀",
+                                                 "\u0085"};
+    static constexpr std::string_view kTld[] = {"tr", "gov.tr", "c", "com", "co", "t1", "org_"};
+    static constexpr std::string_view kMarks[] = {" ", ".", "-", "", "\t", "/"};
+    std::vector<std::string> lines;
+    lines.reserve(count);
+    for (std::size_t n = 0; n < count; ++n) {
+        std::string line;
+        const std::size_t pieces = 1 + rng() % 12;
+        for (std::size_t p = 0; p < pieces; ++p) {
+            switch (rng() % 12) {
+                case 0:
+                case 1:
+                    line += digits(1 + rng() % 16);
+                    break;
+                case 2: {  // grouped numbers, well or badly
+                    static constexpr std::size_t kGroups[][4] = {
+                        {3, 3, 3, 2}, {4, 4, 3, 0}, {3, 3, 2, 2}, {3, 3, 3, 3}, {4, 4, 4, 0}};
+                    const auto& g = pick(kGroups);
+                    for (std::size_t i = 0; i < 4 && g[i] > 0; ++i)
+                        line += std::string(i ? pick(kMarks) : "") + digits(g[i]);
+                    break;
+                }
+                case 3: {  // phones
+                    static constexpr std::string_view kPrefix[] = {"",     "0",  "+90",
+                                                                   "+90 ", "0 ", " "};
+                    line += std::string(pick(kPrefix)) + "5" + digits(2) +
+                            std::string(pick(kMarks)) + digits(3) + std::string(pick(kMarks)) +
+                            digits(2) + std::string(pick(kMarks)) + digits(rng() % 4);
+                    break;
+                }
+                case 4: {  // e-mail addresses, some broken
+                    static constexpr std::string_view kLocal[] = {"ali.veli", "a",    "x_y", "%+-",
+                                                                  ".dot",     "Ali9", ""};
+                    static constexpr std::string_view kDomain[] = {"hastane", "b", "a-b.c",
+                                                                   "9",       "",  "x.y"};
+                    line += std::string(pick(kLocal)) + "@" + std::string(pick(kDomain)) + "." +
+                            std::string(pick(kTld));
+                    break;
+                }
+                case 5: {  // tokens after a scheme or a key
+                    static constexpr std::string_view kToken[] = {
+                        "abcdefgh", "abc1234", "dXNlcjpwYXNz", "eyJhbGciOi.e30.sig-x",
+                        "Gizli123", "x",       "k-1",          "a+b/c=",
+                        "1234"};
+                    line += pick(kToken);
+                    break;
+                }
+                case 6:
+                    line += pick(kRare);
+                    [[fallthrough]];
+                default:
+                    line += pick(kWords);
+                    break;
+            }
+            if (rng() % 8 != 0 || p + 1 == pieces) line += pick(kGlue);
+        }
+        // Rare characters stay rare: most lines take the byte-level path.
+        if (rng() % 6 != 0) {
+            for (auto rare : kRare) {
+                for (std::size_t at; (at = line.find(rare)) != std::string::npos;)
+                    line.replace(at, rare.size(), "ç");
+            }
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// The byte-level rules write what the patterns write, on generated lines and on the rule table,
+// the sample log and their joins.
+TEST(Redact, BytesAgreeWithPatterns) {
+    std::vector<std::string> inputs = generated_lines(60000);
+    for (const auto& c : cases()) inputs.push_back(c.in);
+    for (std::size_t i = 0; i + 1 < cases().size(); ++i)
+        inputs.push_back(cases()[i].in + cases()[i + 1].in);
+    std::ifstream sample(std::filesystem::path(NUVAK_SOURCE_DIR) /
+                         "tests/core/redaction_sample/input.txt");
+    for (std::string line; std::getline(sample, line);) inputs.push_back(line);
+    std::size_t changed = 0;
+    std::size_t failures = 0;
+    for (const auto& in : inputs) {
+        const std::string want = detail::redact_by_patterns(in);
+        const std::string got = redact(in);
+        changed += want != in;
+        if (got != want && ++failures <= 20)
+            ADD_FAILURE() << "input: " << in << "\n  bytes:    " << got << "\n  patterns: " << want;
+    }
+    EXPECT_EQ(failures, 0u);
+    // The corpus reaches the rules: a large share of it is rewritten.
+    EXPECT_GT(changed, inputs.size() / 3);
 }
 
 TEST(Redact, IsIdempotent) {
