@@ -424,10 +424,11 @@ std::expected<void, std::string> CloudSessionStore::remove_known_email(std::stri
     return write_known_emails(std::move(list));
 }
 
-ordered_json CloudSessionStore::client_identity(const std::optional<std::string>& user_id) {
+ordered_json client_identity(const std::function<install_id::Secret()>& install_secret,
+                             const std::optional<std::string>& user_id) {
     ordered_json o;
     if (user_id) {
-        const auto secret = env_.install_secret();
+        const auto secret = install_secret();
         o["installId"] = install_id::derive_install_uuid(secret, "usage:" + *user_id);
     } else {
         o["installId"] = nullptr;

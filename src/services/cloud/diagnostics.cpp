@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <deque>
 
-#include "app/startup.hpp"
 #include "core/log.hpp"
 #include "core/redaction.hpp"
+#include "core/version.hpp"
 #include "platform/constants.hpp"
 #include "util/http.hpp"
 #include "util/utf8.hpp"

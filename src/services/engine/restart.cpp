@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/app_handle.hpp"
+#include "core/events.hpp"
 #include "core/log.hpp"
 #include "services/consultation/consultation_service.hpp"
 
@@ -144,7 +145,7 @@ Task<std::expected<RestartOutcome, SidecarError>> restart_engine(
     }
     if (!config) co_return std::unexpected(SidecarError::not_running());
 
-    if (config->app) config->app->emit("sidecar:restarting", nullptr);
+    if (config->app) config->app->emit(event::kSidecarRestarting, nullptr);
     {
         std::lock_guard l(svc->ready->mutex);
         svc->ready->value = false;

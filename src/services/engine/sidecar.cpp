@@ -16,6 +16,7 @@
 #include <cstdio>
 
 #include "core/app_handle.hpp"
+#include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/redaction.hpp"
 #include "core/state.hpp"
@@ -499,7 +500,7 @@ void handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
         if (run_id != m.payload.end() && run_id->is_string()) {
             if (usage->record_lifecycle(m.payload, std::chrono::system_clock::now(),
                                         storage::current_user()))
-                s.app->emit("usage:queued", nullptr);
+                s.app->emit(event::kUsageQueued, nullptr);
         }
     }
     auto name = sidecar_event_name(m.type);
@@ -525,7 +526,7 @@ void end_of_stdout(const StdoutReaderState& s) {
               dropped);
     if (auto* usage = usage_of(s.app)) {
         if (usage->fail_runs_in_flight(std::chrono::system_clock::now()) > 0)
-            s.app->emit("usage:queued", nullptr);
+            s.app->emit(event::kUsageQueued, nullptr);
     }
 }
 

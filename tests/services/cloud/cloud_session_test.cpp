@@ -157,7 +157,8 @@ struct Fixture {
 // The commands over the fixture's connections.
 CommandRegistry registry_of(Fixture& f) {
     CommandRegistry reg;
-    register_cloud_commands(reg, [&f](AppState&) { return f.env(); });
+    register_cloud_commands(
+        reg, [&f](AppState&) { return f.env(); }, [&f] { return f.secret; });
     return reg;
 }
 
