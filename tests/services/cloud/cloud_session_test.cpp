@@ -458,6 +458,22 @@ TEST(CloudHelpers, SanitisedIdsAndTempNames) {
     }
 }
 
+// The stored tokens read back to the same bytes, in the declared key order; a missing field is
+// refused with the reader's text.
+TEST(CloudRecords, TokensRoundTrip) {
+    const std::string text =
+        R"({"accessToken":"at_1","refreshToken":"rt_1","accessExpiresAt":"2026-01-01T00:15:00.000Z",)"
+        R"("refreshExpiresAt":"2026-01-31T00:00:00.000Z"})";
+    auto tokens = cs::StoredAuthTokens::from_json(json::parse(text));
+    ASSERT_TRUE(tokens) << tokens.error();
+    EXPECT_EQ(tokens->to_json().dump(), text);
+    json missing = json::parse(text);
+    missing.erase("refreshToken");
+    auto refused = cs::StoredAuthTokens::from_json(missing);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "missing field `refreshToken`");
+}
+
 TEST_F(CloudCommands, KnownEmails) {
     struct Step {
         std::string cmd;
