@@ -6,7 +6,7 @@ import "../src/styles/index.css";
 import { anonymise } from "../src/report-export/anonymise";
 import { ExportReportPage } from "../src/report-export/ExportReportPage";
 import type { ExportPatient } from "../src/report-export/types";
-import { complete_patient, FIXTURE_UNIT } from "../src/visit-report/fixtures";
+import { complete_patient, FIXTURE_UNIT } from "../test/visitReportFixtures";
 
 const FIRST = ["Elif", "Can", "Ayşe", "Mehmet", "Zeynep", "Ali", "Fatma", "Emre"];
 const LAST = ["Karadağ", "Öztürk", "Yılmaz", "Demir", "Şahin", "Çelik", "Aydın", "Kaya"];

@@ -78,10 +78,11 @@ try {
     await p.close();
     return { t, scriptBytes };
   };
-  const median = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const app = [];
   const plain = [];
   let bytes = 0;
+  // Interleaved pairs: each run of the page beside a run of the copy taken just after it.
   for (let i = 0; i < REPS + 2; i++) {
     const a = await stood(url);
     const b = await stood(origin + STATIC_PATH);
@@ -92,10 +93,15 @@ try {
   }
   const a = median(app);
   const b = median(plain);
-  console.log(`first screen (sign-in)        ours (ms)   static copy (ms)   ratio   script fetched`);
+  const ratios = app.map((t, i) => t / plain[i]).sort((x, y) => x - y);
+  const spread = `${ratios[0].toFixed(2)}-${ratios.at(-1).toFixed(2)}`;
   console.log(
-    `${"sign-in screen stands".padEnd(30)} ${a.toFixed(1).padStart(9)}   ${b.toFixed(1).padStart(16)}   ${(a / b).toFixed(2).padStart(5)}   ${(bytes / 1024).toFixed(0)} KB`,
+    `first screen (sign-in)        ours (ms)   static copy (ms)   ratio   spread       goal     script fetched`,
   );
+  console.log(
+    `${"sign-in screen stands".padEnd(30)} ${a.toFixed(1).padStart(9)}   ${b.toFixed(1).padStart(16)}   ${(a / b).toFixed(2).padStart(5)}   ${spread.padEnd(11)}  <= 1.5    ${(bytes / 1024).toFixed(0)} KB`,
+  );
+  if (process.env.BENCH_VERBOSE) console.log({ app, plain });
 } finally {
   await browser.close();
   native.kill();

@@ -1,20 +1,32 @@
 // `node bench/visit-report.mjs`: renders a long stay of 30, 90 and 180 days in Debian's Chromium,
-// the visit report beside a plain list of the same records (one text row each), and prints the
-// median times and their ratio per stay, so the growth of the ratio with the stay shows.
+// the visit report beside a plain list of the same records (one text row each), and prints per
+// stay the median times, the median ratio and its spread, so the growth of the ratio with the stay
+// shows. The two run in interleaved rounds (each round: three renders of each, their median), so a
+// change of the machine's load falls on both alike.
 import { with_bench_page } from "./browser.mjs";
 
 const STAYS = [30, 90, 180];
-const REPS = Number(process.env.BENCH_REPS ?? 15);
+const ROUNDS = Number(process.env.BENCH_REPS ?? 15);
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 await with_bench_page("visit-report", async (page) => {
-  console.log("stay (days)   report (ms)   plain list (ms)   ratio");
+  console.log("stay (days)   report (ms)   plain list (ms)   ratio   spread");
   for (const days of STAYS) {
     // One warm-up round of each, then the measured ones.
     await page.evaluate(([d]) => (globalThis.__bench(d, "report", 2), globalThis.__bench(d, "plain", 2)), [days]);
-    const report = await page.evaluate(([d, n]) => globalThis.__bench(d, "report", n), [days, REPS]);
-    const plain = await page.evaluate(([d, n]) => globalThis.__bench(d, "plain", n), [days, REPS]);
+    const report = [];
+    const plain = [];
+    for (let i = 0; i < ROUNDS; i++) {
+      report.push(await page.evaluate(([d]) => globalThis.__bench(d, "report", 3), [days]));
+      plain.push(await page.evaluate(([d]) => globalThis.__bench(d, "plain", 3), [days]));
+    }
+    const ratios = report.map((r, i) => r / plain[i]).sort((a, b) => a - b);
+    // The spread leaves out the lowest and highest tenth of the rounds.
+    const cut = Math.floor(ratios.length / 10);
+    const spread = `${ratios[cut].toFixed(2)}-${ratios[ratios.length - 1 - cut].toFixed(2)}`;
     console.log(
-      `${String(days).padStart(11)}   ${report.toFixed(1).padStart(11)}   ${plain.toFixed(1).padStart(15)}   ${(report / plain).toFixed(2).padStart(5)}`,
+      `${String(days).padStart(11)}   ${median(report).toFixed(1).padStart(11)}   ${median(plain).toFixed(1).padStart(15)}   ${median(ratios).toFixed(2).padStart(5)}   ${spread}`,
     );
   }
 });

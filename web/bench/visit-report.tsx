@@ -3,7 +3,7 @@
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "../src/styles/index.css";
-import { long_stay } from "../src/visit-report/fixtures";
+import { long_stay } from "../test/visitReportFixtures";
 import { VisitReport } from "../src/visit-report/VisitReport";
 
 function PlainList({ extras }: { extras: Record<string, unknown> }) {

@@ -44,7 +44,45 @@ async function signInThroughForm(page: Page, email: string, password: string, re
   await page.getByRole("button", { name: "Giriş Yap" }).click();
 }
 
+/** Records every view the window draws, in order: "loading", "sign-in" or "shell". */
+async function recordViews(page: Page): Promise<void> {
+  await page.addInitScript(() => {
+    const views: string[] = [];
+    (globalThis as unknown as { __views: string[] }).__views = views;
+    new MutationObserver(() => {
+      const buttons = [...document.querySelectorAll("button")].map((b) => b.textContent);
+      const view = buttons.includes("Giriş Yap")
+        ? "sign-in"
+        : document.body?.textContent?.includes("Yükleniyor...")
+          ? "loading"
+          : document.querySelector("h1")?.textContent === "Anasayfa"
+            ? "shell"
+            : null;
+      if (view && views.at(-1) !== view) views.push(view);
+    }).observe(document, { childList: true, subtree: true, characterData: true });
+  });
+}
+
+const views = (page: Page) => page.evaluate(() => (globalThis as unknown as { __views: string[] }).__views);
+
 describe("start gate", () => {
+  it("draws loading until the start has decided, then one screen: no sign-in form that goes away", async () => {
+    const page = await rig.open("/", { before: recordViews });
+    await afterEngineReady(page);
+    expect(await views(page)).toEqual(["loading", "sign-in"]);
+    await page.close();
+
+    const { user } = await rig.signIn();
+    const again = await rig.open("/", {
+      before: async (p) => {
+        await p.addInitScript((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id);
+        await recordViews(p);
+      },
+    });
+    await again.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    expect(await views(again)).toEqual(["loading", "shell"]);
+  });
+
   it("shows the loading view while the stored session is checked, then the shell with Anasayfa", async () => {
     const { user } = await rig.signIn();
     // The first profile read never answers: the view stays on loading until the request's time-out.

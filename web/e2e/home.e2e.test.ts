@@ -5,7 +5,7 @@ import { existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { fixture_patients, fixture_tree } from "../src/visit-report/fixtures";
+import { fixture_patients, fixture_tree } from "../test/visitReportFixtures";
 import { NativeSide } from "./native";
 import { setUpRig } from "./rig";
 

@@ -8,7 +8,7 @@ import { dirname, join } from "node:path";
 import { pathToFileURL, fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { fixture_patients, fixture_tree, FIXTURE_RUN } from "../src/visit-report/fixtures";
+import { fixture_patients, fixture_tree, FIXTURE_RUN } from "../test/visitReportFixtures";
 import { BACKUP_EXISTS_TEXT, EXISTS_TEXT } from "../src/report-export/texts";
 import { NativeSide } from "./native";
 import { setUpRig } from "./rig";

@@ -6,7 +6,7 @@ import { existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { fixture_patients, fixture_tree, FIXTURE_RUN } from "../src/visit-report/fixtures";
+import { fixture_patients, fixture_tree, FIXTURE_RUN } from "../test/visitReportFixtures";
 import { NativeSide } from "./native";
 import { setUpRig } from "./rig";
 

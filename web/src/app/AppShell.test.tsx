@@ -96,6 +96,44 @@ describe("start of the main window", () => {
     );
   });
 
+  it.each([
+    ["no saved session", null, "Giriş Yap"],
+    ["a saved session", "u1", "Anasayfa"],
+  ] as const)(
+    "with %s the window shows loading until the start has decided, then one screen",
+    async (_, last, shown) => {
+      if (last) {
+        fake.respond("cloud_get_last_user", { value: last });
+        fake.respond("cloud_load_tokens", { value: tokens });
+        // The build's cloud address has no server here: the saved profile opens the shell offline.
+        fake.respond("cloud_load_profile", {
+          value: { id: last, email: "hekim@nuvak.test", firstName: "Ayşe", lastName: "Yılmaz" },
+        });
+        ackKvkk(last);
+      }
+      // Every view the window draws, in order.
+      const views: string[] = [];
+      const seen = new MutationObserver(() => {
+        const view = document.body.textContent?.includes(LOADING_TEXT)
+          ? "loading"
+          : screen.queryByRole("button", { name: "Giriş Yap" })
+            ? "sign-in"
+            : "other";
+        if (views.at(-1) !== view) views.push(view);
+      });
+      seen.observe(document.body, { childList: true, subtree: true, characterData: true });
+      const { container } = render(<AppShell />);
+      if (container.textContent?.includes(LOADING_TEXT)) views.unshift("loading");
+      if (last) await screen.findByRole("heading", { name: shown }, { timeout: 10_000 });
+      else await screen.findByRole("button", { name: shown });
+      await waitFor(() => expect(useCloudAuth.getState().initRunning).toBe(false));
+      seen.disconnect();
+      expect(views[0]).toBe("loading");
+      expect(views.filter((v) => v === "sign-in").length).toBe(last ? 0 : 1);
+      if (!last) expect(views.at(-1)).toBe("sign-in");
+    },
+  );
+
   it("runs the cloud start again on every engine change without taking the sign-in form away", async () => {
     const user = userEvent.setup();
     fake.respond("sidecar_status", { value: true });

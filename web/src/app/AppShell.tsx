@@ -41,6 +41,7 @@ export function AppShell() {
   const [keyRun] = useState(() => ({ n: 0 }));
 
   const isInitializing = useCloudAuth((s) => s.isInitializing);
+  const startSettled = useCloudAuth((s) => s.startSettled);
   const user = useCloudAuth((s) => s.user);
   const userId = user?.id ?? null;
 
@@ -135,7 +136,9 @@ export function AppShell() {
   // The signed-in shell loads once the first screen is up, before anyone has signed in.
   useEffect(() => preload_shell_when_idle(), []);
 
-  const gate = app_gate(gate_inputs(isInitializing, user));
+  // Until the first start has ended the window cannot know whether a saved session will open the
+  // shell, so it shows the loading view rather than a sign-in form that might be replaced.
+  const gate = app_gate(gate_inputs(isInitializing || (!startSettled && user === null), user));
   const loading = <div className="flex h-full items-center justify-center text-text-muted">{LOADING_TEXT}</div>;
   if (gate === "loading") return loading;
   if (gate === "cloud-login") return <CloudLoginScreen />;

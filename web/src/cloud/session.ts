@@ -503,14 +503,18 @@ setSignedInUser(() => useCloudAuth.getState().user?.id ?? null);
 
 /** The frame's cloud start: resolve the API address, then restore the session. */
 export async function startCloud(): Promise<void> {
-  const r = await resolveApiAddress();
-  if ("error" in r) {
-    useCloudAuth.getState().setError(r.error);
-    return;
-  }
   try {
+    const r = await resolveApiAddress();
+    if ("error" in r) {
+      useCloudAuth.getState().setError(r.error);
+      return;
+    }
     await useCloudAuth.getState().init(r.address);
   } catch (e) {
     console.error("[cloud] init fail:", e);
+  } finally {
+    // However the start ended, the window leaves its first loading view; a start still running
+    // (an earlier call) ends it itself.
+    if (!useCloudAuth.getState().initRunning) useCloudAuth.setState({ startSettled: true });
   }
 }

@@ -9,6 +9,7 @@ import {
   has_word,
   parse_date,
   sex_text,
+  word_regex,
 } from "./turkish";
 
 describe("dates", () => {
@@ -80,6 +81,23 @@ describe("Turkish keyword tests", () => {
     ["Üreme SAPTANMADI", "üreme saptanmadi"],
   ])("folds %j to %j", (input, folded) => {
     expect(fold(input)).toBe(folded);
+  });
+
+  it("folds the same text alike on every call, short or long", () => {
+    const long = "KLEBSİELLA PNEUMONIAE ÜREDI; ".repeat(10);
+    for (const text of ["IDRAR", long]) {
+      const first = fold(text);
+      expect(fold(text)).toBe(first);
+    }
+    expect(fold(long)).toBe("klebsiella pneumoniae üredi; ".repeat(10));
+  });
+
+  it("shares a word regex between calls, but never a global one, which keeps its position", () => {
+    expect(word_regex(["vre"])).toBe(word_regex(["vre"]));
+    const g = word_regex(["vre"], "g");
+    expect(g).not.toBe(word_regex(["vre"], "g"));
+    expect(g.test("vre vre")).toBe(true);
+    expect(word_regex(["vre"], "g").test("vre")).toBe(true);
   });
 
   it.each([

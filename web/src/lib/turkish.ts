@@ -19,12 +19,28 @@ export const MONTHS_TR = [
 export const tr_lower = (s: string): string => s.toLocaleLowerCase("tr");
 export const tr_upper = (s: string): string => s.toLocaleUpperCase("tr");
 
+// The locale's casing rules cost far more than a lookup, and a report folds the same few hundred
+// short texts (test, drug and culture names, the keyword lists) again for every record, so their
+// folded forms are kept. Long texts (reports, notes) are folded afresh and never kept.
+const SHORT = 64;
+const KEEP = 4096;
+const folded = new Map<string, string>();
+
 /**
  * The form every keyword test compares: Turkish lower case with "ı" folded to "i". Hospital
  * systems write English words in capitals ("NEGATIVE"), which Turkish rules lower to "negatıve";
  * folding both sides makes "NEGATIVE", "negative" and "NEGATİVE" one word.
  */
-export const fold = (s: string): string => tr_lower(s).replace(/ı/g, "i");
+export function fold(s: string): string {
+  if (s.length > SHORT) return tr_lower(s).replace(/ı/g, "i");
+  let f = folded.get(s);
+  if (f === undefined) {
+    if (folded.size >= KEEP) folded.clear();
+    f = tr_lower(s).replace(/ı/g, "i");
+    folded.set(s, f);
+  }
+  return f;
+}
 
 /** Ordering of Turkish texts, ignoring case and accents. */
 export const collator_base = new Intl.Collator("tr", { sensitivity: "base" });
@@ -38,8 +54,21 @@ const EDGE = String.raw`[\p{L}\p{N}]`;
  * letter or digit on either side. `\b` would treat "İ", "ı" or "ş" as word edges.
  */
 export function word_regex(words: readonly string[], flags = ""): RegExp {
-  return new RegExp(`(?<!${EDGE})(?:${words.join("|")})(?!${EDGE})`, "u" + flags);
+  const source = `(?<!${EDGE})(?:${words.join("|")})(?!${EDGE})`;
+  // A global or sticky regex keeps its position between uses, so only the others are shared.
+  if (/[gy]/.test(flags)) return new RegExp(source, "u" + flags);
+  const key = flags + "/" + source;
+  let re = compiled.get(key);
+  if (!re) {
+    if (compiled.size >= KEEP) compiled.clear();
+    re = new RegExp(source, "u" + flags);
+    compiled.set(key, re);
+  }
+  return re;
 }
+
+// has_word() runs for every record against the same few word lists: each list compiles once.
+const compiled = new Map<string, RegExp>();
 
 /** Tests the folded `text` against folded regex sources, as whole words. */
 export function has_word(text: string, words: readonly string[]): boolean {

@@ -2,14 +2,15 @@
 // bar, the strips, the visit report sections, the static trend and the notes. Record texts render
 // as text nodes; the notes go through the sanitiser.
 import { FetchNotice, PanicBanner, ReportHeader, SectionFrame, Empty } from "../visit-report/frame";
-import { group_results, header_model, notice_model, reclassify } from "../visit-report/model";
+import { header_model, notice_model } from "../visit-report/header";
+import { group_results, reclassify } from "../visit-report/results";
 import { is_obj, read_extras, read_meta, text, type Order } from "../visit-report/records";
 import { T } from "../visit-report/texts";
 import { trend_tests } from "../visit-report/trend";
 import { useGanttPrefs } from "../visit-report/ganttStore";
 import { TrendChart } from "../visit-report/TrendSection";
 import { ClassicLayout, report_sections, TwoColLayout } from "../visit-report/VisitReport";
-import type { ResultRow } from "../visit-report/model";
+import type { ResultRow } from "../visit-report/results";
 import { notes_md_to_html, tr_date_time } from "./notes";
 import type { ExportPatient, ExportRequest } from "./types";
 

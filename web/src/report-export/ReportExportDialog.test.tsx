@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge } from "../../test/fakeBridge";
-import { complete_patient, FIXTURE_UNIT } from "../visit-report/fixtures";
+import { complete_patient, FIXTURE_UNIT } from "../../test/visitReportFixtures";
 import { compose_document, EXPORT_CSP, PAGE_SCRIPT, theme_variables } from "./document";
 import { produce_html } from "./produce";
 import { EXPORT_TEXT, ReportExportDialog } from "./ReportExportDialog";

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { format_date_short, format_date_time } from "../lib/turkish";
 import { Empty, SectionFrame } from "./frame";
-import { range_bounds, type ResultRow } from "./model";
+import { range_bounds, type ResultRow } from "./results";
 import type { Order } from "./records";
 import { T } from "./texts";
 import { useGanttPrefs, useGanttStore } from "./ganttStore";

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge } from "../../test/fakeBridge";
-import { complete_patient, day, empty_patient, FAULT_CASES, type FixturePatient } from "./fixtures";
+import { complete_patient, day, empty_patient, FAULT_CASES, type FixturePatient } from "../../test/visitReportFixtures";
 import { GANTT_KEY, useGanttStore } from "./ganttStore";
 import { VisitReport, type ReportLayout } from "./VisitReport";
 

@@ -3,21 +3,16 @@
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { LocalDataApi } from "../lib/localData";
 import { FetchNotice, PanicBanner, ReportHeader } from "./frame";
-import { group_results, header_model, notice_model, reclassify } from "./model";
-import { read_extras, read_meta } from "./records";
-import {
-  AllergiesSection,
-  CeibaSection,
-  ConsultSection,
-  CultureSection,
-  DiagnosesSection,
-  ImagingSection,
-  LabSection,
-  NotesSection,
-  OrdersSection,
-  ScreeningSection,
-  WarningsSection,
-} from "./sections";
+import { header_model, notice_model } from "./header";
+import { group_results, reclassify } from "./results";
+import { read_extras, read_meta, type Extras } from "./records";
+import { AllergiesSection, DiagnosesSection, WarningsSection } from "./AlertSections";
+import { CeibaSection } from "./CeibaSection";
+import { ConsultSection, NotesSection, OrdersSection } from "./ClinicalSections";
+import { CultureSection } from "./CultureSection";
+import { ImagingSection } from "./ImagingSection";
+import { LabSection } from "./LabSection";
+import { ScreeningSection } from "./ScreeningSection";
 import type { SectionId } from "./texts";
 import { LabTrendSection } from "./TrendSection";
 
@@ -112,7 +107,10 @@ export function TwoColLayout({ notice, sections }: { notice: ReactNode; sections
 /** Every section of a visit record, built once for either layout. */
 /** `admission` is the record's `yatis` (empty when unknown); `trend` replaces the trend section. */
 export function report_sections(visit: unknown, layout: ReportLayout, admission: string, trend?: ReactNode): Sections {
-  const x = read_extras(visit);
+  return sections_of(read_extras(visit), layout, admission, trend);
+}
+
+function sections_of(x: Extras, layout: ReportLayout, admission: string, trend?: ReactNode): Sections {
   const moved = reclassify(x);
   const rows = group_results(moved.labs);
   const compact = layout === "two-col";
@@ -154,7 +152,7 @@ export function VisitReport({ patient, layout }: { patient: ReportPatient; layou
   const { sections, notice, panic } = useMemo(() => {
     const x = read_extras(patient.visit);
     return {
-      sections: report_sections(patient.visit, layout, admission),
+      sections: sections_of(x, layout, admission),
       notice: <FetchNotice notice={notice_model(x.fetchHealth)} />,
       panic: x.panikBildirimleri,
     };

@@ -3,7 +3,7 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { shell } from "../shell/adapter";
 import { format_date_short } from "../lib/turkish";
-import type { HeaderModel, NoticeModel } from "./model";
+import type { HeaderModel, NoticeModel } from "./header";
 import type { PanicNotice } from "./records";
 import { COLLAPSE_ON_NARROW, SECTION_TITLES, T, type SectionId } from "./texts";
 

@@ -1,26 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { complete_patient, day, long_stay } from "./fixtures";
-import {
-  apply_gap_rule,
-  classify_culture,
-  culture_cards,
-  exam_name,
-  flag_value,
-  group_results,
-  growth_of,
-  header_model,
-  imaging_model,
-  lab_table,
-  normalise_result_text,
-  note_days,
-  notice_model,
-  order_consultations,
-  panel_test,
-  reclassify,
-  rectal_tone,
-  screening_model,
-  split_findings,
-} from "./model";
+import { complete_patient, day, long_stay } from "../../test/visitReportFixtures";
+import { exam_name, imaging_model } from "./imaging";
+import { classify_culture, culture_cards } from "./culture";
+import { note_days, order_consultations } from "./clinical";
+import { notice_model, header_model } from "./header";
+import { lab_table, panel_test } from "./lab";
+import { apply_gap_rule, flag_value, group_results, growth_of, normalise_result_text, reclassify } from "./results";
+import { rectal_tone, screening_model, split_findings } from "./screening";
 import { read_extras, read_meta, type Culture, type LabResult } from "./records";
 
 const lab = (over: Partial<LabResult>): LabResult => ({

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { day } from "./fixtures";
-import { group_results } from "./model";
+import { day } from "../../test/visitReportFixtures";
+import { group_results } from "./results";
 import type { LabResult, Order } from "./records";
 import {
   day_text,

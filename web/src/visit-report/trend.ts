@@ -2,7 +2,8 @@
 // points, the value axis with its ticks, and the bars of the orders.
 import { collator_base, date_ms, fold, has_word } from "../lib/turkish";
 import { ANTIBIOTICS } from "./antibiotics";
-import { apply_gap_rule, PANEL, panel_test, range_bounds, read_number, type ResultRow } from "./model";
+import { PANEL, panel_test } from "./lab";
+import { apply_gap_rule, range_bounds, read_number, type ResultRow } from "./results";
 import type { Order } from "./records";
 
 export const MIN_POINTS = 3;
