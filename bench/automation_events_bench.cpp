@@ -160,10 +160,9 @@ void BM_RunEvents(benchmark::State& state) {
     auto t0 = Clock::now();
     for (auto _ : state) {
         AutomationRunRequest request{"vizit-mock", "a", std::nullopt, std::nullopt, std::nullopt};
-        auto reply =
-            asio::co_spawn(runtime.io(), run_automation(svc, nullptr, nullptr, std::move(request)),
-                           asio::use_future)
-                .get();
+        auto reply = asio::co_spawn(runtime.io(), run_automation(svc, nullptr, std::move(request)),
+                                    asio::use_future)
+                         .get();
         if (!reply) {
             state.SkipWithError("the run failed");
             break;
@@ -174,12 +173,7 @@ void BM_RunEvents(benchmark::State& state) {
     const auto events = static_cast<double>(app.events.load() - before);
     state.counters["events_per_s"] = benchmark::Counter(events, benchmark::Counter::kIsRate);
     if (g_baseline_rate > 0) state.counters["x_baseline"] = (events / seconds) / g_baseline_rate;
-    std::shared_ptr<process::ChildProcess> child;
-    {
-        std::lock_guard l(svc->child_slot->mutex);
-        child = svc->child_slot->value;
-    }
-    if (child) runtime.block_on(child->kill_and_wait());
+    if (auto child = svc->child()) runtime.block_on(child->kill_and_wait());
     runtime.shutdown();
     std::filesystem::remove_all(home);
 }

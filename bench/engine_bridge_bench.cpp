@@ -70,12 +70,7 @@ struct Engine {
             throw std::runtime_error("the engine does not answer");
     }
     ~Engine() {
-        std::shared_ptr<process::ChildProcess> child;
-        {
-            std::lock_guard l(svc->child_slot->mutex);
-            child = svc->child_slot->value;
-        }
-        if (child) runtime.block_on(child->kill_and_wait());
+        if (auto child = svc->child()) runtime.block_on(child->kill_and_wait());
         runtime.shutdown();
     }
 
@@ -87,10 +82,7 @@ struct Engine {
             asio::use_future);
     }
 
-    std::size_t pending() {
-        std::lock_guard l(svc->pending->mutex);
-        return svc->pending->value.size();
-    }
+    std::size_t pending() { return svc->pending_requests(); }
 
     Runtime runtime;
     std::shared_ptr<SidecarService> svc = std::make_shared<SidecarService>();
@@ -217,10 +209,7 @@ void BM_PendingRequestsMemory(benchmark::State& state) {
             std::chrono::duration<double, std::milli>(registered).count();
         state.PauseTiming();
         // Ending the engine fails every waiting request with "Response channel closed".
-        {
-            std::lock_guard l(engine.svc->child_slot->mutex);
-            engine.svc->child_slot->value->signal_group(SIGKILL);
-        }
+        engine.svc->child()->signal_group(SIGKILL);
         answered.wait();
         state.ResumeTiming();
     }

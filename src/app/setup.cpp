@@ -6,7 +6,9 @@
 #include "core/app_handle.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "services/alarms/alarm_loop.hpp"
+#include "services/cloud/usage.hpp"
 #include "services/engine/engine_startup.hpp"
 #include "services/engine/sidecar.hpp"
 
@@ -40,14 +42,19 @@ void setup_app(SetupTarget& shell, AppHandle& app, std::span<const std::uint8_t>
                 log::warn(kLog, "[nuvak] window.set_icon failed: {}", set.error().text);
         }
     }
+    if (auto usage = app.state().usage; usage && sidecar) {
+        usage->write_in_background(app.runtime().blocking_executor());
+        observe_run_usage(*sidecar, std::move(usage), app);
+    }
     if (tasks.alarm_loop) tasks.alarm_loop(app, std::move(alarms));
     if (tasks.engine_startup) tasks.engine_startup(app, std::move(sidecar));
 }
 
-void end_engine_at_exit(const std::shared_ptr<SidecarService>& sidecar, Runtime& runtime) {
-    if (!sidecar) return;
-    runtime.block_on(
-        stop_engine(sidecar, "[sidecar] çıkışta engine kapanmadı, süreç grubu sonlandırılıyor"));
+void end_engine_at_exit(AppState& state, Runtime& runtime) {
+    if (state.sidecar)
+        runtime.block_on(stop_engine(
+            state.sidecar, "[sidecar] çıkışta engine kapanmadı, süreç grubu sonlandırılıyor"));
+    if (state.usage) state.usage->flush();
 }
 
 void handle_run_event(RunEvent event) {

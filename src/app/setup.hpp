@@ -14,6 +14,7 @@
 namespace nuvak {
 
 class AppHandle;
+struct AppState;
 class AlarmService;
 class Runtime;
 class SidecarService;
@@ -42,8 +43,9 @@ struct BackgroundTasks {
 };
 BackgroundTasks default_background_tasks();
 
-// Sets the icon of window "main" (when it exists), then starts the alarm loop and the engine
-// start-up. Never fails and never waits for either task.
+// Sets the icon of window "main" (when it exists), subscribes the usage tracker to the engine's
+// run lifecycles (its file then written off the engine's reader), then starts the alarm loop and
+// the engine start-up. Never fails and never waits for either task.
 void setup_app(SetupTarget& shell, AppHandle& app, std::span<const std::uint8_t> icon_png,
                std::shared_ptr<SidecarService> sidecar, std::shared_ptr<AlarmService> alarms,
                const BackgroundTasks& tasks = default_background_tasks());
@@ -55,7 +57,8 @@ void handle_run_event(RunEvent event);
 
 // The last step before the process ends: the engine's input is closed and an engine that has
 // not ended within the grace time is killed with its process group, so no engine outlives the
-// program, also one that stopped reading. Called from a thread that is not one of the runtime's.
-void end_engine_at_exit(const std::shared_ptr<SidecarService>& sidecar, Runtime& runtime);
+// program, also one that stopped reading. Then a usage-queue write still due is made. Called from
+// a thread that is not one of the runtime's.
+void end_engine_at_exit(AppState& state, Runtime& runtime);
 
 }  // namespace nuvak

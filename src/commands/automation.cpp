@@ -50,8 +50,7 @@ Task<CommandResult> automation_run(StateContext ctx, Args a) {
     request.config = a.take(kConfig);
     request.source = a.take(kSource);
     auto& state = ctx.state();
-    co_return answer(co_await run_automation(state.sidecar, state.consultation, state.usage,
-                                             std::move(request)));
+    co_return answer(co_await run_automation(state.sidecar, state.usage, std::move(request)));
 }
 
 // No run id: the engine cancels the run in progress.

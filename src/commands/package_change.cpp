@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/state.hpp"
+#include "services/consultation/consultation_service.hpp"
 #include "services/engine/restart.hpp"
 
 namespace nuvak {

@@ -44,6 +44,8 @@ class Runtime {
 
     asio::io_context& io() { return io_; }
     asio::any_io_executor executor() { return io_.get_executor(); }
+    // The blocking pool, for work handed off without a task waiting for it (a file write).
+    asio::any_io_executor blocking_executor() { return blocking_pool_.get_executor(); }
 
     // Starts a task; an exception escaping it is logged, never lost silently.
     void spawn(Task<void> task, std::string_view what = "task");

@@ -233,7 +233,7 @@ int run_gui(std::shared_ptr<AppState> state, Runtime& runtime, const GuiOptions&
 
     auto shell = make_gtk_shell(std::move(shell_options));
     int status = shell->run();
-    end_engine_at_exit(state->sidecar, runtime);
+    end_engine_at_exit(*state, runtime);
     // The loop has ended and the exit handler has run (crash marker removed): start the
     // program the restart names in place of this one.
     if (auto target = shell->restart_target()) platform::exec_new_program(*target);

@@ -35,6 +35,7 @@ class AutomationCommands : public testing::StandinCommandTest {
                                                secret, std::vector<QueuedRun>{});
         app.state_.consultation = consultation;
         app.state_.usage = usage;
+        observe_run_usage(*svc, usage, app);
         storage::set_current_user_id("u1");
     }
     ~AutomationCommands() override { storage::set_current_user_id(std::nullopt); }
@@ -61,7 +62,7 @@ TEST_F(AutomationCommands, ARunStreamsItsEventsAnswersAPromptAndLeavesOneUsageRo
     auto run = call_later("automation_run", args);
     ASSERT_TRUE(
         eventually([&] { return !events_named("sidecar:automation_prompt_request").empty(); }));
-    EXPECT_EQ(consultation->running_automations.load(), 1u);
+    EXPECT_EQ(svc->running_automations().count(), 1u);
 
     auto status = call("automation_status");
     ASSERT_TRUE(status.ok) << status.value;
@@ -77,8 +78,8 @@ TEST_F(AutomationCommands, ARunStreamsItsEventsAnswersAPromptAndLeavesOneUsageRo
     ASSERT_TRUE(done.ok) << done.value;
     EXPECT_EQ(done.value["phase"], "completed");
     const auto run_id = done.value["runId"].get<std::string>();
-    EXPECT_EQ(consultation->running_automations.load(), 0u);
-    EXPECT_FALSE(svc->restart_lock.is_locked());
+    EXPECT_EQ(svc->running_automations().count(), 0u);
+    EXPECT_FALSE(svc->restarts_held());
 
     // The request carried the generated id and all six keys.
     auto sent = requests("automation.run");
@@ -222,18 +223,18 @@ TEST_F(AutomationCommands, AFailedRunGivesEverythingBack) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.engine) start();
-        consultation->running_automations.store(3);
+        while (svc->running_automations().count() < 3) svc->running_automations().started();
         auto r = call("automation_run", c.args);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.value, json(c.error));
-        EXPECT_EQ(consultation->running_automations.load(), 3u);
-        EXPECT_FALSE(svc->restart_lock.is_locked());
+        EXPECT_EQ(svc->running_automations().count(), 3u);
+        EXPECT_FALSE(svc->restarts_held());
         EXPECT_TRUE(in_flight().empty());
     }
     // At zero the counter stays at zero.
-    consultation->running_automations.store(0);
+    while (svc->running_automations().count() > 0) svc->running_automations().finished();
     call("automation_run", kRun);
-    EXPECT_EQ(consultation->running_automations.load(), 0u);
+    EXPECT_EQ(svc->running_automations().count(), 0u);
 }
 
 TEST_F(AutomationCommands, TwoRunsReachTheEngineOneAfterTheOther) {
@@ -242,7 +243,7 @@ TEST_F(AutomationCommands, TwoRunsReachTheEngineOneAfterTheOther) {
     ASSERT_TRUE(
         eventually([&] { return !events_named("sidecar:automation_prompt_request").empty(); }));
     auto second = call_later("automation_run", kRun);
-    ASSERT_TRUE(eventually([&] { return consultation->running_automations.load() == 2; }));
+    ASSERT_TRUE(eventually([&] { return svc->running_automations().count() == 2; }));
     // The second waits for the restart lock: its line is not written while the first is open.
     EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
     EXPECT_EQ(requests("automation.run").size(), 1u);
@@ -259,7 +260,7 @@ TEST_F(AutomationCommands, TwoRunsReachTheEngineOneAfterTheOther) {
         call("automation_prompt_response", {{"promptId", prompt["promptId"]}, {"value", 2}}).ok);
     auto b = second.get();
     ASSERT_TRUE(b.ok) << b.value;
-    EXPECT_EQ(consultation->running_automations.load(), 0u);
+    EXPECT_EQ(svc->running_automations().count(), 0u);
 
     // The engine saw the second request only after it had answered the first.
     auto sent = requests("automation.run");

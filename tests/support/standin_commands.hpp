@@ -34,10 +34,7 @@ class StandinCommandTest : public ::testing::Test {
             ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
         }
     }
-    std::shared_ptr<process::ChildProcess> child() {
-        std::lock_guard l(svc->child_slot->mutex);
-        return svc->child_slot->value;
-    }
+    std::shared_ptr<process::ChildProcess> child() { return svc->child(); }
     void TearDown() override { kill_engine(); }
     void kill_engine() {
         if (auto c = child()) run_task(app.runtime(), c->kill_and_wait());

@@ -721,7 +721,7 @@ int main(int argc, char** argv) {
     }
     log::info(kLog, "[shell] headless shell on {}", origin);
     int status = shell.run();
-    end_engine_at_exit(shell.state().sidecar, shell.runtime());
+    end_engine_at_exit(shell.state(), shell.runtime());
     std::fflush(stdout);
     std::fflush(stderr);
     // Detached tasks may still run: no static destructors under live threads.

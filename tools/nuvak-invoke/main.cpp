@@ -281,7 +281,7 @@ int run(int, char**) {
 
     int code = hub.exit_code();
     signals.cancel();
-    end_engine_at_exit(app.state().sidecar, app.runtime());
+    end_engine_at_exit(app.state(), app.runtime());
     app.runtime().shutdown();
     remove_crash_marker();
     return code;

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "services/cloud/usage.hpp"
-#include "services/consultation/consultation_service.hpp"
 #include "services/storage/storage_paths.hpp"
 
 namespace nuvak {
@@ -21,23 +20,6 @@ std::optional<std::string> engine_run_id(const json& reply) {
     return it->get<std::string>();
 }
 
-// One unit of the running-automation counter, given back on every way out (the restart lock's
-// guard, declared after it, is released first).
-class RunningMark {
-  public:
-    explicit RunningMark(std::shared_ptr<ConsultationService> c) : c_(std::move(c)) {
-        if (c_) c_->automation_started();
-    }
-    ~RunningMark() {
-        if (c_) c_->automation_finished();
-    }
-    RunningMark(const RunningMark&) = delete;
-    RunningMark& operator=(const RunningMark&) = delete;
-
-  private:
-    std::shared_ptr<ConsultationService> c_;
-};
-
 }  // namespace
 
 json automation_run_payload(const AutomationRunRequest& request, std::string_view run_id) {
@@ -50,13 +32,14 @@ json automation_run_payload(const AutomationRunRequest& request, std::string_vie
                 {"source", text_or_null(request.source)}};
 }
 
-Task<std::expected<json, SidecarError>> run_automation(
-    std::shared_ptr<SidecarService> svc, std::shared_ptr<ConsultationService> consultation,
-    std::shared_ptr<UsageTracker> usage, AutomationRunRequest request) {
+Task<std::expected<json, SidecarError>> run_automation(std::shared_ptr<SidecarService> svc,
+                                                       std::shared_ptr<UsageTracker> usage,
+                                                       AutomationRunRequest request) {
     if (!svc) co_return std::unexpected(SidecarError::not_running());
-    // Raised before waiting for the lock: the poll also waits while a run waits for a restart.
-    RunningMark running(std::move(consultation));
-    auto guard = co_await svc->restart_lock.lock();
+    // Raised before waiting for the hold: the poll also waits while a run waits for a restart.
+    // Given back on every way out, after the hold (declared after it) is released.
+    auto running = svc->mark_run_open();
+    auto guard = co_await svc->hold_restarts();
 
     const std::string run_id = new_request_id();
     // Runs started from the developer lab are metered without an automation id.

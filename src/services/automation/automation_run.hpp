@@ -1,6 +1,7 @@
 // Starting an automation run through the engine. The run itself is the engine's; the native side
-// marks it as running for the consultation poll, keeps engine restarts out while the run's request
-// is open, gives the run its id and registers it with the usage tracker.
+// counts it among the engine's running automations (the consultation poll defers while one is
+// open), holds engine restarts off while the run's request is open, gives the run its id and
+// registers it with the usage tracker.
 #pragma once
 
 #include <expected>
@@ -15,7 +16,6 @@
 
 namespace nuvak {
 
-class ConsultationService;
 class UsageTracker;
 
 struct AutomationRunRequest {
@@ -30,10 +30,10 @@ struct AutomationRunRequest {
 json automation_run_payload(const AutomationRunRequest& request, std::string_view run_id);
 
 // Runs the automation and answers the engine's reply unchanged. Concurrent runs reach the engine
-// one after the other (each holds the restart lock until its reply); there is no time-out.
-// `consultation` and `usage` may be empty.
-Task<std::expected<json, SidecarError>> run_automation(
-    std::shared_ptr<SidecarService> svc, std::shared_ptr<ConsultationService> consultation,
-    std::shared_ptr<UsageTracker> usage, AutomationRunRequest request);
+// one after the other (each holds restarts off until its reply); there is no time-out.
+// `usage` may be empty.
+Task<std::expected<json, SidecarError>> run_automation(std::shared_ptr<SidecarService> svc,
+                                                       std::shared_ptr<UsageTracker> usage,
+                                                       AutomationRunRequest request);
 
 }  // namespace nuvak

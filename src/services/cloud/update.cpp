@@ -142,11 +142,7 @@ Task<void> notify_engine_update_step(std::shared_ptr<SidecarService> sidecar,
 Task<void> prepare_restart(std::shared_ptr<SidecarService> sidecar) {
     remove_crash_marker();
     if (!sidecar) co_return;
-    std::shared_ptr<process::ChildProcess> child;
-    {
-        std::lock_guard l(sidecar->child_slot->mutex);
-        child = sidecar->child_slot->value;
-    }
+    auto child = sidecar->child();
     if (!child || child->reaped()) co_return;
     child->signal_group(SIGTERM);
     std::chrono::milliseconds grace = kEngineStopGrace;

@@ -8,7 +8,11 @@
 #include <cerrno>
 #include <ctime>
 
+#include "core/app_handle.hpp"
+#include "core/events.hpp"
 #include "core/log.hpp"
+#include "services/engine/sidecar.hpp"
+#include "services/storage/storage_paths.hpp"
 #include "util/fs.hpp"
 #include "util/record_fields.hpp"
 #include "util/time.hpp"
@@ -281,16 +285,55 @@ bool UsageTracker::queued_locked(std::string_view run_id) const {
                        [&](const QueuedRun& q) { return q.run.run_id == run_id; });
 }
 
-void UsageTracker::persist_locked() {
-    std::string text;
+std::optional<std::string> UsageTracker::queue_text_locked() const {
     try {
-        text = usage::serialize_queue(queue_);
+        return usage::serialize_queue(queue_);
     } catch (const json::exception& e) {
         log::error(kLog, "[usage] kuyruk serileştirilemedi: {}", e.what());
-        return;
+        return std::nullopt;
     }
+}
+
+void UsageTracker::write_queue_text(const std::string& text) {
     if (auto w = util::write_file_atomic(path_, text); !w)
         log::error(kLog, "[usage] kuyruk yazılamadı: {}", util::os_error_text(w.error()));
+}
+
+void UsageTracker::persist_locked() {
+    ++queue_version_;
+    if (!writer_) {
+        if (auto text = queue_text_locked()) write_queue_text(*text);
+        return;
+    }
+    if (write_due_) return;  // the write already posted takes this change too
+    write_due_ = true;
+    asio::post(*writer_, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->write_latest();
+    });
+}
+
+void UsageTracker::write_latest() {
+    std::lock_guard w(write_mutex_);
+    std::optional<std::string> text;
+    std::uint64_t version = 0;
+    {
+        std::lock_guard l(queue_mutex_);
+        write_due_ = false;
+        if (!writer_ || queue_version_ == written_version_) return;
+        version = queue_version_;
+        text = queue_text_locked();
+    }
+    if (text) write_queue_text(*text);
+    written_version_ = version;
+}
+
+void UsageTracker::write_in_background(asio::any_io_executor executor) {
+    std::lock_guard l(queue_mutex_);
+    writer_ = std::move(executor);
+}
+
+void UsageTracker::flush() {
+    write_latest();
 }
 
 bool UsageTracker::record_lifecycle(const json& payload, UtcTime now,
@@ -452,6 +495,23 @@ std::shared_ptr<UsageTracker> load_usage_queue(const std::filesystem::path& queu
     }
     return std::make_shared<UsageTracker>(queue_path, std::move(app_version), std::move(platform),
                                           install_secret, std::move(rows));
+}
+
+void observe_run_usage(SidecarService& sidecar, std::shared_ptr<UsageTracker> usage,
+                       AppHandle& app) {
+    AppHandle* to = &app;
+    sidecar.on_event([usage, to](const SidecarMessage& m) {
+        if (m.type != "automation.lifecycle" || !m.payload.is_object()) return;
+        auto run_id = m.payload.find("runId");
+        if (run_id == m.payload.end() || !run_id->is_string()) return;
+        if (usage->record_lifecycle(m.payload, std::chrono::system_clock::now(),
+                                    storage::current_user()))
+            to->emit(event::kUsageQueued, nullptr);
+    });
+    sidecar.on_output_end([usage, to] {
+        if (usage->fail_runs_in_flight(std::chrono::system_clock::now()) > 0)
+            to->emit(event::kUsageQueued, nullptr);
+    });
 }
 
 }  // namespace nuvak

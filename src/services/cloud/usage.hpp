@@ -15,10 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/runtime.hpp"
 #include "services/settings/install_id.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {
+
+class AppHandle;
+class SidecarService;
 
 using UtcTime = std::chrono::system_clock::time_point;
 
@@ -85,7 +89,12 @@ std::string serialize_queue(const std::vector<QueuedRun>& rows);
 
 }  // namespace usage
 
-class UsageTracker {
+// Lock rule: the runs in flight and the queue each have their own mutex, held only to read or
+// change that member and never both at once (a lifecycle takes its record from the one, lets
+// go, then adds its row to the other). The queue file is written under the queue's mutex unless
+// a background writer is set; then the write mutex is taken first and the queue's mutex only
+// while the queue is turned into text, so a caller adding a row never waits for the disk.
+class UsageTracker : public std::enable_shared_from_this<UsageTracker> {
   public:
     UsageTracker(std::filesystem::path queue_path, std::string app_version, std::string platform,
                  install_id::Secret install_secret, std::vector<QueuedRun> rows);
@@ -119,12 +128,22 @@ class UsageTracker {
                                             UtcTime finish, std::string_view user_id,
                                             const std::optional<std::string>& reported_id) const;
 
+    // From here on the queue file is written by a task posted to `executor` (one at a time,
+    // the newest queue winning) instead of by the caller: the engine's stdout reader that
+    // records a run never waits for the disk. The tracker must be owned by a shared_ptr.
+    void write_in_background(asio::any_io_executor executor);
+    // Writes the queue now when a background write is still due (at exit).
+    void flush();
+
     const std::filesystem::path& queue_path() const { return path_; }
     std::vector<QueuedRun> queue_snapshot();
     std::map<std::string, InFlightRun, std::less<>> in_flight_snapshot();
 
   private:
     void persist_locked();
+    std::optional<std::string> queue_text_locked() const;
+    void write_queue_text(const std::string& text);
+    void write_latest();
     bool queued_locked(std::string_view run_id) const;
     // Removes and answers the requested run of that automation that no event has named yet.
     std::optional<InFlightRun> take_requested_locked(std::string_view automation_id);
@@ -141,7 +160,20 @@ class UsageTracker {
     // in_flight_mutex_.
     std::deque<std::string> ended_order_;
     std::set<std::string, std::less<>> ended_;
+    // Under queue_mutex_: the background writer, whether a write of it is posted, and how many
+    // changes the queue has seen.
+    std::optional<asio::any_io_executor> writer_;
+    bool write_due_ = false;
+    std::uint64_t queue_version_ = 0;
+    std::mutex write_mutex_;
+    std::uint64_t written_version_ = 0;  // under write_mutex_
 };
+
+// Subscribes the tracker to the engine's run lifecycles: a terminal "automation.lifecycle" adds a
+// row, the end of an engine's output turns its runs still in flight into "failed" rows; each
+// added row is announced with "usage:queued". Registered at setup.
+void observe_run_usage(SidecarService& sidecar, std::shared_ptr<UsageTracker> usage,
+                       AppHandle& app);
 
 // The start-up step: reads the queue file (missing or unreadable: empty, silently); a file that
 // does not parse is set aside as "<name>.bozuk-<unix seconds>" and the queue starts empty.

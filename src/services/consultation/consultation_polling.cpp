@@ -187,7 +187,7 @@ Task<bool> poll_cycle(const PollDeps& deps, const std::string& account_id, std::
         unit = (*polling)->birim_id;
     }
 
-    if (service.running_automations.load(std::memory_order_acquire) > 0) {
+    if (deps.sidecar && deps.sidecar->running_automations().count() > 0) {
         emit_json_event(app, event::kConsultationPollDeferred,
                         {{"reason", "automation_running"}, {"at", event_time()}});
         co_return true;

@@ -75,17 +75,6 @@ bool ConsultationService::consultation_watch_active() {
     return polling_set || night_duty.load(std::memory_order_relaxed);
 }
 
-void ConsultationService::automation_started() {
-    running_automations.fetch_add(1, std::memory_order_acq_rel);
-}
-
-void ConsultationService::automation_finished() {
-    auto n = running_automations.load(std::memory_order_acquire);
-    while (n > 0 &&
-           !running_automations.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) {
-    }
-}
-
 }  // namespace nuvak
 
 namespace nuvak::consultation {

@@ -26,6 +26,7 @@
 #include "services/consultation/consultation_record.hpp"
 #include "services/consultation/consultation_store.hpp"
 #include "services/consultation/recovering_mutex.hpp"
+#include "services/engine/duty_watch.hpp"
 #include "services/engine/sidecar.hpp"
 
 namespace nuvak {
@@ -93,7 +94,8 @@ SleepAssertionRequest night_duty_request();
 }  // namespace consultation
 
 // Held in a shared_ptr: polling and night duty hand their tasks a share of it.
-class ConsultationService : public std::enable_shared_from_this<ConsultationService> {
+class ConsultationService : public DutyWatch,
+                            public std::enable_shared_from_this<ConsultationService> {
   public:
     // Waits between polls; tests give one that records the durations.
     using Sleeper = std::function<Task<void>(std::chrono::seconds)>;
@@ -137,13 +139,6 @@ class ConsultationService : public std::enable_shared_from_this<ConsultationServ
         std::shared_ptr<SidecarService> sidecar, AppHandle& app, std::string hbys_url,
         std::string account_id, std::uint32_t birim_id);
 
-    bool consultation_watch_active();
-
-    // An automation run opened or ended in the engine: the poll defers while any is open. The
-    // count never goes below zero, so an unpaired end cannot make it wrap to "always running".
-    void automation_started();
-    void automation_finished();
-
     // ---- the watch's own state: the poll, night duty and the watchdog of this folder ----
 
     std::shared_ptr<Guarded<consultation::ReauthState>> reauth =
@@ -152,7 +147,6 @@ class ConsultationService : public std::enable_shared_from_this<ConsultationServ
     consultation::RecoveringMutex<std::optional<consultation::PollingConfig>> polling;
     consultation::RecoveringMutex<std::optional<consultation::SleepAssertion>> sleep_assertion;
     std::atomic<std::uint64_t> generation{0};
-    std::atomic<std::uint64_t> running_automations{0};
     std::atomic<bool> night_duty{false};
 
     // The passes that bring the sleep prevention in line with polling and night duty run one at
@@ -164,6 +158,8 @@ class ConsultationService : public std::enable_shared_from_this<ConsultationServ
     std::shared_ptr<platform::PowerAssertions> power;
     Sleeper sleeper;  // default: a timer on the calling task's executor
     SteadyNow steady_now = [] { return std::chrono::steady_clock::now(); };
+
+    bool consultation_watch_active() override;
 };
 
 namespace consultation {

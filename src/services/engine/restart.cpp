@@ -10,7 +10,6 @@
 #include "core/app_handle.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
-#include "services/consultation/consultation_service.hpp"
 
 namespace nuvak {
 
@@ -41,28 +40,9 @@ bool reports_busy(const json& status) {
     return current != status.end() && current->is_object() && is_text(*current, "state", "running");
 }
 
-bool engine_ready(SidecarService& svc) {
-    std::lock_guard l(svc.ready->mutex);
-    return svc.ready->value;
-}
-
 bool deferred(RestartDecision decision) {
     return decision == RestartDecision::RestartAfterRun ||
            decision == RestartDecision::RestartWhenOffDuty;
-}
-
-void keep_pending(SidecarService& svc, const std::string& automation_id) {
-    std::lock_guard l(svc.pending_packages->mutex);
-    auto& ids = svc.pending_packages->value;
-    if (std::find(ids.begin(), ids.end(), automation_id) == ids.end()) ids.push_back(automation_id);
-}
-
-// Drops `applied` from the pending list: a change made after they were taken stays.
-void forget_pending(SidecarService& svc, const std::vector<std::string>& applied) {
-    std::lock_guard l(svc.pending_packages->mutex);
-    std::erase_if(svc.pending_packages->value, [&](const std::string& id) {
-        return std::find(applied.begin(), applied.end(), id) != applied.end();
-    });
 }
 
 }  // namespace
@@ -76,8 +56,7 @@ std::chrono::milliseconds respawn_pause(unsigned failures) {
 }  // namespace restart
 
 std::vector<std::string> pending_package_changes(SidecarService& svc) {
-    std::lock_guard l(svc.pending_packages->mutex);
-    return svc.pending_packages->value;
+    return svc.pending_packages();
 }
 
 std::string_view restart_decision_name(RestartDecision decision) {
@@ -96,7 +75,7 @@ std::string_view restart_decision_name(RestartDecision decision) {
 
 Task<RestartDecision> notify_package_changed(std::string automation_id,
                                              std::shared_ptr<SidecarService> svc,
-                                             std::shared_ptr<ConsultationService> consultation) {
+                                             std::shared_ptr<DutyWatch> consultation) {
     std::string type = "automation.packageChanged";
     std::optional<json> payload = json{{"automationId", automation_id}};
     std::optional<std::chrono::milliseconds> timeout = restart::kQuestionTimeout;
@@ -123,10 +102,10 @@ Task<RestartDecision> notify_package_changed(std::string automation_id,
 
 Task<std::expected<RestartOutcome, SidecarError>> restart_engine(
     std::shared_ptr<SidecarService> svc) {
-    const auto epoch = svc->restart_epoch.load();
-    // Waits while an automation run's request or another restart holds the lock.
-    auto guard = co_await svc->restart_lock.lock();
-    if (svc->restart_epoch.load() != epoch) co_return RestartOutcome::Superseded;
+    const auto epoch = svc->restart_epoch();
+    // Waits while an automation run's request or another restart holds restarts.
+    auto guard = co_await svc->hold_restarts();
+    if (svc->restart_epoch() != epoch) co_return RestartOutcome::Superseded;
 
     {
         std::string type = "automation.status";
@@ -138,34 +117,27 @@ Task<std::expected<RestartOutcome, SidecarError>> restart_engine(
         if (status && reports_busy(*status)) co_return RestartOutcome::EngineBusy;
     }
 
-    std::optional<SpawnConfig> config;
-    {
-        std::lock_guard l(svc->spawn_config->mutex);
-        config = svc->spawn_config->value;
-    }
+    std::optional<SpawnConfig> config = svc->spawn_config();
     if (!config) co_return std::unexpected(SidecarError::not_running());
 
     if (config->app) config->app->emit(event::kSidecarRestarting, nullptr);
-    {
-        std::lock_guard l(svc->ready->mutex);
-        svc->ready->value = false;
-    }
-    // The input is closed (the engine reads its end and exits); an engine still running after
-    // the grace is killed with its whole process group, its browser children included.
+    // No longer ready from here on. The input is closed (the engine reads its end and exits); an
+    // engine still running after the grace is killed with its whole process group, its browser
+    // children included.
     co_await stop_engine(svc, "eski engine kapanmadı, sonlandırılıyor");
 
     // Every package on disk now is read by the new engine.
     const auto applied = pending_package_changes(*svc);
     if (auto spawned = co_await spawn_engine(svc, *config); !spawned) {
-        svc->respawn_failed.store(true);
+        svc->set_respawn_failed(true);
         co_return std::unexpected(spawned.error());
     }
-    svc->respawn_failed.store(false);
-    forget_pending(*svc, applied);
+    svc->set_respawn_failed(false);
+    svc->forget_pending_packages(applied);
 
     auto ex = co_await asio::this_coro::executor;
     const auto deadline = std::chrono::steady_clock::now() + restart::kReadyLimit;
-    while (!engine_ready(*svc)) {
+    while (!svc->is_ready()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             log::warn(kLog, "yeni engine {} içinde hazır olmadı",
                       fmt::format("{}s", restart::kReadyLimit.count() / 1000));
@@ -175,16 +147,16 @@ Task<std::expected<RestartOutcome, SidecarError>> restart_engine(
         co_await poll.async_wait(asio::use_awaitable);
     }
     log::info(kLog, "engine yeniden başlatıldı");
-    svc->restart_epoch.fetch_add(1);
+    svc->count_restart();
     co_return RestartOutcome::Restarted;
 }
 
 Task<void> run_deferred_restart(std::string automation_id, std::shared_ptr<SidecarService> svc,
-                                std::shared_ptr<ConsultationService> consultation) {
+                                std::shared_ptr<DutyWatch> consultation) {
     // The flag is cleared on every way out, an exception included.
     struct ClearFlag {
         SidecarService* svc;
-        ~ClearFlag() { svc->restart_deferred.store(false); }
+        ~ClearFlag() { svc->end_deferred_restart(); }
     } clear{svc.get()};
     auto ex = co_await asio::this_coro::executor;
     unsigned failures = 0;  // respawns that failed in a row
@@ -193,11 +165,11 @@ Task<void> run_deferred_restart(std::string automation_id, std::shared_ptr<Sidec
             ex, failures == 0 ? restart::kDeferredInterval : restart::respawn_pause(failures));
         co_await pause.async_wait(asio::use_awaitable);
         // A stopped engine cannot be asked: it is started again as it was.
-        if (!svc->respawn_failed.load()) {
+        if (!svc->respawn_failed()) {
             auto decision = co_await notify_package_changed(automation_id, svc, consultation);
             if (decision == RestartDecision::Nothing) {
                 log::info(kLog, "ertelenmiş yeniden başlatma bırakıldı: koşullar artık tutmuyor");
-                forget_pending(*svc, pending_package_changes(*svc));
+                svc->forget_pending_packages(svc->pending_packages());
                 co_return;
             }
             if (deferred(decision)) continue;
@@ -206,7 +178,7 @@ Task<void> run_deferred_restart(std::string automation_id, std::shared_ptr<Sidec
         if (!outcome) {
             log::error(kLog, "ertelenmiş yeniden başlatma başarısız: {}",
                        format_sidecar_error(outcome.error()));
-            if (!svc->respawn_failed.load() || ++failures >= restart::kRespawnAttempts) {
+            if (!svc->respawn_failed() || ++failures >= restart::kRespawnAttempts) {
                 if (failures > 0)
                     log::error(kLog, "engine {} denemede başlatılamadı, vazgeçildi", failures);
                 co_return;
@@ -220,9 +192,9 @@ Task<void> run_deferred_restart(std::string automation_id, std::shared_ptr<Sidec
 
 void schedule_deferred_restart(asio::any_io_executor ex, std::string automation_id,
                                std::shared_ptr<SidecarService> svc,
-                               std::shared_ptr<ConsultationService> consultation) {
+                               std::shared_ptr<DutyWatch> consultation) {
     // One pending task at a time; a later id is not remembered.
-    if (svc->restart_deferred.exchange(true)) return;
+    if (!svc->claim_deferred_restart()) return;
     asio::co_spawn(ex, run_deferred_restart(std::move(automation_id), svc, std::move(consultation)),
                    [svc](std::exception_ptr e) {
                        if (!e) return;
@@ -238,24 +210,24 @@ void schedule_deferred_restart(asio::any_io_executor ex, std::string automation_
 
 Task<std::string> handle_package_change(std::string automation_id,
                                         std::shared_ptr<SidecarService> svc,
-                                        std::shared_ptr<ConsultationService> consultation) {
+                                        std::shared_ptr<DutyWatch> consultation) {
     // An engine that has not reported ready is asked nothing.
-    if (!engine_ready(*svc)) co_return "none";
+    if (!svc->is_ready()) co_return "none";
     auto decision = co_await notify_package_changed(automation_id, svc, consultation);
     log::info(kLog, "paket değişti: {} → {}", automation_id, restart_decision_name(decision));
     auto ex = co_await asio::this_coro::executor;
     if (decision == RestartDecision::Nothing) co_return "none";
     if (deferred(decision)) {
-        keep_pending(*svc, automation_id);
+        svc->keep_pending_package(automation_id);
         schedule_deferred_restart(ex, std::move(automation_id), svc, std::move(consultation));
         co_return "deferred";
     }
-    keep_pending(*svc, automation_id);
+    svc->keep_pending_package(automation_id);
     auto outcome = co_await restart_engine(svc);
     if (!outcome) {
         log::error(kLog, "yeniden başlatma başarısız: {}", format_sidecar_error(outcome.error()));
         // The engine is stopped: the deferred task starts it again after a pause.
-        if (svc->respawn_failed.load())
+        if (svc->respawn_failed())
             schedule_deferred_restart(ex, std::move(automation_id), svc, std::move(consultation));
         co_return "failed";
     }
@@ -264,7 +236,7 @@ Task<std::string> handle_package_change(std::string automation_id,
         co_return "deferred";
     }
     // Superseded: the engine that replaced the old one was started after this change.
-    forget_pending(*svc, {automation_id});
+    svc->forget_pending_packages({automation_id});
     co_return "restarted";
 }
 

@@ -1,14 +1,15 @@
 // Restarting the engine after a package was installed or removed: the engine loads its packages
 // only when it starts. It is restarted only when it says it needs to, has no HBYS session open and
-// the consultation watch is off; a restart waits for `restart_lock`, which every automation run
-// holds over its engine request, and asks once more whether a run is in flight before it stops
+// the consultation watch is off; a restart waits for the restart hold, which every automation run
+// keeps over its engine request, and asks once more whether a run is in flight before it stops
 // the engine. A restart decided while a run is open therefore waits for that run's reply, however
 // long the run takes (the installing command waits with it).
 //
 // A change that cannot be applied yet (a run, the HBYS session or the watch) is kept: its package
-// is listed in `pending_packages` and one deferred task asks again until the engine is free, so
-// the package arrives when the doctor's session closes or the watch stops. A restart whose new
-// engine cannot be started is tried again with a growing pause, a bounded number of times.
+// is listed among the bridge's pending packages and one deferred task asks again until the engine
+// is free, so the package arrives when the doctor's session closes or the watch stops. A restart
+// whose new engine cannot be started is tried again with a growing pause, a bounded number of
+// times.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -20,11 +21,10 @@
 #include <vector>
 
 #include "core/runtime.hpp"
+#include "services/engine/duty_watch.hpp"
 #include "services/engine/sidecar.hpp"
 
 namespace nuvak {
-
-class ConsultationService;
 
 // RestartAfterRun: a run is in flight. RestartWhenOffDuty: the HBYS session is open or the
 // consultation watch is on. Both wait for a deferred restart.
@@ -58,12 +58,12 @@ std::vector<std::string> pending_package_changes(SidecarService& svc);
 // `consultation` may be empty (no watch exists).
 Task<std::string> handle_package_change(std::string automation_id,
                                         std::shared_ptr<SidecarService> svc,
-                                        std::shared_ptr<ConsultationService> consultation);
+                                        std::shared_ptr<DutyWatch> consultation);
 
 // Asks the engine whether the package change needs a restart and decides when.
 Task<RestartDecision> notify_package_changed(std::string automation_id,
                                              std::shared_ptr<SidecarService> svc,
-                                             std::shared_ptr<ConsultationService> consultation);
+                                             std::shared_ptr<DutyWatch> consultation);
 
 // Stops the engine (its whole process group, after the exit grace) and starts it again with the
 // configuration it was last started with.
@@ -74,11 +74,11 @@ Task<std::expected<RestartOutcome, SidecarError>> restart_engine(
 // about the automation id it was started with). Returns at once.
 void schedule_deferred_restart(asio::any_io_executor ex, std::string automation_id,
                                std::shared_ptr<SidecarService> svc,
-                               std::shared_ptr<ConsultationService> consultation);
+                               std::shared_ptr<DutyWatch> consultation);
 
 // The deferred task: asks again at every interval until the engine can be restarted or the
 // conditions no longer hold; after a failed respawn it starts the engine again without asking.
 Task<void> run_deferred_restart(std::string automation_id, std::shared_ptr<SidecarService> svc,
-                                std::shared_ptr<ConsultationService> consultation);
+                                std::shared_ptr<DutyWatch> consultation);
 
 }  // namespace nuvak

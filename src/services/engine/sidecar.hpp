@@ -2,106 +2,32 @@
 // output, and the one way to ask the engine something (send_engine_request).
 //
 // Requests carry a fresh UUID `id`; the engine answers each with one line repeating it. Lines
-// without `id` are events, forwarded to the windows as "sidecar:<type with . turned into _>".
+// without `id` are events: forwarded to the windows as "sidecar:<type with . turned into _>" and
+// published to the observers registered at setup.
 #pragma once
 
 #include <atomic>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <chrono>
 #include <cstdint>
-#include <deque>
-#include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "core/runtime.hpp"
 #include "services/engine/child_process.hpp"
+#include "services/engine/engine_protocol.hpp"
+#include "services/engine/engine_stdin.hpp"
+#include "services/engine/running_automations.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {
 
 class AppHandle;
-
-// One line read from the engine.
-struct SidecarMessage {
-    std::string type;
-    std::optional<std::string> id;  // absent or null on events
-    json payload;                   // null when absent
-
-    // Strict: repeated keys, a missing or non-text `type`, an `id` other than text or null, and
-    // anything that is not one JSON object are refused with the reader's message.
-    static std::expected<SidecarMessage, std::string> parse(std::string_view line);
-};
-
-// A reader's message without the input it quotes (the text nlohmann calls "last read", and a
-// quoted key or value), for the log: an engine line may carry patient data.
-std::string reason_without_input(std::string_view error);
-
-// The id that opens a reply line, `{"id":"<id>"`, read from the line's first bytes only; none when
-// the line does not start that way or the id is not a plain one (letters, digits, "-", "_", at
-// most kReplyIdMaxBytes). Used for lines too long to read: nothing else of them is parsed.
-inline constexpr std::size_t kReplyIdMaxBytes = 64;
-std::optional<std::string> reply_id_at_start(std::string_view line);
-
-// What a request whose reply line was too long to read fails with.
-inline constexpr std::string_view kReplyTooLargeCode = "REPLY_TOO_LARGE";
-inline constexpr std::string_view kReplyTooLargeMessage =
-    "Motor yanıtı {} MiB sınırını aştı, okunmadı";
-
-// The payload of an error reply; anything else than two texts reads as UNKNOWN / Unknown error.
-struct ErrorPayload {
-    std::string code;
-    std::string message;
-    static ErrorPayload from_json(const json& payload);
-};
-
-struct SidecarError {
-    enum class Kind { NotRunning, SpawnFailed, SendFailed, Remote, ChannelClosed, Timeout };
-    Kind kind = Kind::NotRunning;
-    std::string text;              // SpawnFailed / SendFailed detail; Timeout: message type
-    std::string code;              // Remote
-    std::string message;           // Remote
-    std::uint64_t elapsed_ms = 0;  // Timeout
-
-    static SidecarError not_running() { return {Kind::NotRunning}; }
-    static SidecarError spawn_failed(std::string t) { return {Kind::SpawnFailed, std::move(t)}; }
-    static SidecarError send_failed(std::string t) { return {Kind::SendFailed, std::move(t)}; }
-    static SidecarError remote(std::string c, std::string m) {
-        return {Kind::Remote, {}, std::move(c), std::move(m)};
-    }
-    static SidecarError channel_closed() { return {Kind::ChannelClosed}; }
-    static SidecarError timeout(std::string type, std::uint64_t ms) {
-        return {Kind::Timeout, std::move(type), {}, {}, ms};
-    }
-    bool operator==(const SidecarError&) const = default;
-};
-
-// The display text ("Sidecar not running", "Sidecar returned error: [CODE] message", ...).
-std::string format_sidecar_error(const SidecarError& error);
-// The same text as a JSON string: the error value of commands that pass engine failures on.
-json sidecar_error_to_string(const SidecarError& error);
-
-// A fresh version-4 UUID, lower-case and hyphenated.
-std::string new_request_id();
-
-// The request line: compact JSON with keys id, type and (only when given) payload, plus "\n".
-// Fails with the serialiser's message (text that is not UTF-8).
-std::expected<std::string, std::string> build_request_line(std::string_view id,
-                                                           std::string_view type,
-                                                           const std::optional<json>& payload);
-
-// "sidecar:" + type with every "." turned into "_".
-std::string sidecar_event_name(std::string_view type);
-
-using ReplyChannel =
-    asio::experimental::concurrent_channel<void(boost::system::error_code, SidecarMessage)>;
 
 struct PendingRequest {
     std::uint64_t generation = 0;
@@ -113,56 +39,7 @@ struct SpawnConfig {
     std::string program;
     std::vector<std::string> arguments;
     std::vector<std::pair<std::string, std::string>> environment;  // in the order added
-    AppHandle* app = nullptr;  // events and the shared state; none in tests of the bare bridge
-};
-
-// The engine's standard input. The pipe is non-blocking and written by the runtime, so an
-// engine that stops reading can never hold a thread: lines wait in a queue instead. Each line
-// goes out whole and lines never interleave; the lines queued while a write is under way leave
-// together in the next write. A failed write is reported to the requests of its lines through
-// their reply channels (the OS error as the channel's error code).
-class EngineStdin : public std::enable_shared_from_this<EngineStdin> {
-  public:
-    EngineStdin(asio::any_io_executor ex, process::UniqueFd fd);
-    EngineStdin(const EngineStdin&) = delete;
-    EngineStdin& operator=(const EngineStdin&) = delete;
-
-    // Queues one whole line for the request waiting on `reply`. Fails at once, with the error
-    // text, once a write has failed or the input was closed.
-    std::expected<void, std::string> enqueue(std::string line, std::shared_ptr<ReplyChannel> reply);
-    // Takes back the line of `reply` unless its write has begun (a request that timed out or
-    // was abandoned is then never sent).
-    void withdraw(const ReplyChannel* reply);
-    // Closes the pipe, so the engine reads the end of its input. Lines not yet written are
-    // dropped; their requests fail when the engine's output ends.
-    void close();
-
-    // Bytes queued or being written (tests and diagnostics).
-    std::size_t backlog();
-
-  private:
-    struct Line {
-        std::string text;
-        std::shared_ptr<ReplyChannel> reply;
-    };
-    void start_write();  // with mutex_ held
-    void write_some();   // with mutex_ held: writes what the pipe takes now, or waits for room
-    void finish(boost::system::error_code ec);  // with mutex_ held
-
-    // Held only to change the queue and to write without blocking (the descriptor is
-    // non-blocking); waiting for room in the pipe happens on the runtime.
-    std::mutex mutex_;
-    asio::any_io_executor executor_;
-    process::UniqueFd fd_;
-    // While the pipe is full: a copy of the descriptor watched for room. It lives only for that
-    // wait, so nothing of the runtime outlives it in this object.
-    std::shared_ptr<asio::posix::stream_descriptor> waiting_;
-    std::deque<Line> queued_;
-    std::vector<std::shared_ptr<ReplyChannel>> writing_;  // the lines of the write under way
-    std::string out_;                                     // its bytes
-    std::size_t sent_ = 0;                                // how many of them went out
-    bool busy_ = false;
-    std::optional<std::string> broken_;  // why no further line can be written
+    AppHandle* app = nullptr;  // window events; none in tests of the bare bridge
 };
 
 // A value behind its own mutex, reference-counted on its own so that reader tasks can hold the
@@ -173,45 +50,105 @@ struct Guarded {
     T value{};
 };
 
-// The engine bridge's state. Lock rule:
-// - Each Guarded member has its own std::mutex, held only to read, swap or change that member:
+// The engine bridge's state, reached only through its methods. Lock rule:
+// - Each guarded member has its own std::mutex, held only to read, swap or change that member:
 //   never across a co_await, never while writing to the engine (EngineStdin queues the line and
-//   keeps its own lock), and never two at once, so no lock order exists to get wrong.
-// - `exited` is set only while `pending`'s mutex is held (the stdout reader's end of output), and
-//   `engine_generation` is read under it when a request registers, so a request either sees the
-//   engine gone or is failed by that same clean-up. spawn_engine clears `exited` and raises the
+//   keeps its own lock), never while an observer runs, and never two at once, so no lock order
+//   exists to get wrong.
+// - The engine's output ending is recorded only while the pending requests' mutex is held, and
+//   the generation is read under it when a request registers, so a request either sees the
+//   engine gone or is failed by that same clean-up. spawn_engine clears the mark and raises the
 //   generation without that lock, before the new engine's input is published.
-// - `restart_lock` is the one lock held across awaits: by a restart and over an automation run's
-//   request. `restart_epoch`, `restart_deferred` and `respawn_failed` are atomics read and changed
-//   on their own; `pending_packages` is one more Guarded member under the first rule.
+// - The restart hold is the one lock held across awaits: by a restart and over an automation
+//   run's request. The restart epoch and flags are atomics read and changed on their own.
 class SidecarService {
   public:
-    std::shared_ptr<Guarded<std::shared_ptr<EngineStdin>>> stdin_slot =
-        std::make_shared<Guarded<std::shared_ptr<EngineStdin>>>();
-    std::shared_ptr<Guarded<std::map<std::string, PendingRequest>>> pending =
-        std::make_shared<Guarded<std::map<std::string, PendingRequest>>>();
-    std::shared_ptr<Guarded<std::shared_ptr<process::ChildProcess>>> child_slot =
-        std::make_shared<Guarded<std::shared_ptr<process::ChildProcess>>>();
-    std::shared_ptr<Guarded<bool>> ready = std::make_shared<Guarded<bool>>();
-    std::shared_ptr<std::atomic<bool>> exited = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<std::uint64_t>> engine_generation =
-        std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::shared_ptr<Guarded<std::optional<SpawnConfig>>> spawn_config =
-        std::make_shared<Guarded<std::optional<SpawnConfig>>>();
-    AsyncMutex restart_lock;
-    std::atomic<std::uint64_t> restart_epoch{0};
-    std::atomic<bool> restart_deferred{false};
+    // An event line (one without `id`), on the stdout reader's task, in the engine's order and
+    // before the windows get it. Observers must not block: hand slow work elsewhere.
+    using EventObserver = std::function<void(const SidecarMessage&)>;
+    // An engine's output ended (it exited or its pipe broke), after its waiting requests failed.
+    using OutputEndObserver = std::function<void()>;
+
+    // Registered at setup. An engine already running keeps the observers it was started with;
+    // the next one started hears every observer registered so far.
+    void on_event(EventObserver observer);
+    void on_output_end(OutputEndObserver observer);
+    // What an engine's reader is started with.
+    struct Observers {
+        std::vector<EventObserver> events;
+        std::vector<OutputEndObserver> output_end;
+    };
+
+    // The child: whether it said "engine.ready", whether the output of the latest engine
+    // ended, how many engines were started, its process (kept after it ends, for restarts).
+    bool is_ready();
+    bool has_exited() const;
+    std::uint64_t generation() const;
+    std::shared_ptr<process::ChildProcess> child();
+    // Requests waiting for a reply, and the bytes waiting to be written to the engine.
+    std::size_t pending_requests();
+    std::size_t input_backlog();
+    // Publishes an engine's input (spawn_engine does; a bare pipe where no process is wanted).
+    void attach_input(std::shared_ptr<EngineStdin> input);
+    // Takes the input out and closes it: the engine reads the end of its input.
+    void close_input();
+    // What the engine was last started with.
+    std::optional<SpawnConfig> spawn_config();
+    void set_spawn_config(SpawnConfig config);
+
+    // Restarts. While a hold is kept no restart stops the engine (an automation run keeps one
+    // over its request; a restart keeps one while it works).
+    Task<AsyncMutex::Guard> hold_restarts();
+    bool restarts_held() const;
+    // Completed restarts.
+    std::uint64_t restart_epoch() const;
+    void count_restart();
+    // The one deferred-restart task: claim answers whether this caller became it.
+    bool claim_deferred_restart();
+    void end_deferred_restart();
+    bool restart_deferred() const;
+    // The last restart stopped the engine but could not start a new one.
+    bool respawn_failed() const;
+    void set_respawn_failed(bool failed);
     // The packages changed since the engine last started whose change waits for the restart
     // (a run, the HBYS session or the consultation watch holds it off), in order of change.
-    std::shared_ptr<Guarded<std::vector<std::string>>> pending_packages =
-        std::make_shared<Guarded<std::vector<std::string>>>();
-    // The last restart stopped the engine but could not start a new one.
-    std::atomic<bool> respawn_failed{false};
+    void keep_pending_package(const std::string& automation_id);
+    void forget_pending_packages(const std::vector<std::string>& applied);
+    std::vector<std::string> pending_packages();
 
-    bool is_ready() {
-        std::lock_guard l(ready->mutex);
-        return ready->value;
-    }
+    // Automation runs open in the engine: raised by the run command, read by the consultation
+    // poll (which defers while one is open).
+    RunningAutomations& running_automations() { return *running_; }
+    // One unit of that count, held for a run's life.
+    RunningAutomations::Mark mark_run_open() { return RunningAutomations::Mark(running_); }
+
+  private:
+    friend Task<std::expected<json, SidecarError>> send_engine_request(
+        std::shared_ptr<SidecarService>, std::string, std::optional<json>,
+        std::optional<std::chrono::milliseconds>);
+    friend Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarService>,
+                                                                SpawnConfig);
+    friend Task<void> stop_engine(std::shared_ptr<SidecarService>, std::string);
+
+    std::shared_ptr<Guarded<std::shared_ptr<EngineStdin>>> stdin_slot_ =
+        std::make_shared<Guarded<std::shared_ptr<EngineStdin>>>();
+    std::shared_ptr<Guarded<std::map<std::string, PendingRequest>>> pending_ =
+        std::make_shared<Guarded<std::map<std::string, PendingRequest>>>();
+    std::shared_ptr<Guarded<std::shared_ptr<process::ChildProcess>>> child_slot_ =
+        std::make_shared<Guarded<std::shared_ptr<process::ChildProcess>>>();
+    std::shared_ptr<Guarded<bool>> ready_ = std::make_shared<Guarded<bool>>();
+    std::shared_ptr<std::atomic<bool>> exited_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<std::uint64_t>> engine_generation_ =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+    Guarded<std::optional<SpawnConfig>> spawn_config_;
+    // Copied into each engine's reader when it starts.
+    Guarded<std::shared_ptr<const Observers>> observers_{{}, std::make_shared<const Observers>()};
+    AsyncMutex restart_lock_;
+    std::atomic<std::uint64_t> restart_epoch_{0};
+    std::atomic<bool> restart_deferred_{false};
+    std::atomic<bool> respawn_failed_{false};
+    Guarded<std::vector<std::string>> pending_packages_;
+    std::shared_ptr<RunningAutomations> running_ = std::make_shared<RunningAutomations>();
 };
 
 // Asks the engine and waits for its reply. With a time-out the request fails with `Timeout` once

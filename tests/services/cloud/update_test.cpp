@@ -189,11 +189,7 @@ class Updates : public ::testing::Test {
 
     void TearDown() override {
         if (!sidecar) return;
-        std::shared_ptr<process::ChildProcess> child;
-        {
-            std::lock_guard l(sidecar->child_slot->mutex);
-            child = sidecar->child_slot->value;
-        }
+        std::shared_ptr<process::ChildProcess> child = sidecar->child();
         if (child && !child->reaped()) testing::run_task(app.runtime(), child->kill_and_wait());
     }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "support/engine_fixture.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace nuvak {
 namespace {
@@ -384,6 +385,35 @@ TEST(UsageRows, RunRecordRoundTrip) {
         ASSERT_FALSE(run) << c.key;
         EXPECT_EQ(run.error(), c.error) << c.key;
     }
+}
+
+// With a background writer the caller that adds a row never writes the file: one posted write
+// takes every change made before it runs, and a flush writes what is still due.
+TEST(UsageBackgroundWrite, TheCallerNeverWritesAndTheNewestQueueWins) {
+    TempDir dir;
+    const auto path = dir / "usage-queue.json";
+    auto tracker = std::make_shared<UsageTracker>(path, "0.8.3", "linux-x86_64", secret(),
+                                                  std::vector<QueuedRun>{});
+    asio::io_context writer;
+    tracker->write_in_background(writer.get_executor());
+    auto stored = [&] { return json::parse(testing::ScratchDir::read(path)); };
+
+    tracker->register_run_start(kRun, kT0, "a", "a", "u-1");
+    ASSERT_TRUE(tracker->record_lifecycle(terminal(kRun, "completed"), kT0 + 1s, std::nullopt));
+    ASSERT_TRUE(tracker->record_lifecycle(terminal(uuid_n(2), "failed"), kT0 + 2s, "u-1"));
+    EXPECT_FALSE(std::filesystem::exists(path)) << "written by the caller";
+    EXPECT_EQ(writer.run(), 1u) << "one write for both rows";
+    ASSERT_EQ(stored().size(), 2u);
+
+    EXPECT_EQ(tracker->usage_ack({kRun}), 1u);
+    EXPECT_EQ(stored().size(), 2u);
+    tracker->flush();
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(stored()[0]["run"]["runId"], uuid_n(2));
+    // The write posted before the flush finds nothing left to do.
+    writer.restart();
+    EXPECT_EQ(writer.run(), 1u);
+    EXPECT_EQ(stored().size(), 1u);
 }
 
 TEST(UsageTimes, Rfc3339) {

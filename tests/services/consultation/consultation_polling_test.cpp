@@ -221,7 +221,7 @@ TEST_F(ConsultationPoll, ABlankAddressLeavesTheRunningPollAlone) {
 
 TEST_F(ConsultationPoll, WhileAnAutomationRunsEveryCycleIsDeferred) {
     login();
-    service->running_automations = 1;
+    svc->running_automations().started();
     start_polling();
     wait_sleeps(1);
     gate.open();
@@ -230,7 +230,7 @@ TEST_F(ConsultationPoll, WhileAnAutomationRunsEveryCycleIsDeferred) {
                                                        "consultation:poll_deferred"}));
     EXPECT_EQ(watch_events()[0].second["reason"], "automation_running");
     EXPECT_EQ(fetches(), 0u);
-    service->running_automations = 0;
+    svc->running_automations().finished();
     gate.open();
     wait_sleeps(3);
     EXPECT_EQ(fetches(), 1u);

@@ -213,43 +213,6 @@ TEST(RecoveringMutex, AFailedHolderIsLoggedAtEveryLaterAcquisition) {
     (void)lock_recovering(s.polling);
     EXPECT_EQ(err.count(std::string(kPoisonedWarning)), 2u);
 }
-
-TEST(ConsultationService, RunningAutomationsNeverGoBelowZero) {
-    ConsultationService s(no_power());
-    s.automation_finished();
-    EXPECT_EQ(s.running_automations.load(), 0u) << "an unpaired end does not wrap";
-    s.automation_started();
-    s.automation_started();
-    s.automation_finished();
-    EXPECT_EQ(s.running_automations.load(), 1u);
-    s.automation_finished();
-    s.automation_finished();
-    EXPECT_EQ(s.running_automations.load(), 0u);
-}
-
-// Many more ends than starts, from many threads at once: the counter ends at zero and never
-// wraps around to the top of its range.
-TEST(ConsultationService, ConcurrentEndsStopAtZero) {
-    ConsultationService s(no_power());
-    constexpr int kThreads = 8, kEach = 20000, kStarted = 1000;
-    for (int i = 0; i < kStarted; ++i) s.automation_started();
-    std::latch go(kThreads);
-    std::vector<std::thread> threads;
-    std::atomic<std::uint64_t> highest{0};
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&] {
-            go.arrive_and_wait();
-            for (int i = 0; i < kEach; ++i) {
-                s.automation_finished();
-                auto seen = s.running_automations.load();
-                if (seen > highest.load()) highest.store(seen);
-            }
-        });
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(s.running_automations.load(), 0u);
-    EXPECT_LE(highest.load(), static_cast<std::uint64_t>(kStarted));
-}
-
 TEST(ConsultationService, TheWatchIsActiveWithAPollOrNightDuty) {
     ConsultationService s(no_power());
     EXPECT_FALSE(s.consultation_watch_active());

@@ -165,7 +165,7 @@ TEST(EngineStartup, StartsTheEngineFromTheResourceFolder) {
     ASSERT_TRUE(testing::eventually([&] { return svc->is_ready(); }));
     auto pong = testing::ask(app.runtime(), svc, "ping");
     EXPECT_EQ(*pong, json("pong"));
-    std::shared_ptr<process::ChildProcess> c = svc->child_slot->value;
+    std::shared_ptr<process::ChildProcess> c = svc->child();
     testing::run_task(app.runtime(), c->kill_and_wait());
 }
 

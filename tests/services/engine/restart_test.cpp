@@ -109,7 +109,7 @@ TEST_F(EngineRestart, AChangedPackageRestartsTheEngineWhichServesIt) {
         if (e == "sidecar:restarting") {
             EXPECT_TRUE(p.is_null());
         }
-    EXPECT_EQ(svc->restart_epoch.load(), 1u);
+    EXPECT_EQ(svc->restart_epoch(), 1u);
     EXPECT_TRUE(svc->is_ready());
     EXPECT_NE(child()->pid(), old_pid);
     EXPECT_TRUE(process_gone(old_pid));
@@ -151,7 +151,7 @@ TEST_F(EngineRestart, NothingIsRestartedUnlessEveryConditionHolds) {
         consultation->night_duty.store(false);
     }
     EXPECT_EQ(events_named("sidecar:restarting"), 0u);
-    EXPECT_EQ(svc->restart_epoch.load(), 0u);
+    EXPECT_EQ(svc->restart_epoch(), 0u);
     EXPECT_EQ(requests("automation.packageChanged").size(), cases.size());
     EXPECT_TRUE(pending_package_changes(*svc).empty());
 }
@@ -182,7 +182,7 @@ TEST_F(EngineRestart, AChangeMadeOnDutyArrivesWhenTheSessionClosesAndTheWatchSto
             *consultation::lock_recovering(consultation->polling) =
                 consultation::PollingConfig{"a1", "http://127.0.0.1:9", 60, 7};
         consultation->night_duty.store(c.night_duty);
-        const auto epoch = svc->restart_epoch.load();
+        const auto epoch = svc->restart_epoch();
 
         testing::StderrCapture err;
         EXPECT_EQ(change(id), "deferred");
@@ -195,16 +195,16 @@ TEST_F(EngineRestart, AChangeMadeOnDutyArrivesWhenTheSessionClosesAndTheWatchSto
         const auto asked = requests("automation.packageChanged").size();
         ASSERT_TRUE(
             eventually([&] { return requests("automation.packageChanged").size() > asked; }, 10s));
-        EXPECT_EQ(svc->restart_epoch.load(), epoch);
-        EXPECT_TRUE(svc->restart_deferred.load());
+        EXPECT_EQ(svc->restart_epoch(), epoch);
+        EXPECT_TRUE(svc->restart_deferred());
         EXPECT_EQ(pending_package_changes(*svc), std::vector<std::string>{id});
 
         // Off duty: the session closed and the watch stopped.
         configure({{"packageChanged", json::object()}});
         *consultation::lock_recovering(consultation->polling) = std::nullopt;
         consultation->night_duty.store(false);
-        ASSERT_TRUE(eventually([&] { return !svc->restart_deferred.load(); }, 15s));
-        EXPECT_EQ(svc->restart_epoch.load(), epoch + 1);
+        ASSERT_TRUE(eventually([&] { return !svc->restart_deferred(); }, 15s));
+        EXPECT_EQ(svc->restart_epoch(), epoch + 1);
         EXPECT_TRUE(pending_package_changes(*svc).empty());
         ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
         auto listed = testing::ask(app.runtime(), svc, "automation.list", std::nullopt, 5000ms);
@@ -231,7 +231,7 @@ TEST_F(EngineRestart, AnEngineThatCannotAnswerIsNeverRestarted) {
 
     // Died on its own: still flagged ready, the question fails, and nothing revives it.
     run_task(app.runtime(), child()->kill_and_wait());
-    ASSERT_TRUE(eventually([&] { return svc->exited->load(); }));
+    ASSERT_TRUE(eventually([&] { return svc->has_exited(); }));
     EXPECT_TRUE(svc->is_ready());
     EXPECT_EQ(change(), "none");
     EXPECT_EQ(events_named("sidecar:restarting"), 0u);
@@ -241,16 +241,16 @@ TEST_F(EngineRestart, ARunningEngineIsRestartedLaterByOneDeferredTask) {
     start();
     configure({{"packageChanged", {{"running", true}}}});
     EXPECT_EQ(change("ilk"), "deferred");
-    EXPECT_TRUE(svc->restart_deferred.load());
+    EXPECT_TRUE(svc->restart_deferred());
     EXPECT_EQ(change("ikinci"), "deferred");
     const auto asked_directly = requests("automation.packageChanged").size();
     EXPECT_EQ(asked_directly, 2u);
     // The pending task asks again about the id it was started with.
     ASSERT_TRUE(eventually([&] { return requests("automation.packageChanged").size() > 2; }, 10s));
     configure({{"packageChanged", {{"running", false}}}});
-    ASSERT_TRUE(eventually([&] { return !svc->restart_deferred.load(); }, 15s));
+    ASSERT_TRUE(eventually([&] { return !svc->restart_deferred(); }, 15s));
     EXPECT_EQ(events_named("sidecar:restarting"), 1u);
-    EXPECT_EQ(svc->restart_epoch.load(), 1u);
+    EXPECT_EQ(svc->restart_epoch(), 1u);
     auto asked = requests("automation.packageChanged");
     for (std::size_t i = asked_directly; i < asked.size(); ++i)
         EXPECT_EQ(asked[i]["message"]["payload"]["automationId"], "ilk");
@@ -263,7 +263,7 @@ TEST_F(EngineRestart, ADeferredRestartIsDroppedWhenTheConditionsNoLongerHold) {
     EXPECT_EQ(pending_package_changes(*svc), std::vector<std::string>{"vizit-mock"});
     testing::StderrCapture err;
     configure({{"packageChanged", {{"restartNeeded", false}}}});
-    ASSERT_TRUE(eventually([&] { return !svc->restart_deferred.load(); }, 15s));
+    ASSERT_TRUE(eventually([&] { return !svc->restart_deferred(); }, 15s));
     EXPECT_TRUE(err.contains("ertelenmiş yeniden başlatma bırakıldı: koşullar artık tutmuyor"));
     err.restore();
     EXPECT_EQ(events_named("sidecar:restarting"), 0u);
@@ -292,7 +292,7 @@ TEST_F(EngineRestart, ARestartDecidedDuringARunWaitsForTheRunAndASecondIsSuperse
     EXPECT_EQ(first.get(), "restarted");
     EXPECT_EQ(second.get(), "restarted");
     EXPECT_EQ(events_named("sidecar:restarting"), 1u);
-    EXPECT_EQ(svc->restart_epoch.load(), 1u);
+    EXPECT_EQ(svc->restart_epoch(), 1u);
     // The run ended (its terminal event forwarded) before the engine was stopped.
     std::vector<std::string> order;
     for (auto& [e, p] : app.events())
@@ -314,9 +314,9 @@ TEST_F(EngineRestart, ABusyEngineDefersTheRestartUntilItsRunEnds) {
     EXPECT_EQ(events_named("sidecar:restarting"), 0u);
     answer(prompt);
     ASSERT_TRUE(run.get());
-    ASSERT_TRUE(eventually([&] { return !svc->restart_deferred.load(); }, 15s));
+    ASSERT_TRUE(eventually([&] { return !svc->restart_deferred(); }, 15s));
     EXPECT_EQ(events_named("sidecar:restarting"), 1u);
-    EXPECT_EQ(svc->restart_epoch.load(), 1u);
+    EXPECT_EQ(svc->restart_epoch(), 1u);
 }
 
 TEST_F(EngineRestart, AnEngineThatIgnoresTheEndOfItsInputIsKilledWithItsChildren) {
@@ -346,7 +346,7 @@ TEST_F(EngineRestart, ANewEngineThatNeverReportsReadyStillCountsAsRestarted) {
     EXPECT_TRUE(err.contains("yeni engine 20s içinde hazır olmadı"));
     EXPECT_TRUE(err.contains("engine yeniden başlatıldı"));
     err.restore();
-    EXPECT_EQ(svc->restart_epoch.load(), 1u);
+    EXPECT_EQ(svc->restart_epoch(), 1u);
     EXPECT_FALSE(svc->is_ready());
 }
 
@@ -355,14 +355,15 @@ TEST_F(EngineRestart, FailuresLeaveTheSavedConfiguration) {
     auto never = run_task(app.runtime(), restart_engine(svc));
     ASSERT_FALSE(never);
     EXPECT_EQ(never.error(), SidecarError::not_running());
-    EXPECT_FALSE(svc->restart_lock.is_locked());
+    EXPECT_FALSE(svc->restarts_held());
     EXPECT_EQ(events_named("sidecar:restarting"), 0u);
 
     // The engine's program is gone: "failed", the engine stopped, the configuration kept.
     start();
     {
-        std::lock_guard l(svc->spawn_config->mutex);
-        svc->spawn_config->value->program = (dir / "yok" / "node").string();
+        auto config = *svc->spawn_config();
+        config.program = (dir / "yok" / "node").string();
+        svc->set_spawn_config(std::move(config));
     }
     testing::StderrCapture err;
     EXPECT_EQ(change(), "failed");
@@ -370,10 +371,9 @@ TEST_F(EngineRestart, FailuresLeaveTheSavedConfiguration) {
         err.contains("yeniden başlatma başarısız: Spawn failed: No such file or directory"));
     err.restore();
     EXPECT_FALSE(svc->is_ready());
-    EXPECT_FALSE(svc->restart_lock.is_locked());
-    EXPECT_EQ(svc->restart_epoch.load(), 0u);
-    std::lock_guard l(svc->spawn_config->mutex);
-    EXPECT_TRUE(svc->spawn_config->value.has_value());
+    EXPECT_FALSE(svc->restarts_held());
+    EXPECT_EQ(svc->restart_epoch(), 0u);
+    EXPECT_TRUE(svc->spawn_config().has_value());
 }
 
 // A new engine that could not be started is started again after a pause, without waiting for
@@ -382,26 +382,28 @@ TEST_F(EngineRestart, AFailedRespawnIsTriedAgainUntilTheEngineRuns) {
     start();
     std::string program;
     {
-        std::lock_guard l(svc->spawn_config->mutex);
-        program = svc->spawn_config->value->program;
-        svc->spawn_config->value->program = (dir / "yok" / "node").string();
+        auto config = *svc->spawn_config();
+        program = config.program;
+        config.program = (dir / "yok" / "node").string();
+        svc->set_spawn_config(std::move(config));
     }
     testing::StderrCapture err;
     EXPECT_EQ(change("geri-gelen"), "failed");
-    EXPECT_TRUE(svc->respawn_failed.load());
-    EXPECT_TRUE(svc->restart_deferred.load());
+    EXPECT_TRUE(svc->respawn_failed());
+    EXPECT_TRUE(svc->restart_deferred());
     EXPECT_EQ(pending_package_changes(*svc), std::vector<std::string>{"geri-gelen"});
     // One more failed attempt, then the program is back.
     ASSERT_TRUE(eventually(
         [&] { return err.contains("ertelenmiş yeniden başlatma başarısız: Spawn failed"); }, 10s));
     {
-        std::lock_guard l(svc->spawn_config->mutex);
-        svc->spawn_config->value->program = program;
+        auto config = *svc->spawn_config();
+        config.program = program;
+        svc->set_spawn_config(std::move(config));
     }
-    ASSERT_TRUE(eventually([&] { return !svc->restart_deferred.load(); }, 20s));
+    ASSERT_TRUE(eventually([&] { return !svc->restart_deferred(); }, 20s));
     err.restore();
-    EXPECT_FALSE(svc->respawn_failed.load());
-    EXPECT_EQ(svc->restart_epoch.load(), 1u);
+    EXPECT_FALSE(svc->respawn_failed());
+    EXPECT_EQ(svc->restart_epoch(), 1u);
     ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
     EXPECT_TRUE(pending_package_changes(*svc).empty());
     auto pong = testing::ask(app.runtime(), svc, "ping", std::nullopt, 5000ms);

@@ -38,14 +38,8 @@ class EngineBridge : public ::testing::Test {
         auto started = run_task(app.runtime(), spawn_engine(svc, std::move(config)));
         ASSERT_TRUE(started) << format_sidecar_error(started.error());
     }
-    std::shared_ptr<process::ChildProcess> child() {
-        std::lock_guard l(svc->child_slot->mutex);
-        return svc->child_slot->value;
-    }
-    size_t pending_count() {
-        std::lock_guard l(svc->pending->mutex);
-        return svc->pending->value.size();
-    }
+    std::shared_ptr<process::ChildProcess> child() { return svc->child(); }
+    size_t pending_count() { return svc->pending_requests(); }
     std::vector<json> requests() { return testing::request_log(dir / "requests.jsonl"); }
     std::vector<json> events_named(const std::string& name) {
         std::vector<json> out;
@@ -327,7 +321,7 @@ TEST_F(EngineBridge, InvalidUtf8OnStdoutIsSkippedAndTheEngineStaysUsable) {
     start({{"invalidUtf8", "stdout"}});
     ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
     EXPECT_TRUE(err.contains("stdout parse error: "));
-    EXPECT_FALSE(svc->exited->load());
+    EXPECT_FALSE(svc->has_exited());
     EXPECT_EQ(*ask(app.runtime(), svc, "ping"), json("pong"));
 }
 
@@ -344,7 +338,7 @@ TEST_F(EngineBridge, StandardErrorIsRelayedLossilyAndDrainedUnderAFlood) {
 TEST_F(EngineBridge, LastLineWithoutLineEndCountsThenEndOfOutput) {
     testing::StderrCapture err;
     start({{"rawTail", R"({"type":"tail.end"})"}});
-    ASSERT_TRUE(eventually([&] { return svc->exited->load(); }));
+    ASSERT_TRUE(eventually([&] { return svc->has_exited(); }));
     EXPECT_EQ(events_named("sidecar:tail_end").size(), 1u);
     EXPECT_TRUE(
         err.contains("stdout closed (sidecar exited or pipe broke); dropped 0 pending request(s)"));
@@ -357,7 +351,7 @@ TEST_F(EngineBridge, CrashFailsWaitingRequestsAndLaterOnesAtOnce) {
     auto run = ask(app.runtime(), svc, "automation.run", json::object());
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error(), SidecarError::channel_closed());
-    EXPECT_TRUE(svc->exited->load());
+    EXPECT_TRUE(svc->has_exited());
     EXPECT_TRUE(err.contains("dropped 1 pending request(s)"));
     auto later = ask(app.runtime(), svc, "ping");
     EXPECT_EQ(later.error(), SidecarError::not_running());
@@ -374,28 +368,25 @@ TEST_F(EngineBridge, OldReaderEndingTouchesOnlyItsOwnGeneration) {
     auto old_request = start_request(app.runtime(), svc, "automation.run", json::object());
     ASSERT_TRUE(eventually([&] { return pending_count() == 1; }));
     start({{"noReply", {"automation.run"}}});  // a restart: generation 2
-    EXPECT_EQ(svc->engine_generation->load(), 2u);
+    EXPECT_EQ(svc->generation(), 2u);
     auto new_request = start_request(app.runtime(), svc, "automation.run", json::object());
     ASSERT_TRUE(eventually([&] { return pending_count() == 2; }));
 
     run_task(app.runtime(), first_child->kill_and_wait());
     EXPECT_EQ(old_request.get().error(), SidecarError::channel_closed());
     EXPECT_EQ(pending_count(), 1u);
-    EXPECT_FALSE(svc->exited->load());
+    EXPECT_FALSE(svc->has_exited());
     EXPECT_EQ(new_request.wait_for(100ms), std::future_status::timeout);
 
     run_task(app.runtime(), child()->kill_and_wait());
     EXPECT_EQ(new_request.get().error(), SidecarError::channel_closed());
-    EXPECT_TRUE(svc->exited->load());
+    EXPECT_TRUE(svc->has_exited());
 }
 
 TEST_F(EngineBridge, EndOfInputEndsTheEngine) {
     start();
     ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
-    {
-        std::lock_guard l(svc->stdin_slot->mutex);
-        svc->stdin_slot->value.reset();
-    }
+    svc->close_input();
     auto c = child();
     EXPECT_TRUE(run_task(app.runtime(), c->wait_for(kSevenSeconds)));
     auto status = *c->try_reap();
@@ -406,10 +397,7 @@ TEST_F(EngineBridge, EndOfInputEndsTheEngine) {
 TEST_F(EngineBridge, EngineIgnoringEndOfInputIsKilledAfterSevenSeconds) {
     start({{"ignoreStdinEof", true}});
     ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
-    {
-        std::lock_guard l(svc->stdin_slot->mutex);
-        svc->stdin_slot->value.reset();
-    }
+    svc->close_input();
     auto c = child();
     EXPECT_FALSE(run_task(app.runtime(), c->wait_for(kSevenSeconds)));
     auto status = run_task(app.runtime(), c->kill_and_wait());
@@ -429,9 +417,9 @@ TEST_F(EngineBridge, SpawnFailureKeepsTheConfigForALaterRestart) {
                              testing::standin_bundle().string() + "\"] error=No such file"));
     EXPECT_TRUE(err.contains("spawning sidecar: command=" + config.program));
     {
-        std::lock_guard l(svc->spawn_config->mutex);
-        ASSERT_TRUE(svc->spawn_config->value);
-        EXPECT_EQ(svc->spawn_config->value->program, config.program);
+        auto kept = svc->spawn_config();
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->program, config.program);
     }
     EXPECT_EQ(ask(app.runtime(), svc, "ping").error(), SidecarError::not_running());
     EXPECT_EQ(pending_count(), 0u);
@@ -447,10 +435,7 @@ TEST_F(EngineBridge, AnEngineThatStopsReadingNeverHoldsAThread) {
     for (int i = 0; i < 4; ++i)
         replies.push_back(start_request(app.runtime(), svc, "bulk.data", big, 800ms));
     // The pipe is full while the four wait.
-    ASSERT_TRUE(eventually([&] {
-        std::lock_guard l(svc->stdin_slot->mutex);
-        return svc->stdin_slot->value->backlog() > 0;
-    }));
+    ASSERT_TRUE(eventually([&] { return svc->input_backlog() > 0; }));
     EXPECT_EQ(asio::post(app.runtime().io(), asio::use_future).wait_for(5s),
               std::future_status::ready);
     for (auto& r : replies) {
@@ -479,17 +464,18 @@ TEST(EngineBridgeWrites, BrokenPipeIsASendFailure) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
-    svc->stdin_slot->value =
-        std::make_shared<EngineStdin>(app.runtime().executor(), process::UniqueFd(fds[1]));
+    svc->attach_input(
+        std::make_shared<EngineStdin>(app.runtime().executor(), process::UniqueFd(fds[1])));
     auto r = ask(app.runtime(), svc, "ping");
     EXPECT_EQ(r.error(), SidecarError::send_failed("Broken pipe (os error 32)"));
-    EXPECT_TRUE(svc->pending->value.empty());
+    EXPECT_EQ(svc->pending_requests(), 0u);
 }
 
 TEST_F(EngineBridge, LifecycleEventsFeedTheUsageQueue) {
     install_id::Secret secret{};
     app.state_.usage = std::make_shared<UsageTracker>(
         dir / "usage-queue.json", "0.8.3", "linux-x86_64", secret, std::vector<QueuedRun>{});
+    observe_run_usage(*svc, app.state_.usage, app);
     storage::set_current_user_id("u-1");
     const std::string done_run = "3f2b6f0e-8a1d-4c55-9f0e-0123456789ab";
     const std::string open_run = "4f2b6f0e-8a1d-4c55-9f0e-0123456789ab";

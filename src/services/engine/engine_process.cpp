@@ -1,0 +1,243 @@
+// The engine's process and its two readers: standard output carries replies and events,
+// standard error is relayed to the log.
+#include <fmt/format.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <cstdio>
+
+#include "core/app_handle.hpp"
+#include "core/log.hpp"
+#include "core/redaction.hpp"
+#include "services/engine/line_reader.hpp"
+#include "services/engine/sidecar.hpp"
+#include "util/fs.hpp"
+#include "util/utf8.hpp"
+
+namespace nuvak {
+
+namespace {
+
+constexpr std::string_view kLog = "nuvak_lib::sidecar";
+
+using Observers = SidecarService::Observers;
+
+// Arguments as a bracketed list of quoted texts: ["/p/engine.bundle.cjs"].
+std::string quoted_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += '"';
+        for (char c : items[i]) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + "]";
+}
+
+void log_task_failure(std::string_view what, std::exception_ptr e) {
+    if (!e) return;
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        log::error(kLog, "[sidecar] {} beklenmedik hatayla bitti: {}", what, ex.what());
+    } catch (...) {
+        log::error(kLog, "[sidecar] {} beklenmedik hatayla bitti", what);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct StdoutReaderState {
+    AppHandle* app;
+    std::shared_ptr<const Observers> observers;
+    std::shared_ptr<Guarded<std::map<std::string, PendingRequest>>> pending;
+    std::shared_ptr<Guarded<bool>> ready;
+    std::shared_ptr<std::atomic<bool>> exited;
+    std::shared_ptr<std::atomic<std::uint64_t>> engine_generation;
+    std::uint64_t generation;
+    std::shared_ptr<process::ChildProcess> child;
+};
+
+bool blank(std::string_view line) {
+    return line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
+void handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
+    if (blank(line)) return;
+    auto parsed = SidecarMessage::parse(line);
+    if (!parsed) {
+        auto shown = util::to_utf8_lossy(std::string_view(line).substr(0, kUnreadableLineLogLimit));
+        log::error(kLog, "stdout parse error: {} | line={}", reason_without_input(parsed.error()),
+                   shown);
+        return;
+    }
+    SidecarMessage& m = *parsed;
+    if (m.id) {
+        std::lock_guard l(s.pending->mutex);
+        auto it = s.pending->value.find(*m.id);
+        if (it == s.pending->value.end()) return;  // timed out, or an id nobody asked with
+        auto reply = std::move(it->second.reply);
+        s.pending->value.erase(it);
+        reply->try_send(boost::system::error_code{}, std::move(m));
+        return;
+    }
+    if (m.type == "engine.ready") {
+        std::lock_guard l(s.ready->mutex);
+        s.ready->value = true;
+    }
+    for (const auto& observer : s.observers->events) observer(m);
+    auto name = sidecar_event_name(m.type);
+    if (s.app && is_valid_event_name(name)) s.app->emit(name, m.payload);
+}
+
+void end_of_stdout(const StdoutReaderState& s) {
+    std::size_t dropped = 0;
+    {
+        std::lock_guard l(s.pending->mutex);
+        if (s.engine_generation->load() == s.generation) s.exited->store(true);
+        for (auto it = s.pending->value.begin(); it != s.pending->value.end();) {
+            if (it->second.generation <= s.generation) {
+                it->second.reply->close();
+                it = s.pending->value.erase(it);
+                ++dropped;
+            } else {
+                ++it;
+            }
+        }
+    }
+    log::warn(kLog, "stdout closed (sidecar exited or pipe broke); dropped {} pending request(s)",
+              dropped);
+    for (const auto& observer : s.observers->output_end) observer();
+}
+
+void log_overlong(std::string_view stream, std::size_t dropped) {
+    log::error(kLog,
+               "[sidecar] {} satırı {} MiB sınırını aştı ({} bayt atıldı); satır sonuna kadar "
+               "okunmadan geçiliyor",
+               stream, process::kMaxLineBytes >> 20, dropped);
+}
+
+// A reply too long to read still ends its request, at once, instead of leaving it to its
+// time-out: the waiter gets an error reply of our own.
+void fail_dropped_reply(const StdoutReaderState& s, std::string_view line_start) {
+    auto id = reply_id_at_start(line_start);
+    if (!id) return;
+    std::lock_guard l(s.pending->mutex);
+    auto it = s.pending->value.find(*id);
+    if (it == s.pending->value.end()) return;
+    auto reply = std::move(it->second.reply);
+    s.pending->value.erase(it);
+    SidecarMessage m;
+    m.type = "error";
+    m.id = std::move(*id);
+    m.payload = {{"code", std::string(kReplyTooLargeCode)},
+                 {"message", fmt::format(kReplyTooLargeMessage, process::kMaxLineBytes >> 20)}};
+    reply->try_send(boost::system::error_code{}, std::move(m));
+}
+
+Task<void> read_engine_stdout(StdoutReaderState state, asio::posix::stream_descriptor out) {
+    process::LineReader reader(out, [&state](std::size_t n, std::string_view start) {
+        log_overlong("stdout", n);
+        fail_dropped_reply(state, start);
+    });
+    while (auto line = co_await reader.next()) handle_stdout_line(state, *line);
+    end_of_stdout(state);
+    // An engine that ended by itself is reaped here; its handle stays in the slot for restarts.
+    if (state.child) co_await state.child->wait();
+}
+
+Task<void> read_engine_stderr(asio::posix::stream_descriptor err) {
+    process::LineReader reader(err,
+                               [](std::size_t n, std::string_view) { log_overlong("stderr", n); });
+    // Bytes that are not UTF-8 are replaced, never a reason to stop: a reader that stops would
+    // let the pipe fill up and block the engine.
+    while (auto line = co_await reader.next()) {
+        auto text = util::to_utf8_lossy(*line);
+        auto shown = "[engine] " + redact(text) + "\n";
+        std::fwrite(shown.data(), 1, shown.size(), stderr);
+        log::write_log_line("STDERR", "engine", text);
+    }
+}
+
+}  // namespace
+
+Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarService> svc,
+                                                     SpawnConfig config) {
+    {
+        std::lock_guard l(svc->spawn_config_.mutex);
+        svc->spawn_config_.value = config;
+    }
+    process::SpawnSpec spec{config.program, config.arguments, config.environment};
+    const auto args = quoted_list(config.arguments);
+    log::info(kLog, "spawning sidecar: command={} args={}", config.program, args);
+    auto spawned = process::spawn(spec);
+    if (!spawned) {
+        auto text = util::os_error_text(spawned.error());
+        log::error(kLog, "spawn failed: command={} args={} error={}", config.program, args, text);
+        co_return std::unexpected(SidecarError::spawn_failed(text));
+    }
+    // Every pipe is checked before anything is published: an input published first, with no
+    // reader behind it, would take requests that nothing could ever answer or end.
+    if (!spawned->in)
+        co_return std::unexpected(SidecarError::spawn_failed("Failed to capture stdin"));
+    if (!spawned->out)
+        co_return std::unexpected(SidecarError::spawn_failed("Failed to capture stdout"));
+    if (!spawned->err) {
+        spawned->out.reset();
+        co_return std::unexpected(SidecarError::spawn_failed("Failed to capture stderr"));
+    }
+    auto ex = co_await asio::this_coro::executor;
+    const std::uint64_t generation = svc->engine_generation_->fetch_add(1) + 1;
+    svc->exited_->store(false);
+    {
+        std::lock_guard l(svc->child_slot_->mutex);
+        svc->child_slot_->value = spawned->child;
+    }
+    std::shared_ptr<const SidecarService::Observers> observers;
+    {
+        std::lock_guard l(svc->observers_.mutex);
+        observers = svc->observers_.value;
+    }
+    StdoutReaderState state{config.app,   std::move(observers),    svc->pending_, svc->ready_,
+                            svc->exited_, svc->engine_generation_, generation,    spawned->child};
+    asio::posix::stream_descriptor out(ex, spawned->out.release());
+    asio::posix::stream_descriptor err(ex, spawned->err.release());
+    asio::co_spawn(ex, read_engine_stdout(std::move(state), std::move(out)),
+                   [](std::exception_ptr e) { log_task_failure("stdout okuyucu", e); });
+    asio::co_spawn(ex, read_engine_stderr(std::move(err)),
+                   [](std::exception_ptr e) { log_task_failure("stderr okuyucu", e); });
+    // Published last: from here on requests reach the new engine.
+    auto input = std::make_shared<EngineStdin>(ex, std::move(spawned->in));
+    {
+        std::lock_guard l(svc->stdin_slot_->mutex);
+        std::swap(svc->stdin_slot_->value, input);
+    }
+    if (input) input->close();  // a previous engine's input that a restart left in the slot
+    co_return std::expected<void, SidecarError>{};
+}
+
+Task<void> stop_engine(std::shared_ptr<SidecarService> svc, std::string kill_warning) {
+    {
+        std::lock_guard l(svc->ready_->mutex);
+        svc->ready_->value = false;
+    }
+    svc->close_input();
+    std::shared_ptr<process::ChildProcess> child;
+    {
+        std::lock_guard l(svc->child_slot_->mutex);
+        child = std::move(svc->child_slot_->value);
+    }
+    if (!child) co_return;
+    const std::chrono::milliseconds grace = kEngineExitGrace;
+    if (co_await child->wait_for(grace)) co_return;
+    log::warn(kLog, "{}", kill_warning);
+    co_await child->kill_and_wait();
+}
+
+}  // namespace nuvak

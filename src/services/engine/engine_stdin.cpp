@@ -1,0 +1,144 @@
+#include "services/engine/engine_stdin.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+
+#include "util/fs.hpp"
+
+namespace nuvak {
+
+EngineStdin::EngineStdin(asio::any_io_executor ex, process::UniqueFd fd)
+    : executor_(std::move(ex)), fd_(std::move(fd)) {
+    int flags = ::fcntl(fd_.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        broken_ = util::os_error_text(errno);
+}
+
+std::expected<void, std::string> EngineStdin::enqueue(std::string line,
+                                                      std::shared_ptr<ReplyChannel> reply) {
+    std::lock_guard l(mutex_);
+    if (broken_) return std::unexpected(*broken_);
+    queued_.push_back(Line{std::move(line), std::move(reply)});
+    if (!busy_) start_write();
+    return {};
+}
+
+void EngineStdin::withdraw(const ReplyChannel* reply) {
+    std::lock_guard l(mutex_);
+    for (auto it = queued_.begin(); it != queued_.end(); ++it) {
+        if (it->reply.get() == reply) {
+            queued_.erase(it);
+            return;
+        }
+    }
+}
+
+void EngineStdin::close() {
+    std::lock_guard l(mutex_);
+    if (!broken_) broken_ = util::os_error_text(EPIPE);
+    queued_.clear();
+    writing_.clear();
+    out_.clear();
+    sent_ = 0;
+    busy_ = false;
+    fd_.reset();
+    // The watching copy must go too, or the engine would never read the end of its input.
+    if (auto waiter = std::exchange(waiting_, nullptr))
+        asio::post(executor_, [waiter] {
+            boost::system::error_code ignored;
+            waiter->close(ignored);
+        });
+}
+
+std::size_t EngineStdin::backlog() {
+    std::lock_guard l(mutex_);
+    // sent_ counts into out_ only while a write is under way.
+    std::size_t bytes = busy_ ? out_.size() - sent_ : 0;
+    for (const auto& line : queued_) bytes += line.text.size();
+    return bytes;
+}
+
+void EngineStdin::start_write() {
+    out_.clear();
+    writing_.clear();
+    sent_ = 0;
+    if (queued_.size() == 1) {
+        out_ = std::move(queued_.front().text);
+    } else {
+        std::size_t size = 0;
+        for (const auto& line : queued_) size += line.text.size();
+        out_.reserve(size);
+        for (const auto& line : queued_) out_ += line.text;
+    }
+    for (auto& line : queued_) writing_.push_back(std::move(line.reply));
+    queued_.clear();
+    busy_ = true;
+    write_some();
+}
+
+// The one write to a descriptor outside the POSIX layer (util/posix): that layer's writes go
+// on until every byte is out, and here a full pipe must hand the rest to the runtime instead
+// (EAGAIN is a wait, not an error). EINTR is retried as the layer does.
+void EngineStdin::write_some() {
+    while (sent_ < out_.size()) {
+        ssize_t n = ::write(fd_.get(), out_.data() + sent_, out_.size() - sent_);
+        if (n > 0) {
+            sent_ += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The engine is not reading: wait on the runtime for room, holding no thread.
+            int copy = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+            if (copy < 0) return finish({errno, boost::system::system_category()});
+            waiting_ = std::make_shared<asio::posix::stream_descriptor>(executor_, copy);
+            waiting_->async_wait(
+                asio::posix::descriptor_base::wait_write,
+                [self = shared_from_this(), waiter = waiting_](boost::system::error_code ec) {
+                    std::lock_guard l(self->mutex_);
+                    if (self->waiting_ != waiter) return;  // closed meanwhile
+                    self->waiting_.reset();
+                    if (ec) return self->finish(ec);
+                    self->write_some();
+                });
+            return;
+        }
+        return finish({n < 0 ? errno : EIO, boost::system::system_category()});
+    }
+    // Written. The writer stays busy until the runtime's next turn, so lines queued meanwhile
+    // (a burst of requests) leave together in one write rather than one each.
+    asio::post(executor_, [self = shared_from_this()] {
+        std::lock_guard l(self->mutex_);
+        if (self->busy_ && self->sent_ == self->out_.size() && !self->waiting_) self->finish({});
+    });
+}
+
+void EngineStdin::finish(boost::system::error_code ec) {
+    busy_ = false;
+    if (ec) {
+        if (!broken_) {
+            broken_ = util::os_error_text(ec.value());
+            // The requests whose lines did not go out fail with the write's error; lines still
+            // queued cannot go out either.
+            for (auto& reply : writing_) reply->try_send(ec, SidecarMessage{});
+            for (auto& line : queued_) line.reply->try_send(ec, SidecarMessage{});
+        }
+        writing_.clear();
+        queued_.clear();
+        out_.clear();
+        sent_ = 0;
+        return;
+    }
+    writing_.clear();
+    // Lines queued while this write waited leave together in the next one.
+    if (!queued_.empty()) {
+        start_write();
+    } else {
+        out_ = std::string();  // a big line's buffer is not kept
+        sent_ = 0;
+    }
+}
+
+}  // namespace nuvak
