@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "core/dispatcher.hpp"
+#include "core/version.hpp"
 
 #if !defined(NUVAK_CLOUD_ORIGIN) || !defined(NUVAK_CLOUD_ORIGIN_2) || !defined(NUVAK_UPDATER_PUBKEY)
 #error "the cloud origins and the updater key are build settings (see CMakeLists.txt)"
@@ -139,7 +140,8 @@ AppContext build_app_context(const assets::Embedded& embedded) {
 #endif
 
     AppContext ctx{
-        .identity = {"com.nuvak.platform", "Nuvak", NUVAK_VERSION, "İş Akışı Otomasyon Platformu"},
+        .identity = {"com.nuvak.platform", "Nuvak", std::string(kAppVersion),
+                     "İş Akışı Otomasyon Platformu"},
         .main_window = {},
         .csp_production = csp_text(production),
         .csp_development = csp_text(development),

@@ -3,6 +3,7 @@
 #include "commands/commands.hpp"
 #include "commands/consultation.hpp"
 #include "core/dispatcher.hpp"
+#include "core/events.hpp"
 
 namespace nuvak {
 
@@ -42,18 +43,19 @@ const WindowTable& window_table() {
          .commands = {"run_read_meta", "run_read_patient_ids", "index_read", "patient_read_visit",
                       "patient_read_meta", "verification_read", "note_read", "note_write",
                       "file_exists", "write_text_file", "open_path", "frontend_log_batch"},
-         .listens = {"nuvak://close-requested"}},
+         .listens = {std::string(event::kCloseRequested)}},
         // The capture preview (CapturePreviewWindow): the capture from the engine, the
         // confirmation the opening dialog waits for.
         {.name = "capture preview",
          .label_patterns = {"capture-preview-*"},
          .commands = {"sidecar_request", "frontend_log_batch"},
-         .emits = {"capture:preview_confirmed"}},
+         .emits = {std::string(event::kCapturePreviewConfirmed)}},
         // The HBYS companion (AuthPanelWindow): manual login and guided capture.
         {.name = "HBYS companion",
          .label_patterns = {"auth-panel-*"},
          .commands = {"auth_authorize", "sidecar_request", "frontend_log_batch"},
-         .listens = {"sidecar:session_status", "sidecar:capture_status"}},
+         .listens = {std::string(event::kSidecarSessionStatus),
+                     std::string(event::kSidecarCaptureStatus)}},
     });
     return table;
 }

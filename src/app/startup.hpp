@@ -10,10 +10,9 @@
 #include <string_view>
 
 #include "core/state.hpp"
+#include "core/version.hpp"
 
 namespace nuvak {
-
-inline constexpr std::string_view kAppVersion = NUVAK_VERSION;
 
 // `.running` in the log folder (asking for it creates the log folder). Present at start means
 // the previous run did not end cleanly.

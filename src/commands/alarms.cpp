@@ -18,7 +18,7 @@ inline constexpr Arg<AlarmRules> kRules{"rules"};
 inline constexpr Arg<std::string> kRuleId{"ruleId"};
 inline constexpr Arg<std::int64_t> kMinutes{"minutes"};
 
-AlarmService& alarms(CommandContext& ctx) {
+AlarmService& alarms(StateContext& ctx) {
     const auto& svc = ctx.state().alarms;
     if (!svc) throw std::logic_error("alarm service not started");
     return *svc;
@@ -28,34 +28,34 @@ CommandResult state_json(const AlarmState& state) {
     return json(state.to_json());
 }
 
-CommandResult alarm_get_rules(CommandContext& ctx, Args&) {
+CommandResult alarm_get_rules(StateContext& ctx, Args&) {
     return json(alarms(ctx).rules().to_json());
 }
 
-CommandResult alarm_set_rules(CommandContext& ctx, Args& a) {
+CommandResult alarm_set_rules(StateContext& ctx, Args& a) {
     if (auto error = set_alarm_rules(alarms(ctx), a.take(kRules))) return command_error(*error);
     return json(nullptr);
 }
 
-CommandResult alarm_get_state(CommandContext& ctx, Args&) {
+CommandResult alarm_get_state(StateContext& ctx, Args&) {
     return state_json(snapshot_alarm_state(alarms(ctx)));
 }
 
-CommandResult alarm_dismiss(CommandContext& ctx, Args& a) {
+CommandResult alarm_dismiss(StateContext& ctx, Args& a) {
     return state_json(dismiss_alarm(alarms(ctx), a[kRuleId]));
 }
 
-CommandResult alarm_dismiss_all(CommandContext& ctx, Args&) {
+CommandResult alarm_dismiss_all(StateContext& ctx, Args&) {
     return state_json(dismiss_all_alarms(alarms(ctx)));
 }
 
-CommandResult alarm_snooze(CommandContext& ctx, Args& a) {
+CommandResult alarm_snooze(StateContext& ctx, Args& a) {
     auto state = snooze_alarm(alarms(ctx), a[kRuleId], a[kMinutes]);
     if (!state) return command_error(std::move(state.error()));
     return state_json(*state);
 }
 
-CommandResult alarm_cancel_snooze(CommandContext& ctx, Args& a) {
+CommandResult alarm_cancel_snooze(StateContext& ctx, Args& a) {
     return state_json(cancel_alarm_snooze(alarms(ctx), a[kRuleId]));
 }
 

@@ -37,13 +37,13 @@ Task<CommandResult> ask(std::shared_ptr<SidecarService> svc, std::string type,
         co_await send_engine_request(std::move(svc), std::move(type), std::move(payload), timeout));
 }
 
-Task<CommandResult> automation_list(CommandContext ctx, Args) {
+Task<CommandResult> automation_list(StateContext ctx, Args) {
     std::string type = "automation.list";
     std::optional<json> payload;
     co_return co_await ask(ctx.state().sidecar, std::move(type), std::move(payload));
 }
 
-Task<CommandResult> automation_run(CommandContext ctx, Args a) {
+Task<CommandResult> automation_run(StateContext ctx, Args a) {
     AutomationRunRequest request;
     request.automation_id = a.take(kAutomationId);
     request.account_id = a.take(kAccountId);
@@ -55,27 +55,27 @@ Task<CommandResult> automation_run(CommandContext ctx, Args a) {
 }
 
 // No run id: the engine cancels the run in progress.
-Task<CommandResult> automation_cancel(CommandContext ctx, Args) {
+Task<CommandResult> automation_cancel(StateContext ctx, Args) {
     std::string type = "automation.cancel";
     std::optional<json> payload;
     co_return co_await ask(ctx.state().sidecar, std::move(type), std::move(payload));
 }
 
-Task<CommandResult> automation_status(CommandContext ctx, Args) {
+Task<CommandResult> automation_status(StateContext ctx, Args) {
     std::string type = "automation.status";
     std::optional<json> payload;
     co_return co_await ask(ctx.state().sidecar, std::move(type), std::move(payload));
 }
 
 // The value goes to the engine as the page sent it, whatever its JSON type.
-Task<CommandResult> automation_prompt_response(CommandContext ctx, Args a) {
+Task<CommandResult> automation_prompt_response(StateContext ctx, Args a) {
     std::string type = "automation.promptResponse";
     std::optional<json> payload = json{{"promptId", a.take(kPromptId)}, {"value", a.take(kValue)}};
     co_return co_await ask(ctx.state().sidecar, std::move(type), std::move(payload));
 }
 
 // The packages installed or removed whose change reaches the engine with its next restart.
-Task<CommandResult> automation_pending_changes(CommandContext ctx, Args) {
+Task<CommandResult> automation_pending_changes(StateContext ctx, Args) {
     auto svc = ctx.state().sidecar;
     co_return json(svc ? pending_package_changes(*svc) : std::vector<std::string>{});
 }

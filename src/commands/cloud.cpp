@@ -28,28 +28,24 @@ CommandResult null_result() {
 
 }  // namespace
 
-void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env) {
+void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env,
+                             InstallSecretSource install_secret) {
     // Each call gets a store over its own application's connections.
-    // (The shared state reaches the store for every command; only client_identity is listed in
-    // the table as not taking it, since it needs nothing but the install secret.)
     auto add = [&r, make_env](std::string name, std::vector<ArgSpec> args,
-                              std::function<CommandResult(cs::CloudSessionStore&, Args&)> body,
-                              TakesState takes_state = TakesState::yes) {
+                              std::function<CommandResult(cs::CloudSessionStore&, Args&)> body) {
         r.add_sync(
             std::move(name), std::move(args),
-            [make_env, body = std::move(body)](CommandContext& ctx, Args& a) {
+            [make_env, body = std::move(body)](StateContext& ctx, Args& a) {
                 cs::CloudSessionStore store(make_env(ctx.state()));
                 return body(store, a);
             },
-            takes_state);
+            TakesState::yes);
     };
 
-    add(
-        "client_identity", {kMaybeUserId},
-        [](cs::CloudSessionStore& s, Args& a) {
-            return CommandResult(json(s.client_identity(a[kMaybeUserId])));
-        },
-        TakesState::no);
+    r.add_sync("client_identity", {kMaybeUserId},
+               [install_secret = std::move(install_secret)](CommandContext&, Args& a) {
+                   return CommandResult(json(cs::client_identity(install_secret, a[kMaybeUserId])));
+               });
     add("cloud_add_known_email", {kEmail}, [](cs::CloudSessionStore& s, Args& a) {
         return text_result(s.add_known_email(a[kEmail]));
     });
@@ -106,7 +102,7 @@ void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env) {
 }
 
 void register_cloud_commands(CommandRegistry& r) {
-    register_cloud_commands(r, cs::app_env);
+    register_cloud_commands(r, cs::app_env, [] { return install_id::install_secret(); });
 }
 
 }  // namespace nuvak

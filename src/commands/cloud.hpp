@@ -10,7 +10,10 @@
 namespace nuvak {
 
 using CloudEnvFactory = std::function<cloud_session::Env(AppState&)>;
+// client_identity takes no state: it reaches only the install secret, given on its own.
+using InstallSecretSource = std::function<install_id::Secret()>;
 
-void register_cloud_commands(CommandRegistry& registry, CloudEnvFactory make_env);
+void register_cloud_commands(CommandRegistry& registry, CloudEnvFactory make_env,
+                             InstallSecretSource install_secret);
 
 }  // namespace nuvak

@@ -12,13 +12,13 @@ namespace {
 inline constexpr Arg<std::string> kKey{"key"};
 inline constexpr Arg<json> kValue{"value"};
 
-CommandResult config_get(CommandContext& ctx, Args& a) {
+CommandResult config_get(StateContext& ctx, Args& a) {
     auto& settings = ctx.state().config;
     if (!settings) return json(nullptr);
     return read_config_value(*settings, a[kKey]).value_or(json(nullptr));
 }
 
-CommandResult config_set(CommandContext& ctx, Args& a) {
+CommandResult config_set(StateContext& ctx, Args& a) {
     auto& settings = ctx.state().config;
     if (!settings) return command_error(std::string(kSettingsNotLoaded));
     if (auto error = update_config_section(*settings, a[kKey], a.take(kValue)))

@@ -1,11 +1,11 @@
 // The consultation watch's commands: the list and its marks, one fetch, polling and night duty,
-// and the HBYS reachability check. Thin wrappers over the consultation service.
+// and the HBYS reachability check. Each reads its arguments, calls the consultation service once
+// and maps its failure to the answer's text.
 #include "commands/consultation.hpp"
 
 #include "commands/commands.hpp"
 #include "core/dispatcher.hpp"
 #include "core/state.hpp"
-#include "services/consultation/consultation_polling.hpp"
 #include "services/consultation/consultation_service.hpp"
 #include "services/consultation/reachability.hpp"
 #include "services/settings/config.hpp"
@@ -28,46 +28,41 @@ inline constexpr Arg<std::optional<std::string>> kDepartment{"department"};
 inline constexpr Arg<std::optional<std::string>> kPriority{"priority"};
 inline constexpr Arg<std::optional<std::int64_t>> kWaitMinutes{"waitMinutes"};
 
-std::string configured_hbys_url(const CommandContext& ctx) {
+std::string configured_hbys_url(const StateContext& ctx) {
     return hbys_address(ctx.state().config);
 }
 
-// Every command needs the service; the application always has one.
-template <class F>
-CommandResult with_service(CommandContext& ctx, F body) {
-    auto service = ctx.state().consultation;
-    if (!service) return command_error("consultation service is not running");
-    return body(*service);
+// The service, or the error every consultation command answers without one (the application
+// always has one).
+std::expected<std::shared_ptr<ConsultationService>, CommandResult> service_of(
+    const StateContext& ctx) {
+    if (auto service = ctx.state().consultation) return service;
+    return std::unexpected(command_error("consultation service is not running"));
 }
 
-CommandResult consultation_get_all(CommandContext& ctx, Args&) {
-    return with_service(ctx, [](cs::ConsultationService& s) -> CommandResult {
-        return cs::views_to_json(cs::snapshot_consultations(s));
-    });
+CommandResult consultation_get_all(StateContext& ctx, Args&) {
+    auto service = service_of(ctx);
+    if (!service) return service.error();
+    return cs::views_to_json((*service)->snapshot());
 }
 
-CommandResult consultation_mark_read(CommandContext& ctx, Args& a) {
-    return with_service(ctx, [&](cs::ConsultationService& s) -> CommandResult {
-        auto store = cs::lock_recovering(s.store);
-        cs::Consultation* c = store->find(a[kId]);
-        if (!c) return json(false);
-        c->notificationRead = a[kRead];
-        return json(true);
-    });
+CommandResult consultation_mark_read(StateContext& ctx, Args& a) {
+    auto service = service_of(ctx);
+    if (!service) return service.error();
+    return json((*service)->mark_read(a[kId], a[kRead]));
 }
 
-CommandResult consultation_clear(CommandContext& ctx, Args&) {
-    return with_service(ctx, [](cs::ConsultationService& s) -> CommandResult {
-        cs::lock_recovering(s.store)->clear();
-        return json(nullptr);
-    });
+CommandResult consultation_clear(StateContext& ctx, Args&) {
+    auto service = service_of(ctx);
+    if (!service) return service.error();
+    (*service)->clear();
+    return json(nullptr);
 }
 
-CommandResult consultation_pending_count(CommandContext& ctx, Args&) {
-    return with_service(ctx, [](cs::ConsultationService& s) -> CommandResult {
-        auto store = cs::lock_recovering(s.store);
-        return json(cs::count_pending(store->records()));
-    });
+CommandResult consultation_pending_count(StateContext& ctx, Args&) {
+    auto service = service_of(ctx);
+    if (!service) return service.error();
+    return json((*service)->pending_count());
 }
 
 CommandResult consultation_inject_dummy(CommandContext&, Args&) {
@@ -75,53 +70,51 @@ CommandResult consultation_inject_dummy(CommandContext&, Args&) {
 }
 
 // Coroutine arguments are passed as named values: GCC 12 destroys temporaries twice.
-Task<CommandResult> consultation_fetch_now(CommandContext ctx, Args a) {
-    auto service = ctx.state().consultation;
-    if (!service) co_return command_error("consultation service is not running");
+Task<CommandResult> consultation_fetch_now(StateContext ctx, Args a) {
+    auto service = service_of(ctx);
+    if (!service) co_return service.error();
     auto sidecar = ctx.state().sidecar;
     auto url = configured_hbys_url(ctx);
     auto account_id = a.take(kAccountId);
     const auto unit = a[kBirimId];
-    auto count = co_await cs::fetch_now(std::move(service), std::move(sidecar), ctx.handle(),
-                                        std::move(url), std::move(account_id), unit);
+    auto count = co_await (*service)->fetch_now(std::move(sidecar), ctx.handle(), std::move(url),
+                                                std::move(account_id), unit);
     if (!count) co_return command_error(count.error());
     co_return json(*count);
 }
 
-CommandResult consultation_start_polling(CommandContext& ctx, Args& a) {
-    auto service = ctx.state().consultation;
-    if (!service) return command_error("consultation service is not running");
-    cs::PollDeps deps{service, ctx.state().sidecar, ctx.state().secret_store, &ctx.handle()};
-    auto started = cs::start_polling(std::move(deps), configured_hbys_url(ctx), a[kAccountId],
-                                     a[kBirimId], a[kIntervalSecs]);
+CommandResult consultation_start_polling(StateContext& ctx, Args& a) {
+    auto service = service_of(ctx);
+    if (!service) return service.error();
+    ConsultationService::Links links{ctx.state().sidecar, ctx.state().secret_store, &ctx.handle()};
+    auto started = (*service)->start_polling(std::move(links), configured_hbys_url(ctx),
+                                             a[kAccountId], a[kBirimId], a[kIntervalSecs]);
     if (!started) return command_error(started.error());
     return json(nullptr);
 }
 
-CommandResult consultation_stop_polling(CommandContext& ctx, Args&) {
-    auto service = ctx.state().consultation;
-    if (!service) return command_error("consultation service is not running");
-    cs::stop_polling(*service);
-    // A take that was still waiting for the system when polling stopped is given back by it.
-    cs::request_night_duty(service, ctx.handle().runtime());
+CommandResult consultation_stop_polling(StateContext& ctx, Args&) {
+    auto service = service_of(ctx);
+    if (!service) return service.error();
+    (*service)->stop_polling(ctx.runtime());
     return json(nullptr);
 }
 
 // The system's answer is not waited for: night duty is set, and the sleep prevention follows
 // off the command lane.
-CommandResult consultation_set_night_duty(CommandContext& ctx, Args& a) {
-    auto service = ctx.state().consultation;
-    if (!service) return command_error("consultation service is not running");
-    cs::set_night_duty(service, ctx.handle().runtime(), a[kEnabled]);
+CommandResult consultation_set_night_duty(StateContext& ctx, Args& a) {
+    auto service = service_of(ctx);
+    if (!service) return service.error();
+    (*service)->set_night_duty(ctx.runtime(), a[kEnabled]);
     return json(nullptr);
 }
 
-Task<CommandResult> hbys_check_reachable(CommandContext ctx, Args) {
+Task<CommandResult> hbys_check_reachable(StateContext ctx, Args) {
     auto url = configured_hbys_url(ctx);
     if (util::trim(url).empty()) co_return command_error(std::string(cs::text::kNoHbysUrl));
     // Up to three seconds of network wait: never on a task thread.
     auto check = [url] { return cs::hbys_reachable(url); };
-    bool reachable = co_await ctx.handle().runtime().blocking(std::move(check));
+    bool reachable = co_await ctx.runtime().blocking(std::move(check));
     co_return json(reachable);
 }
 

@@ -21,7 +21,7 @@ json as_array(std::vector<ordered_json> items) {
     return out;
 }
 
-Task<CommandResult> dev_lab_install_package(CommandContext ctx, Args a) {
+Task<CommandResult> dev_lab_install_package(StateContext ctx, Args a) {
     auto work = [dir = a.take(kSourceDir)] { return dev_lab::install_package(dir); };
     auto summary = co_await ctx.handle().runtime().blocking(std::move(work));
     if (!summary) co_return command_error(std::move(summary.error()));
@@ -30,7 +30,7 @@ Task<CommandResult> dev_lab_install_package(CommandContext ctx, Args a) {
     co_return json(std::move(*summary));
 }
 
-Task<CommandResult> dev_lab_remove_package(CommandContext ctx, Args a) {
+Task<CommandResult> dev_lab_remove_package(StateContext ctx, Args a) {
     auto id = a.take(kId);
     auto work = [id] { return dev_lab::remove_package(id); };
     auto done = co_await ctx.handle().runtime().blocking(std::move(work));

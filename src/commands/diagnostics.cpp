@@ -50,11 +50,11 @@ void register_diagnostics_commands(CommandRegistry& r) {
     });
     r.add_sync(
         "diagnostic_previous_crash", {},
-        [](CommandContext& ctx, Args&) { return CommandResult(ctx.state().previous_crash); },
+        [](StateContext& ctx, Args&) { return CommandResult(ctx.state().previous_crash); },
         TakesState::yes);
     r.add_async(
         "diagnostic_submit", {kArgs},
-        [](CommandContext ctx, Args a) -> Task<CommandResult> {
+        [](StateContext ctx, Args a) -> Task<CommandResult> {
             auto args = a.take(kArgs);
             std::string api_url = config_snapshot(*ctx.state().config).cloud.api_url;
             // References only: Runtime::blocking may destroy its callable twice (GCC 12), which

@@ -36,7 +36,7 @@ Task<CommandResult> ask_engine(std::shared_ptr<SidecarService> svc, std::string 
     co_return std::move(*reply);
 }
 
-Task<CommandResult> ping_sidecar(CommandContext ctx, Args) {
+Task<CommandResult> ping_sidecar(StateContext ctx, Args) {
     std::string type = "ping";
     std::optional<json> payload;
     auto reply = co_await ask_engine(ctx.state().sidecar, std::move(type), std::move(payload));
@@ -44,7 +44,7 @@ Task<CommandResult> ping_sidecar(CommandContext ctx, Args) {
     co_return reply->is_string() ? std::move(*reply) : json("unknown");
 }
 
-Task<CommandResult> sidecar_request(CommandContext ctx, Args a) {
+Task<CommandResult> sidecar_request(StateContext ctx, Args a) {
     auto type = a.take(kMsgType);
     if (is_reserved_type(type))
         co_return command_error(fmt::format("Sidecar request type not allowed: {}", type));
@@ -54,7 +54,7 @@ Task<CommandResult> sidecar_request(CommandContext ctx, Args a) {
     co_return co_await ask_engine(ctx.state().sidecar, std::move(type), std::move(payload));
 }
 
-Task<CommandResult> sidecar_status(CommandContext ctx, Args) {
+Task<CommandResult> sidecar_status(StateContext ctx, Args) {
     auto svc = ctx.state().sidecar;
     co_return json(svc && svc->is_ready());
 }

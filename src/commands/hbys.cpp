@@ -26,7 +26,7 @@ inline constexpr Arg<std::string> kUrl{"url"};
 inline constexpr Arg<std::optional<std::string>> kSuccessSelector{"successSelector"};
 
 // The keychain every account command needs; the application always has one.
-std::expected<HbysAccountStore, std::string> account_store(CommandContext& ctx) {
+std::expected<HbysAccountStore, std::string> account_store(StateContext& ctx) {
     auto& secrets = ctx.state().secret_store;
     if (!secrets)
         return std::unexpected(std::string(hbys::text::kKeychainPrefix) +
@@ -39,31 +39,31 @@ CommandResult done(std::expected<void, std::string> r) {
     return json(nullptr);
 }
 
-CommandResult hbys_accounts_list(CommandContext& ctx, Args&) {
+CommandResult hbys_accounts_list(StateContext& ctx, Args&) {
     auto store = account_store(ctx);
     if (!store) return json::array();  // listing never fails: no keychain, no saved passwords
     return store->list();
 }
 
-CommandResult hbys_accounts_save(CommandContext& ctx, Args& a) {
+CommandResult hbys_accounts_save(StateContext& ctx, Args& a) {
     auto store = account_store(ctx);
     if (!store) return command_error(store.error());
     return done(store->save(a[kAccount], a[kPassword]));
 }
 
-CommandResult hbys_accounts_remove(CommandContext& ctx, Args& a) {
+CommandResult hbys_accounts_remove(StateContext& ctx, Args& a) {
     auto store = account_store(ctx);
     if (!store) return command_error(store.error());
     return done(store->remove(a[kUsername]));
 }
 
-CommandResult hbys_delete_credentials(CommandContext& ctx, Args&) {
+CommandResult hbys_delete_credentials(StateContext& ctx, Args&) {
     auto store = account_store(ctx);
     if (!store) return command_error(store.error());
     return done(store->delete_credentials());
 }
 
-CommandResult hbys_get_credentials_info(CommandContext& ctx, Args&) {
+CommandResult hbys_get_credentials_info(StateContext& ctx, Args&) {
     auto store = account_store(ctx);
     if (!store) return command_error(store.error());
     auto info = store->credentials_info();
@@ -72,7 +72,7 @@ CommandResult hbys_get_credentials_info(CommandContext& ctx, Args&) {
                 {"username", info->username ? json(*info->username) : json(nullptr)}};
 }
 
-CommandResult hbys_credentials_for_engine(CommandContext& ctx, Args&) {
+CommandResult hbys_credentials_for_engine(StateContext& ctx, Args&) {
     auto store = account_store(ctx);
     if (!store) return command_error(store.error());
     auto name = store->credentials_for_engine();
@@ -80,12 +80,12 @@ CommandResult hbys_credentials_for_engine(CommandContext& ctx, Args&) {
     return *name ? json(**name) : json(nullptr);
 }
 
-std::string configured_hbys_url(CommandContext& ctx) {
+std::string configured_hbys_url(StateContext& ctx) {
     return hbys_address(ctx.state().config);
 }
 
 // Coroutine arguments are passed as named values: GCC 12 destroys temporaries twice.
-Task<CommandResult> auth_attach(CommandContext ctx, Args a) {
+Task<CommandResult> auth_attach(StateContext ctx, Args a) {
     hbys::SessionDeps deps{ctx.state().sidecar, ctx.state().secret_store, &ctx.handle().runtime()};
     auto account_id = a.take(kAccountId);
     auto url = configured_hbys_url(ctx);
@@ -95,7 +95,7 @@ Task<CommandResult> auth_attach(CommandContext ctx, Args a) {
     co_return result.to_json();
 }
 
-Task<CommandResult> auth_attach_target(CommandContext ctx, Args a) {
+Task<CommandResult> auth_attach_target(StateContext ctx, Args a) {
     auto sidecar = ctx.state().sidecar;
     auto account_id = a.take(kAccountId);
     auto url = a.take(kUrl);
@@ -105,19 +105,19 @@ Task<CommandResult> auth_attach_target(CommandContext ctx, Args a) {
     co_return result.to_json();
 }
 
-Task<CommandResult> auth_authorize(CommandContext ctx, Args a) {
+Task<CommandResult> auth_authorize(StateContext ctx, Args a) {
     auto sidecar = ctx.state().sidecar;
     auto account_id = a.take(kAccountId);
     co_return json(co_await hbys::authorize(std::move(sidecar), std::move(account_id)));
 }
 
-Task<CommandResult> auth_check_session(CommandContext ctx, Args a) {
+Task<CommandResult> auth_check_session(StateContext ctx, Args a) {
     auto sidecar = ctx.state().sidecar;
     auto account_id = a.take(kAccountId);
     co_return json(co_await hbys::check_session(std::move(sidecar), std::move(account_id)));
 }
 
-Task<CommandResult> auth_logout(CommandContext ctx, Args a) {
+Task<CommandResult> auth_logout(StateContext ctx, Args a) {
     auto sidecar = ctx.state().sidecar;
     auto account_id = a.take(kAccountId);
     co_await hbys::logout(std::move(sidecar), std::move(account_id));

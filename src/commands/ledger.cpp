@@ -25,7 +25,7 @@ inline constexpr Arg<std::optional<std::string>> kMaybeUserId{"userId"};
 using Work = std::function<std::expected<json, LedgerError>(LedgerDb&)>;
 
 // Runs the database work off the task threads and answers its value or its error's text.
-Task<CommandResult> on_ledger(CommandContext ctx, Work work) {
+Task<CommandResult> on_ledger(StateContext ctx, Work work) {
     std::shared_ptr<LedgerDb> db = ctx.state().ledger;
     if (!db) throw std::logic_error("ledger not opened");
     auto run = [db = std::move(db), work = std::move(work)] { return work(*db); };
@@ -44,7 +44,7 @@ std::expected<json, LedgerError> answer(LedgerResult<T> r, F to_json) {
         return to_json(*r);
 }
 
-Task<CommandResult> ledger_append(CommandContext ctx, Args a) {
+Task<CommandResult> ledger_append(StateContext ctx, Args a) {
     auto entries = a.take(kEntries);
     if (entries.empty()) co_return json(0);  // nothing to store: the database is not touched
     Work work = [entries = std::move(entries)](LedgerDb& db) {
@@ -54,14 +54,14 @@ Task<CommandResult> ledger_append(CommandContext ctx, Args a) {
     co_return co_await on_ledger(ctx, std::move(work));
 }
 
-Task<CommandResult> ledger_update_status(CommandContext ctx, Args a) {
+Task<CommandResult> ledger_update_status(StateContext ctx, Args a) {
     Work work = [entry = a.take(kEntry)](LedgerDb& db) {
         return answer(nuvak::update_ledger_status(db, entry), [] { return json(nullptr); });
     };
     co_return co_await on_ledger(ctx, std::move(work));
 }
 
-Task<CommandResult> ledger_list(CommandContext ctx, Args a) {
+Task<CommandResult> ledger_list(StateContext ctx, Args a) {
     Work work = [user = a.take(kMaybeUserId)](LedgerDb& db) {
         return answer(nuvak::list_ledger_entries(db, user),
                       [](const std::vector<LedgerEntry>& entries) {
@@ -73,7 +73,7 @@ Task<CommandResult> ledger_list(CommandContext ctx, Args a) {
     co_return co_await on_ledger(ctx, std::move(work));
 }
 
-Task<CommandResult> ledger_reset(CommandContext ctx, Args a) {
+Task<CommandResult> ledger_reset(StateContext ctx, Args a) {
     Work work = [user = a.take(kMaybeUserId)](LedgerDb& db) {
         return answer(nuvak::reset_ledger(db, user),
                       [](const std::optional<std::filesystem::path>& archive) {
@@ -83,7 +83,7 @@ Task<CommandResult> ledger_reset(CommandContext ctx, Args a) {
     co_return co_await on_ledger(ctx, std::move(work));
 }
 
-Task<CommandResult> ledger_balance(CommandContext ctx, Args a) {
+Task<CommandResult> ledger_balance(StateContext ctx, Args a) {
     Work work = [user = a.take(kUserId)](LedgerDb& db) {
         return answer(nuvak::ledger_balance(db, user),
                       [](std::int64_t minor) { return json(minor); });
@@ -91,7 +91,7 @@ Task<CommandResult> ledger_balance(CommandContext ctx, Args a) {
     co_return co_await on_ledger(ctx, std::move(work));
 }
 
-Task<CommandResult> ledger_last_synced_at(CommandContext ctx, Args a) {
+Task<CommandResult> ledger_last_synced_at(StateContext ctx, Args a) {
     Work work = [user = a.take(kMaybeUserId)](LedgerDb& db) {
         return answer(
             nuvak::ledger_last_synced_at(db, user),
@@ -100,7 +100,7 @@ Task<CommandResult> ledger_last_synced_at(CommandContext ctx, Args a) {
     co_return co_await on_ledger(ctx, std::move(work));
 }
 
-Task<CommandResult> ledger_verify(CommandContext ctx, Args a) {
+Task<CommandResult> ledger_verify(StateContext ctx, Args a) {
     Work work = [user = a.take(kMaybeUserId)](LedgerDb& db) {
         return answer(nuvak::verify_ledger_chain(db, user),
                       [](const LedgerVerification& v) { return json(v.to_json()); });

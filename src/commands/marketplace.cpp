@@ -22,7 +22,7 @@ std::int64_t now_ms() {
         .count();
 }
 
-Task<CommandResult> marketplace_install(CommandContext ctx, Args a) {
+Task<CommandResult> marketplace_install(StateContext ctx, Args a) {
     auto id = a.take(kAutomationId);
     auto work = [id, artifact = a.take(kArtifact)] {
         return marketplace::install_package(id, artifact, now_ms());
@@ -33,7 +33,7 @@ Task<CommandResult> marketplace_install(CommandContext ctx, Args a) {
     co_return json(id);
 }
 
-Task<CommandResult> marketplace_uninstall(CommandContext ctx, Args a) {
+Task<CommandResult> marketplace_uninstall(StateContext ctx, Args a) {
     auto id = a.take(kAutomationId);
     auto work = [id] { return marketplace::uninstall_package(id); };
     auto done = co_await ctx.handle().runtime().blocking(std::move(work));

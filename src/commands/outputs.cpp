@@ -18,7 +18,7 @@ Task<CommandResult> artifact_run_list(CommandContext ctx, Args) {
         for (auto& run : outputs::list_runs()) out.push_back(json(std::move(run)));
         return out;
     };
-    co_return co_await ctx.handle().runtime().blocking(std::move(work));
+    co_return co_await ctx.runtime().blocking(std::move(work));
 }
 
 Task<CommandResult> artifact_run_files(CommandContext ctx, Args a) {
@@ -29,7 +29,7 @@ Task<CommandResult> artifact_run_files(CommandContext ctx, Args a) {
         for (const auto& f : *files) out.push_back(json(f.to_json()));
         return out;
     };
-    co_return co_await ctx.handle().runtime().blocking(std::move(work));
+    co_return co_await ctx.runtime().blocking(std::move(work));
 }
 
 CommandResult artifact_open_path(CommandContext&, Args& a) {

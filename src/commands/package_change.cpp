@@ -9,7 +9,7 @@ namespace nuvak {
 
 // The engine reads its packages at start-up: it decides whether the change needs a restart now,
 // after the current run, or not at all. Whatever happens here, the files are already in place.
-Task<void> after_package_change(CommandContext ctx, std::string automation_id) {
+Task<void> after_package_change(StateContext ctx, std::string automation_id) {
     auto& state = ctx.state();
     if (!state.sidecar) co_return;
     try {

@@ -8,6 +8,6 @@
 namespace nuvak {
 
 // Runs after a completed install or removal; its outcome does not change the command's answer.
-Task<void> after_package_change(CommandContext ctx, std::string automation_id);
+Task<void> after_package_change(StateContext ctx, std::string automation_id);
 
 }  // namespace nuvak

@@ -33,7 +33,7 @@ CommandResult value_or_text(std::expected<T, std::string> r) {
         return json(std::move(*r));
 }
 
-CommandResult set_current_user(CommandContext& ctx, Args& a) {
+CommandResult set_current_user(StateContext& ctx, Args& a) {
     auto user = a[kMaybeUserId];
     if (user && !storage::validate_id(*user))
         return command_error(std::string(storage::kInvalidUserId));

@@ -7,7 +7,6 @@
 #include "app/app_context.hpp"
 #include "app/startup.hpp"
 #include "commands/commands.hpp"
-#include "core/state.hpp"
 #include "platform/paths.hpp"
 #include "services/engine/engine_startup.hpp"
 #include "services/settings/install_id.hpp"
@@ -63,17 +62,16 @@ platform::UpdaterSettings app_updater_settings() {
     return s;
 }
 
-update::UpdateEnv app_update_env(CommandContext& ctx) {
+update::UpdateEnv app_update_env(CommandContext& ctx, std::shared_ptr<SidecarService> engine) {
     // A fresh install secret writes the first-check marker before the check looks for it.
     (void)install_id::install_secret();
     update::UpdateEnv env;
     env.settings = app_updater_settings();
     env.app_data_dir = platform::app_data_dir();
-    env.runtime = &ctx.handle().runtime();
-    env.sidecar = ctx.state().sidecar;
-    AppHandle* app = ctx.app;
-    env.emit_progress = [app](const json& payload) { app->emit(update::kProgressEvent, payload); };
-    env.restart = [app](const std::filesystem::path& program) { app->restart(program); };
+    env.runtime = &ctx.runtime();
+    env.sidecar = std::move(engine);
+    env.emit_progress = [ctx](const json& payload) { ctx.emit(update::kProgressEvent, payload); };
+    env.restart = [ctx](const std::filesystem::path& program) { ctx.restart(program); };
     return env;
 }
 
@@ -88,14 +86,16 @@ void register_updater_commands(CommandRegistry& r, UpdateEnvFactory make_env) {
     r.add_async("check_for_update", {},
                 [make_env, answer](CommandContext ctx, Args) -> Task<CommandResult> {
                     // Named: GCC 12 destroys prvalue coroutine arguments twice.
-                    auto env = make_env(ctx);
+                    auto env = make_env(ctx, nullptr);
                     co_return answer(co_await update::check_for_update(std::move(env)));
                 });
-    r.add_async("install_update", {},
-                [make_env, answer](CommandContext ctx, Args) -> Task<CommandResult> {
-                    auto env = make_env(ctx);
-                    co_return answer(co_await update::install_update(std::move(env)));
-                });
+    r.add_async(
+        "install_update", {},
+        [make_env, answer](EngineContext ctx, Args) -> Task<CommandResult> {
+            auto env = make_env(ctx, ctx.engine());
+            co_return answer(co_await update::install_update(std::move(env)));
+        },
+        TakesState::engine);
 }
 
 void register_updater_commands(CommandRegistry& r) {

@@ -10,7 +10,10 @@
 
 namespace nuvak {
 
-using UpdateEnvFactory = std::function<update::UpdateEnv(CommandContext&)>;
+// The update commands take no state; the install alone tells the engine, and is given it
+// explicitly (the check is given none).
+using UpdateEnvFactory =
+    std::function<update::UpdateEnv(CommandContext&, std::shared_ptr<SidecarService> engine)>;
 
 // The tree the running program was installed into, or empty when it runs from elsewhere (a build
 // folder). Local and test builds take NUVAK_TEST_INSTALL_ROOT instead when it is set.
@@ -21,7 +24,7 @@ std::filesystem::path app_install_root();
 // NUVAK_TEST_UPDATER_ENDPOINT and NUVAK_TEST_UPDATER_PUBKEY when they are set.
 platform::UpdaterSettings app_updater_settings();
 
-update::UpdateEnv app_update_env(CommandContext& ctx);
+update::UpdateEnv app_update_env(CommandContext& ctx, std::shared_ptr<SidecarService> engine);
 
 void register_updater_commands(CommandRegistry& registry, UpdateEnvFactory make_env);
 

@@ -14,13 +14,13 @@ namespace {
 inline constexpr Arg<std::string> kUserId{"userId"};
 inline constexpr Arg<std::vector<std::string>> kRunIds{"runIds"};
 
-CommandResult usage_pending(CommandContext& ctx, Args& a) {
+CommandResult usage_pending(StateContext& ctx, Args& a) {
     auto usage = ctx.state().usage;
     if (!usage) return json::array();
     return usage->usage_pending(a[kUserId], std::chrono::system_clock::now());
 }
 
-CommandResult usage_ack(CommandContext& ctx, Args& a) {
+CommandResult usage_ack(StateContext& ctx, Args& a) {
     auto usage = ctx.state().usage;
     if (!usage) return json(0);
     return json(usage->usage_ack(a[kRunIds]));

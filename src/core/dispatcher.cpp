@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/log.hpp"
+#include "core/state.hpp"
 
 namespace nuvak {
 
@@ -187,14 +188,26 @@ void CommandRegistry::add(CommandDef def) {
     commands_.push_back(std::move(def));
 }
 
-void CommandRegistry::add_sync(std::string name, std::vector<ArgSpec> args, SyncBody body,
-                               TakesState takes_state) {
+std::shared_ptr<SidecarService> EngineContext::engine() const {
+    return app_->state().sidecar;
+}
+
+void detail::check_grant(std::string_view command, TakesState needed, TakesState declared) {
+    if (static_cast<std::uint8_t>(needed) <= static_cast<std::uint8_t>(declared)) return;
+    throw std::logic_error(
+        fmt::format("command {}: its body reaches {} but it is registered {}", command,
+                    needed == TakesState::yes ? "the shared state" : "the engine",
+                    declared == TakesState::no ? "without state" : "with the engine only"));
+}
+
+void CommandRegistry::add_sync_body(std::string name, std::vector<ArgSpec> args, SyncBody body,
+                                    TakesState takes_state) {
     add(CommandDef{
         std::move(name), CommandKind::Sync, takes_state, std::move(args), std::move(body), {}});
 }
 
-void CommandRegistry::add_async(std::string name, std::vector<ArgSpec> args, AsyncBody body,
-                                TakesState takes_state) {
+void CommandRegistry::add_async_body(std::string name, std::vector<ArgSpec> args, AsyncBody body,
+                                     TakesState takes_state) {
     add(CommandDef{
         std::move(name), CommandKind::Async, takes_state, std::move(args), {}, std::move(body)});
 }
@@ -319,10 +332,10 @@ bool Dispatcher::invoke_handler(Call call) {
         CommandResult result;
         try {
             // The shared state is fetched before any key is read.
-            if (def->takes_state == TakesState::yes) (void)app_.state();
+            if (def->takes_state != TakesState::no) (void)app_.state();
             auto args = read_arguments(*def, call);
             if (args) {
-                CommandContext ctx{&app_, call.window_label};
+                StateContext ctx{&app_, call.window_label};
                 result = def->sync(ctx, *args);
             } else {
                 result = command_error(std::move(args.error()));
@@ -337,11 +350,11 @@ bool Dispatcher::invoke_handler(Call call) {
     auto task = [](AppHandle* app, const CommandDef* def, Call call) -> Task<void> {
         CommandResult result;
         try {
-            if (def->takes_state == TakesState::yes) (void)app->state();
+            if (def->takes_state != TakesState::no) (void)app->state();
             auto args = read_arguments(*def, call);
             if (args) {
                 // GCC 12 destroys prvalue arguments of a coroutine twice: pass named values only.
-                CommandContext ctx{app, call.window_label};
+                StateContext ctx{app, call.window_label};
                 result = co_await def->async(ctx, std::move(*args));
             } else {
                 result = command_error(std::move(args.error()));

@@ -13,13 +13,15 @@
 //       r.add_sync("file_exists", {kFilePath}, [](CommandContext&, Args& a) {
 //           return CommandResult(file_exists(a[kFilePath]));
 //       });
-//       r.add_sync("config_get", {kKey}, config_get, TakesState::yes);
+//       r.add_sync("config_get", {kKey}, config_get, TakesState::yes);  // (StateContext&, Args&)
 //   }
 //
 // The key's type yields the type text of the command table, so what is registered and what the
 // body reads cannot differ (tests/app/command_table_test.cpp pins every name, key, type and state
 // use). `a[kKey]` gives a const reference; `a.take(kKey)` moves the value out (async bodies).
-// A command that receives the shared state says so with TakesState::yes; the default is no.
+// A command that receives the shared state says so with TakesState::yes and its body takes a
+// StateContext; the default is no, and a body that takes a plain CommandContext cannot reach the
+// state. A body asking for more than its command declares is refused while the table is built.
 //
 //   C++ type of the key                 table text        left out or null
 //   std::string                         text              refused
@@ -33,7 +35,9 @@
 
 #include <any>
 #include <atomic>
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +46,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -50,6 +55,8 @@
 #include "util/json.hpp"
 
 namespace nuvak {
+
+class SidecarService;
 
 // A failed command answers a JSON error value: a string for nearly every command, an object for
 // the few commands whose callers expect one.
@@ -261,20 +268,85 @@ class Args {
     std::map<std::string, std::any, std::less<>> values_;
 };
 
-struct CommandContext {
-    AppHandle* app = nullptr;
+// Whether a command receives the shared state, or only the engine bridge; the state is fetched
+// before any argument is read. Ordered: each grants what the one before it does.
+enum class TakesState : std::uint8_t { no = 0, engine = 1, yes = 2 };
+
+// What every command body reaches besides its arguments: events, the runtime, restart and exit.
+// The shared state is not here: a body that needs it takes StateContext (or EngineContext for the
+// engine alone), and registering it without that grant fails while the table is built.
+class CommandContext {
+  public:
+    CommandContext(AppHandle* app, std::string label) : window_label(std::move(label)), app_(app) {}
+
     std::string window_label;
 
-    AppHandle& handle() const { return *app; }
-    AppState& state() const { return app->state(); }
-    void emit(std::string_view event, const json& payload) const { app->emit(event, payload); }
+    Runtime& runtime() const { return app_->runtime(); }
+    void emit(std::string_view event, const json& payload) const { app_->emit(event, payload); }
+    void restart(const std::filesystem::path& executable) const { app_->restart(executable); }
+    void exit(int code) const { app_->exit(code); }
+
+  protected:
+    AppHandle* app_;
 };
 
-using SyncBody = std::function<CommandResult(CommandContext&, Args&)>;
-using AsyncBody = std::function<Task<CommandResult>(CommandContext, Args)>;
+// A command registered with TakesState::engine: the engine bridge and nothing else of the state.
+class EngineContext : public CommandContext {
+  public:
+    using CommandContext::CommandContext;
+    std::shared_ptr<SidecarService> engine() const;
+};
 
-// Whether a command receives the shared state: the state is fetched before any argument is read.
-enum class TakesState : bool { no = false, yes = true };
+// A command registered with TakesState::yes: the whole shared state and the application handle.
+class StateContext : public EngineContext {
+  public:
+    using EngineContext::EngineContext;
+    AppHandle& handle() const { return *app_; }
+    AppState& state() const { return app_->state(); }
+};
+
+// The table keeps every body behind the widest context; each body sees only the one it asked for.
+using SyncBody = std::function<CommandResult(StateContext&, Args&)>;
+using AsyncBody = std::function<Task<CommandResult>(StateContext, Args)>;
+
+namespace detail {
+
+// The grant a body needs, from the context type it takes.
+template <class F>
+consteval TakesState sync_needs() {
+    if constexpr (std::is_invocable_r_v<CommandResult, F&, CommandContext&, Args&>)
+        return TakesState::no;
+    else if constexpr (std::is_invocable_r_v<CommandResult, F&, EngineContext&, Args&>)
+        return TakesState::engine;
+    else {
+        static_assert(std::is_invocable_r_v<CommandResult, F&, StateContext&, Args&>,
+                      "a sync command body takes (a context&, Args&) and answers a CommandResult");
+        return TakesState::yes;
+    }
+}
+
+template <class F>
+consteval TakesState async_needs() {
+    if constexpr (std::is_invocable_r_v<Task<CommandResult>, F&, CommandContext, Args>)
+        return TakesState::no;
+    else if constexpr (std::is_invocable_r_v<Task<CommandResult>, F&, EngineContext, Args>)
+        return TakesState::engine;
+    else {
+        static_assert(std::is_invocable_r_v<Task<CommandResult>, F&, StateContext, Args>,
+                      "an async command body takes (a context, Args) and answers a task");
+        return TakesState::yes;
+    }
+}
+
+template <TakesState T>
+using ContextFor =
+    std::conditional_t<T == TakesState::no, CommandContext,
+                       std::conditional_t<T == TakesState::engine, EngineContext, StateContext>>;
+
+// Throws std::logic_error when a body reaches more of the state than its command declares.
+void check_grant(std::string_view command, TakesState needed, TakesState declared);
+
+}  // namespace detail
 
 enum class CommandKind { Sync, Async };
 
@@ -291,15 +363,39 @@ class CommandRegistry {
   public:
     // A command name used twice or an argument key left empty is a registration error: it throws
     // std::logic_error while the table is built at start-up.
-    void add_sync(std::string name, std::vector<ArgSpec> args, SyncBody body,
-                  TakesState takes_state = TakesState::no);
-    void add_async(std::string name, std::vector<ArgSpec> args, AsyncBody body,
-                   TakesState takes_state = TakesState::no);
+    // A body whose context reaches more than `takes_state` grants is refused the same way.
+    template <class F>
+    void add_sync(std::string name, std::vector<ArgSpec> args, F body,
+                  TakesState takes_state = TakesState::no) {
+        constexpr TakesState needs = detail::sync_needs<F>();
+        detail::check_grant(name, needs, takes_state);
+        SyncBody wrapped = [body = std::move(body)](StateContext& ctx, Args& a) -> CommandResult {
+            return body(static_cast<detail::ContextFor<needs>&>(ctx), a);
+        };
+        add_sync_body(std::move(name), std::move(args), std::move(wrapped), takes_state);
+    }
+    template <class F>
+    void add_async(std::string name, std::vector<ArgSpec> args, F body,
+                   TakesState takes_state = TakesState::no) {
+        constexpr TakesState needs = detail::async_needs<F>();
+        detail::check_grant(name, needs, takes_state);
+        // Named values only into the body: GCC 12 destroys prvalue coroutine arguments twice.
+        AsyncBody wrapped = [body = std::move(body)](StateContext ctx,
+                                                     Args a) -> Task<CommandResult> {
+            detail::ContextFor<needs> narrowed = ctx;
+            return body(narrowed, std::move(a));
+        };
+        add_async_body(std::move(name), std::move(args), std::move(wrapped), takes_state);
+    }
 
     const CommandDef* find(std::string_view name) const;
     const std::vector<CommandDef>& commands() const { return commands_; }
 
   private:
+    void add_sync_body(std::string name, std::vector<ArgSpec> args, SyncBody body,
+                       TakesState takes_state);
+    void add_async_body(std::string name, std::vector<ArgSpec> args, AsyncBody body,
+                        TakesState takes_state);
     void add(CommandDef def);
     std::vector<CommandDef> commands_;
 };

@@ -26,6 +26,7 @@
 #include "core/log.hpp"
 #include "util/base64.hpp"
 #include "util/fs.hpp"
+#include "util/posix.hpp"
 
 extern char** environ;
 
@@ -67,14 +68,12 @@ std::expected<fs::path, std::string> make_staging(const fs::path& root) {
     return fs::path(pattern);
 }
 
+// Through the one POSIX layer; a write that accepts nothing reads as EIO.
 std::expected<void, std::string> write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::unexpected(util::os_error_text(n == 0 ? EIO : errno));
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+    auto written = util::posix::write_all(fd, data);
+    if (written) return {};
+    const auto& e = written.error();
+    return std::unexpected(util::os_error_text(e == util::posix::short_write() ? EIO : e.value()));
 }
 
 // A read-only view of the whole package file for the legacy signature form.
@@ -203,7 +202,7 @@ DownloadedPackage::DownloadedPackage(DownloadedPackage&& other) noexcept
 }
 
 DownloadedPackage::~DownloadedPackage() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) (void)util::posix::close(fd_);
     if (!staging_.empty()) {
         std::error_code ignored;
         fs::remove_all(staging_, ignored);
@@ -224,14 +223,16 @@ std::expected<DownloadedPackage, UpdateError> Updater::download(const UpdateOffe
         return std::unexpected(install_error(
             fmt::format("güncelleme için geçici klasör oluşturulamadı: {}", staging.error())));
     fs::path file = *staging / kPackageFile;
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        std::string text = util::os_error_text(errno);
+    auto opened =
+        util::posix::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (!opened) {
+        std::string text = util::os_error_text(opened.error().value());
         std::error_code ignored;
         fs::remove_all(*staging, ignored);
         return std::unexpected(
             install_error(fmt::format("güncelleme için geçici klasör oluşturulamadı: {}", text)));
     }
+    const int fd = *opened;
     // From here the package object owns the folder and removes it on every failure.
     DownloadedPackage package(*staging, fd, {}, 0);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/events.hpp"
 #include "util/json.hpp"
 
 namespace nuvak::shell {
@@ -93,7 +94,7 @@ std::optional<std::expected<json, ShellError>> event_builtin(std::string_view cm
 // the page gets the event (payload {label}), saves what it holds and closes itself; the shell
 // closes the window anyway once kCloseGrace has passed. Without a listener the window closes at
 // once. A page's own window.close is never turned into a request.
-inline constexpr std::string_view kCloseRequested = "nuvak://close-requested";
+inline constexpr std::string_view kCloseRequested = event::kCloseRequested;
 inline constexpr std::chrono::seconds kCloseGrace{5};
 bool wants_close_request(const ListenerCounts& listening);
 

@@ -13,6 +13,7 @@
 
 #include "app/app_context.hpp"
 #include "core/dispatcher.hpp"
+#include "core/events.hpp"
 #include "shell/builtins.hpp"
 #include "shell/command_lane.hpp"
 #include "shell/gtk.handles.hpp"
@@ -22,8 +23,8 @@
 namespace nuvak::gtk {
 
 inline constexpr std::string_view kLog = "nuvak_lib::shell";
-inline constexpr std::string_view kWindowDestroyed = "nuvak://window-destroyed";
-inline constexpr std::string_view kWindowError = "nuvak://window-error";
+inline constexpr std::string_view kWindowDestroyed = event::kWindowDestroyed;
+inline constexpr std::string_view kWindowError = event::kWindowError;
 
 struct WindowSpec {
     std::string label;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/state.hpp"
+#include "services/engine/sidecar.hpp"
 #include "support/test_app.hpp"
 
 namespace nuvak {
@@ -255,7 +256,7 @@ CommandRegistry sample_registry(std::atomic<int>* body_runs = nullptr) {
     });
     r.add_sync(
         "state_user", {},
-        [](CommandContext& ctx, Args&) -> CommandResult { return ctx.state().previous_crash; },
+        [](StateContext& ctx, Args&) -> CommandResult { return ctx.state().previous_crash; },
         TakesState::yes);
     return r;
 }
@@ -531,6 +532,85 @@ TEST(Dispatcher, RegistrationRefusesEmptyKeysBadRecordNamesAndTwiceUsedNames) {
     EXPECT_THROW(reg.add_sync("c", {}, body), std::logic_error);
     EXPECT_EQ(reg.find("c")->name, "c");
     EXPECT_EQ(reg.find("C"), nullptr);
+}
+
+// A plain context has no way to the shared state; the engine's context has the engine alone.
+template <class C>
+concept ReachesState = requires(C& c) {
+    c.state();
+};
+template <class C>
+concept ReachesHandle = requires(C& c) {
+    c.handle();
+};
+template <class C>
+concept ReachesEngine = requires(C& c) {
+    c.engine();
+};
+static_assert(!ReachesState<CommandContext> && !ReachesHandle<CommandContext> &&
+              !ReachesEngine<CommandContext>);
+static_assert(!ReachesState<EngineContext> && !ReachesHandle<EngineContext> &&
+              ReachesEngine<EngineContext>);
+static_assert(ReachesState<StateContext> && ReachesEngine<StateContext>);
+
+TEST(Dispatcher, ABodyThatReachesMoreThanItsCommandDeclaresIsRefusedAtRegistration) {
+    auto plain = [](CommandContext&, Args&) { return CommandResult(nullptr); };
+    auto engine = [](EngineContext& c, Args&) { return CommandResult(c.engine() != nullptr); };
+    auto state = [](StateContext& c, Args&) { return CommandResult(c.state().previous_crash); };
+    auto engine_async = [](EngineContext c, Args) -> Task<CommandResult> {
+        co_return c.engine() != nullptr;
+    };
+    auto state_async = [](StateContext c, Args) -> Task<CommandResult> {
+        co_return c.state().previous_crash;
+    };
+    struct Case {
+        std::string name;
+        std::function<void(CommandRegistry&, TakesState)> add;
+        TakesState declared;
+        bool refused;
+    };
+    auto sync = [](auto body) {
+        return [body](CommandRegistry& r, TakesState t) { r.add_sync("c", {}, body, t); };
+    };
+    auto async = [](auto body) {
+        return [body](CommandRegistry& r, TakesState t) { r.add_async("c", {}, body, t); };
+    };
+    const std::vector<Case> cases = {
+        {"plain, no state", sync(plain), TakesState::no, false},
+        {"plain, with state", sync(plain), TakesState::yes, false},
+        {"engine, no state", sync(engine), TakesState::no, true},
+        {"engine, engine only", sync(engine), TakesState::engine, false},
+        {"engine, with state", sync(engine), TakesState::yes, false},
+        {"state, no state", sync(state), TakesState::no, true},
+        {"state, engine only", sync(state), TakesState::engine, true},
+        {"state, with state", sync(state), TakesState::yes, false},
+        {"async engine, no state", async(engine_async), TakesState::no, true},
+        {"async engine, engine only", async(engine_async), TakesState::engine, false},
+        {"async state, engine only", async(state_async), TakesState::engine, true},
+        {"async state, with state", async(state_async), TakesState::yes, false},
+    };
+    for (const auto& c : cases) {
+        CommandRegistry reg;
+        if (c.refused) {
+            EXPECT_THROW(c.add(reg, c.declared), std::logic_error) << c.name;
+            EXPECT_EQ(reg.find("c"), nullptr) << c.name;
+        } else {
+            EXPECT_NO_THROW(c.add(reg, c.declared)) << c.name;
+            EXPECT_EQ(reg.find("c")->takes_state, c.declared) << c.name;
+        }
+    }
+}
+
+TEST(Dispatcher, AnEngineOnlyCommandGetsTheEngineOfTheState) {
+    CommandRegistry reg;
+    reg.add_sync(
+        "engine_user", {},
+        [](EngineContext& c, Args&) { return CommandResult(c.engine() != nullptr); },
+        TakesState::engine);
+    testing::TestApp app;
+    EXPECT_EQ(app.call(reg, "engine_user").value, false);
+    app.state().sidecar = std::make_shared<SidecarService>();
+    EXPECT_EQ(app.call(reg, "engine_user").value, true);
 }
 
 TEST(Dispatcher, ReadingAKeyTheCommandDidNotRegisterIsAnInternalError) {

@@ -3,6 +3,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "core/app_handle.hpp"
+#include "core/events.hpp"
 #include "core/log.hpp"
 #include "services/alarms/alarm_service.hpp"
 
@@ -32,7 +33,7 @@ Task<void> run_alarm_loop(AppHandle& app, std::shared_ptr<AlarmService> alarms) 
         }
         if (!changed) continue;
         try {
-            app.emit("alarm:state", json(snapshot_alarm_state(*alarms).to_json()));
+            app.emit(event::kAlarmState, json(snapshot_alarm_state(*alarms).to_json()));
         } catch (...) {
             // The state is written; a lost event is not repeated, the next change is.
         }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/version.hpp"
 #include "util/json.hpp"
 
 namespace nuvak::marketplace {
@@ -37,9 +38,6 @@ struct TrustedPublisherKey {
 std::span<const TrustedPublisherKey> trusted_publisher_keys();
 // Whether this build carries the test table.
 bool uses_test_publisher_keys();
-
-// The program's own version, as the engine is told it too.
-inline constexpr std::string_view kAppVersion = NUVAK_VERSION;
 
 inline constexpr std::string_view kSignatureText =
     "Paket imzası doğrulanamadı (kurcalanmış veya güvenilmeyen yayıncı).";

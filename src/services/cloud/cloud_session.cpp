@@ -17,6 +17,7 @@
 #include "platform/constants.hpp"
 #include "util/fs.hpp"
 #include "util/posix.hpp"
+#include "util/record_fields.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak::cloud_session {
@@ -77,24 +78,29 @@ void remove_quietly(const fs::path& path) {
 
 // ---- records ------------------------------------------------------------------------------------
 
+namespace {
+
+constexpr auto kTokenFields = std::tuple{
+    util::field("accessToken", &StoredAuthTokens::accessToken),
+    util::field("refreshToken", &StoredAuthTokens::refreshToken),
+    util::field("accessExpiresAt", &StoredAuthTokens::accessExpiresAt),
+    util::field("refreshExpiresAt", &StoredAuthTokens::refreshExpiresAt),
+};
+
+}  // namespace
+
 std::expected<StoredAuthTokens, std::string> StoredAuthTokens::from_json(const json& v) {
     if (!v.is_object()) return std::unexpected(safe_type_error(v, "struct StoredAuthTokens"));
     util::ObjectReader r(v);
     StoredAuthTokens t;
-    t.accessToken = r.required<std::string>("accessToken");
-    t.refreshToken = r.required<std::string>("refreshToken");
-    t.accessExpiresAt = r.required<std::string>("accessExpiresAt");
-    t.refreshExpiresAt = r.required<std::string>("refreshExpiresAt");
+    util::read_fields(r, t, kTokenFields);
     if (!r.ok()) return std::unexpected(r.error());
     return t;
 }
 
 ordered_json StoredAuthTokens::to_json() const {
     ordered_json o;
-    o["accessToken"] = accessToken;
-    o["refreshToken"] = refreshToken;
-    o["accessExpiresAt"] = accessExpiresAt;
-    o["refreshExpiresAt"] = refreshExpiresAt;
+    util::write_fields(o, *this, kTokenFields);
     return o;
 }
 
@@ -424,10 +430,11 @@ std::expected<void, std::string> CloudSessionStore::remove_known_email(std::stri
     return write_known_emails(std::move(list));
 }
 
-ordered_json CloudSessionStore::client_identity(const std::optional<std::string>& user_id) {
+ordered_json client_identity(const std::function<install_id::Secret()>& install_secret,
+                             const std::optional<std::string>& user_id) {
     ordered_json o;
     if (user_id) {
-        const auto secret = env_.install_secret();
+        const auto secret = install_secret();
         o["installId"] = install_id::derive_install_uuid(secret, "usage:" + *user_id);
     } else {
         o["installId"] = nullptr;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/version.hpp"
 #include "services/settings/install_id.hpp"
 #include "util/json.hpp"
 
@@ -36,7 +37,6 @@ inline constexpr std::string_view kLastUserAccount = "_last_user_id";
 inline constexpr std::string_view kTokensFile = "cloud-tokens.enc";
 inline constexpr std::string_view kLastUserFile = ".cloud-last-user";
 inline constexpr std::string_view kMarkerSuffix = ".keychain-migrated";
-inline constexpr std::string_view kAppVersion = NUVAK_VERSION;
 
 // Texts of the store.
 inline constexpr std::string_view kInvalidUserId = "geçersiz kullanıcı kimliği";
@@ -146,9 +146,6 @@ class CloudSessionStore {
     std::expected<void, std::string> add_known_email(std::string_view email);
     std::expected<void, std::string> remove_known_email(std::string_view email);
 
-    // {installId, appVersion, platform}; installId is null without a user id.
-    ordered_json client_identity(const std::optional<std::string>& user_id);
-
     // Creates the credentials folder and narrows it to 0700; errors are ignored.
     void ensure_credentials_dir();
     // Best-effort private write (0600 from creation); reports nothing.
@@ -170,6 +167,11 @@ class CloudSessionStore {
 // The store's connections to the running program: the storage folders, the device key, the
 // application's keychain and settings record.
 Env app_env(AppState& state);
+
+// {installId, appVersion, platform}; installId is null without a user id. Needs nothing but the
+// install secret, so it is asked only when there is a user id.
+ordered_json client_identity(const std::function<install_id::Secret()>& install_secret,
+                             const std::optional<std::string>& user_id);
 
 // Helpers with no state of their own.
 fs::path marker_path(const fs::path& file);

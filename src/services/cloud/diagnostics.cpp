@@ -1,17 +1,16 @@
 #include "services/cloud/diagnostics.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <deque>
 
-#include "app/startup.hpp"
 #include "core/log.hpp"
 #include "core/redaction.hpp"
+#include "core/version.hpp"
 #include "platform/constants.hpp"
 #include "util/http.hpp"
+#include "util/posix.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak::diagnostics {
@@ -42,11 +41,9 @@ class Tail {
 
 // Appends the lines of one file until its end, its first invalid UTF-8 line or a read error.
 void read_lines(const fs::path& path, Tail& tail) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return;
+    auto opened = util::posix::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!opened) return;
+    const int fd = *opened;
     std::string pending;
     char buf[65536];
     auto take_line = [&tail](std::string_view line) {
@@ -57,14 +54,13 @@ void read_lines(const fs::path& path, Tail& tail) {
     };
     bool go_on = true;
     while (go_on) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
+        auto n = util::posix::read_some(fd, buf, sizeof buf);
+        if (!n) {
             pending.clear();  // a read error ends the file; its last, incomplete line goes too
             break;
         }
-        if (n == 0) break;
-        pending.append(buf, static_cast<std::size_t>(n));
+        if (*n == 0) break;
+        pending.append(buf, *n);
         std::size_t from = 0;
         for (std::size_t nl; (nl = pending.find('\n', from)) != std::string::npos; from = nl + 1) {
             if (!take_line(std::string_view(pending).substr(from, nl - from))) {
@@ -77,7 +73,7 @@ void read_lines(const fs::path& path, Tail& tail) {
         pending.erase(0, from);
     }
     if (go_on && !pending.empty()) take_line(pending);  // a last line without "\n"
-    ::close(fd);
+    (void)util::posix::close(fd);
 }
 
 std::optional<std::string> message_of(const json& answer) {

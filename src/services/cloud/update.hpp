@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/events.hpp"
 #include "core/runtime.hpp"
 #include "platform/updater.hpp"
 #include "util/json.hpp"
@@ -22,7 +23,7 @@ namespace update {
 
 inline constexpr std::string_view kLog = "nuvak_lib::commands::updater";
 inline constexpr std::string_view kInstallIdLog = "nuvak_lib::services::install_id";
-inline constexpr std::string_view kProgressEvent = "updater://progress";
+inline constexpr std::string_view kProgressEvent = event::kUpdaterProgress;
 inline constexpr std::string_view kFirstCheckHeader = "X-Nuvak-First-Check";
 inline constexpr std::string_view kPrepareUpdate = "desktop.prepareUpdate";
 inline constexpr std::string_view kUpdateAborted = "desktop.updateAborted";

@@ -9,10 +9,12 @@
 #include <ctime>
 
 #include "core/app_handle.hpp"
+#include "core/events.hpp"
 #include "core/log.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/storage/storage_paths.hpp"
 #include "util/fs.hpp"
+#include "util/record_fields.hpp"
 #include "util/time.hpp"
 
 namespace nuvak {
@@ -44,36 +46,34 @@ int hex_value(char c) {
 // ---------------------------------------------------------------------------------------------
 // Rows
 
+namespace {
+
+constexpr auto kUsageRunFields = std::tuple{
+    util::field("runId", &UsageRun::run_id),
+    util::field("automationId", &UsageRun::automation_id),
+    util::field("automationVersion", &UsageRun::automation_version),
+    util::field("appVersion", &UsageRun::app_version),
+    util::field("platform", &UsageRun::platform),
+    util::field("installId", &UsageRun::install_id),
+    util::field("patientCount", &UsageRun::patient_count),
+    util::field("durationMs", &UsageRun::duration_ms),
+    util::field("outcome", &UsageRun::outcome),
+    util::field("startedAt", &UsageRun::started_at),
+    util::field("finishedAt", &UsageRun::finished_at),
+};
+
+}  // namespace
+
 ordered_json UsageRun::to_json() const {
     ordered_json j;
-    j["runId"] = run_id;
-    j["automationId"] = automation_id;
-    if (automation_version) j["automationVersion"] = *automation_version;
-    j["appVersion"] = app_version;
-    j["platform"] = platform;
-    j["installId"] = install_id;
-    j["patientCount"] = patient_count;
-    j["durationMs"] = duration_ms;
-    j["outcome"] = outcome;
-    j["startedAt"] = started_at;
-    j["finishedAt"] = finished_at;
+    util::write_fields(j, *this, kUsageRunFields);
     return j;
 }
 
 std::expected<UsageRun, std::string> UsageRun::from_json(const json& value) {
     util::ObjectReader r(value, "struct UsageRun");
     UsageRun u;
-    u.run_id = r.required<std::string>("runId");
-    u.automation_id = r.required<std::string>("automationId");
-    u.automation_version = r.optional<std::string>("automationVersion");
-    u.app_version = r.required<std::string>("appVersion");
-    u.platform = r.required<std::string>("platform");
-    u.install_id = r.required<std::string>("installId");
-    u.patient_count = r.required<std::uint64_t>("patientCount");
-    u.duration_ms = r.required<std::uint64_t>("durationMs");
-    u.outcome = r.required<std::string>("outcome");
-    u.started_at = r.required<std::string>("startedAt");
-    u.finished_at = r.required<std::string>("finishedAt");
+    util::read_fields(r, u, kUsageRunFields);
     if (!r.ok()) return std::unexpected(r.error());
     return u;
 }
@@ -506,11 +506,11 @@ void observe_run_usage(SidecarService& sidecar, std::shared_ptr<UsageTracker> us
         if (run_id == m.payload.end() || !run_id->is_string()) return;
         if (usage->record_lifecycle(m.payload, std::chrono::system_clock::now(),
                                     storage::current_user()))
-            to->emit("usage:queued", nullptr);
+            to->emit(event::kUsageQueued, nullptr);
     });
     sidecar.on_output_end([usage, to] {
         if (usage->fail_runs_in_flight(std::chrono::system_clock::now()) > 0)
-            to->emit("usage:queued", nullptr);
+            to->emit(event::kUsageQueued, nullptr);
     });
 }
 

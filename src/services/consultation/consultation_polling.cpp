@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/app_handle.hpp"
+#include "core/events.hpp"
 #include "core/log.hpp"
 #include "services/consultation/reauth_watchdog.hpp"
 #include "services/engine/sidecar.hpp"
@@ -187,19 +188,25 @@ Task<bool> poll_cycle(const PollDeps& deps, const std::string& account_id, std::
     }
 
     if (deps.sidecar && deps.sidecar->running_automations().count() > 0) {
-        emit_json_event(app, "consultation:poll_deferred",
+        emit_json_event(app, event::kConsultationPollDeferred,
                         {{"reason", "automation_running"}, {"at", event_time()}});
         co_return true;
     }
 
-    auto reply = co_await fetch_consultations(deps.sidecar, account_id, url, unit);
-    if (!reply) {
-        const SidecarError& e = reply.error();
+    auto merged = co_await fetch_and_merge(service, deps.sidecar, app, account_id, url, unit);
+    if (!merged) {
+        if (const auto* bad = std::get_if<ParseFailure>(&merged.error())) {
+            log::warn(kLogTarget, "[consultation] parse error: {} — payload şekli: {}", bad->error,
+                      bad->shape);
+            emit_json_event(app, event::kConsultationPollError, {{"message", bad->error}});
+            co_return true;
+        }
+        const SidecarError& e = std::get<SidecarError>(merged.error());
         if (e.kind == SidecarError::Kind::Remote && e.code == kSessionLost) {
             log::warn(kLogTarget,
                       "[consultation] HBYS session lost (CORE-00012) — silent re-auth "
                       "tetikleniyor");
-            emit_json_event(app, "session:auth_lost",
+            emit_json_event(app, event::kSessionAuthLost,
                             {{"reason", e.message}, {"at", event_time()}});
             WatchdogDeps w{service.reauth, deps.sidecar, deps.secrets, &app, service.steady_now};
             app.runtime().spawn(run_reauth_watchdog(std::move(w), account_id, url, e.message),
@@ -209,37 +216,31 @@ Task<bool> poll_cycle(const PollDeps& deps, const std::string& account_id, std::
                 unreachable_reported = true;
                 log::warn(kLogTarget, "[consultation] HBYS unreachable — ağ bağlantısı koptu");
                 emit_json_event(
-                    app, "session:connection_lost",
+                    app, event::kSessionConnectionLost,
                     {{"accountId", account_id}, {"reason", e.message}, {"at", event_time()}});
             }
-            emit_json_event(app, "consultation:poll_error", {{"message", e.message}});
+            emit_json_event(app, event::kConsultationPollError, {{"message", e.message}});
         } else {
             const auto display = format_sidecar_error(e);
             log::warn(kLogTarget, "[consultation] fetch error: {}", display);
-            emit_json_event(app, "consultation:poll_error", {{"message", display}});
+            emit_json_event(app, event::kConsultationPollError, {{"message", display}});
         }
-    } else if (auto fetched = read_fetch_payload(*reply); !fetched) {
-        log::warn(kLogTarget, "[consultation] parse error: {} — payload şekli: {}",
-                  fetched.error().error, fetched.error().shape);
-        emit_json_event(app, "consultation:poll_error", {{"message", fetched.error().error}});
-    } else {
-        const auto pending = merge_consultations(service, *fetched);
-        emit_consultations_updated(app, snapshot_consultations(service));
-        emit_json_event(app, "consultation:polled",
-                        {{"pendingCount", pending}, {"at", event_time()}});
-        {
-            std::lock_guard l(service.reauth->mutex);
-            auto& r = service.reauth->value;
-            r.attempts = 0;
-            r.doctors_unavailable = 0;
-            r.next_allowed_at.reset();
-            r.blocked = false;
-        }
-        if (unreachable_reported) {
-            unreachable_reported = false;
-            emit_json_event(app, "session:connection_restored",
-                            {{"accountId", account_id}, {"at", event_time()}});
-        }
+        co_return true;
+    }
+    emit_json_event(app, event::kConsultationPolled,
+                    {{"pendingCount", *merged}, {"at", event_time()}});
+    {
+        std::lock_guard l(service.reauth->mutex);
+        auto& r = service.reauth->value;
+        r.attempts = 0;
+        r.doctors_unavailable = 0;
+        r.next_allowed_at.reset();
+        r.blocked = false;
+    }
+    if (unreachable_reported) {
+        unreachable_reported = false;
+        emit_json_event(app, event::kSessionConnectionRestored,
+                        {{"accountId", account_id}, {"at", event_time()}});
     }
     co_return true;
 }

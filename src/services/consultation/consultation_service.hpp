@@ -17,12 +17,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/runtime.hpp"
 #include "platform/power.hpp"
+#include "services/consultation/consultation_events.hpp"
+#include "services/consultation/consultation_fetch.hpp"
 #include "services/consultation/consultation_record.hpp"
+#include "services/consultation/consultation_store.hpp"
 #include "services/consultation/recovering_mutex.hpp"
 #include "services/engine/duty_watch.hpp"
 #include "services/engine/sidecar.hpp"
@@ -38,51 +40,6 @@ namespace text {
 inline constexpr std::string_view kNoHbysUrl = "HBYS URL ayarlanmamış";
 inline constexpr std::string_view kDevToolsDisabled = "Dev tools disabled in release build";
 }  // namespace text
-
-// The store keeps the order in which records first arrived, so that readers (and the alarm
-// state built from them) see a stable order.
-class ConsultationStore {
-  public:
-    const std::vector<Consultation>& records() const { return records_; }
-    Consultation* find(std::string_view id);
-    // The record's place in records(), if it is stored.
-    std::optional<std::size_t> position(std::string_view id) const;
-    Consultation& at(std::size_t position) { return records_[position]; }
-    void insert(Consultation c);
-    // Keeps the records for which `keep` is true, in order, compacting in place: the index moves
-    // only the entries of records that changed place.
-    void retain(const std::function<bool(const Consultation&)>& keep);
-    // The same, asked by the place each record had before the call.
-    void retain_positions(const std::function<bool(std::size_t)>& keep);
-    // Empties the store, remembered read marks included.
-    void clear();
-    std::size_t size() const { return records_.size(); }
-
-    // The doctor's read marks of pending requests that vanished from the HBYS's list, kept in
-    // memory for a day: one empty answer after a glitch must not make every dismissed request
-    // ring again when the list comes back.
-    void remember_read_mark(std::string id, std::chrono::steady_clock::time_point vanished_at);
-    // Whether a request that is back had been read; its remembered mark is used up.
-    bool recall_read_mark(std::string_view id);
-    // Drops the marks remembered for longer than kReadMarkMemory.
-    void forget_read_marks_before(std::chrono::steady_clock::time_point now);
-
-  private:
-    // Looked up with a string_view without making a string of it.
-    struct IdHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view id) const noexcept {
-            return std::hash<std::string_view>{}(id);
-        }
-    };
-    std::vector<Consultation> records_;
-    std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> index_;
-    std::unordered_map<std::string, std::chrono::steady_clock::time_point, IdHash, std::equal_to<>>
-        vanished_read_;
-};
-
-// How long the read mark of a vanished request is kept.
-inline constexpr std::chrono::hours kReadMarkMemory{24};
 
 struct PollingConfig {
     std::string account_id;
@@ -136,14 +93,53 @@ SleepAssertionRequest night_duty_request();
 
 }  // namespace consultation
 
-class ConsultationService : public DutyWatch {
+// Held in a shared_ptr: polling and night duty hand their tasks a share of it.
+class ConsultationService : public DutyWatch,
+                            public std::enable_shared_from_this<ConsultationService> {
   public:
     // Waits between polls; tests give one that records the durations.
     using Sleeper = std::function<Task<void>(std::chrono::seconds)>;
     using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
+    // What polling reaches besides the service: the engine, the keychain (handed on to the
+    // re-login watchdog) and the application's events and runtime.
+    struct Links {
+        std::shared_ptr<SidecarService> sidecar;
+        std::shared_ptr<SecretStore> secrets;
+        AppHandle* app = nullptr;
+    };
+
     explicit ConsultationService(std::shared_ptr<platform::PowerAssertions> power =
                                      platform::make_system_power_assertions());
+
+    // ---- the face the commands and other rooms use; each takes the locks it needs ----
+
+    // The stored records as the windows see them, in the order they first arrived.
+    std::vector<consultation::ConsultationView> snapshot();
+    // Sets the doctor's read mark; false when no record has the id.
+    bool mark_read(std::string_view id, bool read);
+    // Empties the store, remembered read marks included.
+    void clear();
+    std::size_t pending_count();
+    // Merges one fetched list at steady_now(); see ConsultationStore::merge.
+    std::size_t merge(const std::vector<consultation::Consultation>& fetched);
+
+    // Starts (or restarts) polling; fails with "HBYS URL ayarlanmamış" and changes nothing
+    // when the address is blank.
+    std::expected<void, std::string> start_polling(Links links, const std::string& hbys_url,
+                                                   std::string account_id, std::uint32_t birim_id,
+                                                   std::optional<std::uint64_t> interval_secs);
+    // Ends polling and gives the sleep prevention back; answers at once.
+    void stop_polling(Runtime& runtime);
+    // Sets night duty; the sleep prevention follows off the caller's thread.
+    void set_night_duty(Runtime& runtime, bool enabled);
+    // One fetch now, outside the poll's rhythm: the number of pending records it holds, or the
+    // failure's text.
+    Task<std::expected<std::uint64_t, std::string>> fetch_now(
+        std::shared_ptr<SidecarService> sidecar, AppHandle& app, std::string hbys_url,
+        std::string account_id, std::uint32_t birim_id);
+
+    // ---- the watch's own state: the poll, night duty and the watchdog of this folder ----
 
     std::shared_ptr<Guarded<consultation::ReauthState>> reauth =
         std::make_shared<Guarded<consultation::ReauthState>>();
@@ -170,39 +166,10 @@ namespace consultation {
 
 using ::nuvak::ConsultationService;
 
-// ---- store ----------------------------------------------------------------------------------
-
-// Merges one fetched list and answers how many of the records it names are stored as pending
-// afterwards (a list that repeats an id counts it once, as the store holds it once).
+// The service's merge and snapshot, as free functions.
 std::size_t merge_consultations(ConsultationService& service,
                                 const std::vector<Consultation>& fetched);
 std::vector<ConsultationView> snapshot_consultations(ConsultationService& service);
-std::size_t count_pending(const std::vector<Consultation>& list);
-
-// ---- events ---------------------------------------------------------------------------------
-
-// Events never fail their caller: a name the shell refuses is dropped.
-void emit_json_event(AppHandle& app, std::string_view name, const json& payload);
-void emit_consultations_updated(AppHandle& app, const std::vector<ConsultationView>& views);
-// Now, as the `at` of events ("…+00:00").
-std::string event_time();
-
-// ---- fetch ----------------------------------------------------------------------------------
-
-inline constexpr std::chrono::milliseconds kFetchTimeout{300000};
-
-// The consultation.fetch request: payload {accountId, baseUrl, birimId}.
-Task<std::expected<json, SidecarError>> fetch_consultations(std::shared_ptr<SidecarService> sidecar,
-                                                            std::string account_id,
-                                                            std::string base_url,
-                                                            std::uint32_t birim_id);
-
-struct ParseFailure {
-    std::string error;  // the reader's message
-    std::string shape;  // of the whole payload
-};
-// `payload.consultations` when the payload is an object, else null, read as a list.
-std::expected<std::vector<Consultation>, ParseFailure> read_fetch_payload(const json& payload);
 
 // consultation_fetch_now: the number of pending records in this fetch.
 Task<std::expected<std::uint64_t, std::string>> fetch_now(

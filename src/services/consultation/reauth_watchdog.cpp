@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/app_handle.hpp"
+#include "core/events.hpp"
 #include "platform/keychain.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/hbys/hbys_session.hpp"
@@ -112,30 +113,32 @@ std::pair<std::string, json> finish_reauth_attempt(ReauthState& s, std::uint32_t
         s.attempts = 0;
         s.doctors_unavailable = 0;
         s.next_allowed_at.reset();
-        return {"session:reauth_success", {{"attempt", attempt}}};
+        return {std::string(event::kSessionReauthSuccess), {{"attempt", attempt}}};
     }
     if (is_credential_refusal(o.code)) {
         s.blocked = true;
-        return {"session:reauth_credential_error", {{"error", o.error}, {"code", *o.code}}};
+        return {std::string(event::kSessionReauthCredentialError),
+                {{"error", o.error}, {"code", *o.code}}};
     }
     if (is_doctor_problem(o.code)) {
         const auto wait = kDoctorsBackoffSecs[std::min<std::uint32_t>(s.doctors_unavailable, 2)];
         if (s.doctors_unavailable < std::numeric_limits<std::uint32_t>::max())
             ++s.doctors_unavailable;
         s.next_allowed_at = now + std::chrono::seconds(wait);
-        return {"session:reauth_doctors_unavailable",
+        return {std::string(event::kSessionReauthDoctorsUnavailable),
                 {{"error", o.error}, {"nextRetrySecs", wait}}};
     }
     ++s.attempts;
     const auto wait = kReauthBackoffSecs[std::min<std::uint32_t>(s.attempts - 1, 2)];
     s.next_allowed_at = now + std::chrono::seconds(wait);
     if (s.attempts <= kReauthMaxAttempts - 1)
-        return {"session:reauth_failed",
+        return {std::string(event::kSessionReauthFailed),
                 {{"attempt", attempt},
                  {"maxAttempts", kReauthMaxAttempts},
                  {"error", o.error},
                  {"nextRetrySecs", wait}}};
-    return {"session:reauth_exhausted", {{"attempts", s.attempts}, {"lastError", o.error}}};
+    return {std::string(event::kSessionReauthExhausted),
+            {{"attempts", s.attempts}, {"lastError", o.error}}};
 }
 
 Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::string url,
@@ -147,7 +150,7 @@ Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::s
     }
     if (!attempt) co_return;
     emit_json_event(
-        *deps.app, "session:reauth_started",
+        *deps.app, event::kSessionReauthStarted,
         {{"attempt", *attempt}, {"maxAttempts", kReauthMaxAttempts}, {"reason", reason}});
 
     AttemptOutcome outcome;

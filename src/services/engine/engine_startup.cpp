@@ -4,6 +4,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/log.hpp"
+#include "core/version.hpp"
 #include "services/engine/line_reader.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/storage/output_paths.hpp"
@@ -89,7 +90,7 @@ std::vector<std::pair<std::string, std::string>> engine_environment(
     env.emplace_back("NODE_PATH", path_text(dir / engine_files::kModules));
     env.emplace_back("PLAYWRIGHT_BROWSERS_PATH", path_text(dir / engine_files::kBrowsers));
     if (app_start) {
-        env.emplace_back("NUVAK_APP_VERSION", NUVAK_VERSION);
+        env.emplace_back("NUVAK_APP_VERSION", std::string(kAppVersion));
         // An output root that cannot be resolved is simply not passed on.
         if (auto root = outputs::output_root())
             env.emplace_back("NUVAK_OUTPUT_ROOT", path_text(*root));

@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/app_handle.hpp"
+#include "core/events.hpp"
 #include "core/log.hpp"
 
 namespace nuvak {
@@ -119,7 +120,7 @@ Task<std::expected<RestartOutcome, SidecarError>> restart_engine(
     std::optional<SpawnConfig> config = svc->spawn_config();
     if (!config) co_return std::unexpected(SidecarError::not_running());
 
-    if (config->app) config->app->emit("sidecar:restarting", nullptr);
+    if (config->app) config->app->emit(event::kSidecarRestarting, nullptr);
     // No longer ready from here on. The input is closed (the engine reads its end and exits); an
     // engine still running after the grace is killed with its whole process group, its browser
     // children included.

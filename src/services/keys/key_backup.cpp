@@ -6,39 +6,46 @@
 #include <cctype>
 
 #include "util/base64.hpp"
+#include "util/record_fields.hpp"
 
 namespace nuvak::crypto {
+
+namespace {
+
+constexpr auto kKdfFields = std::tuple{
+    util::field("algo", &KdfParams::algo),
+    util::field("version", &KdfParams::version),
+    util::field("salt", &KdfParams::salt),
+    util::field("memKiB", &KdfParams::memKiB),
+    util::field("iterations", &KdfParams::iterations),
+    util::field("parallelism", &KdfParams::parallelism),
+    util::field("keyLen", &KdfParams::keyLen),
+};
+
+constexpr auto kBackupFields = std::tuple{
+    util::field("blob", &KeyBackup::blob),
+    util::field("kdfParams", &KeyBackup::kdf_params),
+};
+
+}  // namespace
 
 std::expected<KdfParams, std::string> KdfParams::from_json(const json& v) {
     util::ObjectReader r(v, "struct KdfParams");
     KdfParams p;
-    p.algo = r.required<std::string>("algo");
-    p.version = r.required<std::uint32_t>("version");
-    p.salt = r.required<std::string>("salt");
-    p.memKiB = r.required<std::uint32_t>("memKiB");
-    p.iterations = r.required<std::uint32_t>("iterations");
-    p.parallelism = r.required<std::uint32_t>("parallelism");
-    p.keyLen = r.required<std::uint32_t>("keyLen");
+    util::read_fields(r, p, kKdfFields);
     if (!r.ok()) return std::unexpected(r.error());
     return p;
 }
 
 ordered_json KdfParams::to_json() const {
     ordered_json j = ordered_json::object();
-    j["algo"] = algo;
-    j["version"] = version;
-    j["salt"] = salt;
-    j["memKiB"] = memKiB;
-    j["iterations"] = iterations;
-    j["parallelism"] = parallelism;
-    j["keyLen"] = keyLen;
+    util::write_fields(j, *this, kKdfFields);
     return j;
 }
 
 ordered_json KeyBackup::to_json() const {
     ordered_json j = ordered_json::object();
-    j["blob"] = blob;
-    j["kdfParams"] = kdf_params.to_json();
+    util::write_fields(j, *this, kBackupFields);
     return j;
 }
 

@@ -157,7 +157,8 @@ struct Fixture {
 // The commands over the fixture's connections.
 CommandRegistry registry_of(Fixture& f) {
     CommandRegistry reg;
-    register_cloud_commands(reg, [&f](AppState&) { return f.env(); });
+    register_cloud_commands(
+        reg, [&f](AppState&) { return f.env(); }, [&f] { return f.secret; });
     return reg;
 }
 
@@ -455,6 +456,22 @@ TEST(CloudHelpers, SanitisedIdsAndTempNames) {
              {".cloud-profile-a.json.keychain-migrated", ".cloud-profile-a.json.tmp.12.34"}}) {
         EXPECT_EQ(cs::private_temp_path(fs::path("/c") / t.file, 12, 34), fs::path("/c") / t.tmp);
     }
+}
+
+// The stored tokens read back to the same bytes, in the declared key order; a missing field is
+// refused with the reader's text.
+TEST(CloudRecords, TokensRoundTrip) {
+    const std::string text =
+        R"({"accessToken":"at_1","refreshToken":"rt_1","accessExpiresAt":"2026-01-01T00:15:00.000Z",)"
+        R"("refreshExpiresAt":"2026-01-31T00:00:00.000Z"})";
+    auto tokens = cs::StoredAuthTokens::from_json(json::parse(text));
+    ASSERT_TRUE(tokens) << tokens.error();
+    EXPECT_EQ(tokens->to_json().dump(), text);
+    json missing = json::parse(text);
+    missing.erase("refreshToken");
+    auto refused = cs::StoredAuthTokens::from_json(missing);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "missing field `refreshToken`");
 }
 
 TEST_F(CloudCommands, KnownEmails) {

@@ -148,10 +148,9 @@ update::UpdateEnv test_env(CommandContext& ctx, const ReleaseServer& releases,
     e.settings.current_version = "0.8.3";
     e.settings.allow_loopback_http = true;
     e.app_data_dir = data;
-    e.runtime = &ctx.handle().runtime();
+    e.runtime = &ctx.runtime();
     e.sidecar = std::move(sidecar);
-    AppHandle* handle = ctx.app;
-    e.emit_progress = [handle](const json& p) { handle->emit(update::kProgressEvent, p); };
+    e.emit_progress = [ctx](const json& p) { ctx.emit(update::kProgressEvent, p); };
     return e;
 }
 
@@ -183,7 +182,9 @@ class Updates : public ::testing::Test {
     void SetUp() override {
         fs::create_directories(data);
         write_tree(dir.path(), testing::program_tree("app", "0.8.3"));
-        register_updater_commands(registry, [this](CommandContext& ctx) { return env(ctx); });
+        register_updater_commands(
+            registry,
+            [this](CommandContext& ctx, std::shared_ptr<SidecarService>) { return env(ctx); });
     }
 
     void TearDown() override {
@@ -604,7 +605,7 @@ const bool kLogLinesChild = testing::run_if_child("update_log_lines", [] {
     write_tree(dir.path(), testing::program_tree("app", "0.8.3"));
     auto sidecar = std::make_shared<SidecarService>();
     CommandRegistry registry;
-    register_updater_commands(registry, [&](CommandContext& ctx) {
+    register_updater_commands(registry, [&](CommandContext& ctx, std::shared_ptr<SidecarService>) {
         return test_env(ctx, releases, key.public_key_base64(), dir / "app", dir / "data", sidecar);
     });
     testing::TestApp app;

@@ -351,6 +351,42 @@ TEST_F(Usage, AckOfUnknownIdsLeavesTheFileAlone) {
     EXPECT_EQ(testing::read_file(path), "[]");
 }
 
+// A queued row reads back to the same bytes, with and without its optional version; a missing
+// or ill-typed field is refused with the reader's text.
+TEST(UsageRows, RunRecordRoundTrip) {
+    const std::string full =
+        R"({"runId":"r1","automationId":"a","automationVersion":"1.2.0","appVersion":"0.8.3",)"
+        R"("platform":"linux-x86_64","installId":"i","patientCount":3,"durationMs":1200,)"
+        R"("outcome":"completed","startedAt":"2026-01-01T10:00:00Z","finishedAt":"2026-01-01T10:00:01Z"})";
+    std::string bare = full;
+    bare.erase(bare.find(R"("automationVersion")"),
+               std::string_view(R"("automationVersion":"1.2.0",)").size());
+    for (const std::string& row : {full, bare}) {
+        auto run = UsageRun::from_json(json::parse(row));
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_EQ(run->to_json().dump(), row);
+    }
+    struct Case {
+        std::string key;
+        json value;  // null: left out
+        std::string error;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"outcome", nullptr, "missing field `outcome`"},
+             {"patientCount", -1, "invalid value: integer `-1`, expected u64"},
+             {"automationVersion", 5, "invalid type: integer `5`, expected a string"},
+         }) {
+        json row = json::parse(full);
+        if (c.value.is_null())
+            row.erase(c.key);
+        else
+            row[c.key] = c.value;
+        auto run = UsageRun::from_json(row);
+        ASSERT_FALSE(run) << c.key;
+        EXPECT_EQ(run.error(), c.error) << c.key;
+    }
+}
+
 // With a background writer the caller that adds a row never writes the file: one posted write
 // takes every change made before it runs, and a flush writes what is still due.
 TEST(UsageBackgroundWrite, TheCallerNeverWritesAndTheNewestQueueWins) {

@@ -1,0 +1,50 @@
+#include "services/consultation/consultation_fetch.hpp"
+
+#include <optional>
+
+#include "services/consultation/consultation_events.hpp"
+#include "services/consultation/consultation_service.hpp"
+
+namespace nuvak::consultation {
+
+Task<std::expected<json, SidecarError>> fetch_consultations(std::shared_ptr<SidecarService> sidecar,
+                                                            std::string account_id,
+                                                            std::string base_url,
+                                                            std::uint32_t birim_id) {
+    if (!sidecar) co_return std::unexpected(SidecarError::not_running());
+    json payload{{"accountId", std::move(account_id)},
+                 {"baseUrl", std::move(base_url)},
+                 {"birimId", birim_id}};
+    // Named arguments: GCC 12 destroys temporaries passed to a coroutine twice.
+    std::string type = "consultation.fetch";
+    std::optional<std::chrono::milliseconds> timeout = kFetchTimeout;
+    co_return co_await send_engine_request(std::move(sidecar), std::move(type), std::move(payload),
+                                           timeout);
+}
+
+std::expected<std::vector<Consultation>, ParseFailure> read_fetch_payload(const json& payload) {
+    static const json kNull;
+    const json* list = &kNull;
+    if (payload.is_object()) {
+        auto it = payload.find("consultations");
+        if (it != payload.end()) list = &*it;
+    }
+    auto parsed = parse_consultations(*list);
+    if (!parsed) return std::unexpected(ParseFailure{parsed.error(), describe_json_shape(payload)});
+    return std::move(*parsed);
+}
+
+Task<std::expected<std::size_t, FetchFailure>> fetch_and_merge(
+    ConsultationService& service, std::shared_ptr<SidecarService> sidecar, AppHandle& app,
+    std::string account_id, std::string base_url, std::uint32_t birim_id) {
+    auto reply = co_await fetch_consultations(std::move(sidecar), std::move(account_id),
+                                              std::move(base_url), birim_id);
+    if (!reply) co_return std::unexpected(FetchFailure(std::move(reply.error())));
+    auto fetched = read_fetch_payload(*reply);
+    if (!fetched) co_return std::unexpected(FetchFailure(std::move(fetched.error())));
+    const auto pending = service.merge(*fetched);
+    emit_consultations_updated(app, service.snapshot());
+    co_return pending;
+}
+
+}  // namespace nuvak::consultation

@@ -1,0 +1,110 @@
+#include "services/consultation/consultation_store.hpp"
+
+namespace nuvak::consultation {
+
+Consultation* ConsultationStore::find(std::string_view id) {
+    auto it = index_.find(id);
+    return it == index_.end() ? nullptr : &records_[it->second];
+}
+
+void ConsultationStore::insert(Consultation c) {
+    index_.emplace(c.id, records_.size());
+    records_.push_back(std::move(c));
+}
+
+std::optional<std::size_t> ConsultationStore::position(std::string_view id) const {
+    auto it = index_.find(id);
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
+}
+
+void ConsultationStore::retain(const std::function<bool(const Consultation&)>& keep) {
+    retain_positions([&](std::size_t i) { return keep(records_[i]); });
+}
+
+void ConsultationStore::retain_positions(const std::function<bool(std::size_t)>& keep) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+        if (!keep(i)) {
+            index_.erase(index_.find(std::string_view(records_[i].id)));
+            continue;
+        }
+        if (out != i) {
+            records_[out] = std::move(records_[i]);
+            index_.find(std::string_view(records_[out].id))->second = out;
+        }
+        ++out;
+    }
+    records_.resize(out);
+}
+
+void ConsultationStore::clear() {
+    records_.clear();
+    index_.clear();
+    vanished_read_.clear();
+}
+
+void ConsultationStore::remember_read_mark(std::string id,
+                                           std::chrono::steady_clock::time_point vanished_at) {
+    vanished_read_.insert_or_assign(std::move(id), vanished_at);
+}
+
+bool ConsultationStore::recall_read_mark(std::string_view id) {
+    auto it = vanished_read_.find(id);
+    if (it == vanished_read_.end()) return false;
+    vanished_read_.erase(it);
+    return true;
+}
+
+void ConsultationStore::forget_read_marks_before(std::chrono::steady_clock::time_point now) {
+    std::erase_if(vanished_read_,
+                  [&](const auto& entry) { return now - entry.second >= kReadMarkMemory; });
+}
+
+std::size_t ConsultationStore::merge(const std::vector<Consultation>& fetched,
+                                     std::chrono::steady_clock::time_point now) {
+    forget_read_marks_before(now);
+    // Which stored records this fetch holds, by place: the sweep below needs no second lookup.
+    std::vector<char> in_fetch(size(), 0);
+    for (const auto& f : fetched) {
+        if (auto pos = position(f.id)) {
+            in_fetch[*pos] = 1;
+            Consultation* known = &at(*pos);
+            known->receivedAt = f.receivedAt;
+            known->department = f.department;
+            known->patientRef = f.patientRef;
+            known->priority = f.priority;
+            known->status = f.status;
+            known->requestingDept = f.requestingDept;
+            known->requestingBranch = f.requestingBranch;
+            known->patientAge = f.patientAge;
+            known->triage = f.triage;
+            if (!f.istemSebebi.empty()) known->istemSebebi = f.istemSebebi;
+            // The marks are the doctor's: a fetch never changes them.
+        } else {
+            Consultation c = f;
+            // A request that vanished and came back keeps the read mark it had.
+            if (recall_read_mark(c.id)) c.notificationRead = true;
+            insert(std::move(c));
+            in_fetch.push_back(1);
+        }
+    }
+    std::size_t pending = 0;
+    for (std::size_t i = 0; i < records_.size(); ++i)
+        pending += in_fetch[i] && records_[i].status == Status::Pending;
+    // Only pending requests vanish with the HBYS's list; answered ones stay until cleared.
+    retain_positions([&](std::size_t i) {
+        if (in_fetch[i] || records_[i].status != Status::Pending) return true;
+        if (records_[i].notificationRead) remember_read_mark(records_[i].id, now);
+        return false;
+    });
+    return pending;
+}
+
+std::size_t count_pending(const std::vector<Consultation>& list) {
+    std::size_t n = 0;
+    for (const auto& c : list) n += c.status == Status::Pending;
+    return n;
+}
+
+}  // namespace nuvak::consultation
