@@ -139,14 +139,6 @@ std::shared_ptr<UsageTracker> load_usage_queue() {
 
 }  // namespace
 
-std::filesystem::path crash_marker_path() {
-    return log::log_dir() / ".running";
-}
-
-void remove_crash_marker() {
-    ::unlink(crash_marker_path().c_str());
-}
-
 std::string startup_line(bool previous_crash) {
     return fmt::format("nuvak startup — version={} previous_crash={}", kAppVersion, previous_crash);
 }

@@ -9,17 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/log.hpp"  // the crash marker
 #include "core/state.hpp"
 #include "core/version.hpp"
 
 namespace nuvak {
-
-// `.running` in the log folder (asking for it creates the log folder). Present at start means
-// the previous run did not end cleanly.
-std::filesystem::path crash_marker_path();
-
-// A clean exit: the next start will not report a crash. Errors are ignored.
-void remove_crash_marker();
 
 // "nuvak startup — version=0.8.3 previous_crash=true|false"
 std::string startup_line(bool previous_crash);

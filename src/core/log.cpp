@@ -232,3 +232,15 @@ void logger_log(Level level, std::string_view target, std::string_view message) 
 }
 
 }  // namespace nuvak::log
+
+namespace nuvak {
+
+std::filesystem::path crash_marker_path() {
+    return log::log_dir() / ".running";
+}
+
+void remove_crash_marker() {
+    ::unlink(crash_marker_path().c_str());
+}
+
+}  // namespace nuvak

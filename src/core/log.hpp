@@ -117,3 +117,14 @@ void debug(std::string_view target, fmt::format_string<A...> f, A&&... a) {
 }
 
 }  // namespace nuvak::log
+
+namespace nuvak {
+
+// `.running` in the log folder (asking for it creates the log folder). Present at start means
+// the previous run did not end cleanly.
+std::filesystem::path crash_marker_path();
+
+// A clean exit: the next start will not report a crash. Errors are ignored.
+void remove_crash_marker();
+
+}  // namespace nuvak

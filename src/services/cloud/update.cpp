@@ -3,7 +3,6 @@
 #include <csignal>
 #include <system_error>
 
-#include "app/startup.hpp"
 #include "core/log.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/settings/install_id.hpp"
