@@ -25,11 +25,11 @@ AlarmService& alarms(CommandContext& ctx) {
 }
 
 CommandResult state_json(const AlarmState& state) {
-    return json(state.to_json());
+    return state.to_json();
 }
 
 CommandResult alarm_get_rules(CommandContext& ctx, Args&) {
-    return json(alarms(ctx).rules().to_json());
+    return alarms(ctx).rules().to_json();
 }
 
 CommandResult alarm_set_rules(CommandContext& ctx, Args& a) {

@@ -27,12 +27,12 @@ struct AutomationRunRequest {
 };
 
 // The "automation.run" payload: always the six keys, absent values as null.
-json automation_run_payload(const AutomationRunRequest& request, std::string_view run_id);
+ordered_json automation_run_payload(const AutomationRunRequest& request, std::string_view run_id);
 
 // Runs the automation and answers the engine's reply unchanged. Concurrent runs reach the engine
 // one after the other (each holds the restart lock until its reply); there is no time-out.
 // `consultation` and `usage` may be empty.
-Task<std::expected<json, SidecarError>> run_automation(
+Task<std::expected<ordered_json, SidecarError>> run_automation(
     std::shared_ptr<SidecarService> svc, std::shared_ptr<ConsultationService> consultation,
     std::shared_ptr<UsageTracker> usage, AutomationRunRequest request);
 

@@ -187,7 +187,7 @@ std::size_t count_pending(const std::vector<Consultation>& list);
 // ---- events ---------------------------------------------------------------------------------
 
 // Events never fail their caller: a name the shell refuses is dropped.
-void emit_json_event(AppHandle& app, std::string_view name, const json& payload);
+void emit_json_event(AppHandle& app, std::string_view name, const ordered_json& payload);
 void emit_consultations_updated(AppHandle& app, const std::vector<ConsultationView>& views);
 // Now, as the `at` of events ("…+00:00").
 std::string event_time();
@@ -197,10 +197,9 @@ std::string event_time();
 inline constexpr std::chrono::milliseconds kFetchTimeout{300000};
 
 // The consultation.fetch request: payload {accountId, baseUrl, birimId}.
-Task<std::expected<json, SidecarError>> fetch_consultations(std::shared_ptr<SidecarService> sidecar,
-                                                            std::string account_id,
-                                                            std::string base_url,
-                                                            std::uint32_t birim_id);
+Task<std::expected<ordered_json, SidecarError>> fetch_consultations(
+    std::shared_ptr<SidecarService> sidecar, std::string account_id, std::string base_url,
+    std::uint32_t birim_id);
 
 struct ParseFailure {
     std::string error;  // the reader's message

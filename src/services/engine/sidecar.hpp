@@ -33,7 +33,7 @@ class AppHandle;
 struct SidecarMessage {
     std::string type;
     std::optional<std::string> id;  // absent or null on events
-    json payload;                   // null when absent
+    ordered_json payload;           // null when absent; the engine's member order kept
 
     // Strict: repeated keys, a missing or non-text `type`, an `id` other than text or null, and
     // anything that is not one JSON object are refused with the reader's message.
@@ -59,7 +59,7 @@ inline constexpr std::string_view kReplyTooLargeMessage =
 struct ErrorPayload {
     std::string code;
     std::string message;
-    static ErrorPayload from_json(const json& payload);
+    static ErrorPayload from_json(const ordered_json& payload);
 };
 
 struct SidecarError {
@@ -93,9 +93,8 @@ std::string new_request_id();
 
 // The request line: compact JSON with keys id, type and (only when given) payload, plus "\n".
 // Fails with the serialiser's message (text that is not UTF-8).
-std::expected<std::string, std::string> build_request_line(std::string_view id,
-                                                           std::string_view type,
-                                                           const std::optional<json>& payload);
+std::expected<std::string, std::string> build_request_line(
+    std::string_view id, std::string_view type, const std::optional<ordered_json>& payload);
 
 // "sidecar:" + type with every "." turned into "_".
 std::string sidecar_event_name(std::string_view type);
@@ -217,8 +216,8 @@ class SidecarService {
 // Asks the engine and waits for its reply. With a time-out the request fails with `Timeout` once
 // that time has passed since the call, the time its line waited to be written included; without
 // one it waits until the engine answers or its output ends.
-Task<std::expected<json, SidecarError>> send_engine_request(
-    std::shared_ptr<SidecarService> svc, std::string type, std::optional<json> payload,
+Task<std::expected<ordered_json, SidecarError>> send_engine_request(
+    std::shared_ptr<SidecarService> svc, std::string type, std::optional<ordered_json> payload,
     std::optional<std::chrono::milliseconds> timeout);
 
 // Starts the engine and its two reader tasks (on the calling task's executor).
