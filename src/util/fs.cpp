@@ -16,6 +16,24 @@
 
 namespace nuvak::util {
 
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& base) {
+    auto p = path.begin();
+    for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+        // A trailing separator of the base gives an empty last component; it matches anything.
+        if (b->empty() && std::next(b) == base.end()) return true;
+        if (p == path.end() || *p != *b) return false;
+    }
+    return true;
+}
+
+std::expected<void, IdError> validate_id(std::string_view id) {
+    if (id.empty() || id.size() > 64) return std::unexpected(IdError::Length);
+    if (id == "." || id.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
+        id.find("..") != std::string_view::npos)
+        return std::unexpected(IdError::Content);
+    return {};
+}
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -11,6 +11,17 @@
 
 namespace nuvak::util {
 
+// Whether `path` is `base` or lies below it, compared by path components ("/a/bc" is not under
+// "/a/b"). Both should be in the same form (both canonical, or both lexically normal).
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& base);
+
+enum class IdError { Length, Content };
+
+// An id that names one path component (a user, a patient, a run): 1 to 64 bytes; no "/", "\",
+// "..", NUL, and not exactly "." (which would name the folder that holds it: deleting run "."
+// would delete every run).
+std::expected<void, IdError> validate_id(std::string_view id);
+
 // Replaces a private file: a 0600 temporary file beside the target (name: the target's name with
 // its extension replaced by "tmp.<nanoseconds>"), written fully, flushed to disk and renamed over
 // the target. Missing parent folders are created (0777 before the umask). A reader sees the old

@@ -77,6 +77,13 @@ describe("navigation", () => {
     const page = await shell();
     await page.getByRole("navigation", { name: "Ana menü" }).getByRole("button", { name: "Ayarlar" }).click();
     await page.getByRole("tab", { name: "Hesap", selected: true }).waitFor();
+    // The tab strip moves with the arrow keys, wrapping at its ends.
+    await page.getByRole("tab", { name: "Hesap" }).focus();
+    await page.keyboard.press("ArrowLeft");
+    await page.getByRole("tab", { name: "Hakkında", selected: true }).waitFor();
+    await page.getByText("Hekim için tasarlanmış yerel bir masaüstü uygulaması.").waitFor();
+    await page.keyboard.press("ArrowRight");
+    await page.getByRole("tab", { name: "Hesap", selected: true }).waitFor();
     await page.getByRole("tab", { name: "Tema" }).click();
     for (const [id, accent] of Object.entries(ACCENTS)) {
       const label = { light: "Açık", dark: "Koyu", "high-contrast": "Yüksek kontrast", reading: "Okuma" }[id]!;

@@ -433,16 +433,6 @@ bool path_exists(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-bool is_within(const fs::path& path, const fs::path& base) {
-    auto p = path.begin();
-    for (auto b = base.begin(); b != base.end(); ++b, ++p) {
-        // A trailing separator of the base gives an empty last component; it matches anything.
-        if (b->empty() && std::next(b) == base.end()) return true;
-        if (p == path.end() || *p != *b) return false;
-    }
-    return true;
-}
-
 std::error_code copy_package_dir(const fs::path& source, const fs::path& target) {
     return copy_tree(source, target, true);
 }

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "util/fs.hpp"
 #include "util/json.hpp"
 
 namespace nuvak::packages {
@@ -49,9 +50,7 @@ std::expected<fs::path, std::string> safe_package_path(const fs::path& base, std
 // Whether the path's metadata can be read, links followed.
 bool path_exists(const fs::path& path);
 
-// Whether `path` is `base` or lies below it, compared by path components ("/a/bc" is not under
-// "/a/b"). Both should be in the same form (both canonical, or both lexically normal).
-bool is_within(const fs::path& path, const fs::path& base);
+using util::is_within;
 
 // Copies a tree, creating the target. Symbolic links are skipped (with a warning in the log): a
 // link in a working folder must not pull a file from elsewhere (a key, a secret) into the

@@ -4,9 +4,9 @@
 
 #include "core/app_handle.hpp"
 #include "core/log.hpp"
-#include "services/automation/run_outputs.hpp"
 #include "services/engine/line_reader.hpp"
 #include "services/engine/sidecar.hpp"
+#include "services/storage/output_paths.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak {

@@ -14,7 +14,6 @@
 
 #include "core/log.hpp"
 #include "platform/paths.hpp"
-#include "services/storage/storage_paths.hpp"
 #include "util/base64.hpp"
 #include "util/fs.hpp"
 #include "util/posix.hpp"
@@ -157,7 +156,7 @@ std::expected<void, CryptoError> check_user_id(const UserId& user) {
     if (!user) return {};
     const std::string& id = *user;
     // The storage id rule, and UTF-8 because the id also names a keychain attribute.
-    if (!storage::validate_id(id) || util::utf8_error_offset(id))
+    if (!util::validate_id(id) || util::utf8_error_offset(id))
         return std::unexpected(CryptoError::invalid_data(std::string(key_text::kBadUserId)));
     if (id == kDefaultName)
         return std::unexpected(CryptoError::invalid_data(std::string(key_text::kReservedUserId)));

@@ -68,14 +68,6 @@ fs::path legacy_marker_path(std::string_view user_id) {
     return user_dir(user_id) / ".migrated-from-legacy";
 }
 
-std::expected<void, IdError> validate_id(std::string_view id) {
-    if (id.empty() || id.size() > 64) return std::unexpected(IdError::Length);
-    if (id == "." || id.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
-        id.find("..") != std::string_view::npos)
-        return std::unexpected(IdError::Content);
-    return {};
-}
-
 std::expected<void, std::string> validate_patient_id(std::string_view id) {
     auto r = validate_id(id);
     if (r) return {};

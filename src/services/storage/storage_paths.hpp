@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/fs.hpp"
+
 namespace nuvak::storage {
 
 namespace fs = std::filesystem;
@@ -36,11 +38,9 @@ fs::path run_dir(std::string_view run_id);
 fs::path run_json_path(std::string_view run_id);
 fs::path legacy_marker_path(std::string_view user_id);
 
-enum class IdError { Length, Content };
-
-// 1 to 64 bytes; no "/", "\", "..", NUL, and not exactly "." (which would name the folder that
-// holds it: deleting run "." would delete every run).
-std::expected<void, IdError> validate_id(std::string_view id);
+// The id rule of every name that becomes one path component (util/fs.hpp).
+using util::IdError;
+using util::validate_id;
 
 // The id rule with the patient texts.
 std::expected<void, std::string> validate_patient_id(std::string_view id);

@@ -19,6 +19,7 @@ import {
 } from "./store";
 import { T } from "./texts";
 import type { AlarmStatus } from "./types";
+import { Badge } from "../components/Badge";
 
 // A failed command has already been written to the call log by the command wrapper; the store
 // keeps its previous value.
@@ -67,12 +68,13 @@ export function AlarmHeaderBadges() {
   if (!badge) return null;
   const active = badge === T.badgeActive;
   return (
-    <span
+    <Badge
       data-testid="alarm-badge"
-      className={`rounded-full px-2 py-0.5 text-xs font-bold ${active ? "animate-pulse bg-danger text-on-accent" : "bg-warning-tint text-warning"}`}
+      tone={active ? "alert" : "warning"}
+      className={`font-bold ${active ? "animate-pulse" : ""}`}
     >
       {badge}
-    </span>
+    </Badge>
   );
 }
 

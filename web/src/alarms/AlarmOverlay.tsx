@@ -8,6 +8,7 @@ import { overlay_alarms } from "./logic";
 import { alarm_consultations } from "./notification";
 import { T } from "./texts";
 import type { ActiveAlarm, AlarmRules, AlarmState } from "./types";
+import { Badge } from "../components/Badge";
 
 export const SNOOZE_MINUTES = [5, 10, 30] as const;
 
@@ -78,13 +79,9 @@ function AlarmWindow({
             <span className="flex items-center gap-2 text-sm font-semibold text-danger">
               {T.overlayCaption}
               {count > 1 && (
-                <span
-                  className="rounded-full bg-danger px-2 py-0.5 text-xs text-on-accent"
-                  title={T.overlayMoreTitle(count - 1)}
-                  data-testid="alarm-count"
-                >
+                <Badge tone="alert" title={T.overlayMoreTitle(count - 1)} data-testid="alarm-count">
                   1 / {count}
-                </span>
+                </Badge>
               )}
             </span>
             <h2 id={titleId} className="truncate text-xl font-bold text-text">

@@ -4,6 +4,7 @@ import { invoke_logged } from "../lib/ipc";
 import { shell } from "../shell/adapter";
 import { FeedbackDialog } from "../support/FeedbackDialog";
 import { useProblemReportStore } from "../support/problemReport";
+import { Badge } from "../components/Badge";
 
 export const HIGHLIGHTS = [
   "Hematoloji ve yoğun bakım için vizit otomasyonları",
@@ -64,10 +65,10 @@ export function AboutPanel() {
             N
           </span>
           <span className="text-2xl font-bold text-text">Nuvak</span>
-          {version && (
-            <span className="rounded-full border border-border bg-bg px-2 py-0.5 text-xs text-text">v{version}</span>
-          )}
-          <span className="rounded-full bg-warning-tint px-2 py-0.5 text-xs font-semibold text-warning">Beta</span>
+          {version && <Badge tone="outline">v{version}</Badge>}
+          <Badge tone="warning" className="font-semibold">
+            Beta
+          </Badge>
         </div>
         <p className="text-text">Hekim için tasarlanmış yerel bir masaüstü uygulaması.</p>
         <p className="text-xs">

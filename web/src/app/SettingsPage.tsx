@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { AccountSettings } from "../account/AccountSettings";
+import { tabId, Tabs } from "../components/Tabs";
 import { UpdateSettings } from "../updates/UpdateSettings";
 import { UPDATE_TEXT, useUpdateAvailable } from "../updates/updaterStore";
 import { AboutPanel } from "./AboutPanel";
@@ -24,35 +25,24 @@ export function SettingsPage() {
   const updateOffered = useUpdateAvailable() !== null;
   return (
     <div className="mx-auto flex max-w-3xl flex-col gap-5">
-      <div role="tablist" aria-label="Ayarlar" className="flex gap-1 border-b border-border">
-        {TABS.map((t) => (
-          <button
-            key={t.id}
-            type="button"
-            role="tab"
-            id={`settings-tab-${t.id}`}
-            aria-selected={tab === t.id}
-            aria-controls="settings-panel"
-            onClick={() => setTab(t.id)}
-            className={`-mb-px border-b-2 px-4 py-2 text-sm ${
-              tab === t.id
-                ? "border-accent font-semibold text-accent"
-                : "border-transparent text-text-muted hover:text-text"
-            }`}
-          >
-            {t.label}
-            {t.id === "update" && updateOffered && (
-              <span
-                role="img"
-                aria-label={UPDATE_TEXT.newVersionDot}
-                title={UPDATE_TEXT.newVersionDot}
-                className="ml-1.5 inline-block h-2 w-2 rounded-full bg-danger align-middle"
-              />
-            )}
-          </button>
-        ))}
-      </div>
-      <div role="tabpanel" id="settings-panel" aria-labelledby={`settings-tab-${tab}`}>
+      <Tabs
+        aria-label="Ayarlar"
+        panelId="settings-panel"
+        selected={tab}
+        onSelect={setTab}
+        tabs={TABS.map((t) => ({
+          ...t,
+          extra: t.id === "update" && updateOffered && (
+            <span
+              role="img"
+              aria-label={UPDATE_TEXT.newVersionDot}
+              title={UPDATE_TEXT.newVersionDot}
+              className="ml-1.5 inline-block h-2 w-2 rounded-full bg-danger align-middle"
+            />
+          ),
+        }))}
+      />
+      <div role="tabpanel" id="settings-panel" aria-labelledby={tabId("settings-panel", tab)}>
         {tab === "cloud" && <AccountSettings />}
         {tab === "theme" && <ThemeSettings />}
         {tab === "update" && <UpdateSettings />}

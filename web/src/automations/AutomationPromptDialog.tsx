@@ -8,6 +8,7 @@ import { invoke_logged } from "../lib/ipc";
 import { useShellEvent } from "../shell/useShellEvent";
 import type { FieldOption } from "./model";
 import { PROMPT_TEXT as T } from "./texts";
+import { Select } from "../components/Select";
 
 export interface PromptOptions {
   type?: string;
@@ -103,19 +104,14 @@ function PromptBox({ prompt, onAnswer }: { prompt: PromptRequest; onAnswer: (v: 
         ) : (
           <>
             {o.type === "select" ? (
-              <select
-                aria-label={prompt.question}
-                className={FIELD_CLASS}
-                value={selectText}
-                onChange={(e) => setText(e.target.value)}
-              >
+              <Select aria-label={prompt.question} value={selectText} onChange={(e) => setText(e.target.value)}>
                 <option value="">{T.choose}</option>
                 {selectOptions.map((x, i) => (
                   <option key={i} value={String(i)}>
                     {x.label}
                   </option>
                 ))}
-              </select>
+              </Select>
             ) : (
               <input
                 aria-label={prompt.question}

@@ -3,6 +3,7 @@ import { FIELD_CLASS } from "../components/Field";
 import { limit_on_blur, UNIT_FIELD, type SettingField } from "./model";
 import { SETTINGS_TEXT as T } from "./texts";
 import { UnitPicker } from "./UnitPicker";
+import { Select } from "../components/Select";
 
 export interface FieldEditorProps {
   name: string;
@@ -56,9 +57,8 @@ function Editor({
     case "select": {
       const at = options.findIndex((o) => o.value === value);
       return (
-        <select
+        <Select
           id={id}
-          className={FIELD_CLASS}
           value={at < 0 ? "" : String(at)}
           onChange={(e) => onChange(e.target.value === "" ? null : options[Number(e.target.value)]?.value)}
         >
@@ -68,7 +68,7 @@ function Editor({
               {o.label}
             </option>
           ))}
-        </select>
+        </Select>
       );
     }
     case "multi-select": {

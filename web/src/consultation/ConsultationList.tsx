@@ -3,6 +3,7 @@ import { ConsultationRow } from "./ConsultationRow";
 import { sort_by_waiting } from "./format";
 import { T } from "./texts";
 import type { ConsultationView } from "./types";
+import { EmptyState } from "../components/EmptyState";
 
 export interface ConsultationListProps {
   items: readonly ConsultationView[];
@@ -13,7 +14,7 @@ export interface ConsultationListProps {
 
 export function ConsultationList({ items, loading, onToggleRead, onOpen }: ConsultationListProps) {
   if (items.length === 0) {
-    return <p className="py-8 text-center text-sm text-text-muted">{loading ? T.loading : T.empty}</p>;
+    return <EmptyState className="py-8 text-center" text={loading ? T.loading : T.empty} />;
   }
   return (
     <div className="flex flex-col gap-2" data-consultation-list>

@@ -1,10 +1,10 @@
 // "Sorgu sıklığı": minutes and seconds of the poll interval, within 15 seconds and 10 minutes.
 import { useId, useState } from "react";
 import { Button } from "../components/Button";
-import { FIELD_CLASS } from "../components/Field";
 import { Modal } from "../components/Modal";
 import { MAX_INTERVAL_SECS, MIN_INTERVAL_SECS } from "./stores";
 import { T } from "./texts";
+import { Select } from "../components/Select";
 
 export const MINUTE_CHOICES = Array.from({ length: 11 }, (_, i) => i);
 export const SECOND_CHOICES = Array.from({ length: 12 }, (_, i) => i * 5);
@@ -53,35 +53,25 @@ export function PollFrequencyDialog({ intervalSecs, onApply, onClose }: PollFreq
             <label htmlFor={minId} className="font-medium text-text">
               {T.freqMinutes}
             </label>
-            <select
-              id={minId}
-              className={FIELD_CLASS}
-              value={minutes}
-              onChange={(e) => setMinutes(Number(e.target.value))}
-            >
+            <Select id={minId} value={minutes} onChange={(e) => setMinutes(Number(e.target.value))}>
               {MINUTE_CHOICES.map((m) => (
                 <option key={m} value={m}>
                   {m}
                 </option>
               ))}
-            </select>
+            </Select>
           </div>
           <div className="flex flex-1 flex-col gap-1">
             <label htmlFor={secId} className="font-medium text-text">
               {T.freqSeconds}
             </label>
-            <select
-              id={secId}
-              className={FIELD_CLASS}
-              value={seconds}
-              onChange={(e) => setSeconds(Number(e.target.value))}
-            >
+            <Select id={secId} value={seconds} onChange={(e) => setSeconds(Number(e.target.value))}>
               {SECOND_CHOICES.map((s) => (
                 <option key={s} value={s}>
                   {s}
                 </option>
               ))}
-            </select>
+            </Select>
           </div>
         </div>
         {error && (

@@ -14,6 +14,7 @@ import {
 } from "../home/runs";
 import { error_text } from "../lib/uiLog";
 import type { PageId } from "../types";
+import { Badge } from "../components/Badge";
 
 const DATE_TIME = new Intl.DateTimeFormat("tr-TR", { dateStyle: "short", timeStyle: "short" });
 
@@ -111,7 +112,7 @@ export function LibraryItemPage({ itemId, onNavigate }: { itemId: string; onNavi
         <div className="flex items-center gap-2">
           <h2 className="text-lg font-semibold text-text">{name}</h2>
           {installed && installedVersion && <span className="text-xs text-text-muted">v{installedVersion}</span>}
-          {visit && <span className="rounded-full bg-accent-tint px-2 py-0.5 text-xs text-accent">Vizit</span>}
+          {visit && <Badge tone="accent">Vizit</Badge>}
         </div>
         <p className="text-sm text-text-muted">{description}</p>
         <div className="flex flex-wrap items-center gap-2 pt-1">

@@ -10,6 +10,8 @@ import { cloud_error_message } from "../cloud/errors";
 import { CaptureEnded, engine_request, open_capture_preview, run_guided_capture } from "../capture/flow";
 import { error_text } from "../lib/uiLog";
 import { REQUEST_STATUS, REQUEST_TEXTS as T, REQUEST_TYPES, USAGE_PATTERNS } from "./texts";
+import { Select } from "../components/Select";
+import { Badge } from "../components/Badge";
 
 export type RequestType = "is-akisi" | "hizmet";
 export type UsagePattern = (typeof USAGE_PATTERNS)[number]["id"];
@@ -240,17 +242,13 @@ export function CustomRequestDialog({ fixedType, onClose }: { fixedType?: Reques
         />
         <label className="flex flex-col gap-1 text-sm font-medium text-text">
           {T.usage}
-          <select
-            className={FIELD_CLASS}
-            value={form.usagePattern}
-            onChange={(e) => set("usagePattern", e.target.value as UsagePattern)}
-          >
+          <Select value={form.usagePattern} onChange={(e) => set("usagePattern", e.target.value as UsagePattern)}>
             {USAGE_PATTERNS.map((u) => (
               <option key={u.id} value={u.id}>
                 {u.label}
               </option>
             ))}
-          </select>
+          </Select>
         </label>
         <div className="flex flex-col gap-2 rounded-lg border border-border p-3">
           <p className="text-sm font-medium text-text">
@@ -330,10 +328,7 @@ export function CustomRequestDialog({ fixedType, onClose }: { fixedType?: Reques
             <ul className="flex flex-col gap-1">
               {earlier.map((r) => (
                 <li key={r.id} className="text-sm text-text" data-request={r.id}>
-                  <span className="font-medium">{r.title}</span>{" "}
-                  <span className="rounded-full bg-bg-tertiary px-2 text-xs">
-                    {REQUEST_STATUS[r.status] ?? r.status}
-                  </span>
+                  <span className="font-medium">{r.title}</span> <Badge>{REQUEST_STATUS[r.status] ?? r.status}</Badge>
                   {r.adminNote && <p className="text-xs text-text-muted">{T.answer + r.adminNote}</p>}
                 </li>
               ))}

@@ -13,6 +13,7 @@ import { shell } from "../shell/adapter";
 import { compare_versions, format_size, item_key, useMarketplaceInbox, type InboxItem } from "./inboxStore";
 import { CustomRequestDialog } from "./CustomRequestDialog";
 import { INBOX_TEXTS as T, too_old_hint, too_old_line, update_text } from "./texts";
+import { EmptyState } from "../components/EmptyState";
 
 type InstallState = { state: "installing" | "done" | "failed"; error?: string };
 
@@ -165,11 +166,11 @@ export function MarketplaceInbox({ active, sidecarReady }: { active: boolean; si
       {(showing && !loaded) || (!loaded && !error) ? (
         <p className="text-sm text-text-muted">{T.loading}</p>
       ) : items.length === 0 ? (
-        <div className="flex flex-col items-start gap-2 rounded-lg border border-dashed border-border p-4">
-          <p className="font-medium text-text">{T.emptyTitle}</p>
-          <p className="text-sm text-text-muted">{T.emptyText}</p>
-          <Button onClick={() => setDialogOpen(true)}>{T.emptyButton}</Button>
-        </div>
+        <EmptyState
+          title={T.emptyTitle}
+          text={T.emptyText}
+          action={<Button onClick={() => setDialogOpen(true)}>{T.emptyButton}</Button>}
+        />
       ) : shown.length === 0 ? (
         <p className="text-sm text-text-muted">{T.allInstalled}</p>
       ) : (

@@ -5,6 +5,8 @@ import { Modal } from "../components/Modal";
 import { LocalDataApi } from "../lib/localData";
 import type { RunFileEntry } from "../types";
 import { file_count_text, format_run_time, format_size, type ArtifactEntry } from "./model";
+import { Badge } from "../components/Badge";
+import { EmptyState } from "../components/EmptyState";
 
 export const FOLDER_TEXT = {
   openFolder: "Klasörü aç",
@@ -56,7 +58,7 @@ export function ArtifactRunDialog({
           <p className="flex items-center gap-2 text-text-muted">
             <span>{format_run_time(entry.startedAt)}</span>
             <span>{file_count_text(entry.fileCount, entry.fileCountTruncated)}</span>
-            {status && <span className="rounded-full bg-warning-tint px-2 text-xs text-warning">{status}</span>}
+            {status && <Badge tone="warning">{status}</Badge>}
           </p>
         </div>
         <div className="flex items-center gap-2 rounded-lg bg-bg-secondary px-3 py-2">
@@ -70,7 +72,7 @@ export function ArtifactRunDialog({
         {files === null ? (
           <p className="text-text-muted">{FOLDER_TEXT.loading}</p>
         ) : files.length === 0 && !error ? (
-          <p className="text-text-muted">{FOLDER_TEXT.empty}</p>
+          <EmptyState text={FOLDER_TEXT.empty} />
         ) : (
           <ul className="flex max-h-[50vh] flex-col overflow-auto">
             {files.map((f) => (

@@ -11,6 +11,7 @@ import { ArtifactRunDialog } from "./ArtifactRunDialog";
 import { file_count_text, format_run_time, type ArtifactEntry, type RunEntry } from "./model";
 import { open_report_window } from "./reportWindow";
 import { RunReportViewer } from "./RunReportViewer";
+import { Badge } from "../components/Badge";
 
 export const PANEL_TEXT = {
   title: "Raporlar ve çıktılar",
@@ -165,7 +166,7 @@ export function ReportsPanel({ runFilter, displayName }: ReportsPanelProps) {
         >
           <span aria-hidden="true">{open ? "▾" : "▸"}</span>
           {PANEL_TEXT.title}
-          <span className="rounded-full bg-bg-tertiary px-2 text-xs text-text-muted">{entries.length}</span>
+          <Badge>{entries.length}</Badge>
         </button>
         {open && (
           <Button
@@ -203,9 +204,9 @@ export function ReportsPanel({ runFilter, displayName }: ReportsPanelProps) {
                         <span className="flex min-w-0 flex-1 items-center gap-2">
                           <span className="truncate font-medium">{displayName(e.automationId)}</span>
                           {e.status === "cancelled" && (
-                            <span className="shrink-0 rounded-full bg-warning-tint px-2 text-xs text-warning">
+                            <Badge tone="warning" className="shrink-0">
                               {PANEL_TEXT.cancelled}
-                            </span>
+                            </Badge>
                           )}
                         </span>
                         <span className={TIME_COLUMN}>{format_run_time(e.startedAt)}</span>

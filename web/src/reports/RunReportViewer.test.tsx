@@ -88,6 +88,18 @@ describe("RunReportViewer", () => {
     expect(selected()).toBe("pid");
   });
 
+  it("pages patients with the arrow keys also after a unit tab was clicked", async () => {
+    world();
+    const user = userEvent.setup();
+    render(<RunReportViewer runId="r1" mode="window" onClose={() => {}} />);
+    await screen.findByText("1 / 4");
+    await user.click(screen.getByRole("tab", { name: "Dahiliye (3)" }));
+    expect(document.activeElement?.getAttribute("role")).toBe("tab");
+    await user.keyboard("{ArrowRight}");
+    expect(screen.getByRole("tab", { selected: true }).textContent).toBe("Dahiliye (3)");
+    expect(selected()).toBe(order()[1]);
+  });
+
   it("shows the verification lines behind their details button", async () => {
     world({
       summary: "9/10 alan doğru",

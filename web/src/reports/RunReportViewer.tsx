@@ -2,6 +2,7 @@
 // verification banner and the export. Shown in a modal of the main window or in its own window.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Button } from "../components/Button";
+import { Tabs } from "../components/Tabs";
 import { LocalDataApi } from "../lib/localData";
 import { storage_set } from "../lib/storage";
 import { DoctorNoteEditor, type DoctorNoteEditorHandle } from "../notes/DoctorNoteEditor";
@@ -518,20 +519,14 @@ export function RunReportViewer(props: RunReportViewerProps) {
       </header>
       <VerificationBanner runId={runId} />
       {tabs.length > 0 && (
-        <div className="flex flex-wrap gap-1 px-3 pt-2" role="tablist">
-          {tabs.map((t) => (
-            <button
-              key={t.id ?? "all"}
-              type="button"
-              role="tab"
-              aria-selected={unit === t.id}
-              className={`rounded-full px-3 py-0.5 text-sm ${unit === t.id ? "bg-accent text-on-accent" : "bg-bg-secondary"}`}
-              onClick={() => setUnit(t.id)}
-            >
-              {t.label} ({t.count})
-            </button>
-          ))}
-        </div>
+        <Tabs
+          look="pill"
+          arrowKeys={false}
+          className="px-3 pt-2"
+          selected={unit}
+          onSelect={setUnit}
+          tabs={tabs.map((t) => ({ id: t.id, label: `${t.label} (${t.count})` }))}
+        />
       )}
       <div className="flex min-h-0 flex-1">
         <PatientListPane list={list} selected={selected} onSelect={setPicked} />

@@ -1,9 +1,11 @@
-import { useId, useState } from "react";
+import { useState } from "react";
 import { cloud_request } from "../cloud/client";
 import { cloud_error_message } from "../cloud/errors";
 import { Button, FormActions } from "../components/Button";
-import { FIELD_CLASS, TextAreaField, TextField } from "../components/Field";
+import { TextAreaField, TextField } from "../components/Field";
 import { Modal } from "../components/Modal";
+import { SelectField } from "../components/Select";
+import { useSubmit } from "../components/useSubmit";
 import {
   feedback_body,
   FEEDBACK_TEXT as T,
@@ -18,32 +20,15 @@ export function FeedbackDialog({ onClose }: { onClose: () => void }) {
   const [type, setType] = useState<FeedbackType>("question");
   const [subject, setSubject] = useState("");
   const [message, setMessage] = useState("");
-  const [sending, setSending] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [sent, setSent] = useState(false);
-  const typeId = useId();
-
-  const submit = async () => {
-    const checked = feedback_body(type, subject, message);
-    if (!checked.ok) {
-      setError(checked.error);
-      return;
-    }
-    setError(null);
-    setSending(true);
-    try {
-      await cloud_request("feedback.send", checked.body);
-      setSent(true);
-    } catch (e) {
-      setError(cloud_error_message(e));
-    } finally {
-      setSending(false);
-    }
-  };
+  const { status, busy, error, submit } = useSubmit({
+    check: () => feedback_body(type, subject, message),
+    send: (checked) => cloud_request("feedback.send", checked.body),
+    errorText: cloud_error_message,
+  });
 
   return (
     <Modal onClose={onClose} closeOnEscape={false} closeOnOverlay={false} ariaLabel={T.title} size="lg">
-      {sent ? (
+      {status === "done" ? (
         <div className="flex flex-col gap-3 text-sm">
           <h2 className="text-lg font-semibold text-success">{T.doneTitle}</h2>
           <p className="text-text-muted">{T.doneBody}</p>
@@ -62,23 +47,13 @@ export function FeedbackDialog({ onClose }: { onClose: () => void }) {
         >
           <h2 className="text-lg font-semibold text-text">{T.title}</h2>
           <p className="text-text-muted">{T.intro}</p>
-          <div className="flex flex-col gap-1">
-            <label htmlFor={typeId} className="font-medium text-text">
-              {T.type}
-            </label>
-            <select
-              id={typeId}
-              className={FIELD_CLASS}
-              value={type}
-              onChange={(e) => setType(e.target.value as FeedbackType)}
-            >
-              {FEEDBACK_TYPES.map((t) => (
-                <option key={t.id} value={t.id}>
-                  {t.label}
-                </option>
-              ))}
-            </select>
-          </div>
+          <SelectField label={T.type} value={type} onChange={(e) => setType(e.target.value as FeedbackType)}>
+            {FEEDBACK_TYPES.map((t) => (
+              <option key={t.id} value={t.id}>
+                {t.label}
+              </option>
+            ))}
+          </SelectField>
           <TextField
             label={T.subject}
             maxLength={SUBJECT_MAX}
@@ -96,7 +71,7 @@ export function FeedbackDialog({ onClose }: { onClose: () => void }) {
           />
           <FormActions
             error={error}
-            busy={sending}
+            busy={busy}
             lockCancel
             cancelText={T.cancel}
             submitText={T.send}

@@ -2,6 +2,7 @@ import { useEffect, useId, useState } from "react";
 import { Button, FormActions } from "../components/Button";
 import { TextAreaField } from "../components/Field";
 import { Modal } from "../components/Modal";
+import { useSubmit } from "../components/useSubmit";
 import { invoke_logged } from "../lib/ipc";
 import { error_text } from "../lib/uiLog";
 import {
@@ -34,9 +35,6 @@ function ReportForm({ prefill, onClose }: { prefill: string; onClose: () => void
   const [description, setDescription] = useState(prefill);
   const [includeLogs, setIncludeLogs] = useState(true);
   const [preview, setPreview] = useState<BundlePreview | null>(null);
-  const [sending, setSending] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [reportId, setReportId] = useState<string | null>(null);
   const titleId = useId();
 
   // A fresh preview every time the box turns on; it only shows what would go, the native side
@@ -59,35 +57,23 @@ function ReportForm({ prefill, onClose }: { prefill: string; onClose: () => void
     };
   }, [includeLogs]);
 
-  const submit = async () => {
-    const checked = report_args(description, includeLogs);
-    if (!checked.ok) {
-      setError(checked.error);
-      return;
-    }
-    setError(null);
-    setSending(true);
-    try {
-      const answer = await invoke_logged<{ reportId: string }>("diagnostic_submit", { args: checked.args });
-      setReportId(answer.reportId);
-    } catch (e) {
-      setError(error_text(e));
-    } finally {
-      setSending(false);
-    }
-  };
+  const { status, busy, error, result, submit } = useSubmit({
+    check: () => report_args(description, includeLogs),
+    send: (checked) => invoke_logged<{ reportId: string }>("diagnostic_submit", { args: checked.args }),
+    errorText: error_text,
+  });
 
   const tail = preview?.nuvakLogTail ?? [];
   const shown = tail.slice(-PREVIEW_LINES);
 
   return (
     <Modal onClose={onClose} closeOnEscape={false} closeOnOverlay={false} ariaLabel={T.title} size="lg">
-      {reportId !== null ? (
+      {status === "done" ? (
         <div className="flex flex-col gap-3 text-sm">
           <h2 className="text-lg font-semibold text-success">{T.doneTitle}</h2>
           <p className="text-text-muted">{T.doneBody}</p>
           <p>
-            {T.reportId} <code className="font-mono font-semibold text-text">{reportId}</code>
+            {T.reportId} <code className="font-mono font-semibold text-text">{result?.reportId}</code>
           </p>
           <div className="flex justify-end">
             <Button onClick={onClose}>{T.close}</Button>
@@ -154,7 +140,7 @@ function ReportForm({ prefill, onClose }: { prefill: string; onClose: () => void
           )}
           <FormActions
             error={error}
-            busy={sending}
+            busy={busy}
             lockCancel
             cancelText={T.cancel}
             submitText={T.send}

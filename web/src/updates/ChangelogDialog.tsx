@@ -10,6 +10,7 @@ import {
   UPDATE_TEXT as T,
   type UpdateInfo,
 } from "./updaterStore";
+import { Badge } from "../components/Badge";
 
 /** The notes of the version the updater just installed, once; calls `onDone` when there are none
  *  to show or the dialog closes. */
@@ -39,9 +40,9 @@ export function ChangelogDialog({ onDone }: { onDone: () => void }) {
       <div className="flex flex-col gap-3 text-sm">
         <div className="flex items-center gap-2">
           <h2 className="text-lg font-semibold text-text">{T.changelogTitle(notes.version)}</h2>
-          <span className="rounded-full bg-success-tint px-2 py-0.5 text-xs font-semibold text-success">
+          <Badge tone="success" className="font-semibold">
             {T.changelogBadge}
-          </span>
+          </Badge>
         </div>
         <p className="max-h-72 overflow-y-auto whitespace-pre-line text-text-muted">{notes_text(notes.body)}</p>
         <div className="flex justify-end">

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { Button } from "../components/Button";
 import { Modal } from "../components/Modal";
+import { ProgressBar } from "../components/ProgressBar";
 import { shell } from "../shell/adapter";
 import { last_check_text, progress_view, UPDATE_TEXT as T, useUpdaterStore, type UpdateProgress } from "./updaterStore";
 
@@ -13,13 +14,7 @@ export function UpdateProgressBar({ progress }: { progress: UpdateProgress }) {
         <span className="text-text">{view.label}</span>
         <span className="text-text-muted">{view.figure}</span>
       </div>
-      <div className="h-2 overflow-hidden rounded-full bg-bg-tertiary">
-        {view.percent === null ? (
-          <div className="h-full w-1/3 animate-pulse rounded-full bg-accent" />
-        ) : (
-          <div className="h-full rounded-full bg-accent" style={{ width: `${view.percent}%` }} />
-        )}
-      </div>
+      <ProgressBar percent={view.percent} label={view.label} />
     </div>
   );
 }

@@ -21,6 +21,7 @@ import {
   type GanttPrefs,
   type TrendTest,
 } from "./trend";
+import { Select } from "../components/Select";
 
 const W = 640;
 const H = 200;
@@ -277,11 +278,7 @@ export function LabTrendSection({
       <div className="mb-1 flex flex-wrap items-center gap-3">
         <label className="flex items-center gap-1 text-xs text-text-muted">
           {T.trend.picker}
-          <select
-            value={test.key}
-            onChange={(e) => setChosen(e.target.value)}
-            className="rounded border border-border bg-bg px-1 py-0.5 text-sm text-text"
-          >
+          <Select look="compact" value={test.key} onChange={(e) => setChosen(e.target.value)}>
             {tests.map((t) => (
               <option
                 key={t.key}
@@ -292,7 +289,7 @@ export function LabTrendSection({
                 {t.name} — {t.chartable ? t.latest : T.trend.noData}
               </option>
             ))}
-          </select>
+          </Select>
         </label>
         <Summary test={test} />
         <span className="flex-1" />

@@ -3,6 +3,7 @@ import { cloud_request } from "../cloud/client";
 import { format_money } from "../app/navigation";
 import { Button, FormActions } from "../components/Button";
 import { TextAreaField, TextField } from "../components/Field";
+import { useSubmit } from "../components/useSubmit";
 import { refund_check, REFUND_TEXT as T } from "./format";
 import { useWalletStore } from "./walletStore";
 
@@ -12,30 +13,14 @@ export function RefundRequestDialog({ onClose }: { onClose: () => void }) {
   const [amount, setAmount] = useState("");
   const [iban, setIban] = useState("");
   const [reason, setReason] = useState("");
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [done, setDone] = useState(false);
+  const { status, busy, error, submit } = useSubmit({
+    check: () => refund_check({ amount, iban, reason }, balanceMinor),
+    send: (checked) => cloud_request("me.wallet.refundRequest", checked.body),
+    errorText: (e) => (e instanceof Error ? e.message : String(e)),
+    onDone: () => void useWalletStore.getState().refresh(),
+  });
 
-  const submit = async () => {
-    const checked = refund_check({ amount, iban, reason }, balanceMinor);
-    if (!checked.ok) {
-      setError(checked.error);
-      return;
-    }
-    setError(null);
-    setBusy(true);
-    try {
-      await cloud_request("me.wallet.refundRequest", checked.body);
-      setDone(true);
-      void useWalletStore.getState().refresh();
-    } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  if (done) {
+  if (status === "done") {
     return (
       <div className="flex flex-col gap-3 text-sm">
         <h2 className="text-lg font-semibold text-text">{T.resultTitle}</h2>

@@ -2,6 +2,7 @@ import { useState } from "react";
 import { cloud_request } from "../cloud/client";
 import { Button } from "../components/Button";
 import { TextField } from "../components/Field";
+import { useSubmit } from "../components/useSubmit";
 import { CopyButton } from "./CopyButton";
 import { full_date_time, topup_check, TOPUP_TEXT as T, WALLET_TEXT } from "./format";
 import { useWalletStore } from "./walletStore";
@@ -33,28 +34,15 @@ function Row({ label, value, copy, strong }: { label: string; value: string; cop
 /** The top-up request: an amount, then the bank transfer details with the personal reference. */
 export function TopUpDialog({ onClose }: { onClose: () => void }) {
   const [amount, setAmount] = useState("100");
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [result, setResult] = useState<{ amount: string; answer: TopUpAnswer } | null>(null);
-
-  const submit = async () => {
-    const checked = topup_check(amount);
-    if (!checked.ok) {
-      setError(checked.error);
-      return;
-    }
-    setError(null);
-    setBusy(true);
-    try {
-      const answer = await cloud_request<TopUpAnswer>("me.wallet.topupRequest", checked.body);
-      setResult({ amount, answer });
-      void useWalletStore.getState().refresh();
-    } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, error, result, submit } = useSubmit({
+    check: () => topup_check(amount),
+    send: async (checked) => ({
+      amount,
+      answer: await cloud_request<TopUpAnswer>("me.wallet.topupRequest", checked.body),
+    }),
+    errorText: (e) => (e instanceof Error ? e.message : String(e)),
+    onDone: () => void useWalletStore.getState().refresh(),
+  });
 
   if (result) {
     const a = result.answer;

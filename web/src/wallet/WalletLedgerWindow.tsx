@@ -1,7 +1,6 @@
 import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { Button } from "../components/Button";
-import { FIELD_CLASS } from "../components/Field";
 import {
   full_date_time,
   status_label,
@@ -12,6 +11,8 @@ import {
   WINDOW_KIND_LABEL,
 } from "./format";
 import { invoke_or_null, useChainStatus, type LedgerEntry } from "./walletStore";
+import { Select } from "../components/Select";
+import { EmptyState } from "../components/EmptyState";
 
 export const LEDGER_WINDOW_TEXT = {
   title: "Tüm işlemler",
@@ -223,38 +224,28 @@ export function WalletLedgerWindow({ userId, onClose }: { userId: string; onClos
             <label htmlFor={kindId} className="sr-only">
               {T.kindFilter}
             </label>
-            <select
-              id={kindId}
-              className={`${FIELD_CLASS} !w-48`}
-              value={kind}
-              onChange={(e) => setKind(e.target.value)}
-            >
+            <Select id={kindId} className="!w-48" value={kind} onChange={(e) => setKind(e.target.value)}>
               <option value="all">{T.allKinds}</option>
               {Object.entries(WINDOW_KIND_LABEL).map(([id, label]) => (
                 <option key={id} value={id}>
                   {label}
                 </option>
               ))}
-            </select>
+            </Select>
             <label htmlFor={statusId} className="sr-only">
               {T.statusFilter}
             </label>
-            <select
-              id={statusId}
-              className={`${FIELD_CLASS} !w-48`}
-              value={status}
-              onChange={(e) => setStatus(e.target.value)}
-            >
+            <Select id={statusId} className="!w-48" value={status} onChange={(e) => setStatus(e.target.value)}>
               <option value="all">{T.allStatuses}</option>
               {Object.entries(STATUS_LABEL).map(([id, label]) => (
                 <option key={id} value={id}>
                   {label}
                 </option>
               ))}
-            </select>
+            </Select>
             <span className="text-text-muted">{T.count(rows.length, entries.length)}</span>
           </div>
-          {rows.length === 0 ? <p className="text-text-muted">{T.empty}</p> : <LedgerTable rows={rows} />}
+          {rows.length === 0 ? <EmptyState text={T.empty} /> : <LedgerTable rows={rows} />}
         </>
       )}
     </div>

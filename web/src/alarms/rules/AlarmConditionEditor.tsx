@@ -4,10 +4,10 @@ import { T } from "../texts";
 import type { Condition, ConditionOp, ConditionType } from "../types";
 import { DepartmentPicker } from "./DepartmentPicker";
 import { CONDITION_TYPES, condition_defaults, OP_SYMBOL, OPS_OF, wait_value, whole_value } from "./model";
+import { Select } from "../../components/Select";
 
 // The shared field look at the width of its content, for controls that sit side by side.
 export const INLINE_FIELD = FIELD_CLASS.replace("w-full ", "").replace("py-2", "py-1");
-const SELECT = INLINE_FIELD + " w-auto";
 
 export interface AlarmConditionEditorProps {
   index: number;
@@ -109,9 +109,9 @@ export function AlarmConditionEditor({
     <div className="flex items-start gap-2 rounded-lg border border-border bg-bg-secondary p-2" data-condition={index}>
       <span className="mt-1.5 w-5 text-sm text-text-muted">{index + 1}</span>
       <div className="flex flex-1 flex-wrap items-center gap-2">
-        <select
+        <Select
+          look="inline"
           aria-label={T.conditionType}
-          className={SELECT}
           value={c.type}
           onChange={(e) => onChange(condition_defaults(e.target.value as ConditionType))}
         >
@@ -120,11 +120,11 @@ export function AlarmConditionEditor({
               {t.label}
             </option>
           ))}
-        </select>
+        </Select>
         {ops.length > 0 && (
-          <select
+          <Select
+            look="inline"
             aria-label={T.operator}
-            className={SELECT}
             value={c.op}
             onChange={(e) => onChange({ ...c, op: e.target.value as ConditionOp })}
           >
@@ -135,7 +135,7 @@ export function AlarmConditionEditor({
                 {OP_SYMBOL[op]}
               </option>
             ))}
-          </select>
+          </Select>
         )}
         <div className={c.type === "department" ? "min-w-64 flex-1" : ""}>{valueEditor}</div>
       </div>

@@ -8,6 +8,7 @@ import { DEFAULT_SOUND_ID, sounds_by_category } from "../sounds";
 import { T } from "../texts";
 import type { PlayMode, Rule } from "../types";
 import { interval_value, whole_value } from "./model";
+import { Select } from "../../components/Select";
 
 const MODES: readonly { mode: PlayMode; label: string; note?: string }[] = [
   { mode: "once", label: T.modeOnce },
@@ -57,9 +58,8 @@ export function AlarmSoundEditor({ rule, onChange, player }: AlarmSoundEditorPro
         <>
           {field(
             T.sound,
-            <select
+            <Select
               aria-label={T.sound}
-              className={FIELD_CLASS}
               value={rule.sound || DEFAULT_SOUND_ID}
               onChange={(e) => onChange({ sound: e.target.value })}
             >
@@ -72,7 +72,7 @@ export function AlarmSoundEditor({ rule, onChange, player }: AlarmSoundEditorPro
                   ))}
                 </optgroup>
               ))}
-            </select>,
+            </Select>,
           )}
           <label className="flex flex-col gap-1 text-sm">
             <span className="flex justify-between font-medium text-text">

@@ -1,0 +1,208 @@
+// One card's run: the start with its plan, the engine's progress, log and end events while it
+// runs, cancel with its time limit, and clearing the card for the next run.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke_logged } from "../lib/ipc";
+import { error_text } from "../lib/uiLog";
+import { listen_event, type Unlisten } from "../shell/adapter";
+import {
+  accepts_lifecycle,
+  accepts_log,
+  accepts_progress,
+  CANCEL_TIMEOUT_MS,
+  current_of,
+  lifecycle_end,
+  may_cancel,
+  plan_start,
+  read_log,
+  type AutomationDescriptor,
+  type ConfigValues,
+  type LogEntry,
+  type ObservationOutput,
+  type RunState,
+  type StartArgs,
+} from "./model";
+import { CARD_TEXT as T } from "./texts";
+
+export interface RunView {
+  state: RunState;
+  percent: number;
+  message: string;
+  error: string | null;
+  logs: LogEntry[];
+  reportId: string | null;
+  files: { dir: string; fileCount: number } | null;
+  observation: ObservationOutput | null;
+  /** The run being shown was started with "Kaldığı yerden devam et". */
+  resume: boolean;
+  /** Said when "Durdur" found the run still waiting behind another one. */
+  notice: string | null;
+}
+
+/** A run that has ended: what it said while it was running about stopping goes with it. */
+function runEnd(r: RunView, patch: Partial<RunView>): RunView {
+  return { ...r, ...patch, notice: null, message: r.message === T.cancelling ? "" : r.message };
+}
+
+const IDLE: RunView = {
+  state: "idle",
+  percent: 0,
+  message: "",
+  error: null,
+  logs: [],
+  reportId: null,
+  files: null,
+  observation: null,
+  resume: false,
+  notice: null,
+};
+
+/** Who is asking for the run: the session the engine will use and the user whose storage it writes. */
+export interface RunContext {
+  automation: AutomationDescriptor;
+  values: ConfigValues;
+  hbysConnected: boolean;
+  currentAccountId: string | null;
+  storageUserId: string | null;
+}
+
+export interface AutomationRun {
+  run: RunView;
+  /** "Durdur" asked for confirmation; dropped when the run ends. */
+  askStop: boolean;
+  setAskStop: (ask: boolean) => void;
+  /** Starts a run; answers the text to show instead when the card cannot start one. */
+  start: (withResume: boolean) => string | null;
+  stop: () => Promise<void>;
+  clear: () => void;
+}
+
+export function useAutomationRun(context: RunContext): AutomationRun {
+  const id = context.automation.id;
+  const [run, setRun] = useState<RunView>(IDLE);
+  const [askStop, setAskStop] = useState(false);
+
+  // What event handlers and timers read: the run id from the start answer and the live state.
+  const runIdRef = useRef<string | null>(null);
+  const stateRef = useRef<RunState>("idle");
+  stateRef.current = run.state;
+  const startGen = useRef(0);
+  const unlisten = useRef<Unlisten[]>([]);
+  const cancelTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const stopListening = useCallback(() => {
+    for (const u of unlisten.current) u();
+    unlisten.current = [];
+  }, []);
+
+  // Events only while running; the cancel timer never outlives the run.
+  useEffect(() => {
+    if (run.state === "running") return;
+    stopListening();
+    if (cancelTimer.current) clearTimeout(cancelTimer.current);
+    cancelTimer.current = null;
+    setAskStop(false);
+  }, [run.state, stopListening]);
+  useEffect(
+    () => () => {
+      startGen.current++;
+      stopListening();
+      if (cancelTimer.current) clearTimeout(cancelTimer.current);
+    },
+    [stopListening],
+  );
+
+  const listen = async (): Promise<void> => {
+    const ref = () => ({ automationId: id, runId: runIdRef.current });
+    const subs = await Promise.all([
+      listen_event<Record<string, unknown>>("sidecar:automation_progress", (p) => {
+        if (stateRef.current !== "running" || !accepts_progress(p, ref())) return;
+        const percent = typeof p.percent === "number" ? Math.max(0, Math.min(100, p.percent)) : 0;
+        const message = typeof p.message === "string" ? p.message : "";
+        setRun((r) => (r.state === "running" ? { ...r, percent, message } : r));
+      }),
+      listen_event<Record<string, unknown>>("sidecar:automation_log", (p) => {
+        if (stateRef.current !== "running" || !accepts_log(p, ref())) return;
+        const entry = read_log(p);
+        setRun((r) => (r.state === "running" ? { ...r, logs: [...r.logs, entry] } : r));
+      }),
+      listen_event<Record<string, unknown>>("sidecar:automation_lifecycle", (p) => {
+        if (stateRef.current !== "running" || !accepts_lifecycle(p, ref())) return;
+        const end = lifecycle_end(p);
+        if (!end) return;
+        stateRef.current = end.state;
+        setRun((r) => {
+          if (r.state !== "running") return r;
+          const next = { state: end.state, observation: end.observation };
+          if (end.state === "completed") return runEnd(r, { ...next, reportId: end.reportId, files: end.files });
+          if (end.state === "failed") return runEnd(r, { ...next, error: end.error });
+          return runEnd(r, next);
+        });
+      }),
+    ]);
+    unlisten.current.push(...subs);
+  };
+
+  const send = async (gen: number, args: StartArgs) => {
+    stopListening();
+    await listen();
+    if (gen !== startGen.current) return;
+    try {
+      const answer = await invoke_logged<unknown>("automation_run", args);
+      const runId = (answer as { runId?: unknown } | null)?.runId;
+      if (gen === startGen.current && typeof runId === "string") runIdRef.current = runId;
+    } catch (e) {
+      if (gen !== startGen.current) return;
+      stateRef.current = "failed";
+      setRun((r) => (r.state === "running" ? runEnd(r, { state: "failed", error: error_text(e) }) : r));
+    }
+  };
+
+  const start = (withResume: boolean): string | null => {
+    const plan = plan_start({ ...context, resume: withResume });
+    if (plan.kind === "no-unit") return plan.text;
+    if (plan.kind === "no-hbys") {
+      setRun({ ...IDLE, state: "failed", error: plan.text, resume: withResume });
+      return null;
+    }
+    const gen = ++startGen.current;
+    runIdRef.current = null;
+    stateRef.current = "running";
+    setRun({ ...IDLE, state: "running", message: T.starting, resume: withResume });
+    void send(gen, plan.args);
+    return null;
+  };
+
+  const stop = async () => {
+    setAskStop(false);
+    setRun((r) => ({ ...r, notice: null }));
+    let status: unknown;
+    try {
+      status = await invoke_logged("automation_status");
+    } catch (e) {
+      console.error(T.cancelFailed, e);
+      return;
+    }
+    const engineCurrent = current_of(status);
+    if (!may_cancel(engineCurrent, { automationId: id, runId: runIdRef.current })) {
+      setRun((r) => (r.state === "running" ? { ...r, notice: T.queuedCannotStop } : r));
+      return;
+    }
+    if (stateRef.current !== "running") return;
+    invoke_logged("automation_cancel").catch((e) => console.error(T.cancelFailed, e));
+    setRun((r) => (r.state === "running" ? { ...r, message: T.cancelling } : r));
+    if (cancelTimer.current) clearTimeout(cancelTimer.current);
+    cancelTimer.current = setTimeout(() => {
+      cancelTimer.current = null;
+      if (stateRef.current !== "running") return;
+      stateRef.current = "cancelled";
+      setRun((r) => (r.state === "running" ? runEnd(r, { state: "cancelled", error: T.cancelNoAnswer }) : r));
+    }, CANCEL_TIMEOUT_MS);
+  };
+
+  const clear = () => {
+    runIdRef.current = null;
+    setRun(IDLE);
+  };
+
+  return { run, askStop, setAskStop, start, stop, clear };
+}
