@@ -55,7 +55,7 @@ std::vector<std::pair<std::string, std::string>> engine_env(const std::filesyste
 // The web-facing sink: counts what reaches it.
 class CountingApp : public AppHandle {
   public:
-    void emit(std::string_view, const json&) override { events.fetch_add(1); }
+    void emit(std::string_view, const ordered_json&) override { events.fetch_add(1); }
     AppState& state() override { return state_; }
     Runtime& runtime() override { throw std::logic_error("no runtime"); }
     void restart(const std::filesystem::path&) override {}

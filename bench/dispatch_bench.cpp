@@ -28,7 +28,7 @@ namespace {
 
 class BenchApp : public AppHandle {
   public:
-    void emit(std::string_view, const json&) override {}
+    void emit(std::string_view, const ordered_json&) override {}
     AppState& state() override { return state_; }
     Runtime& runtime() override { return runtime_; }
     void restart(const std::filesystem::path&) override {}

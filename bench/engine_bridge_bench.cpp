@@ -74,8 +74,8 @@ struct Engine {
         runtime.shutdown();
     }
 
-    std::future<std::expected<json, SidecarError>> ask(std::string type) {
-        std::optional<json> payload;
+    std::future<std::expected<ordered_json, SidecarError>> ask(std::string type) {
+        std::optional<ordered_json> payload;
         std::optional<std::chrono::milliseconds> timeout;
         return asio::co_spawn(
             runtime.io(), send_engine_request(svc, std::move(type), std::move(payload), timeout),
@@ -150,7 +150,7 @@ BENCHMARK(BM_EchoBaseline)->Arg(1)->Arg(16)->Arg(256)->UseRealTime();
 void BM_BridgeRoundTrip(benchmark::State& state) {
     Engine engine("{}", /*echo=*/true);
     const auto in_flight = static_cast<std::size_t>(state.range(0));
-    std::vector<std::future<std::expected<json, SidecarError>>> replies;
+    std::vector<std::future<std::expected<ordered_json, SidecarError>>> replies;
     replies.reserve(in_flight);
     auto t0 = Clock::now();
     for (auto _ : state) {
@@ -188,12 +188,12 @@ void BM_PendingRequestsMemory(benchmark::State& state) {
         // Each request waits in a task of its own, as the commands' requests do.
         for (std::size_t i = 0; i < kPending; ++i) {
             std::string type = "ping";
-            std::optional<json> payload;
+            std::optional<ordered_json> payload;
             std::optional<std::chrono::milliseconds> timeout;
             asio::co_spawn(
                 engine.runtime.io(),
                 send_engine_request(engine.svc, std::move(type), std::move(payload), timeout),
-                [&answered](std::exception_ptr, std::expected<json, SidecarError>) {
+                [&answered](std::exception_ptr, std::expected<ordered_json, SidecarError>) {
                     answered.count_down();
                 });
         }

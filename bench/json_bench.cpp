@@ -40,6 +40,18 @@ void BM_ParseStrict(benchmark::State& st) {
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * text.size()));
 }
 
+// The reader that keeps the text's member order, on the same text. Its floor is the plain sorted
+// parse: the library's own ordered parse scans every object for each key it adds.
+void BM_ParseStrictOrdered(benchmark::State& st) {
+    const std::string& text = patient_index(st.range(0));
+    for (auto _ : st) {
+        auto v = nuvak::util::parse_strict_ordered(text);
+        if (!v) std::abort();
+        benchmark::DoNotOptimize(v);
+    }
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * text.size()));
+}
+
 // The baseline: the library's own parse of the same text, no checks added.
 void BM_PlainParse(benchmark::State& st) {
     const std::string& text = patient_index(st.range(0));
@@ -55,6 +67,7 @@ void index_sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_ParseStrict)->Apply(index_sizes);
+BENCHMARK(BM_ParseStrictOrdered)->Apply(index_sizes);
 BENCHMARK(BM_PlainParse)->Apply(index_sizes);
 
 }  // namespace

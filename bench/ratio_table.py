@@ -22,6 +22,8 @@ import sys
 ROWS = [
     *[(f"BM_ParseStrict/{n}", f"BM_PlainParse/{n}", "time", "cpu_time", "<= 1.5")
       for n in (1000, 5000, 20000, 50000)],
+    *[(f"BM_ParseStrictOrdered/{n}", f"BM_PlainParse/{n}", "time", "cpu_time", "<= 1.5")
+      for n in (1000, 5000, 20000, 50000)],
     *[(f"BM_PatientList/{s}", f"BM_PlainPatientWalk/{s}", "time", "real_time", "<= 1.3")
       for s in (1, 10)],
     *[(f"BM_RunList/{s}", f"BM_PlainRunWalk/{s}", "time", "real_time", "<= 1.3") for s in (1, 10)],

@@ -220,6 +220,21 @@ test('a package change that needs no restart is listed at once; one that needs a
   await e.close();
 });
 
+test('a package is listed with its settings in the order its manifest declares them', async () => {
+  const { e } = engineWithFolders({ packageChanged: { restartNeeded: false } });
+  const dir = path.join(e.dir, '.config/nuvak/automations/sirali');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(
+    path.join(dir, 'manifest.json'),
+    '{"id":"sirali","configSchema":{"birimler":{"type":"birim-select","label":"Birimler"},"ayrintiliRapor":{"type":"boolean"}}}',
+  );
+  await e.request('automation.packageChanged', { automationId: 'sirali' });
+  const listed = (await e.request('automation.list')).payload.find((a) => a.id === 'sirali');
+  assert.deepEqual(Object.keys(listed.configSchema), ['birimler', 'ayrintiliRapor']);
+  assert.deepEqual(Object.keys(listed.configSchema.birimler), ['type', 'label']);
+  await e.close();
+});
+
 test('the answer-at-start knobs answer once the run has started, with or without its id', async () => {
   for (const withoutId of [false, true]) {
     const { e } = engineWithFolders({ runAnswerAtStart: true, runAnswerWithoutId: withoutId, runStepMs: 60000 });

@@ -29,7 +29,7 @@ CommandResult state_json(const AlarmState& state) {
 }
 
 CommandResult alarm_get_rules(StateContext& ctx, Args&) {
-    return json(alarms(ctx).rules().to_json());
+    return alarms(ctx).rules().to_json();
 }
 
 CommandResult alarm_set_rules(StateContext& ctx, Args& a) {

@@ -24,13 +24,13 @@ inline constexpr Arg<std::optional<std::string>> kSource{"source"};
 inline constexpr Arg<std::string> kPromptId{"promptId"};
 inline constexpr Arg<json> kValue{"value"};
 
-CommandResult answer(std::expected<json, SidecarError> reply) {
+CommandResult answer(std::expected<ordered_json, SidecarError> reply) {
     if (!reply) return std::unexpected(sidecar_error_to_string(reply.error()));
     return std::move(*reply);
 }
 
 Task<CommandResult> ask(std::shared_ptr<SidecarService> svc, std::string type,
-                        std::optional<json> payload) {
+                        std::optional<ordered_json> payload) {
     if (!svc) co_return answer(std::unexpected(SidecarError::not_running()));
     std::optional<std::chrono::milliseconds> timeout = kCommandTimeout;
     co_return answer(
@@ -39,7 +39,7 @@ Task<CommandResult> ask(std::shared_ptr<SidecarService> svc, std::string type,
 
 Task<CommandResult> automation_list(StateContext ctx, Args) {
     std::string type = "automation.list";
-    std::optional<json> payload;
+    std::optional<ordered_json> payload;
     co_return co_await ask(ctx.state().sidecar, std::move(type), std::move(payload));
 }
 
@@ -57,20 +57,21 @@ Task<CommandResult> automation_run(StateContext ctx, Args a) {
 // No run id: the engine cancels the run in progress.
 Task<CommandResult> automation_cancel(StateContext ctx, Args) {
     std::string type = "automation.cancel";
-    std::optional<json> payload;
+    std::optional<ordered_json> payload;
     co_return co_await ask(ctx.state().sidecar, std::move(type), std::move(payload));
 }
 
 Task<CommandResult> automation_status(StateContext ctx, Args) {
     std::string type = "automation.status";
-    std::optional<json> payload;
+    std::optional<ordered_json> payload;
     co_return co_await ask(ctx.state().sidecar, std::move(type), std::move(payload));
 }
 
 // The value goes to the engine as the page sent it, whatever its JSON type.
 Task<CommandResult> automation_prompt_response(StateContext ctx, Args a) {
     std::string type = "automation.promptResponse";
-    std::optional<json> payload = json{{"promptId", a.take(kPromptId)}, {"value", a.take(kValue)}};
+    std::optional<ordered_json> payload =
+        ordered_json{{"promptId", a.take(kPromptId)}, {"value", a.take(kValue)}};
     co_return co_await ask(ctx.state().sidecar, std::move(type), std::move(payload));
 }
 

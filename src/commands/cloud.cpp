@@ -71,12 +71,12 @@ void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env,
     add("cloud_load_profile", {kUserId}, [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
         auto profile = s.load_profile(a[kUserId]);
         if (!profile) return std::unexpected(profile.error().to_json());
-        return *profile ? json((*profile)->to_json()) : json(nullptr);
+        return *profile ? ordered_json((*profile)->to_json()) : ordered_json(nullptr);
     });
     add("cloud_load_tokens", {kUserId}, [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
         auto tokens = s.load_tokens(a[kUserId]);
         if (!tokens) return std::unexpected(tokens.error().to_json());
-        return *tokens ? json((*tokens)->to_json()) : json(nullptr);
+        return *tokens ? ordered_json((*tokens)->to_json()) : ordered_json(nullptr);
     });
     add("cloud_remember_last_user", {kUserId}, [](cs::CloudSessionStore& s, Args& a) {
         s.remember_last_user(a[kUserId]);

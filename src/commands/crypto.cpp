@@ -40,7 +40,7 @@ CommandResult crypto_probe_key_state(const UserId& user) {
 CommandResult crypto_build_key_backup(const UserId& user, const std::string& password) {
     auto backup = crypto::build_key_backup(user, password);
     if (!backup) return command_error(backup.error().display());
-    return CommandResult(json::parse(backup->to_json().dump()));
+    return CommandResult(backup->to_json());
 }
 
 CommandResult crypto_restore_key_backup(const UserId& user, const std::string& password,

@@ -15,9 +15,9 @@ inline constexpr Arg<std::string> kSourceDir{"sourceDir"};
 inline constexpr Arg<std::string> kId{"id"};
 inline constexpr Arg<std::string> kPackageId{"packageId"};
 
-json as_array(std::vector<ordered_json> items) {
-    json out = json::array();
-    for (auto& i : items) out.push_back(json(std::move(i)));
+ordered_json as_array(std::vector<ordered_json> items) {
+    ordered_json out = ordered_json::array();
+    for (auto& i : items) out.push_back(std::move(i));
     return out;
 }
 
@@ -27,7 +27,7 @@ Task<CommandResult> dev_lab_install_package(StateContext ctx, Args a) {
     if (!summary) co_return command_error(std::move(summary.error()));
     std::string id = (*summary)["id"].get<std::string>();
     co_await after_package_change(ctx, std::move(id));
-    co_return json(std::move(*summary));
+    co_return std::move(*summary);
 }
 
 Task<CommandResult> dev_lab_remove_package(StateContext ctx, Args a) {

@@ -27,7 +27,7 @@ bool is_reserved_type(std::string_view type) {
 }
 
 Task<CommandResult> ask_engine(std::shared_ptr<SidecarService> svc, std::string type,
-                               std::optional<json> payload) {
+                               std::optional<ordered_json> payload) {
     if (!svc) co_return std::unexpected(sidecar_error_to_string(SidecarError::not_running()));
     std::optional<std::chrono::milliseconds> timeout = kCommandTimeout;
     auto reply =
@@ -38,10 +38,10 @@ Task<CommandResult> ask_engine(std::shared_ptr<SidecarService> svc, std::string 
 
 Task<CommandResult> ping_sidecar(StateContext ctx, Args) {
     std::string type = "ping";
-    std::optional<json> payload;
+    std::optional<ordered_json> payload;
     auto reply = co_await ask_engine(ctx.state().sidecar, std::move(type), std::move(payload));
     if (!reply) co_return reply;
-    co_return reply->is_string() ? std::move(*reply) : json("unknown");
+    co_return reply->is_string() ? std::move(*reply) : ordered_json("unknown");
 }
 
 Task<CommandResult> sidecar_request(StateContext ctx, Args a) {

@@ -22,7 +22,7 @@ inline constexpr Arg<LedgerEntry> kEntry{"entry"};
 inline constexpr Arg<std::string> kUserId{"userId"};
 inline constexpr Arg<std::optional<std::string>> kMaybeUserId{"userId"};
 
-using Work = std::function<std::expected<json, LedgerError>(LedgerDb&)>;
+using Work = std::function<std::expected<ordered_json, LedgerError>(LedgerDb&)>;
 
 // Runs the database work off the task threads and answers its value or its error's text.
 Task<CommandResult> on_ledger(StateContext ctx, Work work) {
@@ -36,7 +36,7 @@ Task<CommandResult> on_ledger(StateContext ctx, Work work) {
 
 // The value of a service result as the answer's JSON.
 template <class T, class F>
-std::expected<json, LedgerError> answer(LedgerResult<T> r, F to_json) {
+std::expected<ordered_json, LedgerError> answer(LedgerResult<T> r, F to_json) {
     if (!r) return std::unexpected(std::move(r.error()));
     if constexpr (std::is_void_v<T>)
         return to_json();
@@ -65,8 +65,8 @@ Task<CommandResult> ledger_list(StateContext ctx, Args a) {
     Work work = [user = a.take(kMaybeUserId)](LedgerDb& db) {
         return answer(nuvak::list_ledger_entries(db, user),
                       [](const std::vector<LedgerEntry>& entries) {
-                          json out = json::array();
-                          for (const auto& e : entries) out.push_back(json(e.to_json()));
+                          ordered_json out = ordered_json::array();
+                          for (const auto& e : entries) out.push_back(e.to_json());
                           return out;
                       });
     };
@@ -103,7 +103,7 @@ Task<CommandResult> ledger_last_synced_at(StateContext ctx, Args a) {
 Task<CommandResult> ledger_verify(StateContext ctx, Args a) {
     Work work = [user = a.take(kMaybeUserId)](LedgerDb& db) {
         return answer(nuvak::verify_ledger_chain(db, user),
-                      [](const LedgerVerification& v) { return json(v.to_json()); });
+                      [](const LedgerVerification& v) { return v.to_json(); });
     };
     co_return co_await on_ledger(ctx, std::move(work));
 }

@@ -14,8 +14,8 @@ inline constexpr Arg<std::string> kPath{"path"};
 
 Task<CommandResult> artifact_run_list(CommandContext ctx, Args) {
     auto work = [] {
-        json out = json::array();
-        for (auto& run : outputs::list_runs()) out.push_back(json(std::move(run)));
+        ordered_json out = ordered_json::array();
+        for (auto& run : outputs::list_runs()) out.push_back(std::move(run));
         return out;
     };
     co_return co_await ctx.runtime().blocking(std::move(work));
@@ -25,8 +25,8 @@ Task<CommandResult> artifact_run_files(CommandContext ctx, Args a) {
     auto work = [dir = a.take(kDir)]() -> CommandResult {
         auto files = outputs::run_files(dir);
         if (!files) return command_error(std::move(files.error()));
-        json out = json::array();
-        for (const auto& f : *files) out.push_back(json(f.to_json()));
+        ordered_json out = ordered_json::array();
+        for (const auto& f : *files) out.push_back(f.to_json());
         return out;
     };
     co_return co_await ctx.runtime().blocking(std::move(work));

@@ -38,8 +38,7 @@ CommandResult automation_delete(CommandContext&, Args& a) {
 }
 
 CommandResult automation_resume_state(CommandContext&, Args& a) {
-    return answer(packages::resume_state(a[kAutomationId]),
-                  [](ordered_json v) { return json(std::move(v)); });
+    return answer(packages::resume_state(a[kAutomationId]), [](ordered_json v) { return v; });
 }
 
 CommandResult automation_resume_clear(CommandContext&, Args& a) {

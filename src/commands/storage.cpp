@@ -20,17 +20,17 @@ inline constexpr Arg<std::string> kText{"text"};
 inline constexpr Arg<std::string> kUserId{"userId"};
 inline constexpr Arg<std::optional<std::string>> kMaybeUserId{"userId"};
 
-CommandResult null_or(std::optional<json> v) {
-    return v ? std::move(*v) : json(nullptr);
+CommandResult null_or(std::optional<ordered_json> v) {
+    return v ? std::move(*v) : ordered_json(nullptr);
 }
 
 template <class T>
 CommandResult value_or_text(std::expected<T, std::string> r) {
     if (!r) return command_error(std::move(r.error()));
     if constexpr (std::is_void_v<T>)
-        return json(nullptr);
+        return ordered_json(nullptr);
     else
-        return json(std::move(*r));
+        return ordered_json(std::move(*r));
 }
 
 CommandResult set_current_user(StateContext& ctx, Args& a) {
@@ -81,7 +81,7 @@ CommandResult run_read_patient_ids(CommandContext&, Args& a) {
 }
 
 CommandResult index_read(CommandContext&, Args&) {
-    return storage::read_json_file(storage::patient_index_path()).value_or(json::object());
+    return storage::read_json_file(storage::patient_index_path()).value_or(ordered_json::object());
 }
 
 CommandResult run_delete(CommandContext&, Args& a) {

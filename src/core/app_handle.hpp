@@ -29,8 +29,9 @@ class AppHandle {
   public:
     virtual ~AppHandle() = default;
 
-    // Sends an event to every window. Callable from any thread; delivery keeps emission order.
-    virtual void emit(std::string_view event, const json& payload) = 0;
+    // Sends an event to every window. Callable from any thread; delivery keeps emission order,
+    // and the payload keeps the order of its members.
+    virtual void emit(std::string_view event, const ordered_json& payload) = 0;
 
     virtual AppState& state() = 0;
     virtual Runtime& runtime() = 0;

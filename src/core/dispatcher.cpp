@@ -72,14 +72,14 @@ bool is_scalar_type(std::string_view base) {
 // that cannot be written (a string that is not valid UTF-8) is repaired rather than lost.
 void answer(const CommandDef& def, Responder& responder, CommandResult result) {
     const bool ok = result.has_value();
-    json& value = ok ? *result : result.error();
+    ordered_json& value = ok ? *result : result.error();
     std::string text;
     try {
         text = value.dump();
-    } catch (const json::type_error&) {
+    } catch (const ordered_json::type_error&) {
         // The replacing writer keeps every valid byte and turns each bad sequence into U+FFFD.
         text = util::dump_safe(value);
-        value = json::parse(text);
+        if (auto repaired = util::parse_strict_ordered(text)) value = std::move(*repaired);
         log::warn(kLog, "[ipc] {} yanıtında geçersiz UTF-8 vardı; U+FFFD ile değiştirildi",
                   def.name);
     }
@@ -113,7 +113,7 @@ Responder Responder::text(TextFn fn) {
     return r;
 }
 
-bool Responder::answer(bool ok, const json& value) {
+bool Responder::answer(bool ok, const ordered_json& value) {
     if (!state_) return false;
     if (state_->done.exchange(true)) return false;
     if (state_->text_fn)
@@ -122,7 +122,7 @@ bool Responder::answer(bool ok, const json& value) {
         state_->fn(ok, value);
     return true;
 }
-bool Responder::answer_written(bool ok, const json& value, std::string value_text) {
+bool Responder::answer_written(bool ok, const ordered_json& value, std::string value_text) {
     if (!state_) return false;
     if (state_->done.exchange(true)) return false;
     if (state_->text_fn)
@@ -131,10 +131,10 @@ bool Responder::answer_written(bool ok, const json& value, std::string value_tex
         state_->fn(ok, value);
     return true;
 }
-bool Responder::resolve(const json& value) {
+bool Responder::resolve(const ordered_json& value) {
     return answer(true, value);
 }
-bool Responder::reject(const json& value) {
+bool Responder::reject(const ordered_json& value) {
     return answer(false, value);
 }
 bool Responder::answered() const {
@@ -164,13 +164,14 @@ bool is_known_arg_type(std::string_view type) {
     return is_record_name(base);
 }
 
-bool sanitize_answer(json& value) {
+bool sanitize_answer(ordered_json& value) {
     try {
         (void)value.dump();
         return false;
-    } catch (const json::type_error&) {
+    } catch (const ordered_json::type_error&) {
         // The replacing writer keeps every valid byte and turns each bad sequence into U+FFFD.
-        value = json::parse(util::dump_safe(value));
+        if (auto repaired = util::parse_strict_ordered(util::dump_safe(value)))
+            value = std::move(*repaired);
         return true;
     }
 }
@@ -322,7 +323,7 @@ bool Dispatcher::invoke_handler(Call call) {
     // Before the name is even looked up: a window learns nothing of commands it may not call.
     if (!windows_.allows_command(call.window_label, call.name)) {
         log_refusal(call.window_label, call.name + " çağrısı");
-        call.responder.reject(json(not_allowed_text(call.name, call.window_label)));
+        call.responder.reject(ordered_json(not_allowed_text(call.name, call.window_label)));
         return true;
     }
     const CommandDef* def = registry_.find(call.name);

@@ -59,17 +59,19 @@ namespace nuvak {
 class SidecarService;
 
 // A failed command answers a JSON error value: a string for nearly every command, an object for
-// the few commands whose callers expect one.
-using CommandResult = std::expected<json, json>;
+// the few commands whose callers expect one. Answers keep their members in the order they were
+// built (records the page reads in a fixed order, engine payloads passed on unchanged); a sorted
+// `json` converts to it in its sorted order.
+using CommandResult = std::expected<ordered_json, ordered_json>;
 
 inline CommandResult command_error(std::string text) {
-    return std::unexpected(json(std::move(text)));
+    return std::unexpected(ordered_json(std::move(text)));
 }
 
 // Answers a call exactly once; later answers are ignored. Thread-safe and cheap to copy.
 class Responder {
   public:
-    using Fn = std::function<void(bool ok, const json& value)>;
+    using Fn = std::function<void(bool ok, const ordered_json& value)>;
     // Receives the value as compact JSON text (valid UTF-8), written once on the answering
     // thread: a page's answer then crosses to the main thread as one string, and that thread
     // neither copies nor writes the value.
@@ -77,11 +79,11 @@ class Responder {
     Responder() = default;
     explicit Responder(Fn fn);
     static Responder text(TextFn fn);
-    bool resolve(const json& value);
-    bool reject(const json& value);
+    bool resolve(const ordered_json& value);
+    bool reject(const ordered_json& value);
     // The dispatcher's answer: `value` together with `value_text`, the same value already
     // written; each kind of responder takes the form it wants.
-    bool answer_written(bool ok, const json& value, std::string value_text);
+    bool answer_written(bool ok, const ordered_json& value, std::string value_text);
     bool answered() const;
 
   private:
@@ -90,7 +92,7 @@ class Responder {
         Fn fn;
         TextFn text_fn;
     };
-    bool answer(bool ok, const json& value);
+    bool answer(bool ok, const ordered_json& value);
     std::shared_ptr<State> state_;
 };
 
@@ -282,7 +284,9 @@ class CommandContext {
     std::string window_label;
 
     Runtime& runtime() const { return app_->runtime(); }
-    void emit(std::string_view event, const json& payload) const { app_->emit(event, payload); }
+    void emit(std::string_view event, const ordered_json& payload) const {
+        app_->emit(event, payload);
+    }
     void restart(const std::filesystem::path& executable) const { app_->restart(executable); }
     void exit(int code) const { app_->exit(code); }
 
@@ -477,7 +481,7 @@ bool is_known_arg_type(std::string_view type);
 
 // Makes an answer value safe to send: strings (and keys) that are not valid UTF-8 get U+FFFD in
 // place of the bad bytes. Returns whether anything had to change.
-bool sanitize_answer(json& value);
+bool sanitize_answer(ordered_json& value);
 
 // Reads the arguments of `def` from the call body; the error is the full rejection text.
 std::expected<Args, std::string> read_arguments(const CommandDef& def, const Call& call);

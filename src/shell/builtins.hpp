@@ -85,7 +85,7 @@ std::optional<std::expected<json, ShellError>> common_builtin(std::string_view c
 // window). None when `cmd` is another built-in.
 using ListenerCounts = std::map<std::string, int, std::less<>>;
 using QueueEvent = std::function<std::expected<void, ShellError>(
-    std::optional<std::string> target, std::string_view event, const json& payload)>;
+    std::optional<std::string> target, std::string_view event, const ordered_json& payload)>;
 std::optional<std::expected<json, ShellError>> event_builtin(std::string_view cmd, const json& args,
                                                              ListenerCounts& listening,
                                                              const QueueEvent& queue);

@@ -165,7 +165,7 @@ void GtkShell::run_builtin(Window& window, const std::string& cmd, const json& a
                                          use->emit ? EventUse::emit : EventUse::listen, use->event))
         return fail(shell::ShellError::not_allowed(cmd, window.label));
     auto queue = [this](std::optional<std::string> target, std::string_view event,
-                        const json& payload) {
+                        const ordered_json& payload) {
         return queue_event(std::move(target), event, payload);
     };
     if (auto r = shell::event_builtin(cmd, args, window.listening, queue))

@@ -77,12 +77,12 @@ void GtkShell::post(std::function<void()> fn) {
 
 std::expected<void, shell::ShellError> GtkShell::queue_event(std::optional<std::string> target,
                                                              std::string_view event,
-                                                             const json& payload) {
+                                                             const ordered_json& payload) {
     if (!shell::valid_event_name(event))
         return std::unexpected(shell::ShellError::invalid_event_name(event));
     std::string message;
     try {
-        message = json{{"event", event}, {"payload", payload}}.dump();
+        message = ordered_json{{"event", event}, {"payload", payload}}.dump();
     } catch (const json::exception& e) {
         return std::unexpected(shell::ShellError::failed(e.what()));
     }
@@ -91,12 +91,13 @@ std::expected<void, shell::ShellError> GtkShell::queue_event(std::optional<std::
     return {};
 }
 
-void GtkShell::emit(std::string_view event, const json& payload) {
+void GtkShell::emit(std::string_view event, const ordered_json& payload) {
     if (auto r = queue_event(std::nullopt, event, payload); !r)
         log::warn(kLog, "[shell] olay gönderilemedi ({}): {}", event, shell::page_text(r.error()));
 }
 
-void GtkShell::emit_to(std::string_view label, std::string_view event, const json& payload) {
+void GtkShell::emit_to(std::string_view label, std::string_view event,
+                       const ordered_json& payload) {
     if (auto r = queue_event(std::string(label), event, payload); !r)
         log::warn(kLog, "[shell] olay gönderilemedi ({}): {}", event, shell::page_text(r.error()));
 }

@@ -78,7 +78,7 @@ class GtkShell final : public Shell {
     ~GtkShell() override;
 
     // AppHandle
-    void emit(std::string_view event, const json& payload) override;
+    void emit(std::string_view event, const ordered_json& payload) override;
     AppState& state() override { return *options_.state; }
     Runtime& runtime() override { return *options_.runtime; }
     void restart(const std::filesystem::path& executable) override;
@@ -92,7 +92,8 @@ class GtkShell final : public Shell {
     // Shell
     int run() override;
     void post(std::function<void()> fn) override;
-    void emit_to(std::string_view label, std::string_view event, const json& payload) override;
+    void emit_to(std::string_view label, std::string_view event,
+                 const ordered_json& payload) override;
     std::optional<std::filesystem::path> restart_target() const override { return restart_; }
 
   private:
@@ -116,7 +117,8 @@ class GtkShell final : public Shell {
 
     // Queues an event for delivery in emission order; the reason when refused.
     std::expected<void, shell::ShellError> queue_event(std::optional<std::string> target,
-                                                       std::string_view event, const json& payload);
+                                                       std::string_view event,
+                                                       const ordered_json& payload);
 
     // Toolkit callbacks (gtk.window.cpp); `data` is the GtkShell or the Window.
     static void serve_asset(WebKitURISchemeRequest* request, gpointer data);

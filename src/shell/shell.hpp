@@ -46,7 +46,8 @@ class Shell : public AppHandle, public SetupTarget {
     virtual void post(std::function<void()> fn) = 0;
 
     // Sends an event to the window `label` only. Callable from any thread.
-    virtual void emit_to(std::string_view label, std::string_view event, const json& payload) = 0;
+    virtual void emit_to(std::string_view label, std::string_view event,
+                         const ordered_json& payload) = 0;
 
     // The program a restart asked for (AppHandle::restart), if any, once run() has returned.
     virtual std::optional<std::filesystem::path> restart_target() const = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 
 namespace nuvak::util {
 
@@ -106,6 +107,117 @@ class StrictDomReader {
     std::optional<std::string> error_;
 };
 
+// The same reading for a document that keeps its members in the order of the text. The library's
+// ordered object looks every key up by scanning and copies its members whenever it grows (its keys
+// are const), so an object is collected here first: members are appended to a list of its own,
+// duplicates are found by a short scan while the object is small and through a set once it is
+// not, and the finished list moves into the object in one go, sized once.
+class OrderedDomReader {
+  public:
+    explicit OrderedDomReader(ordered_json& root) : root_(root) { frames_.resize(16); }
+
+    bool null() { return place(nullptr) != nullptr; }
+    bool boolean(bool v) { return place(v) != nullptr; }
+    bool number_integer(ordered_json::number_integer_t v) { return place(v) != nullptr; }
+    bool number_unsigned(ordered_json::number_unsigned_t v) { return place(v) != nullptr; }
+    bool number_float(ordered_json::number_float_t v, const std::string& /*text*/) {
+        return place(v) != nullptr;
+    }
+    bool string(std::string& v) { return place(std::move(v)) != nullptr; }
+    bool binary(ordered_json::binary_t& v) { return place(std::move(v)) != nullptr; }
+
+    bool start_object(std::size_t /*size*/) { return open(ordered_json::value_t::object); }
+    bool start_array(std::size_t /*size*/) { return open(ordered_json::value_t::array); }
+    bool end_object() {
+        Frame& f = frames_[depth_ - 1];
+        auto& object = f.value->get_ref<ordered_json::object_t&>();
+        object.reserve(f.members.size());
+        for (auto& [k, v] : f.members) object.emplace_back(std::move(k), std::move(v));
+        f.members.clear();
+        f.keys.clear();
+        --depth_;
+        return true;
+    }
+    bool end_array() {
+        --depth_;
+        return true;
+    }
+
+    bool key(std::string& k) {
+        Frame& f = frames_[depth_ - 1];
+        if (f.members.size() < kScanLimit) {
+            for (const auto& m : f.members)
+                if (m.first == k) return duplicate(k);
+        } else {
+            if (f.keys.empty())
+                for (const auto& m : f.members) f.keys.insert(m.first);
+            if (!f.keys.insert(k).second) return duplicate(k);
+        }
+        f.members.emplace_back(std::move(k), nullptr);
+        member_ = &f.members.back().second;
+        return true;
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const Exception& e) {
+        error_ = strip_exception_prefix(e.what());
+        return false;
+    }
+
+    const std::optional<std::string>& error() const { return error_; }
+
+  private:
+    static constexpr std::size_t kScanLimit = 16;
+
+    struct Frame {
+        ordered_json* value = nullptr;
+        std::vector<std::pair<std::string, ordered_json>> members;  // objects only
+        std::unordered_set<std::string> keys;  // filled once the object reaches kScanLimit
+    };
+
+    bool duplicate(const std::string& k) {
+        error_ = "duplicate field `" + k + "`";
+        return false;
+    }
+
+    bool open(ordered_json::value_t type) {
+        if (depth_ >= kMaxJsonDepth) {
+            error_ = fmt::format("nesting deeper than {} levels", kMaxJsonDepth);
+            return false;
+        }
+        ordered_json* value = place(type);
+        // Frames are kept for reuse, so their lists keep their room from one object to the next.
+        // Growing the stack moves the lists, and the values they hold stay where they are.
+        if (depth_ == frames_.size()) frames_.resize(frames_.size() * 2);
+        frames_[depth_++].value = value;
+        return true;
+    }
+
+    template <class Value>
+    ordered_json* place(Value&& v) {
+        if (depth_ == 0) {
+            root_ = ordered_json(std::forward<Value>(v));
+            return &root_;
+        }
+        ordered_json* parent = frames_[depth_ - 1].value;
+        if (parent->is_array()) {
+            auto& items = parent->get_ref<ordered_json::array_t&>();
+            items.emplace_back(std::forward<Value>(v));
+            return &items.back();
+        }
+        *member_ = ordered_json(std::forward<Value>(v));
+        return member_;
+    }
+
+    ordered_json& root_;
+    // Values and members are pointed to inside the lists, so growing the stack must move them.
+    static_assert(std::is_nothrow_move_constructible_v<Frame>);
+    std::vector<Frame> frames_;
+    std::size_t depth_ = 0;
+    ordered_json* member_ = nullptr;
+    std::optional<std::string> error_;
+};
+
 // The parser reads a NUL byte as the end of the text, so whatever follows one would be ignored.
 // A NUL is never part of a JSON text (strings must escape it), so one found after a successful
 // read is where the parser stopped early: refused like any other trailing text.
@@ -138,8 +250,26 @@ std::expected<json, std::string> parse_strict(std::string_view text) {
     return result;
 }
 
+std::expected<ordered_json, std::string> parse_strict_ordered(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return std::unexpected("byte order mark at the start of the text");
+    ordered_json result;
+    OrderedDomReader reader(result);
+    const bool ok = ordered_json::sax_parse(text.begin(), text.end(), &reader,
+                                            ordered_json::input_format_t::json,
+                                            /*strict=*/true, /*ignore_comments=*/false);
+    if (const auto& error = reader.error()) return std::unexpected(*error);
+    if (!ok) return std::unexpected("parse error");
+    if (auto nul = trailing_nul(text)) return std::unexpected(std::move(*nul));
+    return result;
+}
+
 std::string dump_safe(const json& value, int indent) {
     return value.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
+std::string dump_safe(const ordered_json& value, int indent) {
+    return value.dump(indent, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 std::string describe(const json& v) {

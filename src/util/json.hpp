@@ -28,8 +28,13 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
 // kMaxJsonDepth.
 std::expected<json, std::string> parse_strict(std::string_view text);
 
+// The same reading, refusals and texts, keeping the members of every object in the order the
+// text has them: for values passed on unchanged (an engine's payload, a package's settings).
+std::expected<ordered_json, std::string> parse_strict_ordered(std::string_view text);
+
 // Serialises without ever throwing: invalid UTF-8 in strings becomes U+FFFD.
 std::string dump_safe(const json& value, int indent = -1);
+std::string dump_safe(const ordered_json& value, int indent = -1);
 
 // "null", "boolean `true`", "integer `5`", "floating point `5.0`", "string \"x\"", "sequence",
 // "map".

@@ -63,15 +63,15 @@ inline void run_task(Runtime& rt, Task<void> task) {
 }
 
 // Starts a request without waiting for it; the future carries its result.
-inline std::future<std::expected<json, SidecarError>> start_request(
+inline std::future<std::expected<ordered_json, SidecarError>> start_request(
     Runtime& rt, std::shared_ptr<SidecarService> svc, std::string type,
-    std::optional<json> payload = std::nullopt,
+    std::optional<ordered_json> payload = std::nullopt,
     std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
-    auto p = std::make_shared<std::promise<std::expected<json, SidecarError>>>();
+    auto p = std::make_shared<std::promise<std::expected<ordered_json, SidecarError>>>();
     auto f = p->get_future();
     auto task = send_engine_request(std::move(svc), std::move(type), std::move(payload), timeout);
     asio::co_spawn(rt.io(), std::move(task),
-                   [p](std::exception_ptr e, std::expected<json, SidecarError> r) {
+                   [p](std::exception_ptr e, std::expected<ordered_json, SidecarError> r) {
                        if (e)
                            p->set_exception(e);
                        else
@@ -80,9 +80,9 @@ inline std::future<std::expected<json, SidecarError>> start_request(
     return f;
 }
 
-inline std::expected<json, SidecarError> ask(
+inline std::expected<ordered_json, SidecarError> ask(
     Runtime& rt, std::shared_ptr<SidecarService> svc, std::string type,
-    std::optional<json> payload = std::nullopt,
+    std::optional<ordered_json> payload = std::nullopt,
     std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
     return start_request(rt, std::move(svc), std::move(type), std::move(payload), timeout).get();
 }

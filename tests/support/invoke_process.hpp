@@ -206,6 +206,18 @@ class InvokeProcess {
         return answer(id, timeout);
     }
 
+    // The same call, with the answer's value as the page receives it: members in the order the
+    // answer line has them.
+    ordered_json call_ordered(const std::string& cmd, const json& args = json::object(),
+                              Millis timeout = Millis(20000)) {
+        const int id = next_id_;
+        auto a = call(cmd, args, timeout);
+        auto line = util::parse_strict_ordered(raw_answers_.at(json(id).dump()));
+        if (!line || !line->contains("value"))
+            throw std::runtime_error(cmd + " did not answer a value: " + a.dump());
+        return (*line)["value"];
+    }
+
     // Sends a request line as it is; pair with answer(id) for requests that carry an id.
     void send(const json& request) { child_.write_line(request.dump()); }
     void send_text(const std::string& line) { child_.write_line(line); }
@@ -269,7 +281,10 @@ class InvokeProcess {
         auto line = child_.read_line(left);
         if (!line) return std::nullopt;
         json j = json::parse(*line);
-        if (j.contains("event")) events_.push_back(j);
+        if (j.contains("event"))
+            events_.push_back(j);
+        else if (j.contains("id"))
+            raw_answers_[j["id"].dump()] = *line;
         return j;
     }
 
@@ -277,6 +292,7 @@ class InvokeProcess {
     ChildProcess child_;
     int next_id_ = 1;
     std::map<std::string, json> answers_;
+    std::map<std::string, std::string> raw_answers_;  // answer lines as written, by id
     std::deque<json> events_;
 };
 

@@ -18,9 +18,10 @@ class TestApp : public AppHandle {
   public:
     TestApp() : runtime_(2, 2) {}
 
-    void emit(std::string_view event, const json& payload) override {
+    void emit(std::string_view event, const ordered_json& payload) override {
         std::lock_guard l(m_);
         events_.emplace_back(std::string(event), payload);
+        ordered_events_.emplace_back(std::string(event), payload);
         cv_.notify_all();
     }
     AppState& state() override { return state_; }
@@ -40,10 +41,16 @@ class TestApp : public AppHandle {
         std::lock_guard l(m_);
         return events_;
     }
+    // The same events with their payloads' members in the order they were emitted in.
+    std::vector<std::pair<std::string, ordered_json>> ordered_events() {
+        std::lock_guard l(m_);
+        return ordered_events_;
+    }
 
     struct Answer {
         bool ok = false;
-        json value;
+        json value;            // compared by content
+        ordered_json ordered;  // the same value with its members in the order answered
     };
 
     // Calls a command through the dispatcher and waits for its one answer.
@@ -61,16 +68,17 @@ class TestApp : public AppHandle {
         std::condition_variable cv;
         bool done = false;
         Answer a;
-        c.responder = Responder([&](bool ok, const json& v) {
+        c.responder = Responder([&](bool ok, const ordered_json& v) {
             std::lock_guard l(m);
-            a = {ok, v};
+            a = {ok, v, v};
             done = true;
             cv.notify_all();
         });
         Dispatcher d(*this, registry);
         std::string called = c.name;
         if (!d.invoke_handler(std::move(c)))
-            return {false, json(Dispatcher::not_found_text(called))};
+            return {false, json(Dispatcher::not_found_text(called)),
+                    ordered_json(Dispatcher::not_found_text(called))};
         std::unique_lock l(m);
         cv.wait(l, [&] { return done; });
         return a;
@@ -84,6 +92,7 @@ class TestApp : public AppHandle {
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<std::pair<std::string, json>> events_;
+    std::vector<std::pair<std::string, ordered_json>> ordered_events_;
     std::vector<std::filesystem::path> restarts_;
 };
 

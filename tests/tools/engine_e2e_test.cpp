@@ -344,5 +344,66 @@ TEST(EngineEndToEnd, AWedgedEngineNeverFreezesTheProgramAndEndsWithIt) {
     EXPECT_FALSE(fs::exists(e.app.crash_marker()));
 }
 
+TEST(EngineEndToEnd, RequestsReachTheEngineWithTheirMembersInOrder) {
+    ScratchDir home;
+    EngineApp e(
+        home,
+        {{"resultReply",
+          {{"automation.run", {{"runId", "r-1"}}}, {"session.attach", {{"success", true}}}}}});
+    e.started();
+    ASSERT_EQ(
+        e.app.call("config_set", {{"key", "hbys"}, {"value", {{"url", "http://127.0.0.1:9/"}}}})
+            .value("ok", false),
+        true);
+    EXPECT_EQ(outcome(e.app.call("automation_run", {{"automationId", "vizit-mock"},
+                                                    {"accountId", "a1"},
+                                                    {"config", {{"limit", 3}}}})),
+              ok({{"runId", "r-1"}}));
+    EXPECT_EQ(outcome(e.app.call("auth_attach", {{"accountId", "a1"},
+                                                 {"silentLogin",
+                                                  {{"username", "dr1"},
+                                                   {"password", "parola"},
+                                                   {"candidateDoctors", {"Dr. A"}},
+                                                   {"organizasyonId", 7}}}})),
+              ok({{"success", true}, {"error", nullptr}, {"code", nullptr}}));
+    e.stop();
+
+    // Each line as the engine received it, members in the order they were written.
+    auto keys_of = [](const ordered_json& object) {
+        std::vector<std::string> keys;
+        for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+        return keys;
+    };
+    std::map<std::string, ordered_json> seen;
+    for (const auto& line : ScratchDir::read_lines(e.request_log)) {
+        auto entry = util::parse_strict_ordered(line);
+        ASSERT_TRUE(entry) << line;
+        if (!entry->contains("message")) continue;
+        const auto& message = (*entry)["message"];
+        seen[message.value("type", "")] = message;
+    }
+    struct Case {
+        std::string type;
+        std::string pointer;
+        std::vector<std::string> keys;
+    };
+    const std::vector<Case> cases = {
+        {"automation.run", "", {"id", "type", "payload"}},
+        {"automation.run",
+         "/payload",
+         {"automationId", "runId", "accountId", "storageUserId", "config", "source"}},
+        {"session.attach", "", {"id", "type", "payload"}},
+        {"session.attach", "/payload", {"accountId", "url", "silentLogin"}},
+        {"session.attach",
+         "/payload/silentLogin",
+         {"username", "password", "candidateDoctors", "organizasyonId"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(seen.contains(c.type)) << c.type;
+        EXPECT_EQ(keys_of(seen[c.type].at(ordered_json::json_pointer(c.pointer))), c.keys)
+            << c.type << " " << c.pointer;
+    }
+}
+
 }  // namespace
 }  // namespace nuvak

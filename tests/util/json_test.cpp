@@ -1,8 +1,10 @@
 #include "util/json.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,10 +33,16 @@ TEST(ParseStrict, AcceptsAndRefuses) {
     };
     for (const auto& c : cases) {
         auto v = parse_strict(c.text);
+        // The reader that keeps member order accepts and refuses the same texts, in the same words.
+        auto o = parse_strict_ordered(c.text);
         if (c.error.empty()) {
             EXPECT_TRUE(v) << c.text << ": " << v.error();
+            ASSERT_TRUE(o) << c.text << ": " << o.error();
+            EXPECT_EQ(json(*o), *v) << c.text;
         } else {
             ASSERT_FALSE(v) << c.text;
+            ASSERT_FALSE(o) << c.text;
+            EXPECT_EQ(o.error(), v.error()) << c.text;
             if (c.error == "*") {
                 EXPECT_TRUE(v.error().starts_with("parse error")) << v.error();
             } else {
@@ -103,6 +111,9 @@ TEST(ParseStrict, RefusalTextsStayExact) {
         auto v = parse_strict(c.text);
         ASSERT_FALSE(v) << c.text;
         EXPECT_EQ(v.error(), c.error) << c.text;
+        auto o = parse_strict_ordered(c.text);
+        ASSERT_FALSE(o) << c.text;
+        EXPECT_EQ(o.error(), c.error) << c.text;
     }
     // A large unsigned number beyond u64 is read as a float, as before.
     EXPECT_TRUE(parse_strict("18446744073709551616")->is_number_float());
@@ -124,6 +135,60 @@ TEST(ParseStrict, RefusesNestingBeyondTheLimit) {
     // The hostile line: 100,000 levels, refused without building anything that deep.
     EXPECT_EQ(parse_strict(nested(100'000, '[', ']')).error(), too_deep);
     EXPECT_EQ(parse_strict(std::string(100'000, '[')).error(), too_deep);
+
+    // The same limit for the reader that keeps member order.
+    auto ordered_objects = parse_strict_ordered(objects);
+    ASSERT_TRUE(ordered_objects);
+    EXPECT_EQ(json(*ordered_objects), *parse_strict(objects));
+    EXPECT_TRUE(parse_strict_ordered(nested(kMaxJsonDepth, '[', ']')));
+    EXPECT_EQ(parse_strict_ordered(nested(kMaxJsonDepth + 1, '[', ']')).error(), too_deep);
+    EXPECT_EQ(parse_strict_ordered(R"({"a":)" + objects + "}").error(), too_deep);
+    EXPECT_EQ(parse_strict_ordered(std::string(100'000, '[')).error(), too_deep);
+}
+
+TEST(ParseStrictOrdered, KeepsMembersInTheOrderOfTheText) {
+    auto keys = [](const ordered_json& object) {
+        std::vector<std::string> out;
+        for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());
+        return out;
+    };
+    auto v =
+        parse_strict_ordered(R"({"z":1,"a":{"y":[{"q":1,"b":2}],"c":null},"m":"ş","b":[3,2,1]})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(keys(*v), (std::vector<std::string>{"z", "a", "m", "b"}));
+    EXPECT_EQ(keys((*v)["a"]), (std::vector<std::string>{"y", "c"}));
+    EXPECT_EQ(keys((*v)["a"]["y"][0]), (std::vector<std::string>{"q", "b"}));
+    // Written back, the text comes out as it went in.
+    EXPECT_EQ(dump_safe(*v), R"({"z":1,"a":{"y":[{"q":1,"b":2}],"c":null},"m":"ş","b":[3,2,1]})");
+    EXPECT_TRUE((*v)["z"].is_number_unsigned());
+}
+
+TEST(ParseStrictOrdered, FindsRepeatedKeysInObjectsOfEverySize) {
+    // Small objects are checked by a scan, large ones through a set: a repeat is found at the
+    // start, in the middle and at the end of each, and in a sibling object that reuses the room
+    // of one already finished.
+    auto object = [](std::size_t n, std::optional<std::size_t> repeat_of) {
+        std::string text = "{";
+        for (std::size_t i = 0; i < n; ++i) text += fmt::format("\"k{}\":{},", n - i, i);
+        if (repeat_of) text += fmt::format("\"k{}\":0,", *repeat_of);
+        text.back() = '}';
+        return text;
+    };
+    for (std::size_t n : {1u, 2u, 15u, 16u, 17u, 50'000u}) {
+        auto plain = parse_strict_ordered(object(n, std::nullopt));
+        ASSERT_TRUE(plain) << n << ": " << plain.error();
+        EXPECT_EQ(plain->size(), n);
+        EXPECT_EQ(plain->begin().key(), fmt::format("k{}", n));
+        for (std::size_t repeated : {std::size_t{1}, (n + 1) / 2, n}) {
+            auto twice = parse_strict_ordered(object(n, repeated));
+            ASSERT_FALSE(twice) << n << " " << repeated;
+            EXPECT_EQ(twice.error(), fmt::format("duplicate field `k{}`", repeated));
+        }
+        auto siblings = parse_strict_ordered("[" + object(n, std::nullopt) + "," +
+                                             object(n, std::nullopt) + "]");
+        ASSERT_TRUE(siblings) << n;
+        EXPECT_EQ((*siblings)[1].size(), n);
+    }
 }
 
 TEST(ParseStrict, KeepsIntegersApartFromFloats) {

@@ -171,7 +171,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
           dispatcher_(*this, command_registry(), headless_window_table()) {}
 
     // AppHandle
-    void emit(std::string_view event, const json& payload) override {
+    void emit(std::string_view event, const ordered_json& payload) override {
         if (auto r = queue_event(std::nullopt, event, payload); !r)
             log::warn(kLog, "[shell] olay gönderilemedi ({}): {}", event,
                       shell::page_text(r.error()));
@@ -326,12 +326,13 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
   private:
     std::expected<void, shell::ShellError> queue_event(std::optional<std::string> target,
                                                        std::string_view event,
-                                                       const json& payload) {
+                                                       const ordered_json& payload) {
         if (!shell::valid_event_name(event))
             return std::unexpected(shell::ShellError::invalid_event_name(event));
         std::string message;
         try {
-            message = json{{"t", "event"}, {"event", event}, {"payload", payload}}.dump();
+            // The envelope keeps its members in the order it has always been written in.
+            message = ordered_json{{"event", event}, {"payload", payload}, {"t", "event"}}.dump();
         } catch (const json::exception& e) {
             return std::unexpected(shell::ShellError::failed(e.what()));
         }
@@ -357,9 +358,12 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
         auto message = shell::read_page_message(text);
         json id = message ? message->id : json();
         std::weak_ptr<Connection> weak = c;
-        auto answer = [weak, id](bool ok, const json& value) {
-            if (auto c = weak.lock())
-                c->send(dump(json{{"id", id}, {"ok", ok}, {ok ? "value" : "error", value}}));
+        auto answer = [weak, id](bool ok, const ordered_json& value) {
+            auto c = weak.lock();
+            if (!c) return;
+            // The value keeps its members' order; the envelope keeps the order it always had.
+            c->send(util::dump_safe(ok ? ordered_json{{"id", id}, {"ok", ok}, {"value", value}}
+                                       : ordered_json{{"error", value}, {"id", id}, {"ok", ok}}));
         };
         if (!message)
             return answer(false,
@@ -378,7 +382,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
                 false,
                 json(shell::page_text(shell::ShellError::bad_request("unknown message kind"))));
         // Answers may come from any thread; the page is answered from the loop.
-        Responder responder([this, answer](bool ok, const json& value) {
+        Responder responder([this, answer](bool ok, const ordered_json& value) {
             post([answer, ok, value] { answer(ok, value); });
         });
         Call call;
@@ -415,7 +419,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
                                              use->event))
             return fail(shell::ShellError::not_allowed(cmd, c.label));
         auto queue = [this](std::optional<std::string> target, std::string_view event,
-                            const json& payload) {
+                            const ordered_json& payload) {
             return queue_event(std::move(target), event, payload);
         };
         if (auto r = shell::event_builtin(cmd, args, c.listening, queue))

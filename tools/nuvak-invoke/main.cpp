@@ -51,7 +51,7 @@ using Clock = std::chrono::steady_clock;
 // Whole lines to standard output, one writer at a time.
 class Output {
   public:
-    void line(const json& value) {
+    void line(const ordered_json& value) {
         std::string text = util::dump_safe(value);
         text.push_back('\n');
         std::lock_guard l(m_);
@@ -81,7 +81,7 @@ class Hub {
         if (!exit_code_) exit_code_ = code;
         cv_.notify_all();
     }
-    void record_event(const std::string& name, const json& payload) {
+    void record_event(const std::string& name, const ordered_json& payload) {
         std::lock_guard l(m_);
         auto& q = events_[name];
         q.push_back(payload);
@@ -110,7 +110,7 @@ class Hub {
     }
 
     enum class WaitEnd { Seen, TimedOut, Exiting };
-    WaitEnd wait_event(const std::string& name, Clock::time_point deadline, json& payload) {
+    WaitEnd wait_event(const std::string& name, Clock::time_point deadline, ordered_json& payload) {
         std::unique_lock l(m_);
         bool done = cv_.wait_until(l, deadline, [&] {
             return exit_code_ || (events_.contains(name) && !events_[name].empty());
@@ -135,7 +135,7 @@ class Hub {
     bool eof_ = false;
     std::optional<int> exit_code_;
     int in_flight_ = 0;
-    std::map<std::string, std::deque<json>> events_;
+    std::map<std::string, std::deque<ordered_json>> events_;
 };
 
 // The setup hook's view of a runner without windows.
@@ -153,11 +153,11 @@ class HeadlessApp : public AppHandle {
     HeadlessApp(std::shared_ptr<AppState> state, Output& out, Hub& hub)
         : state_(std::move(state)), out_(out), hub_(hub) {}
 
-    void emit(std::string_view event, const json& payload) override {
+    void emit(std::string_view event, const ordered_json& payload) override {
         if (!is_valid_event_name(event)) return;
         try {
             (void)payload.dump();  // an event that cannot be written is refused, as in the shell
-        } catch (const json::exception&) {
+        } catch (const ordered_json::exception&) {
             return;
         }
         std::string name(event);
@@ -212,7 +212,7 @@ void handle(const std::string& line, Dispatcher& dispatcher, HeadlessApp& app, O
     if (auto it = req.find("waitEvent"); it != req.end() && it->is_string()) {
         std::string name = it->get<std::string>();
         auto ms = req.value("timeoutMs", 10000);
-        json payload;
+        ordered_json payload;
         switch (hub.wait_event(name, Clock::now() + std::chrono::milliseconds(ms), payload)) {
             case Hub::WaitEnd::Seen:
                 out.line({{"id", id}, {"waitEvent", name}, {"ok", true}, {"value", payload}});
@@ -243,10 +243,11 @@ void handle(const std::string& line, Dispatcher& dispatcher, HeadlessApp& app, O
     call.name = cmd->get<std::string>();
     call.body = req.contains("args") ? req["args"] : json::object();
     if (auto w = req.find("window"); w != req.end() && w->is_string()) call.window_label = *w;
-    call.responder = Responder([&out, &hub, id, name = call.name](bool ok, const json& value) {
-        out.line({{"id", id}, {"cmd", name}, {"ok", ok}, {ok ? "value" : "error", value}});
-        hub.call_answered();
-    });
+    call.responder =
+        Responder([&out, &hub, id, name = call.name](bool ok, const ordered_json& value) {
+            out.line({{"id", id}, {"cmd", name}, {"ok", ok}, {ok ? "value" : "error", value}});
+            hub.call_answered();
+        });
     hub.call_started();
     Responder responder = call.responder;
     std::string name = call.name;

@@ -1,8 +1,11 @@
 // The automations screen on the real native side with the stand-in engine: the visit list, unit
 // choice, display name, colour and order over a reload; a run with progress, log, a number question,
 // its report window, outputs, observation output and recent runs; cancel, resume and reset; two
-// cards at once; and the refusal without an HBYS session, until the doctor has signed in.
+// cards at once; the refusal without an HBYS session, until the doctor has signed in; and an
+// installed package's settings shown in the order it declares them.
+import { mkdirSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import { setUpRig } from "./rig";
@@ -135,6 +138,37 @@ describe("automations screen", () => {
     });
     await again.getByRole("button", { expanded: false }).first().click();
     await again.getByText(chosen.map((u) => u.adi).join(", ")).waitFor();
+  });
+
+  it("shows an installed automation's settings in the order its author declared them", async () => {
+    // A package in the doctor's automations folder whose settings are declared out of
+    // alphabetical order: a page that received them sorted would show "Ayrıntılı rapor" first.
+    const dir = join(rig.native.home, ".config/nuvak/automations/sirali-vizit");
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, "index.js"), "module.exports = {};\n");
+    writeFileSync(
+      join(dir, "manifest.json"),
+      JSON.stringify({
+        id: "sirali-vizit",
+        name: "Sıralı vizit",
+        version: "1.0.0",
+        category: "vizit",
+        session: { kind: "none" },
+        configSchema: {
+          birimler: { type: "birim-select", label: "Birimler", required: true },
+          ayrintiliRapor: { type: "boolean", label: "Ayrıntılı rapor", default: false },
+        },
+      }),
+    );
+    await rig.restartHeadless(); // the engine reads the packages when it starts
+    const page = await open();
+    await card(page, "sirali-vizit").getByRole("button", { name: "Ayarlar: Sıralı vizit", exact: true }).click();
+    const settings = page.getByRole("dialog", { name: "Sıralı vizit — Ayarlar" });
+    await settings.waitFor();
+    const lines = (await settings.innerText()).split("\n").map((t) => t.trim());
+    const fields = lines.filter((t) => t === "Birimler *" || t === "Ayrıntılı rapor");
+    expect(fields).toEqual(["Birimler *", "Ayrıntılı rapor"]);
+    await rig.screenshot(page, "settings-declared-order");
   });
 
   it("runs with live progress and log, answers a number question, opens the report, outputs and observation", async () => {

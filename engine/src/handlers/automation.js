@@ -64,6 +64,8 @@ function loadPackages() {
           description: manifest.description || '',
           category: manifest.category || 'ozel',
           session: manifest.session || { kind: 'none' },
+          // The settings as the author declared them, in their order.
+          ...(manifest.configSchema !== undefined ? { configSchema: manifest.configSchema } : {}),
           dev: rel.endsWith('dev-automations'),
         });
       } catch {

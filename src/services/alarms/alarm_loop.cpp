@@ -33,7 +33,7 @@ Task<void> run_alarm_loop(AppHandle& app, std::shared_ptr<AlarmService> alarms) 
         }
         if (!changed) continue;
         try {
-            app.emit(event::kAlarmState, json(snapshot_alarm_state(*alarms).to_json()));
+            app.emit(event::kAlarmState, snapshot_alarm_state(*alarms).to_json());
         } catch (...) {
             // The state is written; a lost event is not repeated, the next change is.
         }

@@ -21,19 +21,19 @@ std::optional<std::string> engine_run_id(const json& reply) {
 
 }  // namespace
 
-json automation_run_payload(const AutomationRunRequest& request, std::string_view run_id) {
-    json config = request.config ? *request.config : json(nullptr);
-    return json{{"automationId", request.automation_id},
-                {"runId", run_id},
-                {"accountId", request.account_id},
-                {"storageUserId", text_or_null(request.storage_user_id)},
-                {"config", std::move(config)},
-                {"source", text_or_null(request.source)}};
+ordered_json automation_run_payload(const AutomationRunRequest& request, std::string_view run_id) {
+    ordered_json config = request.config ? ordered_json(*request.config) : ordered_json(nullptr);
+    return ordered_json{{"automationId", request.automation_id},
+                        {"runId", run_id},
+                        {"accountId", request.account_id},
+                        {"storageUserId", text_or_null(request.storage_user_id)},
+                        {"config", std::move(config)},
+                        {"source", text_or_null(request.source)}};
 }
 
-Task<std::expected<json, SidecarError>> run_automation(std::shared_ptr<SidecarService> svc,
-                                                       std::shared_ptr<RunMeter> usage,
-                                                       AutomationRunRequest request) {
+Task<std::expected<ordered_json, SidecarError>> run_automation(std::shared_ptr<SidecarService> svc,
+                                                               std::shared_ptr<RunMeter> usage,
+                                                               AutomationRunRequest request) {
     if (!svc) co_return std::unexpected(SidecarError::not_running());
     // Raised before waiting for the hold: the poll also waits while a run waits for a restart.
     // Given back on every way out, after the hold (declared after it) is released.
@@ -51,7 +51,7 @@ Task<std::expected<json, SidecarError>> run_automation(std::shared_ptr<SidecarSe
                                     request.automation_id, user);
 
     std::string type = "automation.run";
-    std::optional<json> payload = automation_run_payload(request, run_id);
+    std::optional<ordered_json> payload = automation_run_payload(request, run_id);
     std::optional<std::chrono::milliseconds> no_timeout;
     auto reply = co_await send_engine_request(svc, std::move(type), std::move(payload), no_timeout);
 

@@ -26,13 +26,13 @@ struct AutomationRunRequest {
 };
 
 // The "automation.run" payload: always the six keys, absent values as null.
-json automation_run_payload(const AutomationRunRequest& request, std::string_view run_id);
+ordered_json automation_run_payload(const AutomationRunRequest& request, std::string_view run_id);
 
 // Runs the automation and answers the engine's reply unchanged. Concurrent runs reach the engine
 // one after the other (each holds restarts off until its reply); there is no time-out.
 // `usage` may be empty.
-Task<std::expected<json, SidecarError>> run_automation(std::shared_ptr<SidecarService> svc,
-                                                       std::shared_ptr<RunMeter> usage,
-                                                       AutomationRunRequest request);
+Task<std::expected<ordered_json, SidecarError>> run_automation(std::shared_ptr<SidecarService> svc,
+                                                               std::shared_ptr<RunMeter> usage,
+                                                               AutomationRunRequest request);
 
 }  // namespace nuvak

@@ -18,14 +18,14 @@ std::string os_text(const std::error_code& ec) {
     return util::os_error_text(ec);
 }
 
-std::optional<std::string> text_member(const json& v, std::string_view key) {
+std::optional<std::string> text_member(const ordered_json& v, std::string_view key) {
     if (!v.is_object()) return std::nullopt;
     auto it = v.find(key);
     if (it == v.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
 }
 
-bool is_dev(const json& manifest) {
+bool is_dev(const ordered_json& manifest) {
     if (!manifest.is_object()) return false;
     auto it = manifest.find("dev");
     return it != manifest.end() && it->is_boolean() && it->get<bool>();
@@ -33,7 +33,7 @@ bool is_dev(const json& manifest) {
 
 }  // namespace
 
-ordered_json package_summary(const json& manifest) {
+ordered_json package_summary(const ordered_json& manifest) {
     auto or_null = [](std::optional<std::string> s) {
         return s ? ordered_json(*s) : ordered_json(nullptr);
     };
@@ -46,7 +46,7 @@ ordered_json package_summary(const json& manifest) {
     s["output"] = or_null(text_member(manifest, "output"));
     if (manifest.is_object())
         if (auto it = manifest.find("configSchema"); it != manifest.end())
-            s["configSchema"] = ordered_json::parse(it->dump());
+            s["configSchema"] = *it;  // the author's order of the fields
     return s;
 }
 
@@ -60,7 +60,7 @@ std::expected<ordered_json, std::string> install_package(const fs::path& source_
         return std::unexpected(std::string("Seçilen klasörde index.js bulunamadı."));
     auto text = util::read_file(manifest_path);
     if (!text) return std::unexpected(os_text(text.error()));
-    auto manifest = util::parse_strict(*text);
+    auto manifest = util::parse_strict_ordered(*text);
     if (!manifest) return std::unexpected(std::string("manifest.json geçersiz JSON."));
     if (!is_dev(*manifest))
         return std::unexpected(std::string("Dev Lab paketinde manifest.dev: true zorunludur."));
@@ -101,7 +101,7 @@ std::expected<std::vector<ordered_json>, std::string> list_packages() {
     for (const auto& folder : *folders) {
         auto text = util::read_file(folder / "manifest.json");
         if (!text) continue;
-        auto manifest = util::parse_strict(*text);
+        auto manifest = util::parse_strict_ordered(*text);
         if (!manifest || !is_dev(*manifest) || !text_member(*manifest, "id")) continue;
         out.push_back(package_summary(*manifest));
     }
@@ -121,8 +121,7 @@ std::expected<std::vector<ordered_json>, std::string> list_runs(std::string_view
             std::string name = folder.filename().string();
             ordered_json meta = nullptr;
             if (auto text = util::read_file(folder / "_meta.json"))
-                if (auto parsed = util::parse_strict(*text))
-                    meta = ordered_json::parse(parsed->dump());
+                if (auto parsed = util::parse_strict_ordered(*text)) meta = std::move(*parsed);
             ordered_json files = ordered_json::array();
             for (const auto& f : outputs::list_run_files(folder))
                 files.push_back(f.is_dir ? f.name + "/" : f.name);
@@ -142,14 +141,14 @@ std::expected<std::vector<ordered_json>, std::string> list_runs(std::string_view
     return runs;
 }
 
-std::expected<json, std::string> get_checkpoint(std::string_view package_id) {
+std::expected<ordered_json, std::string> get_checkpoint(std::string_view package_id) {
     auto dir = packages::checkpoint_dir(package_id);
     if (!dir) return std::unexpected(dir.error());
     auto file = *dir / "checkpoint.json";
-    if (!packages::path_exists(file)) return json(nullptr);
+    if (!packages::path_exists(file)) return ordered_json(nullptr);
     auto text = util::read_file(file);
     if (!text) return std::unexpected(os_text(text.error()));
-    auto parsed = util::parse_strict(*text);
+    auto parsed = util::parse_strict_ordered(*text);
     if (!parsed)
         return std::unexpected(fmt::format("Checkpoint JSON parse hatası: {}", parsed.error()));
     return std::move(*parsed);

@@ -12,7 +12,7 @@
 namespace nuvak::dev_lab {
 
 // PackageSummary of a manifest: id, name, version, description, icon, output, configSchema.
-ordered_json package_summary(const json& manifest);
+ordered_json package_summary(const ordered_json& manifest);
 
 // Copies the working folder into dev-automations/<id> (replacing it) and answers its summary.
 std::expected<ordered_json, std::string> install_package(const std::filesystem::path& source_dir);
@@ -21,7 +21,7 @@ std::expected<std::vector<ordered_json>, std::string> list_packages();
 // DevRunEntry objects of every output root, newest first.
 std::expected<std::vector<ordered_json>, std::string> list_runs(std::string_view package_id);
 // checkpoint.json of the package as JSON, or null.
-std::expected<json, std::string> get_checkpoint(std::string_view package_id);
+std::expected<ordered_json, std::string> get_checkpoint(std::string_view package_id);
 std::expected<void, std::string> clear_checkpoint(std::string_view package_id);
 
 }  // namespace nuvak::dev_lab

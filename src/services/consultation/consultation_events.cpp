@@ -8,7 +8,7 @@
 
 namespace nuvak::consultation {
 
-void emit_json_event(AppHandle& app, std::string_view name, const json& payload) {
+void emit_json_event(AppHandle& app, std::string_view name, const ordered_json& payload) {
     try {
         app.emit(name, payload);
     } catch (...) {

@@ -7,14 +7,13 @@
 
 namespace nuvak::consultation {
 
-Task<std::expected<json, SidecarError>> fetch_consultations(std::shared_ptr<SidecarService> sidecar,
-                                                            std::string account_id,
-                                                            std::string base_url,
-                                                            std::uint32_t birim_id) {
+Task<std::expected<ordered_json, SidecarError>> fetch_consultations(
+    std::shared_ptr<SidecarService> sidecar, std::string account_id, std::string base_url,
+    std::uint32_t birim_id) {
     if (!sidecar) co_return std::unexpected(SidecarError::not_running());
-    json payload{{"accountId", std::move(account_id)},
-                 {"baseUrl", std::move(base_url)},
-                 {"birimId", birim_id}};
+    ordered_json payload{{"accountId", std::move(account_id)},
+                         {"baseUrl", std::move(base_url)},
+                         {"birimId", birim_id}};
     // Named arguments: GCC 12 destroys temporaries passed to a coroutine twice.
     std::string type = "consultation.fetch";
     std::optional<std::chrono::milliseconds> timeout = kFetchTimeout;

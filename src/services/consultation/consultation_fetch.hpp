@@ -25,10 +25,9 @@ namespace consultation {
 inline constexpr std::chrono::milliseconds kFetchTimeout{300000};
 
 // The consultation.fetch request: payload {accountId, baseUrl, birimId}.
-Task<std::expected<json, SidecarError>> fetch_consultations(std::shared_ptr<SidecarService> sidecar,
-                                                            std::string account_id,
-                                                            std::string base_url,
-                                                            std::uint32_t birim_id);
+Task<std::expected<ordered_json, SidecarError>> fetch_consultations(
+    std::shared_ptr<SidecarService> sidecar, std::string account_id, std::string base_url,
+    std::uint32_t birim_id);
 
 struct ParseFailure {
     std::string error;  // the reader's message

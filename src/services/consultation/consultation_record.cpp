@@ -202,9 +202,9 @@ std::string write_views(const std::vector<ConsultationView>& views) {
     return array.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-json views_to_json(const std::vector<ConsultationView>& views) {
-    json array = json::array();
-    for (const auto& v : views) array.push_back(view_object<json>(v));
+ordered_json views_to_json(const std::vector<ConsultationView>& views) {
+    ordered_json array = ordered_json::array();
+    for (const auto& v : views) array.push_back(view_object<ordered_json>(v));
     return array;
 }
 

@@ -27,7 +27,7 @@ AttemptOutcome failed(std::string error) {
     return AttemptOutcome{false, std::nullopt, std::move(error)};
 }
 
-AttemptOutcome outcome_of_reply(const std::expected<json, SidecarError>& reply) {
+AttemptOutcome outcome_of_reply(const std::expected<ordered_json, SidecarError>& reply) {
     if (!reply) return failed("session.attach: " + format_sidecar_error(reply.error()));
     const json& r = *reply;
     if (r.is_object()) {
@@ -81,9 +81,9 @@ Task<AttemptOutcome> attempt_login(const WatchdogDeps& deps, std::string account
 
     hbys::SilentLoginPayload login{username, std::nullopt, account->candidateDoctors,
                                    account->organizasyonId};
-    json payload{{"accountId", std::move(account_id)},
-                 {"url", std::move(url)},
-                 {"silentLogin", hbys::silent_login_json(login, **password)}};
+    ordered_json payload{{"accountId", std::move(account_id)},
+                         {"url", std::move(url)},
+                         {"silentLogin", hbys::silent_login_json(login, **password)}};
     crypto::wipe_string(**password);
     if (!deps.sidecar) co_return outcome_of_reply(std::unexpected(SidecarError::not_running()));
     std::string type = "session.attach";

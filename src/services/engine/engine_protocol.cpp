@@ -9,9 +9,17 @@
 namespace nuvak {
 
 std::expected<SidecarMessage, std::string> SidecarMessage::parse(std::string_view line) {
-    auto doc = util::parse_strict(line);
+    auto doc = util::parse_strict_ordered(line);
     if (!doc) return std::unexpected(doc.error());
-    util::ObjectReader r(*doc, "struct SidecarMessage");
+    // Only `type` and `id` are read as a record; the payload keeps the engine's member order and
+    // is never copied for it.
+    json head = json::object();
+    if (!doc->is_object())
+        head = doc->is_structured() ? json(doc->type()) : json(*doc);
+    else
+        for (const char* key : {"type", "id"})
+            if (auto it = doc->find(key); it != doc->end()) head[key] = *it;
+    util::ObjectReader r(head, "struct SidecarMessage");
     auto type = r.required<std::string>("type");
     auto id = r.optional<std::string>("id");
     if (!r.ok()) return std::unexpected(r.error());
@@ -61,7 +69,7 @@ std::optional<std::string> reply_id_at_start(std::string_view line) {
     return std::nullopt;
 }
 
-ErrorPayload ErrorPayload::from_json(const json& payload) {
+ErrorPayload ErrorPayload::from_json(const ordered_json& payload) {
     if (payload.is_object()) {
         auto c = payload.find("code");
         auto m = payload.find("message");
@@ -121,9 +129,8 @@ std::string new_request_id() {
     return id;
 }
 
-std::expected<std::string, std::string> build_request_line(std::string_view id,
-                                                           std::string_view type,
-                                                           const std::optional<json>& payload) {
+std::expected<std::string, std::string> build_request_line(
+    std::string_view id, std::string_view type, const std::optional<ordered_json>& payload) {
     try {
         std::string line = "{\"id\":" + json(std::string(id)).dump() +
                            ",\"type\":" + json(std::string(type)).dump();

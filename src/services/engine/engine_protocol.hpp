@@ -17,7 +17,7 @@ namespace nuvak {
 struct SidecarMessage {
     std::string type;
     std::optional<std::string> id;  // absent or null on events
-    json payload;                   // null when absent
+    ordered_json payload;           // null when absent; the engine's member order kept
 
     // Strict: repeated keys, a missing or non-text `type`, an `id` other than text or null, and
     // anything that is not one JSON object are refused with the reader's message.
@@ -43,7 +43,7 @@ inline constexpr std::string_view kReplyTooLargeMessage =
 struct ErrorPayload {
     std::string code;
     std::string message;
-    static ErrorPayload from_json(const json& payload);
+    static ErrorPayload from_json(const ordered_json& payload);
 };
 
 struct SidecarError {
@@ -77,9 +77,8 @@ std::string new_request_id();
 
 // The request line: compact JSON with keys id, type and (only when given) payload, plus "\n".
 // Fails with the serialiser's message (text that is not UTF-8).
-std::expected<std::string, std::string> build_request_line(std::string_view id,
-                                                           std::string_view type,
-                                                           const std::optional<json>& payload);
+std::expected<std::string, std::string> build_request_line(
+    std::string_view id, std::string_view type, const std::optional<ordered_json>& payload);
 
 // "sidecar:" + type with every "." turned into "_".
 std::string sidecar_event_name(std::string_view type);

@@ -66,8 +66,8 @@ bool channel_ended(const boost::system::error_code& ec) {
 
 }  // namespace
 
-Task<std::expected<json, SidecarError>> send_engine_request(
-    std::shared_ptr<SidecarService> svc, std::string type, std::optional<json> payload,
+Task<std::expected<ordered_json, SidecarError>> send_engine_request(
+    std::shared_ptr<SidecarService> svc, std::string type, std::optional<ordered_json> payload,
     std::optional<std::chrono::milliseconds> timeout) {
     using namespace asio::experimental::awaitable_operators;
     const std::string id = new_request_id();

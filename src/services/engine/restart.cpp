@@ -77,7 +77,7 @@ Task<RestartDecision> notify_package_changed(std::string automation_id,
                                              std::shared_ptr<SidecarService> svc,
                                              std::shared_ptr<DutyWatch> consultation) {
     std::string type = "automation.packageChanged";
-    std::optional<json> payload = json{{"automationId", automation_id}};
+    std::optional<ordered_json> payload = ordered_json{{"automationId", automation_id}};
     std::optional<std::chrono::milliseconds> timeout = restart::kQuestionTimeout;
     auto reply = co_await send_engine_request(svc, std::move(type), std::move(payload), timeout);
     if (!reply) {
@@ -109,7 +109,7 @@ Task<std::expected<RestartOutcome, SidecarError>> restart_engine(
 
     {
         std::string type = "automation.status";
-        std::optional<json> payload;
+        std::optional<ordered_json> payload;
         std::optional<std::chrono::milliseconds> timeout = restart::kQuestionTimeout;
         auto status =
             co_await send_engine_request(svc, std::move(type), std::move(payload), timeout);

@@ -123,8 +123,8 @@ class SidecarService {
     RunningAutomations::Mark mark_run_open() { return RunningAutomations::Mark(running_); }
 
   private:
-    friend Task<std::expected<json, SidecarError>> send_engine_request(
-        std::shared_ptr<SidecarService>, std::string, std::optional<json>,
+    friend Task<std::expected<ordered_json, SidecarError>> send_engine_request(
+        std::shared_ptr<SidecarService>, std::string, std::optional<ordered_json>,
         std::optional<std::chrono::milliseconds>);
     friend Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarService>,
                                                                 SpawnConfig);
@@ -154,8 +154,8 @@ class SidecarService {
 // Asks the engine and waits for its reply. With a time-out the request fails with `Timeout` once
 // that time has passed since the call, the time its line waited to be written included; without
 // one it waits until the engine answers or its output ends.
-Task<std::expected<json, SidecarError>> send_engine_request(
-    std::shared_ptr<SidecarService> svc, std::string type, std::optional<json> payload,
+Task<std::expected<ordered_json, SidecarError>> send_engine_request(
+    std::shared_ptr<SidecarService> svc, std::string type, std::optional<ordered_json> payload,
     std::optional<std::chrono::milliseconds> timeout);
 
 // Starts the engine and its two reader tasks (on the calling task's executor).

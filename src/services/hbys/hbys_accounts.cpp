@@ -188,11 +188,11 @@ void HbysAccountStore::update_password_index(std::string_view username, bool sav
 
 // ---- commands -------------------------------------------------------------------------------
 
-json HbysAccountStore::list() {
+ordered_json HbysAccountStore::list() {
     auto accounts = load().accounts;
     auto index = read_password_index();
     if (!index) index = rebuild_password_index();
-    json out = json::array();
+    ordered_json out = ordered_json::array();
     for (const auto& a : accounts) {
         auto it = index->find(a.username);
         ordered_json item;
@@ -202,7 +202,7 @@ json HbysAccountStore::list() {
         item["organizasyonId"] = a.organizasyonId;
         item["ownerUserId"] = a.ownerUserId ? ordered_json(*a.ownerUserId) : ordered_json(nullptr);
         item["hasSavedPassword"] = it != index->end() && it->second;
-        out.push_back(json::parse(item.dump()));
+        out.push_back(std::move(item));
     }
     return out;
 }

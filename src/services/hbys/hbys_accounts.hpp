@@ -100,7 +100,7 @@ class HbysAccountStore {
     void update_password_index(std::string_view username, bool saved);
 
     // The commands' bodies. Errors are the texts the commands reject with.
-    json list();
+    ordered_json list();
     std::expected<void, std::string> save(const HbysAccount& account,
                                           const std::optional<std::string>& password);
     std::expected<void, std::string> remove(std::string_view username);

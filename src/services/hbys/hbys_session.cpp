@@ -14,15 +14,15 @@ namespace {
 
 constexpr std::chrono::milliseconds kSessionRequestTimeout{300000};
 
-Task<std::expected<json, SidecarError>> ask(std::shared_ptr<SidecarService> sidecar,
-                                            std::string type, json payload,
-                                            std::optional<std::chrono::milliseconds> timeout) {
+Task<std::expected<ordered_json, SidecarError>> ask(
+    std::shared_ptr<SidecarService> sidecar, std::string type, ordered_json payload,
+    std::optional<std::chrono::milliseconds> timeout) {
     if (!sidecar) co_return std::unexpected(SidecarError::not_running());
     co_return co_await send_engine_request(std::move(sidecar), std::move(type), std::move(payload),
                                            timeout);
 }
 
-AuthResult outcome_of(const std::expected<json, SidecarError>& reply) {
+AuthResult outcome_of(const std::expected<ordered_json, SidecarError>& reply) {
     if (!reply)
         return AuthResult::failure(format_sidecar_error(reply.error()), code::kSidecarNotReady);
     return AuthResult::from_reply(*reply);
@@ -30,7 +30,7 @@ AuthResult outcome_of(const std::expected<json, SidecarError>& reply) {
 
 Task<bool> ask_yes(std::shared_ptr<SidecarService> sidecar, std::string type,
                    std::string account_id) {
-    json payload{{"accountId", std::move(account_id)}};
+    ordered_json payload{{"accountId", std::move(account_id)}};
     auto reply = co_await ask(std::move(sidecar), std::move(type), std::move(payload),
                               kSessionRequestTimeout);
     co_return reply && reply->is_boolean() && reply->get<bool>();
@@ -55,7 +55,7 @@ AuthResult AuthResult::failure(std::string error, std::string_view c) {
     return AuthResult{false, std::move(error), std::string(c)};
 }
 
-AuthResult AuthResult::from_reply(const json& reply) {
+AuthResult AuthResult::from_reply(const ordered_json& reply) {
     AuthResult r;
     if (!reply.is_object()) return r;
     if (auto s = reply.find("success"); s != reply.end() && s->is_boolean())
@@ -67,14 +67,14 @@ AuthResult AuthResult::from_reply(const json& reply) {
     return r;
 }
 
-json AuthResult::to_json() const {
-    return json{{"success", success},
-                {"error", error ? json(*error) : json(nullptr)},
-                {"code", code ? json(*code) : json(nullptr)}};
+ordered_json AuthResult::to_json() const {
+    return ordered_json{{"success", success},
+                        {"error", error ? ordered_json(*error) : ordered_json(nullptr)},
+                        {"code", code ? ordered_json(*code) : ordered_json(nullptr)}};
 }
 
-json silent_login_json(const SilentLoginPayload& login, const std::string& password) {
-    json o{{"username", login.username}, {"password", password}};
+ordered_json silent_login_json(const SilentLoginPayload& login, const std::string& password) {
+    ordered_json o{{"username", login.username}, {"password", password}};
     if (login.candidateDoctors) o["candidateDoctors"] = *login.candidateDoctors;
     if (login.organizasyonId) o["organizasyonId"] = *login.organizasyonId;
     return o;
@@ -85,7 +85,7 @@ Task<AuthResult> attach(SessionDeps deps, std::string account_id, std::string hb
     if (util::trim(hbys_url).empty())
         co_return AuthResult::failure(std::string(text::kNoHbysUrl), code::kUnknown);
 
-    json payload{{"accountId", std::move(account_id)}, {"url", std::move(hbys_url)}};
+    ordered_json payload{{"accountId", std::move(account_id)}, {"url", std::move(hbys_url)}};
     if (silent_login) {
         std::string password;
         if (silent_login->password && !silent_login->password->empty()) {
@@ -125,9 +125,9 @@ Task<AuthResult> attach_target(std::shared_ptr<SidecarService> sidecar, std::str
                                std::string url, std::optional<std::string> success_selector) {
     if (util::trim(url).empty())
         co_return AuthResult::failure(std::string(text::kEmptyTarget), code::kUnknown);
-    json payload{{"accountId", std::move(account_id)},
-                 {"url", std::move(url)},
-                 {"loginDetection", kUserConfirm}};
+    ordered_json payload{{"accountId", std::move(account_id)},
+                         {"url", std::move(url)},
+                         {"loginDetection", kUserConfirm}};
     if (success_selector) payload["successSelector"] = std::move(*success_selector);
     std::string type = "session.attach";
     std::optional<std::chrono::milliseconds> no_timeout;
@@ -146,7 +146,7 @@ Task<bool> check_session(std::shared_ptr<SidecarService> sidecar, std::string ac
 }
 
 Task<void> logout(std::shared_ptr<SidecarService> sidecar, std::string account_id) {
-    json payload{{"accountId", std::move(account_id)}};
+    ordered_json payload{{"accountId", std::move(account_id)}};
     std::string type = "session.close";
     (void)co_await ask(std::move(sidecar), std::move(type), std::move(payload),
                        kSessionRequestTimeout);

@@ -60,13 +60,13 @@ struct AuthResult {
     static AuthResult failure(std::string error, std::string_view code);
     // An engine reply: `success` only when it is the boolean true; `error` and `code` only when
     // they are texts; anything but an object is a plain failure.
-    static AuthResult from_reply(const json& reply);
-    json to_json() const;
+    static AuthResult from_reply(const ordered_json& reply);
+    ordered_json to_json() const;
     bool operator==(const AuthResult&) const = default;
 };
 
 // The `silentLogin` member of a session.attach payload.
-json silent_login_json(const SilentLoginPayload& login, const std::string& password);
+ordered_json silent_login_json(const SilentLoginPayload& login, const std::string& password);
 
 // What the session operations reach: the engine bridge, the keychain and a runtime whose
 // blocking pool takes the keychain reads.

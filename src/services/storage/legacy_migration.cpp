@@ -161,7 +161,7 @@ void prune_empty_dirs(const fs::path& dir) {
 
 }  // namespace
 
-std::expected<json, std::string> migrate_legacy_data_for_user(std::string_view user_id) {
+std::expected<ordered_json, std::string> migrate_legacy_data_for_user(std::string_view user_id) {
     if (!storage::validate_id(user_id))
         return std::unexpected(std::string(storage::kInvalidUserId));
     const fs::path root = storage::data_root();
@@ -174,7 +174,7 @@ std::expected<json, std::string> migrate_legacy_data_for_user(std::string_view u
     Report report;
     bool skipped = false;
     auto answer = [&] {
-        json r = json::object();
+        ordered_json r = ordered_json::object();
         r["migrated_files"] = report.migrated;
         r["skipped_existing"] = skipped;
         r["legacy_data_present"] = present;

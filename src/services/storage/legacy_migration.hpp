@@ -30,6 +30,6 @@ inline constexpr std::string_view kMarkerFailed = "marker yazılamadı: ";
 
 // The MigrationReport: {migrated_files, skipped_existing, legacy_data_present, errors}.
 // Rejects only a user id that fails the id rule.
-std::expected<json, std::string> migrate_legacy_data_for_user(std::string_view user_id);
+std::expected<ordered_json, std::string> migrate_legacy_data_for_user(std::string_view user_id);
 
 }  // namespace nuvak::legacy

@@ -27,7 +27,7 @@ std::string text_or_empty(const json& obj, const char* key) {
 
 // Stable sort, greatest text first, entries without the key last. Each entry's key is looked up
 // once, not at every comparison (a listing of thousands compares each entry a dozen times).
-void sort_desc_missing_last(std::vector<json>& items, const char* key) {
+void sort_desc_missing_last(std::vector<ordered_json>& items, const char* key) {
     struct Keyed {
         const std::string* key;  // none: no text under the key
         std::size_t index;
@@ -44,7 +44,7 @@ void sort_desc_missing_last(std::vector<json>& items, const char* key) {
         if (!b.key) return true;
         return *a.key > *b.key;
     });
-    std::vector<json> sorted;
+    std::vector<ordered_json> sorted;
     sorted.reserve(items.size());
     for (const auto& k : order) sorted.push_back(std::move(items[k.index]));
     items = std::move(sorted);
@@ -71,7 +71,10 @@ class KeyForCall {
     std::optional<crypto::SecretBytes> key_;
 };
 
-std::optional<json> parse_text(std::string bytes, KeyForCall& key) {
+// The listings read stored files as sorted documents (the index is walked in key order); a file
+// answered as it is keeps the order its writer gave its members.
+template <class Document>
+std::optional<Document> parse_text(std::string bytes, KeyForCall& key) {
     if (bytes.empty()) return std::nullopt;
     if (static_cast<unsigned char>(bytes[0]) == crypto::kEngineBlobVersion) {
         const std::span<const std::uint8_t> blob(
@@ -84,24 +87,33 @@ std::optional<json> parse_text(std::string bytes, KeyForCall& key) {
         bytes.assign(opened->begin(), opened->end());
         std::fill(opened->begin(), opened->end(), std::uint8_t{0});
     }
-    auto parsed = util::parse_strict(bytes);  // also refuses invalid UTF-8
+    // Both readers also refuse invalid UTF-8.
+    auto parsed = [&] {
+        if constexpr (std::is_same_v<Document, ordered_json>)
+            return util::parse_strict_ordered(bytes);
+        else
+            return util::parse_strict(bytes);
+    }();
     if (!parsed) return std::nullopt;
     return std::move(*parsed);
 }
 
-std::optional<json> read_json_file(const fs::path& path, KeyForCall& key) {
+template <class Document = json>
+std::optional<Document> read_json_file(const fs::path& path, KeyForCall& key) {
     auto bytes = util::read_file(path);
     if (!bytes) return std::nullopt;
-    return parse_text(std::move(*bytes), key);
+    return parse_text<Document>(std::move(*bytes), key);
 }
 
-json read_run_meta(const fs::path& run_folder, KeyForCall& key) {
-    if (auto run = read_json_file(run_folder / "run.json", key)) {
+template <class Document = json>
+Document read_run_meta(const fs::path& run_folder, KeyForCall& key) {
+    if (auto run = read_json_file<Document>(run_folder / "run.json", key)) {
         if (!run->is_object()) return nullptr;
         auto meta = run->find("meta");
-        return meta != run->end() ? std::move(*meta) : json(nullptr);
+        return meta != run->end() ? std::move(*meta) : Document(nullptr);
     }
-    if (auto legacy = read_json_file(run_folder / "meta.json", key)) return std::move(*legacy);
+    if (auto legacy = read_json_file<Document>(run_folder / "meta.json", key))
+        return std::move(*legacy);
     return nullptr;
 }
 
@@ -169,17 +181,17 @@ std::string path_text(const fs::path& path) {
     return util::to_utf8_lossy(path.native());
 }
 
-std::optional<json> read_json_file(const fs::path& path) {
+std::optional<ordered_json> read_json_file(const fs::path& path) {
     KeyForCall key(current_user());
-    return read_json_file(path, key);
+    return read_json_file<ordered_json>(path, key);
 }
 
-json read_run_meta(std::string_view run_id) {
+ordered_json read_run_meta(std::string_view run_id) {
     KeyForCall key(current_user());
-    return read_run_meta(run_dir(run_id), key);
+    return read_run_meta<ordered_json>(run_dir(run_id), key);
 }
 
-json patient_list() {
+ordered_json patient_list() {
     const auto user = current_user();
     const fs::path user_folder = user ? user_dir(*user) : data_root();
     KeyForCall key(user);
@@ -187,13 +199,13 @@ json patient_list() {
         read_json_file(user_folder / ".index" / "patients.json", key).value_or(json::object());
     if (!index.is_object()) index = json::object();
     const fs::path patients = user_folder / "patients";
-    std::vector<json> items;
+    std::vector<ordered_json> items;
     items.reserve(index.size());
     for (auto it = index.begin(); it != index.end(); ++it) {  // std::map: ascending byte order
         const json& v = it.value();
         std::uint64_t visits = 0;
         if (validate_id(it.key())) visits = count_json_names(patients / it.key() / "visits");
-        json entry;
+        ordered_json entry = ordered_json::object();  // members in the record's order
         entry["id"] = util::to_utf8_lossy(it.key());
         entry["ad"] = v.is_object() ? text_or_null(v, "ad") : json(nullptr);
         entry["last_visit"] = v.is_object() ? text_or_null(v, "lastVisit") : json(nullptr);
@@ -202,49 +214,49 @@ json patient_list() {
         items.push_back(std::move(entry));
     }
     sort_desc_missing_last(items, "last_visit_ts");
-    return json(std::move(items));
+    return ordered_json(std::move(items));
 }
 
-std::expected<json, std::string> patient_list_visits(std::string_view patient_id) {
-    if (!validate_id(patient_id)) return json::array();
+std::expected<ordered_json, std::string> patient_list_visits(std::string_view patient_id) {
+    if (!validate_id(patient_id)) return ordered_json::array();
     const fs::path dir = visits_dir(patient_id);
     auto folder = Folder::open(dir);
     if (!folder) return std::unexpected(folder.error());
-    if (!*folder) return json::array();
+    if (!*folder) return ordered_json::array();
     KeyForCall key(current_user());
-    std::vector<json> items;
+    std::vector<ordered_json> items;
     while (const dirent* e = (*folder)->next()) {
         const std::string_view name = e->d_name;
         auto ext = util::file_extension(name);
         if (!ext || *ext != "json") continue;
         const fs::path file = dir / name;
         json record = read_json_file(file, key).value_or(json(nullptr));
-        json entry;
+        ordered_json entry = ordered_json::object();  // members in the record's order
         entry["run_id"] = util::to_utf8_lossy(name.substr(0, name.size() - 5));
         entry["automation_id"] = record.is_object() ? text_or_empty(record, "automationId") : "";
         entry["ts"] = record.is_object() ? text_or_empty(record, "ts") : "";
         entry["path"] = path_text(file);
         items.push_back(std::move(entry));
     }
-    std::stable_sort(items.begin(), items.end(), [](const json& a, const json& b) {
+    std::stable_sort(items.begin(), items.end(), [](const ordered_json& a, const ordered_json& b) {
         return a["ts"].get_ref<const std::string&>() > b["ts"].get_ref<const std::string&>();
     });
-    return json(std::move(items));
+    return ordered_json(std::move(items));
 }
 
-std::expected<json, std::string> run_list() {
+std::expected<ordered_json, std::string> run_list() {
     const fs::path runs = runs_dir();
     auto folder = Folder::open(runs);
     if (!folder) return std::unexpected(folder.error());
-    if (!*folder) return json::array();
+    if (!*folder) return ordered_json::array();
     KeyForCall key(current_user());
-    std::vector<json> items;
+    std::vector<ordered_json> items;
     while (const dirent* e = (*folder)->next()) {
         const std::string_view name = e->d_name;
         const fs::path dir = runs / name;
         if (!is_folder_no_follow(*e, dir)) continue;
         json meta = validate_id(name) ? read_run_meta(dir, key) : json(nullptr);
-        json entry;
+        ordered_json entry = ordered_json::object();  // members in the record's order
         entry["run_id"] = util::to_utf8_lossy(name);
         bool obj = meta.is_object();
         entry["automation_id"] = obj ? text_or_empty(meta, "automationId") : "";
@@ -265,7 +277,7 @@ std::expected<json, std::string> run_list() {
         items.push_back(std::move(entry));
     }
     sort_desc_missing_last(items, "started_at");
-    return json(std::move(items));
+    return ordered_json(std::move(items));
 }
 
 json run_read_patient_ids(std::string_view run_id) {
@@ -276,7 +288,7 @@ json run_read_patient_ids(std::string_view run_id) {
             if (it != run->end() && it->is_array()) {
                 json out = json::array();
                 for (const auto& e : *it)
-                    if (e.is_string()) out.push_back(e);
+                    if (e.is_string()) out.push_back(e.get<std::string>());
                 return out;
             }
         }

@@ -16,15 +16,15 @@ inline constexpr std::string_view kInvalidRunPath = "Geçersiz run yolu";
 inline constexpr std::string_view kInvalidUserId = "Geçersiz kullanıcı ID";
 
 // Whole file; 0x01 first byte: sealed under the current user's key; then UTF-8 and any JSON.
-std::optional<json> read_json_file(const fs::path& path);
+std::optional<ordered_json> read_json_file(const fs::path& path);
 
 // The run's meta: run.json's `meta` when run.json reads as an object (null without one); only
 // when run.json is absent, the legacy meta.json; else null.
-json read_run_meta(std::string_view run_id);
+ordered_json read_run_meta(std::string_view run_id);
 
-json patient_list();
-std::expected<json, std::string> patient_list_visits(std::string_view patient_id);
-std::expected<json, std::string> run_list();
+ordered_json patient_list();
+std::expected<ordered_json, std::string> patient_list_visits(std::string_view patient_id);
+std::expected<ordered_json, std::string> run_list();
 json run_read_patient_ids(std::string_view run_id);
 std::expected<void, std::string> run_delete(std::string_view run_id);
 

@@ -53,7 +53,7 @@ class LoopApp : public AppHandle {
     LoopApp() : runtime_(1, 1) {}
     ~LoopApp() override { runtime_.shutdown(); }
 
-    void emit(std::string_view event, const json& payload) override {
+    void emit(std::string_view event, const ordered_json& payload) override {
         std::lock_guard l(m_);
         ++attempts_;
         if (refuse_) throw std::runtime_error("window gone");

@@ -73,7 +73,7 @@ TEST_F(EngineBridge, ReadyEventAndPing) {
 
 TEST_F(EngineBridge, ManyConcurrentRequestsEachGetTheirOwnReply) {
     start();
-    std::vector<std::future<std::expected<json, SidecarError>>> futures;
+    std::vector<std::future<std::expected<ordered_json, SidecarError>>> futures;
     for (int i = 0; i < 300; ++i) {
         if (i % 2)
             futures.push_back(start_request(app.runtime(), svc, "ping"));
@@ -431,7 +431,7 @@ TEST_F(EngineBridge, AnEngineThatStopsReadingNeverHoldsAThread) {
     start({{"stopReading", true}});
     ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
     const json big = {{"data", std::string(30000, 'a')}};
-    std::vector<std::future<std::expected<json, SidecarError>>> replies;
+    std::vector<std::future<std::expected<ordered_json, SidecarError>>> replies;
     for (int i = 0; i < 4; ++i)
         replies.push_back(start_request(app.runtime(), svc, "bulk.data", big, 800ms));
     // The pipe is full while the four wait.

@@ -28,8 +28,16 @@ TEST(SidecarMessageParse, ReadsRepliesAndEvents) {
         ASSERT_TRUE(m) << c.line << ": " << m.error();
         EXPECT_EQ(m->type, c.type) << c.line;
         EXPECT_EQ(m->id, c.id) << c.line;
-        EXPECT_EQ(m->payload, c.payload) << c.line;
+        EXPECT_EQ(json(m->payload), c.payload) << c.line;
     }
+}
+
+TEST(SidecarMessageParse, KeepsThePayloadInTheEnginesOrder) {
+    auto m = SidecarMessage::parse(
+        R"({"type":"automation.list","payload":[{"id":"a","configSchema":{"z":{"label":"Z","type":"t"},"a":{}}}]})");
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(m->payload.dump(),
+              R"([{"id":"a","configSchema":{"z":{"label":"Z","type":"t"},"a":{}}}])");
 }
 
 TEST(SidecarMessageParse, RefusesUnreadableLines) {
@@ -102,6 +110,9 @@ TEST(RequestLine, CompactWithPayloadOnlyWhenGiven) {
               "{\"id\":\"i-1\",\"type\":\"ping\"}\n");
     EXPECT_EQ(*build_request_line("i-1", "a.b", json{{"z", 1}, {"a", "ş"}}),
               "{\"id\":\"i-1\",\"type\":\"a.b\",\"payload\":{\"a\":\"ş\",\"z\":1}}\n");
+    // A payload built in its record's order goes out in that order.
+    EXPECT_EQ(*build_request_line("i-1", "a.b", ordered_json{{"z", 1}, {"a", "ş"}}),
+              "{\"id\":\"i-1\",\"type\":\"a.b\",\"payload\":{\"z\":1,\"a\":\"ş\"}}\n");
     EXPECT_EQ(*build_request_line("i-1", "a.b", json(nullptr)),
               "{\"id\":\"i-1\",\"type\":\"a.b\",\"payload\":null}\n");
     auto bad = build_request_line("i-1", "a.b", json("\xff"));

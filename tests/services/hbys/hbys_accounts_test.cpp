@@ -234,7 +234,8 @@ TEST(HbysAccounts, ListingReadsTheIndexAndRebuildsItWhenMissing) {
 
     auto list = f.store.list();
     ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[0], json::parse(R"({"username":"dr1","birimAdi":"Dahiliye","candidateDoctors":[],
+    EXPECT_EQ(list[0],
+              ordered_json::parse(R"({"username":"dr1","birimAdi":"Dahiliye","candidateDoctors":[],
         "organizasyonId":2,"ownerUserId":null,"hasSavedPassword":true})"));
     EXPECT_EQ(list[1]["hasSavedPassword"], false);
     EXPECT_EQ(list[2]["hasSavedPassword"], true);

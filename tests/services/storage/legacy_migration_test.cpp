@@ -15,8 +15,10 @@ using testing::StorageTree;
 const StorageTree::User kLegacy;
 const StorageTree::User kU1 = "u1";
 
-json report(std::uint64_t migrated, bool skipped, bool present, std::vector<std::string> errors) {
-    json r = json::object();
+// The report as the command answers it, members in the report's order.
+ordered_json report(std::uint64_t migrated, bool skipped, bool present,
+                    std::vector<std::string> errors) {
+    ordered_json r = ordered_json::object();
     r["migrated_files"] = migrated;
     r["skipped_existing"] = skipped;
     r["legacy_data_present"] = present;
