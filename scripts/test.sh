@@ -46,51 +46,43 @@ else
   tally 0 1; status=1
 fi
 
-# The suites run side by side, each into a log of its own: the native tests in one lane, the
-# lint and the JavaScript suites (whose end-to-end tests mostly wait on a browser) in the other.
-# Each log is printed whole, in a fixed order, once its suite has ended.
-LOGS=$(mktemp -d)
-trap 'kill ${XVFB_PID:-} 2>/dev/null; rm -rf "$KEYRING_DIR" "$LOGS"' EXIT
-
-run_suite() {  # name, command...
-  local name=$1; shift
-  "$@" >"$LOGS/$name.log" 2>&1
-  echo $? >"$LOGS/$name.rc"
-}
-
-run_suite native ctest --preset debug &
-native_pid=$!
-(
-  [[ -f web/scripts/lint.mjs ]] && run_suite lint bash -c 'cd web && npm run --silent lint'
-  for dir in web engine testing/cloud; do
-    if [[ -f "$dir/package.json" ]] && grep -q '"test"' "$dir/package.json"; then
-      run_suite "${dir//\//_}" bash -c "cd '$dir' && npm test --silent"
-    fi
-  done
-) &
-js_pid=$!
-
-# Native: "N tests passed, N tests failed out of N".
-wait $native_pid
-echo "== native"; cat "$LOGS/native.log"
-line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$LOGS/native.log" | tail -n 1)
+# Native
+log=$(mktemp)
+ctest --preset debug 2>&1 | tee "$log"
+rc=${PIPESTATUS[0]}
+line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
 if [[ -n "$line" ]]; then
   total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
   nfail=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
   tally $((total - nfail)) "$nfail"
 fi
-[[ "$(cat "$LOGS/native.rc" 2>/dev/null)" == 0 ]] || { status=1; [[ -n "$line" ]] || tally 0 1; }
+[[ $rc -eq 0 ]] || status=1
 
-# Lint and the JavaScript suites each end with a line "…: N passed, N failed".
-wait $js_pid
-for name in lint web engine testing_cloud; do
-  [[ -f "$LOGS/$name.log" ]] || continue
-  echo "== $name"; cat "$LOGS/$name.log"
-  p=$(grep -oE '[0-9]+ passed' "$LOGS/$name.log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)
-  f=$(grep -oE '[0-9]+ failed' "$LOGS/$name.log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)
+# Format and lint checks of the web interface and the Node stand-ins: one line
+# "lint: N passed, N failed".
+if [[ -f web/scripts/lint.mjs ]]; then
+  echo "== lint"
+  (cd web && npm run --silent lint) 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  p=$(grep -oE '[0-9]+ passed' "$log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)
+  f=$(grep -oE '[0-9]+ failed' "$log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)
   tally "${p:-0}" "${f:-0}"
-  if [[ "$(cat "$LOGS/$name.rc" 2>/dev/null)" != 0 ]]; then status=1; [[ "${f:-0}" -gt 0 ]] || tally 0 1; fi
+  if [[ $rc -ne 0 ]]; then status=1; [[ "${f:-0}" -gt 0 ]] || tally 0 1; fi
+fi
+
+# JavaScript suites: each prints its own counts in a line "JS: N passed, N failed".
+for dir in web engine testing/cloud; do
+  if [[ -f "$dir/package.json" ]] && grep -q '"test"' "$dir/package.json"; then
+    echo "== $dir"
+    (cd "$dir" && npm test --silent) 2>&1 | tee "$log"
+    rc=${PIPESTATUS[0]}
+    p=$(grep -oE '[0-9]+ passed' "$log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)
+    f=$(grep -oE '[0-9]+ failed' "$log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)
+    tally "${p:-0}" "${f:-0}"
+    if [[ $rc -ne 0 ]]; then status=1; [[ "${f:-0}" -gt 0 ]] || tally 0 1; fi
+  fi
 done
+rm -f "$log"
 
 echo
 echo "total: $passed passed, $failed failed"
