@@ -87,6 +87,14 @@ constexpr auto kTokenFields = std::tuple{
     util::field("refreshExpiresAt", &StoredAuthTokens::refreshExpiresAt),
 };
 
+// The names may be missing from what the cloud sent; they are stored as empty texts.
+constexpr auto kProfileFields = std::tuple{
+    util::field("id", &CachedProfile::id),
+    util::field("email", &CachedProfile::email),
+    util::defaulted("firstName", &CachedProfile::firstName),
+    util::defaulted("lastName", &CachedProfile::lastName),
+};
+
 }  // namespace
 
 std::expected<StoredAuthTokens, std::string> StoredAuthTokens::from_json(const json& v) {
@@ -108,20 +116,14 @@ std::expected<CachedProfile, std::string> CachedProfile::from_json(const json& v
     if (!v.is_object()) return std::unexpected(safe_type_error(v, "struct CachedProfile"));
     util::ObjectReader r(v);
     CachedProfile p;
-    p.id = r.required<std::string>("id");
-    p.email = r.required<std::string>("email");
-    p.firstName = r.optional<std::string>("firstName").value_or("");
-    p.lastName = r.optional<std::string>("lastName").value_or("");
+    util::read_fields(r, p, kProfileFields);
     if (!r.ok()) return std::unexpected(r.error());
     return p;
 }
 
 ordered_json CachedProfile::to_json() const {
     ordered_json o;
-    o["id"] = id;
-    o["email"] = email;
-    o["firstName"] = firstName;
-    o["lastName"] = lastName;
+    util::write_fields(o, *this, kProfileFields);
     return o;
 }
 

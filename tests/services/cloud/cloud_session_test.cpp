@@ -474,6 +474,38 @@ TEST(CloudRecords, TokensRoundTrip) {
     EXPECT_EQ(refused.error(), "missing field `refreshToken`");
 }
 
+// The cached profile always writes both names, as empty texts when the cloud gave none.
+TEST(CloudRecords, ProfileRoundTrip) {
+    struct Case {
+        std::string in, out;
+    };
+    for (const auto& c : std::vector<Case>{
+             {R"({"id":"u1","email":"a@b.c","firstName":"Çağrı","lastName":"Öz"})",
+              R"({"id":"u1","email":"a@b.c","firstName":"Çağrı","lastName":"Öz"})"},
+             {R"({"lastName":"Öz","email":"a@b.c","id":"u1"})",
+              R"({"id":"u1","email":"a@b.c","firstName":"","lastName":"Öz"})"},
+             {R"({"id":"u1","email":"a@b.c","firstName":null,"lastName":null,"extra":1})",
+              R"({"id":"u1","email":"a@b.c","firstName":"","lastName":""})"},
+         }) {
+        auto p = cs::CachedProfile::from_json(json::parse(c.in));
+        ASSERT_TRUE(p) << c.in << ": " << p.error();
+        EXPECT_EQ(p->to_json().dump(), c.out) << c.in;
+    }
+    struct Refusal {
+        std::string in, error;
+    };
+    for (const auto& c : std::vector<Refusal>{
+             {R"({"email":"a@b.c"})", "missing field `id`"},
+             {R"({"id":"u1","email":"a@b.c","firstName":7})",
+              "invalid type: integer `7`, expected a string"},
+             {R"("gizli")", "invalid type: string, expected struct CachedProfile"},
+         }) {
+        auto p = cs::CachedProfile::from_json(json::parse(c.in));
+        ASSERT_FALSE(p) << c.in;
+        EXPECT_EQ(p.error(), c.error) << c.in;
+    }
+}
+
 TEST_F(CloudCommands, KnownEmails) {
     struct Step {
         std::string cmd;
