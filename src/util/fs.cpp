@@ -82,15 +82,6 @@ int move_into_place(const fs::path& tmp, const fs::path& path, bool replace) {
 #endif
 }
 
-// Flushes the folder's entries, so that a rename in it outlives a power loss. Best effort, like the
-// file's own flush: the rename is done either way.
-void sync_folder(const fs::path& dir) {
-    auto fd = posix::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (!fd) return;
-    (void)posix::sync(*fd);
-    (void)posix::close(*fd);
-}
-
 std::expected<void, std::error_code> write_private_file(const fs::path& path, std::string_view data,
                                                         bool replace) {
     std::error_code ec;
@@ -123,7 +114,6 @@ std::expected<void, std::error_code> write_private_file(const fs::path& path, st
         ::unlink(tmp.c_str());
         return std::unexpected(std::error_code(e, std::generic_category()));
     }
-    sync_folder(path.parent_path());
     return {};
 }
 
