@@ -456,7 +456,8 @@ enum ScanClass : std::uint8_t {
     kScanAt,
     kScanSeparator,
     kScanLetter,
-    kScanWide
+    kScanWide,
+    kScanTrail
 };
 
 constexpr std::array<ScanClass, 256> kScanClass = [] {
@@ -465,6 +466,7 @@ constexpr std::array<ScanClass, 256> kScanClass = [] {
     t['@'] = kScanAt;
     t[':'] = t['='] = kScanSeparator;
     for (char c : std::string_view("sfptabSFPTAB")) t[static_cast<unsigned char>(c)] = kScanLetter;
+    for (unsigned c = 0x80; c < 0xC0; ++c) t[c] = kScanTrail;
     for (unsigned c = 0xC0; c < 0x100; ++c) t[c] = kScanWide;
     return t;
 }();
@@ -503,6 +505,9 @@ struct Scan {
     Features f;
     std::vector<Run> runs;
     bool in_run = false;
+    // Trail bytes seen, and those the decided code points' lead bytes account for.
+    std::size_t trails = 0;
+    std::size_t claimed = 0;
 
     // Digits from `from` to `to`, continuing the last run if it is still open.
     void extend(std::size_t from, std::size_t to) {
@@ -551,15 +556,23 @@ struct Scan {
     }
 };
 
-// Whether the code point at `i` (not ASCII) is one the byte-level rules decide.
-bool decided(const CodePointTable& table, const std::uint8_t* s, std::size_t i) {
+bool trail_byte(std::uint8_t c) {
+    return (c & 0xC0u) == 0x80u;
+}
+
+// The bytes of the code point whose lead byte (0xC0 or above) is at `i`, when it is well formed
+// and one the byte-level rules decide; 0 otherwise. A text whose every lead byte passes, and whose
+// every trail byte belongs to one of them, is valid UTF-8.
+std::size_t decided(const CodePointTable& table, const std::uint8_t* s, std::size_t i,
+                    std::size_t n) {
     const auto c = s[i];
-    std::uint8_t flags = kCpUnsure;
-    if (c < 0xE0)
-        flags = table.low[((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu)];
-    else if (c == 0xE2 && (s[i + 1] == 0x80 || s[i + 1] == 0x81))
-        flags = table.punct[((s[i + 1] & 0x01u) << 6) | (s[i + 2] & 0x3Fu)];
-    return !(flags & kCpUnsure);
+    if (c < 0xE0) {
+        if (i + 1 >= n || !trail_byte(s[i + 1])) return 0;
+        return table.low[((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu)] & kCpUnsure ? 0 : 2;
+    }
+    if (c != 0xE2 || i + 2 >= n || (s[i + 1] != 0x80 && s[i + 1] != 0x81) || !trail_byte(s[i + 2]))
+        return 0;
+    return table.punct[((s[i + 1] & 0x01u) << 6) | (s[i + 2] & 0x3Fu)] & kCpUnsure ? 0 : 3;
 }
 
 bool may_start_word(const std::uint8_t* s, std::size_t i) {
@@ -591,8 +604,14 @@ bool scan_bytes(std::string_view text, std::size_t i, Scan& scan) {
             case kScanLetter:
                 if (i + 1 < n && may_start_word(s, i)) words_at(text, i, scan.f);
                 break;
-            case kScanWide:
-                if (c >= 0xF0 || !decided(table, s, i)) return false;
+            case kScanWide: {
+                const std::size_t bytes = c >= 0xF0 ? 0 : decided(table, s, i, n);
+                if (!bytes) return false;
+                scan.claimed += bytes - 1;
+                break;
+            }
+            case kScanTrail:
+                ++scan.trails;
                 break;
             default:
                 break;
@@ -632,11 +651,18 @@ bool scan_blocks(std::string_view text, std::size_t& i, Scan& scan) {
                                            _mm_or_si128(pair('b', 'e'), pair('b', 'a')))));
         for (; words; words &= words - 1) words_at(text, i + std::countr_zero(words), scan.f);
         // Lead bytes of code points beyond ASCII: 0xC0 and up (signed: from -64 to -1).
-        for (unsigned wide = mask(v) & mask(_mm_cmpgt_epi8(v, set(static_cast<char>(0xBF)))); wide;
+        const unsigned high = mask(v);
+        for (unsigned wide = high & mask(_mm_cmpgt_epi8(v, set(static_cast<char>(0xBF)))); wide;
              wide &= wide - 1) {
             const std::size_t at = i + std::countr_zero(wide);
-            if (s[at] >= 0xF0 || !decided(table, s, at)) return false;
+            const std::size_t bytes = s[at] >= 0xF0 ? 0 : decided(table, s, at, n);
+            if (!bytes) return false;
+            scan.claimed += bytes - 1;
         }
+        // Trail bytes: 0x80 to 0xBF (signed: below -64).
+        if (high)
+            scan.trails += static_cast<unsigned>(
+                std::popcount(mask(_mm_cmplt_epi8(v, set(static_cast<char>(0xC0))))));
         if (digits && mask(_mm_cmpeq_epi8(v, set('5')))) scan.f.five = true;
         // Runs of digits, continued across blocks.
         for (unsigned pos = 0; pos < 16;) {
@@ -655,17 +681,18 @@ bool scan_blocks(std::string_view text, std::size_t& i, Scan& scan) {
 }
 #endif
 
-// The scan of `text`; false when it holds a code point the byte-level rules leave to the
-// patterns.
+// The scan of `text`, which need not be valid UTF-8; false when it holds a code point the
+// byte-level rules leave to the patterns, or is not valid UTF-8.
 bool scan_text(std::string_view text, Scan& scan) {
     scan.f = Features{};
     scan.runs.clear();
     scan.in_run = false;
+    scan.trails = scan.claimed = 0;
     std::size_t i = 0;
 #if defined(__SSE2__)
     if (!scan_blocks(text, i, scan)) return false;
 #endif
-    return scan_bytes(text, i, scan);
+    return scan_bytes(text, i, scan) && scan.trails == scan.claimed;
 }
 
 // Builds a rule's output: the text between matches copied, each match replaced.
@@ -1067,10 +1094,12 @@ std::string redact_by_patterns(std::string_view text) {
 }  // namespace detail
 
 std::string redact(std::string_view text) {
-    std::string current = util::to_utf8_lossy(text);
     thread_local Scan scan;
     thread_local std::string scratch;
-    if (!scan_text(current, scan)) return redact_with_patterns(std::move(current));
+    // The scan checks the UTF-8 as it goes; a text it refuses is repaired and left to the patterns
+    // (a repaired text holds U+FFFD, which the byte-level rules leave to them anyway).
+    if (!scan_text(text, scan)) return redact_with_patterns(util::to_utf8_lossy(text));
+    std::string current(text);
     const auto may_apply = [&](std::size_t from) {
         while (from < kRules.size() && !may_match(kRules[from].needs, scan.f)) ++from;
         return from;

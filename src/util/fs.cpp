@@ -198,7 +198,11 @@ std::expected<fs::path, std::error_code> set_aside(const fs::path& path, long lo
 }
 
 std::expected<std::string, std::error_code> read_file(const fs::path& path) {
-    auto fd = posix::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return read_file(path.c_str());
+}
+
+std::expected<std::string, std::error_code> read_file(const char* path) {
+    auto fd = posix::open(path, O_RDONLY | O_CLOEXEC);
     if (!fd) return std::unexpected(fd.error());
     std::string out;
     auto r = posix::read_all(*fd, out);  // EISDIR for a folder

@@ -67,6 +67,8 @@ std::expected<std::vector<std::filesystem::path>, std::error_code> visible_entri
 
 // Reads a whole file. A folder, a missing file or an I/O error is the OS error.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+// The same for a path already held as a C string (a listing that joins thousands of paths).
+std::expected<std::string, std::error_code> read_file(const char* path);
 
 // One rendering of operating-system errors everywhere: "<strerror text> (os error N)".
 std::string os_error_text(int errnum);

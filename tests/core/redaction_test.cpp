@@ -317,12 +317,19 @@ std::vector<std::string> generated_lines(std::size_t count) {
             }
             if (rng() % 8 != 0 || p + 1 == pieces) line += pick(kGlue);
         }
-        // Rare characters stay rare: most lines take the byte-level path.
+        // Rare characters stay rare: most lines take the byte-level path. Of the others, some
+        // are not UTF-8 at all, broken anywhere (also inside a character or at the very end).
         if (rng() % 6 != 0) {
             for (auto rare : kRare) {
                 for (std::size_t at; (at = line.find(rare)) != std::string::npos;)
                     line.replace(at, rare.size(), "ç");
             }
+        } else if (rng() % 2 == 0) {
+            static constexpr std::string_view kBroken[] = {
+                "\x80",     "\xBF", "\xC3",         "\xC0\x80",     "\xC1\xBF",
+                "\xE2\x80", "\xE2", "\xED\xA0\x80", "\xF0\x9F\x98", "\xF8\x88\x80\x80\x80",
+                "\xC3("};
+            line.insert(rng() % (line.size() + 1), pick(kBroken));
         }
         lines.push_back(std::move(line));
     }
@@ -339,6 +346,10 @@ TEST(Redact, BytesAgreeWithPatterns) {
     std::ifstream sample(std::filesystem::path(NUVAK_SOURCE_DIR) /
                          "tests/core/redaction_sample/input.txt");
     for (std::string line; std::getline(sample, line);) inputs.push_back(line);
+    // Bytes that are not UTF-8 at the very end, where a lead byte has no room for its trail.
+    for (std::string_view end : {"\xC3", "\xE2\x80", "\xE2", "\xC4\xB1\xC3", "\xA7"})
+        for (std::string_view before : {"", "hasta 12345678901 ", "ç ", "0532 123 45 67"})
+            inputs.push_back(std::string(before) + std::string(end));
     std::size_t changed = 0;
     std::size_t failures = 0;
     for (const auto& in : inputs) {

@@ -8,6 +8,7 @@
 
 #include "platform/opener.hpp"
 #include "services/keys/master_key.hpp"
+#include "services/storage/listing_reader.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"
 
@@ -15,39 +16,9 @@ namespace nuvak::storage {
 
 namespace {
 
-json text_or_null(const json& obj, const char* key) {
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? *it : json(nullptr);
-}
-
 std::string text_or_empty(const json& obj, const char* key) {
     auto it = obj.find(key);
     return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// Stable sort, greatest text first, entries without the key last. Each entry's key is looked up
-// once, not at every comparison (a listing of thousands compares each entry a dozen times).
-void sort_desc_missing_last(std::vector<ordered_json>& items, const char* key) {
-    struct Keyed {
-        const std::string* key;  // none: no text under the key
-        std::size_t index;
-    };
-    std::vector<Keyed> order;
-    order.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        auto it = items[i].find(key);
-        const bool text = it != items[i].end() && it->is_string();
-        order.push_back({text ? &it->get_ref<const std::string&>() : nullptr, i});
-    }
-    std::stable_sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) {
-        if (!a.key) return false;
-        if (!b.key) return true;
-        return *a.key > *b.key;
-    });
-    std::vector<ordered_json> sorted;
-    sorted.reserve(items.size());
-    for (const auto& k : order) sorted.push_back(std::move(items[k.index]));
-    items = std::move(sorted);
 }
 
 // The key that opens sealed files, fetched when the first one is opened and kept for one call: a
@@ -71,38 +42,49 @@ class KeyForCall {
     std::optional<crypto::SecretBytes> key_;
 };
 
+// Calls `read` with the text of a stored file, opened first when sealed (the opened copy is wiped
+// afterwards); false when there is no text or `read` refuses it.
+template <class Read>
+bool read_text(const std::string& bytes, KeyForCall& key, Read&& read) {
+    if (bytes.empty()) return false;
+    if (static_cast<unsigned char>(bytes[0]) != crypto::kEngineBlobVersion) return read(bytes);
+    const std::span<const std::uint8_t> blob(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                             bytes.size());
+    if (!crypto::check_engine_blob_header(blob)) return false;
+    const crypto::SecretBytes* k = key.get();
+    if (!k) return false;
+    auto opened = crypto::decrypt_engine_blob(*k, blob);
+    if (!opened) return false;
+    const bool ok =
+        read(std::string_view(reinterpret_cast<const char*>(opened->data()), opened->size()));
+    std::fill(opened->begin(), opened->end(), std::uint8_t{0});
+    return ok;
+}
+
 // The listings read stored files as sorted documents (the index is walked in key order); a file
 // answered as it is keeps the order its writer gave its members.
 template <class Document>
-std::optional<Document> parse_text(std::string bytes, KeyForCall& key) {
-    if (bytes.empty()) return std::nullopt;
-    if (static_cast<unsigned char>(bytes[0]) == crypto::kEngineBlobVersion) {
-        const std::span<const std::uint8_t> blob(
-            reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-        if (!crypto::check_engine_blob_header(blob)) return std::nullopt;
-        const crypto::SecretBytes* k = key.get();
-        if (!k) return std::nullopt;
-        auto opened = crypto::decrypt_engine_blob(*k, blob);
-        if (!opened) return std::nullopt;
-        bytes.assign(opened->begin(), opened->end());
-        std::fill(opened->begin(), opened->end(), std::uint8_t{0});
-    }
-    // Both readers also refuse invalid UTF-8.
-    auto parsed = [&] {
-        if constexpr (std::is_same_v<Document, ordered_json>)
-            return util::parse_strict_ordered(bytes);
-        else
-            return util::parse_strict(bytes);
-    }();
-    if (!parsed) return std::nullopt;
-    return std::move(*parsed);
+std::optional<Document> parse_text(const std::string& bytes, KeyForCall& key) {
+    std::optional<Document> out;
+    read_text(bytes, key, [&](std::string_view text) {
+        // Both readers also refuse invalid UTF-8.
+        auto parsed = [&] {
+            if constexpr (std::is_same_v<Document, ordered_json>)
+                return util::parse_strict_ordered(text);
+            else
+                return util::parse_strict(text);
+        }();
+        if (parsed) out = std::move(*parsed);
+        return out.has_value();
+    });
+    return out;
 }
 
 template <class Document = json>
 std::optional<Document> read_json_file(const fs::path& path, KeyForCall& key) {
     auto bytes = util::read_file(path);
     if (!bytes) return std::nullopt;
-    return parse_text<Document>(std::move(*bytes), key);
+    return parse_text<Document>(*bytes, key);
 }
 
 template <class Document = json>
@@ -121,7 +103,7 @@ Document read_run_meta(const fs::path& run_folder, KeyForCall& key) {
 // path object per entry.
 class Folder {
   public:
-    explicit Folder(const fs::path& dir) : dir_(::opendir(dir.c_str())) {}
+    explicit Folder(const char* dir) : dir_(::opendir(dir)) {}
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
     Folder(Folder&& o) noexcept : dir_(std::exchange(o.dir_, nullptr)) {}
@@ -136,7 +118,7 @@ class Folder {
         std::error_code ec;
         (void)fs::status(dir, ec);
         if (ec) return std::optional<Folder>();
-        Folder folder(dir);
+        Folder folder(dir.c_str());
         if (!folder.dir_) return std::unexpected(util::os_error_text(errno));
         return std::optional<Folder>(std::move(folder));
     }
@@ -157,7 +139,7 @@ class Folder {
 
 // The entry's own type, never following a link; asked of the file system only when the stream
 // does not tell.
-bool is_folder_no_follow(const dirent& e, const fs::path& path) {
+bool is_folder_no_follow(const dirent& e, const std::string& path) {
     if (e.d_type != DT_UNKNOWN) return e.d_type == DT_DIR;
     std::error_code ec;
     auto st = fs::symlink_status(path, ec);
@@ -165,7 +147,7 @@ bool is_folder_no_follow(const dirent& e, const fs::path& path) {
 }
 
 // Entries named "*.json" (of any type), as a visit count; a folder that cannot be read has none.
-std::uint64_t count_json_names(const fs::path& dir) {
+std::uint64_t count_json_names(const char* dir) {
     Folder folder(dir);
     std::uint64_t n = 0;
     while (const dirent* e = folder.next()) {
@@ -173,6 +155,45 @@ std::uint64_t count_json_names(const fs::path& dir) {
         if (ext && *ext == "json") ++n;
     }
     return n;
+}
+
+// Paths joined under one folder in a single buffer, one name at a time: a listing joins thousands,
+// and a path object for each would be built, split into its parts and dropped again.
+class PathsUnder {
+  public:
+    explicit PathsUnder(const fs::path& dir) : path_((dir / "").native()), base_(path_.size()) {}
+
+    // The folder's path joined with `name`, then `more` (which starts with a separator), kept
+    // until the next call.
+    const std::string& join(std::string_view name, std::string_view more = {}) {
+        path_.resize(base_);
+        path_.append(name).append(more);
+        return path_;
+    }
+
+  private:
+    std::string path_;
+    std::size_t base_;
+};
+
+// What a run listing row shows of the run's meta, taken as read_run_meta takes the whole meta:
+// run.json's `meta` when run.json reads; only when it does not, the legacy meta.json.
+listing::RunMeta listed_run_meta(PathsUnder& runs, std::string_view id, KeyForCall& key) {
+    std::optional<listing::RunMeta> meta;
+    if (auto bytes = util::read_file(runs.join(id, "/run.json").c_str()))
+        read_text(*bytes, key, [&](std::string_view text) {
+            meta = listing::read_run_json_meta(text);
+            return meta.has_value();
+        });
+    if (meta) return std::move(*meta);
+    if (auto legacy = read_json_file<json>(runs.join(id, "/meta.json"), key))
+        return listing::run_meta_of(*legacy);
+    return {};
+}
+
+// A text moved into an answer, or null.
+ordered_json take_text_or_null(std::optional<std::string>& text) {
+    return text ? ordered_json(std::move(*text)) : ordered_json(nullptr);
 }
 
 }  // namespace
@@ -195,25 +216,39 @@ ordered_json patient_list() {
     const auto user = current_user();
     const fs::path user_folder = user ? user_dir(*user) : data_root();
     KeyForCall key(user);
-    json index =
-        read_json_file(user_folder / ".index" / "patients.json", key).value_or(json::object());
-    if (!index.is_object()) index = json::object();
-    const fs::path patients = user_folder / "patients";
-    std::vector<ordered_json> items;
-    items.reserve(index.size());
-    for (auto it = index.begin(); it != index.end(); ++it) {  // std::map: ascending byte order
-        const json& v = it.value();
-        std::uint64_t visits = 0;
-        if (validate_id(it.key())) visits = count_json_names(patients / it.key() / "visits");
-        ordered_json entry = ordered_json::object();  // members in the record's order
-        entry["id"] = util::to_utf8_lossy(it.key());
-        entry["ad"] = v.is_object() ? text_or_null(v, "ad") : json(nullptr);
-        entry["last_visit"] = v.is_object() ? text_or_null(v, "lastVisit") : json(nullptr);
-        entry["last_visit_ts"] = v.is_object() ? text_or_null(v, "lastVisitTs") : json(nullptr);
-        entry["visit_count"] = visits;
-        items.push_back(std::move(entry));
+    std::vector<listing::PatientEntry> entries;  // ascending byte order of the ids
+    if (auto bytes = util::read_file(user_folder / ".index" / "patients.json"))
+        read_text(*bytes, key, [&](std::string_view text) {
+            if (auto read = listing::read_patient_index(text)) entries = std::move(*read);
+            return true;
+        });
+    std::vector<std::uint64_t> visits(entries.size(), 0);
+    PathsUnder patients(user_folder / "patients");
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (validate_id(entries[i].id))
+            visits[i] = count_json_names(patients.join(entries[i].id, "/visits").c_str());
+    // Latest visit first, entries without one last, each group in id order.
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const auto& x = entries[a].last_visit_ts;
+        const auto& y = entries[b].last_visit_ts;
+        return x && (!y || *x > *y);
+    });
+    ordered_json::array_t items;
+    items.reserve(entries.size());
+    for (const std::size_t i : order) {
+        auto& e = entries[i];
+        ordered_json::object_t row;  // members in the record's order
+        row.reserve(5);
+        // The parser refuses a document that is not UTF-8, so the id needs no repair.
+        row.emplace_back("id", std::move(e.id));
+        row.emplace_back("ad", take_text_or_null(e.ad));
+        row.emplace_back("last_visit", take_text_or_null(e.last_visit));
+        row.emplace_back("last_visit_ts", take_text_or_null(e.last_visit_ts));
+        row.emplace_back("visit_count", visits[i]);
+        items.emplace_back(std::move(row));
     }
-    sort_desc_missing_last(items, "last_visit_ts");
     return ordered_json(std::move(items));
 }
 
@@ -250,33 +285,39 @@ std::expected<ordered_json, std::string> run_list() {
     if (!folder) return std::unexpected(folder.error());
     if (!*folder) return ordered_json::array();
     KeyForCall key(current_user());
-    std::vector<ordered_json> items;
+    PathsUnder paths(runs);
+    struct Run {
+        std::string id;
+        listing::RunMeta meta;
+    };
+    std::vector<Run> found;
     while (const dirent* e = (*folder)->next()) {
         const std::string_view name = e->d_name;
-        const fs::path dir = runs / name;
-        if (!is_folder_no_follow(*e, dir)) continue;
-        json meta = validate_id(name) ? read_run_meta(dir, key) : json(nullptr);
-        ordered_json entry = ordered_json::object();  // members in the record's order
-        entry["run_id"] = util::to_utf8_lossy(name);
-        bool obj = meta.is_object();
-        entry["automation_id"] = obj ? text_or_empty(meta, "automationId") : "";
-        entry["category"] = obj ? text_or_null(meta, "category") : json(nullptr);
-        entry["started_at"] = obj ? text_or_null(meta, "startedAt") : json(nullptr);
-        entry["finished_at"] = obj ? text_or_null(meta, "finishedAt") : json(nullptr);
-        std::uint64_t count = 0;
-        if (obj) {
-            auto it = meta.find("hastaSayisi");
-            if (it != meta.end() && it->is_number_unsigned())
-                count = it->get<std::uint64_t>();
-            else if (it != meta.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0)
-                count = static_cast<std::uint64_t>(it->get<std::int64_t>());
-        }
-        entry["patient_count"] = count;
-        entry["readable"] = !meta.is_null();
-        entry["path"] = path_text(dir);
-        items.push_back(std::move(entry));
+        if (!is_folder_no_follow(*e, paths.join(name))) continue;
+        found.push_back({std::string(name), validate_id(name) ? listed_run_meta(paths, name, key)
+                                                              : listing::RunMeta{}});
     }
-    sort_desc_missing_last(items, "started_at");
+    // Latest start first, runs without one last, each group in folder order.
+    std::stable_sort(found.begin(), found.end(), [](const Run& a, const Run& b) {
+        const auto& x = a.meta.started_at;
+        const auto& y = b.meta.started_at;
+        return x && (!y || *x > *y);
+    });
+    ordered_json::array_t items;
+    items.reserve(found.size());
+    for (auto& [id, meta] : found) {
+        ordered_json::object_t row;  // members in the record's order
+        row.reserve(8);
+        row.emplace_back("run_id", util::to_utf8_lossy(id));
+        row.emplace_back("automation_id", std::move(meta.automation_id));
+        row.emplace_back("category", take_text_or_null(meta.category));
+        row.emplace_back("started_at", take_text_or_null(meta.started_at));
+        row.emplace_back("finished_at", take_text_or_null(meta.finished_at));
+        row.emplace_back("patient_count", meta.patient_count);
+        row.emplace_back("readable", meta.present);
+        row.emplace_back("path", util::to_utf8_lossy(paths.join(id)));
+        items.emplace_back(std::move(row));
+    }
     return ordered_json(std::move(items));
 }
 

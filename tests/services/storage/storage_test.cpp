@@ -1,5 +1,6 @@
 #include "services/storage/storage.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/dispatcher.hpp"
@@ -181,6 +182,79 @@ TEST(Storage, RunListAndMeta) {
     EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3),
               (std::vector<std::string>{"r3", "frac", "neg"}))
         << "runs with startedAt first, greatest first";
+}
+
+// A run.json damaged after its meta is refused as a whole, as one damaged before it: the run
+// lists from its legacy meta.json when it has one, else as unreadable.
+TEST(Storage, RunListRefusesRunFilesDamagedAfterTheMeta) {
+    StorageTree t;
+    const std::string meta = R"({"meta":{"automationId":"new","startedAt":"2024-02-01"})";
+    struct Case {
+        const char* run;
+        std::string text;
+        bool legacy;  // a meta.json beside it
+        const char* automation_id;
+        bool readable;
+    };
+    const std::vector<Case> cases = {
+        {"repeat", meta + R"(,"steps":[{"k":1,"k":2}]})", true, "old", true},
+        {"utf8", meta + R"(,"patientIds":["\ud800"]})", true, "old", true},
+        {"bytes", meta + ",\"patientIds\":[\"\xff\"]}", false, "", false},
+        {"trailing", meta + "} {}", true, "old", true},
+        {"nul", meta + std::string("}\0", 2), true, "old", true},
+        {"deep", meta + R"(,"x":)" + std::string(256, '[') + std::string(256, ']') + "}", false, "",
+         false},
+        {"sound", meta + R"(,"steps":[{"k":1}]})", true, "new", true},
+    };
+    for (const auto& c : cases) {
+        t.sealed(kLegacy, fmt::format("runs/{}/run.json", c.run), c.text);
+        if (c.legacy)
+            t.sealed(kLegacy, fmt::format("runs/{}/meta.json", c.run), R"({"automationId":"old"})");
+    }
+    testing::TestApp app;
+    auto runs = app.call(command_registry(), "run_list");
+    ASSERT_TRUE(runs.ok) << runs.value;
+    std::map<std::string, json> by;
+    for (const auto& e : runs.value) by[e["run_id"]] = e;
+    for (const auto& c : cases) {
+        EXPECT_EQ(by[c.run]["automation_id"], c.automation_id) << c.run;
+        EXPECT_EQ(by[c.run]["readable"], c.readable) << c.run;
+    }
+}
+
+// The answers' bytes: members in the record's order, absent texts as null or "", counts as
+// integers.
+TEST(StorageCommands, ListingAnswersByteForByte) {
+    StorageTree t;
+    t.sealed("u1", "runs/r1/run.json",
+             R"({"patientIds":["p1"],"meta":{"hastaSayisi":2,"automationId":"a","category":"c",)"
+             R"("startedAt":"2024-05-01T10:00:00Z","finishedAt":"2024-05-01T10:05:00Z"}})");
+    t.sealed("u1", "runs/r2/run.json", R"({"meta":{"startedAt":"2024-05-02T08:00:00Z"}})");
+    t.folder("u1", "runs/r3");
+    t.sealed("u1", ".index/patients.json",
+             R"({"p2":{"lastVisitTs":"2024-05-02","ad":"Ayşe"},"p1":{"ad":"Ali"},"p3":7})");
+    t.plain("u1", "patients/p1/visits/r1.json", "{}");
+    testing::TestApp app;
+    const auto& reg = command_registry();
+    ASSERT_TRUE(app.call(reg, "set_current_user", {{"userId", "u1"}}).ok);
+    const std::string runs = (t.root() / "users/u1/runs").string();
+    EXPECT_EQ(app.call(reg, "run_list").ordered.dump(),
+              fmt::format(R"([{{"run_id":"r2","automation_id":"","category":null,)"
+                          R"("started_at":"2024-05-02T08:00:00Z","finished_at":null,)"
+                          R"("patient_count":0,"readable":true,"path":"{0}/r2"}},)"
+                          R"({{"run_id":"r1","automation_id":"a","category":"c",)"
+                          R"("started_at":"2024-05-01T10:00:00Z",)"
+                          R"("finished_at":"2024-05-01T10:05:00Z","patient_count":2,)"
+                          R"("readable":true,"path":"{0}/r1"}},)"
+                          R"({{"run_id":"r3","automation_id":"","category":null,)"
+                          R"("started_at":null,"finished_at":null,"patient_count":0,)"
+                          R"("readable":false,"path":"{0}/r3"}}])",
+                          runs));
+    EXPECT_EQ(app.call(reg, "patient_list").ordered.dump(),
+              R"([{"id":"p2","ad":"Ayşe","last_visit":null,"last_visit_ts":"2024-05-02",)"
+              R"("visit_count":0},)"
+              R"({"id":"p1","ad":"Ali","last_visit":null,"last_visit_ts":null,"visit_count":1},)"
+              R"({"id":"p3","ad":null,"last_visit":null,"last_visit_ts":null,"visit_count":0}])");
 }
 
 TEST(Storage, RunPatientIds) {
