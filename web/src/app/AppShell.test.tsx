@@ -11,6 +11,7 @@ import { control as control_api, SEED_USER, startStandin, type Standin } from ".
 import { KeyRestoreDialog } from "../keys/KeyRestoreDialog";
 import { RESTORE_TEXT } from "../keys/texts";
 import { AppShell, LOADING_TEXT } from "./AppShell";
+import { loadShellLayout } from "./lazyParts";
 
 const KEY = "A".repeat(43) + "=";
 let standin: Standin;
@@ -21,6 +22,9 @@ const control = (method: string, path: string, body?: unknown) => control_api(st
 
 beforeAll(async () => {
   standin = await startStandin({ port: 0 });
+  // The signed-in shell is a part of its own: its first import here transforms the whole shell
+  // (seconds on a loaded machine). Awaited once, so a screen search waits only for the render.
+  await loadShellLayout();
 });
 afterAll(async () => {
   await standin.close();
