@@ -83,6 +83,31 @@ describe("start gate", () => {
     expect(await views(again)).toEqual(["loading", "shell"]);
   });
 
+  it("draws the first frame before any of the app's script has run, in the stored theme, and keeps it", async () => {
+    let firstFrame: { theme: string | null; text: string; background: string } | undefined;
+    const page = await rig.open("/", {
+      before: async (p) => {
+        await p.addInitScript(() => localStorage.setItem("nuvak:theme", "dark"));
+        await recordViews(p);
+        // The app's module script is held until the page has been looked at without it.
+        await p.route(/\/assets\/index-[^/]*\.js$/, async (route) => {
+          await p.getByText("Yükleniyor...", { exact: true }).waitFor();
+          firstFrame = await p.evaluate(() => ({
+            theme: document.documentElement.getAttribute("data-theme"),
+            text: document.getElementById("root")?.textContent ?? "",
+            background: getComputedStyle(document.body).backgroundColor,
+          }));
+          await rig.screenshot(p, "first-frame-dark");
+          await route.continue();
+        });
+      },
+    });
+    // The dark theme's page colour, not the default's.
+    expect(firstFrame).toEqual({ theme: "dark", text: "Yükleniyor...", background: "rgb(15, 23, 42)" });
+    await afterEngineReady(page);
+    expect(await views(page)).toEqual(["loading", "sign-in"]);
+  });
+
   it("shows the loading view while the stored session is checked, then the shell with Anasayfa", async () => {
     const { user } = await rig.signIn();
     // The first profile read never answers: the view stays on loading until the request's time-out.
