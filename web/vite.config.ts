@@ -27,9 +27,21 @@ function firstFrame(): Plugin {
         if (ctx.path !== "/index.html") return html;
         const root = '<div id="root"></div>';
         if (!html.includes(root)) throw new Error("index.html has no empty #root for the first frame");
+        // The app's script is imported only after the first paint; fetched from the start.
+        const app = Object.values(ctx.bundle ?? {}).find(
+          (c) => c.type === "chunk" && c.facadeModuleId?.endsWith("/src/main.tsx"),
+        );
+        if (!app) throw new Error("the build has no chunk of src/main.tsx");
         return {
           html: html.replace(root, `<div id="root">${firstFrameHtml()}</div>`),
-          tags: [{ tag: "script", attrs: { src: "/" + bootFile }, injectTo: "head" }],
+          tags: [
+            { tag: "script", attrs: { src: "/" + bootFile }, injectTo: "head" },
+            {
+              tag: "link",
+              attrs: { rel: "preload", as: "script", crossorigin: true, href: "/" + app.fileName },
+              injectTo: "head",
+            },
+          ],
         };
       },
     },

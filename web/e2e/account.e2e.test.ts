@@ -51,9 +51,10 @@ async function recordViews(page: Page): Promise<void> {
     (globalThis as unknown as { __views: string[] }).__views = views;
     new MutationObserver(() => {
       const buttons = [...document.querySelectorAll("button")].map((b) => b.textContent);
+      // The window's loading view stands alone; a panel of the shell may say the same while it loads.
       const view = buttons.includes("Giriş Yap")
         ? "sign-in"
-        : document.body?.textContent?.includes("Yükleniyor...")
+        : document.getElementById("root")?.textContent === "Yükleniyor..."
           ? "loading"
           : document.querySelector("h1")?.textContent === "Anasayfa"
             ? "shell"
@@ -114,6 +115,10 @@ describe("start gate", () => {
     await rig.cloud.control("POST", "/__control/fault", { op: "me.get", times: 1, hang: true });
     const page = await rig.open("/", { before: (p) => p.clock.install() });
     await page.getByText("Yükleniyor...", { exact: true }).waitFor();
+    // The page arrives showing loading: the time-out runs from the profile read, once it is out.
+    await expect
+      .poll(async () => ((await rig.cloud.control("GET", "/__control/requests?op=me.get")).items as unknown[]).length)
+      .toBeGreaterThan(0);
     await rig.screenshot(page, "loading");
     await page.clock.runFor(30_000);
     // Offline on the cached profile: the shell with its home page.

@@ -1,6 +1,5 @@
 import { StrictMode } from "react";
 import { createRoot, hydrateRoot } from "react-dom/client";
-import "./styles/index.css";
 import { applyStoredTheme } from "./theme/themes";
 import { AppRoot } from "./app/AppRoot";
 import { windowKind } from "./app/gate";

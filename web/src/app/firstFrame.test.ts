@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { DEFAULT_THEME, readTheme, THEME_KEY } from "../theme/themes";
+import { THEME_KEY } from "../theme/themes";
 import { themeBootScript } from "./firstFrame";
+
+const runBoot = () => new Function(themeBootScript())();
 
 describe("the theme script of the first frame", () => {
   afterEach(() => document.documentElement.removeAttribute("data-theme"));
@@ -10,17 +12,16 @@ describe("the theme script of the first frame", () => {
     ["high-contrast", "high-contrast"],
     ["reading", "reading"],
     ["light", "light"],
-    // Unknown or absent: the default theme's colours, which are the page's own without the attribute.
-    ["sepia", null],
-    [null, null],
-  ] as const)("stored %s gives data-theme %s, as the app's own reading does", (stored, applied) => {
+    ["sepia", "light"],
+    [null, "light"],
+  ] as const)("stored %s applies and keeps %s", (stored, applied) => {
     if (stored !== null) localStorage.setItem(THEME_KEY, stored);
-    new Function(themeBootScript())();
+    runBoot();
     expect(document.documentElement.getAttribute("data-theme")).toBe(applied);
-    expect(readTheme()).toBe(applied ?? DEFAULT_THEME);
+    expect(localStorage.getItem(THEME_KEY)).toBe(applied);
   });
 
-  it("leaves the default when storage cannot be read", () => {
+  it("applies the default when storage cannot be read", () => {
     const original = Object.getOwnPropertyDescriptor(window, "localStorage")!;
     Object.defineProperty(window, "localStorage", {
       configurable: true,
@@ -29,8 +30,8 @@ describe("the theme script of the first frame", () => {
       },
     });
     try {
-      expect(() => new Function(themeBootScript())()).not.toThrow();
-      expect(document.documentElement.hasAttribute("data-theme")).toBe(false);
+      expect(runBoot).not.toThrow();
+      expect(document.documentElement.getAttribute("data-theme")).toBe("light");
     } finally {
       Object.defineProperty(window, "localStorage", original);
     }

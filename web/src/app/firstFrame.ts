@@ -3,7 +3,7 @@
 // markup is painted (pages carry no inline scripts under the application's policy).
 import { createElement } from "react";
 import { renderToString } from "react-dom/server";
-import { THEME_KEY, THEMES } from "../theme/themes";
+import { DEFAULT_THEME, THEME_KEY, THEMES } from "../theme/themes";
 import { LoadingView } from "./LoadingView";
 
 /** The markup the main window's first render draws into #root. */
@@ -11,9 +11,16 @@ export function firstFrameHtml(): string {
   return renderToString(createElement(LoadingView));
 }
 
-/** Sets `data-theme` from storage as readTheme() does; an unknown or unreadable value keeps the
- *  default (no attribute). */
+/** What applyStoredTheme() does, before the page's markup is painted: the stored theme when it is
+ *  a known one, else the default, on `data-theme` and back in storage; unreadable storage counts
+ *  as empty. */
 export function themeBootScript(): string {
   const ids = JSON.stringify(THEMES.map((t) => t.id));
-  return `(function(){try{var t=localStorage.getItem(${JSON.stringify(THEME_KEY)});if(${ids}.indexOf(t)>=0)document.documentElement.setAttribute("data-theme",t);}catch(e){}})();\n`;
+  const key = JSON.stringify(THEME_KEY);
+  return (
+    `(function(){var t=null;try{t=localStorage.getItem(${key});}catch(e){}` +
+    `if(${ids}.indexOf(t)<0)t=${JSON.stringify(DEFAULT_THEME)};` +
+    `document.documentElement.setAttribute("data-theme",t);` +
+    `try{localStorage.setItem(${key},t);}catch(e){}})();\n`
+  );
 }
