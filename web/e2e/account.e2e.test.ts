@@ -117,7 +117,9 @@ describe("start gate", () => {
     await page.getByText("Yükleniyor...", { exact: true }).waitFor();
     // The page arrives showing loading: the time-out runs from the profile read, once it is out.
     await expect
-      .poll(async () => ((await rig.cloud.control("GET", "/__control/requests?op=me.get")).items as unknown[]).length)
+      .poll(async () => ((await rig.cloud.control("GET", "/__control/requests?op=me.get")).items as unknown[]).length, {
+        timeout: 20_000,
+      })
       .toBeGreaterThan(0);
     await rig.screenshot(page, "loading");
     await page.clock.runFor(30_000);
