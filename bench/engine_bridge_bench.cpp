@@ -6,10 +6,11 @@
 // other than "error"), so what differs is only the C++ side:
 // - BM_EchoBaseline/N: N request lines in flight, written with one write() per line and read
 //   back by one read loop on this thread: the plain way to drive a line protocol.
-// - BM_BridgeRoundTrip/N: N "ping" requests through send_engine_request to the same script,
-//   each started and awaited from this thread as a command would. Reports round trips per
-//   second and "x_baseline": the bridge's throughput as a multiple of the baseline's with as
-//   many lines in flight (goal: at least 0.7 at 1 and 16, 0.5 at 256).
+// - BM_BridgeRoundTrip/N: N "ping" requests through the bridge to the same script, each started
+//   from this thread and awaited on a future, as the baseline's thread waits on its read: the
+//   line is written on this thread and the reply completes the future from the bridge's reader.
+//   Reports round trips per second and "x_baseline": the bridge's throughput as a multiple of
+//   the baseline's with as many lines in flight (goal: at least 0.7 at 1 and 16, 0.5 at 256).
 // - BM_PendingRequestsMemory: heap held by the bridge while 10,000 requests wait for replies
 //   (the map entries, reply channels and the waiting tasks), per request and in total.
 #include <benchmark/benchmark.h>
@@ -77,9 +78,8 @@ struct Engine {
     std::future<std::expected<ordered_json, SidecarError>> ask(std::string type) {
         std::optional<ordered_json> payload;
         std::optional<std::chrono::milliseconds> timeout;
-        return asio::co_spawn(
-            runtime.io(), send_engine_request(svc, std::move(type), std::move(payload), timeout),
-            asio::use_future);
+        return async_engine_request(svc, std::move(type), std::move(payload), timeout,
+                                    asio::use_future);
     }
 
     std::size_t pending() { return svc->pending_requests(); }

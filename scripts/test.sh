@@ -30,7 +30,9 @@ if command -v Xvfb >/dev/null; then
   trap 'kill $XVFB_PID 2>/dev/null; rm -rf "$KEYRING_DIR"' EXIT
 fi
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+# report_globals=0: registering every instrumented global took most of each test process's start
+# (about a second of processor time, seven hundred processes); heap, stack and bounds checks stay.
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:report_globals=0
 export UBSAN_OPTIONS=print_stacktrace=1
 
 passed=0; failed=0; status=0

@@ -99,6 +99,8 @@ std::expected<void, std::error_code> write_private_file(const fs::path& path, st
         ::unlink(tmp.c_str());
         return std::unexpected(e);
     };
+    // Exactly 0600 whatever the umask: never wider, and never too narrow for its owner to read.
+    (void)::fchmod(*fd, 0600);
     if (auto w = posix::write_all(*fd, data); !w) return fail(w.error());
     // A failed flush is not fatal: the rename still gives readers a whole file, only durability
     // across a power loss is weaker.
@@ -129,8 +131,8 @@ std::expected<void, std::error_code> write_file_exclusive(const fs::path& path,
 
 namespace {
 
-// Whether `name` is "<prefix><stamp>" or "<prefix><pid>.<stamp>" (the cloud store's form) with
-// a decimal stamp from before this process started.
+// Whether `name` is "<prefix><stamp>" or "<prefix><pid>.<stamp>" (the form earlier versions of the
+// cloud store left behind) with a decimal stamp from before this process started.
 bool stale_temp_name(std::string_view name, std::string_view prefix) {
     if (!name.starts_with(prefix)) return false;
     std::string_view rest = name.substr(prefix.size());

@@ -56,7 +56,7 @@ namespace {
 struct StdoutReaderState {
     AppHandle* app;
     std::shared_ptr<const Observers> observers;
-    std::shared_ptr<Guarded<std::map<std::string, PendingRequest>>> pending;
+    std::shared_ptr<PendingTable> pending;
     std::shared_ptr<Guarded<bool>> ready;
     std::shared_ptr<std::atomic<bool>> exited;
     std::shared_ptr<std::atomic<std::uint64_t>> engine_generation;
@@ -79,12 +79,16 @@ void handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
     }
     SidecarMessage& m = *parsed;
     if (m.id) {
-        std::lock_guard l(s.pending->mutex);
-        auto it = s.pending->value.find(*m.id);
-        if (it == s.pending->value.end()) return;  // timed out, or an id nobody asked with
-        auto reply = std::move(it->second.reply);
-        s.pending->value.erase(it);
-        reply->try_send(boost::system::error_code{}, std::move(m));
+        std::shared_ptr<PendingReply> reply;
+        {
+            std::lock_guard l(s.pending->mutex);
+            auto it = s.pending->value.find(*m.id);
+            if (it == s.pending->value.end()) return;  // timed out, or an id nobody asked with
+            reply = std::move(it->second.reply);
+            s.pending->value.erase(it);
+        }
+        // A task waiting for it goes on here, before the next line is read.
+        reply->answer(std::move(m));
         return;
     }
     if (m.type == "engine.ready") {
@@ -97,22 +101,22 @@ void handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
 }
 
 void end_of_stdout(const StdoutReaderState& s) {
-    std::size_t dropped = 0;
+    std::vector<std::shared_ptr<PendingReply>> dropped;
     {
         std::lock_guard l(s.pending->mutex);
         if (s.engine_generation->load() == s.generation) s.exited->store(true);
         for (auto it = s.pending->value.begin(); it != s.pending->value.end();) {
             if (it->second.generation <= s.generation) {
-                it->second.reply->close();
+                dropped.push_back(std::move(it->second.reply));
                 it = s.pending->value.erase(it);
-                ++dropped;
             } else {
                 ++it;
             }
         }
     }
+    for (auto& reply : dropped) reply->end(SidecarError::channel_closed());
     log::warn(kLog, "stdout closed (sidecar exited or pipe broke); dropped {} pending request(s)",
-              dropped);
+              dropped.size());
     for (const auto& observer : s.observers->output_end) observer();
 }
 
@@ -128,17 +132,21 @@ void log_overlong(std::string_view stream, std::size_t dropped) {
 void fail_dropped_reply(const StdoutReaderState& s, std::string_view line_start) {
     auto id = reply_id_at_start(line_start);
     if (!id) return;
-    std::lock_guard l(s.pending->mutex);
-    auto it = s.pending->value.find(*id);
-    if (it == s.pending->value.end()) return;
-    auto reply = std::move(it->second.reply);
-    s.pending->value.erase(it);
+    std::shared_ptr<PendingReply> reply;
+    {
+        std::lock_guard l(s.pending->mutex);
+        auto it = s.pending->value.find(*id);
+        if (it == s.pending->value.end()) return;
+        reply = std::move(it->second.reply);
+        s.pending->value.erase(it);
+    }
     SidecarMessage m;
     m.type = "error";
     m.id = std::move(*id);
     m.payload = {{"code", std::string(kReplyTooLargeCode)},
                  {"message", fmt::format(kReplyTooLargeMessage, process::kMaxLineBytes >> 20)}};
-    reply->try_send(boost::system::error_code{}, std::move(m));
+    // Posted: this runs inside the line reader, which is still dropping the line.
+    reply->answer(std::move(m), /*may_run_here=*/false);
 }
 
 Task<void> read_engine_stdout(StdoutReaderState state, asio::posix::stream_descriptor out) {
@@ -213,12 +221,8 @@ Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarServ
     asio::co_spawn(ex, read_engine_stderr(std::move(err)),
                    [](std::exception_ptr e) { log_task_failure("stderr okuyucu", e); });
     // Published last: from here on requests reach the new engine.
-    auto input = std::make_shared<EngineStdin>(ex, std::move(spawned->in));
-    {
-        std::lock_guard l(svc->stdin_slot_->mutex);
-        std::swap(svc->stdin_slot_->value, input);
-    }
-    if (input) input->close();  // a previous engine's input that a restart left in the slot
+    // A previous engine's input that a restart left in the slot is closed.
+    svc->attach_input(std::make_shared<EngineStdin>(ex, std::move(spawned->in)));
     co_return std::expected<void, SidecarError>{};
 }
 

@@ -3,8 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <boost/asio/post.hpp>
-
+#include "services/engine/bridge_shutdown.hpp"
 #include "util/fs.hpp"
 
 namespace nuvak {
@@ -17,18 +16,18 @@ EngineStdin::EngineStdin(asio::any_io_executor ex, process::UniqueFd fd)
 }
 
 std::expected<void, std::string> EngineStdin::enqueue(std::string line,
-                                                      std::shared_ptr<ReplyChannel> reply) {
+                                                      std::shared_ptr<ReplyWaiter> waiter) {
     std::lock_guard l(mutex_);
     if (broken_) return std::unexpected(*broken_);
-    queued_.push_back(Line{std::move(line), std::move(reply)});
+    queued_.push_back(Line{std::move(line), std::move(waiter)});
     if (!busy_) start_write();
     return {};
 }
 
-void EngineStdin::withdraw(const ReplyChannel* reply) {
+void EngineStdin::withdraw(const ReplyWaiter* waiter) {
     std::lock_guard l(mutex_);
     for (auto it = queued_.begin(); it != queued_.end(); ++it) {
-        if (it->reply.get() == reply) {
+        if (it->waiter.get() == waiter) {
             queued_.erase(it);
             return;
         }
@@ -44,12 +43,17 @@ void EngineStdin::close() {
     sent_ = 0;
     busy_ = false;
     fd_.reset();
-    // The watching copy must go too, or the engine would never read the end of its input.
-    if (auto waiter = std::exchange(waiting_, nullptr))
-        asio::post(executor_, [waiter] {
-            boost::system::error_code ignored;
-            waiter->close(ignored);
-        });
+    // The watching copy must go too, or the engine would never read the end of its input; a
+    // wait under way ends with operation_aborted and finds the writer no longer busy.
+    if (room_) {
+        boost::system::error_code ignored;
+        room_->close(ignored);
+    }
+}
+
+void EngineStdin::leave_runtime() {
+    std::lock_guard l(mutex_);
+    room_.reset();
 }
 
 std::size_t EngineStdin::backlog() {
@@ -72,7 +76,7 @@ void EngineStdin::start_write() {
         out_.reserve(size);
         for (const auto& line : queued_) out_ += line.text;
     }
-    for (auto& line : queued_) writing_.push_back(std::move(line.reply));
+    for (auto& line : queued_) writing_.push_back(std::move(line.waiter));
     queued_.clear();
     busy_ = true;
     write_some();
@@ -91,28 +95,25 @@ void EngineStdin::write_some() {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // The engine is not reading: wait on the runtime for room, holding no thread.
-            int copy = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
-            if (copy < 0) return finish({errno, boost::system::system_category()});
-            waiting_ = std::make_shared<asio::posix::stream_descriptor>(executor_, copy);
-            waiting_->async_wait(
-                asio::posix::descriptor_base::wait_write,
-                [self = shared_from_this(), waiter = waiting_](boost::system::error_code ec) {
-                    std::lock_guard l(self->mutex_);
-                    if (self->waiting_ != waiter) return;  // closed meanwhile
-                    self->waiting_.reset();
-                    if (ec) return self->finish(ec);
-                    self->write_some();
-                });
+            if (!room_) {
+                int copy = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+                if (copy < 0) return finish({errno, boost::system::system_category()});
+                room_.emplace(executor_, copy);
+                // Should the runtime end first, the copy goes with it.
+                BridgeShutdown::of(executor_).watch(weak_from_this());
+            }
+            room_->async_wait(asio::posix::descriptor_base::wait_write,
+                              [self = shared_from_this()](boost::system::error_code ec) {
+                                  std::lock_guard l(self->mutex_);
+                                  if (!self->busy_) return;  // closed meanwhile
+                                  if (ec) return self->finish(ec);
+                                  self->write_some();
+                              });
             return;
         }
         return finish({n < 0 ? errno : EIO, boost::system::system_category()});
     }
-    // Written. The writer stays busy until the runtime's next turn, so lines queued meanwhile
-    // (a burst of requests) leave together in one write rather than one each.
-    asio::post(executor_, [self = shared_from_this()] {
-        std::lock_guard l(self->mutex_);
-        if (self->busy_ && self->sent_ == self->out_.size() && !self->waiting_) self->finish({});
-    });
+    finish({});
 }
 
 void EngineStdin::finish(boost::system::error_code ec) {
@@ -122,8 +123,8 @@ void EngineStdin::finish(boost::system::error_code ec) {
             broken_ = util::os_error_text(ec.value());
             // The requests whose lines did not go out fail with the write's error; lines still
             // queued cannot go out either.
-            for (auto& reply : writing_) reply->try_send(ec, SidecarMessage{});
-            for (auto& line : queued_) line.reply->try_send(ec, SidecarMessage{});
+            for (auto& waiter : writing_) waiter->write_failed(ec);
+            for (auto& line : queued_) line.waiter->write_failed(ec);
         }
         writing_.clear();
         queued_.clear();
@@ -132,7 +133,7 @@ void EngineStdin::finish(boost::system::error_code ec) {
         return;
     }
     writing_.clear();
-    // Lines queued while this write waited leave together in the next one.
+    // Lines queued while this write waited for room leave together in the next one.
     if (!queued_.empty()) {
         start_write();
     } else {

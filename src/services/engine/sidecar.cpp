@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "services/engine/bridge_shutdown.hpp"
+
 namespace nuvak {
 
 void SidecarService::on_event(EventObserver observer) {
@@ -51,6 +53,8 @@ std::size_t SidecarService::input_backlog() {
 }
 
 void SidecarService::attach_input(std::shared_ptr<EngineStdin> input) {
+    // Requests waiting on this runtime end with it, should the bridge outlive it.
+    BridgeShutdown::of(input->executor()).watch(std::weak_ptr<PendingTable>(pending_));
     {
         std::lock_guard l(stdin_slot_->mutex);
         std::swap(stdin_slot_->value, input);

@@ -21,6 +21,7 @@
 #include "core/runtime.hpp"
 #include "services/engine/child_process.hpp"
 #include "services/engine/engine_protocol.hpp"
+#include "services/engine/engine_reply.hpp"
 #include "services/engine/engine_stdin.hpp"
 #include "services/engine/running_automations.hpp"
 #include "util/json.hpp"
@@ -28,11 +29,6 @@
 namespace nuvak {
 
 class AppHandle;
-
-struct PendingRequest {
-    std::uint64_t generation = 0;
-    std::shared_ptr<ReplyChannel> reply;  // closing it fails the waiter with ChannelClosed
-};
 
 // What the engine is started with; kept for restarts.
 struct SpawnConfig {
@@ -42,19 +38,11 @@ struct SpawnConfig {
     AppHandle* app = nullptr;  // window events; none in tests of the bare bridge
 };
 
-// A value behind its own mutex, reference-counted on its own so that reader tasks can hold the
-// members they need.
-template <class T>
-struct Guarded {
-    std::mutex mutex;
-    T value{};
-};
-
 // The engine bridge's state, reached only through its methods. Lock rule:
 // - Each guarded member has its own std::mutex, held only to read, swap or change that member:
 //   never across a co_await, never while writing to the engine (EngineStdin queues the line and
 //   keeps its own lock), never while an observer runs, and never two at once, so no lock order
-//   exists to get wrong.
+//   exists to get wrong. A request's caller is completed with no lock held (engine_reply.hpp).
 // - The engine's output ending is recorded only while the pending requests' mutex is held, and
 //   the generation is read under it when a request registers, so a request either sees the
 //   engine gone or is failed by that same clean-up. spawn_engine clears the mark and raises the
@@ -123,17 +111,16 @@ class SidecarService {
     RunningAutomations::Mark mark_run_open() { return RunningAutomations::Mark(running_); }
 
   private:
-    friend Task<std::expected<ordered_json, SidecarError>> send_engine_request(
-        std::shared_ptr<SidecarService>, std::string, std::optional<ordered_json>,
-        std::optional<std::chrono::milliseconds>);
+    friend void start_engine_request(std::shared_ptr<SidecarService>, std::string,
+                                     std::optional<ordered_json>,
+                                     std::optional<std::chrono::milliseconds>, EngineReplyHandler);
     friend Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarService>,
                                                                 SpawnConfig);
     friend Task<void> stop_engine(std::shared_ptr<SidecarService>, std::string);
 
     std::shared_ptr<Guarded<std::shared_ptr<EngineStdin>>> stdin_slot_ =
         std::make_shared<Guarded<std::shared_ptr<EngineStdin>>>();
-    std::shared_ptr<Guarded<std::map<std::string, PendingRequest>>> pending_ =
-        std::make_shared<Guarded<std::map<std::string, PendingRequest>>>();
+    std::shared_ptr<PendingTable> pending_ = std::make_shared<PendingTable>();
     std::shared_ptr<Guarded<std::shared_ptr<process::ChildProcess>>> child_slot_ =
         std::make_shared<Guarded<std::shared_ptr<process::ChildProcess>>>();
     std::shared_ptr<Guarded<bool>> ready_ = std::make_shared<Guarded<bool>>();
@@ -154,9 +141,29 @@ class SidecarService {
 // Asks the engine and waits for its reply. With a time-out the request fails with `Timeout` once
 // that time has passed since the call, the time its line waited to be written included; without
 // one it waits until the engine answers or its output ends.
-Task<std::expected<ordered_json, SidecarError>> send_engine_request(
-    std::shared_ptr<SidecarService> svc, std::string type, std::optional<ordered_json> payload,
-    std::optional<std::chrono::milliseconds> timeout);
+Task<EngineReply> send_engine_request(std::shared_ptr<SidecarService> svc, std::string type,
+                                      std::optional<ordered_json> payload,
+                                      std::optional<std::chrono::milliseconds> timeout);
+
+// The same request for any completion token: a caller that is not a task (a thread waiting on a
+// future) is completed straight from the stdout reader's thread.
+void start_engine_request(std::shared_ptr<SidecarService> svc, std::string type,
+                          std::optional<ordered_json> payload,
+                          std::optional<std::chrono::milliseconds> timeout,
+                          EngineReplyHandler handler);
+
+template <asio::completion_token_for<void(EngineReply)> Token>
+auto async_engine_request(std::shared_ptr<SidecarService> svc, std::string type,
+                          std::optional<ordered_json> payload,
+                          std::optional<std::chrono::milliseconds> timeout, Token&& token) {
+    return asio::async_initiate<Token, void(EngineReply)>(
+        [](EngineReplyHandler handler, std::shared_ptr<SidecarService> svc, std::string type,
+           std::optional<ordered_json> payload, std::optional<std::chrono::milliseconds> timeout) {
+            start_engine_request(std::move(svc), std::move(type), std::move(payload), timeout,
+                                 std::move(handler));
+        },
+        token, std::move(svc), std::move(type), std::move(payload), timeout);
+}
 
 // Starts the engine and its two reader tasks (on the calling task's executor).
 Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarService> svc,

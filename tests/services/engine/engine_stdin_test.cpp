@@ -39,8 +39,14 @@ struct Pipe {
     process::UniqueFd read_end, write_end;
 };
 
-std::shared_ptr<ReplyChannel> channel(testing::TestApp& app) {
-    return std::make_shared<ReplyChannel>(app.runtime().executor(), 1);
+// A request as the writer sees it: it records the error its line failed with.
+struct Waiter : ReplyWaiter {
+    std::promise<boost::system::error_code> failed;
+    void write_failed(boost::system::error_code ec) override { failed.set_value(ec); }
+};
+
+std::shared_ptr<Waiter> waiter() {
+    return std::make_shared<Waiter>();
 }
 
 TEST(EngineStdin, LinesFromManyThreadsArriveWholeAndInTheirOwnOrder) {
@@ -65,14 +71,14 @@ TEST(EngineStdin, LinesFromManyThreadsArriveWholeAndInTheirOwnOrder) {
         EXPECT_EQ(lines, 8u * 200u);
     });
     std::vector<std::thread> writers;
-    std::vector<std::shared_ptr<ReplyChannel>> replies;
+    std::vector<std::shared_ptr<Waiter>> replies;
     std::mutex m;
     for (int t = 0; t < 8; ++t) {
         writers.emplace_back([&, t] {
             for (int n = 0; n < 200; ++n) {
                 auto head = std::to_string(t) + ":" + std::to_string(n) + ":";
                 auto line = head + std::string(1000 + n % 7 * 3000 - head.size(), 'x') + "\n";
-                auto reply = channel(app);
+                auto reply = waiter();
                 {
                     std::lock_guard l(m);
                     replies.push_back(reply);
@@ -93,7 +99,7 @@ TEST(EngineStdin, AWithdrawnLineNeverGoesOutAndABegunOneGoesOutWhole) {
     auto in = std::make_shared<EngineStdin>(app.runtime().executor(), std::move(pipe.write_end));
     // Bigger than the pipe: its write begins and waits for the reader.
     const std::string first = std::string(200000, 'a') + "\n";
-    auto a = channel(app), b = channel(app), c = channel(app);
+    auto a = waiter(), b = waiter(), c = waiter();
     ASSERT_TRUE(in->enqueue(first, a));  // its write begins at once
     ASSERT_TRUE(in->enqueue("second\n", b));
     ASSERT_TRUE(in->enqueue("third\n", c));
@@ -113,13 +119,10 @@ TEST(EngineStdin, AFailedWriteFailsItsLinesAndEveryLaterOne) {
     Pipe pipe;
     auto in = std::make_shared<EngineStdin>(app.runtime().executor(), std::move(pipe.write_end));
     pipe.read_end.reset();
-    auto reply = channel(app);
+    auto reply = waiter();
     ASSERT_TRUE(in->enqueue("ping\n", reply));
-    std::promise<boost::system::error_code> failed;
-    reply->async_receive(
-        [&failed](boost::system::error_code ec, SidecarMessage) { failed.set_value(ec); });
-    EXPECT_EQ(failed.get_future().get().value(), EPIPE);
-    EXPECT_EQ(in->enqueue("later\n", channel(app)).error(), "Broken pipe (os error 32)");
+    EXPECT_EQ(reply->failed.get_future().get().value(), EPIPE);
+    EXPECT_EQ(in->enqueue("later\n", waiter()).error(), "Broken pipe (os error 32)");
 }
 
 TEST(EngineStdin, AClosedInputTakesNoLines) {
@@ -127,7 +130,7 @@ TEST(EngineStdin, AClosedInputTakesNoLines) {
     Pipe pipe;
     auto in = std::make_shared<EngineStdin>(app.runtime().executor(), std::move(pipe.write_end));
     in->close();
-    EXPECT_FALSE(in->enqueue("ping\n", channel(app)));
+    EXPECT_FALSE(in->enqueue("ping\n", waiter()));
     EXPECT_EQ(pipe.drain(), "");
 }
 

@@ -239,9 +239,13 @@ INSTANTIATE_TEST_SUITE_P(Knobs, EngineBridgeStrayReplies,
 TEST_F(EngineBridge, SlowRepliesAreLogged) {
     start({{"delay", {{"ping", 2100}}}});
     testing::StderrCapture err;
+    const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(ask(app.runtime(), svc, "crypto.set_master_key",
                     json{{"key", std::string(43, 'A') + "="}}));
-    EXPECT_FALSE(err.contains("slow request"));
+    // A reply that came back within the limit is not logged; on a starved machine even an
+    // undelayed reply can take longer, and then the line is right.
+    if (std::chrono::steady_clock::now() - asked < 2000ms)
+        EXPECT_FALSE(err.contains("slow request"));
     ASSERT_TRUE(ask(app.runtime(), svc, "ping"));
     EXPECT_TRUE(err.contains("slow request: type=ping id="));
 }
@@ -360,6 +364,73 @@ TEST_F(EngineBridge, CrashFailsWaitingRequestsAndLaterOnesAtOnce) {
     ASSERT_TRUE(eventually([&] { return child()->reaped(); }));
     EXPECT_NE(child(), nullptr);
     EXPECT_TRUE(svc->is_ready());
+}
+
+// A caller that is not a task (a thread waiting on a future) is answered, timed out and failed
+// by the engine's end straight from the bridge, without a task of its own.
+TEST_F(EngineBridge, ACallerWaitingOnAFutureGetsEveryEndingOfARequest) {
+    start({{"noReply", {"automation.run"}}});
+    auto request = [&](std::string type, std::optional<std::chrono::milliseconds> timeout) {
+        return async_engine_request(svc, std::move(type), std::nullopt, timeout, asio::use_future);
+    };
+    EXPECT_EQ(*request("ping", 5000ms).get(), json("pong"));
+
+    testing::StderrCapture err;
+    auto timed = request("automation.run", 200ms).get();
+    ASSERT_FALSE(timed);
+    EXPECT_EQ(timed.error().kind, SidecarError::Kind::Timeout);
+    EXPECT_EQ(timed.error().text, "automation.run");
+    EXPECT_GE(timed.error().elapsed_ms, 200u);
+    EXPECT_TRUE(err.contains("request timeout: type=automation.run id="));
+    EXPECT_EQ(pending_count(), 0u);
+
+    std::vector<std::future<EngineReply>> waiting;
+    for (int i = 0; i < 3; ++i) waiting.push_back(request("automation.run", std::nullopt));
+    waiting.push_back(request("automation.run", 60000ms));
+    ASSERT_TRUE(eventually([&] { return pending_count() == 4; }));
+    run_task(app.runtime(), child()->kill_and_wait());
+    for (auto& w : waiting) EXPECT_EQ(w.get().error(), SidecarError::channel_closed());
+    EXPECT_TRUE(err.contains("dropped 4 pending request(s)"));
+    EXPECT_EQ(pending_count(), 0u);
+    EXPECT_EQ(request("ping", std::nullopt).get().error(), SidecarError::not_running());
+}
+
+// A task cancelled while it waits (here by with_timeout) ends its request: nothing is left in
+// the table, and the engine still answers the next one.
+TEST_F(EngineBridge, ACancelledTaskLeavesNoRequestBehind) {
+    start({{"noReply", {"automation.run"}}});
+    auto waited = run_task(
+        app.runtime(),
+        with_timeout(send_engine_request(svc, "automation.run", json::object(), std::nullopt),
+                     200ms));
+    EXPECT_FALSE(waited);
+    EXPECT_EQ(pending_count(), 0u);
+    EXPECT_EQ(*ask(app.runtime(), svc, "ping", std::nullopt, 5000ms), json("pong"));
+}
+
+// Requests wait outside the runtime's own operations, and the input's descriptor is watched
+// for room: a runtime that ends before the bridge ends both, and unwinds the waiting tasks.
+TEST(EngineBridgeRuntimeEnd, TheRuntimeEndingFirstEndsWhatTheBridgeKeepsOfIt) {
+    auto svc = std::make_shared<SidecarService>();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    process::UniqueFd read_end(fds[0]);  // never read: the pipe fills
+    std::future<EngineReply> waiting;
+    {
+        auto runtime = std::make_unique<Runtime>();
+        svc->attach_input(
+            std::make_shared<EngineStdin>(runtime->executor(), process::UniqueFd(fds[1])));
+        const json big = {{"data", std::string(100000, 'a')}};
+        waiting = start_request(*runtime, svc, "bulk.data", big);
+        ASSERT_TRUE(eventually([&] { return svc->input_backlog() > 0; }));
+        auto timed = start_request(*runtime, svc, "ping", std::nullopt, 60000ms);
+        ASSERT_TRUE(eventually([&] { return svc->pending_requests() == 2; }));
+        runtime.reset();
+        EXPECT_THROW(timed.get(), std::future_error);
+    }
+    EXPECT_EQ(svc->pending_requests(), 0u);
+    EXPECT_THROW(waiting.get(), std::future_error);
+    svc.reset();
 }
 
 TEST_F(EngineBridge, OldReaderEndingTouchesOnlyItsOwnGeneration) {

@@ -1,0 +1,37 @@
+// What the engine bridge keeps of a runtime outside the runtime's own operations: requests
+// waiting in a bridge's table, and the input's descriptor watched for room. The runtime ends
+// them when its context shuts down, while the context can still run their clean-up (a waiting
+// coroutine's frame is unwound through its executor), even when the bridge outlives it.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/runtime.hpp"
+
+namespace nuvak {
+
+class EngineStdin;
+struct PendingTable;
+
+class BridgeShutdown : public asio::execution_context::service {
+  public:
+    static inline asio::execution_context::id id;
+
+    explicit BridgeShutdown(asio::execution_context& context);
+    // The service of the context `ex` belongs to.
+    static BridgeShutdown& of(const asio::any_io_executor& ex);
+
+    void watch(std::weak_ptr<EngineStdin> input);
+    void watch(std::weak_ptr<PendingTable> table);
+
+  private:
+    void shutdown() override;
+
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<EngineStdin>> inputs_;
+    std::vector<std::weak_ptr<PendingTable>> tables_;
+};
+
+}  // namespace nuvak

@@ -1,0 +1,111 @@
+// A request's way back to its caller. A request waits in its bridge's table until one thing
+// finishes it; its caller's completion then runs on the caller's own executor: straight from the
+// stdout reader when the reader's thread is one of that executor's (a task on the runtime), or
+// at once on the reader's thread when the caller waits on a promise. Nothing else is woken.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/any_completion_executor.hpp>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/runtime.hpp"
+#include "services/engine/engine_protocol.hpp"
+#include "services/engine/engine_stdin.hpp"
+#include "util/json.hpp"
+
+namespace nuvak {
+
+// A value behind its own mutex, reference-counted on its own so that reader tasks can hold the
+// members they need.
+template <class T>
+struct Guarded {
+    std::mutex mutex;
+    T value{};
+};
+
+// What a request ends with: the reply's payload, or why there is none.
+using EngineReply = std::expected<ordered_json, SidecarError>;
+using EngineReplyHandler = asio::any_completion_handler<void(EngineReply)>;
+
+class PendingReply;
+
+struct PendingRequest {
+    std::uint64_t generation = 0;  // of the engine that was running when it was asked
+    std::shared_ptr<PendingReply> reply;
+};
+
+// The requests waiting for a reply, by id.
+struct PendingTable : Guarded<std::map<std::string, PendingRequest>> {};
+
+// One request waiting for its reply. Whichever comes first finishes it, once: its reply, the end
+// of its engine's output, a failed write of its line, its time-out, or its caller's
+// cancellation. A request finished any other way than by its reply leaves the table and takes
+// its line back from the writer itself.
+class PendingReply final : public ReplyWaiter, public std::enable_shared_from_this<PendingReply> {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // `runtime`: where time-outs run and failed writes are reported; also the caller's executor
+    // when its handler names none.
+    PendingReply(std::string type, EngineReplyHandler handler, asio::any_io_executor runtime,
+                 std::weak_ptr<PendingTable> table);
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    const std::string& id() const { return id_; }
+    const std::string& type() const { return type_; }
+
+    // Set up by the request before its line is queued: the caller's cancellation, the time-out
+    // (counted from the call, so a line that waits behind an engine that stopped reading uses
+    // up the same time as a reply that does not come), and the writer holding the line.
+    void watch_cancellation();
+    void start_timer(std::chrono::milliseconds timeout);
+    void queued_on(const std::shared_ptr<EngineStdin>& writer);
+
+    // Its reply line came (already out of the table): an "error" reply ends it with the
+    // engine's error. The caller's completion runs now when it may run on this thread and
+    // `may_run_here`, else it is posted.
+    void answer(SidecarMessage message, bool may_run_here = true);
+    // Its engine's output ended (already out of the table): the caller's completion is posted.
+    void end(SidecarError error);
+    // Ends it before its line went out (not running, unwritable line).
+    void fail(SidecarError error);
+    // The line could not be written: the request ends on the runtime, with the OS error.
+    void write_failed(boost::system::error_code ec) override;
+    // The runtime is ending: the caller is never completed, its handler and timer go now.
+    void abandon();
+    // Whether it runs on the context that `ex` belongs to.
+    bool runs_on(const asio::execution_context& context) const;
+
+  private:
+    bool claim() { return !done_.exchange(true, std::memory_order_acq_rel); }
+    void time_out();
+    void cancel();
+    void leave();  // out of the table, its line taken back
+    // Runs the caller's completion: here when its executor allows it, or posted to it.
+    void complete(EngineReply result, bool may_run_here);
+
+    const std::string id_;
+    const std::string type_;
+    const Clock::time_point start_ = Clock::now();
+    const asio::any_io_executor runtime_;
+    const std::weak_ptr<PendingTable> table_;
+    std::atomic<bool> done_{false};
+    // Taken by whoever finishes the request: only after it claimed the request.
+    EngineReplyHandler handler_;
+    asio::any_completion_executor caller_;  // with work counted until the completion runs
+    // The timer and writer, which the request's start and its end may touch at once.
+    std::mutex mutex_;
+    std::unique_ptr<asio::steady_timer> timer_;
+    std::weak_ptr<EngineStdin> writer_;
+};
+
+}  // namespace nuvak
