@@ -1,13 +1,55 @@
 import { defineConfig } from "vitest/config";
+import type { Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { createHash } from "node:crypto";
 import { availableParallelism } from "node:os";
 import { resolve } from "node:path";
+import { firstFrameHtml, themeBootScript } from "./src/app/firstFrame";
 
 // End-to-end files run side by side, at most four at once. A running file drives one Chromium
 // and one native side at a time (about two cores) on a stand-in cloud and build of its own
 // (e2e/globalSetup.ts makes one pair per worker).
 const E2E_WORKERS = Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2)));
+
+// The main window's first frame in the built index.html: the loading view's markup in #root and,
+// ahead of the stylesheet, the script file that applies the stored theme. The first paint needs
+// no module script; the app takes the markup over when its script has run.
+function firstFrame(): Plugin {
+  const boot = themeBootScript();
+  const bootFile = `assets/theme-${createHash("sha256").update(boot).digest("hex").slice(0, 8)}.js`;
+  return {
+    name: "nuvak-first-frame",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(html, ctx) {
+        if (ctx.path !== "/index.html") return html;
+        const root = '<div id="root"></div>';
+        if (!html.includes(root)) throw new Error("index.html has no empty #root for the first frame");
+        // The app's script is imported only after the first paint; fetched from the start.
+        const app = Object.values(ctx.bundle ?? {}).find(
+          (c) => c.type === "chunk" && c.facadeModuleId?.endsWith("/src/main.tsx"),
+        );
+        if (!app) throw new Error("the build has no chunk of src/main.tsx");
+        return {
+          html: html.replace(root, `<div id="root">${firstFrameHtml()}</div>`),
+          tags: [
+            { tag: "script", attrs: { src: "/" + bootFile }, injectTo: "head" },
+            {
+              tag: "link",
+              attrs: { rel: "preload", as: "script", crossorigin: true, href: "/" + app.fileName },
+              injectTo: "head",
+            },
+          ],
+        };
+      },
+    },
+    generateBundle() {
+      this.emitFile({ type: "asset", fileName: bootFile, source: boot });
+    },
+  };
+}
 
 // The native shell embeds dist/ and serves it under a content security policy that allows
 // scripts and styles only from the application's own origin, so nothing is inlined.
@@ -36,7 +78,7 @@ export default defineConfig(({ mode }) => {
     input["note-editor"] = resolve(import.meta.dirname, "e2e/note-editor.html");
   }
   return {
-    plugins: [react(), tailwindcss()],
+    plugins: [react(), tailwindcss(), firstFrame()],
     base: "/",
     build: {
       outDir: e2e ? "dist-e2e" : bench ? "dist-bench" : "dist",

@@ -1,8 +1,13 @@
-// `node bench/first-screen.mjs`: in Debian's Chromium, the time until the sign-in screen stands
-// (its "Giriş Yap" button is in the page and the styles apply), served by nuvak-headless under the
-// application's policy, beside a static copy of that same screen (its markup as first drawn, the
-// same stylesheet, no script) served on the same origin. Also prints the bytes of script the
-// first screen fetched. Build first: `npx vite build` (web/dist) and build/debug/nuvak-headless.
+// `node bench/first-screen.mjs`: in Debian's Chromium, served by nuvak-headless under the
+// application's policy, beside static copies served on the same origin (a view's markup as the
+// app drew it, the same stylesheet, no script):
+// - the first frame: the first contentful paint of the window (its loading view) beside that of
+//   a static copy of the loading view;
+// - the sign-in screen: when its "Giriş Yap" button stands in the page, beside a static copy of
+//   that screen. The window first shows loading until the start has asked the native side
+//   whether a session is saved, so this row also holds the app's script and that start.
+// Also prints the bytes of script the first screen fetched. Build first: `npx vite build`
+// (web/dist) and build/debug/nuvak-headless.
 /* global document, MutationObserver -- the probe and the copy run in the page */
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -16,11 +21,16 @@ const WEB = fileURLToPath(new URL("..", import.meta.url));
 const DIST = process.env.BENCH_DIST ?? join(WEB, "dist");
 const HEADLESS = process.env.NUVAK_HEADLESS ?? join(WEB, "../build/debug/nuvak-headless");
 const REPS = Number(process.env.BENCH_REPS ?? 15);
-const STATIC_PATH = "/__bench-static-signin.html";
+const STATIC_SIGNIN = "/__bench-static-signin.html";
+const STATIC_LOADING = "/__bench-static-loading.html";
 
-// Records when the sign-in button first stands in the page, whatever draws it.
+// Records when the sign-in button first stands in the page, whatever draws it, the page's first
+// contentful paint, and the markup of the loading view as first drawn.
 const PROBE = () => {
   const seen = () => {
+    if (globalThis.__loadingMarkup === undefined && document.body?.textContent?.includes("Yükleniyor...")) {
+      globalThis.__loadingMarkup = document.body.innerHTML;
+    }
     if ([...document.querySelectorAll("button")].some((b) => b.textContent === "Giriş Yap")) {
       globalThis.__stood ??= performance.now();
       return true;
@@ -29,6 +39,9 @@ const PROBE = () => {
   };
   new MutationObserver(seen).observe(document, { childList: true, subtree: true });
   document.addEventListener("DOMContentLoaded", seen);
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) if (e.name === "first-contentful-paint") globalThis.__painted ??= e.startTime;
+  }).observe({ type: "paint", buffered: true });
 };
 
 const home = mkdtempSync(join(tmpdir(), "nuvak-bench-home-"));
@@ -53,55 +66,70 @@ try {
   await context.addInitScript(PROBE);
   const origin = new URL(url).origin;
 
-  // The static copy: the first screen's markup as drawn, with the page's stylesheet and no script.
+  // The static copies: each view's markup as drawn, with the page's stylesheet and no script.
   let page = await context.newPage();
   await page.goto(url);
   await page.waitForFunction(() => globalThis.__stood !== undefined);
-  const copy = await page.evaluate(() => {
-    const css = [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => l.outerHTML).join("");
-    return `<!doctype html><html lang="tr" class="${document.documentElement.className}" style="${document.documentElement.getAttribute("style") ?? ""}"><head><meta charset="UTF-8">${css}</head><body>${document.body.innerHTML.replace(/<script[\s\S]*?<\/script>/g, "")}</body></html>`;
-  });
+  const copy = (markup) =>
+    page.evaluate((body) => {
+      const css = [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => l.outerHTML).join("");
+      return `<!doctype html><html lang="tr" class="${document.documentElement.className}" style="${document.documentElement.getAttribute("style") ?? ""}"><head><meta charset="UTF-8">${css}</head><body>${body.replace(/<script[\s\S]*?<\/script>/g, "")}</body></html>`;
+    }, markup);
+  const signInCopy = await copy(await page.evaluate(() => document.body.innerHTML));
+  const loadingCopy = await copy(await page.evaluate(() => globalThis.__loadingMarkup));
   await page.close();
-  await context.route(origin + STATIC_PATH, (route) =>
-    route.fulfill({ status: 200, contentType: "text/html", body: copy }),
-  );
+  for (const [path, body] of [
+    [STATIC_SIGNIN, signInCopy],
+    [STATIC_LOADING, loadingCopy],
+  ]) {
+    await context.route(origin + path, (route) => route.fulfill({ status: 200, contentType: "text/html", body }));
+  }
 
-  const stood = async (target) => {
+  // One load of `target`: when the sign-in button stood (if `signIn`), its first contentful paint.
+  const load = async (target, signIn) => {
     const p = await context.newPage();
     let scriptBytes = 0;
     p.on("response", async (r) => {
       if (r.url().endsWith(".js")) scriptBytes += (await r.body().catch(() => Buffer.alloc(0))).length;
     });
     await p.goto(target, { waitUntil: "load" });
-    await p.waitForFunction(() => globalThis.__stood !== undefined);
-    const t = await p.evaluate(() => globalThis.__stood);
+    if (signIn) await p.waitForFunction(() => globalThis.__stood !== undefined);
+    await p.waitForFunction(() => globalThis.__painted !== undefined);
+    const [stood, painted] = await p.evaluate(() => [globalThis.__stood, globalThis.__painted]);
     await p.close();
-    return { t, scriptBytes };
+    return { stood, painted, scriptBytes };
   };
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  const app = [];
-  const plain = [];
+  const rows = { frame: { ours: [], plain: [] }, signIn: { ours: [], plain: [] } };
   let bytes = 0;
-  // Interleaved pairs: each run of the page beside a run of the copy taken just after it.
+  // Interleaved rounds: each load of the page beside loads of the copies taken just after it.
   for (let i = 0; i < REPS + 2; i++) {
-    const a = await stood(url);
-    const b = await stood(origin + STATIC_PATH);
+    const a = await load(url, true);
+    const f = await load(origin + STATIC_LOADING, false);
+    const b = await load(origin + STATIC_SIGNIN, true);
     if (i < 2) continue;
-    app.push(a.t);
-    plain.push(b.t);
+    rows.frame.ours.push(a.painted);
+    rows.frame.plain.push(f.painted);
+    rows.signIn.ours.push(a.stood);
+    rows.signIn.plain.push(b.stood);
     bytes = a.scriptBytes;
   }
-  const a = median(app);
-  const b = median(plain);
-  const ratios = app.map((t, i) => t / plain[i]).sort((x, y) => x - y);
-  const spread = `${ratios[0].toFixed(2)}-${ratios.at(-1).toFixed(2)}`;
   console.log(
-    `first screen (sign-in)        ours (ms)   static copy (ms)   ratio   spread       goal     script fetched`,
+    `first screen                  ours (ms)   static copy (ms)   ratio   spread       goal     script fetched`,
   );
-  console.log(
-    `${"sign-in screen stands".padEnd(30)} ${a.toFixed(1).padStart(9)}   ${b.toFixed(1).padStart(16)}   ${(a / b).toFixed(2).padStart(5)}   ${spread.padEnd(11)}  <= 1.5    ${(bytes / 1024).toFixed(0)} KB`,
-  );
-  if (process.env.BENCH_VERBOSE) console.log({ app, plain });
+  for (const [name, { ours, plain }] of [
+    ["first frame painted", rows.frame],
+    ["sign-in screen stands", rows.signIn],
+  ]) {
+    const a = median(ours);
+    const b = median(plain);
+    const ratios = ours.map((t, i) => t / plain[i]).sort((x, y) => x - y);
+    const spread = `${ratios[0].toFixed(2)}-${ratios.at(-1).toFixed(2)}`;
+    console.log(
+      `${name.padEnd(30)} ${a.toFixed(1).padStart(9)}   ${b.toFixed(1).padStart(16)}   ${(a / b).toFixed(2).padStart(5)}   ${spread.padEnd(11)}  <= 1.5    ${(bytes / 1024).toFixed(0)} KB`,
+    );
+  }
+  if (process.env.BENCH_VERBOSE) console.log(rows);
 } finally {
   await browser.close();
   native.kill();

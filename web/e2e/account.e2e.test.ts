@@ -51,9 +51,10 @@ async function recordViews(page: Page): Promise<void> {
     (globalThis as unknown as { __views: string[] }).__views = views;
     new MutationObserver(() => {
       const buttons = [...document.querySelectorAll("button")].map((b) => b.textContent);
+      // The window's loading view stands alone; a panel of the shell may say the same while it loads.
       const view = buttons.includes("Giriş Yap")
         ? "sign-in"
-        : document.body?.textContent?.includes("Yükleniyor...")
+        : document.getElementById("root")?.textContent === "Yükleniyor..."
           ? "loading"
           : document.querySelector("h1")?.textContent === "Anasayfa"
             ? "shell"
@@ -83,12 +84,43 @@ describe("start gate", () => {
     expect(await views(again)).toEqual(["loading", "shell"]);
   });
 
+  it("draws the first frame before any of the app's script has run, in the stored theme, and keeps it", async () => {
+    let firstFrame: { theme: string | null; text: string; background: string } | undefined;
+    const page = await rig.open("/", {
+      before: async (p) => {
+        await p.addInitScript(() => localStorage.setItem("nuvak:theme", "dark"));
+        await recordViews(p);
+        // The app's module script is held until the page has been looked at without it.
+        await p.route(/\/assets\/index-[^/]*\.js$/, async (route) => {
+          await p.getByText("Yükleniyor...", { exact: true }).waitFor();
+          firstFrame = await p.evaluate(() => ({
+            theme: document.documentElement.getAttribute("data-theme"),
+            text: document.getElementById("root")?.textContent ?? "",
+            background: getComputedStyle(document.body).backgroundColor,
+          }));
+          await rig.screenshot(p, "first-frame-dark");
+          await route.continue();
+        });
+      },
+    });
+    // The dark theme's page colour, not the default's.
+    expect(firstFrame).toEqual({ theme: "dark", text: "Yükleniyor...", background: "rgb(15, 23, 42)" });
+    await afterEngineReady(page);
+    expect(await views(page)).toEqual(["loading", "sign-in"]);
+  });
+
   it("shows the loading view while the stored session is checked, then the shell with Anasayfa", async () => {
     const { user } = await rig.signIn();
     // The first profile read never answers: the view stays on loading until the request's time-out.
     await rig.cloud.control("POST", "/__control/fault", { op: "me.get", times: 1, hang: true });
     const page = await rig.open("/", { before: (p) => p.clock.install() });
     await page.getByText("Yükleniyor...", { exact: true }).waitFor();
+    // The page arrives showing loading: the time-out runs from the profile read, once it is out.
+    await expect
+      .poll(async () => ((await rig.cloud.control("GET", "/__control/requests?op=me.get")).items as unknown[]).length, {
+        timeout: 20_000,
+      })
+      .toBeGreaterThan(0);
     await rig.screenshot(page, "loading");
     await page.clock.runFor(30_000);
     // Offline on the cached profile: the shell with its home page.

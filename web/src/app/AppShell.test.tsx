@@ -11,6 +11,8 @@ import { control as control_api, SEED_USER, startStandin, type Standin } from ".
 import { KeyRestoreDialog } from "../keys/KeyRestoreDialog";
 import { RESTORE_TEXT } from "../keys/texts";
 import { AppShell, LOADING_TEXT } from "./AppShell";
+import { firstFrameHtml } from "./firstFrame";
+import { loadShellLayout } from "./lazyParts";
 
 const KEY = "A".repeat(43) + "=";
 let standin: Standin;
@@ -21,6 +23,9 @@ const control = (method: string, path: string, body?: unknown) => control_api(st
 
 beforeAll(async () => {
   standin = await startStandin({ port: 0 });
+  // The signed-in shell is a part of its own: its first import here transforms the whole shell
+  // (seconds on a loaded machine). Awaited once, so a screen search waits only for the render.
+  await loadShellLayout();
 });
 afterAll(async () => {
   await standin.close();
@@ -131,6 +136,25 @@ describe("start of the main window", () => {
       if (!last) expect(views.at(-1)).toBe("sign-in");
     },
   );
+
+  it.each([
+    ["no saved session", null],
+    ["a saved session", "u1"],
+  ] as const)("with %s the window takes over the page's first frame as it stands", async (_, last) => {
+    if (last) {
+      fake.respond("cloud_get_last_user", { value: last });
+      fake.respond("cloud_load_tokens", { value: tokens });
+    }
+    const container = document.body.appendChild(document.createElement("div"));
+    container.innerHTML = firstFrameHtml();
+    const drawn = container.firstChild;
+    const recovered: unknown[] = [];
+    render(<AppShell />, { container, hydrate: true, onRecoverableError: (e) => recovered.push(e) });
+    // Hydration kept the page's own node: nothing was drawn again.
+    expect(container.firstChild).toBe(drawn);
+    await waitFor(() => expect(useCloudAuth.getState().startSettled).toBe(true));
+    expect(recovered).toEqual([]);
+  });
 
   it("runs the cloud start again on every engine change without taking the sign-in form away", async () => {
     const user = userEvent.setup();

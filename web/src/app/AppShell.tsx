@@ -19,12 +19,13 @@ import { setClientStateSources } from "../support/problemReportStore";
 import type { PageId } from "../types";
 import { appGate, gateInputs } from "./gate";
 import { preloadShellWhenIdle, ShellLayout } from "./lazyParts";
+import { LoadingView } from "./LoadingView";
 import { startUpdateChecks } from "../updates/updaterStore";
 import { startWalletSchedule } from "../wallet/walletStore";
 import { useStorageUser } from "../lib/storageUserStore";
 import { startInboxRefresh } from "../marketplace/inboxStore";
 
-export const LOADING_TEXT = "Yükleniyor...";
+export { LOADING_TEXT } from "./LoadingView";
 
 export interface KeyBlock {
   userId: string;
@@ -140,7 +141,7 @@ export function AppShell() {
   // Until the first start has ended the window cannot know whether a saved session will open the
   // shell, so it shows the loading view rather than a sign-in form that might be replaced.
   const gate = appGate(gateInputs(isInitializing || (!startSettled && user === null), user));
-  const loading = <div className="flex h-full items-center justify-center text-text-muted">{LOADING_TEXT}</div>;
+  const loading = <LoadingView />;
   if (gate === "loading") return loading;
   if (gate === "cloud-login") return <CloudLoginScreen />;
   if (gate === "must-change-password") return <MustChangePasswordScreen />;
