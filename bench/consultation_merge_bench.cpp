@@ -4,10 +4,11 @@
 // size of a very long night duty.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <unordered_map>
 
 #include "bench_main.hpp"
-#include "services/consultation/consultation_service.hpp"
+#include "services/consultation/consultation_store.hpp"
 
 namespace {
 
@@ -42,14 +43,12 @@ void BM_MergeIntoStore(benchmark::State& st) {
     const Setup s(static_cast<std::size_t>(st.range(0)));
     for (auto _ : st) {
         st.PauseTiming();
-        nuvak::ConsultationService service(nullptr);
-        {
-            auto store = lock_recovering(service.store);
-            for (const auto& c : s.stored) store->insert(c);
-        }
+        ConsultationStore store;
+        for (const auto& c : s.stored) store.insert(c);
+        const auto now = std::chrono::steady_clock::now();
         st.ResumeTiming();
-        merge_consultations(service, s.fetched);
-        benchmark::DoNotOptimize(lock_recovering(service.store)->size());
+        store.merge(s.fetched, now);
+        benchmark::DoNotOptimize(store.size());
     }
     st.SetComplexityN(st.range(0));
 }

@@ -30,11 +30,16 @@ if command -v Xvfb >/dev/null; then
   trap 'kill $XVFB_PID 2>/dev/null; rm -rf "$KEYRING_DIR"' EXIT
 fi
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+# report_globals=0: registering every instrumented global took most of each test process's start
+# (about a second of processor time, seven hundred processes); heap, stack and bounds checks stay.
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:report_globals=0
 export UBSAN_OPTIONS=print_stacktrace=1
 
 passed=0; failed=0; status=0
 tally() { passed=$((passed + $1)); failed=$((failed + $2)); }
+# The names of what failed, gathered from every suite and repeated last, so that the end of the log
+# alone says what to look at.
+failures=$(mktemp)
 
 # Format: every C++ source matches the repository's .clang-format (one check in the tally).
 echo "== clang-format"
@@ -43,12 +48,16 @@ if find src tests tools bench fuzz -type f \( -name '*.cpp' -o -name '*.hpp' \) 
   tally 1 0
 else
   echo "clang-format: the files above differ from .clang-format (fix with clang-format -i)"
+  echo "FAILED: clang-format" >>"$failures"
   tally 0 1; status=1
 fi
 
 # Native
 log=$(mktemp)
+echo "== native"
+SECONDS=0
 ctest --preset debug 2>&1 | tee "$log"
+echo "native: ${SECONDS}s"
 rc=${PIPESTATUS[0]}
 line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
 if [[ -n "$line" ]]; then
@@ -56,6 +65,7 @@ if [[ -n "$line" ]]; then
   nfail=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
   tally $((total - nfail)) "$nfail"
 fi
+sed -nE 's/^[[:space:]]*[0-9]+ - (.*)$/FAILED: native: \1/p' <(sed -n '/The following tests FAILED:/,$p' "$log") >>"$failures"
 [[ $rc -eq 0 ]] || status=1
 
 # Format and lint checks of the web interface and the Node stand-ins: one line
@@ -67,23 +77,31 @@ if [[ -f web/scripts/lint.mjs ]]; then
   p=$(grep -oE '[0-9]+ passed' "$log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)
   f=$(grep -oE '[0-9]+ failed' "$log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)
   tally "${p:-0}" "${f:-0}"
-  if [[ $rc -ne 0 ]]; then status=1; [[ "${f:-0}" -gt 0 ]] || tally 0 1; fi
+  if [[ $rc -ne 0 ]]; then status=1; [[ "${f:-0}" -gt 0 ]] || tally 0 1; echo "FAILED: lint" >>"$failures"; fi
 fi
 
 # JavaScript suites: each prints its own counts in a line "JS: N passed, N failed".
 for dir in web engine testing/cloud; do
   if [[ -f "$dir/package.json" ]] && grep -q '"test"' "$dir/package.json"; then
     echo "== $dir"
+    SECONDS=0
     (cd "$dir" && npm test --silent) 2>&1 | tee "$log"
+    echo "$dir: ${SECONDS}s"
     rc=${PIPESTATUS[0]}
     p=$(grep -oE '[0-9]+ passed' "$log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)
     f=$(grep -oE '[0-9]+ failed' "$log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)
     tally "${p:-0}" "${f:-0}"
+    grep -E '^FAILED: ' "$log" >>"$failures"
     if [[ $rc -ne 0 ]]; then status=1; [[ "${f:-0}" -gt 0 ]] || tally 0 1; fi
   fi
 done
 rm -f "$log"
 
 echo
+if [[ -s "$failures" ]]; then
+  echo "failed:"
+  sed 's/^FAILED: /  /' "$failures"
+fi
+rm -f "$failures"
 echo "total: $passed passed, $failed failed"
 exit $status

@@ -19,5 +19,7 @@ const count = (name) => {
 };
 const passed = count('pass');
 const failed = count('fail') + (r.status !== 0 && count('fail') === 0 ? 1 : 0);
+// The names of what failed, repeated at the end so a short tail of the log still names them.
+for (const m of (r.stdout || '').matchAll(/^\s*not ok \d+ - (.*)$/gm)) console.log(`FAILED: engine: ${m[1]}`);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(r.status === 0 ? 0 : 1);

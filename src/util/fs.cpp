@@ -82,6 +82,15 @@ int move_into_place(const fs::path& tmp, const fs::path& path, bool replace) {
 #endif
 }
 
+// Flushes the folder's entries, so that a rename in it outlives a power loss. Best effort, like the
+// file's own flush: the rename is done either way.
+void sync_folder(const fs::path& dir) {
+    auto fd = posix::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!fd) return;
+    (void)posix::sync(*fd);
+    (void)posix::close(*fd);
+}
+
 std::expected<void, std::error_code> write_private_file(const fs::path& path, std::string_view data,
                                                         bool replace) {
     std::error_code ec;
@@ -99,6 +108,8 @@ std::expected<void, std::error_code> write_private_file(const fs::path& path, st
         ::unlink(tmp.c_str());
         return std::unexpected(e);
     };
+    // Exactly 0600 whatever the umask: never wider, and never too narrow for its owner to read.
+    (void)::fchmod(*fd, 0600);
     if (auto w = posix::write_all(*fd, data); !w) return fail(w.error());
     // A failed flush is not fatal: the rename still gives readers a whole file, only durability
     // across a power loss is weaker.
@@ -112,6 +123,7 @@ std::expected<void, std::error_code> write_private_file(const fs::path& path, st
         ::unlink(tmp.c_str());
         return std::unexpected(std::error_code(e, std::generic_category()));
     }
+    sync_folder(path.parent_path());
     return {};
 }
 
@@ -129,8 +141,8 @@ std::expected<void, std::error_code> write_file_exclusive(const fs::path& path,
 
 namespace {
 
-// Whether `name` is "<prefix><stamp>" or "<prefix><pid>.<stamp>" (the cloud store's form) with
-// a decimal stamp from before this process started.
+// Whether `name` is "<prefix><stamp>" or "<prefix><pid>.<stamp>" (the form earlier versions of the
+// cloud store left behind) with a decimal stamp from before this process started.
 bool stale_temp_name(std::string_view name, std::string_view prefix) {
     if (!name.starts_with(prefix)) return false;
     std::string_view rest = name.substr(prefix.size());

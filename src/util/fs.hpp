@@ -24,10 +24,11 @@ std::expected<void, IdError> validate_id(std::string_view id);
 
 // Replaces a private file: a 0600 temporary file beside the target (name: the target's name with
 // its extension replaced by "tmp.<nanoseconds>"), written fully, flushed to disk and renamed over
-// the target. Missing parent folders are created (0777 before the umask). A reader sees the old
-// or the new content, never a mixture; the target ends with mode 0600. The error is the failing
-// step's OS error; on any failure after the temporary file was made it is removed again (it may
-// hold secret bytes) and the target is untouched.
+// the target, and then the folder flushed, so the new content outlives a power loss. Missing
+// parent folders are created (0777 before the umask). A reader sees the old or the new content,
+// never a mixture; the target ends with mode 0600 whatever the umask. The error is the failing
+// step's OS error (a failed flush is not one); on any failure after the temporary file was made it
+// is removed again (it may hold secret bytes) and the target is untouched.
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
                                                        std::string_view data);
 

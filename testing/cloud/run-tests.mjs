@@ -16,11 +16,17 @@ const stream = run({ files, concurrency: 1 });
 stream.on('test:pass', (e) => {
   if (e.details?.type !== 'suite') passed += 1;
 });
+// The names of what failed, repeated at the end so a short tail of the log still names them.
+const failures = [];
 stream.on('test:fail', (e) => {
-  if (e.details?.type !== 'suite') failed += 1;
+  if (e.details?.type !== 'suite') {
+    failed += 1;
+    failures.push(e.name);
+  }
 });
 stream.compose(spec).pipe(process.stdout);
 process.on('beforeExit', () => {
+  for (const f of failures) process.stdout.write(`FAILED: cloud: ${f}\n`);
   process.stdout.write(`\n${passed} passed, ${failed} failed\n`);
   process.exitCode = failed > 0 ? 1 : 0;
 });

@@ -87,9 +87,10 @@ inline std::expected<ordered_json, SidecarError> ask(
     return start_request(rt, std::move(svc), std::move(type), std::move(payload), timeout).get();
 }
 
-// Waits for a condition that another thread or process makes true.
+// Waits for a condition that another thread or process makes true. The limit only bounds a
+// failing wait, so it is generous: a starved test machine must not fail a correct program.
 inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;

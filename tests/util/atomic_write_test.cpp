@@ -69,6 +69,20 @@ TEST(AtomicWrite, ReplacesA0644FileWithMode0600) {
     EXPECT_EQ(file_mode(target), 0600u);
 }
 
+// A narrow umask (one that leaves the owner no write bit) still gives a 0600 file: its owner
+// must be able to replace what it wrote, and the next save must find the file readable.
+TEST(AtomicWrite, TheFileIs0600WhateverTheUmask) {
+    TempHome home;
+    for (mode_t mask : {mode_t{0277}, mode_t{0077}, mode_t{0}}) {
+        auto target = home.root() / ("f" + std::to_string(mask));
+        const mode_t old = ::umask(mask);
+        auto r = util::write_file_atomic(target, "x");
+        ::umask(old);
+        ASSERT_TRUE(r) << mask;
+        EXPECT_EQ(file_mode(target), 0600u) << std::oct << mask;
+    }
+}
+
 TEST(AtomicWrite, EmptyDataGiveAnEmptyFile) {
     TempHome home;
     auto target = home.root() / "empty";

@@ -116,7 +116,7 @@ export class LocalRun implements NativeProcess {
     delete env.WAYLAND_DISPLAY;
     delete env.DBUS_SESSION_BUS_ADDRESS;
     env.PATH = join(home, "bin") + ":" + (process.env.PATH ?? "/usr/bin:/bin");
-    env.ASAN_OPTIONS = process.env.ASAN_OPTIONS ?? "detect_leaks=0:abort_on_error=1";
+    env.ASAN_OPTIONS = process.env.ASAN_OPTIONS ?? "detect_leaks=0:abort_on_error=1:report_globals=0";
     const args = [
       RUN_SH,
       "--cloud-port",

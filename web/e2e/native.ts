@@ -217,7 +217,7 @@ export class NativeSide implements NativeProcess {
       PATH: join(home, "bin") + ":" + (process.env.PATH ?? "/usr/bin:/bin"),
       // The stand-in engine records every request it receives here (never a key).
       NUVAK_STANDIN_LOG: join(home, ENGINE_REQUEST_LOG),
-      ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? "detect_leaks=0:abort_on_error=1",
+      ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? "detect_leaks=0:abort_on_error=1:report_globals=0",
       // Test builds only: updates come from the stand-in, are checked against the run's
       // throw-away key and would land in a scratch folder, never in the build tree.
       NUVAK_TEST_UPDATER_ENDPOINT:

@@ -5,11 +5,13 @@
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, relative } from "node:path";
 
 const tmp = mkdtempSync(join(tmpdir(), "nuvak-web-tests-"));
 let passed = 0;
 let failed = 0;
+// The names of what failed, repeated at the end so a short tail of the log still names them.
+const failures = [];
 
 function suite(project) {
   const out = join(tmp, project + ".json");
@@ -25,10 +27,17 @@ function suite(project) {
     const r = JSON.parse(readFileSync(out, "utf8"));
     passed += r.numPassedTests;
     failed += r.numFailedTests;
+    for (const file of r.testResults ?? []) {
+      const name = relative(process.cwd(), file.name);
+      const failedTests = (file.assertionResults ?? []).filter((t) => t.status === "failed");
+      for (const t of failedTests) failures.push(`${project}: ${name} › ${t.fullName}`);
+      if (file.status === "failed" && failedTests.length === 0) failures.push(`${project}: ${name} (did not run)`);
+    }
     // A file that fails to load (or a failed start-up of the rig) has no test results; count it.
     if (status !== 0 && r.numFailedTests === 0) failed += 1;
   } catch {
     failed += 1;
+    failures.push(`${project}: no results (the suite did not start)`);
   }
 }
 
@@ -36,5 +45,6 @@ suite("unit");
 suite("e2e");
 
 rmSync(tmp, { recursive: true, force: true });
+for (const f of failures) console.log(`FAILED: ${f}`);
 console.log(`\nweb: ${passed} passed, ${failed} failed`);
 process.exit(failed > 0 ? 1 : 0);

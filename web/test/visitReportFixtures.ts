@@ -45,6 +45,41 @@ const lab = (tup: string, name: string, sonuc: string, range: string, at: number
   onceki: onceki.map(([v, o]) => ({ sonuc: v, tarih: day(o) })),
 });
 
+type Culture = {
+  materyal: string;
+  tetkikAdi: string;
+  sonuc: string;
+  mikroskopi: string;
+  tarih: string;
+  kabulTarihi: string;
+  durum: string;
+  organizmalar: Json[];
+  panik: Json[];
+};
+
+/** A culture taken and accepted on day `at`, with nothing more unless `more` gives it. */
+const culture = (
+  materyal: string,
+  tetkikAdi: string,
+  sonuc: string,
+  at: number,
+  more: Partial<Culture> = {},
+): Culture => ({
+  materyal,
+  tetkikAdi,
+  sonuc,
+  mikroskopi: "",
+  tarih: day(at),
+  kabulTarihi: day(at),
+  durum: "",
+  organizmalar: [],
+  panik: [],
+  ...more,
+});
+
+const viral = (name: string, sonuc: string, at: number) =>
+  culture("VTM", `Solunum Yolu Viral Panel - ${name}`, sonuc, at);
+
 /** A patient with something in every section. */
 export function completePatient(): FixturePatient {
   return {
@@ -94,12 +129,8 @@ export function completePatient(): FixturePatient {
         lab("Mikrobiyoloji", "Kan Kültürü", "Üreme yok", "", -4),
       ],
       cultures: [
-        {
-          materyal: "Kan",
-          tetkikAdi: "Kan Kültürü Sağ Kol Aerob",
-          sonuc: "ÜREME OLDU",
+        culture("Kan", "Kan Kültürü Sağ Kol Aerob", "ÜREME OLDU", -3, {
           mikroskopi: "Gram negatif basil",
-          tarih: day(-3),
           kabulTarihi: day(-3, 9),
           durum: "Sonuçlandı",
           organizmalar: [
@@ -114,53 +145,16 @@ export function completePatient(): FixturePatient {
             },
           ],
           panik: [{ mesaj: "Kan kültüründe üreme: Gram negatif basil", tarih: day(-2, 14, 5) }],
-        },
-        {
-          materyal: "Kan",
-          tetkikAdi: "Kan Kültürü Sol Kol Anaerob",
-          sonuc: "Üreme olmadı",
-          mikroskopi: "",
-          tarih: day(-3),
+        }),
+        culture("Kan", "Kan Kültürü Sol Kol Anaerob", "Üreme olmadı", -3, {
           kabulTarihi: day(-3, 9),
           durum: "Sonuçlandı",
-          organizmalar: [],
-          panik: [],
-        },
-        {
-          materyal: "İdrar",
-          tetkikAdi: "İdrar Kültürü",
-          sonuc: "ÜREME SAPTANMADI",
-          mikroskopi: "",
-          tarih: day(-2),
-          kabulTarihi: day(-2),
-          durum: "",
-          organizmalar: [],
-          panik: [],
-        },
-        {
-          materyal: "Balgam",
-          tetkikAdi: "Balgam Kültürü",
-          sonuc: "",
-          mikroskopi: "",
-          tarih: day(-1),
-          kabulTarihi: day(-1),
-          durum: "Ön rapor bekleniyor",
-          organizmalar: [],
-          panik: [],
-        },
+        }),
+        culture("İdrar", "İdrar Kültürü", "ÜREME SAPTANMADI", -2),
+        culture("Balgam", "Balgam Kültürü", "", -1, { durum: "Ön rapor bekleniyor" }),
         viral("INFLUENZA A", "POSITIVE", -1),
         viral("RHINOVIRUS", "NEGATIVE", -1),
-        {
-          materyal: "Rektal Sürüntü",
-          tetkikAdi: "VRE tarama",
-          sonuc: "Üreme olmadı",
-          mikroskopi: "",
-          tarih: day(-2),
-          kabulTarihi: day(-2),
-          durum: "",
-          organizmalar: [],
-          panik: [],
-        },
+        culture("Rektal Sürüntü", "VRE tarama", "Üreme olmadı", -2),
       ],
       screening: [
         lab("Serum", "HBsAg", "Negatif", "negatif", -5),
@@ -248,20 +242,6 @@ export function completePatient(): FixturePatient {
   };
 }
 
-function viral(name: string, sonuc: string, at: number) {
-  return {
-    materyal: "VTM",
-    tetkikAdi: `Solunum Yolu Viral Panel - ${name}`,
-    sonuc,
-    mikroskopi: "",
-    tarih: day(at),
-    kabulTarihi: day(at),
-    durum: "",
-    organizmalar: [],
-    panik: [],
-  };
-}
-
 /** A patient whose visit holds nothing. */
 export function emptyPatient(): FixturePatient {
   return {
@@ -342,17 +322,8 @@ export function longStay(days: number, seed = 7): FixturePatient {
     labs.push(lab("Biyokimya", "Kreatinin", v(1.1, 0.8), "0,6-1,2", d));
     notes.push({ tarih: day(d, 9), doktor: "Dr. Selin Öztürk", izlem: `Gün ${d + days}: genel durum stabil.` });
     if ((d + days) % 3 === 0) {
-      cultures.push({
-        materyal: "Kan",
-        tetkikAdi: `Kan Kültürü ${(d + days) % 2 ? "Sağ" : "Sol"} Kol Aerob`,
-        sonuc: r() < 0.2 ? "Üreme oldu" : "Üreme olmadı",
-        mikroskopi: "",
-        tarih: day(d),
-        kabulTarihi: day(d),
-        durum: "",
-        organizmalar: [],
-        panik: [],
-      });
+      const side = (d + days) % 2 ? "Sağ" : "Sol";
+      cultures.push(culture("Kan", `Kan Kültürü ${side} Kol Aerob`, r() < 0.2 ? "Üreme oldu" : "Üreme olmadı", d));
     }
   }
   for (let i = 0; i < Math.min(days, 40); i++) {

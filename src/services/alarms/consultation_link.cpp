@@ -12,21 +12,18 @@ class StoreView final : public ConsultationAccess {
         : service_(std::move(service)) {}
 
     std::vector<AlarmConsultation> copy_consultations() override {
-        auto store = consultation::lock_recovering(service_->store);
         std::vector<AlarmConsultation> out;
-        out.reserve(store->size());
-        for (const auto& c : store->records())
-            out.push_back({c.id, c.receivedAt, c.department,
-                           c.priority == consultation::Priority::Urgent,
-                           c.status == consultation::Status::Pending, c.notificationRead});
+        service_->read_records([&out](const std::vector<consultation::Consultation>& records) {
+            out.reserve(records.size());
+            for (const auto& c : records)
+                out.push_back({c.id, c.receivedAt, c.department,
+                               c.priority == consultation::Priority::Urgent,
+                               c.status == consultation::Status::Pending, c.notificationRead});
+        });
         return out;
     }
 
-    void mark_read(const std::vector<std::string>& ids) override {
-        auto store = consultation::lock_recovering(service_->store);
-        for (const auto& id : ids)
-            if (auto* c = store->find(id)) c->notificationRead = true;
-    }
+    void mark_read(const std::vector<std::string>& ids) override { service_->mark_read(ids); }
 
   private:
     std::shared_ptr<ConsultationService> service_;

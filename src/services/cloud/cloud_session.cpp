@@ -1,8 +1,6 @@
 #include "services/cloud/cloud_session.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -11,12 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include "core/log.hpp"
 #include "platform/constants.hpp"
 #include "util/fs.hpp"
-#include "util/posix.hpp"
 #include "util/record_fields.hpp"
 #include "util/utf8.hpp"
 
@@ -40,13 +36,6 @@ std::expected<T, std::string> parse_record(std::string_view text) {
     auto v = util::parse_strict(text);
     if (!v) return std::unexpected(safe_parse_error(v.error()));
     return T::from_json(*v);
-}
-
-unsigned long long now_nanos() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    if (since.count() < 0) return 0;
-    return static_cast<unsigned long long>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
 }
 
 CloudError map_seal_error(const SealError& e) {
@@ -87,6 +76,14 @@ constexpr auto kTokenFields = std::tuple{
     util::field("refreshExpiresAt", &StoredAuthTokens::refreshExpiresAt),
 };
 
+// The names may be missing from what the cloud sent; they are stored as empty texts.
+constexpr auto kProfileFields = std::tuple{
+    util::field("id", &CachedProfile::id),
+    util::field("email", &CachedProfile::email),
+    util::defaulted("firstName", &CachedProfile::firstName),
+    util::defaulted("lastName", &CachedProfile::lastName),
+};
+
 }  // namespace
 
 std::expected<StoredAuthTokens, std::string> StoredAuthTokens::from_json(const json& v) {
@@ -108,20 +105,14 @@ std::expected<CachedProfile, std::string> CachedProfile::from_json(const json& v
     if (!v.is_object()) return std::unexpected(safe_type_error(v, "struct CachedProfile"));
     util::ObjectReader r(v);
     CachedProfile p;
-    p.id = r.required<std::string>("id");
-    p.email = r.required<std::string>("email");
-    p.firstName = r.optional<std::string>("firstName").value_or("");
-    p.lastName = r.optional<std::string>("lastName").value_or("");
+    util::read_fields(r, p, kProfileFields);
     if (!r.ok()) return std::unexpected(r.error());
     return p;
 }
 
 ordered_json CachedProfile::to_json() const {
     ordered_json o;
-    o["id"] = id;
-    o["email"] = email;
-    o["firstName"] = firstName;
-    o["lastName"] = lastName;
+    util::write_fields(o, *this, kProfileFields);
     return o;
 }
 
@@ -159,12 +150,6 @@ fs::path marker_path(const fs::path& file) {
     fs::path m = file;
     m += kMarkerSuffix;
     return m;
-}
-
-fs::path private_temp_path(const fs::path& path, long pid, unsigned long long nanos) {
-    fs::path tmp = path;
-    tmp.replace_extension(fmt::format("tmp.{}.{}", pid, nanos));
-    return tmp;
 }
 
 std::string sanitise_id(std::string_view user_id) {
@@ -219,19 +204,8 @@ void CloudSessionStore::ensure_credentials_dir() {
 
 void CloudSessionStore::write_private_file(const fs::path& path, std::string_view bytes) {
     ensure_credentials_dir();
-    util::remove_stale_temps(path);
-    const fs::path tmp = private_temp_path(path, static_cast<long>(::getpid()), now_nanos());
-    // 0600 from creation: the profile (name, e-mail) is never readable by others, not even briefly.
-    auto fd =
-        util::posix::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (!fd) return;
-    bool ok = util::posix::write_all(*fd, bytes).has_value();
-    (void)::fchmod(*fd, 0600);
-    // Flushed before the rename, like every other replaced file: never an empty profile after a
-    // power loss.
-    if (ok) (void)util::posix::sync(*fd);
-    ok = util::posix::close(*fd).has_value() && ok;
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+    // Best effort: a marker or cached profile that could not be written is only asked for again.
+    (void)util::write_file_atomic(path, bytes);
 }
 
 fs::path CloudSessionStore::tokens_path(const std::string& user_id) const {

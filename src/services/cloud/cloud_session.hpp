@@ -148,7 +148,8 @@ class CloudSessionStore {
 
     // Creates the credentials folder and narrows it to 0700; errors are ignored.
     void ensure_credentials_dir();
-    // Best-effort private write (0600 from creation); reports nothing.
+    // Best-effort private write, after ensure_credentials_dir: replaced atomically, 0600 from
+    // creation and flushed (util::write_file_atomic); reports nothing.
     void write_private_file(const fs::path& path, std::string_view bytes);
 
   private:
@@ -175,8 +176,6 @@ ordered_json client_identity(const std::function<install_id::Secret()>& install_
 
 // Helpers with no state of their own.
 fs::path marker_path(const fs::path& file);
-// `path` with its extension replaced by "tmp.<pid>.<nanos>".
-fs::path private_temp_path(const fs::path& path, long pid, unsigned long long nanos);
 // Unicode letters and digits plus "-" and "_", in order; everything else dropped.
 std::string sanitise_id(std::string_view user_id);
 // Trimmed of Unicode white space, then fully lower-cased (language-neutral).

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "util/fs.hpp"
+#include "util/record_fields.hpp"
 
 namespace nuvak {
 
@@ -136,72 +137,58 @@ std::expected<fs::path, std::string> write_archive(const fs::path& dir, const st
     }
 }
 
+std::int64_t amount_try(const LedgerEntry& e) {
+    return minor_to_try(e.amount_minor);
+}
+
+std::int64_t balance_after_try(const LedgerEntry& e) {
+    return minor_to_try(e.balance_after_minor);
+}
+
+// The entry's JSON form, in the record's order. The whole-unit amounts are derived: one that
+// comes in must be there and integral, and is then dropped.
+constexpr auto kEntryFields = std::tuple{
+    util::field("id", &LedgerEntry::id),
+    util::field("userId", &LedgerEntry::user_id),
+    util::field("kind", &LedgerEntry::kind),
+    util::field("amountMinor", &LedgerEntry::amount_minor),
+    util::derived("amountTry", &amount_try),
+    util::field("balanceAfterMinor", &LedgerEntry::balance_after_minor),
+    util::derived("balanceAfterTry", &balance_after_try),
+    util::field("status", &LedgerEntry::status),
+    util::field("source", &LedgerEntry::source),
+    util::field("prevHash", &LedgerEntry::prev_hash),
+    util::field("hash", &LedgerEntry::hash),
+    util::field("signature", &LedgerEntry::signature),
+    util::field("note", &LedgerEntry::note),
+    util::field("adminUserId", &LedgerEntry::admin_user_id),
+    util::field("ibanReference", &LedgerEntry::iban_reference),
+    util::field("attachmentIds", &LedgerEntry::attachment_ids),
+    util::field("appId", &LedgerEntry::app_id),
+    util::field("actionId", &LedgerEntry::action_id),
+    util::field("pricingVersion", &LedgerEntry::pricing_version),
+    util::field("reversesEntryId", &LedgerEntry::reverses_entry_id),
+    util::field("refundOfEntryId", &LedgerEntry::refund_of_entry_id),
+    util::field("confirmedBy", &LedgerEntry::confirmed_by),
+    util::field("confirmedAt", &LedgerEntry::confirmed_at),
+    util::field("expiresAt", &LedgerEntry::expires_at),
+    util::field("idempotencyKey", &LedgerEntry::idempotency_key),
+    util::field("createdAt", &LedgerEntry::created_at),
+};
+
 }  // namespace
 
 std::expected<LedgerEntry, std::string> LedgerEntry::from_json(const json& value) {
     util::ObjectReader r(value, "struct LedgerEntry");
     LedgerEntry e;
-    e.id = r.required<std::string>("id");
-    e.user_id = r.required<std::string>("userId");
-    e.kind = r.required<std::string>("kind");
-    e.amount_minor = r.required<std::int64_t>("amountMinor");
-    (void)r.required<std::int64_t>("amountTry");
-    e.balance_after_minor = r.required<std::int64_t>("balanceAfterMinor");
-    (void)r.required<std::int64_t>("balanceAfterTry");
-    e.status = r.required<std::string>("status");
-    e.source = r.required<std::string>("source");
-    e.prev_hash = r.required<std::string>("prevHash");
-    e.hash = r.required<std::string>("hash");
-    e.signature = r.required<std::string>("signature");
-    e.note = r.optional<std::string>("note");
-    e.admin_user_id = r.optional<std::string>("adminUserId");
-    e.iban_reference = r.optional<std::string>("ibanReference");
-    e.attachment_ids = r.optional<std::vector<std::string>>("attachmentIds");
-    e.app_id = r.optional<std::string>("appId");
-    e.action_id = r.optional<std::string>("actionId");
-    e.pricing_version = r.optional<std::int64_t>("pricingVersion");
-    e.reverses_entry_id = r.optional<std::string>("reversesEntryId");
-    e.refund_of_entry_id = r.optional<std::string>("refundOfEntryId");
-    e.confirmed_by = r.optional<std::string>("confirmedBy");
-    e.confirmed_at = r.optional<std::string>("confirmedAt");
-    e.expires_at = r.optional<std::string>("expiresAt");
-    e.idempotency_key = r.optional<std::string>("idempotencyKey");
-    e.created_at = r.required<std::string>("createdAt");
+    util::read_fields(r, e, kEntryFields);
     if (!r.ok()) return std::unexpected(r.error());
     return e;
 }
 
 ordered_json LedgerEntry::to_json() const {
     ordered_json j = ordered_json::object();
-    auto opt = [&j](const char* key, const auto& v) {
-        if (v) j[key] = *v;
-    };
-    j["id"] = id;
-    j["userId"] = user_id;
-    j["kind"] = kind;
-    j["amountMinor"] = amount_minor;
-    j["amountTry"] = minor_to_try(amount_minor);
-    j["balanceAfterMinor"] = balance_after_minor;
-    j["balanceAfterTry"] = minor_to_try(balance_after_minor);
-    j["status"] = status;
-    j["source"] = source;
-    j["prevHash"] = prev_hash;
-    j["hash"] = hash;
-    j["signature"] = signature;
-    opt("note", note);
-    opt("adminUserId", admin_user_id);
-    opt("ibanReference", iban_reference);
-    opt("attachmentIds", attachment_ids);
-    opt("appId", app_id);
-    opt("actionId", action_id);
-    opt("pricingVersion", pricing_version);
-    opt("reversesEntryId", reverses_entry_id);
-    opt("refundOfEntryId", refund_of_entry_id);
-    opt("confirmedBy", confirmed_by);
-    opt("confirmedAt", confirmed_at);
-    opt("expiresAt", expires_at);
-    opt("idempotencyKey", idempotency_key);
-    j["createdAt"] = created_at;
+    util::write_fields(j, *this, kEntryFields);
     return j;
 }
 

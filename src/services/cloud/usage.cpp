@@ -62,6 +62,11 @@ constexpr auto kUsageRunFields = std::tuple{
     util::field("finishedAt", &UsageRun::finished_at),
 };
 
+constexpr auto kQueuedRunFields = std::tuple{
+    util::nullable("userId", &QueuedRun::user_id),
+    util::field("run", &QueuedRun::run),
+};
+
 }  // namespace
 
 ordered_json UsageRun::to_json() const {
@@ -80,22 +85,15 @@ std::expected<UsageRun, std::string> UsageRun::from_json(const json& value) {
 
 ordered_json QueuedRun::to_json() const {
     ordered_json j;
-    j["userId"] = user_id ? ordered_json(*user_id) : ordered_json(nullptr);
-    j["run"] = run.to_json();
+    util::write_fields(j, *this, kQueuedRunFields);
     return j;
 }
 
 std::expected<QueuedRun, std::string> QueuedRun::from_json(const json& value) {
     util::ObjectReader r(value, "struct QueuedRun");
-    auto user = r.required<json>("userId");
-    auto run = r.required<UsageRun>("run");
-    if (!r.ok()) return std::unexpected(r.error());
     QueuedRun q;
-    if (user.is_string())
-        q.user_id = user.get<std::string>();
-    else if (!user.is_null())
-        return std::unexpected(util::invalid_type(user, "a string"));
-    q.run = std::move(run);
+    util::read_fields(r, q, kQueuedRunFields);
+    if (!r.ok()) return std::unexpected(r.error());
     return q;
 }
 

@@ -37,23 +37,27 @@ std::int64_t poll_sleep_seconds(std::uint64_t interval, std::mt19937_64& rng) {
                                     kMaxSleepSecs);
 }
 
-Task<void> sleep_poll_interval(ConsultationService& service, std::uint64_t interval) {
+}  // namespace nuvak::consultation
+
+namespace nuvak {
+
+using namespace consultation;
+
+Task<void> ConsultationService::sleep_poll_interval(std::uint64_t interval) {
     thread_local std::mt19937_64 rng{std::random_device{}()};
     const auto secs = poll_sleep_seconds(interval, rng);
-    co_await service.sleeper(std::chrono::seconds(secs));
+    co_await sleeper_(std::chrono::seconds(secs));
 }
 
-namespace {
-
-bool night_duty_wanted(ConsultationService& service) {
-    const bool polling_set = lock_recovering(service.polling)->has_value();
-    return polling_set && service.night_duty.load(std::memory_order_relaxed);
+bool ConsultationService::night_duty_wanted() {
+    const bool polling_set = lock_recovering(polling_)->has_value();
+    return polling_set && night_duty_.load(std::memory_order_relaxed);
 }
 
-void release_sleep_prevention(ConsultationService& service) {
+void ConsultationService::release_sleep_prevention() {
     std::optional<SleepAssertion> taken;
     {
-        auto held = lock_recovering(service.sleep_assertion);
+        auto held = lock_recovering(sleep_assertion_);
         if (held->has_value()) {
             taken.emplace(std::move(**held));
             held->reset();
@@ -66,11 +70,12 @@ void release_sleep_prevention(ConsultationService& service) {
 }
 
 // One pass after another until no request came in during the last one.
-Task<void> night_duty_passes(std::shared_ptr<ConsultationService> service, Runtime& runtime) {
+Task<void> ConsultationService::night_duty_passes(std::shared_ptr<ConsultationService> self,
+                                                  Runtime& runtime) {
     for (;;) {
-        auto pass = [service] {
+        auto pass = [self] {
             try {
-                apply_night_duty(*service);
+                self->apply_night_duty();
             } catch (const std::exception& e) {
                 log::warn(kLogTarget,
                           "[consultation] sistem uyku engelleme başlatılamadı, polling sürüyor: {}",
@@ -78,23 +83,21 @@ Task<void> night_duty_passes(std::shared_ptr<ConsultationService> service, Runti
             }
         };
         co_await runtime.blocking(std::move(pass));
-        std::lock_guard l(service->night_duty_pass_mutex);
-        if (!service->night_duty_pass_again) {
-            service->night_duty_pass_running = false;
+        std::lock_guard l(self->night_duty_pass_mutex_);
+        if (!self->night_duty_pass_again_) {
+            self->night_duty_pass_running_ = false;
             co_return;
         }
-        service->night_duty_pass_again = false;
+        self->night_duty_pass_again_ = false;
     }
 }
 
-}  // namespace
-
-void apply_night_duty(ConsultationService& service) {
-    if (!night_duty_wanted(service)) {
-        release_sleep_prevention(service);
+void ConsultationService::apply_night_duty() {
+    if (!night_duty_wanted()) {
+        release_sleep_prevention();
         return;
     }
-    if (lock_recovering(service.sleep_assertion)->has_value()) return;
+    if (lock_recovering(sleep_assertion_)->has_value()) return;
 
     // Taken with no lock held: the system may take its time to answer.
     auto request = night_duty_request();
@@ -103,7 +106,7 @@ void apply_night_duty(ConsultationService& service) {
     for (auto type : {platform::kPreventUserIdleSystemSleep, platform::kPreventSystemSleep}) {
         std::expected<platform::PowerAssertions::Handle, std::string> h =
             std::unexpected(std::string("no power management"));
-        if (service.power) h = service.power->create(type, request.reason);
+        if (power_) h = power_->create(type, request.reason);
         if (!h) {
             failure = h.error();
             break;
@@ -111,89 +114,89 @@ void apply_night_duty(ConsultationService& service) {
         handles.push_back(*h);
     }
     if (!failure.empty()) {
-        for (auto h : handles) service.power->release(h);
+        for (auto h : handles) power_->release(h);
         log::warn(kLogTarget,
                   "[consultation] sistem uyku engelleme başlatılamadı, polling sürüyor: {}",
                   failure);
         return;
     }
-    SleepAssertion taken(std::move(request), service.power, std::move(handles));
+    SleepAssertion taken(std::move(request), power_, std::move(handles));
     // Polling may have stopped, or night duty gone off, while the system answered: then it is
     // given back unused. A change that slips in after this check asked for a pass of its own,
     // which gives it back.
-    if (!night_duty_wanted(service)) return;  // `taken` is released as it goes
-    auto held = lock_recovering(service.sleep_assertion);
+    if (!night_duty_wanted()) return;  // `taken` is released as it goes
+    auto held = lock_recovering(sleep_assertion_);
     if (held->has_value()) return;
     held->emplace(std::move(taken));
     log::info(kLogTarget, "[consultation] sistem uyku engelleme aktif (nöbet modu)");
 }
 
-void request_night_duty(std::shared_ptr<ConsultationService> service, Runtime& runtime) {
+void ConsultationService::request_night_duty(Runtime& runtime) {
     {
-        std::lock_guard l(service->night_duty_pass_mutex);
-        if (service->night_duty_pass_running) {
-            service->night_duty_pass_again = true;
+        std::lock_guard l(night_duty_pass_mutex_);
+        if (night_duty_pass_running_) {
+            night_duty_pass_again_ = true;
             return;
         }
-        service->night_duty_pass_running = true;
+        night_duty_pass_running_ = true;
     }
-    runtime.spawn(night_duty_passes(std::move(service), runtime), "night duty");
+    runtime.spawn(night_duty_passes(shared_from_this(), runtime), "night duty");
 }
 
-std::expected<void, std::string> start_polling(PollDeps deps, const std::string& hbys_url,
-                                               std::string account_id, std::uint32_t birim_id,
-                                               std::optional<std::uint64_t> interval_secs) {
+std::expected<void, std::string> ConsultationService::start_polling(
+    Links links, const std::string& hbys_url, std::string account_id, std::uint32_t birim_id,
+    std::optional<std::uint64_t> interval_secs) {
     if (util::trim(hbys_url).empty()) return std::unexpected(std::string(text::kNoHbysUrl));
-    auto& service = *deps.service;
     {
-        auto polling = lock_recovering(service.polling);
+        auto polling = lock_recovering(polling_);
         *polling = PollingConfig{account_id, hbys_url, effective_interval(interval_secs), birim_id};
     }
-    const auto generation = service.generation.fetch_add(1, std::memory_order_seq_cst) + 1;
-    AppHandle* app = deps.app;
-    request_night_duty(deps.service, app->runtime());
-    app->runtime().spawn(run_poll_loop(std::move(deps), std::move(account_id), generation),
-                         "consultation poll");
+    const auto generation = generation_.fetch_add(1, std::memory_order_seq_cst) + 1;
+    AppHandle* app = links.app;
+    request_night_duty(app->runtime());
+    app->runtime().spawn(
+        run_poll_loop(shared_from_this(), std::move(links), std::move(account_id), generation),
+        "consultation poll");
     return {};
 }
 
-void stop_polling(ConsultationService& service) {
-    lock_recovering(service.polling)->reset();
-    release_sleep_prevention(service);
+void ConsultationService::stop_polling(Runtime& runtime) {
+    lock_recovering(polling_)->reset();
+    release_sleep_prevention();
+    // A take that was still waiting for the system when polling stopped is given back by it.
+    request_night_duty(runtime);
 }
 
-void set_night_duty(std::shared_ptr<ConsultationService> service, Runtime& runtime, bool enabled) {
-    service->night_duty.store(enabled, std::memory_order_relaxed);
-    request_night_duty(std::move(service), runtime);
+void ConsultationService::set_night_duty(Runtime& runtime, bool enabled) {
+    night_duty_.store(enabled, std::memory_order_relaxed);
+    request_night_duty(runtime);
 }
 
-namespace {
-
-// One cycle up to its wait: false when the task is to end. `interval` is set before anything
-// else is done, so the wait after a failed cycle is the configured one.
-Task<bool> poll_cycle(const PollDeps& deps, const std::string& account_id, std::uint64_t generation,
-                      bool& unreachable_reported, std::uint64_t& interval) {
-    auto& service = *deps.service;
-    AppHandle& app = *deps.app;
+// `interval` is set before anything else is done, so the wait after a failed cycle is the
+// configured one.
+Task<bool> ConsultationService::poll_cycle(const Links& links, const std::string& account_id,
+                                           std::uint64_t generation, bool& unreachable_reported,
+                                           std::uint64_t& interval) {
+    AppHandle& app = *links.app;
     std::string url;
     std::uint32_t unit = 0;
     {
-        auto polling = lock_recovering(service.polling);
+        auto polling = lock_recovering(polling_);
         if (!polling->has_value() || (*polling)->account_id != account_id ||
-            service.generation.load(std::memory_order_acquire) != generation)
+            generation_.load(std::memory_order_acquire) != generation)
             co_return false;
         url = (*polling)->base_url;
         interval = (*polling)->interval_secs;
         unit = (*polling)->birim_id;
     }
 
-    if (deps.sidecar && deps.sidecar->running_automations().count() > 0) {
+    if (links.sidecar && links.sidecar->running_automations().count() > 0) {
         emit_json_event(app, event::kConsultationPollDeferred,
                         {{"reason", "automation_running"}, {"at", event_time()}});
         co_return true;
     }
 
-    auto merged = co_await fetch_and_merge(service, deps.sidecar, app, account_id, url, unit);
+    auto merged = co_await fetch_and_merge(*this, links.sidecar, app, account_id, url, unit);
     if (!merged) {
         if (const auto* bad = std::get_if<ParseFailure>(&merged.error())) {
             log::warn(kLogTarget, "[consultation] parse error: {} — payload şekli: {}", bad->error,
@@ -208,7 +211,7 @@ Task<bool> poll_cycle(const PollDeps& deps, const std::string& account_id, std::
                       "tetikleniyor");
             emit_json_event(app, event::kSessionAuthLost,
                             {{"reason", e.message}, {"at", event_time()}});
-            WatchdogDeps w{service.reauth, deps.sidecar, deps.secrets, &app, service.steady_now};
+            WatchdogDeps w{reauth_, links.sidecar, links.secrets, &app, steady_now_};
             app.runtime().spawn(run_reauth_watchdog(std::move(w), account_id, url, e.message),
                                 "re-login watchdog");
         } else if (e.kind == SidecarError::Kind::Remote && e.code == kUnreachable) {
@@ -230,8 +233,8 @@ Task<bool> poll_cycle(const PollDeps& deps, const std::string& account_id, std::
     emit_json_event(app, event::kConsultationPolled,
                     {{"pendingCount", *merged}, {"at", event_time()}});
     {
-        std::lock_guard l(service.reauth->mutex);
-        auto& r = service.reauth->value;
+        std::lock_guard l(reauth_->mutex);
+        auto& r = reauth_->value;
         r.attempts = 0;
         r.doctors_unavailable = 0;
         r.next_allowed_at.reset();
@@ -245,6 +248,8 @@ Task<bool> poll_cycle(const PollDeps& deps, const std::string& account_id, std::
     co_return true;
 }
 
+namespace {
+
 void log_cycle_failure(std::string_view what) {
     log::error(kLogTarget,
                "[consultation] polling turu beklenmedik hatayla bitti, sonraki turla sürüyor: {}",
@@ -253,15 +258,17 @@ void log_cycle_failure(std::string_view what) {
 
 }  // namespace
 
-Task<void> run_poll_loop(PollDeps deps, std::string account_id, std::uint64_t generation) {
-    auto& service = *deps.service;
+Task<void> ConsultationService::run_poll_loop(std::shared_ptr<ConsultationService> self,
+                                              Links links, std::string account_id,
+                                              std::uint64_t generation) {
     bool unreachable_reported = false;
     std::uint64_t interval = kDefaultIntervalSecs;
     for (;;) {
         // A fault in one cycle (or its wait) is logged and the watch goes on with the next one:
         // an exception must not end the poll for the rest of the night.
         try {
-            if (!co_await poll_cycle(deps, account_id, generation, unreachable_reported, interval))
+            if (!co_await self->poll_cycle(links, account_id, generation, unreachable_reported,
+                                           interval))
                 co_return;
         } catch (const std::exception& e) {
             log_cycle_failure(e.what());
@@ -269,7 +276,7 @@ Task<void> run_poll_loop(PollDeps deps, std::string account_id, std::uint64_t ge
             log_cycle_failure("bilinmeyen hata");
         }
         try {
-            co_await sleep_poll_interval(service, interval);
+            co_await self->sleep_poll_interval(interval);
         } catch (const std::exception& e) {
             log_cycle_failure(e.what());
         } catch (...) {
@@ -278,4 +285,4 @@ Task<void> run_poll_loop(PollDeps deps, std::string account_id, std::uint64_t ge
     }
 }
 
-}  // namespace nuvak::consultation
+}  // namespace nuvak

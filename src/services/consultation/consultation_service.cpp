@@ -3,62 +3,54 @@
 #include <fmt/format.h>
 
 #include "core/app_handle.hpp"
-#include "services/consultation/consultation_polling.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak {
 
 ConsultationService::ConsultationService(std::shared_ptr<platform::PowerAssertions> p)
-    : power(std::move(p)), sleeper([](std::chrono::seconds d) { return sleep_for(d); }) {}
+    : power_(std::move(p)), sleeper_([](std::chrono::seconds d) { return sleep_for(d); }) {}
 
 std::vector<consultation::ConsultationView> ConsultationService::snapshot() {
     const auto now =
         std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    auto held = consultation::lock_recovering(store);
+    auto held = consultation::lock_recovering(store_);
     std::vector<consultation::ConsultationView> out;
     out.reserve(held->size());
     for (const auto& c : held->records()) out.push_back(consultation::to_consultation_view(c, now));
     return out;
 }
 
+void ConsultationService::read_records(
+    const std::function<void(const std::vector<consultation::Consultation>&)>& read) {
+    auto held = consultation::lock_recovering(store_);
+    read(held->records());
+}
+
 bool ConsultationService::mark_read(std::string_view id, bool read) {
-    auto held = consultation::lock_recovering(store);
+    auto held = consultation::lock_recovering(store_);
     consultation::Consultation* c = held->find(id);
     if (!c) return false;
     c->notificationRead = read;
     return true;
 }
 
+void ConsultationService::mark_read(const std::vector<std::string>& ids) {
+    auto held = consultation::lock_recovering(store_);
+    for (const auto& id : ids)
+        if (auto* c = held->find(id)) c->notificationRead = true;
+}
+
 void ConsultationService::clear() {
-    consultation::lock_recovering(store)->clear();
+    consultation::lock_recovering(store_)->clear();
 }
 
 std::size_t ConsultationService::pending_count() {
-    return consultation::count_pending(consultation::lock_recovering(store)->records());
+    return consultation::count_pending(consultation::lock_recovering(store_)->records());
 }
 
 std::size_t ConsultationService::merge(const std::vector<consultation::Consultation>& fetched) {
-    const auto now = steady_now();
-    return consultation::lock_recovering(store)->merge(fetched, now);
-}
-
-std::expected<void, std::string> ConsultationService::start_polling(
-    Links links, const std::string& hbys_url, std::string account_id, std::uint32_t birim_id,
-    std::optional<std::uint64_t> interval_secs) {
-    consultation::PollDeps deps{shared_from_this(), std::move(links.sidecar),
-                                std::move(links.secrets), links.app};
-    return consultation::start_polling(std::move(deps), hbys_url, std::move(account_id), birim_id,
-                                       interval_secs);
-}
-
-void ConsultationService::stop_polling(Runtime& runtime) {
-    consultation::stop_polling(*this);
-    // A take that was still waiting for the system when polling stopped is given back by it.
-    consultation::request_night_duty(shared_from_this(), runtime);
-}
-
-void ConsultationService::set_night_duty(Runtime& runtime, bool enabled) {
-    consultation::set_night_duty(shared_from_this(), runtime, enabled);
+    const auto now = steady_now_();
+    return consultation::lock_recovering(store_)->merge(fetched, now);
 }
 
 Task<std::expected<std::uint64_t, std::string>> ConsultationService::fetch_now(
@@ -71,8 +63,8 @@ Task<std::expected<std::uint64_t, std::string>> ConsultationService::fetch_now(
 }
 
 bool ConsultationService::consultation_watch_active() {
-    bool polling_set = consultation::lock_recovering(polling)->has_value();
-    return polling_set || night_duty.load(std::memory_order_relaxed);
+    bool polling_set = consultation::lock_recovering(polling_)->has_value();
+    return polling_set || night_duty_.load(std::memory_order_relaxed);
 }
 
 }  // namespace nuvak
@@ -91,15 +83,6 @@ SleepAssertionRequest night_duty_request() {
                                  false,
                                  true,
                                  true};
-}
-
-std::size_t merge_consultations(ConsultationService& service,
-                                const std::vector<Consultation>& fetched) {
-    return service.merge(fetched);
-}
-
-std::vector<ConsultationView> snapshot_consultations(ConsultationService& service) {
-    return service.snapshot();
 }
 
 Task<std::expected<std::uint64_t, std::string>> fetch_now(

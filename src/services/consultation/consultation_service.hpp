@@ -1,11 +1,6 @@
 // The consultation watch's one shared object: the consultation store, the running poll's
-// configuration and generation, night duty with its sleep prevention, the running-automation
-// counter that makes the poll wait, and the re-login watchdog's bookkeeping.
-//
-// Locks: `store`, `polling` and `sleep_assertion` are RecoveringMutexes taken one at a time and
-// never across an await; `reauth` is a plain mutex, also never held across an await or while
-// another lock of the service is held. None of them is held while the system is asked for the
-// sleep prevention. `night_duty_pass_mutex` guards only the two flags beside it.
+// configuration and generation, night duty with its sleep prevention, and the re-login
+// watchdog's bookkeeping, behind the face its callers use.
 #pragma once
 
 #include <atomic>
@@ -93,7 +88,8 @@ SleepAssertionRequest night_duty_request();
 
 }  // namespace consultation
 
-// Held in a shared_ptr: polling and night duty hand their tasks a share of it.
+// Held in a shared_ptr: polling and night duty hand their tasks a share of it. Callers use the
+// face below; the state is the watch's own.
 class ConsultationService : public DutyWatch,
                             public std::enable_shared_from_this<ConsultationService> {
   public:
@@ -116,8 +112,15 @@ class ConsultationService : public DutyWatch,
 
     // The stored records as the windows see them, in the order they first arrived.
     std::vector<consultation::ConsultationView> snapshot();
+    // Calls `read` with the stored records, in the order they first arrived, under the store's
+    // lock: for a reader that copies only what it needs (the alarms). `read` must not call back
+    // into the service.
+    void read_records(
+        const std::function<void(const std::vector<consultation::Consultation>&)>& read);
     // Sets the doctor's read mark; false when no record has the id.
     bool mark_read(std::string_view id, bool read);
+    // Marks every stored record of these ids read, under one lock; unknown ids are passed over.
+    void mark_read(const std::vector<std::string>& ids);
     // Empties the store, remembered read marks included.
     void clear();
     std::size_t pending_count();
@@ -139,37 +142,64 @@ class ConsultationService : public DutyWatch,
         std::shared_ptr<SidecarService> sidecar, AppHandle& app, std::string hbys_url,
         std::string account_id, std::uint32_t birim_id);
 
-    // ---- the watch's own state: the poll, night duty and the watchdog of this folder ----
+    bool consultation_watch_active() override;
 
-    std::shared_ptr<Guarded<consultation::ReauthState>> reauth =
+  private:
+    friend struct ConsultationServiceTestAccess;  // the test tree's window on the state below
+
+    // ---- polling and night duty (consultation_polling.cpp) ----
+
+    // One task per start of polling; it ends at the first check after a newer start or a stop.
+    static Task<void> run_poll_loop(std::shared_ptr<ConsultationService> self, Links links,
+                                    std::string account_id, std::uint64_t generation);
+    // One cycle up to its wait: false when the task is to end.
+    Task<bool> poll_cycle(const Links& links, const std::string& account_id,
+                          std::uint64_t generation, bool& unreachable_reported,
+                          std::uint64_t& interval);
+    Task<void> sleep_poll_interval(std::uint64_t interval);
+
+    // Whether the sleep prevention is wanted: a polling configuration is set and night duty on.
+    bool night_duty_wanted();
+    // Gives the sleep prevention back at once, if it is held.
+    void release_sleep_prevention();
+    // One night-duty pass: takes or gives back the sleep prevention so that it is held exactly
+    // while night_duty_wanted(). Taking it asks the system and may block for the platform's time
+    // limit; a failure is logged and polling goes on. Blocking: run it through
+    // request_night_duty.
+    void apply_night_duty();
+    // Runs night-duty passes on the runtime's blocking pool, one at a time, until one ran after
+    // the last request; answers at once.
+    void request_night_duty(Runtime& runtime);
+    static Task<void> night_duty_passes(std::shared_ptr<ConsultationService> self,
+                                        Runtime& runtime);
+
+    // Locks: `store_`, `polling_` and `sleep_assertion_` are RecoveringMutexes taken one at a
+    // time and never across an await; `reauth_` is a plain mutex, also never held across an await
+    // or while another lock of the service is held. None of them is held while the system is
+    // asked for the sleep prevention. `night_duty_pass_mutex_` guards only the two flags beside
+    // it.
+    std::shared_ptr<Guarded<consultation::ReauthState>> reauth_ =
         std::make_shared<Guarded<consultation::ReauthState>>();
-    consultation::RecoveringMutex<consultation::ConsultationStore> store;
-    consultation::RecoveringMutex<std::optional<consultation::PollingConfig>> polling;
-    consultation::RecoveringMutex<std::optional<consultation::SleepAssertion>> sleep_assertion;
-    std::atomic<std::uint64_t> generation{0};
-    std::atomic<bool> night_duty{false};
+    consultation::RecoveringMutex<consultation::ConsultationStore> store_;
+    consultation::RecoveringMutex<std::optional<consultation::PollingConfig>> polling_;
+    consultation::RecoveringMutex<std::optional<consultation::SleepAssertion>> sleep_assertion_;
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<bool> night_duty_{false};
 
     // The passes that bring the sleep prevention in line with polling and night duty run one at
     // a time off the command lane; a request made while one runs gets one more pass after it.
-    std::mutex night_duty_pass_mutex;
-    bool night_duty_pass_running = false;
-    bool night_duty_pass_again = false;
+    std::mutex night_duty_pass_mutex_;
+    bool night_duty_pass_running_ = false;
+    bool night_duty_pass_again_ = false;
 
-    std::shared_ptr<platform::PowerAssertions> power;
-    Sleeper sleeper;  // default: a timer on the calling task's executor
-    SteadyNow steady_now = [] { return std::chrono::steady_clock::now(); };
-
-    bool consultation_watch_active() override;
+    std::shared_ptr<platform::PowerAssertions> power_;
+    Sleeper sleeper_;  // default: a timer on the calling task's executor
+    SteadyNow steady_now_ = [] { return std::chrono::steady_clock::now(); };
 };
 
 namespace consultation {
 
 using ::nuvak::ConsultationService;
-
-// The service's merge and snapshot, as free functions.
-std::size_t merge_consultations(ConsultationService& service,
-                                const std::vector<Consultation>& fetched);
-std::vector<ConsultationView> snapshot_consultations(ConsultationService& service);
 
 // consultation_fetch_now: the number of pending records in this fetch.
 Task<std::expected<std::uint64_t, std::string>> fetch_now(

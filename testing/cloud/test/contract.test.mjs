@@ -544,31 +544,35 @@ describe('e-mail addresses', () => {
 });
 
 describe('wallet', () => {
+  // The application's own check, written from the ledger contract and not taken from the
+  // stand-in's wallet module: a key the module hashed wrongly must show here. The hashed members
+  // in the contract's canonical (ascending) order.
+  const HASHED = [
+    'actionId',
+    'adminUserId',
+    'amountMinor',
+    'appId',
+    'attachmentIds',
+    'createdAt',
+    'expiresAt',
+    'ibanReference',
+    'id',
+    'idempotencyKey',
+    'kind',
+    'note',
+    'prevHash',
+    'pricingVersion',
+    'refundOfEntryId',
+    'reversesEntryId',
+    'source',
+    'userId',
+  ];
+
   function verifyChain(entries) {
-    const keys = [
-      'amountMinor',
-      'createdAt',
-      'id',
-      'kind',
-      'prevHash',
-      'source',
-      'userId',
-      'actionId',
-      'adminUserId',
-      'appId',
-      'attachmentIds',
-      'expiresAt',
-      'ibanReference',
-      'idempotencyKey',
-      'note',
-      'pricingVersion',
-      'refundOfEntryId',
-      'reversesEntryId',
-    ];
     let prev = '0'.repeat(64);
     for (const e of entries) {
       const content = {};
-      for (const k of keys.sort()) if (e[k] !== undefined) content[k] = e[k];
+      for (const k of HASHED) if (e[k] !== undefined) content[k] = e[k];
       const hash = crypto.createHash('sha256').update(JSON.stringify(content)).digest('hex');
       if (e.prevHash !== prev) return 'link';
       if (e.hash !== hash) return 'hash_mismatch';

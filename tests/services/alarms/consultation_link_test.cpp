@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "services/alarms/alarm_service.hpp"
 #include "services/consultation/consultation_service.hpp"
 
@@ -10,7 +12,6 @@ namespace nuvak {
 namespace {
 
 using consultation::Consultation;
-using consultation::lock_recovering;
 using consultation::Priority;
 using consultation::Status;
 
@@ -27,12 +28,9 @@ Consultation record(std::string id, Priority priority, Status status, bool read)
 
 TEST(ConsultationLink, CopiesTheStoreInOrderAndMarksOnlyKnownIds) {
     auto service = std::make_shared<ConsultationService>(nullptr);
-    {
-        auto store = lock_recovering(service->store);
-        store->insert(record("B", Priority::Urgent, Status::Pending, false));
-        store->insert(record("A", Priority::Normal, Status::Accepted, true));
-        store->insert(record("C", Priority::Normal, Status::Pending, false));
-    }
+    service->merge({record("B", Priority::Urgent, Status::Pending, false),
+                    record("A", Priority::Normal, Status::Accepted, true),
+                    record("C", Priority::Normal, Status::Pending, false)});
     auto access = consultation_access(service);
     ASSERT_TRUE(access);
 
@@ -50,10 +48,9 @@ TEST(ConsultationLink, CopiesTheStoreInOrderAndMarksOnlyKnownIds) {
     EXPECT_TRUE(copy[1].notification_read);
 
     access->mark_read({"C", "not-in-store"});
-    auto store = lock_recovering(service->store);
-    EXPECT_TRUE(store->find("C")->notificationRead);
-    EXPECT_FALSE(store->find("B")->notificationRead);
-    EXPECT_EQ(store->size(), 3u);
+    std::map<std::string, bool> read;
+    for (const auto& v : service->snapshot()) read[v.record.id] = v.record.notificationRead;
+    EXPECT_EQ(read, (std::map<std::string, bool>{{"A", true}, {"B", false}, {"C", true}}));
 }
 
 // The list's age and the alarms' maxWait are one count: for requests dated so far back that their
@@ -78,7 +75,7 @@ TEST(ConsultationLink, ListAgeAndAlarmWaitAgreeOnEveryDate) {
                   std::max<std::int64_t>(k.minutes, 0));
 
         auto service = std::make_shared<ConsultationService>(nullptr);
-        lock_recovering(service->store)->insert(c);
+        service->merge({c});
         AlarmConsultation seen = consultation_access(service)->copy_consultations().at(0);
         Rule at_least, above;
         at_least.conditions = {

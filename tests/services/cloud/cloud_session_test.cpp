@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -377,6 +378,29 @@ TEST_F(CloudCommands, LastUserFileMarkerAndImport) {
     EXPECT_EQ(mode_of(f.creds()), 0700u);
 }
 
+// The profile, the last user and their markers are written like every other private file:
+// 0600, nothing left beside them, and the half-written files of saves that an earlier run left
+// (in this writer's form and in the pid-stamped form older versions used) are cleaned away.
+TEST_F(CloudCommands, PrivateFilesLeaveOnlyThemselves) {
+    const std::vector<std::string> leftovers = {
+        ".cloud-profile-u1.tmp.12.34", ".cloud-profile-u1.tmp.34", ".cloud-last-user.tmp.12.34"};
+    for (const auto& name : leftovers) write_all(f.creds() / name, "yarım");
+    const json profile = {{"id", "u1"}, {"email", "a@b.c"}, {"firstName", ""}, {"lastName", ""}};
+    ASSERT_TRUE(call("cloud_save_profile", {{"userId", "u1"}, {"profile", profile}}).ok);
+    ASSERT_TRUE(call("cloud_remember_last_user", {{"userId", "u1"}}).ok);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(f.creds())) {
+        names.push_back(e.path().filename().string());
+        EXPECT_EQ(mode_of(e.path()), 0600u) << names.back();
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         ".cloud-last-user", ".cloud-last-user.keychain-migrated",
+                         ".cloud-profile-u1.json", ".cloud-profile-u1.json.keychain-migrated"}));
+    EXPECT_EQ(call("cloud_load_profile", {{"userId", "u1"}}).value, profile);
+    EXPECT_EQ(call("cloud_get_last_user").value, "u1");
+}
+
 TEST_F(CloudCommands, KeychainFailureDuringImportIsSwallowedOnce) {
     f.keychain_error = "keychain zaman aşımı (izin penceresi yanıtlanmadı?)";
     EXPECT_EQ(call("cloud_get_last_user").value, nullptr);
@@ -436,7 +460,7 @@ TEST_F(CloudCommands, Profiles) {
               "invalid args `profile` for command `cloud_save_profile`: missing field `email`");
 }
 
-TEST(CloudHelpers, SanitisedIdsAndTempNames) {
+TEST(CloudHelpers, SanitisedIds) {
     struct Case {
         std::string in, out;
     };
@@ -446,15 +470,6 @@ TEST(CloudHelpers, SanitisedIdsAndTempNames) {
                                            {"a b\tc", "abc"},
                                            {"٣Ⅻ²", "٣Ⅻ²"}}) {
         EXPECT_EQ(cs::sanitise_id(c.in), c.out) << c.in;
-    }
-    struct Temp {
-        std::string file, tmp;
-    };
-    for (const auto& t : std::vector<Temp>{
-             {".cloud-last-user", ".cloud-last-user.tmp.12.34"},
-             {".cloud-profile-a.json", ".cloud-profile-a.tmp.12.34"},
-             {".cloud-profile-a.json.keychain-migrated", ".cloud-profile-a.json.tmp.12.34"}}) {
-        EXPECT_EQ(cs::private_temp_path(fs::path("/c") / t.file, 12, 34), fs::path("/c") / t.tmp);
     }
 }
 
@@ -472,6 +487,38 @@ TEST(CloudRecords, TokensRoundTrip) {
     auto refused = cs::StoredAuthTokens::from_json(missing);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "missing field `refreshToken`");
+}
+
+// The cached profile always writes both names, as empty texts when the cloud gave none.
+TEST(CloudRecords, ProfileRoundTrip) {
+    struct Case {
+        std::string in, out;
+    };
+    for (const auto& c : std::vector<Case>{
+             {R"({"id":"u1","email":"a@b.c","firstName":"Çağrı","lastName":"Öz"})",
+              R"({"id":"u1","email":"a@b.c","firstName":"Çağrı","lastName":"Öz"})"},
+             {R"({"lastName":"Öz","email":"a@b.c","id":"u1"})",
+              R"({"id":"u1","email":"a@b.c","firstName":"","lastName":"Öz"})"},
+             {R"({"id":"u1","email":"a@b.c","firstName":null,"lastName":null,"extra":1})",
+              R"({"id":"u1","email":"a@b.c","firstName":"","lastName":""})"},
+         }) {
+        auto p = cs::CachedProfile::from_json(json::parse(c.in));
+        ASSERT_TRUE(p) << c.in << ": " << p.error();
+        EXPECT_EQ(p->to_json().dump(), c.out) << c.in;
+    }
+    struct Refusal {
+        std::string in, error;
+    };
+    for (const auto& c : std::vector<Refusal>{
+             {R"({"email":"a@b.c"})", "missing field `id`"},
+             {R"({"id":"u1","email":"a@b.c","firstName":7})",
+              "invalid type: integer `7`, expected a string"},
+             {R"("gizli")", "invalid type: string, expected struct CachedProfile"},
+         }) {
+        auto p = cs::CachedProfile::from_json(json::parse(c.in));
+        ASSERT_FALSE(p) << c.in;
+        EXPECT_EQ(p.error(), c.error) << c.in;
+    }
 }
 
 TEST_F(CloudCommands, KnownEmails) {

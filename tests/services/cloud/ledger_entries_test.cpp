@@ -124,6 +124,28 @@ TEST(LedgerEntryJson, EveryMemberInTheRecordOrder) {
                                               "createdAt"}));
 }
 
+// An entry with every member set reads back to the same bytes: values, order and the derived
+// whole-unit amounts (an archive written today reads as one written before).
+TEST(LedgerEntryJson, EveryMemberRoundTripsToTheSameBytes) {
+    const std::string text =
+        R"({"id":"e9","userId":"u1","kind":"refund","amountMinor":-250,"amountTry":-2,)"
+        R"("balanceAfterMinor":1999,"balanceAfterTry":19,"status":"confirmed","source":"admin",)"
+        R"("prevHash":"p9","hash":"h9","signature":"s9","note":"İade — çift ödeme",)"
+        R"("adminUserId":"ad1","ibanReference":"TR00 0001","attachmentIds":["f1","f2"],)"
+        R"("appId":"ap","actionId":"ac","pricingVersion":-3,"reversesEntryId":"e7",)"
+        R"("refundOfEntryId":"e8","confirmedBy":"cb","confirmedAt":"2024-02-01T00:00:00Z",)"
+        R"("expiresAt":"2024-03-01T00:00:00Z","idempotencyKey":"ik-9",)"
+        R"("createdAt":"2024-01-31T08:05:09.042Z"})";
+    auto e = LedgerEntry::from_json(json::parse(text));
+    ASSERT_TRUE(e) << e.error();
+    EXPECT_EQ(e->attachment_ids, (std::vector<std::string>{"f1", "f2"}));
+    EXPECT_EQ(e->pricing_version, -3);
+    EXPECT_EQ(e->to_json().dump(), text);
+    auto again = LedgerEntry::from_json(json::parse(e->to_json().dump()));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, *e);
+}
+
 TEST(LedgerEntryJson, ReaderRefusals) {
     struct Case {
         std::string key;

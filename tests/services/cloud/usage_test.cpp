@@ -387,6 +387,37 @@ TEST(UsageRows, RunRecordRoundTrip) {
     }
 }
 
+// A queue row keeps its user id as given, and a row of no user writes it as null; the id must be
+// there (null or a text).
+TEST(UsageRows, QueuedRunRoundTrip) {
+    const std::string run =
+        R"({"runId":"r1","automationId":"a","appVersion":"0.8.3","platform":"linux-x86_64",)"
+        R"("installId":"i","patientCount":0,"durationMs":0,"outcome":"failed",)"
+        R"("startedAt":"2026-01-01T10:00:00Z","finishedAt":"2026-01-01T10:00:01Z"})";
+    for (const std::string user : {R"("u-1")", "null"}) {
+        const std::string row = R"({"userId":)" + user + R"(,"run":)" + run + "}";
+        auto q = QueuedRun::from_json(json::parse(row));
+        ASSERT_TRUE(q) << q.error();
+        EXPECT_EQ(q->user_id.has_value(), user != "null");
+        EXPECT_EQ(q->to_json().dump(), row);
+        EXPECT_EQ(usage::serialize_queue({*q}), "[" + row + "]");
+    }
+    struct Case {
+        std::string row;
+        std::string error;
+    };
+    for (const auto& c : std::vector<Case>{
+             {R"({"run":)" + run + "}", "missing field `userId`"},
+             {R"({"userId":5,"run":)" + run + "}", "invalid type: integer `5`, expected a string"},
+             {R"({"userId":"u"})", "missing field `run`"},
+             {"[]", "invalid type: sequence, expected struct QueuedRun"},
+         }) {
+        auto q = QueuedRun::from_json(json::parse(c.row));
+        ASSERT_FALSE(q) << c.row;
+        EXPECT_EQ(q.error(), c.error) << c.row;
+    }
+}
+
 // With a background writer the caller that adds a row never writes the file: one posted write
 // takes every change made before it runs, and a flush writes what is still due.
 TEST(UsageBackgroundWrite, TheCallerNeverWritesAndTheNewestQueueWins) {

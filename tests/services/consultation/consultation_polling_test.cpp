@@ -14,6 +14,7 @@
 #include "platform/keychain.hpp"
 #include "services/hbys/hbys_accounts.hpp"
 #include "services/settings/config.hpp"
+#include "support/consultation_access.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/fake_hbys.hpp"
 #include "support/standin_commands.hpp"
@@ -118,11 +119,11 @@ class ConsultationPoll : public testing::StandinCommandTest {
             std::lock_guard l(app.state_.config->mutex);
             app.state_.config->record.hbys.url = hbys.url();
         }
-        service->sleeper = gate.sleeper();
+        ConsultationServiceTestAccess::set_sleeper(*service, gate.sleeper());
     }
     void SetUp() override { StandinCommandTest::start(); }
     void TearDown() override {
-        stop_polling(*service);
+        service->stop_polling(app.runtime());
         gate.close();
         // Every poll task ends at its next check; none may outlive the runtime it runs on.
         app.state_.consultation.reset();
@@ -213,10 +214,10 @@ TEST_F(ConsultationPoll, ABlankAddressLeavesTheRunningPollAlone) {
     auto r = call("consultation_start_polling", {{"accountId", "other"}, {"birimId", 5}});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.value, "HBYS URL ayarlanmamış");
-    auto polling = lock_recovering(service->polling);
+    auto polling = lock_recovering(ConsultationServiceTestAccess::polling(*service));
     ASSERT_TRUE(polling->has_value());
     EXPECT_EQ((*polling)->account_id, "manual-session");
-    EXPECT_EQ(service->generation.load(), 1u);
+    EXPECT_EQ(ConsultationServiceTestAccess::generation(*service), 1u);
 }
 
 TEST_F(ConsultationPoll, WhileAnAutomationRunsEveryCycleIsDeferred) {
@@ -288,10 +289,11 @@ TEST_F(ConsultationPoll, AFaultInOneCycleIsLoggedAndTheWatchGoesOn) {
     offer(101, {request("K-1")});
     testing::StderrCapture err;
     auto failed = std::make_shared<std::atomic<bool>>(false);
-    service->sleeper = [inner = gate.sleeper(), failed](std::chrono::seconds d) -> Task<void> {
-        if (!failed->exchange(true)) throw std::runtime_error("saat bozuk");
-        co_await inner(d);
-    };
+    ConsultationServiceTestAccess::set_sleeper(
+        *service, [inner = gate.sleeper(), failed](std::chrono::seconds d) -> Task<void> {
+            if (!failed->exchange(true)) throw std::runtime_error("saat bozuk");
+            co_await inner(d);
+        });
     start_polling();
     wait_sleeps(1);  // the wait of the second cycle
     EXPECT_EQ(fetches(), 2u);

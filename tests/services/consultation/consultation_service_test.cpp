@@ -13,6 +13,7 @@
 #include "core/dispatcher.hpp"
 #include "core/state.hpp"
 #include "services/settings/config.hpp"
+#include "support/consultation_access.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/standin_commands.hpp"
 #include "support/test_app.hpp"
@@ -43,10 +44,20 @@ json rec_json(const Consultation& c) {
     return view_to_json(to_consultation_view(c, c.receivedAt));
 }
 
+using Access = ConsultationServiceTestAccess;
+
 std::vector<std::string> ids(ConsultationService& s) {
     std::vector<std::string> out;
-    for (const auto& c : lock_recovering(s.store)->records()) out.push_back(c.id);
+    for (const auto& v : s.snapshot()) out.push_back(v.record.id);
     return out;
+}
+
+// The stored record of this id, as the windows see it.
+Consultation stored(ConsultationService& s, std::string_view id) {
+    for (auto& v : s.snapshot())
+        if (v.record.id == id) return std::move(v.record);
+    ADD_FAILURE() << "no record " << id;
+    return {};
 }
 
 std::shared_ptr<platform::PowerAssertions> no_power() {
@@ -69,31 +80,24 @@ TEST(ConsultationMerge, Table) {
          {rec("A", Status::Pending, "x", true)},
          {rec("A")},
          {"A"},
-         [](ConsultationService& s) {
-             EXPECT_TRUE(lock_recovering(s.store)->find("A")->notificationRead);
-         }},
+         [](ConsultationService& s) { EXPECT_TRUE(stored(s, "A").notificationRead); }},
         {"a fetch never sets the marks of a known record",
          {rec("A")},
          {rec("A", Status::Pending, "x", true)},
          {"A"},
-         [](ConsultationService& s) {
-             EXPECT_FALSE(lock_recovering(s.store)->find("A")->notificationRead);
-         }},
+         [](ConsultationService& s) { EXPECT_FALSE(stored(s, "A").notificationRead); }},
         {"a new record keeps the marks it carries",
          {},
          {rec("A", Status::Pending, "x", true)},
          {"A"},
-         [](ConsultationService& s) {
-             EXPECT_TRUE(lock_recovering(s.store)->find("A")->notificationRead);
-         }},
+         [](ConsultationService& s) { EXPECT_TRUE(stored(s, "A").notificationRead); }},
         {"fields of a known record are overwritten",
          {rec("A")},
          {urgent},
          {"A"},
          [](ConsultationService& s) {
-             auto st = lock_recovering(s.store);
-             EXPECT_EQ(st->find("A")->priority, Priority::Urgent);
-             EXPECT_EQ(st->find("A")->patientAge, 77u);
+             EXPECT_EQ(stored(s, "A").priority, Priority::Urgent);
+             EXPECT_EQ(stored(s, "A").patientAge, 77u);
          }},
         {"a pending record that vanished is dropped, answered ones stay",
          {rec("P"), rec("A", Status::Accepted), rec("C", Status::Cancelled)},
@@ -103,24 +107,19 @@ TEST(ConsultationMerge, Table) {
          {rec("A", Status::Pending, "eski")},
          {rec("A", Status::Pending, "")},
          {"A"},
-         [](ConsultationService& s) {
-             EXPECT_EQ(lock_recovering(s.store)->find("A")->istemSebebi, "eski");
-         }},
+         [](ConsultationService& s) { EXPECT_EQ(stored(s, "A").istemSebebi, "eski"); }},
         {"a new reason replaces it",
          {rec("A", Status::Pending, "eski")},
          {rec("A", Status::Pending, "yeni")},
          {"A"},
-         [](ConsultationService& s) {
-             EXPECT_EQ(lock_recovering(s.store)->find("A")->istemSebebi, "yeni");
-         }},
+         [](ConsultationService& s) { EXPECT_EQ(stored(s, "A").istemSebebi, "yeni"); }},
         {"a duplicate id is inserted once, then updated",
          {},
          {rec("A", Status::Pending, "bir"), rec("A", Status::Accepted, "")},
          {"A"},
          [](ConsultationService& s) {
-             auto st = lock_recovering(s.store);
-             EXPECT_EQ(st->find("A")->status, Status::Accepted);
-             EXPECT_EQ(st->find("A")->istemSebebi, "bir");
+             EXPECT_EQ(stored(s, "A").status, Status::Accepted);
+             EXPECT_EQ(stored(s, "A").istemSebebi, "bir");
          }},
         {"a record answered since keeps its place when it vanishes",
          {rec("A"), rec("B")},
@@ -134,15 +133,13 @@ TEST(ConsultationMerge, Table) {
          {rec("A", Status::Accepted)},
          {rec("A")},
          {"A"},
-         [](ConsultationService& s) {
-             EXPECT_EQ(lock_recovering(s.store)->find("A")->status, Status::Pending);
-         }},
+         [](ConsultationService& s) { EXPECT_EQ(stored(s, "A").status, Status::Pending); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ConsultationService s(no_power());
-        for (const auto& r : c.before) lock_recovering(s.store)->insert(r);
-        merge_consultations(s, c.fetched);
+        s.merge(c.before);  // into an empty store: every record as it is, in order
+        s.merge(c.fetched);
         EXPECT_EQ(ids(s), c.after_ids);
         if (c.check) c.check(s);
     }
@@ -154,37 +151,36 @@ TEST(ConsultationMerge, ReadMarksOfVanishedRequestsAreKeptForADay) {
     using namespace std::chrono_literals;
     ConsultationService s(no_power());
     auto now = std::chrono::steady_clock::time_point{} + 1000h;
-    s.steady_now = [&] { return now; };
-    merge_consultations(s, {rec("READ"), rec("UNREAD"), rec("LATER")});
-    for (auto id : {"READ", "LATER"}) lock_recovering(s.store)->find(id)->notificationRead = true;
+    Access::set_steady_now(s, [&] { return now; });
+    s.merge({rec("READ"), rec("UNREAD"), rec("LATER")});
+    for (auto id : {"READ", "LATER"}) ASSERT_TRUE(s.mark_read(id, true));
 
-    merge_consultations(s, {});  // one empty answer
+    s.merge({});  // one empty answer
     EXPECT_TRUE(ids(s).empty());
     now += 23h;
-    merge_consultations(s, {rec("READ"), rec("UNREAD")});
+    s.merge({rec("READ"), rec("UNREAD")});
     EXPECT_EQ(ids(s), (std::vector<std::string>{"READ", "UNREAD"}));
-    EXPECT_TRUE(lock_recovering(s.store)->find("READ")->notificationRead);
-    EXPECT_FALSE(lock_recovering(s.store)->find("UNREAD")->notificationRead);
+    EXPECT_TRUE(stored(s, "READ").notificationRead);
+    EXPECT_FALSE(stored(s, "UNREAD").notificationRead);
 
     now += 1h;  // LATER vanished a whole day ago
-    merge_consultations(s, {rec("READ"), rec("UNREAD"), rec("LATER")});
-    EXPECT_FALSE(lock_recovering(s.store)->find("LATER")->notificationRead);
+    s.merge({rec("READ"), rec("UNREAD"), rec("LATER")});
+    EXPECT_FALSE(stored(s, "LATER").notificationRead);
 
     // A mark is used once: read again by hand, then the doctor clears the list.
-    lock_recovering(s.store)->find("LATER")->notificationRead = true;
-    merge_consultations(s, {rec("READ")});
-    lock_recovering(s.store)->clear();
-    merge_consultations(s, {rec("READ"), rec("LATER")});
-    EXPECT_FALSE(lock_recovering(s.store)->find("LATER")->notificationRead) << "clear forgets";
+    ASSERT_TRUE(s.mark_read("LATER", true));
+    s.merge({rec("READ")});
+    s.clear();
+    s.merge({rec("READ"), rec("LATER")});
+    EXPECT_FALSE(stored(s, "LATER").notificationRead) << "clear forgets";
 }
 
 TEST(ConsultationMerge, AnswersThePendingRecordsItStored) {
     ConsultationService s(no_power());
     std::vector<Consultation> copies(10'000, rec("SAME"));
     copies.back().status = Status::Accepted;  // the last copy is the one that stays
-    EXPECT_EQ(merge_consultations(s, copies), 0u);
-    EXPECT_EQ(merge_consultations(s, {rec("A"), rec("A"), rec("B", Status::Accepted), rec("C")}),
-              2u);
+    EXPECT_EQ(s.merge(copies), 0u);
+    EXPECT_EQ(s.merge({rec("A"), rec("A"), rec("B", Status::Accepted), rec("C")}), 2u);
 }
 
 TEST(ConsultationMerge, TheStoreStaysAsItWasForThePendingCountOfAFetch) {
@@ -194,34 +190,34 @@ TEST(ConsultationMerge, TheStoreStaysAsItWasForThePendingCountOfAFetch) {
 TEST(RecoveringMutex, AFailedHolderIsLoggedAtEveryLaterAcquisition) {
     testing::StderrCapture err;
     ConsultationService s(no_power());
-    lock_recovering(s.store)->insert(rec("A"));
-    EXPECT_FALSE(s.store.poisoned());
+    s.merge({rec("A")});
+    EXPECT_FALSE(Access::store(s).poisoned());
     EXPECT_THROW(
         {
-            auto store = lock_recovering(s.store);
+            auto store = lock_recovering(Access::store(s));
             store->insert(rec("B"));
             throw std::runtime_error("yarıda kaldı");
         },
         std::runtime_error);
-    EXPECT_TRUE(s.store.poisoned());
+    EXPECT_TRUE(Access::store(s).poisoned());
     EXPECT_EQ(err.count(std::string(kPoisonedWarning)), 0u);
     // The data as the failed holder left it, and the warning every time.
     EXPECT_EQ(ids(s), (std::vector<std::string>{"A", "B"}));
-    (void)snapshot_consultations(s);
+    (void)s.snapshot();
     EXPECT_EQ(err.count(std::string(kPoisonedWarning)), 2u);
     // The other locks of the service are not affected.
-    (void)lock_recovering(s.polling);
+    (void)lock_recovering(Access::polling(s));
     EXPECT_EQ(err.count(std::string(kPoisonedWarning)), 2u);
 }
 TEST(ConsultationService, TheWatchIsActiveWithAPollOrNightDuty) {
     ConsultationService s(no_power());
     EXPECT_FALSE(s.consultation_watch_active());
-    *lock_recovering(s.polling) = PollingConfig{"a1", "https://hbys.example", 60, 12};
+    *lock_recovering(Access::polling(s)) = PollingConfig{"a1", "https://hbys.example", 60, 12};
     EXPECT_TRUE(s.consultation_watch_active());
-    *lock_recovering(s.polling) = std::nullopt;
-    s.night_duty.store(true);
+    *lock_recovering(Access::polling(s)) = std::nullopt;
+    Access::set_night_duty_flag(s, true);
     EXPECT_TRUE(s.consultation_watch_active());
-    s.night_duty.store(false);
+    Access::set_night_duty_flag(s, false);
     EXPECT_FALSE(s.consultation_watch_active());
 }
 
@@ -257,7 +253,7 @@ class ConsultationCommands : public testing::StandinCommandTest {
 };
 
 TEST_F(ConsultationCommands, ListMarksCountAndClear) {
-    merge_consultations(*service, {rec("A"), rec("B", Status::Accepted), rec("C")});
+    service->merge({rec("A"), rec("B", Status::Accepted), rec("C")});
     auto all = call("consultation_get_all");
     ASSERT_TRUE(all.ok);
     ASSERT_EQ(all.value.size(), 3u);
@@ -293,7 +289,7 @@ using ConsultationFetchNow = ConsultationCommands;
 
 TEST_F(ConsultationFetchNow, MergesOneFetchAndAnswersItsPendingCount) {
     start();
-    merge_consultations(*service, {rec("OLD-1"), rec("OLD-2"), rec("DONE", Status::Accepted)});
+    service->merge({rec("OLD-1"), rec("OLD-2"), rec("DONE", Status::Accepted)});
     reply_with({{"consultations",
                  {rec_json(rec("A")), rec_json(rec("B", Status::Accepted)), rec_json(rec("C"))}}});
     auto r = call("consultation_fetch_now", {{"accountId", "manual-session"}, {"birimId", 101}});
@@ -330,7 +326,7 @@ TEST_F(ConsultationFetchNow, CountsEachStoredRequestOnceAndAsksTheTrimmedAddress
 
 TEST_F(ConsultationFetchNow, FailuresLeaveTheStoreAlone) {
     start();
-    merge_consultations(*service, {rec("A")});
+    service->merge({rec("A")});
     struct Case {
         std::string what;
         json knobs;

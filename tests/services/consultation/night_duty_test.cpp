@@ -19,6 +19,7 @@
 #include "platform/power.hpp"
 #include "services/consultation/consultation_polling.hpp"
 #include "services/settings/config.hpp"
+#include "support/consultation_access.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/invoke_process.hpp"
 #include "support/test_app.hpp"
@@ -27,6 +28,7 @@ namespace nuvak::consultation {
 namespace {
 
 using testing::eventually;
+using Access = ConsultationServiceTestAccess;
 
 // Records what was taken and released; can refuse the n-th take.
 class RecordingPower final : public platform::PowerAssertions {
@@ -77,13 +79,13 @@ class NightDuty : public ::testing::Test {
         service = std::make_shared<ConsultationService>(std::move(p));
         app.state_.consultation = service;
         // No engine: each cycle reports an error and then waits here for good.
-        service->sleeper = [](std::chrono::seconds) -> Task<void> {
+        Access::set_sleeper(*service, [](std::chrono::seconds) -> Task<void> {
             asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(24));
             (void)co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-        };
+        });
     }
     void TearDown() override {
-        stop_polling(*service);
+        service->stop_polling(app.runtime());
         settle();
     }
     testing::TestApp::Answer call(const std::string& name, json args = json::object()) {
@@ -94,10 +96,7 @@ class NightDuty : public ::testing::Test {
     }
     // The night-duty passes run off the command lane: waits until the last one has ended.
     void settle() {
-        ASSERT_TRUE(eventually([&] {
-            std::lock_guard l(service->night_duty_pass_mutex);
-            return !service->night_duty_pass_running;
-        }));
+        ASSERT_TRUE(eventually([&] { return !Access::night_duty_pass_running(*service); }));
     }
 };
 
@@ -150,7 +149,7 @@ TEST_F(NightDuty, AFailedTakeKeepsNothingAndPollingGoesOn) {
     EXPECT_EQ(power->releases, 1) << "the first one is given back";
     EXPECT_TRUE(err.contains(
         "[consultation] sistem uyku engelleme başlatılamadı, polling sürüyor: izin yok"));
-    EXPECT_TRUE(lock_recovering(service->polling)->has_value());
+    EXPECT_TRUE(lock_recovering(Access::polling(*service))->has_value());
     // The next call tries again.
     call("consultation_set_night_duty", {{"enabled", true}});
     settle();
@@ -203,13 +202,13 @@ TEST_F(NightDuty, ASilentSystemHoldsNoCommand) {
     ASSERT_TRUE(eventually([&] { return stalled->waiting_now() == 1; }))
         << "the command answered while the take waits";
     EXPECT_EQ(call("consultation_pending_count").value, 0);
-    EXPECT_FALSE(lock_recovering(service->sleep_assertion)->has_value());
+    EXPECT_FALSE(lock_recovering(Access::sleep_assertion(*service))->has_value());
     EXPECT_TRUE(call("consultation_stop_polling").ok);
     EXPECT_TRUE(call("consultation_set_night_duty", {{"enabled", false}}).ok);
 
     stalled->let_go();
     settle();
-    EXPECT_FALSE(lock_recovering(service->sleep_assertion)->has_value());
+    EXPECT_FALSE(lock_recovering(Access::sleep_assertion(*service))->has_value());
     EXPECT_EQ(stalled->releases, 2) << "both late assertions given back";
     EXPECT_FALSE(err.contains("[consultation] sistem uyku engelleme aktif (nöbet modu)"));
 }
@@ -347,8 +346,8 @@ TEST_F(NightDuty, ASilentBusIsGivenUpOnWithinTheLimit) {
     EXPECT_TRUE(
         err.contains("[consultation] sistem uyku engelleme başlatılamadı, polling "
                      "sürüyor: system bus: no answer within 500 ms"));
-    EXPECT_FALSE(lock_recovering(service->sleep_assertion)->has_value());
-    EXPECT_TRUE(lock_recovering(service->polling)->has_value());
+    EXPECT_FALSE(lock_recovering(Access::sleep_assertion(*service))->has_value());
+    EXPECT_TRUE(lock_recovering(Access::polling(*service))->has_value());
     ::close(listener);
 }
 
@@ -362,8 +361,8 @@ TEST_F(NightDuty, WithoutLogindPollingGoesOn) {
     settle();
     EXPECT_TRUE(
         err.contains("[consultation] sistem uyku engelleme başlatılamadı, polling sürüyor: "));
-    EXPECT_FALSE(lock_recovering(service->sleep_assertion)->has_value());
-    EXPECT_TRUE(lock_recovering(service->polling)->has_value());
+    EXPECT_FALSE(lock_recovering(Access::sleep_assertion(*service))->has_value());
+    EXPECT_TRUE(lock_recovering(Access::polling(*service))->has_value());
 }
 
 }  // namespace

@@ -189,12 +189,15 @@ struct SmokeRun {
     std::string log;
 };
 
-SmokeRun smoke(const TempDir& t, std::chrono::milliseconds deadline = 30s) {
+// The program's own agent deadline unless a case waits it out, so a starved machine does not
+// turn an agent's late answer into a silent agent.
+SmokeRun smoke(const TempDir& t, std::chrono::milliseconds deadline = 30s,
+               std::chrono::milliseconds agent_deadline = SmokeOptions{}.agent_deadline) {
     SmokeOptions o;
     o.executable = t / "bin/nuvak";
     o.log_path = t / "nuvak-smoke.log";
     o.deadline = deadline;
-    o.agent_deadline = 2s;
+    o.agent_deadline = agent_deadline;
     StderrCapture err;
     // The program ignores SIGPIPE before the self-test runs; an engine that ends before the
     // ping is written must give a failed run, not end this process.
@@ -266,7 +269,8 @@ TEST(Smoke, Failures) {
         if (c.staged) stage(t / "bin/resources", c.agent);
         ScopedEnv mode("AGENT_MODE", c.agent_mode);
         ScopedEnv scenario("NUVAK_STANDIN_SCENARIO", c.scenario);
-        auto r = smoke(t, c.deadline);
+        // Only the silent agent waits its deadline out; a short one keeps that case quick.
+        auto r = c.agent_mode == "silent" ? smoke(t, c.deadline, 2s) : smoke(t, c.deadline);
         EXPECT_EQ(r.code, 1) << c.name;
         EXPECT_TRUE(ends_with(r.log, c.last_line)) << c.name << "\n" << r.log;
         if (c.agent) EXPECT_EQ(r.log.find("[smoke] engine.ready"), std::string::npos) << c.name;

@@ -13,6 +13,7 @@
 #include "core/dispatcher.hpp"
 #include "core/state.hpp"
 #include "services/consultation/consultation_service.hpp"
+#include "support/consultation_access.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/standin_commands.hpp"
 #include "support/test_app.hpp"
@@ -23,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::eventually;
 using testing::run_task;
+using Access = ConsultationServiceTestAccess;
 
 class EngineRestart : public testing::StandinCommandTest {
   protected:
@@ -143,12 +145,12 @@ TEST_F(EngineRestart, NothingIsRestartedUnlessEveryConditionHolds) {
         SCOPED_TRACE(c.name);
         configure({{"packageChanged", c.answer}});
         if (c.polling)
-            *consultation::lock_recovering(consultation->polling) =
+            *consultation::lock_recovering(Access::polling(*consultation)) =
                 consultation::PollingConfig{"a1", "http://127.0.0.1:9", 60, 7};
-        consultation->night_duty.store(c.night_duty);
+        Access::set_night_duty_flag(*consultation, c.night_duty);
         EXPECT_EQ(change(), "none");
-        *consultation::lock_recovering(consultation->polling) = std::nullopt;
-        consultation->night_duty.store(false);
+        *consultation::lock_recovering(Access::polling(*consultation)) = std::nullopt;
+        Access::set_night_duty_flag(*consultation, false);
     }
     EXPECT_EQ(events_named("sidecar:restarting"), 0u);
     EXPECT_EQ(svc->restart_epoch(), 0u);
@@ -179,9 +181,9 @@ TEST_F(EngineRestart, AChangeMadeOnDutyArrivesWhenTheSessionClosesAndTheWatchSto
             << json({{"id", id}, {"name", "Nöbet"}, {"version", "1.0.0"}}).dump();
         if (c.session) configure({{"packageChanged", {{"hbysSessionOpen", true}}}});
         if (c.polling)
-            *consultation::lock_recovering(consultation->polling) =
+            *consultation::lock_recovering(Access::polling(*consultation)) =
                 consultation::PollingConfig{"a1", "http://127.0.0.1:9", 60, 7};
-        consultation->night_duty.store(c.night_duty);
+        Access::set_night_duty_flag(*consultation, c.night_duty);
         const auto epoch = svc->restart_epoch();
 
         testing::StderrCapture err;
@@ -201,8 +203,8 @@ TEST_F(EngineRestart, AChangeMadeOnDutyArrivesWhenTheSessionClosesAndTheWatchSto
 
         // Off duty: the session closed and the watch stopped.
         configure({{"packageChanged", json::object()}});
-        *consultation::lock_recovering(consultation->polling) = std::nullopt;
-        consultation->night_duty.store(false);
+        *consultation::lock_recovering(Access::polling(*consultation)) = std::nullopt;
+        Access::set_night_duty_flag(*consultation, false);
         ASSERT_TRUE(eventually([&] { return !svc->restart_deferred(); }, 15s));
         EXPECT_EQ(svc->restart_epoch(), epoch + 1);
         EXPECT_TRUE(pending_package_changes(*svc).empty());

@@ -239,9 +239,13 @@ INSTANTIATE_TEST_SUITE_P(Knobs, EngineBridgeStrayReplies,
 TEST_F(EngineBridge, SlowRepliesAreLogged) {
     start({{"delay", {{"ping", 2100}}}});
     testing::StderrCapture err;
+    const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(ask(app.runtime(), svc, "crypto.set_master_key",
                     json{{"key", std::string(43, 'A') + "="}}));
-    EXPECT_FALSE(err.contains("slow request"));
+    // A reply that came back within the limit is not logged; on a starved machine even an
+    // undelayed reply can take longer, and then the line is right.
+    if (std::chrono::steady_clock::now() - asked < 2000ms)
+        EXPECT_FALSE(err.contains("slow request"));
     ASSERT_TRUE(ask(app.runtime(), svc, "ping"));
     EXPECT_TRUE(err.contains("slow request: type=ping id="));
 }

@@ -7,10 +7,11 @@ import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { useEventLog } from "../consultation/eventLogStore";
 import { useConsultationStore } from "../consultation/consultationStore";
 import type { ConsultationView } from "../consultation/types";
+import { events } from "../shell/events";
 import { AlarmHeaderBadges, AlarmHost, AlarmSideColumn } from "./AlarmHost";
 import { newRule } from "./rules/model";
 import { findSound } from "./sounds";
-import { ALARM_STATE_EVENT, useAlarmStore } from "./alarmStore";
+import { useAlarmStore } from "./alarmStore";
 import type { ActiveAlarm, AlarmState, Rule } from "./types";
 
 class FakeAudio {
@@ -87,9 +88,9 @@ async function host(rules: Rule[], first: AlarmState, items: ConsultationView[] 
       <AlarmSideColumn />
     </>,
   );
-  await waitFor(() => expect(fake.listenerCount(ALARM_STATE_EVENT)).toBe(1));
+  await waitFor(() => expect(fake.listenerCount(events.alarmState)).toBe(1));
   await waitFor(() => expect(useAlarmStore.getState().rules.rules).toHaveLength(rules.length));
-  act(() => fake.fire(ALARM_STATE_EVENT, first));
+  act(() => fake.fire(events.alarmState, first));
 }
 
 const playing = () => FakeAudio.made.filter((a) => !a.paused).map((a) => a.src);
@@ -139,11 +140,11 @@ describe("alarm host", () => {
       fake.respond("alarm_dismiss", { value: state([alarm("b")]) });
       const view = await (async () => {
         const r = render(<AlarmHost />);
-        await waitFor(() => expect(fake.listenerCount(ALARM_STATE_EVENT)).toBeGreaterThan(0));
+        await waitFor(() => expect(fake.listenerCount(events.alarmState)).toBeGreaterThan(0));
         return r;
       })();
       useAlarmStore.getState().setRules({ rules: [rule("a"), rule("b")] });
-      act(() => fake.fire(ALARM_STATE_EVENT, state([alarm("a"), alarm("b")])));
+      act(() => fake.fire(events.alarmState, state([alarm("a"), alarm("b")])));
       const dialog = await screen.findByRole("dialog");
       if (how === "Escape") fireEvent.keyDown(dialog, { key: "Escape" });
       else fireEvent.click(within(dialog).getByRole("button", { name: how }));
@@ -219,9 +220,9 @@ describe("alarm host", () => {
   it("restarts the sound for a new trigger time or a changed rule, not for other consultations", async () => {
     await host([rule("a")], state([alarm("a", ["k1"])]));
     expect(FakeAudio.made).toHaveLength(1);
-    act(() => fake.fire(ALARM_STATE_EVENT, state([alarm("a", ["k1", "k2"])])));
+    act(() => fake.fire(events.alarmState, state([alarm("a", ["k1", "k2"])])));
     expect(FakeAudio.made).toHaveLength(1);
-    act(() => fake.fire(ALARM_STATE_EVENT, state([alarm("a", ["k2"], "2026-12-15T10:00:00Z")])));
+    act(() => fake.fire(events.alarmState, state([alarm("a", ["k2"], "2026-12-15T10:00:00Z")])));
     expect(FakeAudio.made).toHaveLength(2);
     act(() => useAlarmStore.getState().setRules({ rules: [rule("a", { volume: 35 })] }));
     expect(FakeAudio.made).toHaveLength(3);

@@ -9,17 +9,9 @@ import { useStorageUser } from "../lib/storageUserStore";
 import { useEventLog } from "../consultation/eventLogStore";
 import { useConsultationStore } from "../consultation/consultationStore";
 import type { ConsultationView } from "../consultation/types";
+import { events } from "../shell/events";
 import { newRule } from "./rules/model";
-import {
-  ALARM_STATE_EVENT,
-  dismiss,
-  latestRules,
-  snooze,
-  updateRules,
-  useAlarms,
-  useAlarmStore,
-  useEditedRules,
-} from "./alarmStore";
+import { dismiss, latestRules, snooze, updateRules, useAlarms, useAlarmStore, useEditedRules } from "./alarmStore";
 import type { ActiveAlarm, AlarmRules, AlarmState } from "./types";
 
 let standin: Standin;
@@ -63,7 +55,7 @@ const state = (...active: ActiveAlarm[]): AlarmState => ({ active, snoozed: [] }
 
 async function mounted() {
   const hook = renderHook(() => useAlarms());
-  await waitFor(() => expect(fake.listenerCount(ALARM_STATE_EVENT)).toBe(1));
+  await waitFor(() => expect(fake.listenerCount(events.alarmState)).toBe(1));
   await waitFor(() => expect(fake.callsOf("alarm_get_rules")).toHaveLength(1));
   return hook;
 }
@@ -111,18 +103,18 @@ describe("useAlarms", () => {
     const expected: string[] = [];
     let last = state();
     for (const [what, event, posts] of steps) {
-      if (event) act(() => fake.fire(ALARM_STATE_EVENT, event));
+      if (event) act(() => fake.fire(events.alarmState, event));
       else await act(() => snooze("z", 5));
       last = event ?? last;
       expected.push(...posts);
       // A marker event proves every earlier post has gone out before the count is read.
       const marker = "m-" + expected.length;
-      act(() => fake.fire(ALARM_STATE_EVENT, state(...last.active, alarm(marker, marker))));
+      act(() => fake.fire(events.alarmState, state(...last.active, alarm(marker, marker))));
       expected.push(marker);
       await waitFor(async () => expect((await ruleIdsPosted()).length).toBe(expected.length));
       expect(new Set(await ruleIdsPosted()), what).toEqual(new Set(expected));
       // Back to the step's alarms without the marker (their times are unchanged: no post).
-      act(() => fake.fire(ALARM_STATE_EVENT, last));
+      act(() => fake.fire(events.alarmState, last));
     }
   });
 
@@ -134,7 +126,7 @@ describe("useAlarms", () => {
     useConsultationStore.getState().setItems(items);
     await mounted();
     const a = { ...alarm("r1", "2026-12-15T01:02:03.456Z", ["k1", "k2"]), ruleName: "Çocuk Acil — Şüpheli" };
-    act(() => fake.fire(ALARM_STATE_EVENT, state(a)));
+    act(() => fake.fire(events.alarmState, state(a)));
     await waitFor(async () => expect(await posted()).toHaveLength(1));
     const [body] = await posted();
     expect(Object.keys(body)).toEqual(["kind", "encryptedPayload", "sendMail", "triggerMeta"]);
@@ -155,7 +147,7 @@ describe("useAlarms", () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     setTokens(null);
     await mounted();
-    act(() => fake.fire(ALARM_STATE_EVENT, state(alarm("a", "t1"))));
+    act(() => fake.fire(events.alarmState, state(alarm("a", "t1"))));
     await waitFor(() => expect(warn).toHaveBeenCalledWith("[alarm] cloud dispatch fail:", expect.anything()));
     expect(useAlarmStore.getState().state).toEqual(state(alarm("a", "t1")));
   });

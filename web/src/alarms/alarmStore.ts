@@ -6,14 +6,13 @@ import { create } from "zustand";
 import { useStorageUserGeneration } from "../lib/storageUserStore";
 import { invoke_logged } from "../lib/ipc";
 import { errorText } from "../lib/uiLog";
+import { events } from "../shell/events";
 import { useShellEvent } from "../shell/useShellEvent";
 import { logEvent, useConsultationStore } from "./host";
 import { newActivations, rememberTriggers } from "./logic";
 import { dispatch_alarm_notification } from "./notification";
 import { T } from "./texts";
 import type { AlarmRules, AlarmState } from "./types";
-
-export const ALARM_STATE_EVENT = "alarm:state";
 
 const EMPTY_STATE: AlarmState = { active: [], snoozed: [] };
 const EMPTY_RULES: AlarmRules = { rules: [] };
@@ -136,7 +135,7 @@ export function useAlarms(): UseAlarms {
   useEffect(() => {
     void loadAlarms();
   }, [storageUser]);
-  useShellEvent<AlarmState>(ALARM_STATE_EVENT, (payload) => {
+  useShellEvent(events.alarmState, (payload) => {
     store().setState(payload);
     const items = useConsultationStore.getState().items;
     for (const alarm of newActivations(remembered.current, payload)) void dispatch_alarm_notification(alarm, items);

@@ -14,6 +14,7 @@ import { KeyUnavailableBlock } from "../keys/KeyUnavailableBlock";
 import { invoke_logged } from "../lib/ipc";
 import { install_ui_log_bridge, ui_logger } from "../lib/uiLog";
 import { listen_event } from "../shell/adapter";
+import { engineEvents, events } from "../shell/events";
 import { setClientStateSources } from "../support/problemReportStore";
 import type { PageId } from "../types";
 import { appGate, gateInputs } from "./gate";
@@ -79,8 +80,8 @@ export function AppShell() {
   useEffect(() => {
     let live = true;
     const subscriptions = [
-      listen_event("sidecar:engine_ready", () => setSidecarReady(true)),
-      listen_event("sidecar:restarting", () => setSidecarReady(false)),
+      listen_event(engineEvents.engineReady, () => setSidecarReady(true)),
+      listen_event(events.sidecarRestarting, () => setSidecarReady(false)),
     ];
     void Promise.all(subscriptions).then(() =>
       invoke_logged<boolean>("sidecar_status").then(

@@ -5,6 +5,7 @@ import { Button } from "../components/Button";
 import { FIELD_CLASS } from "../components/Field";
 import { Modal } from "../components/Modal";
 import { invoke_logged } from "../lib/ipc";
+import { engineEvents } from "../shell/events";
 import { useShellEvent } from "../shell/useShellEvent";
 import type { FieldOption } from "./model";
 import { PROMPT_TEXT as T } from "./texts";
@@ -45,11 +46,11 @@ export function canAnswer(type: string | undefined, text: string): boolean {
 
 export function AutomationPromptDialog() {
   const [prompt, setPrompt] = useState<PromptRequest | null>(null);
-  useShellEvent<unknown>("sidecar:automation_prompt_request", (p) => {
+  useShellEvent(engineEvents.automationPromptRequest, (p) => {
     const r = read_request(p);
     if (r) setPrompt(r);
   });
-  useShellEvent<{ promptId?: unknown }>("sidecar:automation_prompt_closed", (p) => {
+  useShellEvent(engineEvents.automationPromptClosed, (p) => {
     setPrompt((cur) => (cur && p && p.promptId === cur.promptId ? null : cur));
   });
   if (!prompt) return null;

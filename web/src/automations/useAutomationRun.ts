@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke_logged } from "../lib/ipc";
 import { errorText } from "../lib/uiLog";
 import { listen_event, type Unlisten } from "../shell/adapter";
+import { engineEvents } from "../shell/events";
 import {
   acceptsLifecycle,
   acceptsLog,
@@ -114,19 +115,19 @@ export function useAutomationRun(context: RunContext): AutomationRun {
   const listen = async (): Promise<void> => {
     const ref = () => ({ automationId: id, runId: runIdRef.current });
     const subs = await Promise.all([
-      listen_event<Record<string, unknown>>("sidecar:automation_progress", (p) => {
-        if (stateRef.current !== "running" || !acceptsProgress(p, ref())) return;
+      listen_event(engineEvents.automationProgress, (p) => {
+        if (stateRef.current !== "running" || !p || !acceptsProgress(p, ref())) return;
         const percent = typeof p.percent === "number" ? Math.max(0, Math.min(100, p.percent)) : 0;
         const message = typeof p.message === "string" ? p.message : "";
         setRun((r) => (r.state === "running" ? { ...r, percent, message } : r));
       }),
-      listen_event<Record<string, unknown>>("sidecar:automation_log", (p) => {
-        if (stateRef.current !== "running" || !acceptsLog(p, ref())) return;
+      listen_event(engineEvents.automationLog, (p) => {
+        if (stateRef.current !== "running" || !p || !acceptsLog(p, ref())) return;
         const entry = readLog(p);
         setRun((r) => (r.state === "running" ? { ...r, logs: [...r.logs, entry] } : r));
       }),
-      listen_event<Record<string, unknown>>("sidecar:automation_lifecycle", (p) => {
-        if (stateRef.current !== "running" || !acceptsLifecycle(p, ref())) return;
+      listen_event(engineEvents.automationLifecycle, (p) => {
+        if (stateRef.current !== "running" || !p || !acceptsLifecycle(p, ref())) return;
         const end = lifecycleEnd(p);
         if (!end) return;
         stateRef.current = end.state;

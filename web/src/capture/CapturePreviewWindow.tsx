@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react"
 import { invoke_logged } from "../lib/ipc";
 import { errorText } from "../lib/uiLog";
 import { shell } from "../shell/adapter";
+import { events } from "../shell/events";
 import {
   findMatches,
   foldForSearch,
@@ -20,7 +21,7 @@ import {
   type History,
   type Range,
 } from "./previewModel";
-import { PREVIEW_CONFIRMED_EVENT, PREVIEW_TEXTS as T } from "./texts";
+import { PREVIEW_TEXTS as T } from "./texts";
 
 interface ReadAnswer {
   success?: boolean;
@@ -152,7 +153,8 @@ export function CapturePreviewWindow({ captureId }: { captureId: string }) {
       const r = await captureRequest<WriteAnswer>("capture.write", { captureId, capture });
       if (r && r.success) {
         // The opener counts a window that went without this event as not confirmed.
-        await shell.emit(PREVIEW_CONFIRMED_EVENT, { captureId });
+        // Tells the form's window that the engine accepted the reviewed capture.
+        await shell.emit(events.capturePreviewConfirmed, { captureId });
         await closeSelf();
         return;
       }

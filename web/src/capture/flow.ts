@@ -4,8 +4,8 @@
 import { invoke_logged } from "../lib/ipc";
 import { errorText } from "../lib/uiLog";
 import { listen_event, safeLabel, shell, type Unlisten } from "../shell/adapter";
-import { WINDOW_DESTROYED_EVENT } from "../shell/contract";
-import { PREVIEW_CONFIRMED_EVENT, PREVIEW_TEXTS } from "./texts";
+import { engineEvents, events } from "../shell/events";
+import { PREVIEW_TEXTS } from "./texts";
 
 export const GUIDED_ACCOUNT_ID = "guided-capture";
 export const CAPTURE_POLL_MS = 2000;
@@ -40,7 +40,7 @@ export class CaptureEnded extends Error {}
 const text = (v: unknown) => (typeof v === "string" ? v : "");
 
 function whenDestroyed(label: string, fn: () => void): Promise<Unlisten> {
-  return listen_event<{ label?: unknown } | null>(WINDOW_DESTROYED_EVENT, (p) => {
+  return listen_event(events.windowDestroyed, (p) => {
     if (p && p.label === label) fn();
   });
 }
@@ -85,18 +85,15 @@ export async function runGuidedCapture(url: string): Promise<GuidedCapture> {
   try {
     // Every waiter is in place before the engine is asked to start: an early end is never lost.
     unlisten.push(
-      listen_event<{ accountId?: unknown; captureId?: unknown } | null>("sidecar:capture_completed", (p) => {
+      listen_event(engineEvents.captureCompleted, (p) => {
         if (p && p.accountId === accountId && typeof p.captureId === "string")
           finish({ completed: true, captureId: p.captureId });
       }),
-      listen_event<{ accountId?: unknown; state?: unknown; message?: unknown } | null>(
-        "sidecar:capture_status",
-        (p) => {
-          if (!p || p.accountId !== accountId) return;
-          if (p.state === "discarded") finish({ completed: false, message: "" });
-          else if (p.state === "rejected") finish({ completed: false, message: text(p.message) });
-        },
-      ),
+      listen_event(events.sidecarCaptureStatus, (p) => {
+        if (!p || p.accountId !== accountId) return;
+        if (p.state === "discarded") finish({ completed: false, message: "" });
+        else if (p.state === "rejected") finish({ completed: false, message: text(p.message) });
+      }),
       whenDestroyed(label, () => finish({ completed: false, message: "" })),
     );
     await Promise.all(unlisten);
@@ -160,7 +157,7 @@ export async function openCapturePreview(captureId: string): Promise<boolean> {
   let gone!: () => void;
   const destroyed = new Promise<void>((resolve) => (gone = resolve));
   const unlisten = [
-    listen_event<{ captureId?: unknown } | null>(PREVIEW_CONFIRMED_EVENT, (p) => {
+    listen_event(events.capturePreviewConfirmed, (p) => {
       if (p && p.captureId === captureId) confirmed = true;
     }),
     whenDestroyed(label, () => gone()),

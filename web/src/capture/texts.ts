@@ -27,6 +27,3 @@ export const PREVIEW_TEXTS = {
   piiAfter: ". İlgili satırları silip tekrar deneyin — bu hâliyle gönderilemez.",
   saveFailed: "Kayıt kaydedilemedi.",
 } as const;
-
-/** The event the preview emits once the engine accepted the reviewed capture. */
-export const PREVIEW_CONFIRMED_EVENT = "capture:preview_confirmed";

@@ -4,6 +4,7 @@ import { createStore } from "zustand";
 import { invoke_logged } from "../lib/ipc";
 import { ui_log } from "../lib/uiLog";
 import { listen_event } from "../shell/adapter";
+import { events } from "../shell/events";
 import { CloudHttpError, error_class, is_session_rejection, type CloudErrorPayload } from "./errors";
 import { MEDIA_TYPE, OPS, type OpId } from "./ops";
 
@@ -346,7 +347,7 @@ export function start_usage_upload(getUserId: () => string | null): () => void {
   };
   let stopped = false;
   let unlisten: (() => void) | null = null;
-  void listen_event<null>("usage:queued", tick).then((u) => {
+  void listen_event(events.usageQueued, tick).then((u) => {
     if (stopped) u();
     else unlisten = u;
   });

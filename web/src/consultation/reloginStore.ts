@@ -1,13 +1,14 @@
 // The re-login status of the silent re-login watchdog: one status per session event, its
 // event-log line, and the clear of the passing outcomes.
 import { create } from "zustand";
+import { events, type EventName } from "../shell/events";
 import { logEvent, type EventSeverity } from "./eventLogStore";
 
 export type ReloginStatus =
   "lost" | "running" | "success" | "failed" | "exhausted" | "credential" | "doctors_unavailable";
 
 export interface ReloginInfo {
-  event: string;
+  event: EventName;
   status: ReloginStatus;
   line: string;
   severity: EventSeverity;
@@ -18,7 +19,7 @@ export interface ReloginInfo {
 
 export const RELOGIN: readonly ReloginInfo[] = [
   {
-    event: "session:auth_lost",
+    event: events.sessionAuthLost,
     status: "lost",
     line: "HBYS oturumu düştü, yeniden bağlanılıyor...",
     severity: "warning",
@@ -27,7 +28,7 @@ export const RELOGIN: readonly ReloginInfo[] = [
     tone: "warning",
   },
   {
-    event: "session:reauth_started",
+    event: events.sessionReauthStarted,
     status: "running",
     line: "Sessiz yeniden giriş başladı",
     severity: "info",
@@ -36,7 +37,7 @@ export const RELOGIN: readonly ReloginInfo[] = [
     tone: "warning",
   },
   {
-    event: "session:reauth_success",
+    event: events.sessionReauthSuccess,
     status: "success",
     line: "HBYS oturumu yenilendi",
     severity: "success",
@@ -45,7 +46,7 @@ export const RELOGIN: readonly ReloginInfo[] = [
     tone: "success",
   },
   {
-    event: "session:reauth_failed",
+    event: events.sessionReauthFailed,
     status: "failed",
     line: "Yeniden giriş başarısız, tekrar denenecek",
     severity: "warning",
@@ -54,7 +55,7 @@ export const RELOGIN: readonly ReloginInfo[] = [
     tone: "warning",
   },
   {
-    event: "session:reauth_exhausted",
+    event: events.sessionReauthExhausted,
     status: "exhausted",
     line: "Yeniden giriş hakkı tükendi — manuel oturum gerek",
     severity: "warning",
@@ -63,7 +64,7 @@ export const RELOGIN: readonly ReloginInfo[] = [
     tone: "danger",
   },
   {
-    event: "session:reauth_credential_error",
+    event: events.sessionReauthCredentialError,
     status: "credential",
     line: "Kimlik reddedildi (şifre/kilit) — manuel oturum gerek",
     severity: "warning",
@@ -72,7 +73,7 @@ export const RELOGIN: readonly ReloginInfo[] = [
     tone: "danger",
   },
   {
-    event: "session:reauth_doctors_unavailable",
+    event: events.sessionReauthDoctorsUnavailable,
     status: "doctors_unavailable",
     line: "Tüm nöbetçi doktorlar bugün uygun değil (izinli) — sonra tekrar denenecek",
     severity: "warning",

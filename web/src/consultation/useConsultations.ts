@@ -4,10 +4,11 @@ import { useEffect } from "react";
 import { invoke_logged } from "../lib/ipc";
 import { errorText } from "../lib/uiLog";
 import { listen_event } from "../shell/adapter";
+import { events } from "../shell/events";
 import { logEvent } from "./eventLogStore";
 import { UNIT_SELECTION, useConsultationStore, type ConsultationState } from "./consultationStore";
 import { T } from "./texts";
-import type { ConsultationView, PolledPayload, PollErrorPayload } from "./types";
+import type { ConsultationView } from "./types";
 import { MANUAL_SESSION } from "../hbys/authStore";
 
 const list = () => useConsultationStore.getState();
@@ -52,18 +53,14 @@ export function listenConsultationEvents(): void {
   useConsultationStore.setState({
     events: [
       // Sent only after the hospital system answered a poll or a fetch.
-      listen_event<ConsultationView[]>("consultation:updated", (items) =>
-        list().setFetchedItems(Array.isArray(items) ? items : []),
-      ),
-      listen_event<PolledPayload>("consultation:polled", (p) =>
-        logEvent(T.polled(p?.pendingCount ?? 0), "info", "debug"),
-      ),
-      listen_event<PollErrorPayload>("consultation:poll_error", (p) => {
+      listen_event(events.consultationUpdated, (items) => list().setFetchedItems(Array.isArray(items) ? items : [])),
+      listen_event(events.consultationPolled, (p) => logEvent(T.polled(p?.pendingCount ?? 0), "info", "debug")),
+      listen_event(events.consultationPollError, (p) => {
         const message = typeof p?.message === "string" ? p.message : errorText(p);
         logEvent(T.pollError(message), "warning");
         list().setError(message);
       }),
-      listen_event("consultation:poll_deferred", () => logEvent(T.pollDeferred)),
+      listen_event(events.consultationPollDeferred, () => logEvent(T.pollDeferred)),
     ],
   });
 }

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Button } from "../components/Button";
 import { invoke_logged } from "../lib/ipc";
+import { events, type AccountStatusPayload } from "../shell/events";
 import { useShellEvent } from "../shell/useShellEvent";
 import { rejectionText } from "./authStore";
 import { cancelPendingLogin, closeThisWindow } from "./authPanel";
@@ -60,13 +61,7 @@ interface Shown<S> {
   detail: string;
 }
 
-interface AccountPayload {
-  accountId?: unknown;
-  state?: unknown;
-  message?: unknown;
-}
-
-const messageOf = (p: AccountPayload): string => (typeof p.message === "string" ? p.message : "");
+const messageOf = (p: NonNullable<AccountStatusPayload>): string => (typeof p.message === "string" ? p.message : "");
 
 function Frame({
   title,
@@ -106,7 +101,7 @@ export function AuthorizePanel({ accountId, targetUrl }: AuthPanelProps) {
   const [shown, setShown] = useState<Shown<AuthorizeState>>({ state: "waiting", detail: "" });
   const settled = useRef(false);
 
-  useShellEvent<AccountPayload>("sidecar:session_status", (p) => {
+  useShellEvent(events.sidecarSessionStatus, (p) => {
     if (settled.current || !p || p.accountId !== accountId) return;
     if (p.state === "connected") {
       settled.current = true;
@@ -189,7 +184,7 @@ export function CapturePanel({ accountId, targetUrl }: AuthPanelProps) {
     setShown(next);
   };
 
-  useShellEvent<AccountPayload>("sidecar:capture_status", (p) => {
+  useShellEvent(events.sidecarCaptureStatus, (p) => {
     if (!p || p.accountId !== accountId) return;
     if (p.state === "recording") {
       if (current.current === "starting") update({ state: "recording", detail: "" });

@@ -4,6 +4,7 @@ import { useMemo } from "react";
 import { create } from "zustand";
 import { invoke_logged } from "../lib/ipc";
 import { listen_event, type Unlisten } from "../shell/adapter";
+import { events } from "../shell/events";
 import type { HbysSessionView } from "../support/problemReportStore";
 
 export const MANUAL_SESSION = "manual-session";
@@ -154,8 +155,6 @@ function withState(states: Record<string, SessionState>, s: SessionState): Recor
 }
 
 export const useAuthStore = create<AuthStoreState>()((set, get) => {
-  const on = <T>(name: string, h: (payload: T) => void) => listen_event<T>(name, h);
-
   const attachHbys = async (login?: SilentLogin | null, password?: string): Promise<boolean> => {
     set({ hbysConnecting: true, hbysError: null });
     let silentLogin: (SilentLogin & { password?: string }) | null = login ?? null;
@@ -192,9 +191,9 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
       if (get().subscriptions) return;
       const reauthing = (value: boolean) => () => set({ reauthing: value });
       const subscriptions = [
-        on<SessionState>("sidecar:session_status", (p) => {
+        listen_event(events.sidecarSessionStatus, (p) => {
           const accountId = accountOf(p);
-          if (accountId === null) return;
+          if (!p || accountId === null) return;
           const entry: SessionState = {
             accountId,
             state: typeof p.state === "string" ? p.state : "",
@@ -207,7 +206,7 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
               : {}),
           }));
         }),
-        on("session:connection_lost", (p) => {
+        listen_event(events.sessionConnectionLost, (p) => {
           const accountId = accountOf(p);
           const known = accountId !== null ? get().sessionStates[accountId] : undefined;
           if (!known) return;
@@ -217,7 +216,7 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
             connectionLost: true,
           }));
         }),
-        on("session:connection_restored", (p) => {
+        listen_event(events.sessionConnectionRestored, (p) => {
           const accountId = accountOf(p);
           const known = accountId !== null ? get().sessionStates[accountId] : undefined;
           if (!known) {
@@ -231,7 +230,7 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
             ...(accountId === MANUAL_SESSION ? { currentAccount: MANUAL_ACCOUNT } : {}),
           }));
         }),
-        on("sidecar:restarting", () =>
+        listen_event(events.sidecarRestarting, () =>
           set({
             currentAccount: null,
             sessionStates: {},
@@ -240,11 +239,11 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
             connectionLost: false,
           }),
         ),
-        on("session:auth_lost", reauthing(true)),
-        on("session:reauth_started", reauthing(true)),
-        on("session:reauth_failed", reauthing(true)),
-        on("session:reauth_doctors_unavailable", reauthing(true)),
-        on("session:reauth_success", () =>
+        listen_event(events.sessionAuthLost, reauthing(true)),
+        listen_event(events.sessionReauthStarted, reauthing(true)),
+        listen_event(events.sessionReauthFailed, reauthing(true)),
+        listen_event(events.sessionReauthDoctorsUnavailable, reauthing(true)),
+        listen_event(events.sessionReauthSuccess, () =>
           set((s) => ({
             reauthing: false,
             hbysError: null,
@@ -257,8 +256,10 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
             }),
           })),
         ),
-        on("session:reauth_exhausted", reauthing(false)),
-        on("session:reauth_credential_error", () => set({ reauthing: false, hbysError: CREDENTIAL_ERROR_TEXT })),
+        listen_event(events.sessionReauthExhausted, reauthing(false)),
+        listen_event(events.sessionReauthCredentialError, () =>
+          set({ reauthing: false, hbysError: CREDENTIAL_ERROR_TEXT }),
+        ),
       ];
       // A page loaded while the engine already holds the session (a reload, another main
       // window) learns it here: its events went to the page before. Asked once the events are

@@ -6,6 +6,7 @@ import { Modal } from "../components/Modal";
 import { useStorageUserGeneration } from "../lib/storageUserStore";
 import { loadRunRows } from "../home/runs";
 import { LocalDataApi } from "../lib/localData";
+import { engineEvents } from "../shell/events";
 import { useShellEvent } from "../shell/useShellEvent";
 import { ArtifactRunDialog } from "./ArtifactRunDialog";
 import { fileCountText, formatRunTime, type ArtifactEntry, type RunEntry } from "./model";
@@ -82,8 +83,8 @@ export function ReportsPanel({ runFilter, displayName }: ReportsPanelProps) {
     setLoaded(false);
   }, [open]);
 
-  useShellEvent<{ phase?: string }>("sidecar:automation_lifecycle", (p) => {
-    if (!p || !TERMINAL.has(p.phase ?? "")) return;
+  useShellEvent(engineEvents.automationLifecycle, (p) => {
+    if (!p || typeof p.phase !== "string" || !TERMINAL.has(p.phase)) return;
     stale();
   });
 

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { renderHook } from "@testing-library/react";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { listen_event, safeLabel, shell, SHELL_ABSENT_TEXT } from "./adapter";
+import { engineEvents, events } from "./events";
 import { useShellEvent } from "./useShellEvent";
 
 describe("shell adapter over the injected bridge", () => {
@@ -29,9 +30,9 @@ describe("shell adapter over the injected bridge", () => {
   it("delivers events in order and stops after unlisten", async () => {
     const fake = installFakeBridge();
     const seen: unknown[] = [];
-    const unlisten = await listen_event<number>("usage:queued", (p) => seen.push(p));
+    const unlisten = await listen_event(events.usageQueued, (p) => seen.push(p));
     const raw: unknown[] = [];
-    await shell.listen("usage:queued", (e) => raw.push(e));
+    await shell.listen(events.usageQueued, (e) => raw.push(e));
     fake.fire("usage:queued", 1);
     fake.fire("usage:queued", 2);
     unlisten();
@@ -96,7 +97,7 @@ describe("shell adapter in a plain browser", () => {
       SHELL_ABSENT_TEXT,
     );
     expect(await shell.windows.byLabel("main")).toBeNull();
-    const unlisten = await shell.listen("sidecar:engine_ready", () => {});
+    const unlisten = await shell.listen(engineEvents.engineReady, () => {});
     expect(unlisten).toBeTypeOf("function");
     expect(() => unlisten()).not.toThrow();
   });
@@ -125,7 +126,7 @@ describe("useShellEvent", () => {
     const fake = installFakeBridge();
     const first = vi.fn();
     const second = vi.fn();
-    const { rerender, unmount } = renderHook(({ h }) => useShellEvent("alarm:state", h), {
+    const { rerender, unmount } = renderHook(({ h }) => useShellEvent(events.alarmState, h), {
       initialProps: { h: first },
     });
     await vi.waitFor(() => expect(fake.listenerCount("alarm:state")).toBe(1));
@@ -143,7 +144,7 @@ describe("useShellEvent", () => {
     let resolveListen!: (u: () => void) => void;
     const unlisten = vi.fn();
     fake.bridge.listen = () => new Promise((r) => (resolveListen = r));
-    const { unmount } = renderHook(() => useShellEvent("sidecar:restarting", () => {}));
+    const { unmount } = renderHook(() => useShellEvent(events.sidecarRestarting, () => {}));
     unmount();
     expect(unlisten).not.toHaveBeenCalled();
     resolveListen(unlisten);

@@ -1,13 +1,7 @@
 // The one module that talks to the native shell. Screens and stores use `shell` (or the logged
 // wrappers built on it); none of them touches window.__NUVAK__.
-import {
-  BRIDGE_GLOBAL,
-  CLOSE_REQUESTED_EVENT,
-  WINDOW_DESTROYED_EVENT,
-  type BridgeWindowOptions,
-  type NuvakBridge,
-  type SaveDialogOptions,
-} from "./contract";
+import { BRIDGE_GLOBAL, type BridgeWindowOptions, type NuvakBridge, type SaveDialogOptions } from "./contract";
+import { events, type EventName, type EventPayloads, type ListenedName, type PayloadOf } from "./events";
 
 export type Unlisten = () => void;
 
@@ -34,8 +28,8 @@ export interface ShellAdapter {
   readonly available: boolean;
   /** Raw call: resolves with the answer, rejects with the JSON error value itself. */
   invoke<T = unknown>(cmd: string, args?: object): Promise<T>;
-  listen<T = unknown>(event: string, h: (e: ShellEvent<T>) => void): Promise<Unlisten>;
-  emit(event: string, payload?: unknown): Promise<void>;
+  listen<N extends ListenedName>(event: N, h: (e: ShellEvent<PayloadOf<N>>) => void): Promise<Unlisten>;
+  emit<N extends EventName>(event: N, payload: EventPayloads[N]): Promise<void>;
   windows: {
     create(label: string, o: WindowOptions): Promise<ShellWindow>;
     byLabel(label: string): Promise<ShellWindow | null>;
@@ -64,12 +58,12 @@ function bridgeAdapter(bridge: NuvakBridge): ShellAdapter {
     close: () => bridge.window.close(label),
     setFocus: () => bridge.window.focus(label),
     onDestroyed: (cb) =>
-      bridge.listen(WINDOW_DESTROYED_EVENT, (e) => {
+      bridge.listen(events.windowDestroyed, (e) => {
         const payload = e.payload as { label?: unknown } | null;
         if (payload && payload.label === label) cb();
       }),
     onCloseRequested: (cb) =>
-      bridge.listen(CLOSE_REQUESTED_EVENT, (e) => {
+      bridge.listen(events.closeRequested, (e) => {
         const payload = e.payload as { label?: unknown } | null;
         if (payload && payload.label === label) cb();
       }),
@@ -77,8 +71,8 @@ function bridgeAdapter(bridge: NuvakBridge): ShellAdapter {
   return {
     available: true,
     invoke: <T>(cmd: string, args: object = {}) => bridge.invoke(cmd, args) as Promise<T>,
-    listen: <T>(event: string, h: (e: ShellEvent<T>) => void) =>
-      bridge.listen(event, h as (e: ShellEvent<unknown>) => void),
+    // The bridge hands on whatever the native side sent; the table names what that is.
+    listen: (event, h) => bridge.listen(event, h as (e: ShellEvent<unknown>) => void),
     emit: (event, payload) => bridge.emit(event, payload),
     windows: {
       create: async (label, o) => {
@@ -151,8 +145,8 @@ export const shell: ShellAdapter = {
 };
 
 /** Subscribes `h` to the payloads of one native event. */
-export function listen_event<T>(name: string, h: (payload: T) => void): Promise<Unlisten> {
-  return shell.listen<T>(name, (e) => h(e.payload));
+export function listen_event<N extends ListenedName>(name: N, h: (payload: PayloadOf<N>) => void): Promise<Unlisten> {
+  return shell.listen(name, (e) => h(e.payload));
 }
 
 /** A window label from a prefix and an id: anything but A-Z a-z 0-9 _ - becomes "_". */

@@ -29,16 +29,14 @@
 //   }
 //
 // There is no third argument to invoke: the shim sends {cmd, args} and nothing else.
-// When a labelled window is destroyed, the shell emits WINDOW_DESTROYED_EVENT with {label} to
-// every window. A page listening for CLOSE_REQUESTED_EVENT turns its window's close button into a
-// request to itself (see below).
+// When a labelled window is destroyed, the shell emits "nuvak://window-destroyed" with {label} to
+// every window. A page listening for "nuvak://close-requested" turns its window's close button
+// into a request to itself: it is sent with {label} to a window whose close button was pressed,
+// while its page listens for it; the page saves what it holds and closes itself, and the shell
+// closes the window anyway after 5 s. Without a listener the window closes at once. (Both names
+// are in the event table, events.ts.)
 
 export const BRIDGE_GLOBAL = "__NUVAK__";
-export const WINDOW_DESTROYED_EVENT = "nuvak://window-destroyed";
-/** Sent with {label} to a window whose close button was pressed, while its page listens for it:
- *  the page saves what it holds and closes itself; the shell closes the window anyway after 5 s.
- *  Without a listener the window closes at once. */
-export const CLOSE_REQUESTED_EVENT = "nuvak://close-requested";
 
 export interface BridgeEvent<T = unknown> {
   event: string;

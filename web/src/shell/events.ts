@@ -1,6 +1,7 @@
 // Every event name the native side emits or grants, with the payload it carries: the web's half
 // of the one event table (the native half is src/core/events.hpp; events.test.ts keeps the two
-// in line). Engine messages passed on as "sidecar:" + their type are named where they are used.
+// in line). Listeners name an event only through `events` or `engineEvents`, so a misspelt name
+// or a wrong payload type fails to compile.
 import type { AlarmState } from "../alarms/types";
 import type { ConsultationView, PollDeferredPayload, PolledPayload, PollErrorPayload } from "../consultation/types";
 import type { UpdateProgress } from "../updates/updaterStore";
@@ -8,6 +9,12 @@ import type { UpdateProgress } from "../updates/updaterStore";
 interface At {
   at: string;
 }
+
+/** What an engine message carries: its JSON payload as sent, read defensively by each listener. */
+export type EnginePayload = { readonly [key: string]: unknown } | null;
+
+/** An engine account event (session or capture status), passed on as the engine sent it. */
+export type AccountStatusPayload = { accountId?: unknown; state?: unknown; message?: unknown } | null;
 
 export interface EventPayloads {
   "consultation:updated": ConsultationView[];
@@ -32,39 +39,85 @@ export interface EventPayloads {
   "usage:queued": null;
   "sidecar:restarting": null;
   "updater://progress": UpdateProgress;
-  "sidecar:session_status": { accountId?: unknown; state?: unknown; message?: unknown } | null;
-  "sidecar:capture_status": { accountId?: unknown; state?: unknown; message?: unknown } | null;
+  "sidecar:session_status": AccountStatusPayload;
+  "sidecar:capture_status": AccountStatusPayload;
   "capture:preview_confirmed": { captureId?: unknown } | null;
-  "nuvak://close-requested": null;
+  "nuvak://close-requested": { label: string };
   "nuvak://window-destroyed": { label: string };
   "nuvak://window-error": { label: string; error: string };
 }
 
 export type EventName = keyof EventPayloads;
 
+/** The names of the table, as code writes them. */
+export const events = {
+  consultationUpdated: "consultation:updated",
+  consultationPolled: "consultation:polled",
+  consultationPollDeferred: "consultation:poll_deferred",
+  consultationPollError: "consultation:poll_error",
+  sessionAuthLost: "session:auth_lost",
+  sessionConnectionLost: "session:connection_lost",
+  sessionConnectionRestored: "session:connection_restored",
+  sessionReauthStarted: "session:reauth_started",
+  sessionReauthSuccess: "session:reauth_success",
+  sessionReauthCredentialError: "session:reauth_credential_error",
+  sessionReauthDoctorsUnavailable: "session:reauth_doctors_unavailable",
+  sessionReauthFailed: "session:reauth_failed",
+  sessionReauthExhausted: "session:reauth_exhausted",
+  alarmState: "alarm:state",
+  usageQueued: "usage:queued",
+  sidecarRestarting: "sidecar:restarting",
+  updaterProgress: "updater://progress",
+  sidecarSessionStatus: "sidecar:session_status",
+  sidecarCaptureStatus: "sidecar:capture_status",
+  capturePreviewConfirmed: "capture:preview_confirmed",
+  closeRequested: "nuvak://close-requested",
+  windowDestroyed: "nuvak://window-destroyed",
+  windowError: "nuvak://window-error",
+} as const satisfies Record<string, EventName>;
+
+// Every name of the payload table has its constant above (a name left out fails here).
+const everyNameWritten: [Exclude<EventName, (typeof events)[keyof typeof events]>] extends [never] ? true : never =
+  true;
+void everyNameWritten;
+
 /** The names of the table, each once. */
-export const eventNames: readonly EventName[] = [
-  "consultation:updated",
-  "consultation:polled",
-  "consultation:poll_deferred",
-  "consultation:poll_error",
-  "session:auth_lost",
-  "session:connection_lost",
-  "session:connection_restored",
-  "session:reauth_started",
-  "session:reauth_success",
-  "session:reauth_credential_error",
-  "session:reauth_doctors_unavailable",
-  "session:reauth_failed",
-  "session:reauth_exhausted",
-  "alarm:state",
-  "usage:queued",
-  "sidecar:restarting",
-  "updater://progress",
-  "sidecar:session_status",
-  "sidecar:capture_status",
-  "capture:preview_confirmed",
-  "nuvak://close-requested",
-  "nuvak://window-destroyed",
-  "nuvak://window-error",
-] satisfies readonly EventName[];
+export const eventNames: readonly EventName[] = Object.values(events);
+
+/**
+ * The one family the native side does not name one by one: every engine message without an id
+ * reaches the windows as "sidecar:" + its type with dots as "_". These are the types the pages
+ * listen to (the two that windows are granted are in the table above).
+ */
+export interface EngineEventPayloads {
+  engine_ready: null;
+  automation_progress: EnginePayload;
+  automation_log: EnginePayload;
+  automation_lifecycle: EnginePayload;
+  automation_prompt_request: EnginePayload;
+  automation_prompt_closed: { promptId?: unknown } | null;
+  capture_completed: { accountId?: unknown; captureId?: unknown } | null;
+}
+
+export type EngineEventName = `sidecar:${keyof EngineEventPayloads}`;
+
+/** The engine's forwarded messages, as code writes them. */
+export const engineEvents = {
+  engineReady: "sidecar:engine_ready",
+  automationProgress: "sidecar:automation_progress",
+  automationLog: "sidecar:automation_log",
+  automationLifecycle: "sidecar:automation_lifecycle",
+  automationPromptRequest: "sidecar:automation_prompt_request",
+  automationPromptClosed: "sidecar:automation_prompt_closed",
+  captureCompleted: "sidecar:capture_completed",
+} as const satisfies Record<string, EngineEventName>;
+
+type ListenedPayloads = EventPayloads & {
+  [K in keyof EngineEventPayloads as `sidecar:${K}`]: EngineEventPayloads[K];
+};
+
+/** Every name a page may listen to: the table's and the engine family's. */
+export type ListenedName = keyof ListenedPayloads;
+
+/** The payload the event `N` carries. */
+export type PayloadOf<N extends ListenedName> = ListenedPayloads[N];

@@ -5,6 +5,7 @@ import { invoke_logged } from "../lib/ipc";
 import { errorText } from "../lib/uiLog";
 import { storageGet, storageRemove, storageSet } from "../lib/storage";
 import { listen_event, type Unlisten } from "../shell/adapter";
+import { events } from "../shell/events";
 
 export interface UpdateInfo {
   version: string;
@@ -17,7 +18,6 @@ export interface UpdateProgress {
 }
 
 export const PENDING_CHANGELOG_KEY = "nuvak:pending-changelog";
-export const PROGRESS_EVENT = "updater://progress";
 export const UPDATE_CHECK_MS = 3_600_000;
 
 export interface UpdaterState {
@@ -72,7 +72,7 @@ export const useUpdaterStore = create<UpdaterState>()((set, get) => ({
   install: async () => {
     if (get().installing) return;
     if (get().progressSubscription === null) {
-      const subscription = listen_event<UpdateProgress>(PROGRESS_EVENT, (p) => set({ progress: p }));
+      const subscription = listen_event(events.updaterProgress, (p) => set({ progress: p }));
       set({ progressSubscription: subscription });
       await subscription;
     }
