@@ -91,7 +91,7 @@ Call page_call(std::string_view message, std::string& out, std::function<void()>
     if (!m) throw std::runtime_error("unreadable message");
     Call c;
     c.name = std::move(m->cmd);
-    c.body = std::move(std::get<json>(m->args));
+    c.body = std::move(std::get<ordered_json>(m->args));
     c.responder = Responder::text([&out, then](bool ok, std::string value_text) {
         out = shell::page_answer(ok, value_text);
         if (then) then();

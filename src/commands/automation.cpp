@@ -19,10 +19,10 @@ constexpr std::chrono::milliseconds kCommandTimeout{300000};
 inline constexpr Arg<std::string> kAutomationId{"automationId"};
 inline constexpr Arg<std::string> kAccountId{"accountId"};
 inline constexpr Arg<std::optional<std::string>> kStorageUserId{"storageUserId"};
-inline constexpr Arg<std::optional<json>> kConfig{"config"};
+inline constexpr Arg<std::optional<ordered_json>> kConfig{"config"};
 inline constexpr Arg<std::optional<std::string>> kSource{"source"};
 inline constexpr Arg<std::string> kPromptId{"promptId"};
-inline constexpr Arg<json> kValue{"value"};
+inline constexpr Arg<ordered_json> kValue{"value"};
 
 CommandResult answer(std::expected<ordered_json, SidecarError> reply) {
     if (!reply) return std::unexpected(sidecar_error_to_string(reply.error()));

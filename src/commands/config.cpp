@@ -10,7 +10,7 @@ namespace nuvak {
 namespace {
 
 inline constexpr Arg<std::string> kKey{"key"};
-inline constexpr Arg<json> kValue{"value"};
+inline constexpr Arg<ordered_json> kValue{"value"};
 
 CommandResult config_get(StateContext& ctx, Args& a) {
     auto& settings = ctx.state().config;
@@ -21,7 +21,8 @@ CommandResult config_get(StateContext& ctx, Args& a) {
 CommandResult config_set(StateContext& ctx, Args& a) {
     auto& settings = ctx.state().config;
     if (!settings) return command_error(std::string(kSettingsNotLoaded));
-    if (auto error = update_config_section(*settings, a[kKey], a.take(kValue)))
+    // The settings are kept sorted, as they are written to their file.
+    if (auto error = update_config_section(*settings, a[kKey], json(a[kValue])))
         return command_error(std::move(*error));
     return json(nullptr);
 }

@@ -15,7 +15,7 @@ namespace nuvak {
 namespace {
 
 inline constexpr Arg<std::optional<std::uint64_t>> kLines{"lines"};
-inline constexpr Arg<std::optional<json>> kClientState{"clientState"};
+inline constexpr Arg<std::optional<ordered_json>> kClientState{"clientState"};
 inline constexpr Arg<diagnostics::SubmitDiagnosticArgs> kArgs{"args"};
 
 std::string log_dir_text(const std::filesystem::path& dir) {
@@ -37,8 +37,11 @@ constexpr bool kLoopbackHttp = false;
 
 void register_diagnostics_commands(CommandRegistry& r) {
     r.add_sync("diagnostic_collect_bundle", {kLines, kClientState}, [](CommandContext&, Args& a) {
+        // The bundle is written sorted, as it is sent with a problem report.
+        std::optional<json> client_state;
+        if (const auto& state = a[kClientState]) client_state = json(*state);
         return CommandResult(diagnostics::collect_diagnostic_bundle(
-            log_file(), a[kLines], a.take(kClientState), std::chrono::system_clock::now()));
+            log_file(), a[kLines], std::move(client_state), std::chrono::system_clock::now()));
     });
     r.add_sync("diagnostic_log_dir_path", {},
                [](CommandContext&, Args&) { return CommandResult(log_dir_text(log::log_dir())); });

@@ -16,7 +16,7 @@ namespace {
 constexpr std::chrono::milliseconds kCommandTimeout{300000};
 
 inline constexpr Arg<std::string> kMsgType{"msgType"};
-inline constexpr Arg<std::optional<json>> kPayload{"payload"};
+inline constexpr Arg<std::optional<ordered_json>> kPayload{"payload"};
 
 // Messages with native commands of their own: those commands add guarantees (the restart lock,
 // usage metering, the poll deferral, passwords that never leave the native side) that a

@@ -44,7 +44,7 @@ std::expected<FrontendLogEntry, std::string> FrontendLogEntry::from_json(const j
         }
         return e;
     }
-    // Duplicate keys never reach here: the call text is read with util::parse_strict.
+    // Duplicate keys never reach here: the call text is read with the strict reader.
     util::ObjectReader r(value, kExpected);
     e.level = r.required<std::string>("level");
     e.scope = r.required<std::string>("scope");

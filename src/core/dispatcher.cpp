@@ -147,7 +147,7 @@ Call Call::from_text(std::string name, std::string_view body_text, std::string w
     c.name = std::move(name);
     c.window_label = std::move(window_label);
     c.responder = std::move(responder);
-    auto parsed = util::parse_strict(body_text);
+    auto parsed = util::parse_strict_ordered(body_text);
     if (parsed)
         c.body = std::move(*parsed);
     else
@@ -241,8 +241,8 @@ std::expected<Args, std::string> read_arguments(const CommandDef& def, const Cal
                 def.name, spec.key));
         if (const auto* bad = std::get_if<Call::Unparsable>(&call.body)) return fail(bad->error);
 
-        const json& body = std::get<json>(call.body);
-        const json* member = nullptr;
+        const ordered_json& body = std::get<ordered_json>(call.body);
+        const ordered_json* member = nullptr;
         if (body.is_object()) {
             auto it = body.find(spec.key);
             if (it != body.end()) member = &*it;

@@ -26,7 +26,7 @@
 //   C++ type of the key                 table text        left out or null
 //   std::string                         text              refused
 //   bool / std::uint32_t / std::uint64_t / std::int64_t   bool / u32 / u64 / i64
-//   json                                json              null is a value; left out is refused
+//   ordered_json                        json              null is a value; left out is refused
 //   std::vector<std::string>            list<text>
 //   a record T                          T::kRecordName    (T also has from_json, see arg_type)
 //   std::vector<T> of a record          list<RecordName>
@@ -104,7 +104,9 @@ struct Call {
         std::string error;  // the JSON reader's text
     };
     std::string name;
-    std::variant<json, Bytes, Unparsable> body = json::object();
+    // Read keeping the page's order of members: a JSON argument reaches its body, and whatever
+    // the body passes it on to, as the page wrote it.
+    std::variant<ordered_json, Bytes, Unparsable> body = ordered_json::object();
     std::string window_label = "main";
     Responder responder;
 
@@ -124,7 +126,7 @@ struct Traits {
 
 // A record is a struct with `static constexpr std::string_view kRecordName` (its name in the
 // command table, starting with a capital letter) and
-// `static std::expected<T, std::string> from_json(const json&)`.
+// `static std::expected<T, std::string> from_json(const json&)`; it reads its member sorted.
 template <class T>
 concept Record = requires(const json& v) {
     { T::kRecordName } -> std::convertible_to<std::string_view>;
@@ -135,7 +137,9 @@ template <class T, const char* Text>
 struct Plain {
     static constexpr bool readable = true;
     static std::string text() { return Text; }
-    static std::expected<T, std::string> read(const json& v) { return util::read_value<T>(v); }
+    static std::expected<T, std::string> read(const ordered_json& v) {
+        return util::read_value<T>(v);
+    }
 };
 
 inline constexpr char kText[] = "text";
@@ -156,8 +160,9 @@ template <>
 struct Traits<std::uint64_t> : Plain<std::uint64_t, kU64> {};
 template <>
 struct Traits<std::int64_t> : Plain<std::int64_t, kI64> {};
+// A JSON value keeps the page's order; a body that keeps it sorted (stored, hashed) converts it.
 template <>
-struct Traits<json> : Plain<json, kJson> {};
+struct Traits<ordered_json> : Plain<ordered_json, kJson> {};
 template <>
 struct Traits<std::vector<std::string>> : Plain<std::vector<std::string>, kTextList> {};
 
@@ -165,19 +170,21 @@ template <Record T>
 struct Traits<T> {
     static constexpr bool readable = true;
     static std::string text() { return std::string(T::kRecordName); }
-    static std::expected<T, std::string> read(const json& v) { return T::from_json(v); }
+    static std::expected<T, std::string> read(const ordered_json& v) {
+        return util::read_value<T>(v);
+    }
 };
 
 template <Record T>
 struct Traits<std::vector<T>> {
     static constexpr bool readable = true;
     static std::string text() { return "list<" + std::string(T::kRecordName) + ">"; }
-    static std::expected<std::vector<T>, std::string> read(const json& v) {
+    static std::expected<std::vector<T>, std::string> read(const ordered_json& v) {
         if (!v.is_array()) return std::unexpected(util::invalid_type(v, "a sequence"));
         std::vector<T> out;
         out.reserve(v.size());
         for (const auto& e : v) {
-            auto t = T::from_json(e);
+            auto t = util::read_value<T>(e);
             if (!t) return std::unexpected(std::move(t.error()));
             out.push_back(std::move(*t));
         }
@@ -210,7 +217,7 @@ struct ArgSpec {
     std::string key;
     std::string type;
     bool optional = false;
-    std::expected<std::any, std::string> (*read)(const json& present) = nullptr;
+    std::expected<std::any, std::string> (*read)(const ordered_json& present) = nullptr;
     std::any (*absent)() = nullptr;  // optional keys only
 
     template <class T>
@@ -229,14 +236,14 @@ ArgSpec::ArgSpec(const Arg<T>& arg) : key(arg.key), type(arg_type::Traits<T>::te
     if constexpr (arg_type::is_optional<T>) {
         using U = typename T::value_type;
         optional = true;
-        read = [](const json& v) -> std::expected<std::any, std::string> {
+        read = [](const ordered_json& v) -> std::expected<std::any, std::string> {
             auto r = arg_type::Traits<U>::read(v);
             if (!r) return std::unexpected(std::move(r.error()));
             return std::any(std::optional<U>(std::move(*r)));
         };
         absent = [] { return std::any(std::optional<U>{}); };
     } else {
-        read = [](const json& v) -> std::expected<std::any, std::string> {
+        read = [](const ordered_json& v) -> std::expected<std::any, std::string> {
             auto r = arg_type::Traits<T>::read(v);
             if (!r) return std::unexpected(std::move(r.error()));
             return std::any(std::move(*r));

@@ -119,13 +119,13 @@ std::string extname_of(std::string_view p) {
     return base.substr(dot);
 }
 
-std::expected<std::string, ShellError> text_arg(const json& args, const char* key) {
+std::expected<std::string, ShellError> text_arg(const ordered_json& args, const char* key) {
     if (!args.is_object() || !args.contains(key) || !args[key].is_string())
         return std::unexpected(ShellError::bad_request(fmt::format("`{}` must be a string", key)));
     return args[key].get<std::string>();
 }
 
-std::expected<std::vector<std::string>, ShellError> paths_arg(const json& args) {
+std::expected<std::vector<std::string>, ShellError> paths_arg(const ordered_json& args) {
     if (!args.is_object() || !args.contains("paths") || !args["paths"].is_array())
         return std::unexpected(ShellError::bad_request("`paths` must be a list of strings"));
     std::vector<std::string> out;
@@ -194,7 +194,7 @@ std::string normalize_path(std::string_view path) {
     return out;
 }
 
-std::expected<json, ShellError> path_builtin(std::string_view cmd, const json& args,
+std::expected<json, ShellError> path_builtin(std::string_view cmd, const ordered_json& args,
                                              std::string_view cwd) {
     if (cmd == "path.join" || cmd == "path.resolve") {
         auto paths = paths_arg(args);
@@ -252,7 +252,7 @@ std::string download_dir() {
 }
 
 std::optional<std::expected<json, ShellError>> common_builtin(std::string_view cmd,
-                                                              const json& args,
+                                                              const ordered_json& args,
                                                               const AppNames& names) {
     if (cmd == "app.name") return json(names.name);
     if (cmd == "app.version") return json(names.version);
@@ -268,7 +268,8 @@ std::optional<std::expected<json, ShellError>> common_builtin(std::string_view c
     return std::nullopt;
 }
 
-std::optional<std::expected<json, ShellError>> event_builtin(std::string_view cmd, const json& args,
+std::optional<std::expected<json, ShellError>> event_builtin(std::string_view cmd,
+                                                             const ordered_json& args,
                                                              ListenerCounts& listening,
                                                              const QueueEvent& queue) {
     auto text = [&](const char* key) {
@@ -288,14 +289,14 @@ std::optional<std::expected<json, ShellError>> event_builtin(std::string_view cm
         if (cmd == "event.emit_to") target = text("label");
         auto queued =
             queue(target, text("event"),
-                  args.is_object() && args.contains("payload") ? args["payload"] : json());
+                  args.is_object() && args.contains("payload") ? args["payload"] : ordered_json());
         if (!queued) return std::unexpected(queued.error());
         return json(nullptr);
     }
     return std::nullopt;
 }
 
-std::optional<EventRequest> event_request(std::string_view cmd, const json& args) {
+std::optional<EventRequest> event_request(std::string_view cmd, const ordered_json& args) {
     if (cmd != "event.listen" && cmd != "event.emit" && cmd != "event.emit_to") return std::nullopt;
     EventRequest r;
     r.emit = cmd != "event.listen";

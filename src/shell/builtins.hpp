@@ -60,7 +60,7 @@ std::string origin_of(std::string_view uri);
 
 // path.join, path.basename, path.dirname, path.extname, path.normalize, path.resolve and
 // path.is_absolute on POSIX paths; `cwd` is used by resolve.
-std::expected<json, ShellError> path_builtin(std::string_view cmd, const json& args,
+std::expected<json, ShellError> path_builtin(std::string_view cmd, const ordered_json& args,
                                              std::string_view cwd);
 
 std::string normalize_path(std::string_view path);
@@ -77,7 +77,7 @@ struct AppNames {
     std::string_view shell_version;
 };
 std::optional<std::expected<json, ShellError>> common_builtin(std::string_view cmd,
-                                                              const json& args,
+                                                              const ordered_json& args,
                                                               const AppNames& names);
 
 // event.listen and event.unlisten (counted per event name in the calling window's `listening`),
@@ -86,7 +86,8 @@ std::optional<std::expected<json, ShellError>> common_builtin(std::string_view c
 using ListenerCounts = std::map<std::string, int, std::less<>>;
 using QueueEvent = std::function<std::expected<void, ShellError>(
     std::optional<std::string> target, std::string_view event, const ordered_json& payload)>;
-std::optional<std::expected<json, ShellError>> event_builtin(std::string_view cmd, const json& args,
+std::optional<std::expected<json, ShellError>> event_builtin(std::string_view cmd,
+                                                             const ordered_json& args,
                                                              ListenerCounts& listening,
                                                              const QueueEvent& queue);
 
@@ -104,6 +105,6 @@ struct EventRequest {
     bool emit = false;
     std::string event;
 };
-std::optional<EventRequest> event_request(std::string_view cmd, const json& args);
+std::optional<EventRequest> event_request(std::string_view cmd, const ordered_json& args);
 
 }  // namespace nuvak::shell

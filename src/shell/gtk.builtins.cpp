@@ -11,7 +11,7 @@ namespace nuvak::gtk {
 
 namespace {
 
-std::string string_arg(const json& args, const char* key) {
+std::string string_arg(const ordered_json& args, const char* key) {
     if (args.is_object() && args.contains(key) && args[key].is_string())
         return args[key].get<std::string>();
     return {};
@@ -25,7 +25,7 @@ std::optional<std::string> to_utf8(const char* filename) {
 }
 
 // One filter {name, extensions}; patterns match any case ("*.[hH][tT][mM][lL]").
-void add_filters(GtkFileChooser* chooser, const json& args) {
+void add_filters(GtkFileChooser* chooser, const ordered_json& args) {
     if (!args.contains("filters") || !args["filters"].is_array()) return;
     for (const auto& f : args["filters"]) {
         if (!f.is_object()) continue;
@@ -56,7 +56,7 @@ struct DialogCall {
     bool multiple = false;
 };
 
-void file_dialog(GtkWindow* parent, bool save, const json& args,
+void file_dialog(GtkWindow* parent, bool save, const ordered_json& args,
                  std::shared_ptr<PendingReply> reply) {
     std::string title = string_arg(args, "title");
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
@@ -113,7 +113,8 @@ void file_dialog(GtkWindow* parent, bool save, const json& args,
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-void message_dialog(GtkWindow* parent, const json& args, std::shared_ptr<PendingReply> reply) {
+void message_dialog(GtkWindow* parent, const ordered_json& args,
+                    std::shared_ptr<PendingReply> reply) {
     std::string kind = string_arg(args, "kind");
     GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
                           : kind == "warning" ? GTK_MESSAGE_WARNING
@@ -141,7 +142,7 @@ std::string shell_version() {
 
 }  // namespace
 
-void GtkShell::run_builtin(Window& window, const std::string& cmd, const json& args,
+void GtkShell::run_builtin(Window& window, const std::string& cmd, const ordered_json& args,
                            std::shared_ptr<PendingReply> reply) {
     if (!context().permissions.allows(cmd, window.label, window_origin(window))) {
         log::warn(kLog, "[shell] {} penceresi için {} reddedildi", window.label, cmd);
@@ -177,8 +178,8 @@ void GtkShell::run_builtin(Window& window, const std::string& cmd, const json& a
         std::expected<void, shell::ShellError> made =
             url ? std::expected<void, shell::ShellError>{} : std::unexpected(url.error());
         if (made) {
-            json o = args.value("options", json::object());
-            if (!o.is_object()) o = json::object();
+            ordered_json o = args.value("options", ordered_json::object());
+            if (!o.is_object()) o = ordered_json::object();
             WindowSpec spec{label,
                             *url,
                             o.value("title", context().identity.product_name),

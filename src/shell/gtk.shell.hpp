@@ -112,7 +112,7 @@ class GtkShell final : public Shell {
                          std::shared_ptr<PendingReply> reply);
 
     // Built-ins (gtk.builtins.cpp).
-    void run_builtin(Window& window, const std::string& cmd, const json& args,
+    void run_builtin(Window& window, const std::string& cmd, const ordered_json& args,
                      std::shared_ptr<PendingReply> reply);
 
     // Queues an event for delivery in emission order; the reason when refused.

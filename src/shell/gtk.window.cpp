@@ -231,7 +231,7 @@ void GtkShell::on_page_message(Window& window, std::string_view text,
     const std::string& kind = message->kind;
     const std::string& cmd = message->cmd;
     if (kind == "builtin") {
-        const auto* args = std::get_if<json>(&message->args);
+        const auto* args = std::get_if<ordered_json>(&message->args);
         if (!args) {
             reply->answer(false, json(shell::page_text(shell::ShellError::bad_request(
                                      std::get<Call::Unparsable>(message->args).error))));
@@ -251,7 +251,7 @@ void GtkShell::on_page_message(Window& window, std::string_view text,
     });
     Call call;
     call.name = cmd;
-    if (auto* args = std::get_if<json>(&message->args))
+    if (auto* args = std::get_if<ordered_json>(&message->args))
         call.body = std::move(*args);
     else
         call.body = std::get<Call::Unparsable>(std::move(message->args));

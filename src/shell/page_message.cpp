@@ -85,10 +85,10 @@ std::optional<std::multimap<std::string_view, std::string_view>> envelope(std::s
 }
 
 // The one value of an envelope member, read strictly; none when absent, repeated or unreadable.
-std::optional<json> member(const std::multimap<std::string_view, std::string_view>& members,
-                           std::string_view quoted_key) {
+std::optional<ordered_json> member(const std::multimap<std::string_view, std::string_view>& members,
+                                   std::string_view quoted_key) {
     if (members.count(quoted_key) != 1) return std::nullopt;
-    auto value = util::parse_strict(members.find(quoted_key)->second);
+    auto value = util::parse_strict_ordered(members.find(quoted_key)->second);
     if (!value) return std::nullopt;
     return std::move(*value);
 }
@@ -97,14 +97,16 @@ std::optional<json> member(const std::multimap<std::string_view, std::string_vie
 
 std::expected<PageMessage, std::string> read_page_message(std::string_view text) {
     PageMessage m;
-    auto message = util::parse_strict(text);
+    auto message = util::parse_strict_ordered(text);
     if (message) {
-        if (!message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string())
+        if (!message->is_object()) return std::unexpected(std::string(kNoCommand));
+        auto cmd = message->find("cmd");
+        if (cmd == message->end() || !cmd->is_string())
             return std::unexpected(std::string(kNoCommand));
+        m.cmd = std::move(cmd->get_ref<std::string&>());
         if (auto it = message->find("t"); it != message->end() && it->is_string())
-            m.kind = it->get<std::string>();
-        m.cmd = (*message)["cmd"].get<std::string>();
-        if (auto it = message->find("id"); it != message->end()) m.id = *it;
+            m.kind = std::move(it->get_ref<std::string&>());
+        if (auto it = message->find("id"); it != message->end()) m.id = std::move(*it);
         if (auto it = message->find("args"); it != message->end()) m.args = std::move(*it);
         return m;
     }

@@ -17,9 +17,10 @@ namespace nuvak::shell {
 struct PageMessage {
     std::string kind;  // "t"; empty when absent
     std::string cmd;
-    json id;  // null when absent or unreadable
-    // The arguments ({} when absent), or the strict reader's text for the whole message.
-    std::variant<json, Call::Unparsable> args = json::object();
+    ordered_json id;  // null when absent or unreadable
+    // The arguments ({} when absent) in the page's order, or the strict reader's text for the
+    // whole message.
+    std::variant<ordered_json, Call::Unparsable> args = ordered_json::object();
 };
 
 // The error is the detail of a bad-request answer: the strict reader's text when not even

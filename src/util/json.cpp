@@ -25,26 +25,66 @@ std::string float_text(double d) {
     return s;
 }
 
+// What both strict readers share: the parser's events for scalars and for opening containers,
+// the depth limit, and every refusal in its one wording. `Derived` places values (`place`),
+// opens containers once the depth is checked (`enter`), says how deep it is (`depth`) and reads
+// keys and container ends its own way.
+template <class Derived, class Json>
+class StrictReader {
+  public:
+    bool null() { return self().place(nullptr) != nullptr; }
+    bool boolean(bool v) { return self().place(v) != nullptr; }
+    bool number_integer(typename Json::number_integer_t v) { return self().place(v) != nullptr; }
+    bool number_unsigned(typename Json::number_unsigned_t v) { return self().place(v) != nullptr; }
+    bool number_float(typename Json::number_float_t v, const std::string& /*text*/) {
+        return self().place(v) != nullptr;
+    }
+    // The parser clears its token before the next one, so the text can move into the value.
+    bool string(std::string& v) { return self().place(std::move(v)) != nullptr; }
+    bool binary(typename Json::binary_t& v) { return self().place(std::move(v)) != nullptr; }
+
+    bool start_object(std::size_t /*size*/) { return open(Json::value_t::object); }
+    bool start_array(std::size_t /*size*/) { return open(Json::value_t::array); }
+
+    template <class Exception>
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const Exception& e) {
+        error_ = strip_exception_prefix(e.what());
+        return false;
+    }
+
+    const std::optional<std::string>& error() const { return error_; }
+
+  protected:
+    bool duplicate(const std::string& k) {
+        error_ = "duplicate field `" + k + "`";
+        return false;
+    }
+
+  private:
+    Derived& self() { return static_cast<Derived&>(*this); }
+
+    bool open(typename Json::value_t type) {
+        // Deeper documents are refused before they exist: every later reader and writer of a
+        // value (serialising, copying, redacting) may walk it recursively.
+        if (self().depth() >= kMaxJsonDepth) {
+            error_ = fmt::format("nesting deeper than {} levels", kMaxJsonDepth);
+            return false;
+        }
+        self().enter(type);
+        return true;
+    }
+
+    std::optional<std::string> error_;
+};
+
 // Builds the document from the parser's events as the library's own DOM reader does, and adds
 // the strict checks where they cost nothing extra: a key is looked up in the object being built
 // (that object is the set of keys seen so far, so a duplicate is found in one lookup, never by
 // rescanning), and nesting is counted on the stack of open containers.
-class StrictDomReader {
+class StrictDomReader : public StrictReader<StrictDomReader, json> {
   public:
     explicit StrictDomReader(json& root) : root_(root) { open_.reserve(16); }
 
-    bool null() { return place(nullptr) != nullptr; }
-    bool boolean(bool v) { return place(v) != nullptr; }
-    bool number_integer(json::number_integer_t v) { return place(v) != nullptr; }
-    bool number_unsigned(json::number_unsigned_t v) { return place(v) != nullptr; }
-    bool number_float(json::number_float_t v, const std::string& /*text*/) {
-        return place(v) != nullptr;
-    }
-    bool string(std::string& v) { return place(v) != nullptr; }
-    bool binary(json::binary_t& v) { return place(std::move(v)) != nullptr; }
-
-    bool start_object(std::size_t /*size*/) { return open(json::value_t::object); }
-    bool start_array(std::size_t /*size*/) { return open(json::value_t::array); }
     bool end_object() {
         open_.pop_back();
         return true;
@@ -57,33 +97,16 @@ class StrictDomReader {
     bool key(std::string& k) {
         auto& members = open_.back()->get_ref<json::object_t&>();
         auto [it, inserted] = members.try_emplace(k);
-        if (!inserted) {
-            error_ = "duplicate field `" + k + "`";
-            return false;
-        }
+        if (!inserted) return duplicate(k);
         member_ = &it->second;
         return true;
     }
 
-    template <class Exception>
-    bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const Exception& e) {
-        error_ = strip_exception_prefix(e.what());
-        return false;
-    }
-
-    const std::optional<std::string>& error() const { return error_; }
-
   private:
-    bool open(json::value_t type) {
-        // Deeper documents are refused before they exist: every later reader and writer of a
-        // value (serialising, copying, redacting) may walk it recursively.
-        if (open_.size() >= kMaxJsonDepth) {
-            error_ = fmt::format("nesting deeper than {} levels", kMaxJsonDepth);
-            return false;
-        }
-        open_.push_back(place(type));
-        return true;
-    }
+    friend class StrictReader<StrictDomReader, json>;
+
+    std::size_t depth() const { return open_.size(); }
+    void enter(json::value_t type) { open_.push_back(place(type)); }
 
     template <class Value>
     json* place(Value&& v) {
@@ -104,7 +127,6 @@ class StrictDomReader {
     json& root_;
     std::vector<json*> open_;
     json* member_ = nullptr;
-    std::optional<std::string> error_;
 };
 
 // The same reading for a document that keeps its members in the order of the text. The library's
@@ -112,22 +134,10 @@ class StrictDomReader {
 // are const), so an object is collected here first: members are appended to a list of its own,
 // duplicates are found by a short scan while the object is small and through a set once it is
 // not, and the finished list moves into the object in one go, sized once.
-class OrderedDomReader {
+class OrderedDomReader : public StrictReader<OrderedDomReader, ordered_json> {
   public:
     explicit OrderedDomReader(ordered_json& root) : root_(root) { frames_.resize(16); }
 
-    bool null() { return place(nullptr) != nullptr; }
-    bool boolean(bool v) { return place(v) != nullptr; }
-    bool number_integer(ordered_json::number_integer_t v) { return place(v) != nullptr; }
-    bool number_unsigned(ordered_json::number_unsigned_t v) { return place(v) != nullptr; }
-    bool number_float(ordered_json::number_float_t v, const std::string& /*text*/) {
-        return place(v) != nullptr;
-    }
-    bool string(std::string& v) { return place(std::move(v)) != nullptr; }
-    bool binary(ordered_json::binary_t& v) { return place(std::move(v)) != nullptr; }
-
-    bool start_object(std::size_t /*size*/) { return open(ordered_json::value_t::object); }
-    bool start_array(std::size_t /*size*/) { return open(ordered_json::value_t::array); }
     bool end_object() {
         Frame& f = frames_[depth_ - 1];
         auto& object = f.value->get_ref<ordered_json::object_t&>();
@@ -158,15 +168,9 @@ class OrderedDomReader {
         return true;
     }
 
-    template <class Exception>
-    bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const Exception& e) {
-        error_ = strip_exception_prefix(e.what());
-        return false;
-    }
-
-    const std::optional<std::string>& error() const { return error_; }
-
   private:
+    friend class StrictReader<OrderedDomReader, ordered_json>;
+
     static constexpr std::size_t kScanLimit = 16;
 
     struct Frame {
@@ -175,22 +179,14 @@ class OrderedDomReader {
         std::unordered_set<std::string> keys;  // filled once the object reaches kScanLimit
     };
 
-    bool duplicate(const std::string& k) {
-        error_ = "duplicate field `" + k + "`";
-        return false;
-    }
+    std::size_t depth() const { return depth_; }
 
-    bool open(ordered_json::value_t type) {
-        if (depth_ >= kMaxJsonDepth) {
-            error_ = fmt::format("nesting deeper than {} levels", kMaxJsonDepth);
-            return false;
-        }
+    void enter(ordered_json::value_t type) {
         ordered_json* value = place(type);
         // Frames are kept for reuse, so their lists keep their room from one object to the next.
         // Growing the stack moves the lists, and the values they hold stay where they are.
         if (depth_ == frames_.size()) frames_.resize(frames_.size() * 2);
         frames_[depth_++].value = value;
-        return true;
     }
 
     template <class Value>
@@ -215,7 +211,6 @@ class OrderedDomReader {
     std::vector<Frame> frames_;
     std::size_t depth_ = 0;
     ordered_json* member_ = nullptr;
-    std::optional<std::string> error_;
 };
 
 // The parser reads a NUL byte as the end of the text, so whatever follows one would be ignored.
@@ -234,15 +229,14 @@ std::optional<std::string> trailing_nul(std::string_view text) {
         line, column);
 }
 
-}  // namespace
-
-std::expected<json, std::string> parse_strict(std::string_view text) {
+template <class Json, class Reader>
+std::expected<Json, std::string> parse_with(std::string_view text) {
     // The parser would skip a byte order mark silently; JSON texts must not carry one.
     if (text.starts_with("\xEF\xBB\xBF"))
         return std::unexpected("byte order mark at the start of the text");
-    json result;
-    StrictDomReader reader(result);
-    const bool ok = json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json,
+    Json result;
+    Reader reader(result);
+    const bool ok = Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json,
                                     /*strict=*/true, /*ignore_comments=*/false);
     if (const auto& error = reader.error()) return std::unexpected(*error);
     if (!ok) return std::unexpected("parse error");  // every refusal above names itself
@@ -250,18 +244,14 @@ std::expected<json, std::string> parse_strict(std::string_view text) {
     return result;
 }
 
+}  // namespace
+
+std::expected<json, std::string> parse_strict(std::string_view text) {
+    return parse_with<json, StrictDomReader>(text);
+}
+
 std::expected<ordered_json, std::string> parse_strict_ordered(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF"))
-        return std::unexpected("byte order mark at the start of the text");
-    ordered_json result;
-    OrderedDomReader reader(result);
-    const bool ok = ordered_json::sax_parse(text.begin(), text.end(), &reader,
-                                            ordered_json::input_format_t::json,
-                                            /*strict=*/true, /*ignore_comments=*/false);
-    if (const auto& error = reader.error()) return std::unexpected(*error);
-    if (!ok) return std::unexpected("parse error");
-    if (auto nul = trailing_nul(text)) return std::unexpected(std::move(*nul));
-    return result;
+    return parse_with<ordered_json, OrderedDomReader>(text);
 }
 
 std::string dump_safe(const json& value, int indent) {
@@ -272,56 +262,77 @@ std::string dump_safe(const ordered_json& value, int indent) {
     return value.dump(indent, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-std::string describe(const json& v) {
+namespace {
+
+template <class Json>
+std::string describe_value(const Json& v) {
     switch (v.type()) {
-        case json::value_t::null:
+        case Json::value_t::null:
             return "null";
-        case json::value_t::boolean:
-            return fmt::format("boolean `{}`", v.get<bool>());
-        case json::value_t::number_integer:
-            return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case json::value_t::number_unsigned:
-            return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case json::value_t::number_float:
-            return fmt::format("floating point `{}`", float_text(v.get<double>()));
-        case json::value_t::string:
+        case Json::value_t::boolean:
+            return fmt::format("boolean `{}`", v.template get<bool>());
+        case Json::value_t::number_integer:
+            return fmt::format("integer `{}`", v.template get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", v.template get<std::uint64_t>());
+        case Json::value_t::number_float:
+            return fmt::format("floating point `{}`", float_text(v.template get<double>()));
+        case Json::value_t::string:
             return "string " + dump_safe(v);
-        case json::value_t::array:
+        case Json::value_t::array:
             return "sequence";
-        case json::value_t::object:
+        case Json::value_t::object:
             return "map";
         default:
             return "unknown";
     }
 }
 
+template <class Json>
+std::string invalid_type_of(const Json& found, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", describe_value(found), expected);
+}
+
+}  // namespace
+
+std::string describe(const json& v) {
+    return describe_value(v);
+}
+std::string describe(const ordered_json& v) {
+    return describe_value(v);
+}
 std::string invalid_type(const json& found, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", describe(found), expected);
+    return invalid_type_of(found, expected);
+}
+std::string invalid_type(const ordered_json& found, std::string_view expected) {
+    return invalid_type_of(found, expected);
 }
 
-std::expected<std::string, std::string> read_string(const json& v) {
+namespace detail {
+
+template <class Json>
+std::expected<std::string, std::string> read_string(const Json& v) {
     if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
-    return v.get<std::string>();
+    return v.template get_ref<const std::string&>();
 }
 
-std::expected<bool, std::string> read_bool(const json& v) {
+template <class Json>
+std::expected<bool, std::string> read_bool(const Json& v) {
     if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
-    return v.get<bool>();
+    return v.template get<bool>();
 }
 
-namespace {
-
-template <class T>
-std::expected<T, std::string> read_integer(const json& v, std::string_view name) {
+template <class T, class Json>
+std::expected<T, std::string> read_integer(const Json& v, std::string_view name) {
     if (v.is_number_unsigned()) {
-        auto u = v.get<std::uint64_t>();
+        auto u = v.template get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
             return std::unexpected(
                 fmt::format("invalid value: integer `{}`, expected {}", u, name));
         return static_cast<T>(u);
     }
     if (v.is_number_integer()) {
-        auto i = v.get<std::int64_t>();
+        auto i = v.template get<std::int64_t>();
         if constexpr (std::is_unsigned_v<T>) {
             if (i < 0)
                 return std::unexpected(
@@ -339,24 +350,14 @@ std::expected<T, std::string> read_integer(const json& v, std::string_view name)
     return std::unexpected(invalid_type(v, name));
 }
 
-}  // namespace
-
-std::expected<std::uint32_t, std::string> read_u32(const json& v) {
-    return read_integer<std::uint32_t>(v, "u32");
-}
-std::expected<std::uint64_t, std::string> read_u64(const json& v) {
-    return read_integer<std::uint64_t>(v, "u64");
-}
-std::expected<std::int64_t, std::string> read_i64(const json& v) {
-    return read_integer<std::int64_t>(v, "i64");
-}
-
-std::expected<double, std::string> read_f64(const json& v) {
+template <class Json>
+std::expected<double, std::string> read_f64(const Json& v) {
     if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
-    return v.get<double>();
+    return v.template get<double>();
 }
 
-std::expected<std::vector<std::string>, std::string> read_string_list(const json& v) {
+template <class Json>
+std::expected<std::vector<std::string>, std::string> read_string_list(const Json& v) {
     if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
     std::vector<std::string> out;
     out.reserve(v.size());
@@ -366,6 +367,52 @@ std::expected<std::vector<std::string>, std::string> read_string_list(const json
         out.push_back(std::move(*s));
     }
     return out;
+}
+
+// Both kinds of value.
+template std::expected<std::string, std::string> read_string(const json&);
+template std::expected<std::string, std::string> read_string(const ordered_json&);
+template std::expected<bool, std::string> read_bool(const json&);
+template std::expected<bool, std::string> read_bool(const ordered_json&);
+template std::expected<std::uint32_t, std::string> read_integer<std::uint32_t>(const json&,
+                                                                               std::string_view);
+template std::expected<std::uint32_t, std::string> read_integer<std::uint32_t>(const ordered_json&,
+                                                                               std::string_view);
+template std::expected<std::uint64_t, std::string> read_integer<std::uint64_t>(const json&,
+                                                                               std::string_view);
+template std::expected<std::uint64_t, std::string> read_integer<std::uint64_t>(const ordered_json&,
+                                                                               std::string_view);
+template std::expected<std::int64_t, std::string> read_integer<std::int64_t>(const json&,
+                                                                             std::string_view);
+template std::expected<std::int64_t, std::string> read_integer<std::int64_t>(const ordered_json&,
+                                                                             std::string_view);
+template std::expected<double, std::string> read_f64(const json&);
+template std::expected<double, std::string> read_f64(const ordered_json&);
+template std::expected<std::vector<std::string>, std::string> read_string_list(const json&);
+template std::expected<std::vector<std::string>, std::string> read_string_list(const ordered_json&);
+
+}  // namespace detail
+
+std::expected<std::string, std::string> read_string(const json& v) {
+    return detail::read_string(v);
+}
+std::expected<bool, std::string> read_bool(const json& v) {
+    return detail::read_bool(v);
+}
+std::expected<std::uint32_t, std::string> read_u32(const json& v) {
+    return detail::read_integer<std::uint32_t>(v, "u32");
+}
+std::expected<std::uint64_t, std::string> read_u64(const json& v) {
+    return detail::read_integer<std::uint64_t>(v, "u64");
+}
+std::expected<std::int64_t, std::string> read_i64(const json& v) {
+    return detail::read_integer<std::int64_t>(v, "i64");
+}
+std::expected<double, std::string> read_f64(const json& v) {
+    return detail::read_f64(v);
+}
+std::expected<std::vector<std::string>, std::string> read_string_list(const json& v) {
+    return detail::read_string_list(v);
 }
 
 ObjectReader::ObjectReader(const json& value, std::string_view expected) : value_(value) {

@@ -39,9 +39,11 @@ std::string dump_safe(const ordered_json& value, int indent = -1);
 // "null", "boolean `true`", "integer `5`", "floating point `5.0`", "string \"x\"", "sequence",
 // "map".
 std::string describe(const json& value);
+std::string describe(const ordered_json& value);
 
 // "invalid type: {what was found}, expected {expected}".
 std::string invalid_type(const json& found, std::string_view expected);
+std::string invalid_type(const ordered_json& found, std::string_view expected);
 
 std::expected<std::string, std::string> read_string(const json& v);
 std::expected<bool, std::string> read_bool(const json& v);
@@ -50,6 +52,22 @@ std::expected<std::uint64_t, std::string> read_u64(const json& v);
 std::expected<std::int64_t, std::string> read_i64(const json& v);
 std::expected<double, std::string> read_f64(const json& v);
 std::expected<std::vector<std::string>, std::string> read_string_list(const json& v);
+
+// The readers above for either kind of value (a call's arguments are read in order); read_value
+// picks them. Defined for json and ordered_json. The public readers stay single functions, as
+// callers hand them on as readers.
+namespace detail {
+template <class Json>
+std::expected<std::string, std::string> read_string(const Json& v);
+template <class Json>
+std::expected<bool, std::string> read_bool(const Json& v);
+template <class T, class Json>
+std::expected<T, std::string> read_integer(const Json& v, std::string_view name);
+template <class Json>
+std::expected<double, std::string> read_f64(const Json& v);
+template <class Json>
+std::expected<std::vector<std::string>, std::string> read_string_list(const Json& v);
+}  // namespace detail
 
 // Reads the fields of one record object. The first failure is kept and every later read is a
 // no-op, so a reader can be written as a straight sequence of field reads and one check at the end.
@@ -86,8 +104,10 @@ class ObjectReader {
     std::vector<std::string> seen_;
 };
 
-template <class T>
-std::expected<T, std::string> read_value(const json& v);
+// `Json` is json or ordered_json. A record always reads a sorted value: an ordered one is
+// converted first.
+template <class T, class Json>
+std::expected<T, std::string> read_value(const Json& v);
 
 }  // namespace util
 }  // namespace nuvak

@@ -3,27 +3,30 @@
 
 namespace nuvak::util {
 
-template <class T>
-std::expected<T, std::string> read_value(const json& v) {
+template <class T, class Json>
+std::expected<T, std::string> read_value(const Json& v) {
+    static_assert(std::is_same_v<Json, json> || std::is_same_v<Json, ordered_json>);
     if constexpr (std::is_same_v<T, std::string>)
-        return read_string(v);
+        return detail::read_string(v);
     else if constexpr (std::is_same_v<T, bool>)
-        return read_bool(v);
+        return detail::read_bool(v);
     else if constexpr (std::is_same_v<T, std::uint32_t>)
-        return read_u32(v);
+        return detail::read_integer<std::uint32_t>(v, "u32");
     else if constexpr (std::is_same_v<T, std::uint64_t>)
-        return read_u64(v);
+        return detail::read_integer<std::uint64_t>(v, "u64");
     else if constexpr (std::is_same_v<T, std::int64_t>)
-        return read_i64(v);
+        return detail::read_integer<std::int64_t>(v, "i64");
     else if constexpr (std::is_same_v<T, double>)
-        return read_f64(v);
+        return detail::read_f64(v);
     else if constexpr (std::is_same_v<T, std::vector<std::string>>)
-        return read_string_list(v);
-    else if constexpr (std::is_same_v<T, json>)
-        return v;
+        return detail::read_string_list(v);
+    else if constexpr (std::is_same_v<T, json> || std::is_same_v<T, ordered_json>)
+        return T(v);
+    else if constexpr (std::is_same_v<Json, json>)
+        // Records provide: static std::expected<T, std::string> from_json(const json&).
+        return T::from_json(v);
     else
-        return T::from_json(
-            v);  // records provide: static std::expected<T, std::string> from_json(const json&)
+        return T::from_json(json(v));
 }
 
 template <class T>

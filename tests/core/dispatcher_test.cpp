@@ -26,7 +26,7 @@ struct Sample {
 };
 
 // Turns whatever a body received back into JSON, so a test can see the typed value.
-json render(const json& v) {
+json render(const ordered_json& v) {
     return v;
 }
 json render(const std::string& v) {
@@ -71,8 +71,8 @@ CommandRegistry typed_registry() {
     CommandRegistry r;
     add_echo<std::string>(r, "text");
     add_echo<std::optional<std::string>>(r, "text?");
-    add_echo<json>(r, "json");
-    add_echo<std::optional<json>>(r, "json?");
+    add_echo<ordered_json>(r, "json");
+    add_echo<std::optional<ordered_json>>(r, "json?");
     add_echo<bool>(r, "bool");
     add_echo<std::uint32_t>(r, "u32");
     add_echo<std::int64_t>(r, "i64");
@@ -215,6 +215,38 @@ TEST(Dispatcher, IntegerLiteralsAreReadFromTheCallText) {
                                            {R"({"v":18446744073709551616})", false}}) {
         auto a = app.invoke(reg, Call::from_text("t_u32", c.text, "main", {}));
         EXPECT_EQ(a.ok, c.ok) << c.text << " → " << a.value;
+    }
+}
+
+TEST(Dispatcher, JsonArgumentsKeepTheOrderOfTheCallText) {
+    // A value the body passes on (an engine payload, a run's settings) goes on as the page wrote
+    // it; records, read into their fields, are not affected by the order.
+    static constexpr Arg<ordered_json> kValue{"value"};
+    static constexpr Arg<std::optional<ordered_json>> kMaybe{"maybe"};
+    static constexpr Arg<Sample> kRecord{"record"};
+    CommandRegistry reg;
+    reg.add_sync("pass_on", {kValue, kMaybe, kRecord}, [](CommandContext&, Args& a) {
+        return CommandResult(ordered_json{{"value", a.take(kValue)},
+                                          {"maybe", a.take(kMaybe).value_or(nullptr)},
+                                          {"record", a[kRecord].id}});
+    });
+    testing::TestApp app;
+    struct Case {
+        std::string body;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {R"({"value":{"zaman":1,"birimler":["b","a"],"ayrinti":{"son":2,"ilk":1}},)"
+         R"("maybe":{"y":1,"x":2},"record":{"zz":0,"id":"r1"}})",
+         R"({"value":{"zaman":1,"birimler":["b","a"],"ayrinti":{"son":2,"ilk":1}},)"
+         R"("maybe":{"y":1,"x":2},"record":"r1"})"},
+        {R"({"record":{"id":"r2"},"value":[{"b":1,"a":2}],"maybe":null})",
+         R"({"value":[{"b":1,"a":2}],"maybe":null,"record":"r2"})"},
+    };
+    for (const auto& c : cases) {
+        auto a = app.invoke(reg, Call::from_text("pass_on", c.body, "main", {}));
+        ASSERT_TRUE(a.ok) << c.body << " → " << a.value;
+        EXPECT_EQ(a.ordered.dump(), c.answer);
     }
 }
 

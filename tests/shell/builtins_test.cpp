@@ -127,14 +127,14 @@ TEST(ShellEvents, ListenCountsAndEmitTargets) {
     ListenerCounts listening;
     std::vector<std::pair<std::optional<std::string>, std::string>> queued;
     QueueEvent queue = [&](std::optional<std::string> target, std::string_view event,
-                           const json& payload) -> std::expected<void, ShellError> {
+                           const ordered_json& payload) -> std::expected<void, ShellError> {
         if (!valid_event_name(event)) return std::unexpected(ShellError::invalid_event_name(event));
         queued.emplace_back(std::move(target), std::string(event) + " " + payload.dump());
         return {};
     };
     struct Case {
         const char* cmd;
-        json args;
+        ordered_json args;  // as a page's message is read: members in the page's order
         std::expected<json, ShellError> answer;
     };
     const Case cases[] = {
@@ -147,6 +147,10 @@ TEST(ShellEvents, ListenCountsAndEmitTargets) {
         {"event.listen", json::object(), std::unexpected(ShellError::invalid_event_name(""))},
         {"event.emit", {{"event", "x:1"}, {"payload", {1, 2}}}, json(nullptr)},
         {"event.emit_to", {{"label", "report-r"}, {"event", "x:2"}}, json(nullptr)},
+        // The payload goes to the listening windows as the page wrote it.
+        {"event.emit",
+         {{"event", "x:3"}, {"payload", {{"captureId", "c1"}, {"accountId", "a1"}}}},
+         json(nullptr)},
         {"event.emit",
          {{"event", "bad name"}},
          std::unexpected(ShellError::invalid_event_name("bad name"))},
@@ -158,10 +162,12 @@ TEST(ShellEvents, ListenCountsAndEmitTargets) {
     }
     EXPECT_EQ(listening["alarm:state"], 1);
     EXPECT_FALSE(listening.contains("a b"));
-    ASSERT_EQ(queued.size(), 2u);
+    ASSERT_EQ(queued.size(), 3u);
     EXPECT_EQ(queued[0], std::make_pair(std::optional<std::string>(), std::string("x:1 [1,2]")));
     EXPECT_EQ(queued[1],
               std::make_pair(std::optional<std::string>("report-r"), std::string("x:2 null")));
+    EXPECT_EQ(queued[2], std::make_pair(std::optional<std::string>(),
+                                        std::string(R"(x:3 {"captureId":"c1","accountId":"a1"})")));
     EXPECT_FALSE(event_builtin("window.list", json::object(), listening, queue).has_value());
 }
 

@@ -14,7 +14,7 @@ TEST(PageMessage, EnvelopesAndBodies) {
         std::string text;
         std::string error;  // empty: read
         std::string kind, cmd;
-        json id;
+        ordered_json id;
         bool unparsable;  // the body is the strict reader's refusal
     };
     const std::vector<Case> cases = {
@@ -51,6 +51,20 @@ TEST(PageMessage, EnvelopesAndBodies) {
                 << c.name;
         }
     }
+}
+
+// The arguments reach the dispatcher as the page wrote them: a value passed on to the engine or to
+// another window keeps its members' order.
+TEST(PageMessage, ArgumentsKeepThePagesOrder) {
+    const std::string args =
+        R"({"msgType":"capture.write","payload":{"captureId":"c1","capture":)"
+        R"({"url":"http://h/","alanlar":[{"ad":"TC","deger":"x"}],"baslik":"Vizit"}}})";
+    auto m = read_page_message(R"({"t":"invoke","cmd":"sidecar_request","args":)" + args +
+                               R"(,"id":{"n":2,"k":"a"}})");
+    ASSERT_TRUE(m) << m.error();
+    ASSERT_TRUE(std::holds_alternative<ordered_json>(m->args));
+    EXPECT_EQ(std::get<ordered_json>(m->args).dump(), args);
+    EXPECT_EQ(m->id.dump(), R"({"n":2,"k":"a"})");
 }
 
 // Texts whose envelope cannot be told apart keep the strict reader's refusal.

@@ -198,8 +198,9 @@ class InvokeProcess {
                   true}) {}
 
     // Sends a command and waits for its answer (events that arrive meanwhile are kept for
-    // wait_event). The answer line: {"id","cmd","ok","value"|"error"}.
-    json call(const std::string& cmd, const json& args = json::object(),
+    // wait_event). The answer line: {"id","cmd","ok","value"|"error"}. The arguments go out with
+    // their members in the order written, as a page sends them.
+    json call(const std::string& cmd, const ordered_json& args = ordered_json::object(),
               Millis timeout = Millis(20000)) {
         int id = next_id_++;
         send({{"id", id}, {"cmd", cmd}, {"args", args}});
@@ -208,7 +209,8 @@ class InvokeProcess {
 
     // The same call, with the answer's value as the page receives it: members in the order the
     // answer line has them.
-    ordered_json call_ordered(const std::string& cmd, const json& args = json::object(),
+    ordered_json call_ordered(const std::string& cmd,
+                              const ordered_json& args = ordered_json::object(),
                               Millis timeout = Millis(20000)) {
         const int id = next_id_;
         auto a = call(cmd, args, timeout);
@@ -219,7 +221,7 @@ class InvokeProcess {
     }
 
     // Sends a request line as it is; pair with answer(id) for requests that carry an id.
-    void send(const json& request) { child_.write_line(request.dump()); }
+    void send(const ordered_json& request) { child_.write_line(request.dump()); }
     void send_text(const std::string& line) { child_.write_line(line); }
 
     json answer(const json& id, Millis timeout = Millis(20000)) {

@@ -405,5 +405,74 @@ TEST(EngineEndToEnd, RequestsReachTheEngineWithTheirMembersInOrder) {
     }
 }
 
+// What a page sends to be passed on (a run's settings, the capture edited in the preview window, a
+// prompt's answer) reaches the engine with its members in the page's order, at every depth.
+TEST(EngineEndToEnd, PageValuesReachTheEngineInThePagesOrder) {
+    ScratchDir home;
+    EngineApp e(home, {{"resultReply",
+                        {{"automation.run", {{"runId", "r-1"}}},
+                         {"automation.promptResponse", {{"ok", true}}},
+                         {"capture.write", {{"success", true}}}}}});
+    e.started();
+    ASSERT_EQ(
+        e.app.call("config_set", {{"key", "hbys"}, {"value", {{"url", "http://127.0.0.1:9/"}}}})
+            .value("ok", false),
+        true);
+    // The automation's settings as its author declared them, none in alphabetical order.
+    const ordered_json config = {{"tarihAraligi", {{"son", "2024-02-01"}, {"ilk", "2024-01-01"}}},
+                                 {"birimler", {{{"kod", 12}, {"ad", "Dahiliye"}}}},
+                                 {"ayrintiliRapor", true}};
+    EXPECT_EQ(outcome(e.app.call("automation_run", {{"automationId", "vizit-mock"},
+                                                    {"accountId", "a1"},
+                                                    {"config", config},
+                                                    {"source", "library"}})),
+              ok({{"runId", "r-1"}}));
+    EXPECT_EQ(outcome(e.app.call(
+                  "automation_prompt_response",
+                  {{"promptId", "p1"}, {"value", {{"secim", "b"}, {"aciklama", "ikinci"}}}})),
+              ok({{"ok", true}}));
+    const ordered_json capture = {{"url", "http://127.0.0.1:9/vizit"},
+                                  {"baslik", "Vizit"},
+                                  {"alanlar", {{{"secici", "#tc"}, {"ad", "TC"}}}}};
+    EXPECT_EQ(outcome(e.app.call("sidecar_request",
+                                 {{"msgType", "capture.write"},
+                                  {"payload", {{"captureId", "c1"}, {"capture", capture}}}})),
+              ok({{"success", true}}));
+    e.stop();
+
+    auto keys_of = [](const ordered_json& object) {
+        std::vector<std::string> keys;
+        for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+        return keys;
+    };
+    std::map<std::string, ordered_json> seen;
+    for (const auto& line : ScratchDir::read_lines(e.request_log)) {
+        auto entry = util::parse_strict_ordered(line);
+        ASSERT_TRUE(entry) << line;
+        if (entry->contains("message"))
+            seen[(*entry)["message"].value("type", "")] = (*entry)["message"];
+    }
+    struct Case {
+        std::string type;
+        std::string pointer;
+        std::vector<std::string> keys;
+    };
+    const std::vector<Case> cases = {
+        {"automation.run", "/payload/config", {"tarihAraligi", "birimler", "ayrintiliRapor"}},
+        {"automation.run", "/payload/config/tarihAraligi", {"son", "ilk"}},
+        {"automation.run", "/payload/config/birimler/0", {"kod", "ad"}},
+        {"automation.promptResponse", "/payload", {"promptId", "value"}},
+        {"automation.promptResponse", "/payload/value", {"secim", "aciklama"}},
+        {"capture.write", "/payload", {"captureId", "capture"}},
+        {"capture.write", "/payload/capture", {"url", "baslik", "alanlar"}},
+        {"capture.write", "/payload/capture/alanlar/0", {"secici", "ad"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(seen.contains(c.type)) << c.type;
+        EXPECT_EQ(keys_of(seen[c.type].at(ordered_json::json_pointer(c.pointer))), c.keys)
+            << c.type << " " << c.pointer;
+    }
+}
+
 }  // namespace
 }  // namespace nuvak

@@ -124,7 +124,7 @@ std::string query_param(SoupServerMessage* msg, const char* key) {
     return out;
 }
 
-std::string string_arg(const json& args, const char* key) {
+std::string string_arg(const ordered_json& args, const char* key) {
     if (args.is_object() && args.contains(key) && args[key].is_string())
         return args[key].get<std::string>();
     return {};
@@ -356,7 +356,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
 
     void on_page_message(const std::shared_ptr<Connection>& c, std::string_view text) {
         auto message = shell::read_page_message(text);
-        json id = message ? message->id : json();
+        ordered_json id = message ? message->id : ordered_json();
         std::weak_ptr<Connection> weak = c;
         auto answer = [weak, id](bool ok, const ordered_json& value) {
             auto c = weak.lock();
@@ -371,7 +371,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
         const std::string& kind = message->kind;
         const std::string& cmd = message->cmd;
         if (kind == "builtin") {
-            const auto* args = std::get_if<json>(&message->args);
+            const auto* args = std::get_if<ordered_json>(&message->args);
             if (!args)
                 return answer(false, json(shell::page_text(shell::ShellError::bad_request(
                                          std::get<Call::Unparsable>(message->args).error))));
@@ -387,7 +387,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
         });
         Call call;
         call.name = cmd;
-        if (auto* args = std::get_if<json>(&message->args))
+        if (auto* args = std::get_if<ordered_json>(&message->args))
             call.body = std::move(*args);
         else
             call.body = std::get<Call::Unparsable>(std::move(message->args));
@@ -401,7 +401,8 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
     }
 
     template <class Answer>
-    void run_builtin(Connection& c, const std::string& cmd, const json& args, Answer answer) {
+    void run_builtin(Connection& c, const std::string& cmd, const ordered_json& args,
+                     Answer answer) {
         // The socket's Origin was checked at the handshake: the page is one of our own.
         if (!context().permissions.allows(cmd, c.label, context().app_origin))
             return answer(false,

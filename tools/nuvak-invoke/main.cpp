@@ -198,7 +198,8 @@ void read_input(Hub& hub) {
 void handle(const std::string& line, Dispatcher& dispatcher, HeadlessApp& app, Output& out,
             Hub& hub) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-    auto parsed = util::parse_strict(line);
+    // Read in the line's order, as a page's call is: arguments and payloads keep their members'.
+    auto parsed = util::parse_strict_ordered(line);
     if (!parsed || !parsed->is_object()) {
         out.line({{"id", nullptr},
                   {"ok", false},
@@ -206,8 +207,8 @@ void handle(const std::string& line, Dispatcher& dispatcher, HeadlessApp& app, O
                                 (parsed ? std::string("not an object") : parsed.error())}});
         return;
     }
-    const json& req = *parsed;
-    json id = req.contains("id") ? req["id"] : json(nullptr);
+    const ordered_json& req = *parsed;
+    ordered_json id = req.contains("id") ? req["id"] : ordered_json(nullptr);
 
     if (auto it = req.find("waitEvent"); it != req.end() && it->is_string()) {
         std::string name = it->get<std::string>();
@@ -229,7 +230,7 @@ void handle(const std::string& line, Dispatcher& dispatcher, HeadlessApp& app, O
         return;
     }
     if (auto it = req.find("emit"); it != req.end() && it->is_string()) {
-        app.emit(it->get<std::string>(), req.value("payload", json(nullptr)));
+        app.emit(it->get<std::string>(), req.value("payload", ordered_json(nullptr)));
         out.line({{"id", id}, {"emit", *it}, {"ok", true}, {"value", nullptr}});
         return;
     }
@@ -241,7 +242,7 @@ void handle(const std::string& line, Dispatcher& dispatcher, HeadlessApp& app, O
 
     Call call;
     call.name = cmd->get<std::string>();
-    call.body = req.contains("args") ? req["args"] : json::object();
+    call.body = req.contains("args") ? req["args"] : ordered_json::object();
     if (auto w = req.find("window"); w != req.end() && w->is_string()) call.window_label = *w;
     call.responder =
         Responder([&out, &hub, id, name = call.name](bool ok, const ordered_json& value) {

@@ -31,10 +31,10 @@ using namespace nuvak;
 
 namespace {
 
-inline constexpr Arg<json> kValue{"value"};
+inline constexpr Arg<ordered_json> kValue{"value"};
 inline constexpr Arg<std::string> kEvent{"event"};
 inline constexpr Arg<std::uint32_t> kCount{"count"};
-inline constexpr Arg<json> kReport{"report"};
+inline constexpr Arg<ordered_json> kReport{"report"};
 inline constexpr Arg<std::string> kTitle{"title"};
 
 // Presses the close button of the window titled `title`, as the window manager does.

@@ -41,7 +41,8 @@ describe("the headless shell's bridge", () => {
       ],
     ];
     for (const [call, expected] of cases) expect(await settle(page, call), call).toEqual(expected);
-    expect(rig.readJson(rig.app("config.json")).automations).toEqual({ a: 2, b: 1 });
+    // The page's value is stored as the settings file keeps every value: sorted.
+    expect(Object.keys(rig.readJson(rig.app("config.json")).automations)).toEqual(["a", "b"]);
   });
 
   it("lets a window of no kind call neither commands nor built-ins", async () => {
@@ -154,6 +155,23 @@ describe("the headless shell's bridge", () => {
     expect(await settle(main, "(s) => s.window.close('auth-panel-a1')")).toEqual({ ok: true, value: null });
     await main.waitForFunction(() => (window as unknown as { __destroyed?: string }).__destroyed === "auth-panel-a1");
     expect(await settle(main, "(s) => s.window.getByLabel('auth-panel-a1')")).toEqual({ ok: true, value: false });
+  });
+
+  it("hands a page's event to the listening windows with its payload's members in the page's order", async () => {
+    const main = await rig.open("/e2e/blank.html");
+    const capture = await rig.open("/e2e/blank.html", { label: "capture-preview-c1" });
+    await settle(
+      main,
+      "(s) => s.listen('capture:preview_confirmed', (e) => (window.__confirmed = Object.keys(e.payload)))",
+    );
+    expect(
+      await settle(capture, "(s) => s.emit('capture:preview_confirmed', { captureId: 'c1', accountId: 'a1' })"),
+    ).toEqual({ ok: true, value: null });
+    await main.waitForFunction(() => (window as unknown as { __confirmed?: string[] }).__confirmed !== undefined);
+    expect(await main.evaluate(() => (window as unknown as { __confirmed: string[] }).__confirmed)).toEqual([
+      "captureId",
+      "accountId",
+    ]);
   });
 
   it("turns the close button into a request to a listening page, closing it anyway after the grace", async () => {

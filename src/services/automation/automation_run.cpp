@@ -12,7 +12,7 @@ json text_or_null(const std::optional<std::string>& text) {
     return text ? json(*text) : json(nullptr);
 }
 
-std::optional<std::string> engine_run_id(const json& reply) {
+std::optional<std::string> engine_run_id(const ordered_json& reply) {
     if (!reply.is_object()) return std::nullopt;
     auto it = reply.find("runId");
     if (it == reply.end() || !it->is_string()) return std::nullopt;
@@ -22,7 +22,7 @@ std::optional<std::string> engine_run_id(const json& reply) {
 }  // namespace
 
 ordered_json automation_run_payload(const AutomationRunRequest& request, std::string_view run_id) {
-    ordered_json config = request.config ? ordered_json(*request.config) : ordered_json(nullptr);
+    ordered_json config = request.config ? *request.config : ordered_json(nullptr);
     return ordered_json{{"automationId", request.automation_id},
                         {"runId", run_id},
                         {"accountId", request.account_id},

@@ -21,7 +21,7 @@ struct AutomationRunRequest {
     std::string automation_id;
     std::string account_id;
     std::optional<std::string> storage_user_id;
-    std::optional<json> config;
+    std::optional<ordered_json> config;  // as the page sent it
     std::optional<std::string> source;
 };
 
