@@ -136,7 +136,7 @@ class StrictDomReader : public StrictReader<StrictDomReader, json> {
 // not, and the finished list moves into the object in one go, sized once.
 class OrderedDomReader : public StrictReader<OrderedDomReader, ordered_json> {
   public:
-    explicit OrderedDomReader(ordered_json& root) : root_(root) { frames_.resize(16); }
+    explicit OrderedDomReader(ordered_json& root) : root_(root) { frames_.reserve(16); }
 
     bool end_object() {
         Frame& f = frames_[depth_ - 1];
@@ -183,9 +183,10 @@ class OrderedDomReader : public StrictReader<OrderedDomReader, ordered_json> {
 
     void enter(ordered_json::value_t type) {
         ordered_json* value = place(type);
-        // Frames are kept for reuse, so their lists keep their room from one object to the next.
-        // Growing the stack moves the lists, and the values they hold stay where they are.
-        if (depth_ == frames_.size()) frames_.resize(frames_.size() * 2);
+        // Frames are made only as deep as the text goes (a page's call is shallow), then kept for
+        // reuse, so their lists keep their room from one object to the next. Growing the stack
+        // moves the lists, and the values they hold stay where they are.
+        if (depth_ == frames_.size()) frames_.emplace_back();
         frames_[depth_++].value = value;
     }
 
