@@ -344,6 +344,28 @@ TEST(EngineEndToEnd, AWedgedEngineNeverFreezesTheProgramAndEndsWithIt) {
     EXPECT_FALSE(fs::exists(e.app.crash_marker()));
 }
 
+// The engine's request log: the last message of each type as the engine received it, members in
+// the order they were written.
+std::map<std::string, ordered_json> messages_by_type(const fs::path& request_log) {
+    std::map<std::string, ordered_json> seen;
+    for (const auto& line : ScratchDir::read_lines(request_log)) {
+        auto entry = util::parse_strict_ordered(line);
+        if (!entry) {
+            ADD_FAILURE() << "unreadable request log line: " << line;
+            continue;
+        }
+        if (entry->contains("message"))
+            seen[(*entry)["message"].value("type", "")] = (*entry)["message"];
+    }
+    return seen;
+}
+
+std::vector<std::string> keys_of(const ordered_json& object) {
+    std::vector<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+    return keys;
+}
+
 TEST(EngineEndToEnd, RequestsReachTheEngineWithTheirMembersInOrder) {
     ScratchDir home;
     EngineApp e(
@@ -368,20 +390,7 @@ TEST(EngineEndToEnd, RequestsReachTheEngineWithTheirMembersInOrder) {
               ok({{"success", true}, {"error", nullptr}, {"code", nullptr}}));
     e.stop();
 
-    // Each line as the engine received it, members in the order they were written.
-    auto keys_of = [](const ordered_json& object) {
-        std::vector<std::string> keys;
-        for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-        return keys;
-    };
-    std::map<std::string, ordered_json> seen;
-    for (const auto& line : ScratchDir::read_lines(e.request_log)) {
-        auto entry = util::parse_strict_ordered(line);
-        ASSERT_TRUE(entry) << line;
-        if (!entry->contains("message")) continue;
-        const auto& message = (*entry)["message"];
-        seen[message.value("type", "")] = message;
-    }
+    auto seen = messages_by_type(e.request_log);
     struct Case {
         std::string type;
         std::string pointer;
@@ -440,18 +449,7 @@ TEST(EngineEndToEnd, PageValuesReachTheEngineInThePagesOrder) {
               ok({{"success", true}}));
     e.stop();
 
-    auto keys_of = [](const ordered_json& object) {
-        std::vector<std::string> keys;
-        for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-        return keys;
-    };
-    std::map<std::string, ordered_json> seen;
-    for (const auto& line : ScratchDir::read_lines(e.request_log)) {
-        auto entry = util::parse_strict_ordered(line);
-        ASSERT_TRUE(entry) << line;
-        if (entry->contains("message"))
-            seen[(*entry)["message"].value("type", "")] = (*entry)["message"];
-    }
+    auto seen = messages_by_type(e.request_log);
     struct Case {
         std::string type;
         std::string pointer;
