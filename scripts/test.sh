@@ -57,8 +57,8 @@ log=$(mktemp)
 echo "== native"
 SECONDS=0
 ctest --preset debug 2>&1 | tee "$log"
-echo "native: ${SECONDS}s"
 rc=${PIPESTATUS[0]}
+echo "native: ${SECONDS}s"
 line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
 if [[ -n "$line" ]]; then
   total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
@@ -86,8 +86,8 @@ for dir in web engine testing/cloud; do
     echo "== $dir"
     SECONDS=0
     (cd "$dir" && npm test --silent) 2>&1 | tee "$log"
-    echo "$dir: ${SECONDS}s"
     rc=${PIPESTATUS[0]}
+    echo "$dir: ${SECONDS}s"
     p=$(grep -oE '[0-9]+ passed' "$log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)
     f=$(grep -oE '[0-9]+ failed' "$log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)
     tally "${p:-0}" "${f:-0}"

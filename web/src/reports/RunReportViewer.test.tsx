@@ -124,8 +124,13 @@ describe("RunReportViewer", () => {
     render(<RunReportViewer runId="r1" mode="window" onClose={onClose} />);
     await screen.findByText("1 / 4");
     await vi.waitFor(() => expect(fake.listenerCount("nuvak://close-requested")).toBe(1));
-    const editor = document.querySelector<HTMLElement>("[data-notes-drawer] [contenteditable='true']")!;
     await vi.waitFor(() => expect(fake.callsOf("note_read").length).toBeGreaterThan(0));
+    // The drawer's editor is drawn once the note has been read.
+    const editor = await vi.waitFor(() => {
+      const found = document.querySelector<HTMLElement>("[data-notes-drawer] [contenteditable='true']");
+      expect(found).not.toBeNull();
+      return found!;
+    });
     // jsdom does not edit: the markup the webview would leave, then its input event.
     editor.innerHTML = "<p>Ateş düştü</p>";
     fireEvent.input(editor);
