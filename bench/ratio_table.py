@@ -8,8 +8,12 @@ run several times, interleaved).
 Each row shows the median of the product's runs, the median of its floor's, their ratio, the
 spread of the ratio (its lowest and highest value over the pairs of runs taken in the order
 they ran) and the row's goal. "time" rows divide the product's time by the floor's (lower is
-better); "speed" rows divide the floor's time by the product's (higher is better). A row whose
-benchmarks did not run says so, and the program then ends with status 1.
+better); "speed" rows divide the floor's time by the product's (higher is better). A goal in
+milliseconds holds the product's own median time to it; the ratio is then shown beside it. A row
+whose benchmarks did not run says so, and the program then ends with status 1.
+
+The browser benches of web/bench/ write their rounds in the same shape (times in ms), one file
+each, into the same folder.
 """
 import json
 import pathlib
@@ -48,6 +52,23 @@ ROWS = [
     ("window/app/first_paint", "window/bare/first_paint", "time", "real_time", "<= 1.05"),
     ("window/app/round_trip", "window/bare/round_trip", "time", "real_time", "<= 1.1"),
     ("window/app/rss", "window/bare/rss", "time", "real_time", "keep 1.05"),
+    # In Debian's Chromium: the app's pages beside the plain page of the same content.
+    ("first_screen/app/first_frame", "first_screen/static/first_frame", "time", "real_time",
+     "<= 1.5"),
+    ("first_screen/app/sign_in", "first_screen/static/sign_in", "time", "real_time", "<= 1.5"),
+    *[(f"ledger_window/{step}/window/10000", f"ledger_window/{step}/plain/10000", "time",
+       "real_time", "<= 100 ms") for step in ("render", "filter")],
+    ("ledger_sync/compare/sync/10000", "ledger_sync/compare/plain/10000", "time", "real_time",
+     "-"),
+    *[(f"visit_report/report/{days}", f"visit_report/plain/{days}", "time", "real_time", "-")
+      for days in (30, 90, 180)],
+    ("automation_log/card/5000", "automation_log/plain/5000", "time", "real_time", "-"),
+    ("consultation_update/store/5000", "consultation_update/plain/5000", "time", "real_time",
+     "-"),
+    ("capture_preview/ours/1048576", "capture_preview/plain/1048576", "time", "real_time", "-"),
+    ("note_round_trip/ours/2000", "note_round_trip/plain/2000", "time", "real_time", "-"),
+    *[(f"export_anonymise/anonymise/{n}", f"export_anonymise/plain/{n}", "time", "real_time",
+       "-") for n in (15, 60, 120)],
 ]
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -89,15 +110,17 @@ def shown_time(ns, name):
     return f"{ns:.3g} ns"
 
 
-def met(ratio, goal, rate):
-    m = re.fullmatch(r"(?:keep )?(<=|>=)? ?([0-9.]+)( MB/s)?", goal)
+def met(ratio, goal, rate, product_ns):
+    m = re.fullmatch(r"(?:keep )?(<=|>=)? ?([0-9.]+)( MB/s| ms)?", goal)
     if not m:
         return ""
-    op, limit, mbs = m.group(1) or "<=", float(m.group(2)), m.group(3)
-    if mbs:
+    op, limit, unit = m.group(1) or "<=", float(m.group(2)), m.group(3)
+    if unit == " MB/s":
         if rate is None:
             return ""
         x = rate
+    elif unit == " ms":
+        x = product_ns / 1e6
     else:
         x = ratio
     return "yes" if (x <= limit if op == "<=" else x >= limit) else "NO"
@@ -130,7 +153,7 @@ def main():
             rate = statistics.median(rates) / 1e6
             shown += f", {rate:.0f} MB/s"
         table.append((product, floor, shown_time(pm, product), shown_time(bm, floor), shown,
-                      spread, goal, met(ratio, goal, rate)))
+                      spread, goal, met(ratio, goal, rate, pm)))
     widths = [max(len(row[i]) for row in table) for i in range(len(header))]
     for n, row in enumerate(table):
         print("  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip())
@@ -138,7 +161,7 @@ def main():
             print("  ".join("-" * w for w in widths))
     runs = max((len(v) for v in found.values()), default=0)
     print(f"\nmedians of up to {runs} runs each; spread: lowest-highest ratio over the pairs of "
-          "runs; goal '-': none set, reported only")
+          "runs; goal '-': none set, reported only; goal in ms: the product's own time")
     return 1 if missing else 0
 
 

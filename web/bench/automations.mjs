@@ -1,19 +1,34 @@
 // `node bench/automations.mjs`: in Debian's Chromium, 5,000 log events into a running automation
-// card, each rendered as it arrives, beside appending the same lines to a plain list. Prints the
-// median times and their ratio.
+// card, each rendered as it arrives, beside appending the same lines to a plain list. The two run
+// in interleaved rounds; prints the median times, their ratio and the spread of the rounds' ratios.
 import { with_bench_page } from "./browser.mjs";
+import { benchResults, median, spread, withinLimit } from "./results.mjs";
 
 const EVENTS = 5_000;
-const REPS = Number(process.env.BENCH_REPS ?? 5);
+const ROUNDS = Number(process.env.BENCH_REPS ?? 5);
+const results = benchResults("web_automations");
 
 await with_bench_page("automations", async (page) => {
-  const run = (kind, reps) => page.evaluate(([k, n, r]) => globalThis.__bench.run(k, n, r), [kind, EVENTS, reps]);
+  const run = (kind, reps) =>
+    withinLimit(
+      page.evaluate(([k, n, r]) => globalThis.__bench.run(k, n, r), [kind, EVENTS, reps]),
+      `automations ${kind}`,
+    );
   await run("card", 1);
   await run("plain", 1);
-  const a = await run("card", REPS);
-  const b = await run("plain", REPS);
-  console.log(`${EVENTS} log events               ours (ms)   plain (ms)   ratio`);
+  const card = [];
+  const plain = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    card.push(await run("card", 1));
+    plain.push(await run("plain", 1));
+    results.add(`automation_log/card/${EVENTS}`, card.at(-1));
+    results.add(`automation_log/plain/${EVENTS}`, plain.at(-1));
+  }
+  const a = median(card);
+  const b = median(plain);
+  console.log(`${EVENTS} log events               ours (ms)   plain (ms)   ratio   spread`);
   console.log(
-    `${"running card log".padEnd(30)} ${a.toFixed(2).padStart(9)}   ${b.toFixed(2).padStart(10)}   ${(a / b).toFixed(2).padStart(5)}`,
+    `${"running card log".padEnd(30)} ${a.toFixed(2).padStart(9)}   ${b.toFixed(2).padStart(10)}   ${(a / b).toFixed(2).padStart(5)}   ${spread(card, plain)}`,
   );
 });
+results.write();

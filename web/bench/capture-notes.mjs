@@ -1,29 +1,45 @@
 // `node bench/capture-notes.mjs`: in Debian's Chromium, the capture preview's pattern scan and
 // search over a 1 MiB capture beside one plain regular-expression pass over the same text, and
 // the note's md → html → md over a 2,000-line note beside a plain DOMParser parse and
-// serialisation of the same markup. Prints the median times and their ratios.
+// serialisation of the same markup. Each pair runs in interleaved rounds (each round: the median
+// of three runs of each); prints the median times, their ratios and the spread of the rounds'
+// ratios.
 import { with_bench_page } from "./browser.mjs";
+import { benchResults, median, spread, withinLimit } from "./results.mjs";
 
-const REPS = Number(process.env.BENCH_REPS ?? 9);
+const ROUNDS = Number(process.env.BENCH_REPS ?? 9);
+const results = benchResults("web_capture_notes");
 
 await with_bench_page(
   "capture-notes",
   async (page) => {
     const run = (fn, kind, size, reps) =>
-      page.evaluate(([f, k, n, r]) => globalThis.__bench[f](k, n, r), [fn, kind, size, reps]);
-    console.log("                                        ours (ms)   plain (ms)   ratio");
-    for (const [fn, size, label] of [
-      ["preview", 1 << 20, "1 MiB capture: scan + search"],
-      ["note", 2000, "2,000-line note: md → html → md"],
+      withinLimit(
+        page.evaluate(([f, k, n, r]) => globalThis.__bench[f](k, n, r), [fn, kind, size, reps]),
+        `capture-notes ${fn} ${kind}`,
+      );
+    console.log("                                        ours (ms)   plain (ms)   ratio   spread");
+    for (const [fn, size, label, row] of [
+      ["preview", 1 << 20, "1 MiB capture: scan + search", "capture_preview"],
+      ["note", 2000, "2,000-line note: md → html → md", "note_round_trip"],
     ]) {
       await run(fn, "ours", size, 2);
       await run(fn, "plain", size, 2);
-      const a = await run(fn, "ours", size, REPS);
-      const b = await run(fn, "plain", size, REPS);
+      const ours = [];
+      const plain = [];
+      for (let i = 0; i < ROUNDS; i++) {
+        ours.push(await run(fn, "ours", size, 3));
+        plain.push(await run(fn, "plain", size, 3));
+        results.add(`${row}/ours/${size}`, ours.at(-1));
+        results.add(`${row}/plain/${size}`, plain.at(-1));
+      }
+      const a = median(ours);
+      const b = median(plain);
       console.log(
-        `${label.padEnd(38)} ${a.toFixed(2).padStart(9)}   ${b.toFixed(2).padStart(10)}   ${(a / b).toFixed(2).padStart(5)}`,
+        `${label.padEnd(38)} ${a.toFixed(2).padStart(9)}   ${b.toFixed(2).padStart(10)}   ${(a / b).toFixed(2).padStart(5)}   ${spread(ours, plain)}`,
       );
     }
   },
   null,
 );
+results.write();

@@ -1,19 +1,36 @@
 // `node bench/consultation.mjs`: in Debian's Chromium, one "consultation:updated" payload applied
 // to 5,000 stored requests (the store takes it, the sorted list of consultation cards
-// re-renders) beside a plain list rendering the same rows. Prints the median times and the ratio.
+// re-renders) beside a plain list rendering the same rows. The two run in interleaved rounds
+// (each round: the median of three runs of each); prints the median times, their ratio and the
+// spread of the rounds' ratios.
 import { with_bench_page } from "./browser.mjs";
+import { benchResults, median, spread, withinLimit } from "./results.mjs";
 
 const ROWS = 5_000;
-const REPS = Number(process.env.BENCH_REPS ?? 9);
+const ROUNDS = Number(process.env.BENCH_REPS ?? 9);
+const results = benchResults("web_consultation");
 
 await with_bench_page("consultation", async (page) => {
-  const run = (kind, reps) => page.evaluate(([k, n, r]) => globalThis.__bench.update(k, n, r), [kind, ROWS, reps]);
+  const run = (kind, reps) =>
+    withinLimit(
+      page.evaluate(([k, n, r]) => globalThis.__bench.update(k, n, r), [kind, ROWS, reps]),
+      `consultation ${kind}`,
+    );
   await run("store", 2);
   await run("plain", 2);
-  const a = await run("store", REPS);
-  const b = await run("plain", REPS);
-  console.log(`${ROWS} rows                      ours (ms)   plain (ms)   ratio`);
+  const store = [];
+  const plain = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    store.push(await run("store", 3));
+    plain.push(await run("plain", 3));
+    results.add(`consultation_update/store/${ROWS}`, store.at(-1));
+    results.add(`consultation_update/plain/${ROWS}`, plain.at(-1));
+  }
+  const a = median(store);
+  const b = median(plain);
+  console.log(`${ROWS} rows                      ours (ms)   plain (ms)   ratio   spread`);
   console.log(
-    `${"updated payload + sorted list".padEnd(30)} ${a.toFixed(2).padStart(9)}   ${b.toFixed(2).padStart(10)}   ${(a / b).toFixed(2).padStart(5)}`,
+    `${"updated payload + sorted list".padEnd(30)} ${a.toFixed(2).padStart(9)}   ${b.toFixed(2).padStart(10)}   ${(a / b).toFixed(2).padStart(5)}   ${spread(store, plain)}`,
   );
 });
+results.write();

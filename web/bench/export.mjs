@@ -1,20 +1,42 @@
 // `node bench/export.mjs`: masks the captured report page of a run of 15, 60 and 120 patients in
 // Debian's Chromium, beside one plain split/join pass over the same markup, and prints the median
-// times and their ratio per run size, so the growth of the ratio shows.
+// times and their ratio per run size, so the growth of the ratio shows. The two run in
+// interleaved rounds (each round: the median of five passes of each).
 import { with_bench_page } from "./browser.mjs";
+import { benchResults, median, spread, withinLimit } from "./results.mjs";
 
 const SIZES = [15, 60, 120];
-const REPS = Number(process.env.BENCH_REPS ?? 15);
+const ROUNDS = Number(process.env.BENCH_REPS ?? 15);
+const results = benchResults("web_export");
 
 await with_bench_page("export", async (page) => {
-  console.log("patients   page (KB)   anonymise (ms)   split/join (ms)   ratio");
+  const run = (n, kind, reps) =>
+    withinLimit(
+      page.evaluate(([k, c, r]) => globalThis.__bench(k, c, r), [n, kind, reps]),
+      `export ${n} ${kind}`,
+    );
+  console.log("patients   page (KB)   anonymise (ms)   split/join (ms)   ratio   spread");
   for (const n of SIZES) {
     // One warm-up round of each, then the measured ones.
-    await page.evaluate(([k]) => (globalThis.__bench(k, "anonymise", 2), globalThis.__bench(k, "plain", 2)), [n]);
-    const masked = await page.evaluate(([k, r]) => globalThis.__bench(k, "anonymise", r), [n, REPS]);
-    const plain = await page.evaluate(([k, r]) => globalThis.__bench(k, "plain", r), [n, REPS]);
+    await run(n, "anonymise", 2);
+    await run(n, "plain", 2);
+    const masked = [];
+    const plain = [];
+    let bytes = 0;
+    for (let i = 0; i < ROUNDS; i++) {
+      const a = await run(n, "anonymise", 5);
+      const b = await run(n, "plain", 5);
+      masked.push(a.ms);
+      plain.push(b.ms);
+      bytes = a.bytes;
+      results.add(`export_anonymise/anonymise/${n}`, a.ms);
+      results.add(`export_anonymise/plain/${n}`, b.ms);
+    }
+    const a = median(masked);
+    const b = median(plain);
     console.log(
-      `${String(n).padStart(8)}   ${(masked.bytes / 1024).toFixed(0).padStart(9)}   ${masked.ms.toFixed(2).padStart(14)}   ${plain.ms.toFixed(2).padStart(15)}   ${(masked.ms / plain.ms).toFixed(1).padStart(5)}`,
+      `${String(n).padStart(8)}   ${(bytes / 1024).toFixed(0).padStart(9)}   ${a.toFixed(2).padStart(14)}   ${b.toFixed(2).padStart(15)}   ${(a / b).toFixed(1).padStart(5)}   ${spread(masked, plain)}`,
     );
   }
 });
+results.write();

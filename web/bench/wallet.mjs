@@ -1,26 +1,73 @@
-// `node bench/wallet.mjs`: in Debian's Chromium, the ledger window's table with 10,000 rows (first
-// render and one filter change) beside a plain table of the same rows, and the sync's status
-// comparison over a 10,000-entry mirror beside a plain loop over the same entries. Prints the
-// median times and their ratios.
+// `node bench/wallet.mjs`: in Debian's Chromium, the ledger window's table with 10,000 rows (its
+// first render, then one filter change) beside a plain table of the same rows, and the sync's
+// status comparison over a 10,000-entry mirror beside a plain loop over the same entries. The two
+// of each pair run in interleaved rounds (each round: the median of three runs of each). Prints
+// the median times, their ratios and the spread of the rounds' ratios.
 import { with_bench_page } from "./browser.mjs";
+import { benchResults, median, spread, withinLimit } from "./results.mjs";
 
 const ROWS = 10_000;
-const REPS = Number(process.env.BENCH_REPS ?? 9);
+const ROUNDS = Number(process.env.BENCH_REPS ?? 9);
+const results = benchResults("web_wallet");
 
 await with_bench_page("wallet", async (page) => {
   const run = (fn, kind, reps) =>
-    page.evaluate(([f, k, n, r]) => globalThis.__bench[f](k, n, r), [fn, kind, ROWS, reps]);
-  console.log(`${ROWS} rows                      ours (ms)   plain (ms)   ratio`);
-  for (const [fn, ours, plain, label] of [
-    ["table", "window", "plain", "ledger window + filter"],
-    ["compare", "sync", "plain", "sync status comparison"],
-  ]) {
+    withinLimit(
+      page.evaluate(([f, k, n, r]) => globalThis.__bench[f](k, n, r), [fn, kind, ROWS, reps]),
+      `wallet ${fn} ${kind}`,
+    );
+  // Each measure: the page's call and its two kinds, and how to read a round's time from its answer.
+  const measures = [
+    {
+      fn: "table",
+      ours: "window",
+      plain: "plain",
+      take: (r) => r.render,
+      label: "ledger window first render",
+      row: "ledger_window/render",
+    },
+    {
+      fn: "table",
+      ours: "window",
+      plain: "plain",
+      take: (r) => r.filter,
+      label: "ledger window filter change",
+      row: "ledger_window/filter",
+    },
+    {
+      fn: "compare",
+      ours: "sync",
+      plain: "plain",
+      take: (r) => r,
+      label: "sync status comparison",
+      row: "ledger_sync/compare",
+    },
+  ].map((m) => ({ ...m, times: { ours: [], plain: [] } }));
+  for (const fn of ["table", "compare"]) {
+    const mine = measures.filter((m) => m.fn === fn);
+    const { ours, plain } = mine[0];
     await run(fn, ours, 2);
     await run(fn, plain, 2);
-    const a = await run(fn, ours, REPS);
-    const b = await run(fn, plain, REPS);
+    for (let i = 0; i < ROUNDS; i++) {
+      const a = await run(fn, ours, 3);
+      const b = await run(fn, plain, 3);
+      for (const m of mine) {
+        m.times.ours.push(m.take(a));
+        m.times.plain.push(m.take(b));
+      }
+    }
+  }
+  console.log(`${ROWS} rows                      ours (ms)   plain (ms)   ratio   spread`);
+  for (const { ours, plain, label, row, times } of measures) {
+    times.ours.forEach((t, i) => {
+      results.add(`${row}/${ours}/${ROWS}`, t);
+      results.add(`${row}/${plain}/${ROWS}`, times.plain[i]);
+    });
+    const a = median(times.ours);
+    const b = median(times.plain);
     console.log(
-      `${label.padEnd(30)} ${a.toFixed(2).padStart(9)}   ${b.toFixed(2).padStart(10)}   ${(a / b).toFixed(3).padStart(5)}`,
+      `${label.padEnd(30)} ${a.toFixed(2).padStart(9)}   ${b.toFixed(2).padStart(10)}   ${(a / b).toFixed(3).padStart(5)}   ${spread(times.ours, times.plain)}`,
     );
   }
 });
+results.write();

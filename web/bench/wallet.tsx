@@ -58,10 +58,11 @@ function PlainTable({ rows }: { rows: readonly LedgerEntry[] }) {
 
 const median = (times: number[]) => times.sort((a, b) => a - b)[Math.floor(times.length / 2)];
 
-/** Median milliseconds of a first render plus one filter change, window table or plain table. */
-function table(kind: "window" | "plain", n: number, reps: number): number {
+/** Median milliseconds of a first render and of one filter change after it, window or plain table. */
+function table(kind: "window" | "plain", n: number, reps: number): { render: number; filter: number } {
   const rows = entries(n);
-  const times: number[] = [];
+  const render: number[] = [];
+  const filter: number[] = [];
   for (let i = 0; i < reps; i++) {
     const host = document.createElement("div");
     document.getElementById("root")!.append(host);
@@ -75,13 +76,15 @@ function table(kind: "window" | "plain", n: number, reps: number): number {
     const t0 = performance.now();
     flushSync(() => root.render(draw("all")));
     void host.offsetHeight;
+    const t1 = performance.now();
     flushSync(() => root.render(draw("topup")));
     void host.offsetHeight;
-    times.push(performance.now() - t0);
+    filter.push(performance.now() - t1);
+    render.push(t1 - t0);
     root.unmount();
     host.remove();
   }
-  return median(times);
+  return { render: median(render), filter: median(filter) };
 }
 
 /** Median milliseconds of the status comparison, or of a plain loop over the same pairs. */
