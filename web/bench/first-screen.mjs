@@ -7,7 +7,8 @@
 //   that screen. The window first shows loading until the start has asked the native side
 //   whether a session is saved, so this row also holds the app's script and that start.
 // Also prints the bytes of script the first screen fetched. Build first: `npx vite build`
-// (web/dist) and build/debug/nuvak-headless.
+// (web/dist) and the release build's nuvak-headless (NUVAK_HEADLESS names another). Every wait has
+// a time limit: a paint that never reports ends the bench with an error, not a stuck run.
 /* global document, MutationObserver -- the probe and the copy run in the page */
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -16,10 +17,12 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { CHROMIUM_ARGS, chromiumPath } from "../e2e/chromium.js";
+import { benchResults, ROUND_LIMIT_MS, withinLimit } from "./results.mjs";
 
 const WEB = fileURLToPath(new URL("..", import.meta.url));
 const DIST = process.env.BENCH_DIST ?? join(WEB, "dist");
-const HEADLESS = process.env.NUVAK_HEADLESS ?? join(WEB, "../build/debug/nuvak-headless");
+// The release build: the sanitised debug build would weigh on the app's side of every pair.
+const HEADLESS = process.env.NUVAK_HEADLESS ?? join(WEB, "../build/release/nuvak-headless");
 const REPS = Number(process.env.BENCH_REPS ?? 15);
 const STATIC_SIGNIN = "/__bench-static-signin.html";
 const STATIC_LOADING = "/__bench-static-loading.html";
@@ -46,30 +49,40 @@ const PROBE = () => {
 
 const home = mkdtempSync(join(tmpdir(), "nuvak-bench-home-"));
 // A private session bus with an unlocked keyring of its own, as the application finds on a desktop.
-const START = 'printf "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$0" "$@"';
+// The shell tells its process id, which nuvak-headless keeps through `exec`.
+const START =
+  'printf "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null && echo "pid $$" && exec "$0" "$@"';
 const native = spawn("dbus-run-session", ["--", "sh", "-c", START, HEADLESS, "--print-url", "--test-pages", DIST], {
   env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config") },
   stdio: ["ignore", "pipe", "ignore"],
 });
-const url = await new Promise((resolve, reject) => {
-  let out = "";
-  native.stdout.on("data", (d) => {
-    out += d;
-    const m = out.match(/http:\/\/\S+/);
-    if (m) resolve(m[0]);
-  });
-  native.on("exit", (code) => reject(new Error(`nuvak-headless ended (${code})`)));
-});
-const browser = await chromium.launch({ executablePath: chromiumPath(), args: CHROMIUM_ARGS });
+const results = benchResults("web_first_screen");
+let browser;
+let headlessPid;
 try {
+  const url = await withinLimit(
+    new Promise((resolve, reject) => {
+      let out = "";
+      native.stdout.on("data", (d) => {
+        out += d;
+        headlessPid ??= Number(out.match(/^pid (\d+)$/m)?.[1]) || undefined;
+        const m = out.match(/http:\/\/\S+/);
+        if (m) resolve(m[0]);
+      });
+      native.on("exit", (code) => reject(new Error(`nuvak-headless ended (${code})`)));
+    }),
+    "nuvak-headless's address",
+  );
+  browser = await chromium.launch({ executablePath: chromiumPath(), args: CHROMIUM_ARGS });
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  context.setDefaultTimeout(ROUND_LIMIT_MS);
   await context.addInitScript(PROBE);
   const origin = new URL(url).origin;
 
   // The static copies: each view's markup as drawn, with the page's stylesheet and no script.
   let page = await context.newPage();
   await page.goto(url);
-  await page.waitForFunction(() => globalThis.__stood !== undefined);
+  await page.waitForFunction(() => globalThis.__stood !== undefined, null, { timeout: ROUND_LIMIT_MS });
   const copy = (markup) =>
     page.evaluate((body) => {
       const css = [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => l.outerHTML).join("");
@@ -86,19 +99,21 @@ try {
   }
 
   // One load of `target`: when the sign-in button stood (if `signIn`), its first contentful paint.
-  const load = async (target, signIn) => {
+  const loadOnce = async (target, signIn) => {
     const p = await context.newPage();
     let scriptBytes = 0;
     p.on("response", async (r) => {
       if (r.url().endsWith(".js")) scriptBytes += (await r.body().catch(() => Buffer.alloc(0))).length;
     });
-    await p.goto(target, { waitUntil: "load" });
-    if (signIn) await p.waitForFunction(() => globalThis.__stood !== undefined);
-    await p.waitForFunction(() => globalThis.__painted !== undefined);
+    await p.goto(target, { waitUntil: "load", timeout: ROUND_LIMIT_MS });
+    const limit = { timeout: ROUND_LIMIT_MS };
+    if (signIn) await p.waitForFunction(() => globalThis.__stood !== undefined, null, limit);
+    await p.waitForFunction(() => globalThis.__painted !== undefined, null, limit);
     const [stood, painted] = await p.evaluate(() => [globalThis.__stood, globalThis.__painted]);
     await p.close();
     return { stood, painted, scriptBytes };
   };
+  const load = (target, signIn) => withinLimit(loadOnce(target, signIn), `first screen: load of ${target}`);
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const rows = { frame: { ours: [], plain: [] }, signIn: { ours: [], plain: [] } };
   let bytes = 0;
@@ -113,6 +128,10 @@ try {
     rows.signIn.ours.push(a.stood);
     rows.signIn.plain.push(b.stood);
     bytes = a.scriptBytes;
+    results.add("first_screen/app/first_frame", a.painted);
+    results.add("first_screen/static/first_frame", f.painted);
+    results.add("first_screen/app/sign_in", a.stood);
+    results.add("first_screen/static/sign_in", b.stood);
   }
   console.log(
     `first screen                  ours (ms)   static copy (ms)   ratio   spread       goal     script fetched`,
@@ -130,8 +149,23 @@ try {
     );
   }
   if (process.env.BENCH_VERBOSE) console.log(rows);
+  results.write();
 } finally {
-  await browser.close();
-  native.kill();
+  await browser?.close();
+  // Ending nuvak-headless ends its session: dbus-run-session then stops its bus and the keyring
+  // daemon leaves with the bus. Ending dbus-run-session instead would leave both running, and
+  // their hold on the output pipe would keep this bench from ever ending.
+  const ended = new Promise((resolve) => {
+    if (native.exitCode !== null || native.signalCode !== null) resolve();
+    else native.once("exit", resolve);
+  });
+  try {
+    if (headlessPid) process.kill(headlessPid, "SIGTERM");
+    else native.kill();
+  } catch {
+    // Already ended.
+  }
+  await withinLimit(ended, "the end of nuvak-headless's session", 30_000).catch(() => native.kill("SIGKILL"));
+  native.stdout.destroy();
   rmSync(home, { recursive: true, force: true });
 }
