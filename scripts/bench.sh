@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark program of bench/ from the release build as a new user would, on a private
-# session bus with an unlocked keyring of its own (as scripts/test.sh does), then prints one table
-# of every benchmark's ratio to its baseline.
+# session bus with an unlocked keyring of its own (as scripts/test.sh does), then the browser
+# benches of web/bench/, then prints one table of every benchmark's ratio to its baseline.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,6 +35,21 @@ if [[ -x build/release/nuvak-shell-bench ]]; then
   echo "== shell window"
   NUVAK_BENCH_OUT="$WORK/results/shell_window.json" bench/shell-window.sh build/release || status=1
 fi
+
+# The browser benches of web/bench/ in Debian's Chromium, their rounds beside the native results.
+# The window's pages (web/dist) come from `make bench`'s web step; the bench pages are built here
+# once for all of them. Each bench limits every wait for its page (a hang becomes an error and its
+# rows "not run"); `timeout` is the last guard of the whole bench.
+echo "== web pages"
+if [[ ! -f web/dist/index.html ]]; then
+  (cd web && npm run --silent build) || status=1
+fi
+(cd web && node node_modules/vite/bin/vite.js build --mode bench --logLevel warn) || status=1
+for page in first-screen visit-report wallet automations consultation capture-notes export; do
+  echo "== web $page"
+  NUVAK_BENCH_BUILT=1 NUVAK_BENCH_RESULTS="$WORK/results" \
+    timeout --kill-after=30 "${NUVAK_BENCH_WEB_LIMIT:-1800}" node "web/bench/$page.mjs" || status=1
+done
 
 echo
 python3 bench/ratio_table.py "$WORK/results" || status=1
