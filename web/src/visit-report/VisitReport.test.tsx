@@ -219,6 +219,28 @@ describe("the complete patient", () => {
     ]);
   });
 
+  it("draws the trend chart's rules, points and their hints in order", () => {
+    installFakeBridge();
+    show(completePatient());
+    const chart = section("lab-trend").querySelector("svg")!;
+    expect(chart.getAttribute("aria-label")).toBe("CRP");
+    expect(chart.querySelectorAll("circle")).toHaveLength(3);
+    expect([...chart.querySelectorAll("text, title")].map((t) => t.textContent)).toEqual([
+      // The value rules, then each point's hint and day, oldest first.
+      "0,00",
+      "2,0",
+      "4,0",
+      "6,0",
+      "8,0",
+      "3,0 — 11 Mart 2026, 08:00",
+      "11 Mart",
+      "5,1 — 13 Mart 2026, 08:00",
+      "13 Mart",
+      "7,2 — 14 Mart 2026, 08:00",
+      "14 Mart",
+    ]);
+  });
+
   it("copies a panic message and confirms for a moment", async () => {
     const fake = installFakeBridge();
     // user-event puts a clipboard of its own in place of the page's.
