@@ -10,7 +10,8 @@ spread of the ratio (its lowest and highest value over the pairs of runs taken i
 they ran) and the row's goal. "time" rows divide the product's time by the floor's (lower is
 better); "speed" rows divide the floor's time by the product's (higher is better). A goal in
 milliseconds holds the product's own median time to it; the ratio is then shown beside it. A row
-whose benchmarks did not run says so, and the program then ends with status 1.
+whose benchmarks did not run, or whose median time is zero (below the clock's step), says so, and
+the program then ends with status 1.
 
 The browser benches of web/bench/ write their rounds in the same shape (times in ms), one file
 each, into the same folder.
@@ -140,7 +141,13 @@ def main():
         pt = [value(r, measure) for r in p]
         bt = [value(r, measure) for r in b]
         pm, bm = statistics.median(pt), statistics.median(bt)
-        pairs = [x / y for x, y in zip(pt, bt)]
+        if pm <= 0 or bm <= 0:
+            # A time below the clock's step: the bench must run longer to be measured at all.
+            table.append((product, floor, shown_time(pm, product), shown_time(bm, floor),
+                          "no time", "", goal, ""))
+            missing += 1
+            continue
+        pairs = [x / y for x, y in zip(pt, bt) if x > 0 and y > 0]
         if kind == "speed":
             ratio, pairs = bm / pm, [1 / r for r in pairs]
         else:

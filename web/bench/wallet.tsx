@@ -87,20 +87,30 @@ function table(kind: "window" | "plain", n: number, reps: number): { render: num
   return { render: median(render), filter: median(filter) };
 }
 
-/** Median milliseconds of the status comparison, or of a plain loop over the same pairs. */
+/**
+ * Median milliseconds of the status comparison, or of a plain loop over the same pairs. The page's
+ * clock counts in steps of a tenth of a millisecond, coarser than the plain loop, so each timing
+ * runs enough passes to take some milliseconds and gives one pass's share.
+ */
 function compare(kind: "sync" | "plain", n: number, reps: number): number {
   const stored = entries(n);
   const cloud = stored.map((e, i) => (i % 50 === 0 ? { ...e, status: "confirmed", confirmedAt: "x" } : { ...e }));
-  const times: number[] = [];
   let sink = 0;
-  for (let i = 0; i < reps; i++) {
-    const t0 = performance.now();
+  const pass = () => {
     if (kind === "sync") sink += statusChanges(cloud, stored).length;
     else {
       for (let j = 0; j < cloud.length; j++) if (cloud[j].status !== stored[j].status) sink++;
     }
-    times.push(performance.now() - t0);
-  }
+  };
+  const timed = (passes: number) => {
+    const t0 = performance.now();
+    for (let p = 0; p < passes; p++) pass();
+    return performance.now() - t0;
+  };
+  let passes = 1;
+  while (timed(passes) < 5) passes *= 2;
+  const times: number[] = [];
+  for (let i = 0; i < reps; i++) times.push(timed(passes) / passes);
   if (sink < 0) console.log(sink);
   return median(times);
 }

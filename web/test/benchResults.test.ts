@@ -125,4 +125,17 @@ describe("bench results", () => {
     ]);
     expect(tableRow(run.stdout, "visit_report/report/180").slice(2, 3)).toEqual(["not run"]);
   });
+
+  it("names a row whose floor ran below the page clock's step instead of dividing by its zero", () => {
+    const results = benchResults("web_wallet", dir);
+    for (const floor of [0, 0, 0.1]) {
+      results.add("ledger_sync/compare/sync/10000", 1);
+      results.add("ledger_sync/compare/plain/10000", floor);
+    }
+    results.write();
+    const run = spawnSync("python3", [TABLE, dir], { encoding: "utf8" });
+    expect(run.stderr).toBe("");
+    expect(run.status).toBe(1);
+    expect(tableRow(run.stdout, "ledger_sync/compare/sync/10000").slice(2)).toEqual(["1 ms", "0 ns", "no time", "-"]);
+  });
 });
