@@ -487,16 +487,22 @@ constexpr std::array<std::uint32_t, 26> kSecondLetters = [] {
     return t;
 }();
 
+// The markers of the rules over digits.
+enum Marker : std::uint8_t { kTcMarker, kPhoneMarker, kIdMarker };
+constexpr std::array<std::string_view, 3> kDigitMarkers = {"[REDACTED-TC]", "[REDACTED-PHONE]",
+                                                           "[REDACTED-ID]"};
+
+// A run of ASCII digits. The rules over digits replace whole runs (with what lies between them);
+// a run they took is marked, and the first run of each replaced span carries the span.
 struct Run {
+    enum State : std::uint8_t { kKept, kTaken, kFirstTaken };
+
     std::size_t start;
     std::size_t end;
-};
-
-// A span a rule replaced: [from, to) of its input became `size` bytes.
-struct Edit {
-    std::size_t from;
-    std::size_t to;
-    std::size_t size;
+    std::size_t span_end = 0;  // for kFirstTaken: where the replaced span ends
+    State state = kKept;
+    bool span_before = false;   // for kFirstTaken: the span starts at the byte before the run
+    Marker marker = kTcMarker;  // for a taken run: its span's marker
 };
 
 // What one pass over a text finds: its features (as features_of finds them) and its runs of
@@ -523,36 +529,31 @@ struct Scan {
         f.longest_run = std::max(f.longest_run, length);
     }
 
-    // After a rule replaced whole runs of digits (and what lay between them) by a marker: the
-    // runs left, moved to their place in `text`, and the digit features again. The other
-    // features stay as they were; a marker adds none and what a rule removed only makes them
-    // less likely, so they still never skip a rule that could match. False when a replaced span
-    // cut a run, which the digit rules never do; the text must then be scanned again.
-    std::vector<Edit> edits;
-    bool follow_edits(std::string_view text) {
-        std::size_t e = 0;
+    // After the rules over digits were written out into `text`: the runs left, moved to their
+    // place there, and the digit features again. The other features stay as they were; a marker
+    // adds none and what a rule removed only makes them less likely, so they still never skip a
+    // rule that could match.
+    void keep_untaken(std::string_view text) {
         std::size_t kept = 0;
         std::ptrdiff_t shift = 0;
-        for (const auto run : runs) {
-            for (; e < edits.size() && edits[e].to <= run.start; ++e)
-                shift += static_cast<std::ptrdiff_t>(edits[e].size) -
-                         static_cast<std::ptrdiff_t>(edits[e].to - edits[e].from);
-            if (e < edits.size() && edits[e].from < run.end) {
-                if (edits[e].from <= run.start && run.end <= edits[e].to) continue;
-                return false;
+        for (const auto& run : runs) {
+            if (run.state == Run::kFirstTaken) {
+                const std::size_t from = run.start - (run.span_before ? 1 : 0);
+                shift += static_cast<std::ptrdiff_t>(kDigitMarkers[run.marker].size()) -
+                         static_cast<std::ptrdiff_t>(run.span_end - from);
             }
+            if (run.state != Run::kKept) continue;
             runs[kept++] = {run.start + shift, run.end + shift};
         }
         runs.resize(kept);
         f.digits = f.longest_run = 0;
         f.five = false;
-        for (const auto run : runs) {
+        for (const auto& run : runs) {
             const std::size_t length = run.end - run.start;
             f.digits += length;
             f.longest_run = std::max(f.longest_run, length);
             f.five = f.five || text.substr(run.start, length).find('5') != std::string_view::npos;
         }
-        return true;
     }
 };
 
@@ -698,8 +699,7 @@ bool scan_text(std::string_view text, Scan& scan) {
 // Builds a rule's output: the text between matches copied, each match replaced.
 class Rewrite {
   public:
-    Rewrite(std::string_view text, std::string& out, std::vector<Edit>* edits = nullptr)
-        : text_(text), out_(out), edits_(edits) {}
+    Rewrite(std::string_view text, std::string& out) : text_(text), out_(out) {}
 
     // Keeps text up to `from`, then writes `replacement` in place of text up to `to`.
     void replace(std::size_t from, std::size_t to, std::string_view replacement) {
@@ -711,7 +711,6 @@ class Rewrite {
         out_.append(text_.substr(done_, from - done_));
         out_.append(replacement);
         done_ = to;
-        if (edits_) edits_->push_back({from, to, replacement.size()});
     }
 
     // Whether anything was replaced; the output is then complete.
@@ -723,20 +722,16 @@ class Rewrite {
   private:
     std::string_view text_;
     std::string& out_;
-    std::vector<Edit>* edits_;
     std::size_t done_ = 0;
     bool started_ = false;
 };
 
-// \b\d{min,max}\b (bounded) or (?<!\d)\d{min,max}(?!\d): a whole run of digits of that length.
-bool digit_runs(std::string_view s, Scan& scan, std::size_t min, std::size_t max, bool bounded,
-                std::string_view marker, std::string& out) {
-    Rewrite r(s, out, &scan.edits);
+// \b\d{5,}\b: a whole run of five digits or more between non-word characters.
+bool long_ids(std::string_view s, const Scan& scan, std::string& out) {
+    Rewrite r(s, out);
     for (const auto& run : scan.runs) {
-        const std::size_t length = run.end - run.start;
-        if (length >= min && length <= max &&
-            (!bounded || (!word_before(s, run.start) && !word_at(s, run.end))))
-            r.replace(run.start, run.end, marker);
+        if (run.end - run.start >= 5 && !word_before(s, run.start) && !word_at(s, run.end))
+            r.replace(run.start, run.end, kDigitMarkers[kIdMarker]);
     }
     return r.finish();
 }
@@ -745,30 +740,50 @@ bool grouping_mark(std::string_view s, std::size_t i) {
     return i < s.size() && (ascii_space(s[i]) || s[i] == '.' || s[i] == '-');
 }
 
-// \b\d{g0}[\s.\-]\d{g1}...[\s.\-]\d{gn}\b; a match can only start where a run does.
-template <std::size_t N>
-bool grouped_digits(std::string_view s, Scan& scan, const std::array<std::size_t, N>& groups,
-                    std::string& out) {
-    Rewrite r(s, out, &scan.edits);
-    std::size_t searched = 0;
-    for (const auto& run : scan.runs) {
-        if (run.start < searched || run.end - run.start != groups[0]) continue;
-        std::size_t q = run.start;
-        bool ok = !word_before(s, q);
-        for (std::size_t g = 0; ok && g < N; ++g) {
-            if (g > 0) {
-                ok = grouping_mark(s, q);
-                ++q;
-            }
-            for (std::size_t k = 0; ok && k < groups[g]; ++k, ++q)
-                ok = q < s.size() && ascii_digit(s[q]);
-        }
-        if (ok && !word_at(s, q)) {
-            r.replace(run.start, q, "[REDACTED-TC]");
-            searched = q;
-        }
+// ---------------------------------------------------------------------------------------------
+// The rules over digits (the identity numbers, grouped or not, the mobile numbers, and the long
+// ids when no rule between them can match) in one pass over the runs of the text they are given.
+// Each rule takes whole runs (and the bytes between them, and at most a "+" or a white space just
+// before the first), never a byte next to a digit; so a later rule sees the text an earlier one
+// wrote exactly where it finds its runs untaken, and the bytes around them as they were. One
+// exception is handled where it arises: a "+" or white space right after a span an earlier rule
+// replaced follows the marker's "]", not a digit.
+
+std::size_t length(const Run& run) {
+    return run.end - run.start;
+}
+
+// Runs `first` to `last` (and, when `before`, the byte before the first) become one span,
+// replaced by `marker`.
+void take(std::vector<Run>& runs, std::size_t first, std::size_t last, bool before, Marker marker) {
+    runs[first].state = Run::kFirstTaken;
+    runs[first].span_end = runs[last].end;
+    runs[first].span_before = before;
+    for (std::size_t k = first; k <= last; ++k) {
+        if (k > first) runs[k].state = Run::kTaken;
+        runs[k].marker = marker;
     }
-    return r.finish();
+}
+
+// \b\d{g0}[\s.\-]\d{g1}...[\s.\-]\d{gn}\b: untaken runs of these lengths, each one mark apart.
+template <std::size_t N>
+void grouped_digits(std::string_view s, std::vector<Run>& runs,
+                    const std::array<std::size_t, N>& groups) {
+    for (std::size_t k = 0; k + N <= runs.size(); ++k) {
+        if (runs[k].state != Run::kKept || length(runs[k]) != groups[0] ||
+            word_before(s, runs[k].start))
+            continue;
+        bool ok = true;
+        for (std::size_t g = 1; ok && g < N; ++g) {
+            const Run& previous = runs[k + g - 1];
+            const Run& run = runs[k + g];
+            ok = run.state == Run::kKept && run.start == previous.end + 1 &&
+                 grouping_mark(s, previous.end) && length(run) == groups[g];
+        }
+        if (!ok || word_at(s, runs[k + N - 1].end)) continue;
+        take(runs, k, k + N - 1, false, kTcMarker);
+        k += N - 1;
+    }
 }
 
 constexpr std::size_t kNoMatch = std::string_view::npos;
@@ -817,26 +832,84 @@ std::size_t phone_from(std::string_view s, int k, std::size_t q) {
 }
 
 // A match begins at a run of digits ("0…", "5…") or just before it (white space before "5…",
-// "+" before "90…").
-bool phones(std::string_view s, Scan& scan, std::string& out) {
-    Rewrite r(s, out, &scan.edits);
+// "+" before "90…"), and from there it can take one way only; its runs must all be untaken.
+void phones(std::string_view s, std::vector<Run>& runs) {
     std::size_t searched = 0;
-    const auto try_at = [&](std::size_t p) {
-        if (p < searched || !boundary(s, p)) return false;
-        const auto e = phone_from(s, 0, p);
-        if (e == kNoMatch) return false;
-        r.replace(p, e, "[REDACTED-PHONE]");
-        searched = e;
-        return true;
-    };
-    for (const auto& run : scan.runs) {
-        if (run.start > 0) {
-            const char before = s[run.start - 1];
-            if ((before == '+' || ascii_space(before)) && try_at(run.start - 1)) continue;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        if (runs[k].state != Run::kKept) continue;
+        const auto try_at = [&](std::size_t p) {
+            if (p < searched) return false;
+            // \b before a "+" or white space that follows an identity number's marker: the
+            // marker ends in "]". (Before this rule's own matches the digits are still there.)
+            const bool after_marker = p < runs[k].start && k > 0 && runs[k - 1].end == p &&
+                                      runs[k - 1].state != Run::kKept &&
+                                      runs[k - 1].marker == kTcMarker;
+            if ((!after_marker && word_before(s, p)) == word_at(s, p)) return false;
+            const auto e = phone_from(s, 0, p);
+            if (e == kNoMatch) return false;
+            std::size_t last = k;
+            while (runs[last].end < e) ++last;
+            for (std::size_t j = k; j <= last; ++j)
+                if (runs[j].state != Run::kKept) return false;
+            take(runs, k, last, p < runs[k].start, kPhoneMarker);
+            searched = e;
+            return true;
+        };
+        const std::size_t start = runs[k].start;
+        if (start > 0) {
+            const char before = s[start - 1];
+            if ((before == '+' || ascii_space(before)) && try_at(start - 1)) continue;
         }
-        if (s[run.start] == '0' || s[run.start] == '5') try_at(run.start);
+        if (s[start] == '0' || s[start] == '5') try_at(start);
     }
-    return r.finish();
+}
+
+// Applies the rules over digits to `s` as `scan` found it, the long ids too when `with_ids`;
+// false when none matched. The runs are left marked for write_out.
+bool digit_rules(std::string_view s, Scan& scan, bool with_ids) {
+    auto& runs = scan.runs;
+    const Features& f = scan.f;
+    if (f.longest_run >= 11) {
+        // \b\d{11}\b, then (?<!\d)\d{11}(?!\d) over what is left: every run of eleven.
+        for (std::size_t k = 0; k < runs.size(); ++k)
+            if (length(runs[k]) == 11) take(runs, k, k, false, kTcMarker);
+    }
+    if (f.digits >= 11) {
+        grouped_digits(s, runs, std::array<std::size_t, 4>{3, 3, 3, 2});
+        grouped_digits(s, runs, std::array<std::size_t, 3>{4, 4, 3});
+    }
+    if (f.five && f.digits >= 10) phones(s, runs);
+    if (with_ids && f.longest_run >= 5) {
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            const Run& run = runs[k];
+            if (run.state == Run::kKept && length(run) >= 5 && !word_before(s, run.start) &&
+                !word_at(s, run.end))
+                take(runs, k, k, false, kIdMarker);
+        }
+    }
+    return std::any_of(runs.begin(), runs.end(),
+                       [](const Run& run) { return run.state != Run::kKept; });
+}
+
+// The text with every span the rules over digits took replaced by its marker.
+void write_out(std::string_view s, const std::vector<Run>& runs, std::string& out) {
+    std::size_t size = s.size();
+    for (const auto& run : runs) {
+        if (run.state != Run::kFirstTaken) continue;
+        const std::size_t from = run.start - (run.span_before ? 1 : 0);
+        size = size + kDigitMarkers[run.marker].size() - (run.span_end - from);
+    }
+    out.clear();
+    out.reserve(size);
+    std::size_t done = 0;
+    for (const auto& run : runs) {
+        if (run.state != Run::kFirstTaken) continue;
+        const std::size_t from = run.start - (run.span_before ? 1 : 0);
+        out.append(s.substr(done, from - done));
+        out.append(kDigitMarkers[run.marker]);
+        done = run.span_end;
+    }
+    out.append(s.substr(done));
 }
 
 bool local_part_char(char c) {
@@ -1043,29 +1116,17 @@ bool schemes(std::string_view s, std::string& out) {
     return r.finish();
 }
 
-// The rules of kRules, in their order, over bytes.
-bool apply_bytes(std::size_t rule, std::string_view s, Scan& scan, std::string& out) {
+// The rules of kRules between those over digits and the long ids, over bytes.
+bool apply_bytes(std::size_t rule, std::string_view s, std::string& out) {
     switch (rule) {
-        case 0:
-            return digit_runs(s, scan, 11, 11, true, "[REDACTED-TC]", out);
-        case 1:
-            return digit_runs(s, scan, 11, 11, false, "[REDACTED-TC]", out);
-        case 2:
-            return grouped_digits(s, scan, std::array<std::size_t, 4>{3, 3, 3, 2}, out);
-        case 3:
-            return grouped_digits(s, scan, std::array<std::size_t, 3>{4, 4, 3}, out);
-        case 4:
-            return phones(s, scan, out);
         case 5:
             return emails(s, out);
         case 6:
             return key_values(s, out);
         case 7:
             return password_values(s, out);
-        case 8:
-            return schemes(s, out);
         default:
-            return digit_runs(s, scan, 5, std::string_view::npos, true, "[REDACTED-ID]", out);
+            return schemes(s, out);
     }
 }
 
@@ -1099,19 +1160,31 @@ std::string redact(std::string_view text) {
     // The scan checks the UTF-8 as it goes; a text it refuses is repaired and left to the patterns
     // (a repaired text holds U+FFFD, which the byte-level rules leave to them anyway).
     if (!scan_text(text, scan)) return redact_with_patterns(util::to_utf8_lossy(text));
-    std::string current(text);
+    constexpr std::size_t kFirstOther = 5;
+    constexpr std::size_t kLongIds = kRules.size() - 1;
     const auto may_apply = [&](std::size_t from) {
-        while (from < kRules.size() && !may_match(kRules[from].needs, scan.f)) ++from;
+        while (from < kLongIds && !may_match(kRules[from].needs, scan.f)) ++from;
         return from;
     };
-    for (std::size_t i = may_apply(0); i < kRules.size(); i = may_apply(i + 1)) {
-        scan.edits.clear();
-        if (!apply_bytes(i, current, scan, scratch)) continue;
-        current.swap(scratch);
-        // Fewer rules may apply now.
-        const bool digit_rule = i <= 4 || i + 1 == kRules.size();
-        if (!digit_rule || !scan.follow_edits(current)) scan_text(current, scan);
+    // Most texts need none of the rules between those over digits and the long ids: one pass
+    // over the runs then does every rule.
+    const std::size_t other = may_apply(kFirstOther);
+    std::string current;
+    if (!digit_rules(text, scan, other == kLongIds)) {
+        if (other == kLongIds) return std::string(text);
+        current.assign(text);
+    } else {
+        write_out(text, scan.runs, current);
+        if (other == kLongIds) return current;
+        scan.keep_untaken(current);
     }
+    for (std::size_t i = other; i < kLongIds; i = may_apply(i + 1)) {
+        if (!apply_bytes(i, current, scratch)) continue;
+        current.swap(scratch);
+        scan_text(current, scan);  // fewer rules may apply now
+    }
+    if (may_match(kRules[kLongIds].needs, scan.f) && long_ids(current, scan, scratch))
+        current.swap(scratch);
     return current;
 }
 
