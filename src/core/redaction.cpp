@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -499,35 +500,59 @@ struct Run {
 
     std::size_t start;
     std::size_t end;
-    std::size_t span_end = 0;  // for kFirstTaken: where the replaced span ends
-    State state = kKept;
-    bool span_before = false;   // for kFirstTaken: the span starts at the byte before the run
-    Marker marker = kTcMarker;  // for a taken run: its span's marker
+    std::size_t span_end;  // for kFirstTaken: where the replaced span ends
+    State state;
+    bool span_before;  // for kFirstTaken: the span starts at the byte before the run
+    Marker marker;     // for a taken run: its span's marker
+};
+
+// The runs of a text, in order. Kept between texts and filled without initialising the room
+// first: the scan adds a run every few bytes of a text dense with numbers.
+class Runs {
+  public:
+    std::size_t size() const { return size_; }
+    Run& operator[](std::size_t i) { return data_[i]; }
+    const Run& operator[](std::size_t i) const { return data_[i]; }
+    Run* begin() { return data_.get(); }
+    Run* end() { return data_.get() + size_; }
+    const Run* begin() const { return data_.get(); }
+    const Run* end() const { return data_.get() + size_; }
+    void clear() { size_ = 0; }
+    void resize(std::size_t size) { size_ = size; }  // shrinks only
+    void push_back(std::size_t start, std::size_t end) {
+        if (size_ == capacity_) grow();
+        data_[size_++] = {start, end, 0, Run::kKept, false, kTcMarker};
+    }
+
+  private:
+    [[gnu::noinline]] void grow() {
+        const std::size_t capacity = std::max<std::size_t>(64, capacity_ * 2);
+        auto data = std::make_unique_for_overwrite<Run[]>(capacity);
+        std::copy(begin(), end(), data.get());
+        data_ = std::move(data);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<Run[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// A span a rule replaced: [from, to) of its input became `size` bytes.
+struct Edit {
+    std::size_t from;
+    std::size_t to;
+    std::size_t size;
 };
 
 // What one pass over a text finds: its features (as features_of finds them) and its runs of
 // digits, in order.
 struct Scan {
     Features f;
-    std::vector<Run> runs;
-    bool in_run = false;
-    // Trail bytes seen, and those the decided code points' lead bytes account for.
-    std::size_t trails = 0;
-    std::size_t claimed = 0;
+    Runs runs;
 
-    // Digits from `from` to `to`, continuing the last run if it is still open.
-    void extend(std::size_t from, std::size_t to) {
-        if (!in_run) runs.push_back({from, to});
-        in_run = true;
-        runs.back().end = to;
-    }
-    void end_run() {
-        if (!in_run) return;
-        in_run = false;
-        const std::size_t length = runs.back().end - runs.back().start;
-        f.digits += length;
-        f.longest_run = std::max(f.longest_run, length);
-    }
+    // The spans the last rule replaced, for follow_edits.
+    std::vector<Edit> edits;
 
     // After the rules over digits were written out into `text`: the runs left, moved to their
     // place there, and the digit features again. The other features stay as they were; a marker
@@ -543,9 +568,37 @@ struct Scan {
                          static_cast<std::ptrdiff_t>(run.span_end - from);
             }
             if (run.state != Run::kKept) continue;
-            runs[kept++] = {run.start + shift, run.end + shift};
+            runs[kept++] = {run.start + shift, run.end + shift, 0, Run::kKept, false, kTcMarker};
         }
         runs.resize(kept);
+        count_digits(text);
+    }
+
+    // The same after another rule replaced the spans in `edits`. Its spans never cut a run of
+    // digits (each starts and ends next to a byte that is none), so the runs are those it left,
+    // moved. The markers those rules write add no feature a later rule needs ("SECRET" spells a
+    // key word, but only the key word rules write it, and they need one already). False, and
+    // nothing is known, when a span did cut a run: the text must then be scanned again.
+    bool follow_edits(std::string_view text) {
+        std::size_t e = 0;
+        std::size_t kept = 0;
+        std::ptrdiff_t shift = 0;
+        for (const auto& run : runs) {
+            for (; e < edits.size() && edits[e].to <= run.start; ++e)
+                shift += static_cast<std::ptrdiff_t>(edits[e].size) -
+                         static_cast<std::ptrdiff_t>(edits[e].to - edits[e].from);
+            if (e < edits.size() && edits[e].from < run.end) {
+                if (edits[e].from <= run.start && run.end <= edits[e].to) continue;
+                return false;
+            }
+            runs[kept++] = {run.start + shift, run.end + shift, 0, Run::kKept, false, kTcMarker};
+        }
+        runs.resize(kept);
+        count_digits(text);
+        return true;
+    }
+
+    void count_digits(std::string_view text) {
         f.digits = f.longest_run = 0;
         f.five = false;
         for (const auto& run : runs) {
@@ -564,8 +617,9 @@ bool trail_byte(std::uint8_t c) {
 // The bytes of the code point whose lead byte (0xC0 or above) is at `i`, when it is well formed
 // and one the byte-level rules decide; 0 otherwise. A text whose every lead byte passes, and whose
 // every trail byte belongs to one of them, is valid UTF-8.
-std::size_t decided(const CodePointTable& table, const std::uint8_t* s, std::size_t i,
-                    std::size_t n) {
+[[gnu::always_inline]] inline std::size_t decided(const CodePointTable& table,
+                                                  const std::uint8_t* s, std::size_t i,
+                                                  std::size_t n) {
     const auto c = s[i];
     if (c < 0xE0) {
         if (i + 1 >= n || !trail_byte(s[i + 1])) return 0;
@@ -581,125 +635,146 @@ bool may_start_word(const std::uint8_t* s, std::size_t i) {
     return second < 26 && (kSecondLetters[(s[i] | 0x20u) - 'a'] >> second & 1u);
 }
 
-// One byte at a time from `i`; false at a code point left to the patterns.
-bool scan_bytes(std::string_view text, std::size_t i, Scan& scan) {
-    const auto& table = code_points();
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::size_t n = text.size();
-    for (; i < n; ++i) {
-        const auto c = s[i];
-        const auto k = kScanClass[c];
-        if (k == kScanDigit) {
-            scan.extend(i, i + 1);
-            scan.f.five = scan.f.five || c == '5';
-            continue;
-        }
-        scan.end_run();
-        switch (k) {
-            case kScanAt:
-                scan.f.at = true;
-                break;
-            case kScanSeparator:
-                scan.f.separator = true;
-                break;
-            case kScanLetter:
-                if (i + 1 < n && may_start_word(s, i)) words_at(text, i, scan.f);
-                break;
-            case kScanWide: {
-                const std::size_t bytes = c >= 0xF0 ? 0 : decided(table, s, i, n);
-                if (!bytes) return false;
-                scan.claimed += bytes - 1;
-                break;
-            }
-            case kScanTrail:
-                ++scan.trails;
-                break;
-            default:
-                break;
-        }
-    }
-    scan.end_run();
-    return true;
+std::uint32_t popcount16(std::uint32_t x) {
+    // The portable build has no population count instruction; this is a handful of operations.
+    x = x - ((x >> 1) & 0x5555u);
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0F0Fu;
+    return (x + (x >> 8)) & 0x1Fu;
 }
 
-#if defined(__SSE2__)
-// Sixteen bytes at a time, while a byte follows the block (the look at a word's second letter).
-bool scan_blocks(std::string_view text, std::size_t& i, Scan& scan) {
+// The scan of `text`, which need not be valid UTF-8; false when it holds a code point the
+// byte-level rules leave to the patterns, or is not valid UTF-8. The state lives in locals, so it
+// stays in registers through the loops.
+bool scan_text(std::string_view text, Scan& scan) {
     const auto& table = code_points();
     const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t n = text.size();
+    constexpr std::size_t kNoRun = std::string_view::npos;
+    Features f;
+    auto& runs = scan.runs;
+    runs.clear();
+    std::size_t run_start = kNoRun;
+    // Trail bytes seen, and those the decided code points' lead bytes account for.
+    std::size_t trails = 0;
+    std::size_t claimed = 0;
+    const auto close_run = [&](std::size_t end) __attribute__((always_inline)) {
+        runs.push_back(run_start, end);
+        f.digits += end - run_start;
+        f.longest_run = std::max(f.longest_run, end - run_start);
+        run_start = kNoRun;
+    };
+    // A lead byte (0xC0 or above) at `at`: false when its code point is left to the patterns.
+    const auto lead = [&](std::size_t at) {
+        const std::size_t bytes = s[at] >= 0xF0 ? 0 : decided(table, s, at, n);
+        claimed += bytes - 1;
+        return bytes != 0;
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time from `p`, which holds the text's bytes from `i` on and one more (the
+    // look at a word's second letter).
     const auto set = [](char c) { return _mm_set1_epi8(c); };
-    for (; i + 16 < n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+    const auto mask = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
+    const auto block = [&](const std::uint8_t* p) __attribute__((always_inline)) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i d = _mm_sub_epi8(v, set('0'));
-        const auto digits =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, set(9)), d)));
-        const auto mask = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
-        if (mask(_mm_cmpeq_epi8(v, set('@')))) scan.f.at = true;
+        const std::uint32_t digits = mask(_mm_cmpeq_epi8(_mm_min_epu8(d, set(9)), d));
+        if (mask(_mm_cmpeq_epi8(v, set('@')))) f.at = true;
         if (mask(_mm_or_si128(_mm_cmpeq_epi8(v, set(':')), _mm_cmpeq_epi8(v, set('=')))))
-            scan.f.separator = true;
+            f.separator = true;
         // A first and second letter of a key or scheme word (see kSecondLetters).
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
         const __m128i lv = _mm_or_si128(v, set(0x20));
         const __m128i ln = _mm_or_si128(next, set(0x20));
         const auto pair = [&](char a, char b) {
             return _mm_and_si128(_mm_cmpeq_epi8(lv, set(a)), _mm_cmpeq_epi8(ln, set(b)));
         };
-        unsigned words =
-            mask(_mm_or_si128(_mm_or_si128(_mm_or_si128(pair('s', 'e'), pair('f', 'r')),
-                                           _mm_or_si128(pair('p', 'a'), pair('p', 'w'))),
-                              _mm_or_si128(_mm_or_si128(pair('t', 'o'), pair('a', 'p')),
-                                           _mm_or_si128(pair('b', 'e'), pair('b', 'a')))));
-        for (; words; words &= words - 1) words_at(text, i + std::countr_zero(words), scan.f);
-        // Lead bytes of code points beyond ASCII: 0xC0 and up (signed: from -64 to -1).
-        const unsigned high = mask(v);
-        for (unsigned wide = high & mask(_mm_cmpgt_epi8(v, set(static_cast<char>(0xBF)))); wide;
-             wide &= wide - 1) {
-            const std::size_t at = i + std::countr_zero(wide);
-            const std::size_t bytes = s[at] >= 0xF0 ? 0 : decided(table, s, at, n);
-            if (!bytes) return false;
-            scan.claimed += bytes - 1;
+        // (Once a key word and a scheme word were seen, there is nothing more to look for.)
+        std::uint32_t words =
+            f.secret_word && f.scheme_word
+                ? 0
+                : mask(_mm_or_si128(_mm_or_si128(_mm_or_si128(pair('s', 'e'), pair('f', 'r')),
+                                                 _mm_or_si128(pair('p', 'a'), pair('p', 'w'))),
+                                    _mm_or_si128(_mm_or_si128(pair('t', 'o'), pair('a', 'p')),
+                                                 _mm_or_si128(pair('b', 'e'), pair('b', 'a')))));
+        for (; words; words &= words - 1) words_at(text, i + std::countr_zero(words), f);
+        if (const std::uint32_t high = mask(v)) {
+            // Lead bytes of code points beyond ASCII: 0xC0 and up (signed: from -64 to -1).
+            for (std::uint32_t wide = high & mask(_mm_cmpgt_epi8(v, set(static_cast<char>(0xBF))));
+                 wide; wide &= wide - 1)
+                if (!lead(i + std::countr_zero(wide))) return false;
+            // Trail bytes: 0x80 to 0xBF (signed: below -64).
+            trails += popcount16(mask(_mm_cmplt_epi8(v, set(static_cast<char>(0xC0)))));
         }
-        // Trail bytes: 0x80 to 0xBF (signed: below -64).
-        if (high)
-            scan.trails += static_cast<unsigned>(
-                std::popcount(mask(_mm_cmplt_epi8(v, set(static_cast<char>(0xC0))))));
-        if (digits && mask(_mm_cmpeq_epi8(v, set('5')))) scan.f.five = true;
-        // Runs of digits, continued across blocks.
-        for (unsigned pos = 0; pos < 16;) {
-            if (!scan.in_run) {
-                const unsigned rest = digits >> pos;
-                if (!rest) break;
-                pos += static_cast<unsigned>(std::countr_zero(rest));
-            }
-            const unsigned stop = pos + static_cast<unsigned>(std::countr_zero(~(digits >> pos)));
-            scan.extend(i + pos, i + stop);
-            pos = stop;
-            if (pos < 16) scan.end_run();
+        if (!digits && run_start == kNoRun) return true;
+        if (digits && mask(_mm_cmpeq_epi8(v, set('5')))) f.five = true;
+        // Where runs of digits start (a digit after a non-digit) and end (the reverse); a run
+        // open at the block's start continues from the block before.
+        const std::uint32_t before = (digits << 1) | (run_start != kNoRun ? 1u : 0u);
+        for (std::uint32_t edges = (digits ^ before) & 0xFFFFu; edges; edges &= edges - 1) {
+            const auto pos = static_cast<std::size_t>(std::countr_zero(edges));
+            if (digits >> pos & 1u)
+                run_start = i + pos;
+            else
+                close_run(i + pos);
+        }
+        return true;
+    };
+    for (; i + 16 < n; i += 16)
+        if (!block(s + i)) return false;
+    if (i < n) {
+        // The last bytes, padded with zeros: a zero byte is none of what the scan looks for, and
+        // ends an open run of digits where the text ends.
+        alignas(16) std::uint8_t last[32] = {};
+        std::memcpy(last, s + i, n - i);
+        if (!block(last)) return false;
+        i = n;
+    }
+#endif
+    // The rest one byte at a time.
+    for (; i < n; ++i) {
+        const auto c = s[i];
+        const auto k = kScanClass[c];
+        if (k == kScanDigit) {
+            if (run_start == kNoRun) run_start = i;
+            f.five = f.five || c == '5';
+            continue;
+        }
+        if (run_start != kNoRun) close_run(i);
+        switch (k) {
+            case kScanAt:
+                f.at = true;
+                break;
+            case kScanSeparator:
+                f.separator = true;
+                break;
+            case kScanLetter:
+                if (i + 1 < n && may_start_word(s, i)) words_at(text, i, f);
+                break;
+            case kScanWide:
+                if (!lead(i)) return false;
+                break;
+            case kScanTrail:
+                ++trails;
+                break;
+            default:
+                break;
         }
     }
-    return true;
-}
-#endif
-
-// The scan of `text`, which need not be valid UTF-8; false when it holds a code point the
-// byte-level rules leave to the patterns, or is not valid UTF-8.
-bool scan_text(std::string_view text, Scan& scan) {
-    scan.f = Features{};
-    scan.runs.clear();
-    scan.in_run = false;
-    scan.trails = scan.claimed = 0;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    if (!scan_blocks(text, i, scan)) return false;
-#endif
-    return scan_bytes(text, i, scan) && scan.trails == scan.claimed;
+    if (run_start != kNoRun) close_run(n);
+    scan.f = f;
+    return trails == claimed;
 }
 
-// Builds a rule's output: the text between matches copied, each match replaced.
+// Builds a rule's output: the text between matches copied, each match replaced (and noted in
+// `edits` when given).
 class Rewrite {
   public:
-    Rewrite(std::string_view text, std::string& out) : text_(text), out_(out) {}
+    Rewrite(std::string_view text, std::string& out, std::vector<Edit>* edits = nullptr)
+        : text_(text), out_(out), edits_(edits) {
+        if (edits_) edits_->clear();
+    }
 
     // Keeps text up to `from`, then writes `replacement` in place of text up to `to`.
     void replace(std::size_t from, std::size_t to, std::string_view replacement) {
@@ -711,6 +786,7 @@ class Rewrite {
         out_.append(text_.substr(done_, from - done_));
         out_.append(replacement);
         done_ = to;
+        if (edits_) edits_->push_back({from, to, replacement.size()});
     }
 
     // Whether anything was replaced; the output is then complete.
@@ -722,6 +798,7 @@ class Rewrite {
   private:
     std::string_view text_;
     std::string& out_;
+    std::vector<Edit>* edits_;
     std::size_t done_ = 0;
     bool started_ = false;
 };
@@ -755,7 +832,7 @@ std::size_t length(const Run& run) {
 
 // Runs `first` to `last` (and, when `before`, the byte before the first) become one span,
 // replaced by `marker`.
-void take(std::vector<Run>& runs, std::size_t first, std::size_t last, bool before, Marker marker) {
+void take(Runs& runs, std::size_t first, std::size_t last, bool before, Marker marker) {
     runs[first].state = Run::kFirstTaken;
     runs[first].span_end = runs[last].end;
     runs[first].span_before = before;
@@ -767,8 +844,7 @@ void take(std::vector<Run>& runs, std::size_t first, std::size_t last, bool befo
 
 // \b\d{g0}[\s.\-]\d{g1}...[\s.\-]\d{gn}\b: untaken runs of these lengths, each one mark apart.
 template <std::size_t N>
-void grouped_digits(std::string_view s, std::vector<Run>& runs,
-                    const std::array<std::size_t, N>& groups) {
+void grouped_digits(std::string_view s, Runs& runs, const std::array<std::size_t, N>& groups) {
     for (std::size_t k = 0; k + N <= runs.size(); ++k) {
         if (runs[k].state != Run::kKept || length(runs[k]) != groups[0] ||
             word_before(s, runs[k].start))
@@ -833,7 +909,7 @@ std::size_t phone_from(std::string_view s, int k, std::size_t q) {
 
 // A match begins at a run of digits ("0…", "5…") or just before it (white space before "5…",
 // "+" before "90…"), and from there it can take one way only; its runs must all be untaken.
-void phones(std::string_view s, std::vector<Run>& runs) {
+void phones(std::string_view s, Runs& runs) {
     std::size_t searched = 0;
     for (std::size_t k = 0; k < runs.size(); ++k) {
         if (runs[k].state != Run::kKept) continue;
@@ -855,12 +931,21 @@ void phones(std::string_view s, std::vector<Run>& runs) {
             searched = e;
             return true;
         };
+        // A match holds ten digits or more in this run and the four after it; its "5" comes
+        // first, after "0", or after "90" when a "+" is before.
+        std::size_t digits = 0;
+        for (std::size_t j = k; j < runs.size() && j < k + 5; ++j) digits += length(runs[j]);
+        if (digits < 10) continue;
         const std::size_t start = runs[k].start;
+        const char first = s[start];
         if (start > 0) {
             const char before = s[start - 1];
-            if ((before == '+' || ascii_space(before)) && try_at(start - 1)) continue;
+            if (((before == '+' && s.substr(start, 2) == "90") ||
+                 (ascii_space(before) && first == '5')) &&
+                try_at(start - 1))
+                continue;
         }
-        if (s[start] == '0' || s[start] == '5') try_at(start);
+        if (first == '0' || first == '5') try_at(start);
     }
 }
 
@@ -892,7 +977,7 @@ bool digit_rules(std::string_view s, Scan& scan, bool with_ids) {
 }
 
 // The text with every span the rules over digits took replaced by its marker.
-void write_out(std::string_view s, const std::vector<Run>& runs, std::string& out) {
+void write_out(std::string_view s, const Runs& runs, std::string& out) {
     std::size_t size = s.size();
     for (const auto& run : runs) {
         if (run.state != Run::kFirstTaken) continue;
@@ -922,8 +1007,8 @@ bool domain_char(char c) {
 }
 
 // \b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b
-bool emails(std::string_view s, std::string& out) {
-    Rewrite r(s, out);
+bool emails(std::string_view s, std::string& out, std::vector<Edit>& edits) {
+    Rewrite r(s, out, &edits);
     std::size_t searched = 0;  // where the search goes on after a match
     for (std::size_t at = s.find('@'); at != std::string_view::npos; at = s.find('@', at + 1)) {
         std::size_t local = at;
@@ -1027,8 +1112,8 @@ constexpr auto kKeyWordsByLength = [] {
 // Every match has a separator after its key word, its optional quote and white space; so each
 // separator names the one place a key word must end, and the leftmost word ending there starts
 // the match (key words hold no quote, space or separator, so no two separators share a start).
-bool key_values(std::string_view s, std::string& out) {
-    Rewrite r(s, out);
+bool key_values(std::string_view s, std::string& out, std::vector<Edit>& edits) {
+    Rewrite r(s, out, &edits);
     std::size_t searched = 0;
     const auto next_separator = [&](std::size_t from) {
         while (from < s.size() && s[from] != ':' && s[from] != '=') ++from;
@@ -1059,8 +1144,8 @@ bool key_values(std::string_view s, std::string& out) {
 }
 
 // (?i)\b(password words)(\s+)(?=[^\s",;}']*\d)[^\s",;}']+  →  ${1}${2}[REDACTED-SECRET]
-bool password_values(std::string_view s, std::string& out) {
-    Rewrite r(s, out);
+bool password_values(std::string_view s, std::string& out, std::vector<Edit>& edits) {
+    Rewrite r(s, out, &edits);
     for (std::size_t i = 0; i < s.size();) {
         std::size_t value = kNoMatch;
         std::size_t value_end = kNoMatch;
@@ -1094,8 +1179,8 @@ bool token_char(char c) {
 }
 
 // (?i)\b(bearer|basic)\s+[A-Za-z0-9._\-+/=]{8,}  →  $1 [REDACTED-SECRET]
-bool schemes(std::string_view s, std::string& out) {
-    Rewrite r(s, out);
+bool schemes(std::string_view s, std::string& out, std::vector<Edit>& edits) {
+    Rewrite r(s, out, &edits);
     for (std::size_t i = 0; i < s.size();) {
         if (lower(s[i]) == 'b' && boundary(s, i)) {
             std::size_t q = word_end(s, i, "bearer");
@@ -1117,16 +1202,16 @@ bool schemes(std::string_view s, std::string& out) {
 }
 
 // The rules of kRules between those over digits and the long ids, over bytes.
-bool apply_bytes(std::size_t rule, std::string_view s, std::string& out) {
+bool apply_bytes(std::size_t rule, std::string_view s, std::string& out, std::vector<Edit>& edits) {
     switch (rule) {
         case 5:
-            return emails(s, out);
+            return emails(s, out, edits);
         case 6:
-            return key_values(s, out);
+            return key_values(s, out, edits);
         case 7:
-            return password_values(s, out);
+            return password_values(s, out, edits);
         default:
-            return schemes(s, out);
+            return schemes(s, out, edits);
     }
 }
 
@@ -1179,9 +1264,9 @@ std::string redact(std::string_view text) {
         scan.keep_untaken(current);
     }
     for (std::size_t i = other; i < kLongIds; i = may_apply(i + 1)) {
-        if (!apply_bytes(i, current, scratch)) continue;
+        if (!apply_bytes(i, current, scratch, scan.edits)) continue;
         current.swap(scratch);
-        scan_text(current, scan);  // fewer rules may apply now
+        if (!scan.follow_edits(current)) scan_text(current, scan);
     }
     if (may_match(kRules[kLongIds].needs, scan.f) && long_ids(current, scan, scratch))
         current.swap(scratch);
