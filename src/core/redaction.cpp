@@ -432,18 +432,21 @@ std::uint8_t flags_at(std::string_view s, std::size_t i) {
     return kCpUnsure;
 }
 
-bool word_at(std::string_view s, std::size_t i) {
+[[gnu::noinline]] bool wide_word_before(std::string_view s, std::size_t j) {
+    while (j > 0 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) --j;
+    return flags_at(s, j) & kCpWord;
+}
+
+[[gnu::always_inline]] inline bool word_at(std::string_view s, std::size_t i) {
     if (i >= s.size()) return false;
     if (static_cast<unsigned char>(s[i]) < 0x80) return ascii_word(s[i]);
     return flags_at(s, i) & kCpWord;
 }
 
-bool word_before(std::string_view s, std::size_t i) {
+[[gnu::always_inline]] inline bool word_before(std::string_view s, std::size_t i) {
     if (i == 0) return false;
-    std::size_t j = i - 1;
-    if (static_cast<unsigned char>(s[j]) < 0x80) return ascii_word(s[j]);
-    while (j > 0 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) --j;
-    return flags_at(s, j) & kCpWord;
+    if (static_cast<unsigned char>(s[i - 1]) < 0x80) return ascii_word(s[i - 1]);
+    return wide_word_before(s, i - 1);
 }
 
 bool boundary(std::string_view s, std::size_t i) {
@@ -517,7 +520,10 @@ class Runs {
     Run* end() { return data_.get() + size_; }
     const Run* begin() const { return data_.get(); }
     const Run* end() const { return data_.get() + size_; }
-    void clear() { size_ = 0; }
+    void clear() {
+        size_ = 0;
+        any_taken = false;
+    }
     void resize(std::size_t size) { size_ = size; }  // shrinks only
     void push_back(std::size_t start, std::size_t end) {
         if (size_ == capacity_) grow();
@@ -533,6 +539,10 @@ class Runs {
         capacity_ = capacity;
     }
 
+  public:
+    bool any_taken = false;  // whether a rule over digits took a run since the last clear()
+
+  private:
     std::unique_ptr<Run[]> data_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
@@ -833,6 +843,7 @@ std::size_t length(const Run& run) {
 // Runs `first` to `last` (and, when `before`, the byte before the first) become one span,
 // replaced by `marker`.
 void take(Runs& runs, std::size_t first, std::size_t last, bool before, Marker marker) {
+    runs.any_taken = true;
     runs[first].state = Run::kFirstTaken;
     runs[first].span_end = runs[last].end;
     runs[first].span_before = before;
@@ -933,18 +944,16 @@ void phones(std::string_view s, Runs& runs) {
         };
         // A match holds ten digits or more in this run and the four after it; its "5" comes
         // first, after "0", or after "90" when a "+" is before.
+        const std::size_t start = runs[k].start;
+        const char first = s[start];
+        const char before = start > 0 ? s[start - 1] : '\0';
+        const bool from_before =
+            (before == '+' && s.substr(start, 2) == "90") || (first == '5' && ascii_space(before));
+        if (!from_before && first != '0' && first != '5') continue;
         std::size_t digits = 0;
         for (std::size_t j = k; j < runs.size() && j < k + 5; ++j) digits += length(runs[j]);
         if (digits < 10) continue;
-        const std::size_t start = runs[k].start;
-        const char first = s[start];
-        if (start > 0) {
-            const char before = s[start - 1];
-            if (((before == '+' && s.substr(start, 2) == "90") ||
-                 (ascii_space(before) && first == '5')) &&
-                try_at(start - 1))
-                continue;
-        }
+        if (from_before && try_at(start - 1)) continue;
         if (first == '0' || first == '5') try_at(start);
     }
 }
@@ -972,8 +981,7 @@ bool digit_rules(std::string_view s, Scan& scan, bool with_ids) {
                 take(runs, k, k, false, kIdMarker);
         }
     }
-    return std::any_of(runs.begin(), runs.end(),
-                       [](const Run& run) { return run.state != Run::kKept; });
+    return runs.any_taken;
 }
 
 // The text with every span the rules over digits took replaced by its marker.
@@ -1108,6 +1116,22 @@ constexpr auto kKeyWordsByLength = [] {
     return out;
 }();
 
+// Whether `c` may be the last letter of a key word (any case): a cheap look before the words.
+bool may_end_key_word(char c) {
+    switch (lower(c)) {
+        case 'a':
+        case 'd':
+        case 'e':
+        case 'n':
+        case 's':
+        case 't':
+        case 'y':
+            return true;
+        default:
+            return false;
+    }
+}
+
 // (?i)(words)(["']?\s*[:=]\s*["']?)[^\s",;}']+  →  ${1}${2}[REDACTED-SECRET]
 // Every match has a separator after its key word, its optional quote and white space; so each
 // separator names the one place a key word must end, and the leftmost word ending there starts
@@ -1123,6 +1147,7 @@ bool key_values(std::string_view s, std::string& out, std::vector<Edit>& edits) 
         std::size_t word_stop = sep;
         while (word_stop > 0 && ascii_space(s[word_stop - 1])) --word_stop;
         if (word_stop > 0 && quote(s, word_stop - 1)) --word_stop;
+        if (word_stop == 0 || !may_end_key_word(s[word_stop - 1])) continue;
         std::size_t start = kNoMatch;
         for (const auto& [word, bytes] : kKeyWordsByLength) {
             if (bytes > word_stop || word_stop - bytes < searched) continue;
