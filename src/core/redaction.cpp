@@ -1177,6 +1177,8 @@ bool password_values(std::string_view s, std::string& out, std::vector<Edit>& ed
         const char c = lower(s[i]);
         if ((c == 's' || c == 'p' || c == '\xC5') && boundary(s, i)) {
             for (auto word : kPasswordWords) {
+                // Only the words that start with this letter ("\1" stands for "ş" or "Ş").
+                if (word[0] != (c == '\xC5' ? '\1' : c)) continue;
                 const std::size_t q = word_end(s, i, word);
                 if (q == kNoMatch || q >= s.size() || !ascii_space(s[q])) continue;
                 const std::size_t v = spaces_from(s, q);
