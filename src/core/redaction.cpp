@@ -35,6 +35,7 @@ struct Features {
     bool separator = false;       // ':' or '='
     bool secret_word = false;     // a part of a key word of the key=value rule, any case
     bool scheme_word = false;     // "bearer" or "basic", any case
+    std::uint32_t lengths = 0;    // bit n: a run of n digits (of 31 or more for bit 31); bytes only
 };
 
 enum Need : unsigned {
@@ -513,6 +514,8 @@ struct Run {
 // first: the scan adds a run every few bytes of a text dense with numbers.
 class Runs {
   public:
+    bool any_taken = false;  // whether a rule over digits took a run since the last clear()
+
     std::size_t size() const { return size_; }
     Run& operator[](std::size_t i) { return data_[i]; }
     const Run& operator[](std::size_t i) const { return data_[i]; }
@@ -539,10 +542,6 @@ class Runs {
         capacity_ = capacity;
     }
 
-  public:
-    bool any_taken = false;  // whether a rule over digits took a run since the last clear()
-
-  private:
     std::unique_ptr<Run[]> data_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
@@ -611,10 +610,12 @@ struct Scan {
     void count_digits(std::string_view text) {
         f.digits = f.longest_run = 0;
         f.five = false;
+        f.lengths = 0;
         for (const auto& run : runs) {
             const std::size_t length = run.end - run.start;
             f.digits += length;
             f.longest_run = std::max(f.longest_run, length);
+            f.lengths |= 1u << std::min<std::size_t>(length, 31);
             f.five = f.five || text.substr(run.start, length).find('5') != std::string_view::npos;
         }
     }
@@ -672,6 +673,7 @@ bool scan_text(std::string_view text, Scan& scan) {
         runs.push_back(run_start, end);
         f.digits += end - run_start;
         f.longest_run = std::max(f.longest_run, end - run_start);
+        f.lengths |= 1u << std::min<std::size_t>(end - run_start, 31);
         run_start = kNoRun;
     };
     // A lead byte (0xC0 or above) at `at`: false when its code point is left to the patterns.
@@ -968,10 +970,9 @@ bool digit_rules(std::string_view s, Scan& scan, bool with_ids) {
         for (std::size_t k = 0; k < runs.size(); ++k)
             if (length(runs[k]) == 11) take(runs, k, k, false, kTcMarker);
     }
-    if (f.digits >= 11) {
-        grouped_digits(s, runs, std::array<std::size_t, 4>{3, 3, 3, 2});
-        grouped_digits(s, runs, std::array<std::size_t, 3>{4, 4, 3});
-    }
+    const auto has = [&](std::size_t length) { return (f.lengths >> length & 1u) != 0; };
+    if (has(3) && has(2)) grouped_digits(s, runs, std::array<std::size_t, 4>{3, 3, 3, 2});
+    if (has(4) && has(3)) grouped_digits(s, runs, std::array<std::size_t, 3>{4, 4, 3});
     if (f.five && f.digits >= 10) phones(s, runs);
     if (with_ids && f.longest_run >= 5) {
         for (std::size_t k = 0; k < runs.size(); ++k) {
