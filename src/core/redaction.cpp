@@ -586,8 +586,9 @@ struct Scan {
     // The same after another rule replaced the spans in `edits`. Its spans never cut a run of
     // digits (each starts and ends next to a byte that is none), so the runs are those it left,
     // moved. The markers those rules write add no feature a later rule needs ("SECRET" spells a
-    // key word, but only the key word rules write it, and they need one already). False, and
-    // nothing is known, when a span did cut a run: the text must then be scanned again.
+    // key word, but the key word rules that write it need one already, and after the scheme rule
+    // no rule looks for one). False, and nothing is known, when a span did cut a run: the text
+    // must then be scanned again.
     bool follow_edits(std::string_view text) {
         std::size_t e = 0;
         std::size_t kept = 0;
