@@ -55,6 +55,9 @@ const START =
 const native = spawn("dbus-run-session", ["--", "sh", "-c", START, HEADLESS, "--print-url", "--test-pages", DIST], {
   env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config") },
   stdio: ["ignore", "pipe", "ignore"],
+  // A group of its own: the bus wrapper does not end the native side with it, and the native side
+  // holding our stdout pipe would keep this script from ending.
+  detached: true,
 });
 const results = benchResults("web_first_screen");
 let browser;
@@ -153,19 +156,26 @@ try {
 } finally {
   await browser?.close();
   // Ending nuvak-headless ends its session: dbus-run-session then stops its bus and the keyring
-  // daemon leaves with the bus. Ending dbus-run-session instead would leave both running, and
-  // their hold on the output pipe would keep this bench from ever ending.
+  // daemon leaves with the bus. Ending dbus-run-session first would leave them running, and their
+  // hold on the output pipe would keep this bench from ever ending. Whatever of the group is still
+  // there after that is ended with it.
   const ended = new Promise((resolve) => {
     if (native.exitCode !== null || native.signalCode !== null) resolve();
     else native.once("exit", resolve);
   });
-  try {
-    if (headlessPid) process.kill(headlessPid, "SIGTERM");
-    else native.kill();
-  } catch {
-    // Already ended.
+  if (headlessPid) {
+    try {
+      process.kill(headlessPid, "SIGTERM");
+    } catch {
+      // Already ended.
+    }
+    await withinLimit(ended, "the end of nuvak-headless's session", 30_000).catch(() => {});
   }
-  await withinLimit(ended, "the end of nuvak-headless's session", 30_000).catch(() => native.kill("SIGKILL"));
+  try {
+    process.kill(-native.pid);
+  } catch {
+    // The whole group has ended.
+  }
   native.stdout.destroy();
   rmSync(home, { recursive: true, force: true });
 }
