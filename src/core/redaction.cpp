@@ -125,35 +125,77 @@ constexpr std::array<ByteClass, 128> kByteClass = [] {
     return t;
 }();
 
+// What words_at finds.
+constexpr unsigned kSecretWordFound = 1u << 0;
+constexpr unsigned kSchemeWordFound = 1u << 1;
+
+// The first eight bytes (or fewer) of `word` as a little-endian number, and the mask of them.
+constexpr std::uint64_t letters_of(std::string_view word) {
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < std::min<std::size_t>(word.size(), 8); ++k)
+        bits |= std::uint64_t{static_cast<unsigned char>(word[k])} << (8 * k);
+    return bits;
+}
+constexpr std::uint64_t mask_of(std::string_view word) {
+    return word.size() >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * word.size())) - 1;
+}
+
 // Looks for the key words' distinctive parts at a letter: "sessionid" (every session form),
 // "fre" (every "şifre" form), "pass", "pwd", "secret", "token", "api", "parola"; and for the
-// scheme words.
-void words_at(std::string_view text, std::size_t i, Features& f) {
+// scheme words. Where nine bytes are left, the first eight are compared at once: with 0x20 set in
+// each, a byte equals a small letter exactly when it is that letter in either case.
+unsigned words_at(std::string_view text, std::size_t i) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (text.size() - i >= 9) {
+            std::uint64_t w;
+            std::memcpy(&w, text.data() + i, sizeof w);
+            w |= 0x2020202020202020u;
+            const auto is = [w](std::string_view word) __attribute__((always_inline)) {
+                return (w & mask_of(word)) == letters_of(word);
+            };
+            switch (static_cast<char>(w)) {
+                case 's':
+                    return (is("sessioni") && lower(text[i + 8]) == 'd') || is("secret")
+                               ? kSecretWordFound
+                               : 0u;
+                case 'f':
+                    return is("fre") ? kSecretWordFound : 0u;
+                case 'p':
+                    return is("pass") || is("pwd") || is("parola") ? kSecretWordFound : 0u;
+                case 't':
+                    return is("token") ? kSecretWordFound : 0u;
+                case 'a':
+                    return is("api") ? kSecretWordFound : 0u;
+                case 'b':
+                    return is("bearer") || is("basic") ? kSchemeWordFound : 0u;
+                default:
+                    return 0;
+            }
+        }
+    }
+    const auto is = [&](std::string_view word) { return starts_caseless(text, i, word); };
     switch (lower(text[i])) {
         case 's':
-            f.secret_word = f.secret_word || starts_caseless(text, i, "sessionid") ||
-                            starts_caseless(text, i, "secret");
-            break;
+            return is("sessionid") || is("secret") ? kSecretWordFound : 0u;
         case 'f':
-            f.secret_word = f.secret_word || starts_caseless(text, i, "fre");
-            break;
+            return is("fre") ? kSecretWordFound : 0u;
         case 'p':
-            f.secret_word = f.secret_word || starts_caseless(text, i, "pass") ||
-                            starts_caseless(text, i, "pwd") || starts_caseless(text, i, "parola");
-            break;
+            return is("pass") || is("pwd") || is("parola") ? kSecretWordFound : 0u;
         case 't':
-            f.secret_word = f.secret_word || starts_caseless(text, i, "token");
-            break;
+            return is("token") ? kSecretWordFound : 0u;
         case 'a':
-            f.secret_word = f.secret_word || starts_caseless(text, i, "api");
-            break;
+            return is("api") ? kSecretWordFound : 0u;
         case 'b':
-            f.scheme_word = f.scheme_word || starts_caseless(text, i, "bearer") ||
-                            starts_caseless(text, i, "basic");
-            break;
+            return is("bearer") || is("basic") ? kSchemeWordFound : 0u;
         default:
-            break;
+            return 0;
     }
+}
+
+// Notes in `f` what words_at found.
+void note_words(unsigned found, Features& f) {
+    f.secret_word = f.secret_word || (found & kSecretWordFound) != 0;
+    f.scheme_word = f.scheme_word || (found & kSchemeWordFound) != 0;
 }
 
 // A digit for the rules is a code point of category Nd (none lies below U+0660 outside ASCII).
@@ -199,7 +241,7 @@ Features features_of(std::string_view text) {
                 f.separator = true;
                 break;
             case kLetter:
-                words_at(text, static_cast<std::size_t>(i), f);
+                note_words(words_at(text, static_cast<std::size_t>(i)), f);
                 break;
             case kPlain:
                 break;
