@@ -1040,18 +1040,25 @@ void phones(std::string_view s, Runs& runs) {
             return true;
         };
         // A match holds ten digits or more in this run and the four after it; its "5" comes
-        // first, after "0", or after "90" when a "+" is before.
+        // first, after "0", or after "90" when a "+" is before (after those two, white space may
+        // come before it).
         const std::size_t start = runs[k].start;
         const char first = s[start];
         const char before = start > 0 ? s[start - 1] : '\0';
+        const auto five_at = [&](std::size_t at) {
+            return at < s.size() &&
+                   (s[at] == '5' || (ascii_space(s[at]) && at + 1 < s.size() && s[at + 1] == '5'));
+        };
         const bool from_before =
-            (before == '+' && s.substr(start, 2) == "90") || (first == '5' && ascii_space(before));
-        if (!from_before && first != '0' && first != '5') continue;
+            (before == '+' && s.substr(start, 2) == "90" && five_at(start + 2)) ||
+            (first == '5' && ascii_space(before));
+        const bool here = first == '5' || (first == '0' && five_at(start + 1));
+        if (!from_before && !here) continue;
         std::size_t digits = 0;
         for (std::size_t j = k; j < runs.size() && j < k + 5; ++j) digits += length(runs[j]);
         if (digits < 10) continue;
         if (from_before && try_at(start - 1)) continue;
-        if (first == '0' || first == '5') try_at(start);
+        if (here) try_at(start);
     }
 }
 
