@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct Features {
     bool separator = false;       // ':' or '='
     bool secret_word = false;     // a part of a key word of the key=value rule, any case
     bool scheme_word = false;     // "bearer" or "basic", any case
+    std::uint32_t lengths = 0;    // bit n: a run of n digits (of 31 or more for bit 31); bytes only
 };
 
 enum Need : unsigned {
@@ -431,18 +433,21 @@ std::uint8_t flags_at(std::string_view s, std::size_t i) {
     return kCpUnsure;
 }
 
-bool word_at(std::string_view s, std::size_t i) {
+[[gnu::noinline]] bool wide_word_before(std::string_view s, std::size_t j) {
+    while (j > 0 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) --j;
+    return flags_at(s, j) & kCpWord;
+}
+
+[[gnu::always_inline]] inline bool word_at(std::string_view s, std::size_t i) {
     if (i >= s.size()) return false;
     if (static_cast<unsigned char>(s[i]) < 0x80) return ascii_word(s[i]);
     return flags_at(s, i) & kCpWord;
 }
 
-bool word_before(std::string_view s, std::size_t i) {
+[[gnu::always_inline]] inline bool word_before(std::string_view s, std::size_t i) {
     if (i == 0) return false;
-    std::size_t j = i - 1;
-    if (static_cast<unsigned char>(s[j]) < 0x80) return ascii_word(s[j]);
-    while (j > 0 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) --j;
-    return flags_at(s, j) & kCpWord;
+    if (static_cast<unsigned char>(s[i - 1]) < 0x80) return ascii_word(s[i - 1]);
+    return wide_word_before(s, i - 1);
 }
 
 bool boundary(std::string_view s, std::size_t i) {
@@ -487,9 +492,59 @@ constexpr std::array<std::uint32_t, 26> kSecondLetters = [] {
     return t;
 }();
 
+// The markers of the rules over digits.
+enum Marker : std::uint8_t { kTcMarker, kPhoneMarker, kIdMarker };
+constexpr std::array<std::string_view, 3> kDigitMarkers = {"[REDACTED-TC]", "[REDACTED-PHONE]",
+                                                           "[REDACTED-ID]"};
+
+// A run of ASCII digits. The rules over digits replace whole runs (with what lies between them);
+// a run they took is marked, and the first run of each replaced span carries the span.
 struct Run {
+    enum State : std::uint8_t { kKept, kTaken, kFirstTaken };
+
     std::size_t start;
     std::size_t end;
+    std::size_t span_end;  // for kFirstTaken: where the replaced span ends
+    State state;
+    bool span_before;  // for kFirstTaken: the span starts at the byte before the run
+    Marker marker;     // for a taken run: its span's marker
+};
+
+// The runs of a text, in order. Kept between texts and filled without initialising the room
+// first: the scan adds a run every few bytes of a text dense with numbers.
+class Runs {
+  public:
+    bool any_taken = false;  // whether a rule over digits took a run since the last clear()
+
+    std::size_t size() const { return size_; }
+    Run& operator[](std::size_t i) { return data_[i]; }
+    const Run& operator[](std::size_t i) const { return data_[i]; }
+    Run* begin() { return data_.get(); }
+    Run* end() { return data_.get() + size_; }
+    const Run* begin() const { return data_.get(); }
+    const Run* end() const { return data_.get() + size_; }
+    void clear() {
+        size_ = 0;
+        any_taken = false;
+    }
+    void resize(std::size_t size) { size_ = size; }  // shrinks only
+    void push_back(std::size_t start, std::size_t end) {
+        if (size_ == capacity_) grow();
+        data_[size_++] = {start, end, 0, Run::kKept, false, kTcMarker};
+    }
+
+  private:
+    [[gnu::noinline]] void grow() {
+        const std::size_t capacity = std::max<std::size_t>(64, capacity_ * 2);
+        auto data = std::make_unique_for_overwrite<Run[]>(capacity);
+        std::copy(begin(), end(), data.get());
+        data_ = std::move(data);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<Run[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 // A span a rule replaced: [from, to) of its input became `size` bytes.
@@ -503,37 +558,42 @@ struct Edit {
 // digits, in order.
 struct Scan {
     Features f;
-    std::vector<Run> runs;
-    bool in_run = false;
-    // Trail bytes seen, and those the decided code points' lead bytes account for.
-    std::size_t trails = 0;
-    std::size_t claimed = 0;
+    Runs runs;
 
-    // Digits from `from` to `to`, continuing the last run if it is still open.
-    void extend(std::size_t from, std::size_t to) {
-        if (!in_run) runs.push_back({from, to});
-        in_run = true;
-        runs.back().end = to;
-    }
-    void end_run() {
-        if (!in_run) return;
-        in_run = false;
-        const std::size_t length = runs.back().end - runs.back().start;
-        f.digits += length;
-        f.longest_run = std::max(f.longest_run, length);
-    }
-
-    // After a rule replaced whole runs of digits (and what lay between them) by a marker: the
-    // runs left, moved to their place in `text`, and the digit features again. The other
-    // features stay as they were; a marker adds none and what a rule removed only makes them
-    // less likely, so they still never skip a rule that could match. False when a replaced span
-    // cut a run, which the digit rules never do; the text must then be scanned again.
+    // The spans the last rule replaced, for follow_edits.
     std::vector<Edit> edits;
+
+    // After the rules over digits were written out into `text`: the runs left, moved to their
+    // place there, and the digit features again. The other features stay as they were; a marker
+    // adds none and what a rule removed only makes them less likely, so they still never skip a
+    // rule that could match.
+    void keep_untaken(std::string_view text) {
+        std::size_t kept = 0;
+        std::ptrdiff_t shift = 0;
+        for (const auto& run : runs) {
+            if (run.state == Run::kFirstTaken) {
+                const std::size_t from = run.start - (run.span_before ? 1 : 0);
+                shift += static_cast<std::ptrdiff_t>(kDigitMarkers[run.marker].size()) -
+                         static_cast<std::ptrdiff_t>(run.span_end - from);
+            }
+            if (run.state != Run::kKept) continue;
+            runs[kept++] = {run.start + shift, run.end + shift, 0, Run::kKept, false, kTcMarker};
+        }
+        runs.resize(kept);
+        count_digits(text);
+    }
+
+    // The same after another rule replaced the spans in `edits`. Its spans never cut a run of
+    // digits (each starts and ends next to a byte that is none), so the runs are those it left,
+    // moved. The markers those rules write add no feature a later rule needs ("SECRET" spells a
+    // key word, but the key word rules that write it need one already, and after the scheme rule
+    // no rule looks for one). False, and nothing is known, when a span did cut a run: the text
+    // must then be scanned again.
     bool follow_edits(std::string_view text) {
         std::size_t e = 0;
         std::size_t kept = 0;
         std::ptrdiff_t shift = 0;
-        for (const auto run : runs) {
+        for (const auto& run : runs) {
             for (; e < edits.size() && edits[e].to <= run.start; ++e)
                 shift += static_cast<std::ptrdiff_t>(edits[e].size) -
                          static_cast<std::ptrdiff_t>(edits[e].to - edits[e].from);
@@ -541,18 +601,24 @@ struct Scan {
                 if (edits[e].from <= run.start && run.end <= edits[e].to) continue;
                 return false;
             }
-            runs[kept++] = {run.start + shift, run.end + shift};
+            runs[kept++] = {run.start + shift, run.end + shift, 0, Run::kKept, false, kTcMarker};
         }
         runs.resize(kept);
+        count_digits(text);
+        return true;
+    }
+
+    void count_digits(std::string_view text) {
         f.digits = f.longest_run = 0;
         f.five = false;
-        for (const auto run : runs) {
+        f.lengths = 0;
+        for (const auto& run : runs) {
             const std::size_t length = run.end - run.start;
             f.digits += length;
             f.longest_run = std::max(f.longest_run, length);
+            f.lengths |= 1u << std::min<std::size_t>(length, 31);
             f.five = f.five || text.substr(run.start, length).find('5') != std::string_view::npos;
         }
-        return true;
     }
 };
 
@@ -563,8 +629,9 @@ bool trail_byte(std::uint8_t c) {
 // The bytes of the code point whose lead byte (0xC0 or above) is at `i`, when it is well formed
 // and one the byte-level rules decide; 0 otherwise. A text whose every lead byte passes, and whose
 // every trail byte belongs to one of them, is valid UTF-8.
-std::size_t decided(const CodePointTable& table, const std::uint8_t* s, std::size_t i,
-                    std::size_t n) {
+[[gnu::always_inline]] inline std::size_t decided(const CodePointTable& table,
+                                                  const std::uint8_t* s, std::size_t i,
+                                                  std::size_t n) {
     const auto c = s[i];
     if (c < 0xE0) {
         if (i + 1 >= n || !trail_byte(s[i + 1])) return 0;
@@ -580,126 +647,147 @@ bool may_start_word(const std::uint8_t* s, std::size_t i) {
     return second < 26 && (kSecondLetters[(s[i] | 0x20u) - 'a'] >> second & 1u);
 }
 
-// One byte at a time from `i`; false at a code point left to the patterns.
-bool scan_bytes(std::string_view text, std::size_t i, Scan& scan) {
-    const auto& table = code_points();
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::size_t n = text.size();
-    for (; i < n; ++i) {
-        const auto c = s[i];
-        const auto k = kScanClass[c];
-        if (k == kScanDigit) {
-            scan.extend(i, i + 1);
-            scan.f.five = scan.f.five || c == '5';
-            continue;
-        }
-        scan.end_run();
-        switch (k) {
-            case kScanAt:
-                scan.f.at = true;
-                break;
-            case kScanSeparator:
-                scan.f.separator = true;
-                break;
-            case kScanLetter:
-                if (i + 1 < n && may_start_word(s, i)) words_at(text, i, scan.f);
-                break;
-            case kScanWide: {
-                const std::size_t bytes = c >= 0xF0 ? 0 : decided(table, s, i, n);
-                if (!bytes) return false;
-                scan.claimed += bytes - 1;
-                break;
-            }
-            case kScanTrail:
-                ++scan.trails;
-                break;
-            default:
-                break;
-        }
-    }
-    scan.end_run();
-    return true;
+std::uint32_t popcount16(std::uint32_t x) {
+    // The portable build has no population count instruction; this is a handful of operations.
+    x = x - ((x >> 1) & 0x5555u);
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0F0Fu;
+    return (x + (x >> 8)) & 0x1Fu;
 }
 
-#if defined(__SSE2__)
-// Sixteen bytes at a time, while a byte follows the block (the look at a word's second letter).
-bool scan_blocks(std::string_view text, std::size_t& i, Scan& scan) {
+// The scan of `text`, which need not be valid UTF-8; false when it holds a code point the
+// byte-level rules leave to the patterns, or is not valid UTF-8. The state lives in locals, so it
+// stays in registers through the loops.
+bool scan_text(std::string_view text, Scan& scan) {
     const auto& table = code_points();
     const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t n = text.size();
+    constexpr std::size_t kNoRun = std::string_view::npos;
+    Features f;
+    auto& runs = scan.runs;
+    runs.clear();
+    std::size_t run_start = kNoRun;
+    // Trail bytes seen, and those the decided code points' lead bytes account for.
+    std::size_t trails = 0;
+    std::size_t claimed = 0;
+    const auto close_run = [&](std::size_t end) __attribute__((always_inline)) {
+        runs.push_back(run_start, end);
+        f.digits += end - run_start;
+        f.longest_run = std::max(f.longest_run, end - run_start);
+        f.lengths |= 1u << std::min<std::size_t>(end - run_start, 31);
+        run_start = kNoRun;
+    };
+    // A lead byte (0xC0 or above) at `at`: false when its code point is left to the patterns.
+    const auto lead = [&](std::size_t at) {
+        const std::size_t bytes = s[at] >= 0xF0 ? 0 : decided(table, s, at, n);
+        claimed += bytes - 1;
+        return bytes != 0;
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time from `p`, which holds the text's bytes from `i` on and one more (the
+    // look at a word's second letter).
     const auto set = [](char c) { return _mm_set1_epi8(c); };
-    for (; i + 16 < n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+    const auto mask = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
+    const auto block = [&](const std::uint8_t* p) __attribute__((always_inline)) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i d = _mm_sub_epi8(v, set('0'));
-        const auto digits =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, set(9)), d)));
-        const auto mask = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
-        if (mask(_mm_cmpeq_epi8(v, set('@')))) scan.f.at = true;
+        const std::uint32_t digits = mask(_mm_cmpeq_epi8(_mm_min_epu8(d, set(9)), d));
+        if (mask(_mm_cmpeq_epi8(v, set('@')))) f.at = true;
         if (mask(_mm_or_si128(_mm_cmpeq_epi8(v, set(':')), _mm_cmpeq_epi8(v, set('=')))))
-            scan.f.separator = true;
+            f.separator = true;
         // A first and second letter of a key or scheme word (see kSecondLetters).
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
         const __m128i lv = _mm_or_si128(v, set(0x20));
         const __m128i ln = _mm_or_si128(next, set(0x20));
         const auto pair = [&](char a, char b) {
             return _mm_and_si128(_mm_cmpeq_epi8(lv, set(a)), _mm_cmpeq_epi8(ln, set(b)));
         };
-        unsigned words =
-            mask(_mm_or_si128(_mm_or_si128(_mm_or_si128(pair('s', 'e'), pair('f', 'r')),
-                                           _mm_or_si128(pair('p', 'a'), pair('p', 'w'))),
-                              _mm_or_si128(_mm_or_si128(pair('t', 'o'), pair('a', 'p')),
-                                           _mm_or_si128(pair('b', 'e'), pair('b', 'a')))));
-        for (; words; words &= words - 1) words_at(text, i + std::countr_zero(words), scan.f);
-        // Lead bytes of code points beyond ASCII: 0xC0 and up (signed: from -64 to -1).
-        const unsigned high = mask(v);
-        for (unsigned wide = high & mask(_mm_cmpgt_epi8(v, set(static_cast<char>(0xBF)))); wide;
-             wide &= wide - 1) {
-            const std::size_t at = i + std::countr_zero(wide);
-            const std::size_t bytes = s[at] >= 0xF0 ? 0 : decided(table, s, at, n);
-            if (!bytes) return false;
-            scan.claimed += bytes - 1;
+        // (Once a key word and a scheme word were seen, there is nothing more to look for.)
+        std::uint32_t words =
+            f.secret_word && f.scheme_word
+                ? 0
+                : mask(_mm_or_si128(_mm_or_si128(_mm_or_si128(pair('s', 'e'), pair('f', 'r')),
+                                                 _mm_or_si128(pair('p', 'a'), pair('p', 'w'))),
+                                    _mm_or_si128(_mm_or_si128(pair('t', 'o'), pair('a', 'p')),
+                                                 _mm_or_si128(pair('b', 'e'), pair('b', 'a')))));
+        for (; words; words &= words - 1) words_at(text, i + std::countr_zero(words), f);
+        if (const std::uint32_t high = mask(v)) {
+            // Lead bytes of code points beyond ASCII: 0xC0 and up (signed: from -64 to -1).
+            for (std::uint32_t wide = high & mask(_mm_cmpgt_epi8(v, set(static_cast<char>(0xBF))));
+                 wide; wide &= wide - 1)
+                if (!lead(i + std::countr_zero(wide))) return false;
+            // Trail bytes: 0x80 to 0xBF (signed: below -64).
+            trails += popcount16(mask(_mm_cmplt_epi8(v, set(static_cast<char>(0xC0)))));
         }
-        // Trail bytes: 0x80 to 0xBF (signed: below -64).
-        if (high)
-            scan.trails += static_cast<unsigned>(
-                std::popcount(mask(_mm_cmplt_epi8(v, set(static_cast<char>(0xC0))))));
-        if (digits && mask(_mm_cmpeq_epi8(v, set('5')))) scan.f.five = true;
-        // Runs of digits, continued across blocks.
-        for (unsigned pos = 0; pos < 16;) {
-            if (!scan.in_run) {
-                const unsigned rest = digits >> pos;
-                if (!rest) break;
-                pos += static_cast<unsigned>(std::countr_zero(rest));
-            }
-            const unsigned stop = pos + static_cast<unsigned>(std::countr_zero(~(digits >> pos)));
-            scan.extend(i + pos, i + stop);
-            pos = stop;
-            if (pos < 16) scan.end_run();
+        if (!digits && run_start == kNoRun) return true;
+        if (digits && mask(_mm_cmpeq_epi8(v, set('5')))) f.five = true;
+        // Where runs of digits start (a digit after a non-digit) and end (the reverse); a run
+        // open at the block's start continues from the block before.
+        const std::uint32_t before = (digits << 1) | (run_start != kNoRun ? 1u : 0u);
+        for (std::uint32_t edges = (digits ^ before) & 0xFFFFu; edges; edges &= edges - 1) {
+            const auto pos = static_cast<std::size_t>(std::countr_zero(edges));
+            if (digits >> pos & 1u)
+                run_start = i + pos;
+            else
+                close_run(i + pos);
+        }
+        return true;
+    };
+    for (; i + 16 < n; i += 16)
+        if (!block(s + i)) return false;
+    if (i < n) {
+        // The last bytes, padded with zeros: a zero byte is none of what the scan looks for, and
+        // ends an open run of digits where the text ends.
+        alignas(16) std::uint8_t last[32] = {};
+        std::memcpy(last, s + i, n - i);
+        if (!block(last)) return false;
+        i = n;
+    }
+#endif
+    // The rest one byte at a time.
+    for (; i < n; ++i) {
+        const auto c = s[i];
+        const auto k = kScanClass[c];
+        if (k == kScanDigit) {
+            if (run_start == kNoRun) run_start = i;
+            f.five = f.five || c == '5';
+            continue;
+        }
+        if (run_start != kNoRun) close_run(i);
+        switch (k) {
+            case kScanAt:
+                f.at = true;
+                break;
+            case kScanSeparator:
+                f.separator = true;
+                break;
+            case kScanLetter:
+                if (i + 1 < n && may_start_word(s, i)) words_at(text, i, f);
+                break;
+            case kScanWide:
+                if (!lead(i)) return false;
+                break;
+            case kScanTrail:
+                ++trails;
+                break;
+            default:
+                break;
         }
     }
-    return true;
-}
-#endif
-
-// The scan of `text`, which need not be valid UTF-8; false when it holds a code point the
-// byte-level rules leave to the patterns, or is not valid UTF-8.
-bool scan_text(std::string_view text, Scan& scan) {
-    scan.f = Features{};
-    scan.runs.clear();
-    scan.in_run = false;
-    scan.trails = scan.claimed = 0;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    if (!scan_blocks(text, i, scan)) return false;
-#endif
-    return scan_bytes(text, i, scan) && scan.trails == scan.claimed;
+    if (run_start != kNoRun) close_run(n);
+    scan.f = f;
+    return trails == claimed;
 }
 
-// Builds a rule's output: the text between matches copied, each match replaced.
+// Builds a rule's output: the text between matches copied, each match replaced (and noted in
+// `edits` when given).
 class Rewrite {
   public:
     Rewrite(std::string_view text, std::string& out, std::vector<Edit>* edits = nullptr)
-        : text_(text), out_(out), edits_(edits) {}
+        : text_(text), out_(out), edits_(edits) {
+        if (edits_) edits_->clear();
+    }
 
     // Keeps text up to `from`, then writes `replacement` in place of text up to `to`.
     void replace(std::size_t from, std::size_t to, std::string_view replacement) {
@@ -728,15 +816,12 @@ class Rewrite {
     bool started_ = false;
 };
 
-// \b\d{min,max}\b (bounded) or (?<!\d)\d{min,max}(?!\d): a whole run of digits of that length.
-bool digit_runs(std::string_view s, Scan& scan, std::size_t min, std::size_t max, bool bounded,
-                std::string_view marker, std::string& out) {
-    Rewrite r(s, out, &scan.edits);
+// \b\d{5,}\b: a whole run of five digits or more between non-word characters.
+bool long_ids(std::string_view s, const Scan& scan, std::string& out) {
+    Rewrite r(s, out);
     for (const auto& run : scan.runs) {
-        const std::size_t length = run.end - run.start;
-        if (length >= min && length <= max &&
-            (!bounded || (!word_before(s, run.start) && !word_at(s, run.end))))
-            r.replace(run.start, run.end, marker);
+        if (run.end - run.start >= 5 && !word_before(s, run.start) && !word_at(s, run.end))
+            r.replace(run.start, run.end, kDigitMarkers[kIdMarker]);
     }
     return r.finish();
 }
@@ -745,30 +830,50 @@ bool grouping_mark(std::string_view s, std::size_t i) {
     return i < s.size() && (ascii_space(s[i]) || s[i] == '.' || s[i] == '-');
 }
 
-// \b\d{g0}[\s.\-]\d{g1}...[\s.\-]\d{gn}\b; a match can only start where a run does.
-template <std::size_t N>
-bool grouped_digits(std::string_view s, Scan& scan, const std::array<std::size_t, N>& groups,
-                    std::string& out) {
-    Rewrite r(s, out, &scan.edits);
-    std::size_t searched = 0;
-    for (const auto& run : scan.runs) {
-        if (run.start < searched || run.end - run.start != groups[0]) continue;
-        std::size_t q = run.start;
-        bool ok = !word_before(s, q);
-        for (std::size_t g = 0; ok && g < N; ++g) {
-            if (g > 0) {
-                ok = grouping_mark(s, q);
-                ++q;
-            }
-            for (std::size_t k = 0; ok && k < groups[g]; ++k, ++q)
-                ok = q < s.size() && ascii_digit(s[q]);
-        }
-        if (ok && !word_at(s, q)) {
-            r.replace(run.start, q, "[REDACTED-TC]");
-            searched = q;
-        }
+// ---------------------------------------------------------------------------------------------
+// The rules over digits (the identity numbers, grouped or not, the mobile numbers, and the long
+// ids when no rule between them can match) in one pass over the runs of the text they are given.
+// Each rule takes whole runs (and the bytes between them, and at most a "+" or a white space just
+// before the first), never a byte next to a digit; so a later rule sees the text an earlier one
+// wrote exactly where it finds its runs untaken, and the bytes around them as they were. One
+// exception is handled where it arises: a "+" or white space right after a span an earlier rule
+// replaced follows the marker's "]", not a digit.
+
+std::size_t length(const Run& run) {
+    return run.end - run.start;
+}
+
+// Runs `first` to `last` (and, when `before`, the byte before the first) become one span,
+// replaced by `marker`.
+void take(Runs& runs, std::size_t first, std::size_t last, bool before, Marker marker) {
+    runs.any_taken = true;
+    runs[first].state = Run::kFirstTaken;
+    runs[first].span_end = runs[last].end;
+    runs[first].span_before = before;
+    for (std::size_t k = first; k <= last; ++k) {
+        if (k > first) runs[k].state = Run::kTaken;
+        runs[k].marker = marker;
     }
-    return r.finish();
+}
+
+// \b\d{g0}[\s.\-]\d{g1}...[\s.\-]\d{gn}\b: untaken runs of these lengths, each one mark apart.
+template <std::size_t N>
+void grouped_digits(std::string_view s, Runs& runs, const std::array<std::size_t, N>& groups) {
+    for (std::size_t k = 0; k + N <= runs.size(); ++k) {
+        if (runs[k].state != Run::kKept || length(runs[k]) != groups[0] ||
+            word_before(s, runs[k].start))
+            continue;
+        bool ok = true;
+        for (std::size_t g = 1; ok && g < N; ++g) {
+            const Run& previous = runs[k + g - 1];
+            const Run& run = runs[k + g];
+            ok = run.state == Run::kKept && run.start == previous.end + 1 &&
+                 grouping_mark(s, previous.end) && length(run) == groups[g];
+        }
+        if (!ok || word_at(s, runs[k + N - 1].end)) continue;
+        take(runs, k, k + N - 1, false, kTcMarker);
+        k += N - 1;
+    }
 }
 
 constexpr std::size_t kNoMatch = std::string_view::npos;
@@ -817,26 +922,89 @@ std::size_t phone_from(std::string_view s, int k, std::size_t q) {
 }
 
 // A match begins at a run of digits ("0…", "5…") or just before it (white space before "5…",
-// "+" before "90…").
-bool phones(std::string_view s, Scan& scan, std::string& out) {
-    Rewrite r(s, out, &scan.edits);
+// "+" before "90…"), and from there it can take one way only; its runs must all be untaken.
+void phones(std::string_view s, Runs& runs) {
     std::size_t searched = 0;
-    const auto try_at = [&](std::size_t p) {
-        if (p < searched || !boundary(s, p)) return false;
-        const auto e = phone_from(s, 0, p);
-        if (e == kNoMatch) return false;
-        r.replace(p, e, "[REDACTED-PHONE]");
-        searched = e;
-        return true;
-    };
-    for (const auto& run : scan.runs) {
-        if (run.start > 0) {
-            const char before = s[run.start - 1];
-            if ((before == '+' || ascii_space(before)) && try_at(run.start - 1)) continue;
-        }
-        if (s[run.start] == '0' || s[run.start] == '5') try_at(run.start);
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        if (runs[k].state != Run::kKept) continue;
+        const auto try_at = [&](std::size_t p) {
+            if (p < searched) return false;
+            // \b before a "+" or white space that follows an identity number's marker: the
+            // marker ends in "]". (Before this rule's own matches the digits are still there.)
+            const bool after_marker = p < runs[k].start && k > 0 && runs[k - 1].end == p &&
+                                      runs[k - 1].state != Run::kKept &&
+                                      runs[k - 1].marker == kTcMarker;
+            if ((!after_marker && word_before(s, p)) == word_at(s, p)) return false;
+            const auto e = phone_from(s, 0, p);
+            if (e == kNoMatch) return false;
+            std::size_t last = k;
+            while (runs[last].end < e) ++last;
+            for (std::size_t j = k; j <= last; ++j)
+                if (runs[j].state != Run::kKept) return false;
+            take(runs, k, last, p < runs[k].start, kPhoneMarker);
+            searched = e;
+            return true;
+        };
+        // A match holds ten digits or more in this run and the four after it; its "5" comes
+        // first, after "0", or after "90" when a "+" is before.
+        const std::size_t start = runs[k].start;
+        const char first = s[start];
+        const char before = start > 0 ? s[start - 1] : '\0';
+        const bool from_before =
+            (before == '+' && s.substr(start, 2) == "90") || (first == '5' && ascii_space(before));
+        if (!from_before && first != '0' && first != '5') continue;
+        std::size_t digits = 0;
+        for (std::size_t j = k; j < runs.size() && j < k + 5; ++j) digits += length(runs[j]);
+        if (digits < 10) continue;
+        if (from_before && try_at(start - 1)) continue;
+        if (first == '0' || first == '5') try_at(start);
     }
-    return r.finish();
+}
+
+// Applies the rules over digits to `s` as `scan` found it, the long ids too when `with_ids`;
+// false when none matched. The runs are left marked for write_out.
+bool digit_rules(std::string_view s, Scan& scan, bool with_ids) {
+    auto& runs = scan.runs;
+    const Features& f = scan.f;
+    if (f.longest_run >= 11) {
+        // \b\d{11}\b, then (?<!\d)\d{11}(?!\d) over what is left: every run of eleven.
+        for (std::size_t k = 0; k < runs.size(); ++k)
+            if (length(runs[k]) == 11) take(runs, k, k, false, kTcMarker);
+    }
+    const auto has = [&](std::size_t length) { return (f.lengths >> length & 1u) != 0; };
+    if (has(3) && has(2)) grouped_digits(s, runs, std::array<std::size_t, 4>{3, 3, 3, 2});
+    if (has(4) && has(3)) grouped_digits(s, runs, std::array<std::size_t, 3>{4, 4, 3});
+    if (f.five && f.digits >= 10) phones(s, runs);
+    if (with_ids && f.longest_run >= 5) {
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            const Run& run = runs[k];
+            if (run.state == Run::kKept && length(run) >= 5 && !word_before(s, run.start) &&
+                !word_at(s, run.end))
+                take(runs, k, k, false, kIdMarker);
+        }
+    }
+    return runs.any_taken;
+}
+
+// The text with every span the rules over digits took replaced by its marker.
+void write_out(std::string_view s, const Runs& runs, std::string& out) {
+    std::size_t size = s.size();
+    for (const auto& run : runs) {
+        if (run.state != Run::kFirstTaken) continue;
+        const std::size_t from = run.start - (run.span_before ? 1 : 0);
+        size = size + kDigitMarkers[run.marker].size() - (run.span_end - from);
+    }
+    out.clear();
+    out.reserve(size);
+    std::size_t done = 0;
+    for (const auto& run : runs) {
+        if (run.state != Run::kFirstTaken) continue;
+        const std::size_t from = run.start - (run.span_before ? 1 : 0);
+        out.append(s.substr(done, from - done));
+        out.append(kDigitMarkers[run.marker]);
+        done = run.span_end;
+    }
+    out.append(s.substr(done));
 }
 
 bool local_part_char(char c) {
@@ -849,8 +1017,8 @@ bool domain_char(char c) {
 }
 
 // \b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b
-bool emails(std::string_view s, std::string& out) {
-    Rewrite r(s, out);
+bool emails(std::string_view s, std::string& out, std::vector<Edit>& edits) {
+    Rewrite r(s, out, &edits);
     std::size_t searched = 0;  // where the search goes on after a match
     for (std::size_t at = s.find('@'); at != std::string_view::npos; at = s.find('@', at + 1)) {
         std::size_t local = at;
@@ -950,12 +1118,28 @@ constexpr auto kKeyWordsByLength = [] {
     return out;
 }();
 
+// Whether `c` may be the last letter of a key word (any case): a cheap look before the words.
+bool may_end_key_word(char c) {
+    switch (lower(c)) {
+        case 'a':
+        case 'd':
+        case 'e':
+        case 'n':
+        case 's':
+        case 't':
+        case 'y':
+            return true;
+        default:
+            return false;
+    }
+}
+
 // (?i)(words)(["']?\s*[:=]\s*["']?)[^\s",;}']+  →  ${1}${2}[REDACTED-SECRET]
 // Every match has a separator after its key word, its optional quote and white space; so each
 // separator names the one place a key word must end, and the leftmost word ending there starts
 // the match (key words hold no quote, space or separator, so no two separators share a start).
-bool key_values(std::string_view s, std::string& out) {
-    Rewrite r(s, out);
+bool key_values(std::string_view s, std::string& out, std::vector<Edit>& edits) {
+    Rewrite r(s, out, &edits);
     std::size_t searched = 0;
     const auto next_separator = [&](std::size_t from) {
         while (from < s.size() && s[from] != ':' && s[from] != '=') ++from;
@@ -965,6 +1149,7 @@ bool key_values(std::string_view s, std::string& out) {
         std::size_t word_stop = sep;
         while (word_stop > 0 && ascii_space(s[word_stop - 1])) --word_stop;
         if (word_stop > 0 && quote(s, word_stop - 1)) --word_stop;
+        if (word_stop == 0 || !may_end_key_word(s[word_stop - 1])) continue;
         std::size_t start = kNoMatch;
         for (const auto& [word, bytes] : kKeyWordsByLength) {
             if (bytes > word_stop || word_stop - bytes < searched) continue;
@@ -986,14 +1171,16 @@ bool key_values(std::string_view s, std::string& out) {
 }
 
 // (?i)\b(password words)(\s+)(?=[^\s",;}']*\d)[^\s",;}']+  →  ${1}${2}[REDACTED-SECRET]
-bool password_values(std::string_view s, std::string& out) {
-    Rewrite r(s, out);
+bool password_values(std::string_view s, std::string& out, std::vector<Edit>& edits) {
+    Rewrite r(s, out, &edits);
     for (std::size_t i = 0; i < s.size();) {
         std::size_t value = kNoMatch;
         std::size_t value_end = kNoMatch;
         const char c = lower(s[i]);
         if ((c == 's' || c == 'p' || c == '\xC5') && boundary(s, i)) {
             for (auto word : kPasswordWords) {
+                // Only the words that start with this letter ("\1" stands for "ş" or "Ş").
+                if (word[0] != (c == '\xC5' ? '\1' : c)) continue;
                 const std::size_t q = word_end(s, i, word);
                 if (q == kNoMatch || q >= s.size() || !ascii_space(s[q])) continue;
                 const std::size_t v = spaces_from(s, q);
@@ -1021,8 +1208,8 @@ bool token_char(char c) {
 }
 
 // (?i)\b(bearer|basic)\s+[A-Za-z0-9._\-+/=]{8,}  →  $1 [REDACTED-SECRET]
-bool schemes(std::string_view s, std::string& out) {
-    Rewrite r(s, out);
+bool schemes(std::string_view s, std::string& out, std::vector<Edit>& edits) {
+    Rewrite r(s, out, &edits);
     for (std::size_t i = 0; i < s.size();) {
         if (lower(s[i]) == 'b' && boundary(s, i)) {
             std::size_t q = word_end(s, i, "bearer");
@@ -1043,29 +1230,17 @@ bool schemes(std::string_view s, std::string& out) {
     return r.finish();
 }
 
-// The rules of kRules, in their order, over bytes.
-bool apply_bytes(std::size_t rule, std::string_view s, Scan& scan, std::string& out) {
+// The rules of kRules between those over digits and the long ids, over bytes.
+bool apply_bytes(std::size_t rule, std::string_view s, std::string& out, std::vector<Edit>& edits) {
     switch (rule) {
-        case 0:
-            return digit_runs(s, scan, 11, 11, true, "[REDACTED-TC]", out);
-        case 1:
-            return digit_runs(s, scan, 11, 11, false, "[REDACTED-TC]", out);
-        case 2:
-            return grouped_digits(s, scan, std::array<std::size_t, 4>{3, 3, 3, 2}, out);
-        case 3:
-            return grouped_digits(s, scan, std::array<std::size_t, 3>{4, 4, 3}, out);
-        case 4:
-            return phones(s, scan, out);
         case 5:
-            return emails(s, out);
+            return emails(s, out, edits);
         case 6:
-            return key_values(s, out);
+            return key_values(s, out, edits);
         case 7:
-            return password_values(s, out);
-        case 8:
-            return schemes(s, out);
+            return password_values(s, out, edits);
         default:
-            return digit_runs(s, scan, 5, std::string_view::npos, true, "[REDACTED-ID]", out);
+            return schemes(s, out, edits);
     }
 }
 
@@ -1099,19 +1274,31 @@ std::string redact(std::string_view text) {
     // The scan checks the UTF-8 as it goes; a text it refuses is repaired and left to the patterns
     // (a repaired text holds U+FFFD, which the byte-level rules leave to them anyway).
     if (!scan_text(text, scan)) return redact_with_patterns(util::to_utf8_lossy(text));
-    std::string current(text);
+    constexpr std::size_t kFirstOther = 5;
+    constexpr std::size_t kLongIds = kRules.size() - 1;
     const auto may_apply = [&](std::size_t from) {
-        while (from < kRules.size() && !may_match(kRules[from].needs, scan.f)) ++from;
+        while (from < kLongIds && !may_match(kRules[from].needs, scan.f)) ++from;
         return from;
     };
-    for (std::size_t i = may_apply(0); i < kRules.size(); i = may_apply(i + 1)) {
-        scan.edits.clear();
-        if (!apply_bytes(i, current, scan, scratch)) continue;
-        current.swap(scratch);
-        // Fewer rules may apply now.
-        const bool digit_rule = i <= 4 || i + 1 == kRules.size();
-        if (!digit_rule || !scan.follow_edits(current)) scan_text(current, scan);
+    // Most texts need none of the rules between those over digits and the long ids: one pass
+    // over the runs then does every rule.
+    const std::size_t other = may_apply(kFirstOther);
+    std::string current;
+    if (!digit_rules(text, scan, other == kLongIds)) {
+        if (other == kLongIds) return std::string(text);
+        current.assign(text);
+    } else {
+        write_out(text, scan.runs, current);
+        if (other == kLongIds) return current;
+        scan.keep_untaken(current);
     }
+    for (std::size_t i = other; i < kLongIds; i = may_apply(i + 1)) {
+        if (!apply_bytes(i, current, scratch, scan.edits)) continue;
+        current.swap(scratch);
+        if (!scan.follow_edits(current)) scan_text(current, scan);
+    }
+    if (may_match(kRules[kLongIds].needs, scan.f) && long_ids(current, scan, scratch))
+        current.swap(scratch);
     return current;
 }
 

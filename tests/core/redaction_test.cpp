@@ -336,10 +336,66 @@ std::vector<std::string> generated_lines(std::size_t count) {
     return lines;
 }
 
+// Lines dense with digits, where the rules over digits meet: the numbers they take, whole and in
+// parts, glued with one or two marks, "+" and white space before them (also right after a number
+// an earlier rule takes), letters (Turkish ones too) and brackets beside digits, digits at both
+// ends of the text.
+std::vector<std::string> digit_lines(std::size_t count) {
+    std::mt19937 rng(4545);
+    auto pick = [&](const auto& list) { return list[rng() % std::size(list)]; };
+    auto digits = [&](std::size_t n) {
+        static constexpr std::string_view kFirst = "0055599123";
+        std::string d(1, kFirst[rng() % kFirst.size()]);
+        for (std::size_t i = 1; i < n; ++i) d += static_cast<char>('0' + rng() % 10);
+        return d;
+    };
+    static constexpr std::size_t kLengths[] = {1, 2, 2, 3, 3, 4, 4, 5, 6, 7, 9, 10, 11, 12};
+    static constexpr std::string_view kMarks[] = {" ", ".", "-", ""};
+    static constexpr std::string_view kBetween[] = {
+        " ", " ", " ", " ", ".", "-", "",  "+", " +", "+90", "+90 ", " 0", "\t", "  ",
+        "/", ",", "_", "a", "ş", "İ", "ı", "]", "[",  "x ",  ". ",   "=",  "ç"};
+    std::vector<std::string> lines;
+    lines.reserve(count);
+    for (std::size_t n = 0; n < count; ++n) {
+        std::string line = rng() % 4 == 0 ? std::string(pick(kBetween)) : "";
+        const std::size_t pieces = 1 + rng() % 6;
+        for (std::size_t p = 0; p < pieces; ++p) {
+            if (p > 0) line += pick(kBetween);
+            switch (rng() % 4) {
+                case 0:
+                    line += digits(pick(kLengths));
+                    break;
+                case 1: {  // a mobile number in its usual forms
+                    static constexpr std::string_view kPrefix[] = {"",     "0",  "+90",
+                                                                   "+90 ", "0 ", " "};
+                    line += std::string(pick(kPrefix)) + "5" + digits(2);
+                    for (std::size_t group : {3, 2, 2})
+                        line += std::string(pick(kMarks)) + digits(group);
+                    break;
+                }
+                case 2: {  // a grouped identity number, or its last groups
+                    static constexpr std::size_t kGroups[][4] = {{3, 3, 3, 2}, {4, 4, 3, 0}};
+                    const auto& g = pick(kGroups);
+                    const std::size_t size = g[3] ? 4 : 3;
+                    for (std::size_t i = rng() % size; i < size; ++i)
+                        line += digits(g[i]) + std::string(i + 1 < size ? pick(kMarks) : "");
+                    break;
+                }
+                default:
+                    line += digits(11);
+            }
+        }
+        if (rng() % 4 == 0) line += pick(kBetween);
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 // The byte-level rules write what the patterns write, on generated lines and on the rule table,
 // the sample log and their joins.
 TEST(Redact, BytesAgreeWithPatterns) {
     std::vector<std::string> inputs = generated_lines(60000);
+    for (auto& line : digit_lines(60000)) inputs.push_back(std::move(line));
     for (const auto& c : cases()) inputs.push_back(c.in);
     for (std::size_t i = 0; i + 1 < cases().size(); ++i)
         inputs.push_back(cases()[i].in + cases()[i + 1].in);

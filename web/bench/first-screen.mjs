@@ -50,6 +50,9 @@ const START = 'printf "" | gnome-keyring-daemon --unlock --components=secrets >/
 const native = spawn("dbus-run-session", ["--", "sh", "-c", START, HEADLESS, "--print-url", "--test-pages", DIST], {
   env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config") },
   stdio: ["ignore", "pipe", "ignore"],
+  // A group of its own: the bus wrapper does not end the native side with it, and the native side
+  // holding our stdout pipe would keep this script from ending.
+  detached: true,
 });
 const url = await new Promise((resolve, reject) => {
   let out = "";
@@ -132,6 +135,6 @@ try {
   if (process.env.BENCH_VERBOSE) console.log(rows);
 } finally {
   await browser.close();
-  native.kill();
+  process.kill(-native.pid);
   rmSync(home, { recursive: true, force: true });
 }

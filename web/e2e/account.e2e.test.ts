@@ -109,6 +109,40 @@ describe("start gate", () => {
     expect(await views(page)).toEqual(["loading", "sign-in"]);
   });
 
+  it("asks the native side whether a session is saved while the app's script is still on its way", async () => {
+    const answered: string[] = [];
+    let heldUntil!: (answered: string[]) => void;
+    const whileHeld = new Promise<string[]>((resolve) => (heldUntil = resolve));
+    const page = await rig.open("/", {
+      before: async (p) => {
+        await recordViews(p);
+        p.on("websocket", (ws) => {
+          const sent = new Map<number, string>();
+          ws.on("framesent", (f) => {
+            const m = JSON.parse(String(f.payload));
+            if (typeof m.cmd === "string") sent.set(m.id, m.cmd);
+          });
+          ws.on("framereceived", (f) => {
+            const cmd = sent.get(JSON.parse(String(f.payload)).id);
+            if (cmd) answered.push(cmd);
+          });
+        });
+        // The app's own script is held until the start's questions have been answered, or not.
+        await p.route(/\/assets\/main-[^/]*\.js$/, async (route) => {
+          await expect
+            .poll(() => answered.length, { timeout: 10_000 })
+            .toBe(2)
+            .catch(() => {});
+          heldUntil([...answered].sort());
+          await route.continue();
+        });
+      },
+    });
+    expect(await whileHeld).toEqual(["cloud_get_api_url", "cloud_get_last_user"]);
+    await afterEngineReady(page);
+    expect(await views(page)).toEqual(["loading", "sign-in"]);
+  });
+
   it("shows the loading view while the stored session is checked, then the shell with Anasayfa", async () => {
     const { user } = await rig.signIn();
     // The first profile read never answers: the view stays on loading until the request's time-out.

@@ -142,6 +142,23 @@ describe("visit report", () => {
     await expect.poll(() => copy.textContent(), { timeout: 10_000 }).toBe("Kopyala");
 
     await rig.screenshot(page, "classic");
+
+    // Notes by day, newest open; an earlier day opens on a click. An earlier lab value gives its
+    // full date and time as its hint.
+    const days = page.locator('[data-section="clinical-notes"] details');
+    expect(await days.locator("summary").allTextContents()).toEqual([
+      "14 Mart 2026 2 not Dr. Selin Öztürk, Dr. Murat Kılıç",
+      "13 Mart 2026 1 not Dr. Selin Öztürk",
+    ]);
+    expect(await days.first().getByText("Gece oligüri, sıvı dengesi izleniyor.").isVisible()).toBe(true);
+    const earlier = days.nth(1).getByText("Solunum sesleri sağ bazalde azalmış.");
+    expect(await earlier.isVisible()).toBe(false);
+    await days.nth(1).locator("summary").click();
+    expect(await earlier.isVisible()).toBe(true);
+    const hint = await crp
+      .getByText("5,1", { exact: true })
+      .evaluate((el) => el.closest("[title]")?.getAttribute("title"));
+    expect(hint).toBe("13 Mart 2026, 08:00");
   });
 
   it("shows the two-column layout, then a narrow page in one column", async () => {

@@ -1,7 +1,13 @@
 // The page's entry. The main window's first frame is already in the page's markup; the app's
 // script (most of it the UI library) is compiled and run only after that frame has been painted,
 // so the paint never waits for it. A window that is not shown paints nothing and starts at once.
+// The main window sends the cloud start's first questions before anything else, so their answers
+// arrive while the app's script loads.
 import "./styles/index.css";
+import { windowKind } from "./app/gate";
+import { askStartQuestions } from "./cloud/startQuestions";
+
+if (windowKind(window.location.search).kind === "main") askStartQuestions();
 
 let started = false;
 function start(): void {

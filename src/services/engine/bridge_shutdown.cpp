@@ -4,6 +4,7 @@
 
 #include "services/engine/engine_reply.hpp"
 #include "services/engine/engine_stdin.hpp"
+#include "services/engine/line_thread.hpp"
 
 namespace nuvak {
 
@@ -37,14 +38,37 @@ void BridgeShutdown::watch(std::weak_ptr<PendingTable> table) {
     keep(tables_, std::move(table));
 }
 
+void BridgeShutdown::watch(std::shared_ptr<process::LineThread> reader) {
+    std::vector<std::shared_ptr<process::LineThread>> finished;
+    {
+        std::lock_guard l(mutex_);
+        for (auto it = readers_.begin(); it != readers_.end();) {
+            if ((*it)->finished()) {
+                finished.push_back(std::move(*it));
+                it = readers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        readers_.push_back(std::move(reader));
+    }
+    // Joined outside the lock; their threads have done their work.
+}
+
 void BridgeShutdown::shutdown() {
     std::vector<std::weak_ptr<EngineStdin>> inputs;
     std::vector<std::weak_ptr<PendingTable>> tables;
+    std::vector<std::shared_ptr<process::LineThread>> readers;
     {
         std::lock_guard l(mutex_);
         inputs.swap(inputs_);
         tables.swap(tables_);
+        readers.swap(readers_);
     }
+    // Every reader is woken first and then waited for: none hands the runtime anything after
+    // this, and the requests it would have answered are abandoned below.
+    for (auto& reader : readers) reader->stop();
+    readers.clear();
     for (auto& weak : inputs)
         if (auto input = weak.lock()) input->leave_runtime();
     for (auto& weak : tables) {

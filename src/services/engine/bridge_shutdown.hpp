@@ -1,7 +1,8 @@
 // What the engine bridge keeps of a runtime outside the runtime's own operations: requests
-// waiting in a bridge's table, and the input's descriptor watched for room. The runtime ends
-// them when its context shuts down, while the context can still run their clean-up (a waiting
-// coroutine's frame is unwound through its executor), even when the bridge outlives it.
+// waiting in a bridge's table, the input's descriptor watched for room, and the stdout readers'
+// threads, which hand replies and reaping to the runtime. The runtime ends them when its context
+// shuts down, while the context can still run their clean-up (a waiting coroutine's frame is
+// unwound through its executor), even when the bridge outlives it.
 #pragma once
 
 #include <memory>
@@ -12,6 +13,9 @@
 
 namespace nuvak {
 
+namespace process {
+class LineThread;
+}
 class EngineStdin;
 struct PendingTable;
 
@@ -25,6 +29,8 @@ class BridgeShutdown : public asio::execution_context::service {
 
     void watch(std::weak_ptr<EngineStdin> input);
     void watch(std::weak_ptr<PendingTable> table);
+    // Kept until it has finished, or stopped and joined when the runtime ends.
+    void watch(std::shared_ptr<process::LineThread> reader);
 
   private:
     void shutdown() override;
@@ -32,6 +38,7 @@ class BridgeShutdown : public asio::execution_context::service {
     std::mutex mutex_;
     std::vector<std::weak_ptr<EngineStdin>> inputs_;
     std::vector<std::weak_ptr<PendingTable>> tables_;
+    std::vector<std::shared_ptr<process::LineThread>> readers_;
 };
 
 }  // namespace nuvak

@@ -1,5 +1,5 @@
-// The engine's process and its two readers: standard output carries replies and events,
-// standard error is relayed to the log.
+// The engine's process and its two readers: standard output carries replies and events and is
+// read on a thread of its own, standard error is relayed to the log by a runtime task.
 #include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,7 +10,9 @@
 #include "core/app_handle.hpp"
 #include "core/log.hpp"
 #include "core/redaction.hpp"
+#include "services/engine/bridge_shutdown.hpp"
 #include "services/engine/line_reader.hpp"
+#include "services/engine/line_thread.hpp"
 #include "services/engine/sidecar.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"
@@ -22,6 +24,9 @@ namespace {
 constexpr std::string_view kLog = "nuvak_lib::sidecar";
 
 using Observers = SidecarService::Observers;
+
+// As the system lists the reader's thread.
+constexpr const char* kStdoutReaderName = "engine-stdout";
 
 // Arguments as a bracketed list of quoted texts: ["/p/engine.bundle.cjs"].
 std::string quoted_list(const std::vector<std::string>& items) {
@@ -62,6 +67,8 @@ struct StdoutReaderState {
     std::shared_ptr<std::atomic<std::uint64_t>> engine_generation;
     std::uint64_t generation;
     std::shared_ptr<process::ChildProcess> child;
+    asio::any_io_executor runtime;  // where callers' tasks run and the child is reaped
+    std::shared_ptr<ReplyTurns> turns = std::make_shared<ReplyTurns>();
 };
 
 bool blank(std::string_view line) {
@@ -70,6 +77,8 @@ bool blank(std::string_view line) {
 
 void handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
     if (blank(line)) return;
+    // A task that got the previous reply runs before this line is handled.
+    s.turns->wait();
     auto parsed = SidecarMessage::parse(line);
     if (!parsed) {
         auto shown = util::to_utf8_lossy(std::string_view(line).substr(0, kUnreadableLineLogLimit));
@@ -87,8 +96,7 @@ void handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
             reply = std::move(it->second.reply);
             s.pending->value.erase(it);
         }
-        // A task waiting for it goes on here, before the next line is read.
-        reply->answer(std::move(m));
+        reply->answer(std::move(m), /*may_run_here=*/true, s.turns);
         return;
     }
     if (m.type == "engine.ready") {
@@ -101,6 +109,7 @@ void handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
 }
 
 void end_of_stdout(const StdoutReaderState& s) {
+    s.turns->wait();
     std::vector<std::shared_ptr<PendingReply>> dropped;
     {
         std::lock_guard l(s.pending->mutex);
@@ -149,15 +158,29 @@ void fail_dropped_reply(const StdoutReaderState& s, std::string_view line_start)
     reply->answer(std::move(m), /*may_run_here=*/false);
 }
 
-Task<void> read_engine_stdout(StdoutReaderState state, asio::posix::stream_descriptor out) {
-    process::LineReader reader(out, [&state](std::size_t n, std::string_view start) {
+// The stdout reader: its lines are handled on its thread, in order; at the end of the output
+// its requests fail and an engine that ended by itself is reaped by the runtime (its handle stays
+// in the slot for restarts).
+std::expected<std::shared_ptr<process::LineThread>, int> start_stdout_reader(
+    std::shared_ptr<StdoutReaderState> state, process::UniqueFd out) {
+    process::LineThread::Handlers handlers;
+    handlers.line = [state](std::string& line) { handle_stdout_line(*state, line); };
+    handlers.overlong = [state](std::size_t n, std::string_view start) {
         log_overlong("stdout", n);
-        fail_dropped_reply(state, start);
-    });
-    while (auto line = co_await reader.next()) handle_stdout_line(state, *line);
-    end_of_stdout(state);
-    // An engine that ended by itself is reaped here; its handle stays in the slot for restarts.
-    if (state.child) co_await state.child->wait();
+        fail_dropped_reply(*state, start);
+    };
+    handlers.end = [state] {
+        end_of_stdout(*state);
+        if (!state->child) return;
+        asio::co_spawn(
+            state->runtime,
+            [](std::shared_ptr<process::ChildProcess> child) -> Task<void> {
+                co_await child->wait();
+            }(state->child),
+            [](std::exception_ptr e) { log_task_failure("süreç bekleyici", e); });
+    };
+    handlers.stopping = [turns = state->turns] { turns->stop(); };
+    return process::LineThread::start(std::move(out), std::move(handlers), kStdoutReaderName);
 }
 
 Task<void> read_engine_stderr(asio::posix::stream_descriptor err) {
@@ -212,12 +235,20 @@ Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarServ
         std::lock_guard l(svc->observers_.mutex);
         observers = svc->observers_.value;
     }
-    StdoutReaderState state{config.app,   std::move(observers),    svc->pending_, svc->ready_,
-                            svc->exited_, svc->engine_generation_, generation,    spawned->child};
-    asio::posix::stream_descriptor out(ex, spawned->out.release());
+    auto state = std::make_shared<StdoutReaderState>(
+        StdoutReaderState{config.app, std::move(observers), svc->pending_, svc->ready_,
+                          svc->exited_, svc->engine_generation_, generation, spawned->child, ex});
+    auto reader = start_stdout_reader(std::move(state), std::move(spawned->out));
+    if (!reader) {
+        auto text = util::os_error_text(reader.error());
+        log::error(kLog, "stdout reader failed to start: {}", text);
+        svc->exited_->store(true);
+        co_await spawned->child->kill_and_wait();
+        co_return std::unexpected(SidecarError::spawn_failed(text));
+    }
+    // The runtime stops it when it ends: the reader hands its work to the runtime.
+    BridgeShutdown::of(ex).watch(std::move(*reader));
     asio::posix::stream_descriptor err(ex, spawned->err.release());
-    asio::co_spawn(ex, read_engine_stdout(std::move(state), std::move(out)),
-                   [](std::exception_ptr e) { log_task_failure("stdout okuyucu", e); });
     asio::co_spawn(ex, read_engine_stderr(std::move(err)),
                    [](std::exception_ptr e) { log_task_failure("stderr okuyucu", e); });
     // Published last: from here on requests reach the new engine.

@@ -27,6 +27,28 @@ std::string_view short_id(std::string_view id) {
 
 }  // namespace
 
+ReplyTurns::Turn::Turn(std::shared_ptr<ReplyTurns> turns) : turns_(std::move(turns)) {
+    turns_->state_.fetch_add(1, std::memory_order_relaxed);
+}
+
+ReplyTurns::Turn::~Turn() {
+    if (!turns_) return;  // moved from
+    // Release: what the completion did is seen by the reader once it sees the turn end.
+    turns_->state_.fetch_sub(1, std::memory_order_release);
+    turns_->state_.notify_one();
+}
+
+void ReplyTurns::wait() {
+    for (auto s = state_.load(std::memory_order_acquire); s != 0 && !(s & kStopped);
+         s = state_.load(std::memory_order_acquire))
+        state_.wait(s, std::memory_order_acquire);
+}
+
+void ReplyTurns::stop() {
+    state_.fetch_or(kStopped);
+    state_.notify_all();
+}
+
 PendingReply::PendingReply(std::string type, EngineReplyHandler handler,
                            asio::any_io_executor runtime, std::weak_ptr<PendingTable> table)
     : id_(new_request_id()),
@@ -59,7 +81,8 @@ void PendingReply::queued_on(const std::shared_ptr<EngineStdin>& writer) {
     writer_ = writer;
 }
 
-void PendingReply::answer(SidecarMessage message, bool may_run_here) {
+void PendingReply::answer(SidecarMessage message, bool may_run_here,
+                          const std::shared_ptr<ReplyTurns>& turns) {
     if (!claim()) return;
     auto ms = elapsed_ms(start_);
     if (message.type == "error") {
@@ -68,11 +91,11 @@ void PendingReply::answer(SidecarMessage message, bool may_run_here) {
                   err.code, ms);
         return complete(
             std::unexpected(SidecarError::remote(std::move(err.code), std::move(err.message))),
-            may_run_here);
+            may_run_here, turns);
     }
     if (ms > 2000)
         log::info(kLog, "slow request: type={} id={} elapsed={}ms", type_, short_id(id_), ms);
-    complete(std::move(message.payload), may_run_here);
+    complete(std::move(message.payload), may_run_here, turns);
 }
 
 void PendingReply::end(SidecarError error) {
@@ -140,7 +163,8 @@ void PendingReply::leave() {
     }
 }
 
-void PendingReply::complete(EngineReply result, bool may_run_here) {
+void PendingReply::complete(EngineReply result, bool may_run_here,
+                            const std::shared_ptr<ReplyTurns>& turns) {
     {
         std::lock_guard l(mutex_);
         if (timer_) timer_->cancel();
@@ -152,6 +176,9 @@ void PendingReply::complete(EngineReply result, bool may_run_here) {
         if (slot.is_connected()) slot.clear();
         std::move(handler)(std::move(result));
     };
+    if (may_run_here && turns)
+        return asio::dispatch(
+            caller, [run = std::move(run), turn = ReplyTurns::Turn(turns)]() mutable { run(); });
     if (may_run_here) return asio::dispatch(caller, std::move(run));
     // The caller's executor may be any kind, which cannot be told never to run the completion
     // here: the runtime is, and hands it on.

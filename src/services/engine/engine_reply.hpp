@@ -1,7 +1,8 @@
 // A request's way back to its caller. A request waits in its bridge's table until one thing
-// finishes it; its caller's completion then runs on the caller's own executor: straight from the
-// stdout reader when the reader's thread is one of that executor's (a task on the runtime), or
-// at once on the reader's thread when the caller waits on a promise. Nothing else is woken.
+// finishes it; its caller's completion then runs on the caller's own executor: handed to the
+// runtime for a task (the stdout reader reads on, but handles no further line until that task
+// ran), or at once on the reader's thread when the caller waits on a promise. Nothing else is
+// woken.
 #pragma once
 
 #include <atomic>
@@ -23,7 +24,7 @@
 
 namespace nuvak {
 
-// A value behind its own mutex, reference-counted on its own so that reader tasks can hold the
+// A value behind its own mutex, reference-counted on its own so that the readers can hold the
 // members they need.
 template <class T>
 struct Guarded {
@@ -36,6 +37,33 @@ using EngineReply = std::expected<ordered_json, SidecarError>;
 using EngineReplyHandler = asio::any_completion_handler<void(EngineReply)>;
 
 class PendingReply;
+
+// The replies one stdout reader handed to their callers' executors whose completion has not run
+// yet. The reader waits for them before it handles its next line, so that a task sees its reply
+// before whatever the engine wrote after it (a run learns its id before the run's events).
+class ReplyTurns {
+  public:
+    // Held by a handed-over completion until it has run, or was dropped unrun.
+    class Turn {
+      public:
+        explicit Turn(std::shared_ptr<ReplyTurns> turns);
+        Turn(Turn&&) noexcept = default;
+        Turn& operator=(Turn&&) = delete;
+        ~Turn();
+
+      private:
+        std::shared_ptr<ReplyTurns> turns_;
+    };
+
+    // Returns once every turn given out has ended, or once stopped.
+    void wait();
+    // Ends every wait, now and later: the reader is stopping.
+    void stop();
+
+  private:
+    static constexpr std::uint32_t kStopped = 1u << 31;
+    std::atomic<std::uint32_t> state_{0};  // turns out, and kStopped
+};
 
 struct PendingRequest {
     std::uint64_t generation = 0;  // of the engine that was running when it was asked
@@ -72,8 +100,9 @@ class PendingReply final : public ReplyWaiter, public std::enable_shared_from_th
 
     // Its reply line came (already out of the table): an "error" reply ends it with the
     // engine's error. The caller's completion runs now when it may run on this thread and
-    // `may_run_here`, else it is posted.
-    void answer(SidecarMessage message, bool may_run_here = true);
+    // `may_run_here`, else it is posted; one handed to another thread holds a turn of `turns`.
+    void answer(SidecarMessage message, bool may_run_here = true,
+                const std::shared_ptr<ReplyTurns>& turns = {});
     // Its engine's output ended (already out of the table): the caller's completion is posted.
     void end(SidecarError error);
     // Ends it before its line went out (not running, unwritable line).
@@ -91,7 +120,8 @@ class PendingReply final : public ReplyWaiter, public std::enable_shared_from_th
     void cancel();
     void leave();  // out of the table, its line taken back
     // Runs the caller's completion: here when its executor allows it, or posted to it.
-    void complete(EngineReply result, bool may_run_here);
+    void complete(EngineReply result, bool may_run_here,
+                  const std::shared_ptr<ReplyTurns>& turns = {});
 
     const std::string id_;
     const std::string type_;

@@ -8,7 +8,7 @@
 
 namespace nuvak::process {
 
-std::optional<std::string> LineReader::take_line() {
+std::optional<std::string> LineSplitter::take_line() {
     const char* base = buffer_.data() + begin_;
     const std::size_t size = buffer_.size() - begin_;
     const void* nl = std::memchr(base + scanned_, '\n', size - scanned_);
@@ -28,7 +28,7 @@ std::optional<std::string> LineReader::take_line() {
     return line;
 }
 
-void LineReader::append(const char* data, std::size_t size) {
+void LineSplitter::append(const char* data, std::size_t size) {
     if (skipping_) {
         // The rest of a line that was too long: nothing is kept up to its line end.
         const void* nl = std::memchr(data, '\n', size);
@@ -61,30 +61,32 @@ void LineReader::append(const char* data, std::size_t size) {
     }
 }
 
+std::optional<std::string> LineSplitter::next() {
+    while (auto line = take_line()) {
+        // A line that ended within the chunk after the limit was passed is still too long.
+        if (line->size() <= max_line_) return line;
+        if (on_overlong_)
+            on_overlong_(line->size(), std::string_view(*line).substr(
+                                           0, std::min(line->size(), kDroppedLineStartBytes)));
+    }
+    if (!ended_ || begin_ == buffer_.size()) return std::nullopt;
+    std::string last = buffer_.substr(begin_);
+    buffer_.clear();
+    begin_ = 0;
+    scanned_ = 0;
+    if (!last.empty() && last.back() == '\r') last.pop_back();
+    return last;
+}
+
 Task<std::optional<std::string>> LineReader::next() {
     std::array<char, 8192> chunk;
     for (;;) {
-        if (auto line = take_line()) {
-            // A line that ended within the chunk after the limit was passed is still too long.
-            if (line->size() <= max_line_) co_return line;
-            if (on_overlong_)
-                on_overlong_(line->size(), std::string_view(*line).substr(
-                                               0, std::min(line->size(), kDroppedLineStartBytes)));
-            continue;
-        }
-        if (ended_) {
-            if (begin_ == buffer_.size()) co_return std::nullopt;
-            std::string last = buffer_.substr(begin_);
-            buffer_.clear();
-            begin_ = 0;
-            scanned_ = 0;
-            if (!last.empty() && last.back() == '\r') last.pop_back();
-            co_return last;
-        }
+        if (auto line = lines_.next()) co_return line;
+        if (lines_.ended()) co_return std::nullopt;
         auto [ec, n] =
             co_await fd_.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
-        if (n > 0) append(chunk.data(), n);
-        if (ec) ended_ = true;
+        if (n > 0) lines_.append(chunk.data(), n);
+        if (ec) lines_.end();
     }
 }
 

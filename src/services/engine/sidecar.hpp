@@ -51,7 +51,7 @@ struct SpawnConfig {
 //   run's request. The restart epoch and flags are atomics read and changed on their own.
 class SidecarService {
   public:
-    // An event line (one without `id`), on the stdout reader's task, in the engine's order and
+    // An event line (one without `id`), on the stdout reader's thread, in the engine's order and
     // before the windows get it. Observers must not block: hand slow work elsewhere.
     using EventObserver = std::function<void(const SidecarMessage&)>;
     // An engine's output ended (it exited or its pipe broke), after its waiting requests failed.
@@ -165,7 +165,8 @@ auto async_engine_request(std::shared_ptr<SidecarService> svc, std::string type,
         token, std::move(svc), std::move(type), std::move(payload), timeout);
 }
 
-// Starts the engine and its two reader tasks (on the calling task's executor).
+// Starts the engine, its stdout reader's thread and its stderr reader task (on the calling
+// task's executor, which also runs what the stdout reader hands on).
 Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarService> svc,
                                                      SpawnConfig config);
 

@@ -6,11 +6,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <csignal>
+#include <filesystem>
 #include <sstream>
 
 #include "core/state.hpp"
 #include "services/cloud/usage.hpp"
 #include "services/engine/line_reader.hpp"
+#include "services/engine/restart.hpp"
 #include "services/storage/storage_paths.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/test_app.hpp"
@@ -26,6 +28,14 @@ using testing::start_request;
 
 // Named: a temporary passed straight into a coroutine is destroyed twice by GCC 12.
 const std::chrono::milliseconds kSevenSeconds = 7s;
+
+// The engine stdout readers' threads of this process, by the name the system lists them by.
+std::size_t reader_threads() {
+    std::size_t n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        if (testing::read_file(task.path() / "comm") == "engine-stdout\n") ++n;
+    return n;
+}
 
 class EngineBridge : public ::testing::Test {
   protected:
@@ -431,6 +441,115 @@ TEST(EngineBridgeRuntimeEnd, TheRuntimeEndingFirstEndsWhatTheBridgeKeepsOfIt) {
     EXPECT_EQ(svc->pending_requests(), 0u);
     EXPECT_THROW(waiting.get(), std::future_error);
     svc.reset();
+}
+
+// The stdout reader waits on a thread of its own; the engine ending wakes it, and the runtime
+// ending stops it wherever it waits: in its wait for bytes, or for a reply's task that the
+// stopped runtime will never run.
+TEST_F(EngineBridge, TheEngineEndingWakesItsReaderAndEndsItsThread) {
+    start({{"noReply", {"automation.run"}}});
+    EXPECT_EQ(*ask(app.runtime(), svc, "ping", std::nullopt, 5000ms), json("pong"));
+    EXPECT_EQ(reader_threads(), 1u);
+    auto waiting = start_request(app.runtime(), svc, "automation.run", json::object());
+    ASSERT_TRUE(eventually([&] { return pending_count() == 1; }));
+    child()->signal_group(SIGKILL);
+    EXPECT_EQ(waiting.get().error(), SidecarError::channel_closed());
+    ASSERT_TRUE(eventually([&] { return child()->reaped(); }));
+    EXPECT_TRUE(eventually([&] { return reader_threads() == 0; }));
+}
+
+TEST(EngineBridgeRuntimeEnd, TheRuntimeEndingStopsAReaderWaitingForBytes) {
+    testing::TempDir dir;
+    auto runtime = std::make_unique<Runtime>();
+    auto svc = std::make_shared<SidecarService>();
+    auto started =
+        run_task(*runtime, spawn_engine(svc, testing::standin_config(
+                                                 dir, {{"noReply", {"automation.run"}}}, nullptr)));
+    ASSERT_TRUE(started) << format_sidecar_error(started.error());
+    auto child = svc->child();
+    auto waiting = start_request(*runtime, svc, "automation.run", json::object());
+    ASSERT_TRUE(eventually([&] { return svc->pending_requests() == 1; }));
+    // The bridge goes first: its reader lives on with the runtime, and ends with it.
+    svc.reset();
+    runtime.reset();
+    EXPECT_EQ(reader_threads(), 0u);
+    EXPECT_THROW(waiting.get(), std::future_error);
+    EXPECT_FALSE(child->reaped());  // the engine was left running
+    Runtime rest;
+    run_task(rest, child->kill_and_wait());
+}
+
+TEST(EngineBridgeRuntimeEnd, TheRuntimeEndingStopsAReaderWaitingForAReplysTask) {
+    testing::TempDir dir;
+    auto runtime = std::make_unique<Runtime>();
+    auto svc = std::make_shared<SidecarService>();
+    // Each reply comes twice, late enough to find the runtime stopped.
+    const json scenario = {{"delay", {{"ping", 300}}}, {"replyTwice", true}};
+    auto started =
+        run_task(*runtime, spawn_engine(svc, testing::standin_config(dir, scenario, nullptr)));
+    ASSERT_TRUE(started) << format_sidecar_error(started.error());
+    auto child = svc->child();
+    auto waiting = start_request(*runtime, svc, "ping", std::nullopt);
+    ASSERT_TRUE(eventually([&] { return svc->pending_requests() == 1; }));
+    runtime->shutdown();
+    // The reply is handed to the stopped runtime; the reader then holds its copy until that task
+    // has run, which it never will.
+    ASSERT_TRUE(eventually([&] { return svc->pending_requests() == 0; }));
+    runtime.reset();
+    EXPECT_EQ(reader_threads(), 0u);
+    EXPECT_THROW(waiting.get(), std::future_error);
+    Runtime rest;
+    run_task(rest, child->kill_and_wait());
+}
+
+// A task sees its reply before the engine's next line is handled, though the reader reads on
+// its own thread: a run learns its id before the run's events are seen.
+TEST_F(EngineBridge, AReplysTaskRunsBeforeTheNextLineIsHandled) {
+    std::atomic<bool> went_on{false};
+    std::promise<bool> seen;
+    std::atomic<bool> first{true};
+    svc->on_event([&](const SidecarMessage& m) {
+        if (m.type == "automation.lifecycle" && m.payload.value("phase", "") == "completed" &&
+            first.exchange(false))
+            seen.set_value(went_on.load());
+    });
+    start({{"runAnswerAtStart", true}});
+    std::promise<void> resumed;
+    std::promise<void> release;
+    auto run = [](std::shared_ptr<SidecarService> svc, json payload, std::promise<void>& resumed,
+                  std::shared_future<void> released, std::atomic<bool>& went_on) -> Task<void> {
+        auto r = co_await send_engine_request(svc, "automation.run", payload, 5000ms);
+        EXPECT_TRUE(r) << format_sidecar_error(r.error());
+        resumed.set_value();
+        released.wait();  // the task is still busy with its reply
+        went_on = true;
+    };
+    const json payload = {{"automationId", "vizit-mock"}, {"runId", "r-1"}};
+    auto task = run(svc, payload, resumed, release.get_future().share(), went_on);
+    auto done = asio::co_spawn(app.runtime().io(), std::move(task), asio::use_future);
+    resumed.get_future().wait();
+    auto seen_went_on = seen.get_future();
+    // The run's next event is already on its way; it waits for the task.
+    EXPECT_EQ(seen_went_on.wait_for(300ms), std::future_status::timeout);
+    release.set_value();
+    EXPECT_TRUE(seen_went_on.get());
+    done.get();
+}
+
+// A restart while the old engine's reader waits: the old engine's requests end with it, its
+// reader's thread ends, the new engine answers.
+TEST_F(EngineBridge, ARestartWhileTheReaderWaitsEndsTheOldReader) {
+    start({{"noReply", {"automation.run"}}});
+    auto old_child = child();
+    auto waiting = start_request(app.runtime(), svc, "automation.run", json::object());
+    ASSERT_TRUE(eventually([&] { return pending_count() == 1; }));
+    auto outcome = run_task(app.runtime(), restart_engine(svc));
+    ASSERT_TRUE(outcome) << format_sidecar_error(outcome.error());
+    EXPECT_EQ(*outcome, RestartOutcome::Restarted);
+    EXPECT_EQ(waiting.get().error(), SidecarError::channel_closed());
+    EXPECT_NE(child(), old_child);
+    EXPECT_EQ(*ask(app.runtime(), svc, "ping", std::nullopt, 5000ms), json("pong"));
+    EXPECT_TRUE(eventually([&] { return reader_threads() == 1; }));
 }
 
 TEST_F(EngineBridge, OldReaderEndingTouchesOnlyItsOwnGeneration) {

@@ -1,12 +1,13 @@
 // The cloud client of one window: the API base address, the session tokens, named operations
 // with the bearer and refresh rules, and the upload of queued run-usage rows.
 import { createStore } from "zustand";
-import { invoke_logged } from "../lib/ipc";
+import { invoke_logged, loggedCall } from "../lib/ipc";
 import { ui_log } from "../lib/uiLog";
 import { listen_event } from "../shell/adapter";
 import { events } from "../shell/events";
 import { CloudHttpError, error_class, is_session_rejection, type CloudErrorPayload } from "./errors";
 import { MEDIA_TYPE, OPS, type OpId } from "./ops";
+import { takeStartAnswer, type StartQuestion } from "./startQuestions";
 
 export interface StoredAuthTokens {
   accessToken: string;
@@ -374,12 +375,19 @@ export function notifySignedInUserChanged(): void {
 /** The production address, a build setting. */
 export const PRODUCTION_API_URL: string = (import.meta.env?.VITE_NUVAK_CLOUD_URL as string | undefined) ?? "";
 
+/** A start question's answer: the one the page sent early if it is still untaken, else asked now;
+ *  logged alike either way. */
+export function startAnswer<T>(cmd: StartQuestion): Promise<T> {
+  const early = takeStartAnswer(cmd);
+  return early ? loggedCall(cmd, {}, early.t0, early.call as Promise<T>) : invoke_logged<T>(cmd);
+}
+
 export type AddressResult = { address: string } | { error: string };
 
 export async function resolveApiAddress(production: string = PRODUCTION_API_URL): Promise<AddressResult> {
   let address: string;
   try {
-    address = (await invoke_logged<string>("cloud_get_api_url")) ?? "";
+    address = (await startAnswer<string>("cloud_get_api_url")) ?? "";
   } catch (e) {
     console.error("[cloud] cloud_get_api_url failed:", e);
     const msg =
@@ -388,11 +396,10 @@ export async function resolveApiAddress(production: string = PRODUCTION_API_URL)
   }
   if (!address || address.includes("127.0.0.1") || address.includes("localhost")) {
     address = production;
-    try {
-      await invoke_logged("cloud_set_api_url", { url: address });
-    } catch (e) {
+    // Nothing waits for the write: the start goes on with the address in hand.
+    invoke_logged("cloud_set_api_url", { url: address }).catch((e: unknown) => {
       console.warn("[cloud] config'e prod URL yazılamadı (zararsız):", e);
-    }
+    });
   }
   if (!address) {
     console.error("[cloud] yapılandırılmış cloud API adresi boş");

@@ -11,6 +11,7 @@ import {
   notifySignedInUserChanged,
   resolveApiAddress,
   setBaseUrl,
+  startAnswer,
   setPersistHook,
   setTokens,
   setSignedInUser,
@@ -27,6 +28,7 @@ import {
   isTokenStoreError,
   MalformedAnswerError,
 } from "./errors";
+import { dropStartAnswers, hasStartAnswer } from "./startQuestions";
 import { ackKvkk } from "../account/kvkk";
 import { backupAfterKeyStep, provision_and_backup } from "../keys/backup";
 import { key_unavailable_texts } from "../keys/texts";
@@ -203,7 +205,7 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
 
   const lastUser = async (): Promise<string | null> => {
     try {
-      return await invoke_logged<string | null>("cloud_get_last_user");
+      return await startAnswer<string | null>("cloud_get_last_user");
     } catch {
       return null;
     }
@@ -503,6 +505,8 @@ setSignedInUser(() => useCloudAuth.getState().user?.id ?? null);
 
 /** The frame's cloud start: resolve the API address, then restore the session. */
 export async function startCloud(): Promise<void> {
+  // The first start takes the answers the page asked for early; it alone drops what it left.
+  const first = hasStartAnswer("cloud_get_api_url");
   try {
     const r = await resolveApiAddress();
     if ("error" in r) {
@@ -516,5 +520,6 @@ export async function startCloud(): Promise<void> {
     // However the start ended, the window leaves its first loading view; a start still running
     // (an earlier call) ends it itself.
     if (!useCloudAuth.getState().initRunning) useCloudAuth.setState({ startSettled: true });
+    if (first) dropStartAnswers();
   }
 }

@@ -20,11 +20,22 @@ function typePart(cmd: string, args: unknown): string {
   return " type=" + ((args as { msgType?: unknown }).msgType ?? "?");
 }
 
-export async function invoke_logged<T = unknown>(cmd: string, args: object = {}): Promise<T> {
+export function invoke_logged<T = unknown>(cmd: string, args: object = {}): Promise<T> {
   const t0 = performance.now();
+  let call: Promise<T>;
+  try {
+    call = shell.invoke<T>(cmd, args);
+  } catch (err) {
+    call = Promise.reject(err);
+  }
+  return loggedCall(cmd, args, t0, call);
+}
+
+/** The outcome of a call sent at `t0`, logged as `invoke_logged` logs it. */
+export async function loggedCall<T>(cmd: string, args: object, t0: number, call: Promise<T>): Promise<T> {
   const type = typePart(cmd, args);
   try {
-    const result = await shell.invoke<T>(cmd, args);
+    const result = await call;
     const ms = Math.round(performance.now() - t0);
     if (ms >= SLOW_CALL_MS && !NEVER_SLOW.has(cmd)) {
       ui_log("info", "ipc", `slow: ${cmd}${type} ${ms}ms`);

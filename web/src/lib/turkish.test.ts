@@ -69,6 +69,19 @@ describe("dates", () => {
     expect(daysBetween("bozuk", "2026-03-15")).toBeNull();
     expect(parseDate(42)).toBeNull();
   });
+
+  it("reads a stamp alike on every call, and no caller can change what the next one reads", () => {
+    const first = parseDate("2026-03-14 08:30");
+    expect(parseDate("2026-03-14 08:30")).toEqual({ y: 2026, m: 3, d: 14, time: { h: 8, min: 30 } });
+    expect(() => Object.assign(first!, { d: 15 })).toThrow(TypeError);
+    expect(() => Object.assign(first!.time!, { h: 9 })).toThrow(TypeError);
+    expect(formatDateTime("2026-03-14 08:30")).toBe("14 Mart 2026, 08:30");
+    // Unreadable and overlong texts read the same each time too.
+    expect(parseDate("2026-02-30")).toBeNull();
+    expect(parseDate("2026-02-30")).toBeNull();
+    const long = "2026-03-14" + " ".repeat(80);
+    expect(parseDate(long)).toEqual({ y: 2026, m: 3, d: 14, time: null });
+  });
 });
 
 describe("Turkish keyword tests", () => {

@@ -102,9 +102,28 @@ function valid(y: number, m: number, d: number): boolean {
   return d <= new Date(Date.UTC(y, m, 0)).getUTCDate();
 }
 
+// A report reads the same stamps many times over (sort keys, day groups, the short and the full
+// form of each cell), so each stamp is read once; the results are frozen since callers share them.
+const parsed = new Map<string, Readonly<ParsedDate> | null>();
+
 /** Reads "YYYY-MM-DD[(T| )HH:MM…]" or "D.M.YYYY[ HH:MM…]"; null when unreadable. */
-export function parseDate(text: unknown): ParsedDate | null {
+export function parseDate(text: unknown): Readonly<ParsedDate> | null {
   if (typeof text !== "string") return null;
+  if (text.length > SHORT) return read_date(text);
+  let p = parsed.get(text);
+  if (p === undefined) {
+    if (parsed.size >= KEEP) parsed.clear();
+    p = read_date(text);
+    if (p) {
+      Object.freeze(p.time);
+      Object.freeze(p);
+    }
+    parsed.set(text, p);
+  }
+  return p;
+}
+
+function read_date(text: string): ParsedDate | null {
   const s = text.trim();
   let y: number, m: number, d: number, hh: string | undefined, mm: string | undefined;
   let match = ISO.exec(s);

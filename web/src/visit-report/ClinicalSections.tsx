@@ -84,14 +84,19 @@ export function NotesSection({ list }: { list: ClinicalNote[] }) {
               <span className="text-text-muted">{T.notes.count(d.notes.length)}</span>{" "}
               <span className="text-xs text-text-muted">{d.doctors.join(", ")}</span>
             </summary>
-            <div className="mt-1 space-y-2">
-              {d.notes.map((n, j) => (
-                <div key={j}>
-                  {d.notes.length > 1 && <div className="text-xs font-semibold text-text-muted">{n.doktor}</div>}
-                  <p className="whitespace-pre-wrap">{n.izlem}</p>
-                </div>
-              ))}
-            </div>
+            {d.notes.length === 1 ? (
+              // Most days hold one note: its text alone, without the frames a day of several needs.
+              <p className="mt-1 whitespace-pre-wrap">{d.notes[0].izlem}</p>
+            ) : (
+              <div className="mt-1 space-y-2">
+                {d.notes.map((n, j) => (
+                  <div key={j}>
+                    <div className="text-xs font-semibold text-text-muted">{n.doktor}</div>
+                    <p className="whitespace-pre-wrap">{n.izlem}</p>
+                  </div>
+                ))}
+              </div>
+            )}
           </details>
         ))}
       </div>

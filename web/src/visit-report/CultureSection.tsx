@@ -76,27 +76,29 @@ function RecordDetails({ r }: { r: CultureRecordView }) {
   );
 }
 
+// The line's parts sit straight in the record's row or summary: a wrapper per record would only
+// add an element to every culture of a long stay.
 function RecordLine({ r }: { r: CultureRecordView }) {
-  const line = (
-    <span className="[&>*]:mr-2">
+  const parts = (
+    <>
       <span className="font-semibold">{r.label}</span>
       <span className={STATUS_CLASS[r.status]} data-status={r.status}>
         {r.resultText}
       </span>
-    </span>
+    </>
   );
-  if (!r.expandable) return <div className="vr-record py-0.5">{line}</div>;
+  if (!r.expandable) return <div className="vr-record py-0.5 [&>*]:mr-2">{parts}</div>;
   return (
     <details className="vr-record py-0.5">
-      <summary className="cursor-pointer">{line}</summary>
+      <summary className="cursor-pointer [&>*]:mr-2">{parts}</summary>
       <RecordDetails r={r} />
     </details>
   );
 }
 
-function CardHeader({ card }: { card: CultureCard }) {
+function CardHeaderParts({ card }: { card: CultureCard }) {
   return (
-    <span className="[&>*]:mr-3">
+    <>
       <span className={`font-semibold ${card.status === "growth" ? "text-danger" : ""}`}>{card.label}</span>
       <Badge tone="muted">{card.records.length}</Badge>
       {card.requestDate && (
@@ -120,7 +122,7 @@ function CardHeader({ card }: { card: CultureCard }) {
       <span className={STATUS_CLASS[card.status]} data-status={card.status}>
         {card.statusText}
       </span>
-    </span>
+    </>
   );
 }
 
@@ -129,15 +131,17 @@ function CardView({ card }: { card: CultureCard }) {
   if (!card.grouped && card.records.length === 1) {
     return (
       <div data-card={card.category} className={`vr-card rounded border ${tone} px-3 py-2`}>
-        <CardHeader card={card} />
+        <span className="[&>*]:mr-3">
+          <CardHeaderParts card={card} />
+        </span>
         <RecordDetails r={card.records[0]} />
       </div>
     );
   }
   return (
     <details data-card={card.category} className={`vr-card rounded border ${tone} px-3 py-2`}>
-      <summary className="cursor-pointer">
-        <CardHeader card={card} />
+      <summary className="cursor-pointer [&>*]:mr-3">
+        <CardHeaderParts card={card} />
       </summary>
       <div className="mt-1 space-y-0.5">
         {card.records.map((r, i) => (

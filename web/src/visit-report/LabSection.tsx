@@ -20,12 +20,12 @@ export function EarlierCells({
       {Array.from({ length: columns }, (_, i) => {
         const e = earlier[i];
         return (
-          <td key={i} className={`${td} whitespace-nowrap`}>
+          <td key={i} className={`${td} whitespace-nowrap`} title={e ? formatDateTime(e.tarih) : undefined}>
             {e ? (
-              <span title={formatDateTime(e.tarih)}>
+              <>
                 <Value value={e.sonuc} range={row.range} />
                 <span className="block text-[10px] text-text-muted">{formatDateShort(e.tarih)}</span>
-              </span>
+              </>
             ) : (
               <span className="text-text-subtle">—</span>
             )}

@@ -1,6 +1,6 @@
 // The laboratory trend chart (hand-written SVG: the axis rules are exact and the exported page needs
 // plain markup) with the drug timeline under it.
-import { useEffect, useRef, useState } from "react";
+import { Fragment, useEffect, useRef, useState } from "react";
 import { formatDateShort, formatDateTime } from "../lib/turkish";
 import { Empty, SectionFrame } from "./frame";
 import { rangeBounds, type ResultRow } from "./results";
@@ -57,13 +57,15 @@ function Chart({ test }: { test: TrendTest }) {
           className="fill-success-tint"
         />
       )}
+      {/* Rules, points and labels sit straight in the chart, without a group each: every day of
+          a long stay would otherwise add one more element. */}
       {axis.ticks.map((t) => (
-        <g key={t}>
+        <Fragment key={t}>
           <line x1={L} x2={W - R} y1={y(t)} y2={y(t)} className="stroke-border" strokeWidth={0.5} />
           <text x={L - 4} y={y(t) + 4} textAnchor="end" className="fill-text-muted text-[12px]">
             {tickLabel(t)}
           </text>
-        </g>
+        </Fragment>
       ))}
       <polyline
         points={pts.map((p) => `${x(p.ms)},${y(p.value)}`).join(" ")}
@@ -72,7 +74,7 @@ function Chart({ test }: { test: TrendTest }) {
         strokeWidth={2}
       />
       {pts.map((p, i) => (
-        <g key={i}>
+        <Fragment key={i}>
           <circle cx={x(p.ms)} cy={y(p.value)} r={4} className="fill-accent">
             <title>{`${p.text} — ${formatDateTime(p.tarih)}`}</title>
           </circle>
@@ -86,7 +88,7 @@ function Chart({ test }: { test: TrendTest }) {
               {formatDateShort(p.tarih)}
             </text>
           )}
-        </g>
+        </Fragment>
       ))}
     </svg>
   );

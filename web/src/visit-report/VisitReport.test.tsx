@@ -196,6 +196,51 @@ describe("the complete patient", () => {
     expect(section("clinical-notes").querySelector("i")).toBeNull();
   });
 
+  it("shows the notes by day, newest open, and each earlier lab value's full date as its hint", () => {
+    installFakeBridge();
+    show(completePatient());
+    const days = [...section("clinical-notes").querySelectorAll("details")];
+    expect(days.map((d) => [d.open, d.querySelector("summary")!.textContent, d.lastElementChild!.textContent])).toEqual(
+      [
+        [
+          true,
+          "14 Mart 2026 2 not Dr. Selin Öztürk, Dr. Murat Kılıç",
+          "Dr. Selin ÖztürkAteş 38,4. Genel durum orta. <i>Takip</i>.Dr. Murat KılıçGece oligüri, sıvı dengesi izleniyor.",
+        ],
+        [false, "13 Mart 2026 1 not Dr. Selin Öztürk", "Solunum sesleri sağ bazalde azalmış."],
+      ],
+    );
+    const crp = [...section("lab").querySelectorAll('tr[data-test="CRP"] td')].slice(0, 3);
+    const hint = (c: Element) => c.querySelector("[data-flag]")!.closest("[title]")!.getAttribute("title");
+    expect(crp.map((c) => [c.textContent, hint(c)])).toEqual([
+      ["7,214 Mart", "0-5 — 14 Mart 2026, 08:00"],
+      ["5,113 Mart", "13 Mart 2026, 08:00"],
+      ["3,011 Mart", "11 Mart 2026, 08:00"],
+    ]);
+  });
+
+  it("draws the trend chart's rules, points and their hints in order", () => {
+    installFakeBridge();
+    show(completePatient());
+    const chart = section("lab-trend").querySelector("svg")!;
+    expect(chart.getAttribute("aria-label")).toBe("CRP");
+    expect(chart.querySelectorAll("circle")).toHaveLength(3);
+    expect([...chart.querySelectorAll("text, title")].map((t) => t.textContent)).toEqual([
+      // The value rules, then each point's hint and day, oldest first.
+      "0,00",
+      "2,0",
+      "4,0",
+      "6,0",
+      "8,0",
+      "3,0 — 11 Mart 2026, 08:00",
+      "11 Mart",
+      "5,1 — 13 Mart 2026, 08:00",
+      "13 Mart",
+      "7,2 — 14 Mart 2026, 08:00",
+      "14 Mart",
+    ]);
+  });
+
   it("copies a panic message and confirms for a moment", async () => {
     const fake = installFakeBridge();
     // user-event puts a clipboard of its own in place of the page's.

@@ -120,6 +120,12 @@ describe("drug timeline", () => {
     expect(drugIdentity(name)).toMatchObject({ key, antibiotic });
   });
 
+  it("names a drug alike on every call, and no caller can change what the next one reads", () => {
+    const first = drugIdentity("MEROSİD 1 G");
+    expect(() => Object.assign(first, { antibiotic: false })).toThrow(TypeError);
+    expect(drugIdentity("MEROSİD 1 G")).toEqual({ key: "Meropenem", name: "Meropenem", antibiotic: true });
+  });
+
   const points = [-6, -3, 0].map((o, i) => ({ value: i, text: "", tarih: day(o), ms: Date.parse(day(o) + "Z") }));
   const orders: Order[] = [
     { ilacAdi: "MEROSİD 1 G", doz: "3x1", gun: 9 },

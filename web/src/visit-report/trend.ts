@@ -122,8 +122,23 @@ export interface DrugIdentity {
   antibiotic: boolean;
 }
 
+// Each order is named twice per render (menu and bars) against every row of the antibiotic table,
+// and a stay repeats the same few drugs, so each drug text is named once.
+const KEEP = 1024;
+const named = new Map<string, Readonly<DrugIdentity>>();
+
 /** The generic name from the antibiotic table, else the first two words before any "[". */
-export function drugIdentity(ilacAdi: string): DrugIdentity {
+export function drugIdentity(ilacAdi: string): Readonly<DrugIdentity> {
+  let id = named.get(ilacAdi);
+  if (!id) {
+    if (named.size >= KEEP) named.clear();
+    id = Object.freeze(identify(ilacAdi));
+    named.set(ilacAdi, id);
+  }
+  return id;
+}
+
+function identify(ilacAdi: string): DrugIdentity {
   const f = fold(ilacAdi);
   for (const row of ANTIBIOTICS) {
     if (row.brands.some((b) => f.includes(fold(b))) || (row.wholeWords && hasWord(ilacAdi, row.wholeWords.map(fold)))) {

@@ -1,0 +1,96 @@
+// The cloud start's first questions, sent by the page before the app runs, over the fake native
+// side: who takes their answers, and that nothing is asked twice or acted on late.
+import { beforeEach, describe, expect, it } from "vitest";
+import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
+import { pendingUiLog } from "../lib/uiLog";
+import { getBaseUrl } from "./client";
+import { startCloud, useCloudAuth } from "./sessionStore";
+import { askStartQuestions, resetStartQuestions } from "./startQuestions";
+
+const ADDRESS = "https://bulut.example";
+let fake: FakeControl;
+
+beforeEach(() => {
+  resetStartQuestions();
+  fake = installFakeBridge();
+  fake.respond("cloud_get_api_url", { value: ADDRESS });
+  fake.respond("cloud_get_last_user", { value: null });
+  fake.respond("cloud_load_tokens", { value: null });
+});
+
+const asked = (cmd: string) => fake.callsOf(cmd).length;
+
+describe("the start's questions sent early", () => {
+  it("are sent at once, both, before anything else, and only once per page", () => {
+    askStartQuestions();
+    askStartQuestions();
+    expect(fake.calls.map((c) => c.cmd)).toEqual(["cloud_get_api_url", "cloud_get_last_user"]);
+  });
+
+  it.each([
+    ["no last user", null, 0],
+    ["a last user without saved tokens", "u1", 1],
+  ])("the first start takes their answers instead of asking again: %s", async (_n, lastUser, tokenReads) => {
+    fake.respond("cloud_get_last_user", { value: lastUser });
+    askStartQuestions();
+    await startCloud();
+    expect([asked("cloud_get_api_url"), asked("cloud_get_last_user"), asked("cloud_load_tokens")]).toEqual([
+      1,
+      1,
+      tokenReads,
+    ]);
+    expect(getBaseUrl()).toBe(ADDRESS);
+    expect(useCloudAuth.getState()).toMatchObject({ user: null, startSettled: true, isInitializing: false });
+  });
+
+  it("a later start asks anew", async () => {
+    askStartQuestions();
+    await startCloud();
+    await startCloud();
+    expect([asked("cloud_get_api_url"), asked("cloud_get_last_user")]).toEqual([2, 2]);
+  });
+
+  it("an answer the first start did not use is dropped, not taken by a later start", async () => {
+    fake.respond("cloud_get_api_url", { error: "ayar okunamadı" });
+    askStartQuestions();
+    await startCloud();
+    expect(useCloudAuth.getState().error).toBe("Cloud config okunamadı: ayar okunamadı");
+    // Meanwhile the doctor signed in and out elsewhere: the early answer names someone else.
+    fake.respond("cloud_get_api_url", { value: ADDRESS });
+    fake.respond("cloud_get_last_user", { value: "u2" });
+    await startCloud();
+    expect(asked("cloud_get_last_user")).toBe(2);
+    expect(fake.callsOf("cloud_load_tokens").map((c) => c.args)).toEqual([{ userId: "u2" }]);
+  });
+
+  it("a failed early question is logged as a failed call", async () => {
+    fake.respond("cloud_get_last_user", { error: "depo kilitli" });
+    askStartQuestions();
+    await startCloud();
+    const lines = pendingUiLog().entries.map((e) => e.message);
+    expect(lines.some((m) => /^failed: cloud_get_last_user \d+ms — depo kilitli$/.test(m))).toBe(true);
+    expect(useCloudAuth.getState()).toMatchObject({ user: null, startSettled: true });
+  });
+
+  it("outside the desktop application nothing is sent and the start asks as before", async () => {
+    resetStartQuestions();
+    delete (window as unknown as Record<string, unknown>).__NUVAK__;
+    askStartQuestions();
+    fake = installFakeBridge();
+    fake.respond("cloud_get_api_url", { value: ADDRESS });
+    fake.respond("cloud_get_last_user", { value: null });
+    await startCloud();
+    expect([asked("cloud_get_api_url"), asked("cloud_get_last_user")]).toEqual([1, 1]);
+  });
+});
+
+describe("the address written back at start", () => {
+  it("the start goes on while the write is still unanswered", async () => {
+    fake.respond("cloud_get_api_url", { value: "" });
+    const write = fake.defer("cloud_set_api_url");
+    await startCloud();
+    expect(useCloudAuth.getState()).toMatchObject({ user: null, startSettled: true, isInitializing: false });
+    expect(asked("cloud_set_api_url")).toBe(1);
+    write.resolve(null);
+  });
+});

@@ -1,0 +1,59 @@
+// The cloud start's first two questions to the native side: the configured address and the last
+// signed-in user. The main window's entry asks both as soon as the page runs, while the app's
+// script is still loading, so the answers are waiting when the start needs them rather than being
+// asked one after the other behind the other start-up effects' commands. Only the first cloud
+// start takes them; whatever it leaves is dropped, and every later start asks anew. Kept free of
+// other imports: the entry script carries it.
+import { shell } from "../shell/adapter";
+
+export type StartQuestion = "cloud_get_api_url" | "cloud_get_last_user";
+
+/** A question already sent: when, and its answer as the bridge gives it. */
+export interface AskedQuestion {
+  t0: number;
+  call: Promise<unknown>;
+}
+
+let asked = new Map<StartQuestion, AskedQuestion>();
+let done = false;
+
+/** Sends both questions now; once per page, and only where the native side answers. */
+export function askStartQuestions(): void {
+  if (done || !shell.available) return;
+  done = true;
+  for (const cmd of ["cloud_get_api_url", "cloud_get_last_user"] as const) {
+    const t0 = performance.now();
+    let call: Promise<unknown>;
+    try {
+      call = shell.invoke(cmd);
+    } catch (err) {
+      call = Promise.reject(err);
+    }
+    // Whoever takes the answer sees a failure; one left untaken is not an unhandled rejection.
+    call.catch(() => {});
+    asked.set(cmd, { t0, call });
+  }
+}
+
+/** The question sent early, taken once; null when it was not sent or is already taken. */
+export function takeStartAnswer(cmd: StartQuestion): AskedQuestion | null {
+  const a = asked.get(cmd) ?? null;
+  asked.delete(cmd);
+  return a;
+}
+
+/** Whether the question was sent early and nobody has taken it yet. */
+export function hasStartAnswer(cmd: StartQuestion): boolean {
+  return asked.has(cmd);
+}
+
+/** Drops what is left: a later start must not act on an answer given before it. */
+export function dropStartAnswers(): void {
+  asked = new Map();
+}
+
+/** For tests: the page as just loaded, nothing asked. */
+export function resetStartQuestions(): void {
+  asked = new Map();
+  done = false;
+}
