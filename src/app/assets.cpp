@@ -88,6 +88,25 @@ std::string_view mime_type(std::string_view key) {
     return "application/octet-stream";
 }
 
+std::string_view cache_control(std::string_view key) {
+    constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
+    constexpr std::string_view kNoStore = "no-store";
+    constexpr std::string_view kFolder = "/assets/";
+    constexpr std::size_t kHashSize = 8;
+    if (!key.starts_with(kFolder) || key.ends_with(".html")) return kNoStore;
+    auto name = key.substr(kFolder.size());
+    if (name.find('/') != std::string_view::npos) return kNoStore;
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot < kHashSize + 2) return kNoStore;
+    auto hash = name.substr(dot - kHashSize, kHashSize);
+    if (name[dot - kHashSize - 1] != '-') return kNoStore;
+    for (char c : hash)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-'))
+            return kNoStore;
+    return kImmutable;
+}
+
 std::optional<std::string> percent_decode(std::string_view text) {
     auto hex = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';

@@ -67,6 +67,11 @@ std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data,
 // The content type served for a key, by its extension.
 std::string_view mime_type(std::string_view key);
 
+// The Cache-Control value served for a key. A file of the build's assets folder whose name carries
+// its content hash (name-<8 characters of [A-Za-z0-9_-]>.ext) never changes under that name and
+// is kept for a year; pages and every other file are fetched afresh each time.
+std::string_view cache_control(std::string_view key);
+
 // Percent-decodes a URL path; none when an escape is malformed or decodes to NUL.
 std::optional<std::string> percent_decode(std::string_view text);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#define NUVAK_SCAN_AVX2
+#include <immintrin.h>
 #endif
 
 namespace nuvak {
@@ -120,35 +125,77 @@ constexpr std::array<ByteClass, 128> kByteClass = [] {
     return t;
 }();
 
+// What words_at finds.
+constexpr unsigned kSecretWordFound = 1u << 0;
+constexpr unsigned kSchemeWordFound = 1u << 1;
+
+// The first eight bytes (or fewer) of `word` as a little-endian number, and the mask of them.
+constexpr std::uint64_t letters_of(std::string_view word) {
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < std::min<std::size_t>(word.size(), 8); ++k)
+        bits |= std::uint64_t{static_cast<unsigned char>(word[k])} << (8 * k);
+    return bits;
+}
+constexpr std::uint64_t mask_of(std::string_view word) {
+    return word.size() >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * word.size())) - 1;
+}
+
 // Looks for the key words' distinctive parts at a letter: "sessionid" (every session form),
 // "fre" (every "şifre" form), "pass", "pwd", "secret", "token", "api", "parola"; and for the
-// scheme words.
-void words_at(std::string_view text, std::size_t i, Features& f) {
+// scheme words. Where nine bytes are left, the first eight are compared at once: with 0x20 set in
+// each, a byte equals a small letter exactly when it is that letter in either case.
+unsigned words_at(std::string_view text, std::size_t i) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (text.size() - i >= 9) {
+            std::uint64_t w;
+            std::memcpy(&w, text.data() + i, sizeof w);
+            w |= 0x2020202020202020u;
+            const auto is = [w](std::string_view word) __attribute__((always_inline)) {
+                return (w & mask_of(word)) == letters_of(word);
+            };
+            switch (static_cast<char>(w)) {
+                case 's':
+                    return (is("sessioni") && lower(text[i + 8]) == 'd') || is("secret")
+                               ? kSecretWordFound
+                               : 0u;
+                case 'f':
+                    return is("fre") ? kSecretWordFound : 0u;
+                case 'p':
+                    return is("pass") || is("pwd") || is("parola") ? kSecretWordFound : 0u;
+                case 't':
+                    return is("token") ? kSecretWordFound : 0u;
+                case 'a':
+                    return is("api") ? kSecretWordFound : 0u;
+                case 'b':
+                    return is("bearer") || is("basic") ? kSchemeWordFound : 0u;
+                default:
+                    return 0;
+            }
+        }
+    }
+    const auto is = [&](std::string_view word) { return starts_caseless(text, i, word); };
     switch (lower(text[i])) {
         case 's':
-            f.secret_word = f.secret_word || starts_caseless(text, i, "sessionid") ||
-                            starts_caseless(text, i, "secret");
-            break;
+            return is("sessionid") || is("secret") ? kSecretWordFound : 0u;
         case 'f':
-            f.secret_word = f.secret_word || starts_caseless(text, i, "fre");
-            break;
+            return is("fre") ? kSecretWordFound : 0u;
         case 'p':
-            f.secret_word = f.secret_word || starts_caseless(text, i, "pass") ||
-                            starts_caseless(text, i, "pwd") || starts_caseless(text, i, "parola");
-            break;
+            return is("pass") || is("pwd") || is("parola") ? kSecretWordFound : 0u;
         case 't':
-            f.secret_word = f.secret_word || starts_caseless(text, i, "token");
-            break;
+            return is("token") ? kSecretWordFound : 0u;
         case 'a':
-            f.secret_word = f.secret_word || starts_caseless(text, i, "api");
-            break;
+            return is("api") ? kSecretWordFound : 0u;
         case 'b':
-            f.scheme_word = f.scheme_word || starts_caseless(text, i, "bearer") ||
-                            starts_caseless(text, i, "basic");
-            break;
+            return is("bearer") || is("basic") ? kSchemeWordFound : 0u;
         default:
-            break;
+            return 0;
     }
+}
+
+// Notes in `f` what words_at found.
+void note_words(unsigned found, Features& f) {
+    f.secret_word = f.secret_word || (found & kSecretWordFound) != 0;
+    f.scheme_word = f.scheme_word || (found & kSchemeWordFound) != 0;
 }
 
 // A digit for the rules is a code point of category Nd (none lies below U+0660 outside ASCII).
@@ -194,7 +241,7 @@ Features features_of(std::string_view text) {
                 f.separator = true;
                 break;
             case kLetter:
-                words_at(text, static_cast<std::size_t>(i), f);
+                note_words(words_at(text, static_cast<std::size_t>(i)), f);
                 break;
             case kPlain:
                 break;
@@ -647,137 +694,184 @@ bool may_start_word(const std::uint8_t* s, std::size_t i) {
     return second < 26 && (kSecondLetters[(s[i] | 0x20u) - 'a'] >> second & 1u);
 }
 
-std::uint32_t popcount16(std::uint32_t x) {
-    // The portable build has no population count instruction; this is a handful of operations.
+// The scan, one byte at a time: what every machine can run.
+namespace scan_bytes {
+#include "core/redaction_scan.inc"
+}  // namespace scan_bytes
+
+#if defined(__SSE2__)
+// Sixteen bytes a step, on every x86-64 processor.
+namespace scan_sse2 {
+constexpr std::size_t kWidth = 16;
+using Lanes = __m128i;
+
+inline Lanes load(const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline Lanes splat(char c) {
+    return _mm_set1_epi8(c);
+}
+// The bytes of `v` one place on, a zero after the last.
+inline Lanes shift_one(Lanes v) {
+    return _mm_srli_si128(v, 1);
+}
+inline std::uint32_t bits(Lanes m) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(m));
+}
+inline std::uint32_t byte_bits(Lanes v, char c) {
+    return bits(_mm_cmpeq_epi8(v, splat(c)));
+}
+inline std::uint32_t either_bits(Lanes v, char a, char b) {
+    return bits(_mm_or_si128(_mm_cmpeq_epi8(v, splat(a)), _mm_cmpeq_epi8(v, splat(b))));
+}
+inline std::uint32_t digit_bits(Lanes v) {
+    const Lanes d = _mm_sub_epi8(v, splat('0'));
+    return bits(_mm_cmpeq_epi8(_mm_min_epu8(d, splat(9)), d));
+}
+inline std::uint32_t high_bits(Lanes v) {
+    return bits(v);
+}
+// 0xC0 and up (signed: from -64 to -1).
+inline std::uint32_t lead_bits(Lanes v) {
+    return bits(_mm_cmpgt_epi8(v, splat(static_cast<char>(0xBF))));
+}
+// The bytes of `v` that, with the byte after them (`next`), may start a key or scheme word.
+inline std::uint32_t word_bits(Lanes v, Lanes next) {
+    const Lanes lv = _mm_or_si128(v, splat(0x20));
+    const Lanes ln = _mm_or_si128(next, splat(0x20));
+    const auto pair = [&](char a, char b) {
+        return _mm_and_si128(_mm_cmpeq_epi8(lv, splat(a)), _mm_cmpeq_epi8(ln, splat(b)));
+    };
+    return bits(_mm_or_si128(_mm_or_si128(_mm_or_si128(pair('s', 'e'), pair('f', 'r')),
+                                          _mm_or_si128(pair('p', 'a'), pair('p', 'w'))),
+                             _mm_or_si128(_mm_or_si128(pair('t', 'o'), pair('a', 'p')),
+                                          _mm_or_si128(pair('b', 'e'), pair('b', 'a')))));
+}
+// The set bits of a 16-bit mask; this build has no population count instruction.
+inline std::uint32_t count_bits(std::uint32_t x) {
     x = x - ((x >> 1) & 0x5555u);
     x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
     x = (x + (x >> 4)) & 0x0F0Fu;
     return (x + (x >> 8)) & 0x1Fu;
 }
 
-// The scan of `text`, which need not be valid UTF-8; false when it holds a code point the
-// byte-level rules leave to the patterns, or is not valid UTF-8. The state lives in locals, so it
-// stays in registers through the loops.
-bool scan_text(std::string_view text, Scan& scan) {
-    const auto& table = code_points();
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::size_t n = text.size();
-    constexpr std::size_t kNoRun = std::string_view::npos;
-    Features f;
-    auto& runs = scan.runs;
-    runs.clear();
-    std::size_t run_start = kNoRun;
-    // Trail bytes seen, and those the decided code points' lead bytes account for.
-    std::size_t trails = 0;
-    std::size_t claimed = 0;
-    const auto close_run = [&](std::size_t end) __attribute__((always_inline)) {
-        runs.push_back(run_start, end);
-        f.digits += end - run_start;
-        f.longest_run = std::max(f.longest_run, end - run_start);
-        f.lengths |= 1u << std::min<std::size_t>(end - run_start, 31);
-        run_start = kNoRun;
-    };
-    // A lead byte (0xC0 or above) at `at`: false when its code point is left to the patterns.
-    const auto lead = [&](std::size_t at) {
-        const std::size_t bytes = s[at] >= 0xF0 ? 0 : decided(table, s, at, n);
-        claimed += bytes - 1;
-        return bytes != 0;
-    };
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time from `p`, which holds the text's bytes from `i` on and one more (the
-    // look at a word's second letter).
-    const auto set = [](char c) { return _mm_set1_epi8(c); };
-    const auto mask = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
-    const auto block = [&](const std::uint8_t* p) __attribute__((always_inline)) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i d = _mm_sub_epi8(v, set('0'));
-        const std::uint32_t digits = mask(_mm_cmpeq_epi8(_mm_min_epu8(d, set(9)), d));
-        if (mask(_mm_cmpeq_epi8(v, set('@')))) f.at = true;
-        if (mask(_mm_or_si128(_mm_cmpeq_epi8(v, set(':')), _mm_cmpeq_epi8(v, set('=')))))
-            f.separator = true;
-        // A first and second letter of a key or scheme word (see kSecondLetters).
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-        const __m128i lv = _mm_or_si128(v, set(0x20));
-        const __m128i ln = _mm_or_si128(next, set(0x20));
-        const auto pair = [&](char a, char b) {
-            return _mm_and_si128(_mm_cmpeq_epi8(lv, set(a)), _mm_cmpeq_epi8(ln, set(b)));
-        };
-        // (Once a key word and a scheme word were seen, there is nothing more to look for.)
-        std::uint32_t words =
-            f.secret_word && f.scheme_word
-                ? 0
-                : mask(_mm_or_si128(_mm_or_si128(_mm_or_si128(pair('s', 'e'), pair('f', 'r')),
-                                                 _mm_or_si128(pair('p', 'a'), pair('p', 'w'))),
-                                    _mm_or_si128(_mm_or_si128(pair('t', 'o'), pair('a', 'p')),
-                                                 _mm_or_si128(pair('b', 'e'), pair('b', 'a')))));
-        for (; words; words &= words - 1) words_at(text, i + std::countr_zero(words), f);
-        if (const std::uint32_t high = mask(v)) {
-            // Lead bytes of code points beyond ASCII: 0xC0 and up (signed: from -64 to -1).
-            for (std::uint32_t wide = high & mask(_mm_cmpgt_epi8(v, set(static_cast<char>(0xBF))));
-                 wide; wide &= wide - 1)
-                if (!lead(i + std::countr_zero(wide))) return false;
-            // Trail bytes: 0x80 to 0xBF (signed: below -64).
-            trails += popcount16(mask(_mm_cmplt_epi8(v, set(static_cast<char>(0xC0)))));
-        }
-        if (!digits && run_start == kNoRun) return true;
-        if (digits && mask(_mm_cmpeq_epi8(v, set('5')))) f.five = true;
-        // Where runs of digits start (a digit after a non-digit) and end (the reverse); a run
-        // open at the block's start continues from the block before.
-        const std::uint32_t before = (digits << 1) | (run_start != kNoRun ? 1u : 0u);
-        for (std::uint32_t edges = (digits ^ before) & 0xFFFFu; edges; edges &= edges - 1) {
-            const auto pos = static_cast<std::size_t>(std::countr_zero(edges));
-            if (digits >> pos & 1u)
-                run_start = i + pos;
-            else
-                close_run(i + pos);
-        }
-        return true;
-    };
-    for (; i + 16 < n; i += 16)
-        if (!block(s + i)) return false;
-    if (i < n) {
-        // The last bytes, padded with zeros: a zero byte is none of what the scan looks for, and
-        // ends an open run of digits where the text ends.
-        alignas(16) std::uint8_t last[32] = {};
-        std::memcpy(last, s + i, n - i);
-        if (!block(last)) return false;
-        i = n;
-    }
+#define NUVAK_SCAN_BLOCKS
+#include "core/redaction_scan.inc"
+#undef NUVAK_SCAN_BLOCKS
+}  // namespace scan_sse2
 #endif
-    // The rest one byte at a time.
-    for (; i < n; ++i) {
-        const auto c = s[i];
-        const auto k = kScanClass[c];
-        if (k == kScanDigit) {
-            if (run_start == kNoRun) run_start = i;
-            f.five = f.five || c == '5';
-            continue;
-        }
-        if (run_start != kNoRun) close_run(i);
-        switch (k) {
-            case kScanAt:
-                f.at = true;
-                break;
-            case kScanSeparator:
-                f.separator = true;
-                break;
-            case kScanLetter:
-                if (i + 1 < n && may_start_word(s, i)) words_at(text, i, f);
-                break;
-            case kScanWide:
-                if (!lead(i)) return false;
-                break;
-            case kScanTrail:
-                ++trails;
-                break;
-            default:
-                break;
-        }
-    }
-    if (run_start != kNoRun) close_run(n);
-    scan.f = f;
-    return trails == claimed;
+
+#if defined(NUVAK_SCAN_AVX2)
+// Thirty-two bytes a step, where the processor has AVX2 (chosen when the program starts).
+#pragma GCC push_options
+#pragma GCC target("avx2,popcnt")
+namespace scan_avx2 {
+constexpr std::size_t kWidth = 32;
+using Lanes = __m256i;
+
+inline Lanes load(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+inline Lanes splat(char c) {
+    return _mm256_set1_epi8(c);
+}
+// The bytes of `v` one place on, a zero after the last (the shift works within halves, so the
+// high half's first byte is brought down to end the low half).
+inline Lanes shift_one(Lanes v) {
+    return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
+}
+inline std::uint32_t bits(Lanes m) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
+}
+inline std::uint32_t byte_bits(Lanes v, char c) {
+    return bits(_mm256_cmpeq_epi8(v, splat(c)));
+}
+inline std::uint32_t either_bits(Lanes v, char a, char b) {
+    return bits(_mm256_or_si256(_mm256_cmpeq_epi8(v, splat(a)), _mm256_cmpeq_epi8(v, splat(b))));
+}
+inline std::uint32_t digit_bits(Lanes v) {
+    const Lanes d = _mm256_sub_epi8(v, splat('0'));
+    return bits(_mm256_cmpeq_epi8(_mm256_min_epu8(d, splat(9)), d));
+}
+inline std::uint32_t high_bits(Lanes v) {
+    return bits(v);
+}
+inline std::uint32_t lead_bits(Lanes v) {
+    return bits(_mm256_cmpgt_epi8(v, splat(static_cast<char>(0xBF))));
+}
+// A table of sixteen bytes, looked up by each lane's low four bits (the same in both halves: the
+// shuffle looks within each half).
+inline Lanes table(std::array<std::uint8_t, 16> t) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
+}
+// The bytes of `v` that, with the byte after them (`next`), may start a key or scheme word: the
+// same pairs as kSecondLetters, one bit each (se fr pa pw to ap be ba). Each letter's pairs are
+// found by its low four bits AND its high four bits; among the letters of one kind no two share
+// low bits within a row, and a capital (rows 4 and 5) reads as its small letter (rows 6 and 7).
+inline std::uint32_t word_bits(Lanes v, Lanes next) {
+    // First letters: s 0x73, f 0x66, p 0x70, t 0x74, a 0x61, b 0x62.
+    static constexpr std::array<std::uint8_t, 16> kFirstLow = {
+        0x0C, 0x20, 0xC0, 0x01, 0x10, 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    static constexpr std::array<std::uint8_t, 16> kFirstHigh = {0, 0, 0, 0, 0xE2, 0x1D, 0xE2, 0x1D,
+                                                                0, 0, 0, 0, 0,    0,    0,    0};
+    // Second letters: e 0x65, r 0x72, a 0x61, w 0x77, o 0x6F, p 0x70.
+    static constexpr std::array<std::uint8_t, 16> kSecondLow = {
+        0x20, 0x84, 0x02, 0, 0, 0x41, 0, 0x08, 0, 0, 0, 0, 0, 0, 0, 0x10};
+    static constexpr std::array<std::uint8_t, 16> kSecondHigh = {0, 0, 0, 0, 0xD5, 0x2A, 0xD5, 0x2A,
+                                                                 0, 0, 0, 0, 0,    0,    0,    0};
+    const Lanes nibble = splat(0x0F);
+    const auto look = [&](Lanes x, Lanes low, Lanes high) {
+        const Lanes lo = _mm256_and_si256(x, nibble);
+        const Lanes hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+        return _mm256_and_si256(_mm256_shuffle_epi8(low, lo), _mm256_shuffle_epi8(high, hi));
+    };
+    const Lanes both = _mm256_and_si256(look(v, table(kFirstLow), table(kFirstHigh)),
+                                        look(next, table(kSecondLow), table(kSecondHigh)));
+    return ~bits(_mm256_cmpeq_epi8(both, _mm256_setzero_si256()));
+}
+inline std::uint32_t count_bits(std::uint32_t x) {
+    return static_cast<std::uint32_t>(__builtin_popcount(x));
+}
+
+#define NUVAK_SCAN_BLOCKS
+#include "core/redaction_scan.inc"
+#undef NUVAK_SCAN_BLOCKS
+}  // namespace scan_avx2
+#pragma GCC pop_options
+#endif
+
+using ScanText = bool (*)(std::string_view, Scan&);
+
+struct ScanVariant {
+    std::string_view name;
+    ScanText scan;
+};
+
+// The ways this machine can scan, the fastest first.
+const std::vector<ScanVariant>& scans() {
+    static const std::vector<ScanVariant> variants = [] {
+        std::vector<ScanVariant> v;
+#if defined(NUVAK_SCAN_AVX2)
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
+            v.push_back({"avx2", scan_avx2::scan_text});
+#endif
+#if defined(__SSE2__)
+        v.push_back({"sse2", scan_sse2::scan_text});
+#endif
+        v.push_back({"bytes", scan_bytes::scan_text});
+        return v;
+    }();
+    return variants;
+}
+
+std::atomic<ScanText>& chosen_scan() {
+    static std::atomic<ScanText> chosen{scans().front().scan};
+    return chosen;
+}
+
+bool scan_text(std::string_view text, Scan& scan) {
+    return chosen_scan().load(std::memory_order_relaxed)(text, scan);
 }
 
 // Builds a rule's output: the text between matches copied, each match replaced (and noted in
@@ -946,18 +1040,25 @@ void phones(std::string_view s, Runs& runs) {
             return true;
         };
         // A match holds ten digits or more in this run and the four after it; its "5" comes
-        // first, after "0", or after "90" when a "+" is before.
+        // first, after "0", or after "90" when a "+" is before (after those two, white space may
+        // come before it).
         const std::size_t start = runs[k].start;
         const char first = s[start];
         const char before = start > 0 ? s[start - 1] : '\0';
+        const auto five_at = [&](std::size_t at) {
+            return at < s.size() &&
+                   (s[at] == '5' || (ascii_space(s[at]) && at + 1 < s.size() && s[at + 1] == '5'));
+        };
         const bool from_before =
-            (before == '+' && s.substr(start, 2) == "90") || (first == '5' && ascii_space(before));
-        if (!from_before && first != '0' && first != '5') continue;
+            (before == '+' && s.substr(start, 2) == "90" && five_at(start + 2)) ||
+            (first == '5' && ascii_space(before));
+        const bool here = first == '5' || (first == '0' && five_at(start + 1));
+        if (!from_before && !here) continue;
         std::size_t digits = 0;
         for (std::size_t j = k; j < runs.size() && j < k + 5; ++j) digits += length(runs[j]);
         if (digits < 10) continue;
         if (from_before && try_at(start - 1)) continue;
-        if (first == '0' || first == '5') try_at(start);
+        if (here) try_at(start);
     }
 }
 
@@ -1264,6 +1365,21 @@ namespace detail {
 
 std::string redact_by_patterns(std::string_view text) {
     return redact_with_patterns(util::to_utf8_lossy(text));
+}
+
+std::vector<std::string_view> scan_variants() {
+    std::vector<std::string_view> names;
+    for (const auto& variant : scans()) names.push_back(variant.name);
+    return names;
+}
+
+bool use_scan(std::string_view name) {
+    for (const auto& variant : scans()) {
+        if (variant.name != name) continue;
+        chosen_scan().store(variant.scan, std::memory_order_relaxed);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace detail

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/json.hpp"
 
@@ -32,6 +33,13 @@ namespace detail {
 // `redact` with every text taken through the rules' patterns. `redact` applies the same rules
 // over bytes where it can; this is what its output is checked against.
 std::string redact_by_patterns(std::string_view text);
+
+// The ways `redact` can read a text's bytes on this machine, the one it uses unless told first.
+std::vector<std::string_view> scan_variants();
+
+// Makes `redact` read texts the given way (one of scan_variants()) in every thread from now on;
+// false, and nothing changed, for a name that is not one of them. For tests.
+bool use_scan(std::string_view name);
 
 }  // namespace detail
 

@@ -1,5 +1,6 @@
 #include "shell/command_lane.hpp"
 
+#include <cerrno>
 #include <exception>
 #include <string_view>
 
@@ -11,15 +12,19 @@ namespace {
 constexpr std::string_view kLog = "nuvak_lib::shell";
 }  // namespace
 
-CommandLane::CommandLane() : thread_([this] { run(); }) {}
+CommandLane::CommandLane() {
+    sem_init(&ready_, 0, 0);
+    thread_ = std::thread([this] { run(); });
+}
 
 CommandLane::~CommandLane() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    wake_.notify_one();
+    sem_post(&ready_);
     thread_.join();
+    sem_destroy(&ready_);
 }
 
 void CommandLane::post(std::function<void()> fn) {
@@ -27,16 +32,20 @@ void CommandLane::post(std::function<void()> fn) {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(fn));
     }
-    wake_.notify_one();
+    sem_post(&ready_);
 }
 
 void CommandLane::run() {
     for (;;) {
+        while (sem_wait(&ready_) != 0 && errno == EINTR) {
+        }
         std::function<void()> fn;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;  // stopping, and nothing left to run
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) {
+                if (stopping_) return;  // nothing left to run
+                continue;
+            }
             fn = std::move(queue_.front());
             queue_.pop_front();
         }

@@ -4,7 +4,8 @@
 // calls, never the main loop that draws the windows and delivers answers and events.
 #pragma once
 
-#include <condition_variable>
+#include <semaphore.h>
+
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -26,11 +27,14 @@ class CommandLane {
   private:
     void run();
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    // One count per call handed over (and one for the stop): a post wakes the lane only when it
+    // sleeps, with one system call each side. A condition variable hands the queue's mutex back
+    // to the woken lane marked as contended, so every call paid a third for its unlock.
+    sem_t ready_;
+    std::mutex mutex_;  // the queue; never waited on for long
     std::deque<std::function<void()>> queue_;
     bool stopping_ = false;
-    std::thread thread_;  // last: starts once the members it reads exist
+    std::thread thread_;  // started once the members it reads exist
 };
 
 }  // namespace nuvak::shell

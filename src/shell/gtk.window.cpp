@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app/assets.hpp"
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "shell/builtins.hpp"
@@ -42,6 +43,8 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_content_type(response.get(), served->content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+    soup_message_headers_append(headers, "Cache-Control",
+                                std::string(assets::cache_control(served->key)).c_str());
     if (served->csp)
         soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers

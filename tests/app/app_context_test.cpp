@@ -249,6 +249,29 @@ TEST(AssetServing, MimeTypes) {
     for (auto [key, type] : cases) EXPECT_EQ(assets::mime_type(key), type) << key;
 }
 
+TEST(AssetServing, CacheControl) {
+    constexpr const char* kYear = "public, max-age=31536000, immutable";
+    const std::pair<const char*, const char*> cases[] = {
+        {"/assets/index-Co4jTaGn.js", kYear},
+        {"/assets/index-DA2-LXNQ.css", kYear},
+        {"/assets/hata-bipi-DnYe8u-6.mp3", kYear},
+        {"/assets/a-__-_-___.js", kYear},
+        {"/index.html", "no-store"},
+        {"/rapor.html", "no-store"},
+        {"/favicon.ico", "no-store"},
+        {"/assets/probe.js", "no-store"},           // no hash in the name
+        {"/assets/index-Co4jTaG.js", "no-store"},   // seven characters
+        {"/assets/index_Co4jTaGn.js", "no-store"},  // no separator before the hash
+        {"/assets/index-Co4j.aGn.js", "no-store"},
+        {"/assets/-Co4jTaGn.js", "no-store"},  // a hash with no name
+        {"/assets/page-Co4jTaGn.html", "no-store"},
+        {"/assets/sub/index-Co4jTaGn.js", "no-store"},
+        {"/sounds/tek-bip-AbCd1234.mp3", "no-store"},
+        {"/assets/index-Co4jTaGn", "no-store"},
+    };
+    for (auto [key, value] : cases) EXPECT_EQ(assets::cache_control(key), value) << key;
+}
+
 TEST(AppContext, BuiltOnItsOwnThread) {
     auto ctx = app_context_on_config_thread(assets::probe_embedded());
     ASSERT_TRUE(ctx.has_value()) << ctx.error().text;

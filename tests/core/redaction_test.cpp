@@ -406,18 +406,37 @@ TEST(Redact, BytesAgreeWithPatterns) {
     for (std::string_view end : {"\xC3", "\xE2\x80", "\xE2", "\xC4\xB1\xC3", "\xA7"})
         for (std::string_view before : {"", "hasta 12345678901 ", "ç ", "0532 123 45 67"})
             inputs.push_back(std::string(before) + std::string(end));
+    // Every line again glued to the next, so that the lines' bytes meet every place in a block of
+    // each scan width, and the ends of texts fall at every offset.
+    const std::size_t single = inputs.size();
+    for (std::size_t i = 0; i + 1 < single; i += 7) inputs.push_back(inputs[i] + inputs[i + 1]);
+    std::vector<std::string> want;
     std::size_t changed = 0;
-    std::size_t failures = 0;
     for (const auto& in : inputs) {
-        const std::string want = detail::redact_by_patterns(in);
-        const std::string got = redact(in);
-        changed += want != in;
-        if (got != want && ++failures <= 20)
-            ADD_FAILURE() << "input: " << in << "\n  bytes:    " << got << "\n  patterns: " << want;
+        want.push_back(detail::redact_by_patterns(in));
+        changed += want.back() != in;
     }
-    EXPECT_EQ(failures, 0u);
     // The corpus reaches the rules: a large share of it is rewritten.
     EXPECT_GT(changed, inputs.size() / 3);
+
+    // Each way this machine can read a text, and the one left in use after.
+    const auto variants = detail::scan_variants();
+    ASSERT_FALSE(variants.empty());
+    EXPECT_EQ(variants.back(), "bytes");
+    EXPECT_FALSE(detail::use_scan("none such"));
+    for (const auto variant : variants) {
+        SCOPED_TRACE(variant);
+        ASSERT_TRUE(detail::use_scan(variant));
+        std::size_t failures = 0;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const std::string got = redact(inputs[i]);
+            if (got != want[i] && ++failures <= 20)
+                ADD_FAILURE() << "input: " << inputs[i] << "\n  bytes:    " << got
+                              << "\n  patterns: " << want[i];
+        }
+        EXPECT_EQ(failures, 0u);
+    }
+    ASSERT_TRUE(detail::use_scan(variants.front()));
 }
 
 TEST(Redact, IsIdempotent) {

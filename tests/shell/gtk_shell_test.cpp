@@ -183,6 +183,12 @@ TEST_F(ShellProbe, BridgeEventsWindowsPolicyStorageAndExit) {
     };
     for (const auto& [key, value] : expected) EXPECT_EQ(main[key], value) << key;
 
+    // A hashed asset is kept for a year; a page and an unhashed file are fetched afresh.
+    EXPECT_EQ(main["cacheControl"],
+              json({{"/index.html", "no-store"},
+                    {"/assets/mark-Pr0be_h4.txt", "public, max-age=31536000, immutable"},
+                    {"/assets/probe.js", "no-store"}}));
+
     // Media plays without a user gesture: an alarm must ring with nobody at the keyboard.
     ASSERT_EQ(main["media"]["ok"], true) << main["media"].dump();
     ASSERT_FALSE(main["media"]["value"].empty());

@@ -576,7 +576,7 @@ void serve_http(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
                                     "Content-Security-Policy", served->csp->c_str());
     }
     soup_message_headers_append(soup_server_message_get_response_headers(msg), "Cache-Control",
-                                "no-store");
+                                std::string(assets::cache_control(served->key)).c_str());
     soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
     soup_server_message_set_response(msg, served->content_type.c_str(), SOUP_MEMORY_COPY,
                                      served->body.data(), served->body.size());

@@ -58,6 +58,24 @@ describe("main page", () => {
     await page.locator('[data-window-kind="report"]').waitFor({ state: "attached" });
   });
 
+  it("lets a hashed asset be kept for a year and has pages and unhashed files fetched afresh", async () => {
+    const page = await rig.open("/");
+    const script = new URL(
+      await page.evaluate(() => document.querySelector<HTMLScriptElement>('script[type="module"]')!.src),
+    ).pathname;
+    expect(script).toMatch(/^\/assets\/.+-[\w-]{8}\.js$/);
+    const cases: [string, string][] = [
+      [script, "public, max-age=31536000, immutable"],
+      ["/index.html", "no-store"],
+      ["/ayarlar/hakkinda", "no-store"],
+      ["/favicon.ico", "no-store"],
+    ];
+    for (const [path, expected] of cases) {
+      const response = await page.request.get(rig.native.pageUrl(path));
+      expect(response.headers()["cache-control"], path).toBe(expected);
+    }
+  });
+
   it("blocks an inline script and a foreign address under the policy and reports both", async () => {
     rig.allowProblem("violation", /^script-src-elem inline$/);
     rig.allowProblem("violation", /^connect-src http:\/\/127\.0\.0\.1:9\//);

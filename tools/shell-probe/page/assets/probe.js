@@ -34,6 +34,10 @@ async function mainWindow() {
   const r = { pageLabel: label };
   r.inlineScriptRan = window.__inlineRan === true;
   r.blockedFetch = await settle(fetch('http://127.0.0.1:9/unlisted'));
+  // How long each kind of file may be kept: a hashed asset a year, a page or an unhashed file not.
+  r.cacheControl = {};
+  for (const path of ['/index.html', '/assets/mark-Pr0be_h4.txt', '/assets/probe.js'])
+    r.cacheControl[path] = (await fetch(path, { cache: 'no-store' })).headers.get('cache-control');
   r.echo = await settle(shell.invoke('probe_echo', { value: { a: [1, 'ü'], b: null } }));
   r.async = await settle(shell.invoke('probe_async', { value: 42 }));
   r.notFound = await settle(shell.invoke('Probe_echo', { value: 1 }));
