@@ -113,6 +113,9 @@ export default defineConfig(({ mode }) => {
             globalSetup: ["e2e/globalSetup.ts"],
             testTimeout: 60_000,
             hookTimeout: 60_000,
+            // A poll returns as soon as its condition holds; its limit only bounds a failure, and
+            // on a loaded machine the native side's key work alone can pass the default second.
+            expect: { poll: { timeout: 30_000 } },
             maxWorkers: E2E_WORKERS,
           },
         },
