@@ -2,7 +2,7 @@
 // card, each rendered as it arrives, beside appending the same lines to a plain list. The two run
 // in interleaved rounds; prints the median times, their ratio and the spread of the rounds' ratios.
 import { with_bench_page } from "./browser.mjs";
-import { benchResults, median, spread, withinLimit } from "./results.mjs";
+import { benchResults, interleavedRounds, median, spread, withinLimit } from "./results.mjs";
 
 const EVENTS = 5_000;
 const ROUNDS = Number(process.env.BENCH_REPS ?? 5);
@@ -14,16 +14,13 @@ await with_bench_page("automations", async (page) => {
       page.evaluate(([k, n, r]) => globalThis.__bench.run(k, n, r), [kind, EVENTS, reps]),
       `automations ${kind}`,
     );
-  await run("card", 1);
-  await run("plain", 1);
-  const card = [];
-  const plain = [];
-  for (let i = 0; i < ROUNDS; i++) {
-    card.push(await run("card", 1));
-    plain.push(await run("plain", 1));
-    results.add(`automation_log/card/${EVENTS}`, card.at(-1));
-    results.add(`automation_log/plain/${EVENTS}`, plain.at(-1));
-  }
+  const { ours: card, plain } = await interleavedRounds(
+    ROUNDS,
+    (r) => run("card", r),
+    (r) => run("plain", r),
+    { warm: 1, reps: 1 },
+  );
+  results.addRounds(`automation_log/card/${EVENTS}`, card, `automation_log/plain/${EVENTS}`, plain);
   const a = median(card);
   const b = median(plain);
   console.log(`${EVENTS} log events               ours (ms)   plain (ms)   ratio   spread`);

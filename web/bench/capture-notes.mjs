@@ -5,7 +5,7 @@
 // of three runs of each); prints the median times, their ratios and the spread of the rounds'
 // ratios.
 import { with_bench_page } from "./browser.mjs";
-import { benchResults, median, spread, withinLimit } from "./results.mjs";
+import { benchResults, interleavedRounds, median, spread, withinLimit } from "./results.mjs";
 
 const ROUNDS = Number(process.env.BENCH_REPS ?? 9);
 const results = benchResults("web_capture_notes");
@@ -23,16 +23,12 @@ await with_bench_page(
       ["preview", 1 << 20, "1 MiB capture: scan + search", "capture_preview"],
       ["note", 2000, "2,000-line note: md → html → md", "note_round_trip"],
     ]) {
-      await run(fn, "ours", size, 2);
-      await run(fn, "plain", size, 2);
-      const ours = [];
-      const plain = [];
-      for (let i = 0; i < ROUNDS; i++) {
-        ours.push(await run(fn, "ours", size, 3));
-        plain.push(await run(fn, "plain", size, 3));
-        results.add(`${row}/ours/${size}`, ours.at(-1));
-        results.add(`${row}/plain/${size}`, plain.at(-1));
-      }
+      const { ours, plain } = await interleavedRounds(
+        ROUNDS,
+        (r) => run(fn, "ours", size, r),
+        (r) => run(fn, "plain", size, r),
+      );
+      results.addRounds(`${row}/ours/${size}`, ours, `${row}/plain/${size}`, plain);
       const a = median(ours);
       const b = median(plain);
       console.log(

@@ -4,7 +4,7 @@
 // (each round: the median of three runs of each); prints the median times, their ratio and the
 // spread of the rounds' ratios.
 import { with_bench_page } from "./browser.mjs";
-import { benchResults, median, spread, withinLimit } from "./results.mjs";
+import { benchResults, interleavedRounds, median, spread, withinLimit } from "./results.mjs";
 
 const ROWS = 5_000;
 const ROUNDS = Number(process.env.BENCH_REPS ?? 9);
@@ -16,16 +16,12 @@ await with_bench_page("consultation", async (page) => {
       page.evaluate(([k, n, r]) => globalThis.__bench.update(k, n, r), [kind, ROWS, reps]),
       `consultation ${kind}`,
     );
-  await run("store", 2);
-  await run("plain", 2);
-  const store = [];
-  const plain = [];
-  for (let i = 0; i < ROUNDS; i++) {
-    store.push(await run("store", 3));
-    plain.push(await run("plain", 3));
-    results.add(`consultation_update/store/${ROWS}`, store.at(-1));
-    results.add(`consultation_update/plain/${ROWS}`, plain.at(-1));
-  }
+  const { ours: store, plain } = await interleavedRounds(
+    ROUNDS,
+    (r) => run("store", r),
+    (r) => run("plain", r),
+  );
+  results.addRounds(`consultation_update/store/${ROWS}`, store, `consultation_update/plain/${ROWS}`, plain);
   const a = median(store);
   const b = median(plain);
   console.log(`${ROWS} rows                      ours (ms)   plain (ms)   ratio   spread`);

@@ -3,7 +3,7 @@
 // times and their ratio per run size, so the growth of the ratio shows. The two run in
 // interleaved rounds (each round: the median of five passes of each).
 import { with_bench_page } from "./browser.mjs";
-import { benchResults, median, spread, withinLimit } from "./results.mjs";
+import { benchResults, interleavedRounds, median, spread, withinLimit } from "./results.mjs";
 
 const SIZES = [15, 60, 120];
 const ROUNDS = Number(process.env.BENCH_REPS ?? 15);
@@ -17,21 +17,16 @@ await with_bench_page("export", async (page) => {
     );
   console.log("patients   page (KB)   anonymise (ms)   split/join (ms)   ratio   spread");
   for (const n of SIZES) {
-    // One warm-up round of each, then the measured ones.
-    await run(n, "anonymise", 2);
-    await run(n, "plain", 2);
-    const masked = [];
-    const plain = [];
-    let bytes = 0;
-    for (let i = 0; i < ROUNDS; i++) {
-      const a = await run(n, "anonymise", 5);
-      const b = await run(n, "plain", 5);
-      masked.push(a.ms);
-      plain.push(b.ms);
-      bytes = a.bytes;
-      results.add(`export_anonymise/anonymise/${n}`, a.ms);
-      results.add(`export_anonymise/plain/${n}`, b.ms);
-    }
+    const rounds = await interleavedRounds(
+      ROUNDS,
+      (r) => run(n, "anonymise", r),
+      (r) => run(n, "plain", r),
+      { reps: 5 },
+    );
+    const masked = rounds.ours.map((r) => r.ms);
+    const plain = rounds.plain.map((r) => r.ms);
+    const bytes = rounds.ours.at(-1).bytes;
+    results.addRounds(`export_anonymise/anonymise/${n}`, masked, `export_anonymise/plain/${n}`, plain);
     const a = median(masked);
     const b = median(plain);
     console.log(

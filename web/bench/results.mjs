@@ -32,6 +32,13 @@ export function benchResults(file, dir = process.env.NUVAK_BENCH_RESULTS) {
       if (!Number.isFinite(ms) || ms < 0) throw new Error(`${name}: measured ${ms} ms`);
       runs.push({ name, ms });
     },
+    /** The rounds of a product and of its floor, pair by pair. */
+    addRounds(productName, ours, floorName, plain) {
+      ours.forEach((ms, i) => {
+        this.add(productName, ms);
+        this.add(floorName, plain[i]);
+      });
+    },
     write() {
       if (!dir) return null;
       const path = join(dir, `${file}.json`);
@@ -39,6 +46,24 @@ export function benchResults(file, dir = process.env.NUVAK_BENCH_RESULTS) {
       return path;
     },
   };
+}
+
+/**
+ * One warm-up call of `product` and of `floor`, then `count` interleaved rounds (the product, then
+ * its floor), so that a change of the machine's load falls on both alike. Each is called with the
+ * runs one call makes (`warm` for the warm-up, `reps` in a round); returns what each gave, in the
+ * order they ran.
+ */
+export async function interleavedRounds(count, product, floor, { warm = 2, reps = 3 } = {}) {
+  await product(warm);
+  await floor(warm);
+  const ours = [];
+  const plain = [];
+  for (let i = 0; i < count; i++) {
+    ours.push(await product(reps));
+    plain.push(await floor(reps));
+  }
+  return { ours, plain };
 }
 
 /** `promise`, or an error naming `what` once `ms` have passed without it settling. */

@@ -4,7 +4,7 @@
 // shows. The two run in interleaved rounds (each round: three renders of each, their median), so a
 // change of the machine's load falls on both alike.
 import { with_bench_page } from "./browser.mjs";
-import { benchResults, withinLimit } from "./results.mjs";
+import { benchResults, interleavedRounds, withinLimit } from "./results.mjs";
 
 const STAYS = [30, 90, 180];
 const ROUNDS = Number(process.env.BENCH_REPS ?? 15);
@@ -16,22 +16,17 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 await with_bench_page("visit-report", async (page) => {
   console.log("stay (days)   report (ms)   plain list (ms)   ratio   spread");
   for (const days of STAYS) {
-    // One warm-up round of each, then the measured ones.
     const run = (kind, reps) =>
       withinLimit(
         page.evaluate(([d, k, r]) => globalThis.__bench(d, k, r), [days, kind, reps]),
         `visit report ${days} days ${kind}`,
       );
-    await run("report", 2);
-    await run("plain", 2);
-    const report = [];
-    const plain = [];
-    for (let i = 0; i < ROUNDS; i++) {
-      report.push(await run("report", 3));
-      plain.push(await run("plain", 3));
-      results.add(`visit_report/report/${days}`, report.at(-1));
-      results.add(`visit_report/plain/${days}`, plain.at(-1));
-    }
+    const { ours: report, plain } = await interleavedRounds(
+      ROUNDS,
+      (r) => run("report", r),
+      (r) => run("plain", r),
+    );
+    results.addRounds(`visit_report/report/${days}`, report, `visit_report/plain/${days}`, plain);
     const ratios = report.map((r, i) => r / plain[i]).sort((a, b) => a - b);
     // The spread leaves out the lowest and highest tenth of the rounds.
     const cut = Math.floor(ratios.length / 10);

@@ -4,7 +4,7 @@
 // of each pair run in interleaved rounds (each round: the median of three runs of each). Prints
 // the median times, their ratios and the spread of the rounds' ratios.
 import { with_bench_page } from "./browser.mjs";
-import { benchResults, median, spread, withinLimit } from "./results.mjs";
+import { benchResults, interleavedRounds, median, spread, withinLimit } from "./results.mjs";
 
 const ROWS = 10_000;
 const ROUNDS = Number(process.env.BENCH_REPS ?? 9);
@@ -46,23 +46,19 @@ await with_bench_page("wallet", async (page) => {
   for (const fn of ["table", "compare"]) {
     const mine = measures.filter((m) => m.fn === fn);
     const { ours, plain } = mine[0];
-    await run(fn, ours, 2);
-    await run(fn, plain, 2);
-    for (let i = 0; i < ROUNDS; i++) {
-      const a = await run(fn, ours, 3);
-      const b = await run(fn, plain, 3);
-      for (const m of mine) {
-        m.times.ours.push(m.take(a));
-        m.times.plain.push(m.take(b));
-      }
+    const rounds = await interleavedRounds(
+      ROUNDS,
+      (r) => run(fn, ours, r),
+      (r) => run(fn, plain, r),
+    );
+    for (const m of mine) {
+      m.times.ours = rounds.ours.map(m.take);
+      m.times.plain = rounds.plain.map(m.take);
     }
   }
   console.log(`${ROWS} rows                      ours (ms)   plain (ms)   ratio   spread`);
   for (const { ours, plain, label, row, times } of measures) {
-    times.ours.forEach((t, i) => {
-      results.add(`${row}/${ours}/${ROWS}`, t);
-      results.add(`${row}/${plain}/${ROWS}`, times.plain[i]);
-    });
+    results.addRounds(`${row}/${ours}/${ROWS}`, times.ours, `${row}/${plain}/${ROWS}`, times.plain);
     const a = median(times.ours);
     const b = median(times.plain);
     console.log(
