@@ -12,6 +12,7 @@ import {
   scanPatterns,
   scrollFor,
   MAX_FINDINGS,
+  ownTimestamps,
 } from "./previewModel";
 
 const NUMBER = "9+ haneli sayı (TC/telefon/protokol olabilir)";
@@ -37,6 +38,39 @@ describe("suspicious patterns", () => {
     ["mixed separators", "1.2/2024", [["1.2/2024", DATE]]],
     ["month and year only", "12.2024", []],
     ["a date inside a longer number is no whole word", "x11/12/20245", []],
+    ["a number that is the whole text", "123456789", [["123456789", NUMBER]]],
+    [
+      "matches at both ends",
+      "01.02.2024 ve a@b.co",
+      [
+        ["01.02.2024", DATE],
+        ["a@b.co", MAIL],
+      ],
+    ],
+    [
+      "two patterns over the same characters: both, the earlier pattern first",
+      "123456789@x.com",
+      [
+        ["123456789", NUMBER],
+        ["123456789@x.com", MAIL],
+      ],
+    ],
+    [
+      "overlapping dates of the two date patterns",
+      "01.02.2024-05-06",
+      [
+        ["01.02.2024", DATE],
+        ["2024-05-06", DATE],
+      ],
+    ],
+    [
+      "adjacent numbers split by one letter",
+      "123456789a987654321",
+      [
+        ["123456789", NUMBER],
+        ["987654321", NUMBER],
+      ],
+    ],
   ])("%s", (_name, text, expected) => {
     expect(found(text)).toEqual(expected);
   });
@@ -82,6 +116,55 @@ describe("search", () => {
     ["empty query finds nothing", "abc", "", []],
   ])("%s", (_name, text, query, starts) => {
     expect(findMatches(text, query).map((m) => m.start)).toEqual(starts);
+  });
+
+  it.each([
+    [
+      "each of İ I ı i finds all four",
+      "İIıi",
+      "ı",
+      [
+        [0, 1],
+        [1, 2],
+        [2, 3],
+        [3, 4],
+      ],
+    ],
+    [
+      "a dotted capital query",
+      "işlem İŞLEM ışlem IŞLEM",
+      "İŞLEM",
+      [
+        [0, 5],
+        [6, 11],
+        [12, 17],
+        [18, 23],
+      ],
+    ],
+    [
+      "at both ends of the text",
+      "işlem ve İşlem",
+      "işlem",
+      [
+        [0, 5],
+        [9, 14],
+      ],
+    ],
+    ["the whole text", "İstanbul", "istanbul", [[0, 8]]],
+    [
+      "adjacent matches",
+      "İiİi",
+      "ii",
+      [
+        [0, 2],
+        [2, 4],
+      ],
+    ],
+    ["overlapping places take the earlier one", "ıııı", "III", [[0, 3]]],
+    ["a query longer than the text", "ali", "alii", []],
+    ["positions stay those of the text after a wide capital", "ǅİ ali", "ali", [[3, 6]]],
+  ])("matches: %s", (_name, text, query, ranges) => {
+    expect(findMatches(text, query).map((m) => [m.start, m.end])).toEqual(ranges);
   });
 
   it("replaces every match with a text of another length at the right places", () => {
@@ -141,6 +224,22 @@ it.each([
   expect(scrollFor(text, pos, lh, visible)).toBe(expected);
 });
 
+/** The capture's own timestamps as the plain parse gives them. */
+function parsedTimestamps(text: string): [string | undefined, string | undefined] | null {
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (value === null || typeof value !== "object" || Array.isArray(value)) return null;
+  const stamp = (key: string) => {
+    const v = (value as Record<string, unknown>)[key];
+    return typeof v === "string" ? v : undefined;
+  };
+  return [stamp("startedAt"), stamp("finishedAt")];
+}
+
 describe("the fast paths agree with the plain definitions", () => {
   // A small seeded generator: the same texts on every run.
   function texts(alphabet: string, count: number, length: number): string[] {
@@ -160,6 +259,86 @@ describe("the fast paths agree with the plain definitions", () => {
         .map((f) => [f.start, f.end]);
       expect(got, JSON.stringify(text)).toEqual(want);
     }
+  });
+
+  it.each([
+    ['{"startedAt":"a","finishedAt":"b"}'],
+    [' \t\r\n{ "startedAt" : "a" ,\n"finishedAt":"b"}\n '],
+    ['{"startedAt":"a","startedAt":"b"}'],
+    ['{"startedAt":"a","startedAt":1}'],
+    ['{"startedAt":{"x":1},"finishedAt":[1],"startedAt":"c"}'],
+    ['{"x":{"startedAt":"a"},"y":[{"finishedAt":"b"}]}'],
+    ['{"st\\u0061rtedAt":"\\u0032024","finishedAt":"a\\"b\\\\c\\/d\\b\\f\\n\\r\\t"}'],
+    ['{"startedAt":"\ud800"}'],
+    ['{"a":[[],{},-0.5e+10,1E-2,0,-0,true,false,null],"startedAt":""}'],
+    ["{}"],
+    ['[{"startedAt":"a"}]'],
+    ['"startedAt"'],
+    ["null"],
+    ["12"],
+    [""],
+    ['{"startedAt":"a",}'],
+    ['{"startedAt":"a"'],
+    ['{"startedAt":"a"}}'],
+    ['{"startedAt":"a"} x'],
+    ['\ufeff{"startedAt":"a"}'],
+    ['{"startedAt":"a"}\u00a0'],
+    ['{"a":01,"startedAt":"a"}'],
+    ['{"a":1.,"startedAt":"a"}'],
+    ['{"a":.5,"startedAt":"a"}'],
+    ['{"a":1e,"startedAt":"a"}'],
+    ['{"a":-,"startedAt":"a"}'],
+    ['{"a":+1,"startedAt":"a"}'],
+    ['{"a":tru,"startedAt":"a"}'],
+    ['{"a":NaN,"startedAt":"a"}'],
+    ['{"a":"\\x","startedAt":"a"}'],
+    ['{"a":"\\u12g4","startedAt":"a"}'],
+    ['{"a":"tab\there","startedAt":"a"}'],
+    ['{startedAt:"a"}'],
+    ["{'startedAt':'a'}"],
+    ['{"a":[1,],"startedAt":"a"}'],
+    ['{"a":[,1],"startedAt":"a"}'],
+    ['{"a":[1 2],"startedAt":"a"}'],
+    ['{"startedAt" "a"}'],
+    ['{"a":1 "startedAt":"a"}'],
+    ['{"startedAt":}'],
+    ['{"a":{"b":1]}'],
+  ])("reads the own timestamps as JSON.parse does: %j", (text) => {
+    expect(ownTimestamps(text)).toEqual(parsedTimestamps(text));
+  });
+
+  it("reads the own timestamps as JSON.parse does, on generated and broken JSON", () => {
+    let seed = 777;
+    const next = (n: number) => (seed = (seed * 1103515245 + 12345) & 0x7fffffff) % n;
+    const KEYS = ["startedAt", "finishedAt", "a", "st\\u0061rtedAt"];
+    const STRINGS = ["", "2024-05-06", "İşlem", 'a\\"b', "\\u00e7", "\\n"];
+    const NUMBERS = ["0", "-1", "12.5", "1e3", "-0.25E-2"];
+    const space = () => [" ", "", "\n", "\t", "\r\n  "][next(5)];
+    const value = (depth: number): string => {
+      const k = next(depth > 2 ? 3 : 5);
+      if (k === 0) return `"${STRINGS[next(STRINGS.length)]}"`;
+      if (k === 1) return NUMBERS[next(NUMBERS.length)];
+      if (k === 2) return ["true", "false", "null"][next(3)];
+      const items = Array.from({ length: next(4) }, () =>
+        k === 3 ? value(depth + 1) : `"${KEYS[next(KEYS.length)]}"${space()}:${space()}${value(depth + 1)}`,
+      );
+      return k === 3 ? `[${items.join(`,${space()}`)}]` : `{${space()}${items.join(`${space()},`)}${space()}}`;
+    };
+    const BREAKS = ["", ",", "}", "]", '"', ":", "\\", "0", "-", "e", " ", "\u0001"];
+    let valid = 0;
+    for (let i = 0; i < 4000; i++) {
+      let text = space() + value(next(2) === 0 ? 0 : 1) + space();
+      if (next(3) === 0) {
+        const at = next(text.length + 1);
+        text = text.slice(0, at) + BREAKS[next(BREAKS.length)] + text.slice(at + next(2));
+      }
+      const want = parsedTimestamps(text);
+      if (want !== null) valid++;
+      expect(ownTimestamps(text), text).toEqual(want);
+    }
+    // The texts reach both answers often, so the comparison above has teeth.
+    expect(valid).toBeGreaterThan(500);
+    expect(valid).toBeLessThan(3500);
   });
 
   it("folds like the table, character by character", () => {
