@@ -1,6 +1,6 @@
-// The run's log under the card: the lines in blocks and groups that keep their identity as the log
-// grows, the debug switch, and a scroll to the newest line.
-import { memo, useEffect, useRef } from "react";
+// The run's log under the card: the lines, added to the list as they arrive, the debug switch, and
+// a scroll to the newest line.
+import { memo, useEffect, useLayoutEffect, useRef } from "react";
 import { isVisibleLog, type LogEntry, type LogSnapshot } from "./model";
 import { CARD_TEXT as T } from "./texts";
 
@@ -10,16 +10,24 @@ export const LEVEL_CLASS: Record<string, string> = {
   ok: "text-success",
 };
 
-const LogLine = memo(function LogLine({ entry, debug }: { entry: LogEntry; debug: boolean }) {
+/** One line as the list shows it: its level's colour, with developer lines the time and a debug
+ *  tag, then the message. */
+function lineElement(entry: LogEntry, debug: boolean): HTMLLIElement {
+  const li = document.createElement("li");
+  li.className = `font-mono text-xs ${LEVEL_CLASS[entry.level] ?? "text-text"}`;
   const time = debug && entry.timestamp ? shortTime(entry.timestamp) : null;
-  return (
-    <li className={`font-mono text-xs ${LEVEL_CLASS[entry.level] ?? "text-text"}`}>
-      {time && <span className="mr-2 text-text-muted">{time}</span>}
-      {debug && entry.channel === "debug" && <span className="mr-1 text-discovery">{T.debugTag}</span>}
-      {entry.message}
-    </li>
-  );
-});
+  if (time) li.append(span("mr-2 text-text-muted", time));
+  if (debug && entry.channel === "debug") li.append(span("mr-1 text-discovery", T.debugTag));
+  li.append(entry.message);
+  return li;
+}
+
+function span(className: string, text: string): HTMLSpanElement {
+  const el = document.createElement("span");
+  el.className = className;
+  el.textContent = text;
+  return el;
+}
 
 const TIME = new Intl.DateTimeFormat("tr-TR", { hour: "2-digit", minute: "2-digit", second: "2-digit" });
 function shortTime(iso: string): string | null {
@@ -27,41 +35,11 @@ function shortTime(iso: string): string | null {
   return Number.isNaN(t) ? null : TIME.format(new Date(t));
 }
 
-/** Lines per block and blocks per group: a new line renders its own block and group again, and
- *  past those only compares a few dozen closed ones, however long the log has grown. */
-const BLOCK = 32;
-const GROUP = 32;
-
-interface Layout {
-  log: LogSnapshot;
-  blocks: LogEntry[][];
-  groups: LogEntry[][][];
-}
-
 const NO_LINES: LogSnapshot = { all: [], length: 0 };
 
 /** The lines of `log` that `before` had too: all of them while the run's log only grew. */
 const keptLines = (before: LogSnapshot, log: LogSnapshot) =>
   before.all === log.all && before.length <= log.length ? before.length : 0;
-
-/** The log in blocks of lines and groups of blocks that keep their identity while the log only
- *  grows; another run's log is laid out afresh. */
-function useLogGroups(log: LogSnapshot): LogEntry[][][] {
-  const cache = useRef<Layout>({ log: NO_LINES, blocks: [], groups: [] });
-  const c = cache.current;
-  if (c.log !== log) {
-    const keptBlocks = Math.floor(keptLines(c.log, log) / BLOCK);
-    const blocks = c.blocks.slice(0, keptBlocks);
-    for (let i = keptBlocks * BLOCK; i < log.length; i += BLOCK) {
-      blocks.push(log.all.slice(i, Math.min(i + BLOCK, log.length)));
-    }
-    const keptGroups = Math.floor(keptBlocks / GROUP);
-    const groups = c.groups.slice(0, keptGroups);
-    for (let i = keptGroups * GROUP; i < blocks.length; i += GROUP) groups.push(blocks.slice(i, i + GROUP));
-    cache.current = { log, blocks, groups };
-  }
-  return cache.current.groups;
-}
 
 /** How many lines show, counting only the new ones while the log grows. */
 function useVisibleCount(log: LogSnapshot, debug: boolean): number {
@@ -76,14 +54,6 @@ function useVisibleCount(log: LogSnapshot, debug: boolean): number {
   return cache.current.count;
 }
 
-const LogBlock = memo(function LogBlock({ entries, debug }: { entries: LogEntry[]; debug: boolean }) {
-  return entries.map((l, i) => (isVisibleLog(l, debug) ? <LogLine key={i} entry={l} debug={debug} /> : null));
-});
-
-const LogGroup = memo(function LogGroup({ blocks, debug }: { blocks: LogEntry[][]; debug: boolean }) {
-  return blocks.map((b, i) => <LogBlock key={i} entries={b} debug={debug} />);
-});
-
 const DebugSwitch = memo(function DebugSwitch({ debug, onDebug }: { debug: boolean; onDebug: (on: boolean) => void }) {
   return (
     <label className="flex items-center gap-1.5 text-xs text-text-muted">
@@ -96,8 +66,23 @@ const DebugSwitch = memo(function DebugSwitch({ debug, onDebug }: { debug: boole
 export function LogList({ log, debug, onDebug }: { log: LogSnapshot; debug: boolean; onDebug: (on: boolean) => void }) {
   const box = useRef<HTMLUListElement>(null);
   const frame = useRef(0);
-  const groups = useLogGroups(log);
+  const shown = useRef<{ list: HTMLUListElement; log: LogSnapshot; debug: boolean } | null>(null);
   const count = useVisibleCount(log, debug);
+  // The lines go into the list by hand as they arrive, in the same commit: a run logs thousands
+  // of them one by one, and rendering the list again for each costs far more than adding one.
+  // Anything but new lines at the end (another run, the debug switch, a new list) fills it afresh.
+  useLayoutEffect(() => {
+    const list = box.current;
+    if (!list) return;
+    const s = shown.current;
+    const same = s !== null && s.list === list && s.debug === debug;
+    const from = same ? keptLines(s.log, log) : 0;
+    if (from === 0) list.replaceChildren();
+    for (let i = from; i < log.length; i++) {
+      if (isVisibleLog(log.all[i], debug)) list.append(lineElement(log.all[i], debug));
+    }
+    shown.current = { list, log, debug };
+  }, [log, debug]);
   // To the newest line on every entry; lines arriving within one frame scroll once.
   useEffect(() => {
     if (frame.current) return;
@@ -119,11 +104,11 @@ export function LogList({ log, debug, onDebug }: { log: LogSnapshot; debug: bool
       {count === 0 ? (
         <p className="text-xs text-text-muted">{T.noLog}</p>
       ) : (
-        <ul ref={box} aria-label={T.logTitle} className="max-h-48 overflow-y-auto rounded-lg bg-bg-secondary px-3 py-2">
-          {groups.map((g, i) => (
-            <LogGroup key={i} blocks={g} debug={debug} />
-          ))}
-        </ul>
+        <ul
+          ref={box}
+          aria-label={T.logTitle}
+          className="max-h-48 overflow-y-auto rounded-lg bg-bg-secondary px-3 py-2"
+        />
       )}
     </div>
   );
