@@ -12,7 +12,6 @@ import {
   scanPatterns,
   scrollFor,
   MAX_FINDINGS,
-  ownTimestamps,
 } from "./previewModel";
 
 const NUMBER = "9+ haneli sayı (TC/telefon/protokol olabilir)";
@@ -224,22 +223,6 @@ it.each([
   expect(scrollFor(text, pos, lh, visible)).toBe(expected);
 });
 
-/** The capture's own timestamps as the plain parse gives them. */
-function parsedTimestamps(text: string): [string | undefined, string | undefined] | null {
-  let value: unknown;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (value === null || typeof value !== "object" || Array.isArray(value)) return null;
-  const stamp = (key: string) => {
-    const v = (value as Record<string, unknown>)[key];
-    return typeof v === "string" ? v : undefined;
-  };
-  return [stamp("startedAt"), stamp("finishedAt")];
-}
-
 describe("the fast paths agree with the plain definitions", () => {
   // A small seeded generator: the same texts on every run.
   function texts(alphabet: string, count: number, length: number): string[] {
@@ -259,86 +242,6 @@ describe("the fast paths agree with the plain definitions", () => {
         .map((f) => [f.start, f.end]);
       expect(got, JSON.stringify(text)).toEqual(want);
     }
-  });
-
-  it.each([
-    ['{"startedAt":"a","finishedAt":"b"}'],
-    [' \t\r\n{ "startedAt" : "a" ,\n"finishedAt":"b"}\n '],
-    ['{"startedAt":"a","startedAt":"b"}'],
-    ['{"startedAt":"a","startedAt":1}'],
-    ['{"startedAt":{"x":1},"finishedAt":[1],"startedAt":"c"}'],
-    ['{"x":{"startedAt":"a"},"y":[{"finishedAt":"b"}]}'],
-    ['{"st\\u0061rtedAt":"\\u0032024","finishedAt":"a\\"b\\\\c\\/d\\b\\f\\n\\r\\t"}'],
-    ['{"startedAt":"\ud800"}'],
-    ['{"a":[[],{},-0.5e+10,1E-2,0,-0,true,false,null],"startedAt":""}'],
-    ["{}"],
-    ['[{"startedAt":"a"}]'],
-    ['"startedAt"'],
-    ["null"],
-    ["12"],
-    [""],
-    ['{"startedAt":"a",}'],
-    ['{"startedAt":"a"'],
-    ['{"startedAt":"a"}}'],
-    ['{"startedAt":"a"} x'],
-    ['\ufeff{"startedAt":"a"}'],
-    ['{"startedAt":"a"}\u00a0'],
-    ['{"a":01,"startedAt":"a"}'],
-    ['{"a":1.,"startedAt":"a"}'],
-    ['{"a":.5,"startedAt":"a"}'],
-    ['{"a":1e,"startedAt":"a"}'],
-    ['{"a":-,"startedAt":"a"}'],
-    ['{"a":+1,"startedAt":"a"}'],
-    ['{"a":tru,"startedAt":"a"}'],
-    ['{"a":NaN,"startedAt":"a"}'],
-    ['{"a":"\\x","startedAt":"a"}'],
-    ['{"a":"\\u12g4","startedAt":"a"}'],
-    ['{"a":"tab\there","startedAt":"a"}'],
-    ['{startedAt:"a"}'],
-    ["{'startedAt':'a'}"],
-    ['{"a":[1,],"startedAt":"a"}'],
-    ['{"a":[,1],"startedAt":"a"}'],
-    ['{"a":[1 2],"startedAt":"a"}'],
-    ['{"startedAt" "a"}'],
-    ['{"a":1 "startedAt":"a"}'],
-    ['{"startedAt":}'],
-    ['{"a":{"b":1]}'],
-  ])("reads the own timestamps as JSON.parse does: %j", (text) => {
-    expect(ownTimestamps(text)).toEqual(parsedTimestamps(text));
-  });
-
-  it("reads the own timestamps as JSON.parse does, on generated and broken JSON", () => {
-    let seed = 777;
-    const next = (n: number) => (seed = (seed * 1103515245 + 12345) & 0x7fffffff) % n;
-    const KEYS = ["startedAt", "finishedAt", "a", "st\\u0061rtedAt"];
-    const STRINGS = ["", "2024-05-06", "İşlem", 'a\\"b', "\\u00e7", "\\n"];
-    const NUMBERS = ["0", "-1", "12.5", "1e3", "-0.25E-2"];
-    const space = () => [" ", "", "\n", "\t", "\r\n  "][next(5)];
-    const value = (depth: number): string => {
-      const k = next(depth > 2 ? 3 : 5);
-      if (k === 0) return `"${STRINGS[next(STRINGS.length)]}"`;
-      if (k === 1) return NUMBERS[next(NUMBERS.length)];
-      if (k === 2) return ["true", "false", "null"][next(3)];
-      const items = Array.from({ length: next(4) }, () =>
-        k === 3 ? value(depth + 1) : `"${KEYS[next(KEYS.length)]}"${space()}:${space()}${value(depth + 1)}`,
-      );
-      return k === 3 ? `[${items.join(`,${space()}`)}]` : `{${space()}${items.join(`${space()},`)}${space()}}`;
-    };
-    const BREAKS = ["", ",", "}", "]", '"', ":", "\\", "0", "-", "e", " ", "\u0001"];
-    let valid = 0;
-    for (let i = 0; i < 4000; i++) {
-      let text = space() + value(next(2) === 0 ? 0 : 1) + space();
-      if (next(3) === 0) {
-        const at = next(text.length + 1);
-        text = text.slice(0, at) + BREAKS[next(BREAKS.length)] + text.slice(at + next(2));
-      }
-      const want = parsedTimestamps(text);
-      if (want !== null) valid++;
-      expect(ownTimestamps(text), text).toEqual(want);
-    }
-    // The texts reach both answers often, so the comparison above has teeth.
-    expect(valid).toBeGreaterThan(500);
-    expect(valid).toBeLessThan(3500);
   });
 
   it("folds like the table, character by character", () => {

@@ -95,165 +95,19 @@ export const PATTERNS: readonly { re: RegExp; label: string }[] = [
 
 /** The capture's own timestamps overwritten by as many spaces, when the text is valid JSON. */
 export function blankOwnTimestamps(text: string): string {
-  const stamps = ownTimestamps(text);
-  if (stamps === null) return text;
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return text;
+  }
+  if (value === null || typeof value !== "object" || Array.isArray(value)) return text;
   let out = text;
-  for (const stamp of stamps) {
+  for (const key of ["startedAt", "finishedAt"]) {
+    const stamp = (value as Record<string, unknown>)[key];
     if (typeof stamp === "string" && stamp !== "") out = out.split(stamp).join(" ".repeat(stamp.length));
   }
   return out;
-}
-
-const OWN_KEYS = ["startedAt", "finishedAt"];
-
-/**
- * What `JSON.parse(text)` would give as "startedAt" and "finishedAt" (the string, or undefined for
- * any other value or none), or null when the text is no valid JSON or no object. It checks the
- * whole text as the parser would but builds nothing besides those two keys and values: parsing a
- * capture of thousands of requests into objects only to read two fields costs more than the scan.
- */
-export function ownTimestamps(text: string): [string | undefined, string | undefined] | null {
-  const found: [string | undefined, string | undefined] = [undefined, undefined];
-  const n = text.length;
-  // Open containers, true for an object; the capture itself is the first.
-  const stack: boolean[] = [];
-  let i = skipSpace(text, 0);
-  if (text.charCodeAt(i) !== 0x7b) return null;
-  // Which of the two keys the top-level value being read belongs to, or -1.
-  let own = -1;
-  let expectKey = false;
-  for (;;) {
-    if (expectKey) {
-      if (text.charCodeAt(i) !== 0x22) return null;
-      const end = stringEnd(text, i);
-      if (end < 0) return null;
-      own = stack.length === 1 ? OWN_KEYS.indexOf(decodeString(text, i, end)) : -1;
-      i = skipSpace(text, end);
-      if (text.charCodeAt(i) !== 0x3a) return null;
-      i = skipSpace(text, i + 1);
-      expectKey = false;
-    }
-    // A value at i.
-    const c = text.charCodeAt(i);
-    const ownValue = own >= 0 && stack.length === 1 ? own : -1;
-    own = -1;
-    if (c === 0x7b || c === 0x5b) {
-      if (ownValue >= 0) found[ownValue] = undefined;
-      stack.push(c === 0x7b);
-      i = skipSpace(text, i + 1);
-      const close = text.charCodeAt(i);
-      if (close === (c === 0x7b ? 0x7d : 0x5d)) {
-        stack.pop();
-        i++;
-      } else {
-        expectKey = c === 0x7b;
-        continue;
-      }
-    } else if (c === 0x22) {
-      const end = stringEnd(text, i);
-      if (end < 0) return null;
-      if (ownValue >= 0) found[ownValue] = decodeString(text, i, end);
-      i = end;
-    } else {
-      const end =
-        c === 0x74
-          ? wordEnd(text, i, "true")
-          : c === 0x66
-            ? wordEnd(text, i, "false")
-            : c === 0x6e
-              ? wordEnd(text, i, "null")
-              : numberEnd(text, i);
-      if (end < 0) return null;
-      if (ownValue >= 0) found[ownValue] = undefined;
-      i = end;
-    }
-    // After a value: a comma, the end of its containers, or of the text.
-    for (;;) {
-      i = skipSpace(text, i);
-      if (stack.length === 0) return i === n ? found : null;
-      const d = text.charCodeAt(i);
-      const inObject = stack[stack.length - 1];
-      if (d === 0x2c) {
-        i = skipSpace(text, i + 1);
-        expectKey = inObject;
-        break;
-      }
-      if (d !== (inObject ? 0x7d : 0x5d)) return null;
-      stack.pop();
-      i++;
-    }
-  }
-}
-
-function skipSpace(text: string, i: number): number {
-  for (;;) {
-    const c = text.charCodeAt(i);
-    if (c !== 0x20 && c !== 0x0a && c !== 0x0d && c !== 0x09) return i;
-    i++;
-  }
-}
-
-const isHex = (c: number) => (c >= 0x30 && c <= 0x39) || (c >= 0x41 && c <= 0x46) || (c >= 0x61 && c <= 0x66);
-const isDigit = (c: number) => c >= 0x30 && c <= 0x39;
-
-/** The index after the JSON string opening at `start`, or -1 when it is no valid one. */
-function stringEnd(text: string, start: number): number {
-  const n = text.length;
-  for (let i = start + 1; i < n; i++) {
-    const c = text.charCodeAt(i);
-    if (c === 0x22) return i + 1;
-    if (c < 0x20) return -1;
-    if (c !== 0x5c) continue;
-    const e = text.charCodeAt(++i);
-    if (e === 0x75) {
-      if (!isHex(text.charCodeAt(i + 1)) || !isHex(text.charCodeAt(i + 2))) return -1;
-      if (!isHex(text.charCodeAt(i + 3)) || !isHex(text.charCodeAt(i + 4))) return -1;
-      i += 4;
-    } else if (
-      e !== 0x22 &&
-      e !== 0x5c &&
-      e !== 0x2f &&
-      e !== 0x62 &&
-      e !== 0x66 &&
-      e !== 0x6e &&
-      e !== 0x72 &&
-      e !== 0x74
-    ) {
-      return -1;
-    }
-  }
-  return -1;
-}
-
-/** The value of the valid JSON string text[start, end). */
-function decodeString(text: string, start: number, end: number): string {
-  const raw = text.slice(start, end);
-  return raw.includes("\\") ? (JSON.parse(raw) as string) : raw.slice(1, -1);
-}
-
-function wordEnd(text: string, i: number, word: string): number {
-  return text.startsWith(word, i) ? i + word.length : -1;
-}
-
-/** The index after the JSON number at i, or -1 when there is none. */
-function numberEnd(text: string, i: number): number {
-  if (text.charCodeAt(i) === 0x2d) i++;
-  const first = text.charCodeAt(i);
-  if (first === 0x30) i++;
-  else if (first >= 0x31 && first <= 0x39) while (isDigit(text.charCodeAt(++i)));
-  else return -1;
-  if (text.charCodeAt(i) === 0x2e) {
-    if (!isDigit(text.charCodeAt(++i))) return -1;
-    while (isDigit(text.charCodeAt(++i)));
-  }
-  const e = text.charCodeAt(i);
-  if (e === 0x65 || e === 0x45) {
-    const sign = text.charCodeAt(++i);
-    if (sign === 0x2b || sign === 0x2d) i++;
-    if (!isDigit(text.charCodeAt(i))) return -1;
-    while (isDigit(text.charCodeAt(++i)));
-  }
-  return i;
 }
 
 const LOCAL_PART = /[A-Za-z0-9_.+-]/;
