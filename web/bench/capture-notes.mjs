@@ -1,7 +1,7 @@
 // `node bench/capture-notes.mjs`: in Debian's Chromium, the capture preview's pattern scan and
-// search over a 1 MiB capture beside one plain regular-expression pass over the same text, and
-// the note's md → html → md over a 2,000-line note beside a plain DOMParser parse and
-// serialisation of the same markup. Each pair runs in interleaved rounds (each round: the median
+// search over a 1 MiB capture beside the same work in plain passes (a regular-expression pass per
+// pattern, one lower-casing and an indexOf walk), and the note's md → html → md over a 2,000-line
+// note beside a plain DOMParser parse and serialisation of the same markup. Each pair runs in interleaved rounds (each round: the median
 // of three runs of each); prints the median times, their ratios and the spread of the rounds'
 // ratios.
 import { with_bench_page } from "./browser.mjs";

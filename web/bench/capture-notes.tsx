@@ -1,8 +1,9 @@
-// The capture preview's pattern scan and case-folded search over a 1 MiB capture beside one plain
-// regular-expression pass over the same text, and the note's md → html → md over a 2,000-line
+// The capture preview's pattern scan and case-folded search over a 1 MiB capture beside the same
+// work done in plain passes (one regular-expression pass per pattern, one lower-casing and an
+// indexOf walk), and the note's md → html → md over a 2,000-line
 // note beside a plain DOMParser parse and serialisation of the same markup. Driven by
 // ./capture-notes.mjs through window.__bench.
-import { findMatches, scanPatterns } from "../src/capture/previewModel";
+import { findMatches, PATTERNS, scanPatterns } from "../src/capture/previewModel";
 import { markupToMd, mdToHtml } from "../src/notes/markdown";
 
 const median = (times: number[]) => times.sort((a, b) => a - b)[Math.floor(times.length / 2)];
@@ -30,14 +31,27 @@ function captureText(bytes: number): string {
 
 let sink = 0;
 
-/** Median ms of the scan plus one search ("ours"), or one plain regex pass ("plain"). */
+const PLAIN_PATTERNS = PATTERNS.map((p) => new RegExp(p.re.source, "g"));
+
+/** The scan and the search in plain passes: each pattern in one native regular-expression pass,
+ *  and the text lower-cased once, its dotted and dotless i of both cases made "i", then walked
+ *  with indexOf. (The scan also leaves out the capture's own timestamps; this does not.) */
+function plainScanAndSearch(text: string, query: string): number {
+  let n = 0;
+  for (const re of PLAIN_PATTERNS) n += (text.match(re) ?? []).length;
+  const folded = text.replace(/[İIı]/g, "i").toLowerCase();
+  for (let at = folded.indexOf(query); at >= 0; at = folded.indexOf(query, at + query.length)) n++;
+  return n;
+}
+
+/** Median ms of the scan plus one search ("ours"), or the same in plain passes ("plain"). */
 function preview(kind: "ours" | "plain", bytes: number, reps: number): number {
   const text = captureText(bytes);
   const times: number[] = [];
   for (let i = 0; i < reps; i++) {
     const t0 = performance.now();
     if (kind === "ours") sink += scanPatterns(text).length + findMatches(text, "işlem").length;
-    else sink += (text.match(/\d{9,}/g) ?? []).length;
+    else sink += plainScanAndSearch(text, "işlem");
     times.push(performance.now() - t0);
   }
   return median(times);

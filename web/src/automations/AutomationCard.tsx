@@ -1,6 +1,6 @@
 // One automation: its settings, a run with live progress and log, the engine's questions (through
 // the window's one prompt dialog), cancel, resume or reset of an interrupted run, and its results.
-import { useMemo, useState } from "react";
+import { memo, useCallback, useMemo, useState } from "react";
 import { useCloudAuth } from "../cloud/sessionStore";
 import { Button } from "../components/Button";
 import { ProgressBar, type ProgressTone } from "../components/ProgressBar";
@@ -30,7 +30,7 @@ import {
 import { ResetDialog } from "./ResetDialog";
 import { RunResults } from "./RunResults";
 import { CARD_TEXT as T, LIST_TEXT, RESET_TEXT, STATUS_TITLE } from "./texts";
-import { useAutomationRun } from "./useAutomationRun";
+import { useAutomationRun, useRunLines, type RunLog } from "./useAutomationRun";
 
 export interface AutomationCardProps {
   automation: AutomationDescriptor;
@@ -56,6 +56,7 @@ export function AutomationCard({
   const { values, display, changeValue, changeDisplay } = useCardSettings(automation);
   const {
     run,
+    log,
     askStop,
     setAskStop,
     start: startRun,
@@ -78,6 +79,10 @@ export function AutomationCard({
   const [bannerError, setBannerError] = useState<string | null>(null);
   const [resultError, setResultError] = useState<string | null>(null);
   const [debug, setDebug] = useState(readDebugLogs);
+  const changeDebug = useCallback((on: boolean) => {
+    writeDebugLogs(on);
+    setDebug(on);
+  }, []);
 
   const start = (withResume: boolean) => {
     setBannerError(null);
@@ -120,7 +125,6 @@ export function AutomationCard({
   const runDisabled = !sidecarReady || noUnit;
   const runHint = !sidecarReady ? T.waitEngine : noUnit ? T.pickUnitFirst : undefined;
   const recent = useMemo(() => recentRuns(runs, id), [runs, id]);
-  const lastLog = useMemo(() => lastVisibleLog(run.logs, debug), [run.logs, debug]);
 
   return (
     <article
@@ -254,7 +258,7 @@ export function AutomationCard({
         <div className="flex flex-col gap-2 border-t border-border px-4 py-3 text-sm">
           <RunProgress state={run.state} percent={run.percent} />
           {run.message && <p>{run.message}</p>}
-          {lastLog && <p className={LEVEL_CLASS[lastLog.level] ?? "text-text-muted"}>{lastLog.message}</p>}
+          <LastLogLine log={log} debug={debug} />
           {run.notice && (
             <p role="status" className="text-warning">
               {run.notice}
@@ -265,7 +269,7 @@ export function AutomationCard({
               {run.error}
             </p>
           )}
-          <LogList logs={run.logs} debug={debug} onDebug={(on) => (writeDebugLogs(on), setDebug(on))} />
+          <RunLogList log={log} debug={debug} onDebug={changeDebug} />
         </div>
       )}
 
@@ -300,6 +304,25 @@ export function AutomationCard({
     </article>
   );
 }
+
+/** The newest line that shows, under the progress. */
+const LastLogLine = memo(function LastLogLine({ log, debug }: { log: RunLog; debug: boolean }) {
+  const lines = useRunLines(log);
+  const last = useMemo(() => lastVisibleLog(lines.all, debug, lines.length), [lines, debug]);
+  return last && <p className={LEVEL_CLASS[last.level] ?? "text-text-muted"}>{last.message}</p>;
+});
+
+const RunLogList = memo(function RunLogList({
+  log,
+  debug,
+  onDebug,
+}: {
+  log: RunLog;
+  debug: boolean;
+  onDebug: (on: boolean) => void;
+}) {
+  return <LogList log={useRunLines(log)} debug={debug} onDebug={onDebug} />;
+});
 
 const BAR_TONE: Record<RunState, ProgressTone> = {
   idle: "muted",

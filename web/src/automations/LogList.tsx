@@ -1,7 +1,7 @@
-// The run's log under the card: the lines in blocks that keep their identity as the log grows,
-// the debug switch, and a scroll to the newest line.
-import { memo, useEffect, useMemo, useRef } from "react";
-import { isVisibleLog, type LogEntry } from "./model";
+// The run's log under the card: the lines, added to the list as they arrive, the debug switch, and
+// a scroll to the newest line.
+import { memo, useEffect, useLayoutEffect, useRef } from "react";
+import { isVisibleLog, type LogEntry, type LogSnapshot } from "./model";
 import { CARD_TEXT as T } from "./texts";
 
 export const LEVEL_CLASS: Record<string, string> = {
@@ -10,16 +10,24 @@ export const LEVEL_CLASS: Record<string, string> = {
   ok: "text-success",
 };
 
-const LogLine = memo(function LogLine({ entry, debug }: { entry: LogEntry; debug: boolean }) {
+/** One line as the list shows it: its level's colour, with developer lines the time and a debug
+ *  tag, then the message. */
+function lineElement(entry: LogEntry, debug: boolean): HTMLLIElement {
+  const li = document.createElement("li");
+  li.className = `font-mono text-xs ${LEVEL_CLASS[entry.level] ?? "text-text"}`;
   const time = debug && entry.timestamp ? shortTime(entry.timestamp) : null;
-  return (
-    <li className={`font-mono text-xs ${LEVEL_CLASS[entry.level] ?? "text-text"}`}>
-      {time && <span className="mr-2 text-text-muted">{time}</span>}
-      {debug && entry.channel === "debug" && <span className="mr-1 text-discovery">{T.debugTag}</span>}
-      {entry.message}
-    </li>
-  );
-});
+  if (time) li.append(span("mr-2 text-text-muted", time));
+  if (debug && entry.channel === "debug") li.append(span("mr-1 text-discovery", T.debugTag));
+  li.append(entry.message);
+  return li;
+}
+
+function span(className: string, text: string): HTMLSpanElement {
+  const el = document.createElement("span");
+  el.className = className;
+  el.textContent = text;
+  return el;
+}
 
 const TIME = new Intl.DateTimeFormat("tr-TR", { hour: "2-digit", minute: "2-digit", second: "2-digit" });
 function shortTime(iso: string): string | null {
@@ -27,42 +35,54 @@ function shortTime(iso: string): string | null {
   return Number.isNaN(t) ? null : TIME.format(new Date(t));
 }
 
-/** Lines per block of the log list. */
-const BLOCK = 100;
+const NO_LINES: LogSnapshot = { all: [], length: 0 };
 
-/** The log in blocks that keep their identity while the log only grows, so a new line renders
- *  its own block rather than every line again. */
-function useLogBlocks(logs: LogEntry[]): LogEntry[][] {
-  const cache = useRef<{ logs: LogEntry[]; blocks: LogEntry[][] }>({ logs: [], blocks: [] });
+/** The lines of `log` that `before` had too: all of them while the run's log only grew. */
+const keptLines = (before: LogSnapshot, log: LogSnapshot) =>
+  before.all === log.all && before.length <= log.length ? before.length : 0;
+
+/** How many lines show, counting only the new ones while the log grows. */
+function useVisibleCount(log: LogSnapshot, debug: boolean): number {
+  const cache = useRef({ log: NO_LINES, debug, count: 0 });
   const c = cache.current;
-  if (c.logs !== logs) {
-    const n = c.logs.length;
-    const grew = logs.length >= n && (n === 0 || (logs[0] === c.logs[0] && logs[n - 1] === c.logs[n - 1]));
-    const keep = grew ? Math.floor(n / BLOCK) : 0;
-    const blocks = c.blocks.slice(0, keep);
-    for (let i = keep * BLOCK; i < logs.length; i += BLOCK) blocks.push(logs.slice(i, i + BLOCK));
-    cache.current = { logs, blocks };
+  if (c.log !== log || c.debug !== debug) {
+    const kept = c.debug === debug ? keptLines(c.log, log) : 0;
+    let count = kept > 0 ? c.count : 0;
+    for (let i = kept; i < log.length; i++) if (isVisibleLog(log.all[i], debug)) count++;
+    cache.current = { log, debug, count };
   }
-  return cache.current.blocks;
+  return cache.current.count;
 }
 
-const LogBlock = memo(function LogBlock({ entries, debug }: { entries: LogEntry[]; debug: boolean }) {
-  return entries.map((l, i) => (isVisibleLog(l, debug) ? <LogLine key={i} entry={l} debug={debug} /> : null));
+const DebugSwitch = memo(function DebugSwitch({ debug, onDebug }: { debug: boolean; onDebug: (on: boolean) => void }) {
+  return (
+    <label className="flex items-center gap-1.5 text-xs text-text-muted">
+      <input type="checkbox" checked={debug} onChange={(e) => onDebug(e.target.checked)} />
+      {T.debugLogs}
+    </label>
+  );
 });
 
-export function LogList({
-  logs,
-  debug,
-  onDebug,
-}: {
-  logs: LogEntry[];
-  debug: boolean;
-  onDebug: (on: boolean) => void;
-}) {
+export function LogList({ log, debug, onDebug }: { log: LogSnapshot; debug: boolean; onDebug: (on: boolean) => void }) {
   const box = useRef<HTMLUListElement>(null);
   const frame = useRef(0);
-  const blocks = useLogBlocks(logs);
-  const count = useMemo(() => logs.reduce((n, l) => (isVisibleLog(l, debug) ? n + 1 : n), 0), [logs, debug]);
+  const shown = useRef<{ list: HTMLUListElement; log: LogSnapshot; debug: boolean } | null>(null);
+  const count = useVisibleCount(log, debug);
+  // The lines go into the list by hand as they arrive, in the same commit: a run logs thousands
+  // of them one by one, and rendering the list again for each costs far more than adding one.
+  // Anything but new lines at the end (another run, the debug switch, a new list) fills it afresh.
+  useLayoutEffect(() => {
+    const list = box.current;
+    if (!list) return;
+    const s = shown.current;
+    const same = s !== null && s.list === list && s.debug === debug;
+    const from = same ? keptLines(s.log, log) : 0;
+    if (from === 0) list.replaceChildren();
+    for (let i = from; i < log.length; i++) {
+      if (isVisibleLog(log.all[i], debug)) list.append(lineElement(log.all[i], debug));
+    }
+    shown.current = { list, log, debug };
+  }, [log, debug]);
   // To the newest line on every entry; lines arriving within one frame scroll once.
   useEffect(() => {
     if (frame.current) return;
@@ -71,7 +91,7 @@ export function LogList({
       const el = box.current;
       if (el) el.scrollTop = el.scrollHeight;
     });
-  }, [logs]);
+  }, [log]);
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
   return (
     <div className="flex flex-col gap-1">
@@ -79,19 +99,16 @@ export function LogList({
         <span className="text-xs font-medium text-text-muted">
           {T.logTitle} ({count})
         </span>
-        <label className="flex items-center gap-1.5 text-xs text-text-muted">
-          <input type="checkbox" checked={debug} onChange={(e) => onDebug(e.target.checked)} />
-          {T.debugLogs}
-        </label>
+        <DebugSwitch debug={debug} onDebug={onDebug} />
       </div>
       {count === 0 ? (
         <p className="text-xs text-text-muted">{T.noLog}</p>
       ) : (
-        <ul ref={box} aria-label={T.logTitle} className="max-h-48 overflow-y-auto rounded-lg bg-bg-secondary px-3 py-2">
-          {blocks.map((b, i) => (
-            <LogBlock key={i} entries={b} debug={debug} />
-          ))}
-        </ul>
+        <ul
+          ref={box}
+          aria-label={T.logTitle}
+          className="max-h-48 overflow-y-auto rounded-lg bg-bg-secondary px-3 py-2"
+        />
       )}
     </div>
   );

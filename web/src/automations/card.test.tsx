@@ -9,6 +9,7 @@ import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
 import { AutomationCard } from "./AutomationCard";
 import type { AutomationDescriptor } from "./model";
 import { UNITS } from "./units";
+import { renderToStaticMarkup } from "react-dom/server";
 
 let fake: FakeControl;
 
@@ -191,6 +192,50 @@ describe("run events", () => {
     expect(screen.getByText("Durum (2)")).toBeTruthy();
     expect(screen.getByText("[debug]")).toBeTruthy();
     expect(localStorage.getItem("nuvak:show-debug-logs")).toBe("1");
+  });
+
+  it("keeps every line of a long run in order, as the markup of a line has it, through the debug switch", async () => {
+    await startRun();
+    const lines = Array.from({ length: 150 }, (_, i) => ({
+      level: ["ok", "warn", "error", "info"][i % 4],
+      message: i === 7 ? "" : `Hasta ${i}: işlem tamam`,
+      channel: i % 3 === 0 ? "debug" : "user",
+      timestamp: i % 5 === 0 ? null : new Date(Date.UTC(2026, 11, 14, 6, 0, i)).toISOString(),
+    }));
+    const list = () => screen.getByRole("list", { name: "Durum" });
+    const expectShown = (upTo: number, debug: boolean) => {
+      const shown = lines.slice(0, upTo).filter((l) => debug || l.channel === "user");
+      expect(screen.getByText(`Durum (${shown.length})`)).toBeTruthy();
+      expect(list().innerHTML).toBe(renderToStaticMarkup(<>{shown.map((l, i) => lineMarkup(l, debug, i))}</>));
+    };
+    for (const l of lines.slice(0, 100)) fire("automation_log", l);
+    expectShown(100, false);
+    // The newest line that shows sits under the progress too, in its level's colour.
+    expect(screen.getByText("Hasta 98: işlem tamam", { selector: "p" }).className).toBe("text-danger");
+
+    await userEvent.click(screen.getByRole("checkbox", { name: "Geliştirici logları" }));
+    expectShown(100, true);
+    expect(screen.getByText("Hasta 99: işlem tamam", { selector: "p" }).className).toBe("text-text-muted");
+    for (const l of lines.slice(100, 120)) fire("automation_log", l);
+    expectShown(120, true);
+
+    await userEvent.click(screen.getByRole("checkbox", { name: "Geliştirici logları" }));
+    expectShown(120, false);
+    for (const l of lines.slice(120)) fire("automation_log", l);
+    expectShown(150, false);
+  });
+
+  it("starts the next run with an empty log", async () => {
+    await startRun();
+    fire("automation_log", { level: "ok", message: "ilk koşunun satırı" });
+    fire("automation_lifecycle", { automationId: "servis-vizit", runId: "q", phase: "failed", error: "x" });
+    await userEvent.click(screen.getByRole("button", { name: "Sıfırla" }));
+    fake.defer("automation_run");
+    await userEvent.click(screen.getByRole("button", { name: "Çalıştır" }));
+    expect(screen.getByText("Henüz log yok")).toBeTruthy();
+    fire("automation_log", { level: "ok", message: "ikinci koşunun satırı" });
+    expect(screen.getByRole("list", { name: "Durum" }).textContent).toBe("ikinci koşunun satırı");
+    expect(screen.getByText("Durum (1)")).toBeTruthy();
   });
 
   it("a failed lifecycle without a message reads 'Bilinmeyen hata'", async () => {
@@ -535,3 +580,26 @@ describe("header and settings", () => {
     window.removeEventListener("nuvak:automations-changed", onChanged);
   });
 });
+
+/** A log line as the card's markup gives it: the level's colour, with developer lines shown the
+ *  time (tr-TR, hh:mm:ss) and a debug tag, then the message. */
+function lineMarkup(
+  l: { level: string; message: string; channel: string; timestamp: string | null },
+  debug: boolean,
+  key: number,
+) {
+  const colour = { ok: "text-success", warn: "text-warning", error: "text-danger" }[l.level] ?? "text-text";
+  const time =
+    debug && l.timestamp
+      ? new Intl.DateTimeFormat("tr-TR", { hour: "2-digit", minute: "2-digit", second: "2-digit" }).format(
+          new Date(l.timestamp),
+        )
+      : null;
+  return (
+    <li key={key} className={`font-mono text-xs ${colour}`}>
+      {time && <span className="mr-2 text-text-muted">{time}</span>}
+      {debug && l.channel === "debug" && <span className="mr-1 text-discovery">[debug]</span>}
+      {l.message}
+    </li>
+  );
+}

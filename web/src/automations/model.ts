@@ -449,6 +449,14 @@ export interface LogEntry {
   timestamp: string | null;
 }
 
+/** A run's lines as of one moment: the first `length` of `all`. Lines are only ever added at the
+ *  end of `all`, so a later moment of the same run starts with this one's lines; another run
+ *  has another `all`. */
+export interface LogSnapshot {
+  all: readonly LogEntry[];
+  length: number;
+}
+
 export function readLog(p: Record<string, unknown>): LogEntry {
   return {
     level: typeof p.level === "string" ? p.level : "info",
@@ -463,8 +471,8 @@ export function isVisibleLog(l: LogEntry, debug: boolean): boolean {
   return debug || l.channel === "user";
 }
 
-export function lastVisibleLog(logs: readonly LogEntry[], debug: boolean): LogEntry | null {
-  for (let i = logs.length - 1; i >= 0; i--) if (isVisibleLog(logs[i], debug)) return logs[i];
+export function lastVisibleLog(logs: readonly LogEntry[], debug: boolean, length = logs.length): LogEntry | null {
+  for (let i = length - 1; i >= 0; i--) if (isVisibleLog(logs[i], debug)) return logs[i];
   return null;
 }
 

@@ -1,6 +1,6 @@
 // One card's run: the start with its plan, the engine's progress, log and end events while it
 // runs, cancel with its time limit, and clearing the card for the next run.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { invoke_logged } from "../lib/ipc";
 import { errorText } from "../lib/uiLog";
 import { listen_event, type Unlisten } from "../shell/adapter";
@@ -18,6 +18,7 @@ import {
   type AutomationDescriptor,
   type ConfigValues,
   type LogEntry,
+  type LogSnapshot,
   type ObservationOutput,
   type RunState,
   type StartArgs,
@@ -29,7 +30,6 @@ export interface RunView {
   percent: number;
   message: string;
   error: string | null;
-  logs: LogEntry[];
   reportId: string | null;
   files: { dir: string; fileCount: number } | null;
   observation: ObservationOutput | null;
@@ -49,13 +49,51 @@ const IDLE: RunView = {
   percent: 0,
   message: "",
   error: null,
-  logs: [],
   reportId: null,
   files: null,
   observation: null,
   resume: false,
   notice: null,
 };
+
+/** The lines of the run being shown, kept apart from the rest of its view: a new line renders
+ *  again only what shows lines, not the whole card. */
+export interface RunLog {
+  lines: () => LogSnapshot;
+  subscribe: (onChange: () => void) => () => void;
+}
+
+function createRunLog() {
+  // Appended to in place (a snapshot reads only its own length of it); a new run starts a new one.
+  let all: LogEntry[] = [];
+  let lines: LogSnapshot = { all, length: 0 };
+  const listeners = new Set<() => void>();
+  const set = (next: LogSnapshot) => {
+    lines = next;
+    for (const l of listeners) l();
+  };
+  return {
+    lines: () => lines,
+    subscribe: (onChange: () => void) => {
+      listeners.add(onChange);
+      return () => void listeners.delete(onChange);
+    },
+    append: (entry: LogEntry) => {
+      all.push(entry);
+      set({ all, length: all.length });
+    },
+    clear: () => {
+      if (lines.length === 0) return;
+      all = [];
+      set({ all, length: 0 });
+    },
+  };
+}
+
+/** The run's lines as they are now; the component renders again with each new one. */
+export function useRunLines(log: RunLog): LogSnapshot {
+  return useSyncExternalStore(log.subscribe, log.lines);
+}
 
 /** Who is asking for the run: the session the engine will use and the user whose storage it writes. */
 export interface RunContext {
@@ -68,6 +106,7 @@ export interface RunContext {
 
 export interface AutomationRun {
   run: RunView;
+  log: RunLog;
   /** "Durdur" asked for confirmation; dropped when the run ends. */
   askStop: boolean;
   setAskStop: (ask: boolean) => void;
@@ -80,6 +119,7 @@ export interface AutomationRun {
 export function useAutomationRun(context: RunContext): AutomationRun {
   const id = context.automation.id;
   const [run, setRun] = useState<RunView>(IDLE);
+  const [log] = useState(createRunLog);
   const [askStop, setAskStop] = useState(false);
 
   // What event handlers and timers read: the run id from the start answer and the live state.
@@ -123,8 +163,7 @@ export function useAutomationRun(context: RunContext): AutomationRun {
       }),
       listen_event(engineEvents.automationLog, (p) => {
         if (stateRef.current !== "running" || !p || !acceptsLog(p, ref())) return;
-        const entry = readLog(p);
-        setRun((r) => (r.state === "running" ? { ...r, logs: [...r.logs, entry] } : r));
+        log.append(readLog(p));
       }),
       listen_event(engineEvents.automationLifecycle, (p) => {
         if (stateRef.current !== "running" || !p || !acceptsLifecycle(p, ref())) return;
@@ -161,6 +200,7 @@ export function useAutomationRun(context: RunContext): AutomationRun {
   const start = (withResume: boolean): string | null => {
     const plan = planStart({ ...context, resume: withResume });
     if (plan.kind === "no-unit") return plan.text;
+    log.clear();
     if (plan.kind === "no-hbys") {
       setRun({ ...IDLE, state: "failed", error: plan.text, resume: withResume });
       return null;
@@ -202,8 +242,9 @@ export function useAutomationRun(context: RunContext): AutomationRun {
 
   const clear = () => {
     runIdRef.current = null;
+    log.clear();
     setRun(IDLE);
   };
 
-  return { run, askStop, setAskStop, start, stop, clear };
+  return { run, log, askStop, setAskStop, start, stop, clear };
 }

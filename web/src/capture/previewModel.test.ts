@@ -37,6 +37,39 @@ describe("suspicious patterns", () => {
     ["mixed separators", "1.2/2024", [["1.2/2024", DATE]]],
     ["month and year only", "12.2024", []],
     ["a date inside a longer number is no whole word", "x11/12/20245", []],
+    ["a number that is the whole text", "123456789", [["123456789", NUMBER]]],
+    [
+      "matches at both ends",
+      "01.02.2024 ve a@b.co",
+      [
+        ["01.02.2024", DATE],
+        ["a@b.co", MAIL],
+      ],
+    ],
+    [
+      "two patterns over the same characters: both, the earlier pattern first",
+      "123456789@x.com",
+      [
+        ["123456789", NUMBER],
+        ["123456789@x.com", MAIL],
+      ],
+    ],
+    [
+      "overlapping dates of the two date patterns",
+      "01.02.2024-05-06",
+      [
+        ["01.02.2024", DATE],
+        ["2024-05-06", DATE],
+      ],
+    ],
+    [
+      "adjacent numbers split by one letter",
+      "123456789a987654321",
+      [
+        ["123456789", NUMBER],
+        ["987654321", NUMBER],
+      ],
+    ],
   ])("%s", (_name, text, expected) => {
     expect(found(text)).toEqual(expected);
   });
@@ -82,6 +115,55 @@ describe("search", () => {
     ["empty query finds nothing", "abc", "", []],
   ])("%s", (_name, text, query, starts) => {
     expect(findMatches(text, query).map((m) => m.start)).toEqual(starts);
+  });
+
+  it.each([
+    [
+      "each of İ I ı i finds all four",
+      "İIıi",
+      "ı",
+      [
+        [0, 1],
+        [1, 2],
+        [2, 3],
+        [3, 4],
+      ],
+    ],
+    [
+      "a dotted capital query",
+      "işlem İŞLEM ışlem IŞLEM",
+      "İŞLEM",
+      [
+        [0, 5],
+        [6, 11],
+        [12, 17],
+        [18, 23],
+      ],
+    ],
+    [
+      "at both ends of the text",
+      "işlem ve İşlem",
+      "işlem",
+      [
+        [0, 5],
+        [9, 14],
+      ],
+    ],
+    ["the whole text", "İstanbul", "istanbul", [[0, 8]]],
+    [
+      "adjacent matches",
+      "İiİi",
+      "ii",
+      [
+        [0, 2],
+        [2, 4],
+      ],
+    ],
+    ["overlapping places take the earlier one", "ıııı", "III", [[0, 3]]],
+    ["a query longer than the text", "ali", "alii", []],
+    ["positions stay those of the text after a wide capital", "ǅİ ali", "ali", [[3, 6]]],
+  ])("matches: %s", (_name, text, query, ranges) => {
+    expect(findMatches(text, query).map((m) => [m.start, m.end])).toEqual(ranges);
   });
 
   it("replaces every match with a text of another length at the right places", () => {
