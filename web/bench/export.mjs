@@ -1,7 +1,7 @@
 // `node bench/export.mjs`: masks the captured report page of a run of 15, 60 and 120 patients in
-// Debian's Chromium, beside one plain split/join pass over the same markup, and prints the median
-// times and their ratio per run size, so the growth of the ratio shows. The two run in
-// interleaved rounds (each round: the median of five passes of each).
+// Debian's Chromium, beside one plain regular-expression pass replacing the same texts, and
+// prints the median times and their ratio per run size, so the growth of the ratio shows. The two
+// run in interleaved rounds (each round: the median of five timings of each).
 import { with_bench_page } from "./browser.mjs";
 import { benchResults, interleavedRounds, median, spread, withinLimit } from "./results.mjs";
 
@@ -15,7 +15,7 @@ await with_bench_page("export", async (page) => {
       page.evaluate(([k, c, r]) => globalThis.__bench(k, c, r), [n, kind, reps]),
       `export ${n} ${kind}`,
     );
-  console.log("patients   page (KB)   anonymise (ms)   split/join (ms)   ratio   spread");
+  console.log("patients   page (KB)   anonymise (ms)   plain pass (ms)   ratio   spread");
   for (const n of SIZES) {
     const rounds = await interleavedRounds(
       ROUNDS,

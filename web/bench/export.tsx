@@ -1,9 +1,10 @@
-// Cost of masking the captured page of a run, beside one plain split/join pass over the same
-// markup. Driven by ./export.mjs through window.__bench.
+// Cost of masking the captured page of a run, beside one plain pass over the same markup that
+// replaces the same texts (one regular expression of them all, longest first). Driven by
+// ./export.mjs through window.__bench.
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "../src/styles/index.css";
-import { anonymise } from "../src/report-export/anonymise";
+import { anonymise, rankedTexts } from "../src/report-export/anonymise";
 import { ExportReportPage } from "../src/report-export/ExportReportPage";
 import type { ExportPatient } from "../src/report-export/types";
 import { completePatient, FIXTURE_UNIT } from "../test/visitReportFixtures";
@@ -65,17 +66,38 @@ function capture(n: number) {
   return out;
 }
 
-/** Median milliseconds of `reps` passes of one kind over the page of `n` patients. */
+/** The plain form of the masking: every text the patients' rules give, found by one regular
+ *  expression of them all (longest first) in one replace pass. */
+function plainMask(markup: string, list: readonly ExportPatient[]): string {
+  const maskOf = new Map<string, string>();
+  for (const { text, mask } of rankedTexts(list)) if (!maskOf.has(text)) maskOf.set(text, mask);
+  const pattern = [...maskOf.keys()]
+    .sort((a, b) => b.length - a.length)
+    .map((t) => t.replace(/[.*+?^${}()|[\]\\/-]/g, "\\$&"))
+    .join("|");
+  return markup.replace(new RegExp(pattern, "g"), (m) => maskOf.get(m)!);
+}
+
+/**
+ * Median milliseconds of one pass of one kind over the page of `n` patients. The page's clock
+ * counts in tenths of a millisecond, coarse beside the smaller pages, so each of the `reps`
+ * timings runs enough passes to take some milliseconds and gives one pass's share.
+ */
 function measure(n: number, kind: "anonymise" | "plain", reps: number): { ms: number; bytes: number } {
   const { markup, list } = capture(n);
-  const times: number[] = [];
   let sink = 0;
-  for (let i = 0; i < reps; i++) {
+  const pass = () => {
+    sink += (kind === "anonymise" ? anonymise(markup, list) : plainMask(markup, list)).length;
+  };
+  const timed = (passes: number) => {
     const t0 = performance.now();
-    const out = kind === "anonymise" ? anonymise(markup, list) : markup.split(list[0]!.name!).join("Anonim Hasta");
-    times.push(performance.now() - t0);
-    sink += out.length;
-  }
+    for (let p = 0; p < passes; p++) pass();
+    return performance.now() - t0;
+  };
+  let passes = 1;
+  while (timed(passes) < 5) passes *= 2;
+  const times: number[] = [];
+  for (let i = 0; i < reps; i++) times.push(timed(passes) / passes);
   times.sort((a, b) => a - b);
   return { ms: times[Math.floor(times.length / 2)]!, bytes: sink > 0 ? markup.length : 0 };
 }

@@ -1,6 +1,6 @@
 // `node bench/wallet.mjs`: in Debian's Chromium, the ledger window's table with 10,000 rows (its
 // first render, then one filter change) beside a plain table of the same rows, and the sync's
-// status comparison over a 10,000-entry mirror beside a plain loop over the same entries. The two
+// status comparison over a 10,000-entry mirror beside a plain loop matching them by id. The two
 // of each pair run in interleaved rounds (each round: the median of three runs of each). Prints
 // the median times, their ratios and the spread of the rounds' ratios.
 import { with_bench_page } from "./browser.mjs";

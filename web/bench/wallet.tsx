@@ -1,6 +1,6 @@
 // The ledger window's table with 10,000 rows (first render and one filter change) beside a plain
 // table of the same rows, and the sync's status comparison over a 10,000-entry mirror beside a
-// plain loop over the same entries. Driven by ./wallet.mjs through window.__bench.
+// plain loop matching the same entries by id. Driven by ./wallet.mjs through window.__bench.
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "../src/styles/index.css";
@@ -88,9 +88,12 @@ function table(kind: "window" | "plain", n: number, reps: number): { render: num
 }
 
 /**
- * Median milliseconds of the status comparison, or of a plain loop over the same pairs. The page's
- * clock counts in steps of a tenth of a millisecond, coarser than the plain loop, so each timing
- * runs enough passes to take some milliseconds and gives one pass's share.
+ * Median milliseconds of the status comparison, or of a plain loop doing the same work: the stored
+ * mirror and the cloud's list may differ in length and order, so both match entries by id (a Map
+ * of the stored ones, then one pass over the cloud's comparing the four fields outside the hash,
+ * absent and null alike). The page's clock counts in steps of a tenth of a millisecond, coarser
+ * than one pass, so each timing runs enough passes to take some milliseconds and gives one pass's
+ * share.
  */
 function compare(kind: "sync" | "plain", n: number, reps: number): number {
   const stored = entries(n);
@@ -99,7 +102,21 @@ function compare(kind: "sync" | "plain", n: number, reps: number): number {
   const pass = () => {
     if (kind === "sync") sink += statusChanges(cloud, stored).length;
     else {
-      for (let j = 0; j < cloud.length; j++) if (cloud[j].status !== stored[j].status) sink++;
+      const byId = new Map<string, LedgerEntry>();
+      for (const s of stored) byId.set(s.id, s);
+      const changed: LedgerEntry[] = [];
+      for (const c of cloud) {
+        const s = byId.get(c.id);
+        if (
+          s !== undefined &&
+          ((c.status ?? null) !== (s.status ?? null) ||
+            (c.balanceAfterMinor ?? null) !== (s.balanceAfterMinor ?? null) ||
+            (c.confirmedBy ?? null) !== (s.confirmedBy ?? null) ||
+            (c.confirmedAt ?? null) !== (s.confirmedAt ?? null))
+        )
+          changed.push(c);
+      }
+      sink += changed.length;
     }
   };
   const timed = (passes: number) => {

@@ -19,6 +19,18 @@ describe("note Markdown through the editor's markup and back", () => {
     ["markup characters stay text", "a < b & c > d"],
     ["list then quote then paragraph", "- a\n\n> q\n\np"],
     ["numbered inside bullets", "- a\n  1. x\n  2. y"],
+    [
+      "Turkish letters in every kind of block",
+      "# ÇĞİÖŞÜ çğıöşü\n\n- İlaç: **Ağrı kesici**\n\n> Şikâyet: öksürük\n\nİyi günler",
+    ],
+    [
+      "a note as a doctor writes it",
+      "## Muayene\n\nHasta **ateş** ve *baş ağrısı* ile geldi.\n\n- Tansiyon: `120/80`\n- İlaçlar:\n  1. __Parasetamol__ 500 mg\n  2. ~~Aspirin~~ kesildi\n\n> Kontrol: perşembe",
+    ],
+    ["link syntax stays text", "Sonuç: [rapor](https://örnek.gov.tr/a?b=1&c=2) ve <https://x.tr>"],
+    ["entities and markup signs stay text", "5 < 6 && 7 > 3 &amp; &lt;b&gt; \"tırnak\" 'tek'"],
+    ["marks around markup signs", "**a < b** *c & d* `<br>`"],
+    ["a lone asterisk and underscores", "2 * 3 = 6, dosya_adı_1"],
   ])("%s stays as written", (_name, md) => {
     expect(roundTrip(md)).toBe(md);
   });
@@ -63,6 +75,13 @@ describe("note Markdown through the editor's markup and back", () => {
     ["a list wrapped in a division", "<div><ul><li>a</li></ul></div><div>b</div>", "- a\n\nb"],
     ["code keeps its plain text", "<code><b>x</b></code>", "`x`"],
     ["h3 is written as a level-3 heading", "<h3>x</h3>", "### x"],
+    ["an empty inline after loose text still breaks before a block", "a<span></span><div>b</div>", "a\nb"],
+    ["a comment after loose text still breaks before a block", "a<!-- x --><div>b</div>", "a\nb"],
+    ["loose text ending in a line break needs no other", "a<br><div>b</div>", "a\nb"],
+    ["loose text after a division, then a block", "<div>a</div>b<p>c</p>", "a\nb\nc"],
+    ["a link gives its text", '<p>bkz. <a href="https://x.tr">rapor</a></p>', "bkz. rapor"],
+    ["no-break spaces inside marks and code", "<p><b>a&nbsp;</b><code>x&nbsp;y</code></p>", "**a **`x y`"],
+    ["a list item's trailing spaces and nested list", "<ul><li>a &nbsp;<ol><li>b</li></ol></li></ul>", "- a\n  1. b"],
   ])("html_to_md: %s", (_name, html, md) => {
     expect(markupToMd(html)).toBe(md);
   });

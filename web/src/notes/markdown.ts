@@ -5,18 +5,24 @@
 const LIST_ITEM = /^( *)([-*+]|\d+\.)\s+(.*)$/;
 const QUOTE_LINE = /^>\s?(.*)$/;
 
+const MARKUP_CHARS = /[&<>]/;
+
 function escape(text: string): string {
+  if (!MARKUP_CHARS.test(text)) return text;
   return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 }
 
-/** Inline marks, in this order: code, bold, italic, underline, strike. */
+/** Inline marks, in this order: code, bold, italic, underline, strike. A mark whose sign is not
+ *  in the line is not looked for (most lines hold one or two marks, if any). */
 export function inlineMdToHtml(text: string): string {
-  return escape(text)
-    .replace(/`([^`]+)`/g, "<code>$1</code>")
-    .replace(/\*\*(.+?)\*\*/g, "<strong>$1</strong>")
-    .replace(/(^|[^*])\*([^*]+)\*/g, "$1<em>$2</em>")
-    .replace(/__(.+?)__/g, "<u>$1</u>")
-    .replace(/~~(.+?)~~/g, "<s>$1</s>");
+  let html = escape(text);
+  if (html.includes("`")) html = html.replace(/`([^`]+)`/g, "<code>$1</code>");
+  if (html.includes("*")) {
+    html = html.replace(/\*\*(.+?)\*\*/g, "<strong>$1</strong>").replace(/(^|[^*])\*([^*]+)\*/g, "$1<em>$2</em>");
+  }
+  if (html.includes("__")) html = html.replace(/__(.+?)__/g, "<u>$1</u>");
+  if (html.includes("~~")) html = html.replace(/~~(.+?)~~/g, "<s>$1</s>");
+  return html;
 }
 
 type ListKind = "ul" | "ol";
@@ -38,7 +44,7 @@ export function mdToHtml(md: string): string {
     closeQuote();
   };
   for (const raw of md.split("\n")) {
-    const line = raw.replace(/\s+$/, "");
+    const line = raw.trimEnd();
     if (line === "") {
       closeAll();
       continue;
@@ -83,82 +89,87 @@ export function mdToHtml(md: string): string {
 
 const BLOCKS = new Set(["P", "DIV", "UL", "OL", "BLOCKQUOTE", "H1", "H2", "H3", "LI"]);
 
-function isElement(node: Node): node is Element {
-  return node.nodeType === 1;
-}
+// The walks below step through siblings (firstChild, nextSibling) and build their text by
+// appending: a child list copied per element, or a look at the end of a long text built by
+// appending (which joins its pieces first), costs more than the rest of the walk.
+
+const TEXT_NODE = 3;
+const ELEMENT_NODE = 1;
 
 // Webviews keep typed trailing spaces as no-break spaces; the note stores plain ones.
+function plainSpaces(text: string): string {
+  return text.includes("\u00a0") ? text.replace(/\u00a0/g, " ") : text;
+}
+
 function textOf(node: Node): string {
-  return (node.textContent ?? "").replace(/\u00a0/g, " ");
+  return plainSpaces(node.textContent ?? "");
+}
+
+/** The inline Markdown of one node; nested lists are left to the caller. */
+function inlineNode(node: Node, skipLists: boolean): string {
+  const type = node.nodeType;
+  if (type !== ELEMENT_NODE) return type === TEXT_NODE ? textOf(node) : "";
+  const tag = (node as Element).tagName;
+  switch (tag) {
+    case "UL":
+    case "OL":
+      return skipLists ? "" : inline(node, skipLists);
+    case "STRONG":
+    case "B":
+      return `**${inline(node, skipLists)}**`;
+    case "EM":
+    case "I":
+      return `*${inline(node, skipLists)}*`;
+    case "U":
+      return `__${inline(node, skipLists)}__`;
+    case "S":
+    case "STRIKE":
+    case "DEL":
+      return `~~${inline(node, skipLists)}~~`;
+    case "CODE":
+      return "`" + textOf(node) + "`";
+    case "BR":
+      return "\n";
+    default:
+      return inline(node, skipLists);
+  }
 }
 
 /** The inline Markdown of an element's content; nested lists are left to the caller. */
 function inline(node: Node, skipLists = false): string {
   let out = "";
-  for (const child of Array.from(node.childNodes)) {
-    if (!isElement(child)) {
-      if (child.nodeType === 3) out += textOf(child);
-      continue;
-    }
-    const tag = child.tagName;
-    if (skipLists && (tag === "UL" || tag === "OL")) continue;
-    const content = () => inline(child, skipLists);
-    switch (tag) {
-      case "STRONG":
-      case "B":
-        out += `**${content()}**`;
-        break;
-      case "EM":
-      case "I":
-        out += `*${content()}*`;
-        break;
-      case "U":
-        out += `__${content()}__`;
-        break;
-      case "S":
-      case "STRIKE":
-      case "DEL":
-        out += `~~${content()}~~`;
-        break;
-      case "CODE":
-        out += "`" + textOf(child) + "`";
-        break;
-      case "BR":
-        out += "\n";
-        break;
-      default:
-        out += content();
-    }
-  }
+  for (let child = node.firstChild; child !== null; child = child.nextSibling) out += inlineNode(child, skipLists);
   return out;
 }
 
-function listToMd(list: Element, depth: number): string[] {
-  const lines: string[] = [];
+const isList = (tag: string) => tag === "UL" || tag === "OL";
+
+function listToMd(list: Element, depth: number, lines: string[]): void {
   const numbered = list.tagName === "OL";
   let n = 0;
-  for (const child of Array.from(list.children)) {
-    if (child.tagName === "LI") {
+  for (let child = list.firstElementChild; child !== null; child = child.nextElementSibling) {
+    const tag = child.tagName;
+    if (tag === "LI") {
       n++;
       const marker = numbered ? `${n}. ` : "- ";
-      lines.push("  ".repeat(depth) + marker + inline(child, true).replace(/\s+$/, ""));
-      for (const nested of Array.from(child.children)) {
-        if (nested.tagName === "UL" || nested.tagName === "OL") lines.push(...listToMd(nested, depth + 1));
+      lines.push("  ".repeat(depth) + marker + inline(child, true).trimEnd());
+      for (let nested = child.firstElementChild; nested !== null; nested = nested.nextElementSibling) {
+        if (isList(nested.tagName)) listToMd(nested, depth + 1, lines);
       }
-    } else if (child.tagName === "UL" || child.tagName === "OL") {
+    } else if (isList(tag)) {
       // Chromium's indent puts the nested list beside the item, not inside it.
-      lines.push(...listToMd(child, depth + 1));
+      listToMd(child, depth + 1, lines);
     }
   }
-  return lines;
 }
 
 function quoteToMd(quote: Element): string {
   let text = "";
-  for (const child of Array.from(quote.childNodes)) {
-    if (isElement(child) && (child.tagName === "P" || child.tagName === "DIV")) text += "\n" + inline(child) + "\n";
-    else if (isElement(child)) text += inline({ childNodes: [child] } as unknown as Node);
-    else if (child.nodeType === 3) text += textOf(child);
+  for (let child = quote.firstChild; child !== null; child = child.nextSibling) {
+    if (child.nodeType === ELEMENT_NODE) {
+      const tag = (child as Element).tagName;
+      text += tag === "P" || tag === "DIV" ? "\n" + inline(child) + "\n" : inlineNode(child, false);
+    } else if (child.nodeType === TEXT_NODE) text += textOf(child);
   }
   return text
     .split("\n")
@@ -168,47 +179,59 @@ function quoteToMd(quote: Element): string {
 }
 
 function hasBlockChild(el: Element): boolean {
-  return Array.from(el.children).some((c) => BLOCKS.has(c.tagName));
+  for (let c = el.firstElementChild; c !== null; c = c.nextElementSibling) if (BLOCKS.has(c.tagName)) return true;
+  return false;
 }
 
 function blocks(container: Node): string {
   let out = "";
-  for (const node of Array.from(container.childNodes)) {
-    if (!isElement(node)) {
-      if (node.nodeType === 3) out += textOf(node);
+  // The last piece that added text to `out`: the end of `out` is the end of it.
+  let last = "";
+  const add = (piece: string) => {
+    out += piece;
+    if (piece !== "") last = piece;
+  };
+  for (let node = container.firstChild; node !== null; node = node.nextSibling) {
+    if (node.nodeType !== ELEMENT_NODE) {
+      if (node.nodeType === TEXT_NODE) add(textOf(node));
       continue;
     }
+    const el = node as Element;
+    const tag = el.tagName;
     // A block after loose text (the first line a webview leaves unwrapped) starts a new line.
-    if (BLOCKS.has(node.tagName) && out !== "" && !out.endsWith("\n")) out += "\n";
-    switch (node.tagName) {
+    if (last !== "" && !last.endsWith("\n") && BLOCKS.has(tag)) add("\n");
+    switch (tag) {
       case "H1":
-        out += "# " + inline(node) + "\n\n";
+        add("# " + inline(el) + "\n\n");
         break;
       case "H2":
-        out += "## " + inline(node) + "\n\n";
+        add("## " + inline(el) + "\n\n");
         break;
       case "H3":
-        out += "### " + inline(node) + "\n\n";
+        add("### " + inline(el) + "\n\n");
         break;
       case "P":
-        out += hasBlockChild(node) ? blocks(node) : inline(node) + "\n\n";
+        add(hasBlockChild(el) ? blocks(el) : inline(el) + "\n\n");
         break;
       case "DIV":
         // A division that holds blocks (a list the webview wrapped) is walked as a container.
-        out += hasBlockChild(node) ? blocks(node) : inline(node).replace(/\s+$/, "") + "\n";
+        add(hasBlockChild(el) ? blocks(el) : inline(el).trimEnd() + "\n");
         break;
       case "BR":
-        out += "\n";
+        add("\n");
         break;
       case "UL":
-      case "OL":
-        out += listToMd(node, 0).join("\n") + "\n\n";
+      case "OL": {
+        const lines: string[] = [];
+        listToMd(el, 0, lines);
+        add(lines.join("\n") + "\n\n");
         break;
+      }
       case "BLOCKQUOTE":
-        out += quoteToMd(node) + "\n\n";
+        add(quoteToMd(el) + "\n\n");
         break;
       default:
-        out += inline({ childNodes: [node] } as unknown as Node);
+        add(inlineNode(el, false));
     }
   }
   return out;

@@ -124,7 +124,7 @@ interface Node {
 const node = (): Node => ({ next: new Map(), rank: -1 });
 
 /** Every text to find, with its mask, in the order the rules give them precedence. */
-function ranked_texts(patients: readonly ExportPatient[]): { text: string; mask: string }[] {
+export function rankedTexts(patients: readonly ExportPatient[]): { text: string; mask: string }[] {
   const out: { text: string; mask: string }[] = [];
   for (const rule of maskRules(patients)) {
     for (const v of rule.variants) {
@@ -154,7 +154,7 @@ function head_finder(heads: Iterable<string>): RegExp {
  *  earlier rule wins, as if the rules were applied one after another; a mask is never searched
  *  again. */
 export function anonymise(input: string, patients: readonly ExportPatient[]): string {
-  const texts = ranked_texts(patients);
+  const texts = rankedTexts(patients);
   if (texts.length === 0) return input;
   const root = node();
   const heads = new Set<string>();

@@ -261,4 +261,47 @@ describe("chain helpers", () => {
     ] as LedgerEntry[];
     expect(statusChanges(cloud, stored).map((x) => x.id)).toEqual(["b", "c", "a"]);
   });
+
+  // Entries written as "id:field=value,…"; "-" leaves a field out, "null" sets it to null.
+  const entry = (spec: string): LedgerEntry => {
+    const [id, fields = ""] = spec.split(":");
+    const out: Record<string, unknown> = { id, status: "pending", balanceAfterMinor: 100 };
+    for (const f of fields.split(",").filter(Boolean)) {
+      const [k, v] = f.split("=");
+      if (v === "-") delete out[k];
+      else out[k] = v === "null" ? null : k === "balanceAfterMinor" ? Number(v) : v;
+    }
+    return out as LedgerEntry;
+  };
+  it.each([
+    ["both empty", [], [], []],
+    ["nothing stored yet", ["a", "b:status=confirmed"], [], []],
+    ["stored entries the cloud no longer lists", ["a"], ["x:status=confirmed", "a", "y"], []],
+    ["the same entries in another order", ["a", "b:status=confirmed", "c"], ["c", "b", "a"], [1]],
+    ["status follows the cloud", ["a:status=confirmed", "b:status=rejected"], ["a", "b:status=rejected"], [0]],
+    [
+      "confirmation time and confirmer",
+      ["a:confirmedAt=t1", "b:confirmedBy=adm", "c:confirmedAt=t2"],
+      ["a", "b", "c:confirmedAt=t1"],
+      [0, 1, 2],
+    ],
+    ["balance after", ["a:balanceAfterMinor=0", "b"], ["a", "b"], [0]],
+    [
+      "absent, null and undefined are alike",
+      ["a:confirmedAt=null", "b:status=-", "c:confirmedBy=null"],
+      ["a", "b:status=null", "c:confirmedBy=-"],
+      [],
+    ],
+    ["0 is not absent", ["a:balanceAfterMinor=-"], ["a:balanceAfterMinor=0"], [0]],
+    ["fields inside the hash are not compared", ["a:note=yeni,kind=usage"], ["a:note=eski"], []],
+    ["a cloud id twice is compared each time", ["a:status=confirmed", "a", "a:confirmedAt=t"], ["a"], [0, 2]],
+    ["a stored id twice: the later twin counts", ["a:status=confirmed"], ["a:status=confirmed", "a"], [0]],
+    ["a stored id twice, the later one in step", ["a:status=confirmed"], ["a", "a:status=confirmed"], []],
+  ])("status changes: %s", (_, cloud: string[], stored: string[], want: number[]) => {
+    const cloudEntries = cloud.map(entry);
+    const got = statusChanges(cloudEntries, stored.map(entry));
+    // The cloud's own entries (the same objects), in the cloud's order.
+    expect(got.length).toBe(want.length);
+    got.forEach((g, k) => expect(g).toBe(cloudEntries[want[k]]));
+  });
 });
