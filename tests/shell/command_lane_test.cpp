@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <latch>
 #include <mutex>
 #include <stdexcept>
@@ -58,6 +59,38 @@ TEST(CommandLane, EndingRunsEveryCallAlreadyHandedOverAndSurvivesAThrowingOne) {
         hold.count_down();
     }  // the destructor returns only after the queue is empty
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// Many calls from several threads at once, handed over while the lane runs one or sleeps: each
+// runs once, each thread's in its order, none on a poster's thread.
+TEST(CommandLane, ManyCallsFromSeveralThreadsRunOnceEachInTheirOrder) {
+    constexpr int kPosters = 4;
+    constexpr int kEach = 2000;
+    std::vector<std::vector<int>> seen(kPosters);
+    std::atomic<int> on_poster_thread{0};
+    {
+        CommandLane lane;
+        std::vector<std::thread> posters;
+        for (int p = 0; p < kPosters; ++p) {
+            posters.emplace_back([&, p] {
+                const auto self = std::this_thread::get_id();
+                for (int i = 0; i < kEach; ++i) {
+                    lane.post([&, p, i, self] {
+                        if (std::this_thread::get_id() == self) ++on_poster_thread;
+                        seen[p].push_back(i);  // the lane alone writes, one call at a time
+                    });
+                    // Now and then a pause, so that calls also find the lane asleep.
+                    if (i % 97 == 0)
+                        for (int y = 0; y < 20; ++y) std::this_thread::yield();
+                }
+            });
+        }
+        for (auto& t : posters) t.join();
+    }  // the destructor returns only after the queue is empty
+    EXPECT_EQ(on_poster_thread.load(), 0);
+    std::vector<int> in_order(kEach);
+    for (int i = 0; i < kEach; ++i) in_order[i] = i;
+    for (int p = 0; p < kPosters; ++p) EXPECT_EQ(seen[p], in_order) << "poster " << p;
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "shell/command_lane.hpp"
+
 namespace nuvak::shell {
 namespace {
 
@@ -132,6 +134,41 @@ TEST(MainQueue, WorkNotYetRunIsDroppedWithTheQueue) {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     EXPECT_FALSE(ran);
+}
+
+// A page call whose command waits (a keychain behind an unlock prompt) holds the lane only: the
+// main loop goes on running what is posted to it (here an event), and the call's answer arrives
+// through the loop once the command is done, after what was posted before it.
+TEST(MainQueue, ASlowCommandOnTheLaneNeverStallsTheLoop) {
+    MainQueue queue;
+    CommandLane lane;
+    std::binary_semaphore release(0);
+    std::atomic<bool> event_ran{false};
+    std::atomic<bool> answered{false};
+    std::atomic<bool> command_done{false};
+    std::vector<std::string> order;
+    lane.post([&] {
+        (void)release.try_acquire_for(std::chrono::seconds(10));
+        command_done.store(true);
+        queue.post([&] {
+            order.push_back("answer");
+            answered.store(true);
+        });
+    });
+    std::thread emitter([&] {
+        queue.post([&] {
+            order.push_back("event");
+            event_ran.store(true);
+        });
+    });
+    bool loop_went_on = run_until(event_ran);
+    bool command_was_done = command_done.load();
+    release.release();
+    emitter.join();
+    ASSERT_TRUE(loop_went_on);
+    EXPECT_FALSE(command_was_done) << "the loop ran the event only after the slow command";
+    ASSERT_TRUE(run_until(answered));
+    EXPECT_EQ(order, (std::vector<std::string>{"event", "answer"}));
 }
 
 }  // namespace
