@@ -227,7 +227,12 @@ describe("start gate", () => {
     await page.getByRole("dialog", { name: "KVKK Aydınlatma Metni" }).waitFor();
     await page.getByRole("button", { name: "Anladım" }).click();
     await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
-    expect(await views(page)).toEqual(["loading", "sign-in", "shell"]);
+    // One sign-in form, from just after the first frame until the sign-in (the shell's own part
+    // may show loading while it arrives).
+    const seen = await views(page);
+    expect(seen.slice(0, 2)).toEqual(["loading", "sign-in"]);
+    expect(seen.filter((v) => v === "sign-in")).toHaveLength(1);
+    expect(seen.at(-1)).toBe("shell");
   });
 
   it("with a saved session never shows the sign-in form, even before the app's script has run", async () => {

@@ -4,14 +4,13 @@ import { applyStoredTheme } from "./theme/themes";
 import { AppRoot } from "./app/AppRoot";
 import { windowKind } from "./app/gate";
 import { appTakesOver } from "./app/signInFrame";
-import { useCloudAuth } from "./cloud/sessionStore";
 
 // Before the first render, so the page never shows in the wrong colours.
 applyStoredTheme();
 
-// The entry may already have put up the sign-in form: nobody is signed in, so the window has left
-// its first loading view and the first render draws that form, over the markup as it stands.
-if (appTakesOver()) useCloudAuth.setState({ startSettled: true });
+// The entry may already have put up the sign-in form (the cloud store, made as this script ran,
+// starts from it); from now on the app alone draws.
+appTakesOver();
 
 const root = document.getElementById("root")!;
 const app = (

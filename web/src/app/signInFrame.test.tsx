@@ -9,7 +9,13 @@ import { CloudLoginScreen } from "../account/CloudLoginScreen";
 import { askStartQuestions, resetStartQuestions } from "../cloud/startQuestions";
 import { firstFrameHtml } from "./firstFrame";
 import { signInFrameHtml, withFirstFrames } from "./prerender";
-import { appTakesOver, resetSignInFrame, showSignInWhenNobody, SIGN_IN_FRAME_ID } from "./signInFrame";
+import {
+  appTakesOver,
+  resetSignInFrame,
+  showSignInWhenNobody,
+  SIGN_IN_FRAME_ID,
+  signInFrameShown,
+} from "./signInFrame";
 
 let fake: FakeControl;
 const reactActFlag = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
@@ -113,7 +119,7 @@ describe("the entry's choice between loading and the sign-in form", () => {
     expect(root.textContent === "Yükleniyor...").toBe(!form);
     // Used or not, the template leaves the page once the choice is made.
     expect(document.getElementById(SIGN_IN_FRAME_ID)).toBeNull();
-    expect(appTakesOver()).toBe(form);
+    expect(signInFrameShown()).toBe(form);
   });
 
   it("leaves loading to the app when the app starts before the answers are in", async () => {
@@ -122,11 +128,12 @@ describe("the entry's choice between loading and the sign-in form", () => {
     const root = loadPage();
     askStartQuestions();
     showSignInWhenNobody();
-    expect(appTakesOver()).toBe(false);
+    appTakesOver();
     address.resolve("https://bulut.example");
     lastUser.resolve(null);
     await settle();
     expect(root.textContent).toBe("Yükleniyor...");
+    expect(signInFrameShown()).toBe(false);
     expect(document.getElementById(SIGN_IN_FRAME_ID)).toBeNull();
   });
 

@@ -58,13 +58,17 @@ export function dropSignInFrame(): void {
   dropTemplate();
 }
 
-/** The app, just before its first render: from now on it alone draws. Answers whether the sign-in
- *  form already stands in #root for it to take over. */
-export function appTakesOver(): boolean {
-  const shown = stage === "shown";
+/** Whether the sign-in form stands in #root for the app to take over. The cloud session's store
+ *  reads it when it is made, as the app's script runs: its first state, which the app's first
+ *  render (a hydration) draws from, then names the window's start as settled. */
+export function signInFrameShown(): boolean {
+  return stage === "shown";
+}
+
+/** The app, just before its first render: from now on it alone draws. */
+export function appTakesOver(): void {
   stage = "app";
   dropTemplate();
-  return shown;
 }
 
 /** For tests: the page as just loaded. */
