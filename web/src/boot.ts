@@ -6,7 +6,7 @@
 // build prerendered stands at once, and the app takes it over when it has loaded.
 import "./styles/index.css";
 import { windowKind } from "./app/gate";
-import { dropSignInFrame, showSignInWhenNobody } from "./app/signInFrame";
+import { dropSignInFrame, showSignInWhenNobody } from "./account/signInFrame";
 import { askStartQuestions } from "./cloud/startQuestions";
 
 if (windowKind(window.location.search).kind === "main") {

@@ -34,7 +34,7 @@ export function LoginForm({ onRegister, onReset }: { onRegister: () => void; onR
   const emailRef = useRef<HTMLInputElement>(null);
   const passwordRef = useRef<HTMLInputElement>(null);
 
-  // The form may have stood before the app took it over (see app/signInFrame.ts): what was typed
+  // The form may have stood before the app took it over (see signInFrame.ts): what was typed
   // into it then is taken as typed.
   useEffect(() => {
     const typedEmail = emailRef.current?.value;

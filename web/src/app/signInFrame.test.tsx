@@ -15,7 +15,7 @@ import {
   showSignInWhenNobody,
   SIGN_IN_FRAME_ID,
   signInFrameShown,
-} from "./signInFrame";
+} from "../account/signInFrame";
 
 let fake: FakeControl;
 const reactActFlag = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };

@@ -29,7 +29,7 @@ import {
   MalformedAnswerError,
 } from "./errors";
 import { dropStartAnswers, hasStartAnswer } from "./startQuestions";
-import { signInFrameShown } from "../app/signInFrame";
+import { signInFrameShown } from "../account/signInFrame";
 import { ackKvkk } from "../account/kvkk";
 import { backupAfterKeyStep, provision_and_backup } from "../keys/backup";
 import { key_unavailable_texts } from "../keys/texts";
