@@ -1,20 +1,21 @@
 import { defineConfig } from "vitest/config";
-import type { Plugin } from "vite";
+import { runnerImport, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { createHash } from "node:crypto";
 import { availableParallelism } from "node:os";
 import { resolve } from "node:path";
-import { firstFrameHtml, themeBootScript } from "./src/app/firstFrame";
+import { themeBootScript } from "./src/app/firstFrame";
 
 // End-to-end files run side by side, at most four at once. A running file drives one Chromium
 // and one native side at a time (about two cores) on a stand-in cloud and build of its own
 // (e2e/globalSetup.ts makes one pair per worker).
 const E2E_WORKERS = Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2)));
 
-// The main window's first frame in the built index.html: the loading view's markup in #root and,
-// ahead of the stylesheet, the script file that applies the stored theme. The first paint needs
-// no module script; the app takes the markup over when its script has run.
+// The main window's first frame in the built index.html: the loading view's markup in #root, the
+// sign-in screen's beside it for the entry to put up when nobody is signed in, and, ahead of the
+// stylesheet, the script file that applies the stored theme. The first paint needs no module
+// script; the app takes the markup over when its script has run.
 function firstFrame(): Plugin {
   const boot = themeBootScript();
   const bootFile = `assets/theme-${createHash("sha256").update(boot).digest("hex").slice(0, 8)}.js`;
@@ -23,17 +24,19 @@ function firstFrame(): Plugin {
     apply: "build",
     transformIndexHtml: {
       order: "post",
-      handler(html, ctx) {
+      async handler(html, ctx) {
         if (ctx.path !== "/index.html") return html;
-        const root = '<div id="root"></div>';
-        if (!html.includes(root)) throw new Error("index.html has no empty #root for the first frame");
+        const { module: prerender } = await runnerImport<typeof import("./src/app/prerender")>(
+          resolve(import.meta.dirname, "src/app/prerender.ts"),
+          { configFile: false, root: import.meta.dirname, logLevel: "error" },
+        );
         // The app's script is imported only after the first paint; fetched from the start.
         const app = Object.values(ctx.bundle ?? {}).find(
           (c) => c.type === "chunk" && c.facadeModuleId?.endsWith("/src/main.tsx"),
         );
         if (!app) throw new Error("the build has no chunk of src/main.tsx");
         return {
-          html: html.replace(root, `<div id="root">${firstFrameHtml()}</div>`),
+          html: prerender.withFirstFrames(html),
           tags: [
             { tag: "script", attrs: { src: "/" + bootFile }, injectTo: "head" },
             {

@@ -5,7 +5,8 @@
 //   a static copy of the loading view;
 // - the sign-in screen: when its "Giriş Yap" button stands in the page, beside a static copy of
 //   that screen. The window first shows loading until the start has asked the native side
-//   whether a session is saved, so this row also holds the app's script and that start.
+//   whether a session is saved; the page's entry then puts up the form the build prerendered,
+//   or the app draws it if its script ran first.
 // Also prints the bytes of script the first screen fetched. Build first: `npx vite build`
 // (web/dist) and the release build's nuvak-headless (NUVAK_HEADLESS names another). Every wait has
 // a time limit: a paint that never reports ends the bench with an error, not a stuck run.
@@ -82,14 +83,15 @@ try {
   await context.addInitScript(PROBE);
   const origin = new URL(url).origin;
 
-  // The static copies: each view's markup as drawn, with the page's stylesheet and no script.
+  // The static copies: each view's markup as drawn, with the page's stylesheet, no script and no
+  // template (the page's unused sign-in markup).
   let page = await context.newPage();
   await page.goto(url);
   await page.waitForFunction(() => globalThis.__stood !== undefined, null, { timeout: ROUND_LIMIT_MS });
   const copy = (markup) =>
     page.evaluate((body) => {
       const css = [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => l.outerHTML).join("");
-      return `<!doctype html><html lang="tr" class="${document.documentElement.className}" style="${document.documentElement.getAttribute("style") ?? ""}"><head><meta charset="UTF-8">${css}</head><body>${body.replace(/<script[\s\S]*?<\/script>/g, "")}</body></html>`;
+      return `<!doctype html><html lang="tr" class="${document.documentElement.className}" style="${document.documentElement.getAttribute("style") ?? ""}"><head><meta charset="UTF-8">${css}</head><body>${body.replace(/<script[\s\S]*?<\/script>/g, "").replace(/<template[\s\S]*?<\/template>/g, "")}</body></html>`;
     }, markup);
   const signInCopy = await copy(await page.evaluate(() => document.body.innerHTML));
   const loadingCopy = await copy(await page.evaluate(() => globalThis.__loadingMarkup));

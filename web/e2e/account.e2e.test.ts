@@ -175,6 +175,89 @@ describe("start gate", () => {
     await page.getByRole("button", { name: "Giriş sayfasına dön" }).click();
     await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
   });
+
+  it("a new user gets the sign-in form before the app's script has run, types into it, and signs in once the app took it over", async () => {
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const page = await rig.open("/", {
+      before: async (p) => {
+        await recordViews(p);
+        await p.route(/\/assets\/main-[^/]*\.js$/, async (route) => {
+          await held;
+          await route.continue();
+        });
+      },
+    });
+    const signIn = page.getByRole("button", { name: "Giriş Yap" });
+    await signIn.waitFor();
+    // No React yet: its root is not on #root.
+    expect(
+      await page.evaluate(() => Object.keys(document.getElementById("root")!).some((k) => k.startsWith("__react"))),
+    ).toBe(false);
+    await rig.screenshot(page, "form-before-app");
+    // The doctor types at once; the nodes are marked to see that the app keeps them (and that the
+    // page was never left).
+    await page.getByLabel("Email").pressSequentially(SEED_USER.email);
+    await page.getByLabel("Parola").pressSequentially(SEED_USER.password);
+    await page.evaluate(() => {
+      const w = window as unknown as { __typedInto: Element[] };
+      w.__typedInto = [...document.querySelectorAll("#root input")];
+    });
+    // Without the app the button stays off as drawn, and Enter submits nothing.
+    expect(await signIn.isDisabled()).toBe(true);
+    await page.getByLabel("Parola").press("Enter");
+    await rig.screenshot(page, "typed-before-app");
+
+    release();
+    await expect.poll(() => signIn.isEnabled()).toBe(true);
+    expect(
+      await page.evaluate(() => {
+        const inputs = [...document.querySelectorAll<HTMLInputElement>("#root input")];
+        const w = window as unknown as { __typedInto: Element[] };
+        return {
+          same: inputs.length === 2 && inputs.every((el, i) => el === w.__typedInto[i]),
+          values: inputs.map((el) => el.value),
+          focused: document.activeElement === inputs[1],
+        };
+      }),
+    ).toEqual({ same: true, values: [SEED_USER.email, SEED_USER.password], focused: true });
+    await rig.screenshot(page, "taken-over");
+
+    await signIn.click();
+    await page.getByRole("dialog", { name: "KVKK Aydınlatma Metni" }).waitFor();
+    await page.getByRole("button", { name: "Anladım" }).click();
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    // One sign-in form, from just after the first frame until the sign-in (the shell's own part
+    // may show loading while it arrives).
+    const seen = await views(page);
+    expect(seen.slice(0, 2)).toEqual(["loading", "sign-in"]);
+    expect(seen.filter((v) => v === "sign-in")).toHaveLength(1);
+    expect(seen.at(-1)).toBe("shell");
+  });
+
+  it("with a saved session never shows the sign-in form, even before the app's script has run", async () => {
+    const { user } = await rig.signIn();
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const page = await rig.open("/", {
+      before: async (p) => {
+        await p.addInitScript((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id);
+        await recordViews(p);
+        await p.route(/\/assets\/main-[^/]*\.js$/, async (route) => {
+          await held;
+          await route.continue();
+        });
+      },
+    });
+    // The entry has had its answers: it dropped the form it would have shown.
+    await page.waitForFunction(() => document.getElementById("sign-in-frame") === null);
+    expect(await page.locator("#root").textContent()).toBe("Yükleniyor...");
+    await rig.screenshot(page, "saved-session-before-app");
+    release();
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    await rig.screenshot(page, "saved-session-shell");
+    expect(await views(page)).toEqual(["loading", "shell"]);
+  });
 });
 
 describe("start-up dialogs", () => {

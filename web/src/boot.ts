@@ -2,12 +2,19 @@
 // script (most of it the UI library) is compiled and run only after that frame has been painted,
 // so the paint never waits for it. A window that is not shown paints nothing and starts at once.
 // The main window sends the cloud start's first questions before anything else, so their answers
-// arrive while the app's script loads.
+// arrive while the app's script loads; when they say nobody is signed in, the sign-in form the
+// build prerendered stands at once, and the app takes it over when it has loaded.
 import "./styles/index.css";
 import { windowKind } from "./app/gate";
+import { dropSignInFrame, showSignInWhenNobody } from "./account/signInFrame";
 import { askStartQuestions } from "./cloud/startQuestions";
 
-if (windowKind(window.location.search).kind === "main") askStartQuestions();
+if (windowKind(window.location.search).kind === "main") {
+  askStartQuestions();
+  showSignInWhenNobody();
+} else {
+  dropSignInFrame();
+}
 
 let started = false;
 function start(): void {

@@ -34,6 +34,15 @@ export function LoginForm({ onRegister, onReset }: { onRegister: () => void; onR
   const emailRef = useRef<HTMLInputElement>(null);
   const passwordRef = useRef<HTMLInputElement>(null);
 
+  // The form may have stood before the app took it over (see signInFrame.ts): what was typed
+  // into it then is taken as typed.
+  useEffect(() => {
+    const typedEmail = emailRef.current?.value;
+    const typedPassword = passwordRef.current?.value;
+    if (typedEmail) setEmail(typedEmail);
+    if (typedPassword) setPassword(typedPassword);
+  }, []);
+
   useEffect(() => {
     let live = true;
     invoke_logged<string[]>("cloud_get_known_emails").then(
@@ -45,9 +54,11 @@ export function LoginForm({ onRegister, onReset }: { onRegister: () => void; onR
     };
   }, []);
 
-  // The e-mail field takes the focus only when there is no list to choose from.
+  // The e-mail field takes the focus only when there is no list to choose from, and nothing else
+  // has it (the doctor may have gone to a field before the app took the form over).
   useEffect(() => {
-    if (known !== null && known.length === 0) emailRef.current?.focus();
+    const free = document.activeElement === null || document.activeElement === document.body;
+    if (known !== null && known.length === 0 && free) emailRef.current?.focus();
   }, [known]);
 
   const clearError = () => {

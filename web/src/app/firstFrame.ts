@@ -1,6 +1,7 @@
 // What the build writes into index.html so the window's first paint needs no module script: the
-// loading view's markup, and a small classic script that applies the stored theme before that
-// markup is painted (pages carry no inline scripts under the application's policy).
+// loading view's markup (with the sign-in screen's beside it, prerender.ts), and a small classic
+// script that applies the stored theme before that markup is painted (pages carry no inline
+// scripts under the application's policy).
 import { createElement } from "react";
 import { renderToString } from "react-dom/server";
 import { DEFAULT_THEME, THEME_KEY, THEMES } from "../theme/themes";

@@ -29,6 +29,7 @@ import {
   MalformedAnswerError,
 } from "./errors";
 import { dropStartAnswers, hasStartAnswer } from "./startQuestions";
+import { signInFrameShown } from "../account/signInFrame";
 import { ackKvkk } from "../account/kvkk";
 import { backupAfterKeyStep, provision_and_backup } from "../keys/backup";
 import { key_unavailable_texts } from "../keys/texts";
@@ -336,6 +337,9 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
 
   return {
     ...initial,
+    // The page's entry may already show the sign-in form: nobody signed in last, and the window
+    // has left its first loading view. Hydration draws from this first state.
+    startSettled: signInFrameShown(),
     generation: 0,
 
     init: async (address) => {

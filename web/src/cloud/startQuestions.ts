@@ -42,6 +42,12 @@ export function takeStartAnswer(cmd: StartQuestion): AskedQuestion | null {
   return a;
 }
 
+/** The question sent early, left in place for the start to take; null when it was not sent or
+ *  is already taken. */
+export function peekStartAnswer(cmd: StartQuestion): AskedQuestion | null {
+  return asked.get(cmd) ?? null;
+}
+
 /** Whether the question was sent early and nobody has taken it yet. */
 export function hasStartAnswer(cmd: StartQuestion): boolean {
   return asked.has(cmd);
