@@ -129,15 +129,18 @@ constexpr std::array<ByteClass, 128> kByteClass = [] {
 constexpr unsigned kSecretWordFound = 1u << 0;
 constexpr unsigned kSchemeWordFound = 1u << 1;
 
-// The first eight bytes (or fewer) of `word` as a little-endian number, and the mask of them.
-constexpr std::uint64_t letters_of(std::string_view word) {
+// The first eight bytes (or fewer) of a word as a little-endian number, and the mask of them;
+// made when the program is compiled.
+struct Letters {
+    std::uint64_t bits;
+    std::uint64_t mask;
+};
+consteval Letters letters_of(std::string_view word) {
     std::uint64_t bits = 0;
     for (std::size_t k = 0; k < std::min<std::size_t>(word.size(), 8); ++k)
         bits |= std::uint64_t{static_cast<unsigned char>(word[k])} << (8 * k);
-    return bits;
-}
-constexpr std::uint64_t mask_of(std::string_view word) {
-    return word.size() >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * word.size())) - 1;
+    return {bits,
+            word.size() >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * word.size())) - 1};
 }
 
 // Looks for the key words' distinctive parts at a letter: "sessionid" (every session form),
@@ -150,24 +153,29 @@ unsigned words_at(std::string_view text, std::size_t i) {
             std::uint64_t w;
             std::memcpy(&w, text.data() + i, sizeof w);
             w |= 0x2020202020202020u;
-            const auto is = [w](std::string_view word) __attribute__((always_inline)) {
-                return (w & mask_of(word)) == letters_of(word);
+            const auto is = [w](Letters word) __attribute__((always_inline)) {
+                return (w & word.mask) == word.bits;
             };
             switch (static_cast<char>(w)) {
                 case 's':
-                    return (is("sessioni") && lower(text[i + 8]) == 'd') || is("secret")
+                    return (is(letters_of("sessioni")) && lower(text[i + 8]) == 'd') ||
+                                   is(letters_of("secret"))
                                ? kSecretWordFound
                                : 0u;
                 case 'f':
-                    return is("fre") ? kSecretWordFound : 0u;
+                    return is(letters_of("fre")) ? kSecretWordFound : 0u;
                 case 'p':
-                    return is("pass") || is("pwd") || is("parola") ? kSecretWordFound : 0u;
+                    return is(letters_of("pass")) || is(letters_of("pwd")) ||
+                                   is(letters_of("parola"))
+                               ? kSecretWordFound
+                               : 0u;
                 case 't':
-                    return is("token") ? kSecretWordFound : 0u;
+                    return is(letters_of("token")) ? kSecretWordFound : 0u;
                 case 'a':
-                    return is("api") ? kSecretWordFound : 0u;
+                    return is(letters_of("api")) ? kSecretWordFound : 0u;
                 case 'b':
-                    return is("bearer") || is("basic") ? kSchemeWordFound : 0u;
+                    return is(letters_of("bearer")) || is(letters_of("basic")) ? kSchemeWordFound
+                                                                               : 0u;
                 default:
                     return 0;
             }
@@ -253,16 +261,22 @@ Features features_of(std::string_view text) {
     return f;
 }
 
+// The needs (see Need) that `f` meets, computed once for every rule to be checked against.
+inline unsigned met_needs(const Features& f) {
+    unsigned met = 0;
+    met |= f.longest_run >= 11 ? kElevenRun : 0u;
+    met |= f.digits >= 11 ? kElevenDigits : 0u;
+    met |= f.five && f.digits >= 10 ? kPhone : 0u;
+    met |= f.at ? kAt : 0u;
+    met |= f.secret_word && f.separator ? kSecret : 0u;
+    met |= f.scheme_word ? kScheme : 0u;
+    met |= f.longest_run >= 5 ? kFiveRun : 0u;
+    met |= f.secret_word && f.digits > 0 ? kWordDigit : 0u;
+    return met;
+}
+
 inline bool may_match(unsigned needs, const Features& f) {
-    if ((needs & kElevenRun) && f.longest_run < 11) return false;
-    if ((needs & kElevenDigits) && f.digits < 11) return false;
-    if ((needs & kPhone) && (!f.five || f.digits < 10)) return false;
-    if ((needs & kAt) && !f.at) return false;
-    if ((needs & kSecret) && !(f.secret_word && f.separator)) return false;
-    if ((needs & kScheme) && !f.scheme_word) return false;
-    if ((needs & kFiveRun) && f.longest_run < 5) return false;
-    if ((needs & kWordDigit) && !(f.secret_word && f.digits > 0)) return false;
-    return true;
+    return (needs & ~met_needs(f)) == 0;
 }
 
 struct CodeDeleter {
@@ -561,7 +575,8 @@ struct Run {
 // first: the scan adds a run every few bytes of a text dense with numbers.
 class Runs {
   public:
-    bool any_taken = false;  // whether a rule over digits took a run since the last clear()
+    bool any_taken = false;     // whether a rule over digits took a run since the last clear()
+    std::ptrdiff_t growth = 0;  // how much longer the text is once the taken spans are replaced
 
     std::size_t size() const { return size_; }
     Run& operator[](std::size_t i) { return data_[i]; }
@@ -573,6 +588,7 @@ class Runs {
     void clear() {
         size_ = 0;
         any_taken = false;
+        growth = 0;
     }
     void resize(std::size_t size) { size_ = size; }  // shrinks only
     void push_back(std::size_t start, std::size_t end) {
@@ -941,6 +957,9 @@ std::size_t length(const Run& run) {
 // replaced by `marker`.
 void take(Runs& runs, std::size_t first, std::size_t last, bool before, Marker marker) {
     runs.any_taken = true;
+    const std::size_t from = runs[first].start - (before ? 1 : 0);
+    runs.growth += static_cast<std::ptrdiff_t>(kDigitMarkers[marker].size()) -
+                   static_cast<std::ptrdiff_t>(runs[last].end - from);
     runs[first].state = Run::kFirstTaken;
     runs[first].span_end = runs[last].end;
     runs[first].span_before = before;
@@ -1015,6 +1034,35 @@ std::size_t phone_from(std::string_view s, int k, std::size_t q) {
     }
 }
 
+// Where the "5" of a match from `p` must be. A "+90" or "0" there is taken (without it the
+// pattern cannot go on past a "+" or "0"), and then one white space if there is one (without it
+// the pattern cannot go on past the space either).
+std::size_t phone_five(std::string_view s, std::size_t p) {
+    if (s.substr(p).starts_with("+90"))
+        p += 3;
+    else if (p < s.size() && s[p] == '0')
+        ++p;
+    if (p < s.size() && ascii_space(s[p])) ++p;
+    return p;
+}
+
+// Whether the runs allow a match's ten digits from the "5" at `five`, in run `k` or the next: its
+// groups of three, three, two and two digits may be joined, but a run can end only where a group
+// does, the run after it must start one byte later, and the tenth digit must end its run. A look
+// at the runs' lengths before the match itself is tried.
+bool phone_runs_fit(std::string_view s, const Runs& runs, std::size_t k, std::size_t five) {
+    if (five >= s.size() || s[five] != '5') return false;
+    while (k < runs.size() && runs[k].end <= five) ++k;
+    if (k == runs.size() || runs[k].start > five) return false;
+    std::size_t digits = runs[k].end - five;
+    while (digits != 10) {
+        if (digits != 3 && digits != 6 && digits != 8) return false;
+        if (++k == runs.size() || runs[k].start != runs[k - 1].end + 1) return false;
+        digits += length(runs[k]);
+    }
+    return true;
+}
+
 // A match begins at a run of digits ("0…", "5…") or just before it (white space before "5…",
 // "+" before "90…"), and from there it can take one way only; its runs must all be untaken.
 void phones(std::string_view s, Runs& runs) {
@@ -1022,7 +1070,7 @@ void phones(std::string_view s, Runs& runs) {
     for (std::size_t k = 0; k < runs.size(); ++k) {
         if (runs[k].state != Run::kKept) continue;
         const auto try_at = [&](std::size_t p) {
-            if (p < searched) return false;
+            if (p < searched || !phone_runs_fit(s, runs, k, phone_five(s, p))) return false;
             // \b before a "+" or white space that follows an identity number's marker: the
             // marker ends in "]". (Before this rule's own matches the digits are still there.)
             const bool after_marker = p < runs[k].start && k > 0 && runs[k - 1].end == p &&
@@ -1039,9 +1087,8 @@ void phones(std::string_view s, Runs& runs) {
             searched = e;
             return true;
         };
-        // A match holds ten digits or more in this run and the four after it; its "5" comes
-        // first, after "0", or after "90" when a "+" is before (after those two, white space may
-        // come before it).
+        // A match's "5" comes first, after "0", or after "90" when a "+" is before (after those
+        // two, white space may come before it).
         const std::size_t start = runs[k].start;
         const char first = s[start];
         const char before = start > 0 ? s[start - 1] : '\0';
@@ -1054,9 +1101,6 @@ void phones(std::string_view s, Runs& runs) {
             (first == '5' && ascii_space(before));
         const bool here = first == '5' || (first == '0' && five_at(start + 1));
         if (!from_before && !here) continue;
-        std::size_t digits = 0;
-        for (std::size_t j = k; j < runs.size() && j < k + 5; ++j) digits += length(runs[j]);
-        if (digits < 10) continue;
         if (from_before && try_at(start - 1)) continue;
         if (here) try_at(start);
     }
@@ -1089,23 +1133,22 @@ bool digit_rules(std::string_view s, Scan& scan, bool with_ids) {
 
 // The text with every span the rules over digits took replaced by its marker.
 void write_out(std::string_view s, const Runs& runs, std::string& out) {
-    std::size_t size = s.size();
-    for (const auto& run : runs) {
-        if (run.state != Run::kFirstTaken) continue;
-        const std::size_t from = run.start - (run.span_before ? 1 : 0);
-        size = size + kDigitMarkers[run.marker].size() - (run.span_end - from);
-    }
-    out.clear();
-    out.reserve(size);
-    std::size_t done = 0;
-    for (const auto& run : runs) {
-        if (run.state != Run::kFirstTaken) continue;
-        const std::size_t from = run.start - (run.span_before ? 1 : 0);
-        out.append(s.substr(done, from - done));
-        out.append(kDigitMarkers[run.marker]);
-        done = run.span_end;
-    }
-    out.append(s.substr(done));
+    const std::size_t size = s.size() + static_cast<std::size_t>(runs.growth);
+    out.resize_and_overwrite(size, [&](char* to, std::size_t) {
+        std::size_t done = 0;
+        for (const auto& run : runs) {
+            if (run.state != Run::kFirstTaken) continue;
+            const std::size_t from = run.start - (run.span_before ? 1 : 0);
+            std::memcpy(to, s.data() + done, from - done);
+            to += from - done;
+            const std::string_view marker = kDigitMarkers[run.marker];
+            std::memcpy(to, marker.data(), marker.size());
+            to += marker.size();
+            done = run.span_end;
+        }
+        std::memcpy(to, s.data() + done, s.size() - done);
+        return size;
+    });
 }
 
 bool local_part_char(char c) {
@@ -1392,8 +1435,10 @@ std::string redact(std::string_view text) {
     if (!scan_text(text, scan)) return redact_with_patterns(util::to_utf8_lossy(text));
     constexpr std::size_t kFirstOther = 5;
     constexpr std::size_t kLongIds = kRules.size() - 1;
+    // Taken again whenever the features change.
+    unsigned met = met_needs(scan.f);
     const auto may_apply = [&](std::size_t from) {
-        while (from < kLongIds && !may_match(kRules[from].needs, scan.f)) ++from;
+        while (from < kLongIds && (kRules[from].needs & ~met) != 0) ++from;
         return from;
     };
     // Most texts need none of the rules between those over digits and the long ids: one pass
@@ -1407,13 +1452,15 @@ std::string redact(std::string_view text) {
         write_out(text, scan.runs, current);
         if (other == kLongIds) return current;
         scan.keep_untaken(current);
+        met = met_needs(scan.f);
     }
     for (std::size_t i = other; i < kLongIds; i = may_apply(i + 1)) {
         if (!apply_bytes(i, current, scratch, scan.edits)) continue;
         current.swap(scratch);
         if (!scan.follow_edits(current)) scan_text(current, scan);
+        met = met_needs(scan.f);
     }
-    if (may_match(kRules[kLongIds].needs, scan.f) && long_ids(current, scan, scratch))
+    if ((kRules[kLongIds].needs & ~met) == 0 && long_ids(current, scan, scratch))
         current.swap(scratch);
     return current;
 }
