@@ -1106,9 +1106,9 @@ void phones(std::string_view s, Runs& runs) {
     }
 }
 
-// Applies the rules over digits to `s` as `scan` found it, the long ids too when `with_ids`;
-// false when none matched. The runs are left marked for write_out.
-bool digit_rules(std::string_view s, Scan& scan, bool with_ids) {
+// Applies the rules over digits before the long ids to `s` as `scan` found it; false when none
+// matched. The runs are left marked for write_out.
+bool digit_rules(std::string_view s, Scan& scan) {
     auto& runs = scan.runs;
     const Features& f = scan.f;
     if (f.longest_run >= 11) {
@@ -1120,34 +1120,38 @@ bool digit_rules(std::string_view s, Scan& scan, bool with_ids) {
     if (has(3) && has(2)) grouped_digits(s, runs, std::array<std::size_t, 4>{3, 3, 3, 2});
     if (has(4) && has(3)) grouped_digits(s, runs, std::array<std::size_t, 3>{4, 4, 3});
     if (f.five && f.digits >= 10) phones(s, runs);
-    if (with_ids && f.longest_run >= 5) {
-        for (std::size_t k = 0; k < runs.size(); ++k) {
-            const Run& run = runs[k];
-            if (run.state == Run::kKept && length(run) >= 5 && !word_before(s, run.start) &&
-                !word_at(s, run.end))
-                take(runs, k, k, false, kIdMarker);
-        }
-    }
     return runs.any_taken;
 }
 
-// The text with every span the rules over digits took replaced by its marker.
-void write_out(std::string_view s, const Runs& runs, std::string& out) {
-    const std::size_t size = s.size() + static_cast<std::size_t>(runs.growth);
-    out.resize_and_overwrite(size, [&](char* to, std::size_t) {
+// The text with every span the rules over digits took replaced by its marker; with `with_ids`,
+// the long ids (\b\d{5,}\b) too, found in the same pass among the runs left. The runs stay as
+// they are.
+void write_out(std::string_view s, const Runs& runs, const Features& f, bool with_ids,
+               std::string& out) {
+    // A long id's marker is at most eight bytes longer than its digits, and there are at most
+    // digits / 5 of them.
+    const std::size_t most =
+        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(s.size()) + runs.growth) +
+        (with_ids ? f.digits / 5 * 8 : 0);
+    out.resize_and_overwrite(most, [&](char* const begin, std::size_t) {
+        char* to = begin;
         std::size_t done = 0;
-        for (const auto& run : runs) {
-            if (run.state != Run::kFirstTaken) continue;
-            const std::size_t from = run.start - (run.span_before ? 1 : 0);
+        const auto put = [&](std::size_t from, std::size_t end, std::string_view marker) {
             std::memcpy(to, s.data() + done, from - done);
             to += from - done;
-            const std::string_view marker = kDigitMarkers[run.marker];
             std::memcpy(to, marker.data(), marker.size());
             to += marker.size();
-            done = run.span_end;
+            done = end;
+        };
+        for (const auto& run : runs) {
+            if (run.state == Run::kFirstTaken)
+                put(run.start - (run.span_before ? 1 : 0), run.span_end, kDigitMarkers[run.marker]);
+            else if (with_ids && run.state == Run::kKept && length(run) >= 5 &&
+                     !word_before(s, run.start) && !word_at(s, run.end))
+                put(run.start, run.end, kDigitMarkers[kIdMarker]);
         }
         std::memcpy(to, s.data() + done, s.size() - done);
-        return size;
+        return static_cast<std::size_t>(to + (s.size() - done) - begin);
     });
 }
 
@@ -1445,12 +1449,17 @@ std::string redact(std::string_view text) {
     // over the runs then does every rule.
     const std::size_t other = may_apply(kFirstOther);
     std::string current;
-    if (!digit_rules(text, scan, other == kLongIds)) {
-        if (other == kLongIds) return std::string(text);
+    const bool taken = digit_rules(text, scan);
+    if (other == kLongIds) {
+        const bool ids = (kRules[kLongIds].needs & ~met) == 0;
+        if (!taken && !ids) return std::string(text);
+        write_out(text, scan.runs, scan.f, ids, current);
+        return current;
+    }
+    if (!taken) {
         current.assign(text);
     } else {
-        write_out(text, scan.runs, current);
-        if (other == kLongIds) return current;
+        write_out(text, scan.runs, scan.f, false, current);
         scan.keep_untaken(current);
         met = met_needs(scan.f);
     }
