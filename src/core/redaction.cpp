@@ -557,6 +557,13 @@ constexpr std::array<std::uint32_t, 26> kSecondLetters = [] {
 enum Marker : std::uint8_t { kTcMarker, kPhoneMarker, kIdMarker };
 constexpr std::array<std::string_view, 3> kDigitMarkers = {"[REDACTED-TC]", "[REDACTED-PHONE]",
                                                            "[REDACTED-ID]"};
+// The same in sixteen bytes each, to be copied in one piece.
+constexpr auto kPaddedMarkers = [] {
+    std::array<std::array<char, 16>, 3> t{};
+    for (std::size_t m = 0; m < t.size(); ++m)
+        std::copy(kDigitMarkers[m].begin(), kDigitMarkers[m].end(), t[m].begin());
+    return t;
+}();
 
 // A run of ASCII digits. The rules over digits replace whole runs (with what lies between them);
 // a run they took is marked, and the first run of each replaced span carries the span.
@@ -1129,26 +1136,35 @@ bool digit_rules(std::string_view s, Scan& scan) {
 void write_out(std::string_view s, const Runs& runs, const Features& f, bool with_ids,
                std::string& out) {
     // A long id's marker is at most eight bytes longer than its digits, and there are at most
-    // digits / 5 of them.
+    // digits / 5 of them; and short copies write sixteen bytes, whatever they need.
+    constexpr std::size_t kChunk = 16;
     const std::size_t most =
         static_cast<std::size_t>(static_cast<std::ptrdiff_t>(s.size()) + runs.growth) +
-        (with_ids ? f.digits / 5 * 8 : 0);
+        (with_ids ? f.digits / 5 * 8 : 0) + kChunk;
     out.resize_and_overwrite(most, [&](char* const begin, std::size_t) {
         char* to = begin;
         std::size_t done = 0;
-        const auto put = [&](std::size_t from, std::size_t end, std::string_view marker) {
-            std::memcpy(to, s.data() + done, from - done);
+        const auto put = [&](std::size_t from, std::size_t end, const char* marker,
+                             std::size_t size) __attribute__((always_inline)) {
+            // The text before the span, in one copy of a fixed size where it fits and the text
+            // has the bytes (the bytes written past it are written over next).
+            if (from - done <= kChunk && done + kChunk <= s.size())
+                std::memcpy(to, s.data() + done, kChunk);
+            else
+                std::memcpy(to, s.data() + done, from - done);
             to += from - done;
-            std::memcpy(to, marker.data(), marker.size());
-            to += marker.size();
+            std::memcpy(to, marker, kChunk);
+            to += size;
             done = end;
         };
         for (const auto& run : runs) {
             if (run.state == Run::kFirstTaken)
-                put(run.start - (run.span_before ? 1 : 0), run.span_end, kDigitMarkers[run.marker]);
+                put(run.start - (run.span_before ? 1 : 0), run.span_end,
+                    kPaddedMarkers[run.marker].data(), kDigitMarkers[run.marker].size());
             else if (with_ids && run.state == Run::kKept && length(run) >= 5 &&
                      !word_before(s, run.start) && !word_at(s, run.end))
-                put(run.start, run.end, kDigitMarkers[kIdMarker]);
+                put(run.start, run.end, kPaddedMarkers[kIdMarker].data(),
+                    kDigitMarkers[kIdMarker].size());
         }
         std::memcpy(to, s.data() + done, s.size() - done);
         return static_cast<std::size_t>(to + (s.size() - done) - begin);
