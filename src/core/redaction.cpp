@@ -998,52 +998,10 @@ void grouped_digits(std::string_view s, Runs& runs, const std::array<std::size_t
 
 constexpr std::size_t kNoMatch = std::string_view::npos;
 
-// (?:\+90|0)?\s?5\d{2}[\s.-]?\d{3}[\s.-]?\d{2}[\s.-]?\d{2}\b from `q`, element `k` on, trying
-// each optional part first taken, then left out, as the pattern does. The end, or kNoMatch.
-std::size_t phone_from(std::string_view s, int k, std::size_t q) {
-    const auto digits = [&](std::size_t count, int next) {
-        for (std::size_t e = q + count; q < e; ++q)
-            if (q >= s.size() || !ascii_digit(s[q])) return kNoMatch;
-        return phone_from(s, next, q);
-    };
-    const auto optional = [&](bool present, int next) {
-        if (present)
-            if (auto e = phone_from(s, next, q + 1); e != kNoMatch) return e;
-        return phone_from(s, next, q);
-    };
-    switch (k) {
-        case 0:
-            if (s.substr(q).starts_with("+90"))
-                if (auto e = phone_from(s, 1, q + 3); e != kNoMatch) return e;
-            if (q < s.size() && s[q] == '0')
-                if (auto e = phone_from(s, 1, q + 1); e != kNoMatch) return e;
-            return phone_from(s, 1, q);
-        case 1:
-            return optional(q < s.size() && ascii_space(s[q]), 2);
-        case 2:
-            return q < s.size() && s[q] == '5' ? phone_from(s, 3, q + 1) : kNoMatch;
-        case 3:
-            return digits(2, 4);
-        case 4:
-            return optional(grouping_mark(s, q), 5);
-        case 5:
-            return digits(3, 6);
-        case 6:
-            return optional(grouping_mark(s, q), 7);
-        case 7:
-            return digits(2, 8);
-        case 8:
-            return optional(grouping_mark(s, q), 9);
-        case 9:
-            return digits(2, 10);
-        default:
-            return word_at(s, q) ? kNoMatch : q;  // after a digit: \b
-    }
-}
-
-// Where the "5" of a match from `p` must be. A "+90" or "0" there is taken (without it the
-// pattern cannot go on past a "+" or "0"), and then one white space if there is one (without it
-// the pattern cannot go on past the space either).
+// (?:\+90|0)?\s?5\d{2}[\s.-]?\d{3}[\s.-]?\d{2}[\s.-]?\d{2}\b: where the "5" of a match from `p`
+// must be. A "+90" or "0" there is taken (without it the pattern cannot go on past a "+" or
+// "0"), and then one white space if there is one (without it the pattern cannot go on past the
+// space either).
 std::size_t phone_five(std::string_view s, std::size_t p) {
     if (s.substr(p).starts_with("+90"))
         p += 3;
@@ -1053,21 +1011,24 @@ std::size_t phone_five(std::string_view s, std::size_t p) {
     return p;
 }
 
-// Whether the runs allow a match's ten digits from the "5" at `five`, in run `k` or the next: its
-// groups of three, three, two and two digits may be joined, but a run can end only where a group
-// does, the run after it must start one byte later, and the tenth digit must end its run. A look
-// at the runs' lengths before the match itself is tried.
-bool phone_runs_fit(std::string_view s, const Runs& runs, std::size_t k, std::size_t five) {
-    if (five >= s.size() || s[five] != '5') return false;
+// The end of a match from its "5" at `five` (in run `k` or the next), or kNoMatch. With the
+// "5" placed, the pattern can take one way only: ten digits in groups of three, three, two and
+// two, a group joined to the next or one grouping mark apart, and no word character after the
+// last. So the runs end only where groups do, each starts one byte after the one before, and
+// the tenth digit ends its run.
+std::size_t phone_end(std::string_view s, const Runs& runs, std::size_t k, std::size_t five) {
+    if (five >= s.size() || s[five] != '5') return kNoMatch;
     while (k < runs.size() && runs[k].end <= five) ++k;
-    if (k == runs.size() || runs[k].start > five) return false;
+    if (k == runs.size() || runs[k].start > five) return kNoMatch;
     std::size_t digits = runs[k].end - five;
     while (digits != 10) {
-        if (digits != 3 && digits != 6 && digits != 8) return false;
-        if (++k == runs.size() || runs[k].start != runs[k - 1].end + 1) return false;
+        if (digits != 3 && digits != 6 && digits != 8) return kNoMatch;
+        if (++k == runs.size() || runs[k].start != runs[k - 1].end + 1 ||
+            !grouping_mark(s, runs[k - 1].end))
+            return kNoMatch;
         digits += length(runs[k]);
     }
-    return true;
+    return word_at(s, runs[k].end) ? kNoMatch : runs[k].end;
 }
 
 // A match begins at a run of digits ("0…", "5…") or just before it (white space before "5…",
@@ -1077,15 +1038,15 @@ void phones(std::string_view s, Runs& runs) {
     for (std::size_t k = 0; k < runs.size(); ++k) {
         if (runs[k].state != Run::kKept) continue;
         const auto try_at = [&](std::size_t p) {
-            if (p < searched || !phone_runs_fit(s, runs, k, phone_five(s, p))) return false;
+            if (p < searched) return false;
+            const auto e = phone_end(s, runs, k, phone_five(s, p));
+            if (e == kNoMatch) return false;
             // \b before a "+" or white space that follows an identity number's marker: the
             // marker ends in "]". (Before this rule's own matches the digits are still there.)
             const bool after_marker = p < runs[k].start && k > 0 && runs[k - 1].end == p &&
                                       runs[k - 1].state != Run::kKept &&
                                       runs[k - 1].marker == kTcMarker;
             if ((!after_marker && word_before(s, p)) == word_at(s, p)) return false;
-            const auto e = phone_from(s, 0, p);
-            if (e == kNoMatch) return false;
             std::size_t last = k;
             while (runs[last].end < e) ++last;
             for (std::size_t j = k; j <= last; ++j)
