@@ -129,15 +129,18 @@ constexpr std::array<ByteClass, 128> kByteClass = [] {
 constexpr unsigned kSecretWordFound = 1u << 0;
 constexpr unsigned kSchemeWordFound = 1u << 1;
 
-// The first eight bytes (or fewer) of `word` as a little-endian number, and the mask of them.
-constexpr std::uint64_t letters_of(std::string_view word) {
+// The first eight bytes (or fewer) of a word as a little-endian number, and the mask of them;
+// made when the program is compiled.
+struct Letters {
+    std::uint64_t bits;
+    std::uint64_t mask;
+};
+consteval Letters letters_of(std::string_view word) {
     std::uint64_t bits = 0;
     for (std::size_t k = 0; k < std::min<std::size_t>(word.size(), 8); ++k)
         bits |= std::uint64_t{static_cast<unsigned char>(word[k])} << (8 * k);
-    return bits;
-}
-constexpr std::uint64_t mask_of(std::string_view word) {
-    return word.size() >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * word.size())) - 1;
+    return {bits,
+            word.size() >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * word.size())) - 1};
 }
 
 // Looks for the key words' distinctive parts at a letter: "sessionid" (every session form),
@@ -150,24 +153,29 @@ unsigned words_at(std::string_view text, std::size_t i) {
             std::uint64_t w;
             std::memcpy(&w, text.data() + i, sizeof w);
             w |= 0x2020202020202020u;
-            const auto is = [w](std::string_view word) __attribute__((always_inline)) {
-                return (w & mask_of(word)) == letters_of(word);
+            const auto is = [w](Letters word) __attribute__((always_inline)) {
+                return (w & word.mask) == word.bits;
             };
             switch (static_cast<char>(w)) {
                 case 's':
-                    return (is("sessioni") && lower(text[i + 8]) == 'd') || is("secret")
+                    return (is(letters_of("sessioni")) && lower(text[i + 8]) == 'd') ||
+                                   is(letters_of("secret"))
                                ? kSecretWordFound
                                : 0u;
                 case 'f':
-                    return is("fre") ? kSecretWordFound : 0u;
+                    return is(letters_of("fre")) ? kSecretWordFound : 0u;
                 case 'p':
-                    return is("pass") || is("pwd") || is("parola") ? kSecretWordFound : 0u;
+                    return is(letters_of("pass")) || is(letters_of("pwd")) ||
+                                   is(letters_of("parola"))
+                               ? kSecretWordFound
+                               : 0u;
                 case 't':
-                    return is("token") ? kSecretWordFound : 0u;
+                    return is(letters_of("token")) ? kSecretWordFound : 0u;
                 case 'a':
-                    return is("api") ? kSecretWordFound : 0u;
+                    return is(letters_of("api")) ? kSecretWordFound : 0u;
                 case 'b':
-                    return is("bearer") || is("basic") ? kSchemeWordFound : 0u;
+                    return is(letters_of("bearer")) || is(letters_of("basic")) ? kSchemeWordFound
+                                                                               : 0u;
                 default:
                     return 0;
             }
@@ -253,16 +261,22 @@ Features features_of(std::string_view text) {
     return f;
 }
 
+// The needs (see Need) that `f` meets, computed once for every rule to be checked against.
+inline unsigned met_needs(const Features& f) {
+    unsigned met = 0;
+    met |= f.longest_run >= 11 ? kElevenRun : 0u;
+    met |= f.digits >= 11 ? kElevenDigits : 0u;
+    met |= f.five && f.digits >= 10 ? kPhone : 0u;
+    met |= f.at ? kAt : 0u;
+    met |= f.secret_word && f.separator ? kSecret : 0u;
+    met |= f.scheme_word ? kScheme : 0u;
+    met |= f.longest_run >= 5 ? kFiveRun : 0u;
+    met |= f.secret_word && f.digits > 0 ? kWordDigit : 0u;
+    return met;
+}
+
 inline bool may_match(unsigned needs, const Features& f) {
-    if ((needs & kElevenRun) && f.longest_run < 11) return false;
-    if ((needs & kElevenDigits) && f.digits < 11) return false;
-    if ((needs & kPhone) && (!f.five || f.digits < 10)) return false;
-    if ((needs & kAt) && !f.at) return false;
-    if ((needs & kSecret) && !(f.secret_word && f.separator)) return false;
-    if ((needs & kScheme) && !f.scheme_word) return false;
-    if ((needs & kFiveRun) && f.longest_run < 5) return false;
-    if ((needs & kWordDigit) && !(f.secret_word && f.digits > 0)) return false;
-    return true;
+    return (needs & ~met_needs(f)) == 0;
 }
 
 struct CodeDeleter {
@@ -543,6 +557,13 @@ constexpr std::array<std::uint32_t, 26> kSecondLetters = [] {
 enum Marker : std::uint8_t { kTcMarker, kPhoneMarker, kIdMarker };
 constexpr std::array<std::string_view, 3> kDigitMarkers = {"[REDACTED-TC]", "[REDACTED-PHONE]",
                                                            "[REDACTED-ID]"};
+// The same in sixteen bytes each, to be copied in one piece.
+constexpr auto kPaddedMarkers = [] {
+    std::array<std::array<char, 16>, 3> t{};
+    for (std::size_t m = 0; m < t.size(); ++m)
+        std::copy(kDigitMarkers[m].begin(), kDigitMarkers[m].end(), t[m].begin());
+    return t;
+}();
 
 // A run of ASCII digits. The rules over digits replace whole runs (with what lies between them);
 // a run they took is marked, and the first run of each replaced span carries the span.
@@ -561,7 +582,8 @@ struct Run {
 // first: the scan adds a run every few bytes of a text dense with numbers.
 class Runs {
   public:
-    bool any_taken = false;  // whether a rule over digits took a run since the last clear()
+    bool any_taken = false;     // whether a rule over digits took a run since the last clear()
+    std::ptrdiff_t growth = 0;  // how much longer the text is once the taken spans are replaced
 
     std::size_t size() const { return size_; }
     Run& operator[](std::size_t i) { return data_[i]; }
@@ -573,6 +595,7 @@ class Runs {
     void clear() {
         size_ = 0;
         any_taken = false;
+        growth = 0;
     }
     void resize(std::size_t size) { size_ = size; }  // shrinks only
     void push_back(std::size_t start, std::size_t end) {
@@ -941,6 +964,9 @@ std::size_t length(const Run& run) {
 // replaced by `marker`.
 void take(Runs& runs, std::size_t first, std::size_t last, bool before, Marker marker) {
     runs.any_taken = true;
+    const std::size_t from = runs[first].start - (before ? 1 : 0);
+    runs.growth += static_cast<std::ptrdiff_t>(kDigitMarkers[marker].size()) -
+                   static_cast<std::ptrdiff_t>(runs[last].end - from);
     runs[first].state = Run::kFirstTaken;
     runs[first].span_end = runs[last].end;
     runs[first].span_before = before;
@@ -972,47 +998,37 @@ void grouped_digits(std::string_view s, Runs& runs, const std::array<std::size_t
 
 constexpr std::size_t kNoMatch = std::string_view::npos;
 
-// (?:\+90|0)?\s?5\d{2}[\s.-]?\d{3}[\s.-]?\d{2}[\s.-]?\d{2}\b from `q`, element `k` on, trying
-// each optional part first taken, then left out, as the pattern does. The end, or kNoMatch.
-std::size_t phone_from(std::string_view s, int k, std::size_t q) {
-    const auto digits = [&](std::size_t count, int next) {
-        for (std::size_t e = q + count; q < e; ++q)
-            if (q >= s.size() || !ascii_digit(s[q])) return kNoMatch;
-        return phone_from(s, next, q);
-    };
-    const auto optional = [&](bool present, int next) {
-        if (present)
-            if (auto e = phone_from(s, next, q + 1); e != kNoMatch) return e;
-        return phone_from(s, next, q);
-    };
-    switch (k) {
-        case 0:
-            if (s.substr(q).starts_with("+90"))
-                if (auto e = phone_from(s, 1, q + 3); e != kNoMatch) return e;
-            if (q < s.size() && s[q] == '0')
-                if (auto e = phone_from(s, 1, q + 1); e != kNoMatch) return e;
-            return phone_from(s, 1, q);
-        case 1:
-            return optional(q < s.size() && ascii_space(s[q]), 2);
-        case 2:
-            return q < s.size() && s[q] == '5' ? phone_from(s, 3, q + 1) : kNoMatch;
-        case 3:
-            return digits(2, 4);
-        case 4:
-            return optional(grouping_mark(s, q), 5);
-        case 5:
-            return digits(3, 6);
-        case 6:
-            return optional(grouping_mark(s, q), 7);
-        case 7:
-            return digits(2, 8);
-        case 8:
-            return optional(grouping_mark(s, q), 9);
-        case 9:
-            return digits(2, 10);
-        default:
-            return word_at(s, q) ? kNoMatch : q;  // after a digit: \b
+// (?:\+90|0)?\s?5\d{2}[\s.-]?\d{3}[\s.-]?\d{2}[\s.-]?\d{2}\b: where the "5" of a match from `p`
+// must be. A "+90" or "0" there is taken (without it the pattern cannot go on past a "+" or
+// "0"), and then one white space if there is one (without it the pattern cannot go on past the
+// space either).
+std::size_t phone_five(std::string_view s, std::size_t p) {
+    if (s.substr(p).starts_with("+90"))
+        p += 3;
+    else if (p < s.size() && s[p] == '0')
+        ++p;
+    if (p < s.size() && ascii_space(s[p])) ++p;
+    return p;
+}
+
+// The end of a match from its "5" at `five` (in run `k` or the next), or kNoMatch. With the
+// "5" placed, the pattern can take one way only: ten digits in groups of three, three, two and
+// two, a group joined to the next or one grouping mark apart, and no word character after the
+// last. So the runs end only where groups do, each starts one byte after the one before, and
+// the tenth digit ends its run.
+std::size_t phone_end(std::string_view s, const Runs& runs, std::size_t k, std::size_t five) {
+    if (five >= s.size() || s[five] != '5') return kNoMatch;
+    while (k < runs.size() && runs[k].end <= five) ++k;
+    if (k == runs.size() || runs[k].start > five) return kNoMatch;
+    std::size_t digits = runs[k].end - five;
+    while (digits != 10) {
+        if (digits != 3 && digits != 6 && digits != 8) return kNoMatch;
+        if (++k == runs.size() || runs[k].start != runs[k - 1].end + 1 ||
+            !grouping_mark(s, runs[k - 1].end))
+            return kNoMatch;
+        digits += length(runs[k]);
     }
+    return word_at(s, runs[k].end) ? kNoMatch : runs[k].end;
 }
 
 // A match begins at a run of digits ("0…", "5…") or just before it (white space before "5…",
@@ -1023,14 +1039,14 @@ void phones(std::string_view s, Runs& runs) {
         if (runs[k].state != Run::kKept) continue;
         const auto try_at = [&](std::size_t p) {
             if (p < searched) return false;
+            const auto e = phone_end(s, runs, k, phone_five(s, p));
+            if (e == kNoMatch) return false;
             // \b before a "+" or white space that follows an identity number's marker: the
             // marker ends in "]". (Before this rule's own matches the digits are still there.)
             const bool after_marker = p < runs[k].start && k > 0 && runs[k - 1].end == p &&
                                       runs[k - 1].state != Run::kKept &&
                                       runs[k - 1].marker == kTcMarker;
             if ((!after_marker && word_before(s, p)) == word_at(s, p)) return false;
-            const auto e = phone_from(s, 0, p);
-            if (e == kNoMatch) return false;
             std::size_t last = k;
             while (runs[last].end < e) ++last;
             for (std::size_t j = k; j <= last; ++j)
@@ -1039,9 +1055,8 @@ void phones(std::string_view s, Runs& runs) {
             searched = e;
             return true;
         };
-        // A match holds ten digits or more in this run and the four after it; its "5" comes
-        // first, after "0", or after "90" when a "+" is before (after those two, white space may
-        // come before it).
+        // A match's "5" comes first, after "0", or after "90" when a "+" is before (after those
+        // two, white space may come before it).
         const std::size_t start = runs[k].start;
         const char first = s[start];
         const char before = start > 0 ? s[start - 1] : '\0';
@@ -1054,17 +1069,14 @@ void phones(std::string_view s, Runs& runs) {
             (first == '5' && ascii_space(before));
         const bool here = first == '5' || (first == '0' && five_at(start + 1));
         if (!from_before && !here) continue;
-        std::size_t digits = 0;
-        for (std::size_t j = k; j < runs.size() && j < k + 5; ++j) digits += length(runs[j]);
-        if (digits < 10) continue;
         if (from_before && try_at(start - 1)) continue;
         if (here) try_at(start);
     }
 }
 
-// Applies the rules over digits to `s` as `scan` found it, the long ids too when `with_ids`;
-// false when none matched. The runs are left marked for write_out.
-bool digit_rules(std::string_view s, Scan& scan, bool with_ids) {
+// Applies the rules over digits before the long ids to `s` as `scan` found it; false when none
+// matched. The runs are left marked for write_out.
+bool digit_rules(std::string_view s, Scan& scan) {
     auto& runs = scan.runs;
     const Features& f = scan.f;
     if (f.longest_run >= 11) {
@@ -1076,36 +1088,48 @@ bool digit_rules(std::string_view s, Scan& scan, bool with_ids) {
     if (has(3) && has(2)) grouped_digits(s, runs, std::array<std::size_t, 4>{3, 3, 3, 2});
     if (has(4) && has(3)) grouped_digits(s, runs, std::array<std::size_t, 3>{4, 4, 3});
     if (f.five && f.digits >= 10) phones(s, runs);
-    if (with_ids && f.longest_run >= 5) {
-        for (std::size_t k = 0; k < runs.size(); ++k) {
-            const Run& run = runs[k];
-            if (run.state == Run::kKept && length(run) >= 5 && !word_before(s, run.start) &&
-                !word_at(s, run.end))
-                take(runs, k, k, false, kIdMarker);
-        }
-    }
     return runs.any_taken;
 }
 
-// The text with every span the rules over digits took replaced by its marker.
-void write_out(std::string_view s, const Runs& runs, std::string& out) {
-    std::size_t size = s.size();
-    for (const auto& run : runs) {
-        if (run.state != Run::kFirstTaken) continue;
-        const std::size_t from = run.start - (run.span_before ? 1 : 0);
-        size = size + kDigitMarkers[run.marker].size() - (run.span_end - from);
-    }
-    out.clear();
-    out.reserve(size);
-    std::size_t done = 0;
-    for (const auto& run : runs) {
-        if (run.state != Run::kFirstTaken) continue;
-        const std::size_t from = run.start - (run.span_before ? 1 : 0);
-        out.append(s.substr(done, from - done));
-        out.append(kDigitMarkers[run.marker]);
-        done = run.span_end;
-    }
-    out.append(s.substr(done));
+// The text with every span the rules over digits took replaced by its marker; with `with_ids`,
+// the long ids (\b\d{5,}\b) too, found in the same pass among the runs left. The runs stay as
+// they are.
+void write_out(std::string_view s, const Runs& runs, const Features& f, bool with_ids,
+               std::string& out) {
+    // A long id's marker is at most eight bytes longer than its digits, and there are at most
+    // digits / 5 of them; and short copies write sixteen bytes, whatever they need.
+    constexpr std::size_t kChunk = 16;
+    const std::size_t most =
+        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(s.size()) + runs.growth) +
+        (with_ids ? f.digits / 5 * 8 : 0) + kChunk;
+    out.resize_and_overwrite(most, [&](char* const begin, std::size_t) {
+        char* to = begin;
+        std::size_t done = 0;
+        const auto put = [&](std::size_t from, std::size_t end, const char* marker,
+                             std::size_t size) __attribute__((always_inline)) {
+            // The text before the span, in one copy of a fixed size where it fits and the text
+            // has the bytes (the bytes written past it are written over next).
+            if (from - done <= kChunk && done + kChunk <= s.size())
+                std::memcpy(to, s.data() + done, kChunk);
+            else
+                std::memcpy(to, s.data() + done, from - done);
+            to += from - done;
+            std::memcpy(to, marker, kChunk);
+            to += size;
+            done = end;
+        };
+        for (const auto& run : runs) {
+            if (run.state == Run::kFirstTaken)
+                put(run.start - (run.span_before ? 1 : 0), run.span_end,
+                    kPaddedMarkers[run.marker].data(), kDigitMarkers[run.marker].size());
+            else if (with_ids && run.state == Run::kKept && length(run) >= 5 &&
+                     !word_before(s, run.start) && !word_at(s, run.end))
+                put(run.start, run.end, kPaddedMarkers[kIdMarker].data(),
+                    kDigitMarkers[kIdMarker].size());
+        }
+        std::memcpy(to, s.data() + done, s.size() - done);
+        return static_cast<std::size_t>(to + (s.size() - done) - begin);
+    });
 }
 
 bool local_part_char(char c) {
@@ -1392,28 +1416,37 @@ std::string redact(std::string_view text) {
     if (!scan_text(text, scan)) return redact_with_patterns(util::to_utf8_lossy(text));
     constexpr std::size_t kFirstOther = 5;
     constexpr std::size_t kLongIds = kRules.size() - 1;
+    // Taken again whenever the features change.
+    unsigned met = met_needs(scan.f);
     const auto may_apply = [&](std::size_t from) {
-        while (from < kLongIds && !may_match(kRules[from].needs, scan.f)) ++from;
+        while (from < kLongIds && (kRules[from].needs & ~met) != 0) ++from;
         return from;
     };
     // Most texts need none of the rules between those over digits and the long ids: one pass
     // over the runs then does every rule.
     const std::size_t other = may_apply(kFirstOther);
     std::string current;
-    if (!digit_rules(text, scan, other == kLongIds)) {
-        if (other == kLongIds) return std::string(text);
+    const bool taken = digit_rules(text, scan);
+    if (other == kLongIds) {
+        const bool ids = (kRules[kLongIds].needs & ~met) == 0;
+        if (!taken && !ids) return std::string(text);
+        write_out(text, scan.runs, scan.f, ids, current);
+        return current;
+    }
+    if (!taken) {
         current.assign(text);
     } else {
-        write_out(text, scan.runs, current);
-        if (other == kLongIds) return current;
+        write_out(text, scan.runs, scan.f, false, current);
         scan.keep_untaken(current);
+        met = met_needs(scan.f);
     }
     for (std::size_t i = other; i < kLongIds; i = may_apply(i + 1)) {
         if (!apply_bytes(i, current, scratch, scan.edits)) continue;
         current.swap(scratch);
         if (!scan.follow_edits(current)) scan_text(current, scan);
+        met = met_needs(scan.f);
     }
-    if (may_match(kRules[kLongIds].needs, scan.f) && long_ids(current, scan, scratch))
+    if ((kRules[kLongIds].needs & ~met) == 0 && long_ids(current, scan, scratch))
         current.swap(scratch);
     return current;
 }

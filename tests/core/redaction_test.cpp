@@ -439,6 +439,76 @@ TEST(Redact, BytesAgreeWithPatterns) {
     ASSERT_TRUE(detail::use_scan(variants.front()));
 }
 
+// Where the rules over digits meet or nearly match, under each way of reading a text: a mobile
+// number's groups joined in every way and split where they may not be, its prefixes, what may
+// follow its last digit, numbers the identity rules take first, two numbers back to back,
+// bank-account-like runs of groups, and numbers at either end of the text.
+TEST(Redact, DigitRulesAtTheirEdges) {
+    static const std::vector<Case> kCases = {
+        {"5321234567", "[REDACTED-PHONE]"},
+        {"532 1234567", "[REDACTED-PHONE]"},
+        {"532123 45 67", "[REDACTED-PHONE]"},
+        {"53212345 67", "[REDACTED-PHONE]"},
+        {"532 123 4567", "[REDACTED-PHONE]"},
+        {"532 12345 67", "[REDACTED-PHONE]"},
+        {"5321 23 45 67", "5321 23 45 67"},
+        {"5 321234567", "5 [REDACTED-ID]"},
+        {"53 2123 45 67", "53 2123 45 67"},
+        {"532 123 45 67 8", "[REDACTED-PHONE] 8"},
+        {"532 123 45 678", "532 123 45 678"},
+        {"532 123 45 67a", "532 123 45 67a"},
+        {"532 123 45 67_", "532 123 45 67_"},
+        {"532 123 45 67ş", "532 123 45 67ş"},
+        {"532  123 45 67", "532  123 45 67"},
+        {"532/123/45/67", "532/123/45/67"},
+        {"+905321234567", "+[REDACTED-ID]"},
+        {"+90 532 123 45 67", "+90[REDACTED-PHONE]"},
+        {"+90532 123 45 67", "+[REDACTED-ID] 123 45 67"},
+        {"+9053212345 67", "+[REDACTED-ID] 67"},
+        {"+90 5321 23 45 67", "+90 5321 23 45 67"},
+        {"90 532 123 45 67", "90[REDACTED-PHONE]"},
+        {"+91 532 123 45 67", "+91[REDACTED-PHONE]"},
+        {"0 532 123 45 67", "[REDACTED-PHONE]"},
+        {"0532-123-45-67", "[REDACTED-PHONE]"},
+        {"05321234567", "[REDACTED-TC]"},
+        {"0 5321 23 45 67", "0 5321 23 45 67"},
+        {"00532 123 45 67", "[REDACTED-ID] 123 45 67"},
+        {"tel:5321234567", "tel:[REDACTED-PHONE]"},
+        {"x5321234567", "x5321234567"},
+        {"[532 123 45 67]", "[[REDACTED-PHONE]]"},
+        {"123 456 789 01 532 123 45 67", "[REDACTED-TC] [REDACTED-PHONE]"},
+        {"12345678901 +90 532 123 45 67", "[REDACTED-TC] +90[REDACTED-PHONE]"},
+        {"1234 5678 901 532 123 45 67", "1234 5678 [REDACTED-TC] 67"},
+        {"532 123 45 67 532 123 45 67", "[REDACTED-PHONE][REDACTED-PHONE]"},
+        {"532 123 45 67532 123 45 67", "532 123 45 [REDACTED-ID] 123 45 67"},
+        {"5 5 532 123 45 67", "5 5[REDACTED-PHONE]"},
+        {"55321234567", "[REDACTED-TC]"},
+        {"532.123.45.67.", "[REDACTED-PHONE]."},
+        {"ş532 123 45 67", "ş532 123 45 67"},
+        {"TR33 0006 1005 1978 6457 8413 26", "TR33 0006 1005 1978 6457 8413 26"},
+        {"TR330006100519786457841326", "TR330006100519786457841326"},
+        {"123 456 789 012", "123 456 789 012"},
+        {"1234 5678 9012", "1234 5678 9012"},
+        {"12 345 678 90", "12 345 678 90"},
+        {"1234 5678 901 2", "[REDACTED-TC] 2"},
+        {"123 456 789 01.5", "[REDACTED-TC].5"},
+        {"0532 123 45 6", "0532 123 45 6"},
+        {"5321234567 ", "[REDACTED-PHONE] "},
+        {" 5321234567", " [REDACTED-PHONE]"},
+        {"\t532 123 45 67", "\t[REDACTED-PHONE]"},
+        {"532 123 45 67\n", "[REDACTED-PHONE]\n"},
+    };
+    for (const auto variant : detail::scan_variants()) {
+        SCOPED_TRACE(variant);
+        ASSERT_TRUE(detail::use_scan(variant));
+        for (const auto& c : kCases) {
+            EXPECT_EQ(redact(c.in), c.out) << "input: " << c.in;
+            EXPECT_EQ(detail::redact_by_patterns(c.in), c.out) << "input: " << c.in;
+        }
+    }
+    ASSERT_TRUE(detail::use_scan(detail::scan_variants().front()));
+}
+
 TEST(Redact, IsIdempotent) {
     std::vector<std::string> inputs;
     for (const auto& c : cases()) inputs.push_back(c.in);
