@@ -70,10 +70,11 @@ TEST(Utf8, FirstBadSequenceOffsetInLongText) {
             EXPECT_EQ(utf8_error_offset(std::string(n, 'x') + tail), n) << n;
 }
 
-// Every sequence of the table, at every offset through the first two rounds of the widest check
-// (256 bytes each) and the tail after them, after ASCII and after two-byte characters, with text
-// after it or at the very end: each check this processor can run finds a bad sequence at its first
-// byte (or where the table says) and lets a good one pass.
+// Every sequence of the table, at every offset near a block edge through the first two rounds of
+// the widest check (256 bytes each) and the tail after them, after ASCII, two- and three-byte
+// characters (the widest check treats blocks with and without three-byte ones differently), with
+// text after it or at the very end: each check this processor can run finds a bad sequence at its
+// first byte (or where the table says) and lets a good one pass.
 TEST(Utf8, EveryCheckAtEveryBlockPosition) {
     struct Case {
         std::string bytes;
@@ -121,22 +122,20 @@ TEST(Utf8, EveryCheckAtEveryBlockPosition) {
     for (const auto& variant : utf8_variants()) {
         for (const auto& c : table) {
             for (std::size_t at = 0; at < 540; ++at) {
-                for (bool two_byte : {false, true}) {
+                if (at % 32 > 4 && at % 32 < 27) continue;  // far from every block edge
+                for (std::string_view filler : {"a", "ğ", "€"}) {
+                    // `at` bytes of the filler character, made up with ASCII.
                     std::string before;
-                    if (two_byte) {
-                        for (std::size_t k = 0; k < at / 2; ++k) before += "ğ";
-                        if (at % 2) before += "a";
-                    } else {
-                        before.assign(at, 'a');
-                    }
+                    while (before.size() + filler.size() <= at) before += filler;
+                    before.resize(at, 'a');
                     const std::string text = before + c.bytes;
                     const auto want = c.offset ? std::optional(at + *c.offset) : std::nullopt;
                     ASSERT_EQ(variant.error_offset(text), want)
                         << variant.name << " " << testing::PrintToString(c.bytes) << " at " << at
-                        << (two_byte ? " after ğ" : "");
+                        << " after " << filler;
                     ASSERT_EQ(variant.error_offset(text + "ıİ 0123456789 çÇ"), want)
                         << variant.name << " " << testing::PrintToString(c.bytes) << " at " << at
-                        << (two_byte ? " after ğ" : "") << ", text after";
+                        << " after " << filler << ", text after";
                 }
             }
         }
