@@ -278,92 +278,39 @@ struct Checker {
     }
 };
 
-// Where a block and the last three bytes before it hold nothing from 0xE0 up (ASCII and two-byte
-// characters only: nearly all of Turkish text), the block is right exactly when each continuation
-// byte directly follows a lead byte and no lead is C0 or C1. A few mask operations check that,
-// where the table look-ups need about three times the work; other blocks take the full check.
-class Blocks {
-  public:
-    Blocks()
-        : e0_(_mm512_set1_epi8(char(0xE0))),
-          c0_(_mm512_set1_epi8(char(0xC0))),
-          c2_(_mm512_set1_epi8(char(0xC2))),
-          prev_(_mm512_setzero_si512()) {}
-
-    // Whether `input`, the block after the previous one given, holds no error.
-    bool ok(__m512i input) {
-        const __mmask64 big = _mm512_cmpge_epu8_mask(input, e0_);
-        const __mmask64 lead = _mm512_cmpge_epu8_mask(input, c0_);
-        // C0 and C1 as the last byte of a block the full check took are found only with the byte
-        // after them, so they are carried over too.
-        const __mmask64 overlong = _mm512_mask_cmplt_epu8_mask(lead, input, c2_);
-        bool right;
-        if ((big | (prev_big_ >> 61)) == 0) {
-            const std::uint64_t high = _mm512_movepi8_mask(input);
-            const std::uint64_t wanted = (std::uint64_t{lead} << 1) | (prev_lead_ >> 63);
-            right =
-                (overlong | (prev_overlong_ >> 63)) == 0 && (high & ~std::uint64_t{lead}) == wanted;
-        } else {
-            const __m512i e = check_.errors(input, prev_);
-            right = _mm512_test_epi8_mask(e, e) == 0;
-        }
-        prev_ = input;
-        prev_big_ = big;
-        prev_lead_ = lead;
-        prev_overlong_ = overlong;
-        return right;
-    }
-
-    // A block of ASCII after one of ASCII: nothing to check.
-    void skip_ascii(__m512i input) {
-        prev_ = input;
-        prev_big_ = prev_lead_ = prev_overlong_ = 0;
-    }
-
-    // Whether `prev` or `input` has a byte from 0x80 up.
-    bool any_high(__m512i input) const {
-        return _mm512_movepi8_mask(_mm512_or_si512(input, prev_)) != 0;
-    }
-
-    // Whether the text may end after the last block: no sequence is left open.
-    bool ends_well() const {
-        const __m512i e = check_.errors(_mm512_setzero_si512(), prev_);
-        return _mm512_test_epi8_mask(e, e) == 0;
-    }
-
-  private:
-    const Checker check_;
-    const __m512i e0_, c0_, c2_;
-    __m512i prev_;
-    std::uint64_t prev_big_ = 0, prev_lead_ = 0, prev_overlong_ = 0;
-};
-
 std::optional<std::size_t> first_bad_block(std::string_view text) {
-    Blocks blocks;
+    const Checker check;
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t n = text.size();
+    __m512i prev = _mm512_setzero_si512();
     std::size_t i = 0;
     for (; i + 256 <= n; i += 256) {
         const __m512i a = _mm512_loadu_si512(p + i);
         const __m512i b = _mm512_loadu_si512(p + i + 64);
         const __m512i c = _mm512_loadu_si512(p + i + 128);
         const __m512i d = _mm512_loadu_si512(p + i + 192);
-        if (!blocks.any_high(_mm512_or_si512(_mm512_or_si512(a, b), _mm512_or_si512(c, d)))) {
-            blocks.skip_ascii(d);  // all ASCII, and nothing left open by the previous block
+        const __m512i any = _mm512_or_si512(_mm512_or_si512(a, b), _mm512_or_si512(c, d));
+        if (_mm512_movepi8_mask(_mm512_or_si512(any, prev)) == 0) {
+            prev = d;
             continue;
         }
-        if (!blocks.ok(a)) return i;
-        if (!blocks.ok(b)) return i + 64;
-        if (!blocks.ok(c)) return i + 128;
-        if (!blocks.ok(d)) return i + 192;
+        const __m512i e =
+            _mm512_or_si512(_mm512_or_si512(check.errors(a, prev), check.errors(b, a)),
+                            _mm512_or_si512(check.errors(c, b), check.errors(d, c)));
+        if (_mm512_test_epi8_mask(e, e)) return i;
+        prev = d;
     }
     for (; i < n; i += 64) {
         // The bytes past the end read as zeros: ASCII after an unfinished sequence is an error.
         const std::size_t left = std::min<std::size_t>(64, n - i);
         const __mmask64 mask = left == 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
-        if (!blocks.ok(_mm512_maskz_loadu_epi8(mask, p + i))) return i;
+        const __m512i a = _mm512_maskz_loadu_epi8(mask, p + i);
+        const __m512i e = check.errors(a, prev);
+        if (_mm512_test_epi8_mask(e, e)) return i;
+        prev = a;
     }
-    if (!blocks.ends_well()) return n;
+    const __m512i e = check.errors(_mm512_setzero_si512(), prev);
+    if (_mm512_test_epi8_mask(e, e)) return n;
     return std::nullopt;
 }
 

@@ -72,9 +72,8 @@ TEST(Utf8, FirstBadSequenceOffsetInLongText) {
 
 // Every sequence of the table, at every offset near a block edge through the first two rounds of
 // the widest check (256 bytes each) and the tail after them, after ASCII, two- and three-byte
-// characters (the widest check treats blocks with and without three-byte ones differently), with
-// text after it or at the very end: each check this processor can run finds a bad sequence at its
-// first byte (or where the table says) and lets a good one pass.
+// characters, with text after it or at the very end: each check this processor can run finds a bad
+// sequence at its first byte (or where the table says) and lets a good one pass.
 TEST(Utf8, EveryCheckAtEveryBlockPosition) {
     struct Case {
         std::string bytes;
