@@ -357,10 +357,6 @@ const OffsetCheck kErrorOffset = []() -> OffsetCheck {
     return scalar_only;
 }();
 
-inline bool is_continuation(char c) {
-    return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80;
-}
-
 }  // namespace
 
 std::optional<std::size_t> utf8_error_offset(std::string_view text) {
@@ -377,30 +373,6 @@ std::vector<Utf8Variant> utf8_variants() {
         out.push_back({"avx512", wide_error_offset<wide::avx512::first_bad_block>});
 #endif
     return out;
-}
-
-// The text is cut before a byte that is not a continuation, at most four bytes before its end:
-// there a valid text has a character boundary, two valid texts make a valid one, and the first
-// error of the whole is the first error of the part before the cut (an unfinished character at
-// the cut is unfinished in the whole too, at the same byte) or else the first after it.
-void Utf8Checker::add(std::string_view text) {
-    if (error_) return;
-    std::size_t cut = text.size();
-    for (int k = 0; k < 4 && cut > checked_; ++k) {
-        --cut;
-        if (!is_continuation(text[cut])) break;
-    }
-    if (cut <= checked_ || is_continuation(text[cut])) return;  // checked at a later cut
-    if (auto bad = kErrorOffset(text.substr(checked_, cut - checked_)))
-        error_ = checked_ + *bad;
-    else
-        checked_ = cut;
-}
-
-std::optional<std::size_t> Utf8Checker::finish(std::string_view text) {
-    if (error_) return error_;
-    if (auto bad = kErrorOffset(text.substr(checked_))) return checked_ + *bad;
-    return std::nullopt;
 }
 
 bool is_valid_utf8(std::string_view text) {

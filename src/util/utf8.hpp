@@ -15,21 +15,6 @@ bool is_valid_utf8(std::string_view text);
 // (no overlong forms, no surrogates, nothing above U+10FFFF).
 std::optional<std::size_t> utf8_error_offset(std::string_view text);
 
-// Checks a text that grows at its end (a decryption writing it piece by piece, say) while the new
-// bytes are still in the cache: each call checks what came since the last one, up to the last
-// character that may be unfinished. `finish` answers what utf8_error_offset answers for the whole.
-class Utf8Checker {
-  public:
-    // `text` is the whole text so far: the text of the previous call with bytes added at its end.
-    void add(std::string_view text);
-    // `text` is the whole, finished text.
-    std::optional<std::size_t> finish(std::string_view text);
-
-  private:
-    std::size_t checked_ = 0;  // a character boundary; everything before it is valid
-    std::optional<std::size_t> error_;
-};
-
 // Every way of computing utf8_error_offset that this processor can run (the byte-by-byte one
 // first); the one in use is among them. All give the same answers: for tests.
 struct Utf8Variant {

@@ -141,39 +141,5 @@ TEST(Utf8, EveryCheckAtEveryBlockPosition) {
     }
 }
 
-// A text checked as it grows, in pieces of every size up to longer than the text (pieces cut
-// characters anywhere), answers as the whole text checked at once.
-TEST(Utf8, GrowingTextAnswersAsTheWhole) {
-    const std::vector<std::string> characters = {"a", "ş", "€", "𝄞", " ", "İ", "b"};
-    std::string text;
-    std::vector<std::size_t> boundaries;
-    for (std::size_t k = 0; text.size() < 200; ++k) {
-        boundaries.push_back(text.size());
-        text += characters[(k * 5 + k / 4) % characters.size()];
-    }
-    struct Case {
-        std::string text;
-        std::optional<std::size_t> offset;
-    };
-    std::vector<Case> cases = {{text, std::nullopt}, {"", std::nullopt}};
-    for (std::size_t k = 0; k < boundaries.size(); k += 3) {
-        const std::size_t at = boundaries[k];
-        for (std::string bad :
-             {"\x80", "\xff", "\xc3", "\xf0\x9f\x98", "\xed\xa0\x80", "\x80\x80\x80\x80"}) {
-            cases.push_back({text.substr(0, at) + bad + text.substr(at), at});
-            cases.push_back({text.substr(0, at) + bad, at});
-        }
-    }
-    for (const auto& c : cases) {
-        for (std::size_t piece = 1; piece <= c.text.size() + 1; ++piece) {
-            Utf8Checker check;
-            for (std::size_t n = piece; n < c.text.size(); n += piece)
-                check.add(std::string_view(c.text).substr(0, n));
-            ASSERT_EQ(check.finish(c.text), c.offset)
-                << testing::PrintToString(c.text) << " in pieces of " << piece;
-        }
-    }
-}
-
 }  // namespace
 }  // namespace nuvak::util

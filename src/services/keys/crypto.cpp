@@ -190,30 +190,20 @@ std::expected<Bytes, CryptoError> seal_app_blob_keyed(
     return out;
 }
 
-// Opening decrypts this many bytes at a time (a whole number of cipher blocks), so that what
-// looks at the plaintext can follow each piece while it is still in the cache.
-constexpr std::size_t kOpenPiece = 16 * 1024;
-
-// Opens into `out` (ct.size() bytes) with a context that already holds the key, calling
-// `on_piece(n)` each time the first n bytes of `out` are written; on failure `out` is zeroed.
-// Nothing written is authentic before the answer says so. Setting only the nonce keeps the key
-// schedule, and restarts the context even after a failed opening.
-template <class OnPiece>
+// Opens into `out` (ct.size() bytes) with a context that already holds the key; on failure `out`
+// is zeroed. Setting only the nonce keeps the key schedule, and restarts the context even after a
+// failed opening.
 std::expected<void, CryptoError> gcm_open_keyed(EVP_CIPHER_CTX* ctx,
                                                 std::span<const std::uint8_t> nonce,
                                                 std::span<const std::uint8_t> ct,
                                                 std::span<const std::uint8_t> tag,
-                                                std::uint8_t* out, OnPiece&& on_piece) {
+                                                std::uint8_t* out) {
     int len = 0;
     if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) != 1)
         return std::unexpected(cipher_failed());
-    for (std::size_t done = 0; done < ct.size();) {
-        const std::size_t n = std::min(kOpenPiece, ct.size() - done);
-        if (EVP_DecryptUpdate(ctx, out + done, &len, ct.data() + done, static_cast<int>(n)) != 1)
-            return std::unexpected(cipher_failed());
-        done += n;
-        on_piece(done);
-    }
+    if (!ct.empty() &&
+        EVP_DecryptUpdate(ctx, out, &len, ct.data(), static_cast<int>(ct.size())) != 1)
+        return std::unexpected(cipher_failed());
     unsigned char fin[16];
     std::uint8_t tag_copy[kTagLen];
     std::copy(tag.begin(), tag.end(), tag_copy);
@@ -241,7 +231,7 @@ std::expected<void, CryptoError> gcm_open(std::span<const std::uint8_t> key,
                                           std::span<const std::uint8_t> tag, std::uint8_t* out) {
     auto ctx = gcm_open_context(key);
     if (!ctx) return std::unexpected(ctx.error());
-    return gcm_open_keyed(ctx->get(), nonce, ct, tag, out, [](std::size_t) {});
+    return gcm_open_keyed(ctx->get(), nonce, ct, tag, out);
 }
 
 }  // namespace
@@ -309,21 +299,15 @@ std::expected<std::string, CryptoError> AppBlobOpener::open(std::span<const std:
     // size is the one asked for, not the one handed to the callback: this standard library may
     // hand on a larger, rounded-up capacity there.
     const std::size_t size = blob.size() - kAppBlobMin;
-    // The UTF-8 check follows the decryption piece by piece, reading each while it is in the
-    // cache; its answer counts only once the tag has been checked.
     std::string out;
     std::expected<void, CryptoError> r;
-    std::optional<std::size_t> bad;
     out.resize_and_overwrite(size, [&](char* data, std::size_t) {
-        util::Utf8Checker utf8;
         r = gcm_open_keyed(ctx_, blob.first(kNonceLen), blob.subspan(kAppBlobMin),
-                           blob.subspan(16, kTagLen), reinterpret_cast<std::uint8_t*>(data),
-                           [&](std::size_t done) { utf8.add(std::string_view(data, done)); });
-        if (r) bad = utf8.finish(std::string_view(data, size));
+                           blob.subspan(16, kTagLen), reinterpret_cast<std::uint8_t*>(data));
         return size;
     });
     if (!r) return std::unexpected(r.error());
-    if (bad) {
+    if (auto bad = util::utf8_error_offset(out)) {
         wipe_string(out);
         return std::unexpected(CryptoError::invalid_data(
             fmt::format("invalid utf-8 sequence starting at byte {}", *bad)));

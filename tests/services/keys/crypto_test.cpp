@@ -269,11 +269,11 @@ TEST(SealedBlobs, OneSealerForManyBlobs) {
     }
 }
 
-// Opening checks the text piece by piece (16 KiB each) as it is decrypted. A character cut by a
-// piece's edge, a bad sequence just before, at or after an edge, and a tampered blob whose text is
-// not UTF-8 either each get the answer that checking the whole text after the tag gives.
-TEST(SealedBlobs, LongTextsAreCheckedAsAWhole) {
-    constexpr std::size_t kPiece = 16 * 1024;
+// Long texts: a character at or around 16 and 32 KiB, a bad sequence just before, at or after
+// those places (with text after it or at the very end) get the answer of the whole text; a
+// tampered blob whose text is not UTF-8 either gets the tag's answer.
+TEST(SealedBlobs, LongTexts) {
+    constexpr std::size_t k16KiB = 16 * 1024;
     std::array<std::uint8_t, 16> nonce{};
     auto open = [&](std::string_view text) {
         auto r = decrypt_app_blob(kKey, seal_app_blob_with(kKey, nonce, text).value());
@@ -282,10 +282,10 @@ TEST(SealedBlobs, LongTextsAreCheckedAsAWhole) {
     auto bad_at = [](std::size_t at) {
         return fmt::format("error Invalid data: invalid utf-8 sequence starting at byte {}", at);
     };
-    for (std::size_t edge : {kPiece, 2 * kPiece}) {
+    for (std::size_t edge : {k16KiB, 2 * k16KiB}) {
         for (std::size_t back = 0; back <= 5; ++back) {
             const std::string before(edge - back, 'a');
-            const std::string after = std::string(100, 'b') + "çğış" + std::string(kPiece, 'c');
+            const std::string after = std::string(100, 'b') + "çğış" + std::string(k16KiB, 'c');
             for (std::string good : {"ş", "€", "𝄞", "\xf4\x8f\xbf\xbf"}) {
                 const std::string text = before + good + after;
                 EXPECT_EQ(open(text), "text " + text) << edge << " " << back;
@@ -297,17 +297,17 @@ TEST(SealedBlobs, LongTextsAreCheckedAsAWhole) {
                                     "\xed\xa0\x80", "\xe0\x9f\xbf", "\xf4\x90\x80\x80"}) {
                 EXPECT_EQ(open(before + bad + after), bad_at(before.size()))
                     << edge << " " << back << " " << testing::PrintToString(bad);
-                // Cut off right after the bad bytes: the text ends inside the piece.
+                // Cut off right after the bad bytes.
                 EXPECT_EQ(open(before + bad), bad_at(before.size()))
                     << edge << " " << back << " " << testing::PrintToString(bad);
             }
         }
     }
-    // Flipping the top bit of ciphertext bytes makes the decrypted text invalid UTF-8 there; the
-    // tag fails first.
-    const std::string text = std::string(3 * kPiece, 'a');
+    // Flipping the top bit of a ciphertext byte makes the decrypted text invalid UTF-8 there; the
+    // tag answers.
+    const std::string text = std::string(3 * k16KiB, 'a');
     Bytes blob = seal_app_blob_with(kKey, nonce, text).value();
-    for (std::size_t at : {std::size_t{0}, kPiece - 1, kPiece, 3 * kPiece - 1}) {
+    for (std::size_t at : {std::size_t{0}, k16KiB - 1, k16KiB, 3 * k16KiB - 1}) {
         Bytes t = blob;
         t[32 + at] ^= 0x80;
         auto r = decrypt_app_blob(kKey, t);
