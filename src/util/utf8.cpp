@@ -319,37 +319,60 @@ std::optional<std::size_t> first_bad_block(std::string_view text) {
 
 }  // namespace wide
 
-// The widest check this processor can run, chosen once.
 using BlockCheck = std::optional<std::size_t> (*)(std::string_view);
-const BlockCheck kFirstBadBlock = []() -> BlockCheck {
-    __builtin_cpu_init();  // may run before the library's own start-up code
-    if (__builtin_cpu_supports("avx512bw")) return wide::avx512::first_bad_block;
-    if (__builtin_cpu_supports("avx2")) return wide::avx2::first_bad_block;
-    return nullptr;
-}();
+
+// The wide check of long texts; the byte-by-byte one names the offset.
+template <BlockCheck first_bad_block>
+std::optional<std::size_t> wide_error_offset(std::string_view text) {
+    if (text.size() < 64) return scalar_error_offset(text, 0);
+    auto block = first_bad_block(text);
+    if (!block) return std::nullopt;
+    // Everything before the character that reaches into the bad block is valid: resume the
+    // byte-by-byte check at that character's first byte.
+    std::size_t start = *block;
+    if (start > 0) {
+        --start;
+        for (int k = 0;
+             k < 3 && start > 0 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80; ++k)
+            --start;
+    }
+    return scalar_error_offset(text, start);
+}
 
 #endif
+
+std::optional<std::size_t> scalar_only(std::string_view text) {
+    return scalar_error_offset(text, 0);
+}
+
+using OffsetCheck = std::optional<std::size_t> (*)(std::string_view);
+
+// The widest check this processor can run, chosen once.
+const OffsetCheck kErrorOffset = []() -> OffsetCheck {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();  // may run before the library's own start-up code
+    if (__builtin_cpu_supports("avx512bw")) return wide_error_offset<wide::avx512::first_bad_block>;
+    if (__builtin_cpu_supports("avx2")) return wide_error_offset<wide::avx2::first_bad_block>;
+#endif
+    return scalar_only;
+}();
 
 }  // namespace
 
 std::optional<std::size_t> utf8_error_offset(std::string_view text) {
+    return kErrorOffset(text);
+}
+
+std::vector<Utf8Variant> utf8_variants() {
+    std::vector<Utf8Variant> out = {{"scalar", scalar_only}};
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (text.size() >= 64 && kFirstBadBlock) {
-        auto block = kFirstBadBlock(text);
-        if (!block) return std::nullopt;
-        // Everything before the character that reaches into the bad block is valid: resume the
-        // byte-by-byte check at that character's first byte.
-        std::size_t start = *block;
-        if (start > 0) {
-            --start;
-            for (int k = 0;
-                 k < 3 && start > 0 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80; ++k)
-                --start;
-        }
-        return scalar_error_offset(text, start);
-    }
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        out.push_back({"avx2", wide_error_offset<wide::avx2::first_bad_block>});
+    if (__builtin_cpu_supports("avx512bw"))
+        out.push_back({"avx512", wide_error_offset<wide::avx512::first_bad_block>});
 #endif
-    return scalar_error_offset(text, 0);
+    return out;
 }
 
 bool is_valid_utf8(std::string_view text) {

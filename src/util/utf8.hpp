@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nuvak::util {
 
@@ -13,6 +14,14 @@ bool is_valid_utf8(std::string_view text);
 // The offset of the first byte of the first invalid sequence, or none when `text` is valid UTF-8
 // (no overlong forms, no surrogates, nothing above U+10FFFF).
 std::optional<std::size_t> utf8_error_offset(std::string_view text);
+
+// Every way of computing utf8_error_offset that this processor can run (the byte-by-byte one
+// first); the one in use is among them. All give the same answers: for tests.
+struct Utf8Variant {
+    const char* name;
+    std::optional<std::size_t> (*error_offset)(std::string_view text);
+};
+std::vector<Utf8Variant> utf8_variants();
 
 // A valid UTF-8 copy of `text`: each maximal ill-formed subsequence becomes one U+FFFD (the
 // Unicode "best practice" for replacement, so every decoder we talk to agrees on the result).

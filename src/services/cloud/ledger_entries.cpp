@@ -198,9 +198,21 @@ LedgerResult<std::vector<LedgerEntry>> list_ledger_entries(
     return list_locked(db, *conn, user_id);
 }
 
-LedgerResult<std::uint64_t> append_ledger_entries(LedgerDb& db,
-                                                  const std::vector<LedgerEntry>& entries,
-                                                  const TextSealer& seal) {
+namespace {
+
+// One optional text sealed by `seal(text)`.
+template <class Seal>
+LedgerResult<std::optional<crypto::Bytes>> seal_optional(const std::optional<std::string>& text,
+                                                         Seal& seal) {
+    if (!text) return std::optional<crypto::Bytes>{};
+    auto sealed = seal(std::string_view(*text));
+    if (!sealed) return std::unexpected(LedgerError::crypto(sealed.error()));
+    return std::optional<crypto::Bytes>(std::move(*sealed));
+}
+
+template <class Seal>
+LedgerResult<std::uint64_t> append_entries(LedgerDb& db, const std::vector<LedgerEntry>& entries,
+                                           Seal&& seal) {
     if (entries.empty()) return 0;
     auto conn = db.lock();
     try {
@@ -224,9 +236,9 @@ LedgerResult<std::uint64_t> append_ledger_entries(LedgerDb& db,
             // Inside the transaction, so an id repeated later in the same call is seen as stored.
             if (exists.executeStep()) continue;
 
-            auto note = encrypt_optional_text(db, e.note, seal);
+            auto note = seal_optional(e.note, seal);
             if (!note) return std::unexpected(note.error());
-            auto iban = encrypt_optional_text(db, e.iban_reference, seal);
+            auto iban = seal_optional(e.iban_reference, seal);
             if (!iban) return std::unexpected(iban.error());
             std::optional<std::string> attachments;
             if (e.attachment_ids) attachments = write_attachment_ids(*e.attachment_ids);
@@ -268,9 +280,21 @@ LedgerResult<std::uint64_t> append_ledger_entries(LedgerDb& db,
     }
 }
 
+}  // namespace
+
+LedgerResult<std::uint64_t> append_ledger_entries(LedgerDb& db,
+                                                  const std::vector<LedgerEntry>& entries,
+                                                  const TextSealer& seal) {
+    return append_entries(db, entries,
+                          [&](std::string_view text) { return seal(db.key().span(), text); });
+}
+
+// The key is set up once for the whole call rather than once per sealed column.
 LedgerResult<std::uint64_t> append_ledger_entries(LedgerDb& db,
                                                   const std::vector<LedgerEntry>& entries) {
-    return append_ledger_entries(db, entries, crypto::encrypt_app_blob);
+    if (entries.empty()) return 0;
+    crypto::AppBlobSealer sealer(db.key().span());
+    return append_entries(db, entries, [&](std::string_view text) { return sealer.seal(text); });
 }
 
 LedgerResult<void> update_ledger_status(LedgerDb& db, const LedgerEntry& entry) {

@@ -139,25 +139,55 @@ std::expected<void, CryptoError> check_key(std::span<const std::uint8_t> key) {
 }
 
 // AES-256-GCM with a 12-byte nonce, no associated data; ciphertext has the plaintext's length.
+// The context already holds the key: setting only the nonce keeps the key schedule.
+std::expected<void, CryptoError> gcm_seal_keyed(EVP_CIPHER_CTX* ctx,
+                                                std::span<const std::uint8_t> nonce,
+                                                std::span<const std::uint8_t> plaintext,
+                                                std::uint8_t* ct, std::uint8_t* tag) {
+    int len = 0;
+    if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) != 1)
+        return std::unexpected(cipher_failed());
+    if (!plaintext.empty() &&
+        EVP_EncryptUpdate(ctx, ct, &len, plaintext.data(), static_cast<int>(plaintext.size())) != 1)
+        return std::unexpected(cipher_failed());
+    // GCM's final step writes no bytes; a scratch buffer keeps empty plaintexts off null pointers.
+    unsigned char fin[16];
+    if (EVP_EncryptFinal_ex(ctx, fin, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), tag) != 1)
+        return std::unexpected(cipher_failed());
+    return {};
+}
+
+// An encryption context holding `key`.
+std::expected<CipherCtx, CryptoError> gcm_seal_context(std::span<const std::uint8_t> key) {
+    if (auto k = check_key(key); !k) return std::unexpected(k.error());
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), aes_256_gcm(), nullptr, key.data(), nullptr) != 1)
+        return std::unexpected(cipher_failed());
+    return ctx;
+}
+
 std::expected<void, CryptoError> gcm_seal(std::span<const std::uint8_t> key,
                                           std::span<const std::uint8_t> nonce,
                                           std::span<const std::uint8_t> plaintext, std::uint8_t* ct,
                                           std::uint8_t* tag) {
-    if (auto k = check_key(key); !k) return k;
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    int len = 0;
-    if (!ctx ||
-        EVP_EncryptInit_ex(ctx.get(), aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
-        return std::unexpected(cipher_failed());
-    if (!plaintext.empty() && EVP_EncryptUpdate(ctx.get(), ct, &len, plaintext.data(),
-                                                static_cast<int>(plaintext.size())) != 1)
-        return std::unexpected(cipher_failed());
-    // GCM's final step writes no bytes; a scratch buffer keeps empty plaintexts off null pointers.
-    unsigned char fin[16];
-    if (EVP_EncryptFinal_ex(ctx.get(), fin, &len) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), tag) != 1)
-        return std::unexpected(cipher_failed());
-    return {};
+    auto ctx = gcm_seal_context(key);
+    if (!ctx) return std::unexpected(ctx.error());
+    return gcm_seal_keyed(ctx->get(), nonce, plaintext, ct, tag);
+}
+
+// An AppBlob of `text` sealed with a context that already holds the key.
+std::expected<Bytes, CryptoError> seal_app_blob_keyed(
+    EVP_CIPHER_CTX* ctx, std::span<const std::uint8_t, 16> nonce_and_filler,
+    std::string_view text) {
+    Bytes out(kAppBlobMin + text.size());
+    std::copy(nonce_and_filler.begin(), nonce_and_filler.end(), out.begin());
+    std::span<const std::uint8_t> pt(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                     text.size());
+    auto r = gcm_seal_keyed(ctx, nonce_and_filler.first(kNonceLen), pt, out.data() + kAppBlobMin,
+                            out.data() + 16);
+    if (!r) return std::unexpected(r.error());
+    return out;
 }
 
 // Opens into `out` (ct.size() bytes) with a context that already holds the key; on failure `out`
@@ -216,14 +246,9 @@ std::expected<void, CryptoError> random_bytes(std::span<std::uint8_t> out) {
 std::expected<Bytes, CryptoError> seal_app_blob_with(
     std::span<const std::uint8_t> key, std::span<const std::uint8_t, 16> nonce_and_filler,
     std::string_view text) {
-    Bytes out(kAppBlobMin + text.size());
-    std::copy(nonce_and_filler.begin(), nonce_and_filler.end(), out.begin());
-    std::span<const std::uint8_t> pt(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                     text.size());
-    auto r = gcm_seal(key, nonce_and_filler.first(kNonceLen), pt, out.data() + kAppBlobMin,
-                      out.data() + 16);
-    if (!r) return std::unexpected(r.error());
-    return out;
+    auto ctx = gcm_seal_context(key);
+    if (!ctx) return std::unexpected(ctx.error());
+    return seal_app_blob_keyed(ctx->get(), nonce_and_filler, text);
 }
 
 std::expected<Bytes, CryptoError> encrypt_app_blob(std::span<const std::uint8_t> key,
@@ -232,6 +257,26 @@ std::expected<Bytes, CryptoError> encrypt_app_blob(std::span<const std::uint8_t>
     std::array<std::uint8_t, 16> draw{};
     if (auto r = nonce_bytes(draw); !r) return std::unexpected(r.error());
     return seal_app_blob_with(key, draw, text);
+}
+
+AppBlobSealer::AppBlobSealer(std::span<const std::uint8_t> key) {
+    auto ctx = gcm_seal_context(key);
+    if (ctx)
+        ctx_ = ctx->release();
+    else
+        error_ = std::move(ctx.error());
+}
+
+AppBlobSealer::~AppBlobSealer() {
+    EVP_CIPHER_CTX_free(ctx_);  // wipes the key schedule
+}
+
+std::expected<Bytes, CryptoError> AppBlobSealer::seal(std::string_view text) {
+    // Nonce first, then the key's error, in encrypt_app_blob's order.
+    std::array<std::uint8_t, 16> draw{};
+    if (auto r = nonce_bytes(draw); !r) return std::unexpected(r.error());
+    if (!ctx_) return std::unexpected(*error_);
+    return seal_app_blob_keyed(ctx_, draw, text);
 }
 
 AppBlobOpener::AppBlobOpener(std::span<const std::uint8_t> key) {

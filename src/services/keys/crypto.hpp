@@ -123,6 +123,23 @@ class AppBlobOpener {
     std::optional<CryptoError> error_;  // why there is no context
 };
 
+// Seals AppBlobs under one key, setting the key up once rather than per blob: a batch of sealed
+// columns spends a large part of each sealing there otherwise. Each blob has the layout and the
+// fresh nonce that encrypt_app_blob gives it. Not for use from two threads at once.
+class AppBlobSealer {
+  public:
+    explicit AppBlobSealer(std::span<const std::uint8_t> key);
+    AppBlobSealer(const AppBlobSealer&) = delete;
+    AppBlobSealer& operator=(const AppBlobSealer&) = delete;
+    ~AppBlobSealer();
+
+    std::expected<Bytes, CryptoError> seal(std::string_view text);
+
+  private:
+    EVP_CIPHER_CTX* ctx_ = nullptr;
+    std::optional<CryptoError> error_;  // why there is no context
+};
+
 std::expected<Bytes, CryptoError> encrypt_engine_blob(std::span<const std::uint8_t> key,
                                                       std::span<const std::uint8_t> plaintext);
 std::expected<Bytes, CryptoError> decrypt_engine_blob(std::span<const std::uint8_t> key,

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
+
 namespace nuvak::crypto {
 namespace {
 
@@ -238,6 +240,80 @@ TEST(SealedBlobs, OneOpenerForManyBlobsAnswersAsEachOpening) {
     AppBlobOpener short_key(Bytes(16, 1));
     EXPECT_EQ(answer(short_key.open(blobs[1])), "error Cipher error: key 32 byte değil");
     EXPECT_EQ(answer(short_key.open(Bytes(5, 0))), "error Invalid data: blob too short");
+}
+
+TEST(SealedBlobs, OneSealerForManyBlobs) {
+    AppBlobSealer sealer(kKey);
+    std::set<Bytes> nonces;
+    for (std::string text :
+         {std::string(), std::string("gizli not"), std::string("Ödeme açıklaması\nikinci satır"),
+          std::string(100'000, 'x')}) {
+        for (int round = 0; round < 2; ++round) {
+            auto blob = sealer.seal(text);
+            ASSERT_TRUE(blob);
+            EXPECT_EQ(blob->size(), 32 + text.size());
+            nonces.insert(Bytes(blob->begin(), blob->begin() + 12));
+            EXPECT_EQ(decrypt_app_blob(kKey, *blob).value(), text);
+            EXPECT_FALSE(decrypt_app_blob(kOtherKey, *blob));
+        }
+    }
+    EXPECT_EQ(nonces.size(), 8u);
+
+    // A key of the wrong length fails each sealing with the error encrypt_app_blob gives.
+    AppBlobSealer short_key(Bytes(16, 1));
+    for (int round = 0; round < 2; ++round) {
+        auto r = short_key.seal("x");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), encrypt_app_blob(Bytes(16, 1), "x").error());
+        EXPECT_EQ(r.error().display(), "Cipher error: key 32 byte değil");
+    }
+}
+
+// Long texts: a character at or around 16 and 32 KiB, a bad sequence just before, at or after
+// those places (with text after it or at the very end) get the answer of the whole text; a
+// tampered blob whose text is not UTF-8 either gets the tag's answer.
+TEST(SealedBlobs, LongTexts) {
+    constexpr std::size_t k16KiB = 16 * 1024;
+    std::array<std::uint8_t, 16> nonce{};
+    auto open = [&](std::string_view text) {
+        auto r = decrypt_app_blob(kKey, seal_app_blob_with(kKey, nonce, text).value());
+        return r ? "text " + *r : "error " + r.error().display();
+    };
+    auto bad_at = [](std::size_t at) {
+        return fmt::format("error Invalid data: invalid utf-8 sequence starting at byte {}", at);
+    };
+    for (std::size_t edge : {k16KiB, 2 * k16KiB}) {
+        for (std::size_t back = 0; back <= 5; ++back) {
+            const std::string before(edge - back, 'a');
+            const std::string after = std::string(100, 'b') + "çğış" + std::string(k16KiB, 'c');
+            for (std::string good : {"ş", "€", "𝄞", "\xf4\x8f\xbf\xbf"}) {
+                const std::string text = before + good + after;
+                EXPECT_EQ(open(text), "text " + text) << edge << " " << back;
+                // The cut character followed by a stray continuation.
+                EXPECT_EQ(open(before + good + "\x80" + after), bad_at(before.size() + good.size()))
+                    << edge << " " << back;
+            }
+            for (std::string bad : {"\xff", "\x80", "\xc3", "\xe2\x82", "\xf0\x9f\x98",
+                                    "\xed\xa0\x80", "\xe0\x9f\xbf", "\xf4\x90\x80\x80"}) {
+                EXPECT_EQ(open(before + bad + after), bad_at(before.size()))
+                    << edge << " " << back << " " << testing::PrintToString(bad);
+                // Cut off right after the bad bytes.
+                EXPECT_EQ(open(before + bad), bad_at(before.size()))
+                    << edge << " " << back << " " << testing::PrintToString(bad);
+            }
+        }
+    }
+    // Flipping the top bit of a ciphertext byte makes the decrypted text invalid UTF-8 there; the
+    // tag answers.
+    const std::string text = std::string(3 * k16KiB, 'a');
+    Bytes blob = seal_app_blob_with(kKey, nonce, text).value();
+    for (std::size_t at : {std::size_t{0}, k16KiB - 1, k16KiB, 3 * k16KiB - 1}) {
+        Bytes t = blob;
+        t[32 + at] ^= 0x80;
+        auto r = decrypt_app_blob(kKey, t);
+        ASSERT_FALSE(r) << at;
+        EXPECT_EQ(r.error().display(), "Cipher error: authentication failed") << at;
+    }
 }
 
 TEST(SealedBlobs, ErrorDisplayTexts) {
