@@ -75,7 +75,7 @@ bool blank(std::string_view line) {
     return line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
-// Whether the line answered a request.
+// Whether the line answered the last request waiting for a reply.
 bool handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
     if (blank(line)) return false;
     // A task that got the previous reply runs before this line is handled.
@@ -90,6 +90,7 @@ bool handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
     SidecarMessage& m = *parsed;
     if (m.id) {
         std::shared_ptr<PendingReply> reply;
+        bool last = false;
         {
             std::lock_guard l(s.pending->mutex);
             auto it = s.pending->value.find(*m.id);
@@ -97,9 +98,10 @@ bool handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
             if (it == s.pending->value.end()) return false;
             reply = std::move(it->second.reply);
             s.pending->value.erase(it);
+            last = s.pending->value.empty();
         }
         reply->answer(std::move(m), /*may_run_here=*/true, s.turns);
-        return true;
+        return last;
     }
     if (m.type == "engine.ready") {
         std::lock_guard l(s.ready->mutex);
@@ -126,9 +128,10 @@ void end_of_stdout(const StdoutReaderState& s) {
             }
         }
     }
-    for (auto& reply : dropped) reply->end(SidecarError::channel_closed());
+    // Logged first: a caller that learns of the end may read the log at once.
     log::warn(kLog, "stdout closed (sidecar exited or pipe broke); dropped {} pending request(s)",
               dropped.size());
+    for (auto& reply : dropped) reply->end(SidecarError::channel_closed());
     for (const auto& observer : s.observers->output_end) observer();
 }
 

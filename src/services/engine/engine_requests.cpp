@@ -17,6 +17,7 @@ struct FutureWait {
     std::atomic<bool> done{false};
     std::optional<EngineReply> result;  // none: the request was dropped unanswered
     std::weak_ptr<process::LineThread> reader;
+    std::weak_ptr<PendingTable> table;
 
     void finish(std::optional<EngineReply> outcome) {
         {
@@ -30,7 +31,14 @@ struct FutureWait {
 
     EngineReply get() {
         if (auto r = reader.lock())
-            r->wait_reading([this] { return done.load(std::memory_order_acquire); });
+            r->wait_reading([this] { return done.load(std::memory_order_acquire); },
+                            [this] {
+                                // Whether this request is the only one awaiting a reply.
+                                auto t = table.lock();
+                                if (!t) return true;
+                                std::lock_guard l(t->mutex);
+                                return t->value.size() <= 1;
+                            });
         std::unique_lock l(mutex);
         finished.wait(l, [this] { return done.load(); });
         if (!result) throw std::future_error(std::future_errc::broken_promise);
@@ -118,6 +126,7 @@ std::future<EngineReply> engine_request_future(std::shared_ptr<SidecarService> s
         std::lock_guard l(svc->reader_slot_->mutex);
         wait->reader = svc->reader_slot_->value;
     }
+    wait->table = svc->pending_;
     start_engine_request(std::move(svc), std::move(type), std::move(payload), timeout,
                          EngineReplyHandler(FutureReplyHandler(wait)));
     return std::async(std::launch::deferred, [wait] { return wait->get(); });

@@ -48,7 +48,7 @@ struct LineThread::State {
 
     void run();
     Left read(bool as_caller, const std::function<bool()>& done);
-    void wait_reading(const std::function<bool()>& done);
+    void wait_reading(const std::function<bool()>& done, const std::function<bool()>& alone);
 };
 
 namespace {
@@ -131,16 +131,24 @@ void LineThread::State::run() {
             continue;
         }
         const auto before = takes;
-        if (own.wait_for(l, kTakeBackAfter, [&] { return stopped.load() || over; })) break;
+        if (own.wait_for(l, kTakeBackAfter,
+                         [&] { return stopped.load() || over || holder == Holder::Thread; }))
+            continue;
         if (holder == Holder::Nobody && takes == before) holder = Holder::Thread;
     }
     finished.store(true);
 }
 
-void LineThread::State::wait_reading(const std::function<bool()>& done) {
+void LineThread::State::wait_reading(const std::function<bool()>& done,
+                                     const std::function<bool()>& alone) {
     std::unique_lock l(mutex);
     ++waiting;
     while (!done() && !stopped.load() && !over) {
+        if (holder == Holder::Nobody && alone && !alone()) {
+            // Other lines are awaited too: the pipe's thread reads them while this one waits.
+            holder = Holder::Thread;
+            own.notify_all();
+        }
         if (holder != Holder::Nobody) {
             ++parked;
             callers.wait(l);
@@ -220,8 +228,9 @@ bool LineThread::finished() const {
     return state_->finished.load();
 }
 
-void LineThread::wait_reading(const std::function<bool()>& done) {
-    state_->wait_reading(done);
+void LineThread::wait_reading(const std::function<bool()>& done,
+                              const std::function<bool()>& alone) {
+    state_->wait_reading(done, alone);
 }
 
 void LineThread::wake_waiters() {

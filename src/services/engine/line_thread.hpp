@@ -6,8 +6,9 @@
 // (wait_reading): while it waits, whichever waiting thread holds the reading role reads and hands
 // on every line, so the line it waits for wakes only that thread. The role passes between
 // waiting threads without a wake-up; the pipe's own thread takes it back once it has been left
-// unheld for a while (kTakeBackAfter), and gives it up after an answered line when a thread
-// waits, so a caller that asks and waits again and again soon reads its answers itself.
+// unheld for a while (kTakeBackAfter) or when a waiting thread is not the only one awaiting a
+// line, and gives it up once the last awaited line was answered while a thread waits, so a
+// caller that asks and waits again and again soon reads its answers itself.
 #pragma once
 
 #include <atomic>
@@ -31,7 +32,7 @@ class LineThread {
   public:
     struct Handlers {
         // Each line, in order, on the thread that holds the reading role. True when the line
-        // answered a waiting thread.
+        // answered the last thing awaited: a waiting thread may read the next lines itself.
         std::function<bool(std::string& line)> line;
         LineSplitter::OverlongLine overlong;
         // The stream ended or could not be read any more, on the thread that found it; never
@@ -58,9 +59,10 @@ class LineThread {
     bool finished() const;
 
     // Returns once `done()` holds, reading and handing on lines on the calling thread while no
-    // other thread reads; or early, without `done()`, once the stream ended or stop() was
-    // called. `done()` is tested between lines and after wake_waiters().
-    void wait_reading(const std::function<bool()>& done);
+    // other thread reads and `alone()` holds (nothing but its own line is awaited; else the pipe's
+    // thread reads them, beside the caller); or early, without `done()`, once the stream ended or
+    // stop() was called. `done()` is tested between lines and after wake_waiters().
+    void wait_reading(const std::function<bool()>& done, const std::function<bool()>& alone = {});
     // What a wait_reading() waits for may have changed (from any thread).
     void wake_waiters();
 
