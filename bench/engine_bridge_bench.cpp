@@ -11,11 +11,15 @@
 //   line is written on this thread and the reply completes the future from the bridge's reader.
 //   Reports round trips per second and "x_baseline": the bridge's throughput as a multiple of
 //   the baseline's with as many lines in flight (goal: at least 0.7 at 1 and 16, 0.5 at 256).
+//   Both report "switches_per_round_trip": the thread switches of this process (every thread,
+//   voluntary or not; the script's own are the same on both sides and not counted) per round
+//   trip.
 // - BM_PendingRequestsMemory: heap held by the bridge while 10,000 requests wait for replies
 //   (the map entries, reply channels and the waiting tasks), per request and in total.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -90,6 +94,13 @@ struct Engine {
 
 std::map<std::int64_t, double> g_baseline_ns;  // per round trip, by lines in flight
 
+// Thread switches of this process so far, all its threads together.
+double switches() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
 void BM_EchoBaseline(benchmark::State& state) {
     auto dir = resources();
     process::SpawnSpec spec{(dir / engine_files::kNode).string(), {"-e", kEchoScript}, {}};
@@ -116,6 +127,7 @@ void BM_EchoBaseline(benchmark::State& state) {
         buffer.append(chunk, static_cast<std::size_t>(n));
     }
     buffer.clear();
+    const double switches0 = switches();
     auto t0 = Clock::now();
     for (auto _ : state) {
         for (std::size_t i = 0; i < in_flight; ++i) {
@@ -137,10 +149,12 @@ void BM_EchoBaseline(benchmark::State& state) {
         }
     }
     auto ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    const double switched = switches() - switches0;
     auto round_trips = static_cast<double>(state.iterations() * in_flight);
     g_baseline_ns[state.range(0)] = ns / round_trips;
     state.counters["round_trips_per_s"] =
         benchmark::Counter(round_trips, benchmark::Counter::kIsRate);
+    state.counters["switches_per_round_trip"] = switched / round_trips;
     echo->in.reset();
     Runtime rt(1, 1);
     rt.block_on(echo->child->kill_and_wait());
@@ -152,6 +166,7 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
     const auto in_flight = static_cast<std::size_t>(state.range(0));
     std::vector<std::future<std::expected<ordered_json, SidecarError>>> replies;
     replies.reserve(in_flight);
+    const double switches0 = switches();
     auto t0 = Clock::now();
     for (auto _ : state) {
         for (std::size_t i = 0; i < in_flight; ++i) replies.push_back(engine.ask("ping"));
@@ -160,9 +175,11 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
         replies.clear();
     }
     auto ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    const double switched = switches() - switches0;
     auto round_trips = static_cast<double>(state.iterations() * in_flight);
     state.counters["round_trips_per_s"] =
         benchmark::Counter(round_trips, benchmark::Counter::kIsRate);
+    state.counters["switches_per_round_trip"] = switched / round_trips;
     if (auto base = g_baseline_ns.find(state.range(0)); base != g_baseline_ns.end())
         state.counters["x_baseline"] = base->second / (ns / round_trips);
 }

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "core/state.hpp"
 #include "services/cloud/usage.hpp"
@@ -405,6 +406,52 @@ TEST_F(EngineBridge, ACallerWaitingOnAFutureGetsEveryEndingOfARequest) {
     EXPECT_EQ(request("ping", std::nullopt).get().error(), SidecarError::not_running());
 }
 
+// Threads waiting on futures read the engine's output themselves while no other thread does:
+// many threads asking at once each get their own reply, and the engine dying while they wait
+// (one of them reading) fails every waiting request.
+TEST_F(EngineBridge, ThreadsWaitingOnFuturesGetTheirOwnRepliesAndTheEnginesEnd) {
+    start({{"noReply", {"automation.run"}}});
+    auto request = [&](std::string type, std::optional<ordered_json> payload) {
+        return async_engine_request(svc, std::move(type), std::move(payload), std::nullopt,
+                                    asio::use_future);
+    };
+    constexpr int kThreads = 8;
+    constexpr int kEach = 40;
+    std::atomic<int> right{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                if ((t + i) % 2) {
+                    auto r = request("ping", std::nullopt).get();
+                    if (r && *r == json("pong")) ++right;
+                } else {
+                    auto r = request("no.such", json{{"i", i}}).get();
+                    if (!r && r.error().code == "UNKNOWN_TYPE") ++right;
+                }
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(right.load(), kThreads * kEach);
+    EXPECT_EQ(pending_count(), 0u);
+
+    testing::StderrCapture err;
+    std::atomic<int> closed{0};
+    std::vector<std::thread> waiters;
+    for (int t = 0; t < 4; ++t)
+        waiters.emplace_back([&] {
+            auto r = request("automation.run", std::nullopt).get();
+            if (!r && r.error() == SidecarError::channel_closed()) ++closed;
+        });
+    ASSERT_TRUE(eventually([&] { return pending_count() == 4; }));
+    child()->signal_group(SIGKILL);
+    for (auto& w : waiters) w.join();
+    EXPECT_EQ(closed.load(), 4);
+    EXPECT_TRUE(err.contains("dropped 4 pending request(s)"));
+    EXPECT_EQ(pending_count(), 0u);
+    EXPECT_TRUE(eventually([&] { return reader_threads() == 0; }));
+}
+
 // A task cancelled while it waits (here by with_timeout) ends its request: nothing is left in
 // the table, and the engine still answers the next one.
 TEST_F(EngineBridge, ACancelledTaskLeavesNoRequestBehind) {
@@ -475,6 +522,42 @@ TEST(EngineBridgeRuntimeEnd, TheRuntimeEndingStopsAReaderWaitingForBytes) {
     EXPECT_EQ(reader_threads(), 0u);
     EXPECT_THROW(waiting.get(), std::future_error);
     EXPECT_FALSE(child->reaped());  // the engine was left running
+    Runtime rest;
+    run_task(rest, child->kill_and_wait());
+}
+
+// A thread waiting on a future, reading the engine's output itself, is ended by the runtime's
+// end as a promise dropped unset ends its future.
+TEST(EngineBridgeRuntimeEnd, TheRuntimeEndingEndsAThreadThatReadsWhileItWaits) {
+    testing::TempDir dir;
+    auto runtime = std::make_unique<Runtime>();
+    auto svc = std::make_shared<SidecarService>();
+    auto started =
+        run_task(*runtime, spawn_engine(svc, testing::standin_config(
+                                                 dir, {{"noReply", {"automation.run"}}}, nullptr)));
+    ASSERT_TRUE(started) << format_sidecar_error(started.error());
+    auto child = svc->child();
+    auto request = [&](std::string type) {
+        return async_engine_request(svc, std::move(type), std::nullopt, std::nullopt,
+                                    asio::use_future);
+    };
+    // Answered first, so that the next waiting thread reads for itself.
+    EXPECT_EQ(*request("ping").get(), json("pong"));
+    auto waiting = request("automation.run");
+    std::atomic<bool> ended{false};
+    std::thread waiter([&] {
+        try {
+            waiting.get();
+        } catch (const std::future_error&) {
+            ended = true;
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return svc->pending_requests() == 1; }));
+    svc.reset();
+    runtime.reset();
+    waiter.join();
+    EXPECT_TRUE(ended.load());
+    EXPECT_EQ(reader_threads(), 0u);
     Runtime rest;
     run_task(rest, child->kill_and_wait());
 }
