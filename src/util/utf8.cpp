@@ -347,20 +347,22 @@ std::optional<std::size_t> scalar_only(std::string_view text) {
 
 using OffsetCheck = std::optional<std::size_t> (*)(std::string_view);
 
-// The widest check this processor can run, chosen once.
-const OffsetCheck kErrorOffset = []() -> OffsetCheck {
+// The widest check this processor can run. Chosen on first use, not at load: code that runs
+// while the program's globals are made (a log line written then) already checks text.
+OffsetCheck widest_check() {
 #if defined(__x86_64__) && defined(__GNUC__)
     __builtin_cpu_init();  // may run before the library's own start-up code
     if (__builtin_cpu_supports("avx512bw")) return wide_error_offset<wide::avx512::first_bad_block>;
     if (__builtin_cpu_supports("avx2")) return wide_error_offset<wide::avx2::first_bad_block>;
 #endif
     return scalar_only;
-}();
+}
 
 }  // namespace
 
 std::optional<std::size_t> utf8_error_offset(std::string_view text) {
-    return kErrorOffset(text);
+    static const OffsetCheck check = widest_check();
+    return check(text);
 }
 
 std::vector<Utf8Variant> utf8_variants() {
