@@ -8,6 +8,7 @@ import { anonymise, rankedTexts } from "../src/report-export/anonymise";
 import { ExportReportPage } from "../src/report-export/ExportReportPage";
 import type { ExportPatient } from "../src/report-export/types";
 import { completePatient, FIXTURE_UNIT } from "../test/visitReportFixtures";
+import { passTimes } from "./passes";
 
 const FIRST = ["Elif", "Can", "Ayşe", "Mehmet", "Zeynep", "Ali", "Fatma", "Emre"];
 const LAST = ["Karadağ", "Öztürk", "Yılmaz", "Demir", "Şahin", "Çelik", "Aydın", "Kaya"];
@@ -79,9 +80,8 @@ function plainMask(markup: string, list: readonly ExportPatient[]): string {
 }
 
 /**
- * Median milliseconds of one pass of one kind over the page of `n` patients. The page's clock
- * counts in tenths of a millisecond, coarse beside the smaller pages, so each of the `reps`
- * timings runs enough passes to take some milliseconds and gives one pass's share.
+ * Median milliseconds of one pass of one kind over the page of `n` patients (timed in runs of
+ * passes: the page's clock is coarse beside the smaller pages).
  */
 function measure(n: number, kind: "anonymise" | "plain", reps: number): { ms: number; bytes: number } {
   const { markup, list } = capture(n);
@@ -89,16 +89,7 @@ function measure(n: number, kind: "anonymise" | "plain", reps: number): { ms: nu
   const pass = () => {
     sink += (kind === "anonymise" ? anonymise(markup, list) : plainMask(markup, list)).length;
   };
-  const timed = (passes: number) => {
-    const t0 = performance.now();
-    for (let p = 0; p < passes; p++) pass();
-    return performance.now() - t0;
-  };
-  let passes = 1;
-  while (timed(passes) < 5) passes *= 2;
-  const times: number[] = [];
-  for (let i = 0; i < reps; i++) times.push(timed(passes) / passes);
-  times.sort((a, b) => a - b);
+  const times = passTimes(pass, reps);
   return { ms: times[Math.floor(times.length / 2)]!, bytes: sink > 0 ? markup.length : 0 };
 }
 

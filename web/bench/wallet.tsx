@@ -6,6 +6,7 @@ import { createRoot } from "react-dom/client";
 import "../src/styles/index.css";
 import { filterEntries, LedgerTable } from "../src/wallet/WalletLedgerWindow";
 import { statusChanges, type LedgerEntry } from "../src/wallet/walletStore";
+import { passTimes } from "./passes";
 
 const KINDS = ["topup", "usage", "adjust", "refund", "reversal"];
 const STATUSES = ["confirmed", "pending", "rejected"];
@@ -91,9 +92,8 @@ function table(kind: "window" | "plain", n: number, reps: number): { render: num
  * Median milliseconds of the status comparison, or of a plain loop doing the same work: the stored
  * mirror and the cloud's list may differ in length and order, so both match entries by id (a Map
  * of the stored ones, then one pass over the cloud's comparing the four fields outside the hash,
- * absent and null alike). The page's clock counts in steps of a tenth of a millisecond, coarser
- * than one pass, so each timing runs enough passes to take some milliseconds and gives one pass's
- * share.
+ * absent and null alike). Timed in runs of passes: one pass is shorter than the page's clock
+ * step.
  */
 function compare(kind: "sync" | "plain", n: number, reps: number): number {
   const stored = entries(n);
@@ -119,15 +119,7 @@ function compare(kind: "sync" | "plain", n: number, reps: number): number {
       sink += changed.length;
     }
   };
-  const timed = (passes: number) => {
-    const t0 = performance.now();
-    for (let p = 0; p < passes; p++) pass();
-    return performance.now() - t0;
-  };
-  let passes = 1;
-  while (timed(passes) < 5) passes *= 2;
-  const times: number[] = [];
-  for (let i = 0; i < reps; i++) times.push(timed(passes) / passes);
+  const times = passTimes(pass, reps);
   if (sink < 0) console.log(sink);
   return median(times);
 }

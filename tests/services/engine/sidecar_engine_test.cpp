@@ -465,16 +465,36 @@ TEST_F(EngineBridge, ACancelledTaskLeavesNoRequestBehind) {
     EXPECT_EQ(*ask(app.runtime(), svc, "ping", std::nullopt, 5000ms), json("pong"));
 }
 
+// A bridge on a runtime of the test's own, which the test ends while the bridge still waits; an
+// engine it started, which that leaves running, is stopped last.
+class EngineBridgeRuntimeEnd : public ::testing::Test {
+  protected:
+    void start(const json& scenario) {
+        auto started =
+            run_task(*runtime, spawn_engine(svc, testing::standin_config(dir, scenario, nullptr)));
+        ASSERT_TRUE(started) << format_sidecar_error(started.error());
+        child = svc->child();
+    }
+    void TearDown() override {
+        if (!child) return;
+        Runtime rest;
+        run_task(rest, child->kill_and_wait());
+    }
+
+    testing::TempDir dir;
+    std::unique_ptr<Runtime> runtime = std::make_unique<Runtime>();
+    std::shared_ptr<SidecarService> svc = std::make_shared<SidecarService>();
+    std::shared_ptr<process::ChildProcess> child;
+};
+
 // Requests wait outside the runtime's own operations, and the input's descriptor is watched
 // for room: a runtime that ends before the bridge ends both, and unwinds the waiting tasks.
-TEST(EngineBridgeRuntimeEnd, TheRuntimeEndingFirstEndsWhatTheBridgeKeepsOfIt) {
-    auto svc = std::make_shared<SidecarService>();
+TEST_F(EngineBridgeRuntimeEnd, TheRuntimeEndingFirstEndsWhatTheBridgeKeepsOfIt) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     process::UniqueFd read_end(fds[0]);  // never read: the pipe fills
     std::future<EngineReply> waiting;
     {
-        auto runtime = std::make_unique<Runtime>();
         svc->attach_input(
             std::make_shared<EngineStdin>(runtime->executor(), process::UniqueFd(fds[1])));
         const json big = {{"data", std::string(100000, 'a')}};
@@ -505,15 +525,8 @@ TEST_F(EngineBridge, TheEngineEndingWakesItsReaderAndEndsItsThread) {
     EXPECT_TRUE(eventually([&] { return reader_threads() == 0; }));
 }
 
-TEST(EngineBridgeRuntimeEnd, TheRuntimeEndingStopsAReaderWaitingForBytes) {
-    testing::TempDir dir;
-    auto runtime = std::make_unique<Runtime>();
-    auto svc = std::make_shared<SidecarService>();
-    auto started =
-        run_task(*runtime, spawn_engine(svc, testing::standin_config(
-                                                 dir, {{"noReply", {"automation.run"}}}, nullptr)));
-    ASSERT_TRUE(started) << format_sidecar_error(started.error());
-    auto child = svc->child();
+TEST_F(EngineBridgeRuntimeEnd, TheRuntimeEndingStopsAReaderWaitingForBytes) {
+    start({{"noReply", {"automation.run"}}});
     auto waiting = start_request(*runtime, svc, "automation.run", json::object());
     ASSERT_TRUE(eventually([&] { return svc->pending_requests() == 1; }));
     // The bridge goes first: its reader lives on with the runtime, and ends with it.
@@ -522,21 +535,12 @@ TEST(EngineBridgeRuntimeEnd, TheRuntimeEndingStopsAReaderWaitingForBytes) {
     EXPECT_EQ(reader_threads(), 0u);
     EXPECT_THROW(waiting.get(), std::future_error);
     EXPECT_FALSE(child->reaped());  // the engine was left running
-    Runtime rest;
-    run_task(rest, child->kill_and_wait());
 }
 
 // A thread waiting on a future, reading the engine's output itself, is ended by the runtime's
 // end as a promise dropped unset ends its future.
-TEST(EngineBridgeRuntimeEnd, TheRuntimeEndingEndsAThreadThatReadsWhileItWaits) {
-    testing::TempDir dir;
-    auto runtime = std::make_unique<Runtime>();
-    auto svc = std::make_shared<SidecarService>();
-    auto started =
-        run_task(*runtime, spawn_engine(svc, testing::standin_config(
-                                                 dir, {{"noReply", {"automation.run"}}}, nullptr)));
-    ASSERT_TRUE(started) << format_sidecar_error(started.error());
-    auto child = svc->child();
+TEST_F(EngineBridgeRuntimeEnd, TheRuntimeEndingEndsAThreadThatReadsWhileItWaits) {
+    start({{"noReply", {"automation.run"}}});
     auto request = [&](std::string type) {
         return async_engine_request(svc, std::move(type), std::nullopt, std::nullopt,
                                     asio::use_future);
@@ -558,20 +562,11 @@ TEST(EngineBridgeRuntimeEnd, TheRuntimeEndingEndsAThreadThatReadsWhileItWaits) {
     waiter.join();
     EXPECT_TRUE(ended.load());
     EXPECT_EQ(reader_threads(), 0u);
-    Runtime rest;
-    run_task(rest, child->kill_and_wait());
 }
 
-TEST(EngineBridgeRuntimeEnd, TheRuntimeEndingStopsAReaderWaitingForAReplysTask) {
-    testing::TempDir dir;
-    auto runtime = std::make_unique<Runtime>();
-    auto svc = std::make_shared<SidecarService>();
+TEST_F(EngineBridgeRuntimeEnd, TheRuntimeEndingStopsAReaderWaitingForAReplysTask) {
     // Each reply comes twice, late enough to find the runtime stopped.
-    const json scenario = {{"delay", {{"ping", 300}}}, {"replyTwice", true}};
-    auto started =
-        run_task(*runtime, spawn_engine(svc, testing::standin_config(dir, scenario, nullptr)));
-    ASSERT_TRUE(started) << format_sidecar_error(started.error());
-    auto child = svc->child();
+    start({{"delay", {{"ping", 300}}}, {"replyTwice", true}});
     auto waiting = start_request(*runtime, svc, "ping", std::nullopt);
     ASSERT_TRUE(eventually([&] { return svc->pending_requests() == 1; }));
     runtime->shutdown();
@@ -581,8 +576,6 @@ TEST(EngineBridgeRuntimeEnd, TheRuntimeEndingStopsAReaderWaitingForAReplysTask) 
     runtime.reset();
     EXPECT_EQ(reader_threads(), 0u);
     EXPECT_THROW(waiting.get(), std::future_error);
-    Runtime rest;
-    run_task(rest, child->kill_and_wait());
 }
 
 // A task sees its reply before the engine's next line is handled, though the reader reads on
