@@ -580,7 +580,8 @@ export function setUpRig(options: { chromiumArgs?: string[]; outputRoot?: boolea
   afterEach(async (ctx) => {
     try {
       if (ctx.task.result?.state !== "fail") {
-        expect(await rig.unexpectedProblems(), "page problems").toEqual([]);
+        const problems = await rig.unexpectedProblems();
+        expect(problems, `page problems: ${problems.map((p) => `${p.kind}: ${p.text}`).join(" | ")}`).toEqual([]);
         expect(await rig.cloud.violations(), "cloud protocol violations").toEqual([]);
       } else {
         console.error(`native side output:\n${rig.nativeOutput().slice(-4000)}`);

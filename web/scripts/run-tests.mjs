@@ -13,6 +13,15 @@ let failed = 0;
 // The names of what failed, repeated at the end so a short tail of the log still names them.
 const failures = [];
 
+const COLOURS = new RegExp(String.fromCharCode(27) + "\\[[0-9;]*m", "g");
+
+// The first line of a failure's message, so the last lines of a long log say what went wrong too.
+function firstLine(test) {
+  const message = (test.failureMessages ?? [])[0] ?? "";
+  const line = message.replace(COLOURS, "").split("\n")[0].trim();
+  return line ? ` — ${line.length > 400 ? line.slice(0, 400) + "…" : line}` : "";
+}
+
 function suite(project) {
   const out = join(tmp, project + ".json");
   const status =
@@ -30,7 +39,7 @@ function suite(project) {
     for (const file of r.testResults ?? []) {
       const name = relative(process.cwd(), file.name);
       const failedTests = (file.assertionResults ?? []).filter((t) => t.status === "failed");
-      for (const t of failedTests) failures.push(`${project}: ${name} › ${t.fullName}`);
+      for (const t of failedTests) failures.push(`${project}: ${name} › ${t.fullName}${firstLine(t)}`);
       if (file.status === "failed" && failedTests.length === 0) failures.push(`${project}: ${name} (did not run)`);
     }
     // A file that fails to load (or a failed start-up of the rig) has no test results; count it.
