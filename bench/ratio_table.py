@@ -61,7 +61,7 @@ ROWS = [
        "real_time", "<= 100 ms") for step in ("render", "filter")],
     ("ledger_sync/compare/sync/10000", "ledger_sync/compare/plain/10000", "time", "real_time",
      "-"),
-    *[(f"visit_report/report/{days}", f"visit_report/plain/{days}", "time", "real_time", "-")
+    *[(f"visit_report/report/{days}", f"visit_report/floor/{days}", "time", "real_time", "-")
       for days in (30, 90, 180)],
     ("automation_log/card/5000", "automation_log/plain/5000", "time", "real_time", "-"),
     ("consultation_update/store/5000", "consultation_update/plain/5000", "time", "real_time",
