@@ -4,14 +4,23 @@
 // The main window sends the cloud start's first questions before anything else, so their answers
 // arrive while the app's script loads; when they say nobody is signed in, the sign-in form the
 // build prerendered stands at once, and the app takes it over when it has loaded.
+//
+// Running the app's script holds the page's thread for a long while (hundreds of milliseconds on
+// a busy machine), and answers that arrive meanwhile wait behind it, the form with them. So the
+// main window's app starts once both answers are in, or after ANSWER_WAIT_MS if the native side
+// is slow to answer: its start would only wait for them itself.
 import "./styles/index.css";
 import { windowKind } from "./app/gate";
 import { dropSignInFrame, showSignInWhenNobody } from "./account/signInFrame";
-import { askStartQuestions } from "./cloud/startQuestions";
+import { askStartQuestions, whenStartAnswered } from "./cloud/startQuestions";
+
+const ANSWER_WAIT_MS = 250;
+let answered: Promise<void> = Promise.resolve();
 
 if (windowKind(window.location.search).kind === "main") {
   askStartQuestions();
   showSignInWhenNobody();
+  answered = whenStartAnswered(ANSWER_WAIT_MS);
 } else {
   dropSignInFrame();
 }
@@ -24,7 +33,7 @@ function start(): void {
 }
 
 if (document.visibilityState === "visible") {
-  requestAnimationFrame(() => setTimeout(start, 0));
+  requestAnimationFrame(() => setTimeout(() => void answered.then(start), 0));
   document.addEventListener("visibilitychange", start, { once: true });
 } else {
   start();

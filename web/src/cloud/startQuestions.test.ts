@@ -1,11 +1,11 @@
 // The cloud start's first questions, sent by the page before the app runs, over the fake native
 // side: who takes their answers, and that nothing is asked twice or acted on late.
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { pendingUiLog } from "../lib/uiLog";
 import { getBaseUrl } from "./client";
 import { startCloud, useCloudAuth } from "./sessionStore";
-import { askStartQuestions, resetStartQuestions } from "./startQuestions";
+import { askStartQuestions, resetStartQuestions, whenStartAnswered } from "./startQuestions";
 
 const ADDRESS = "https://bulut.example";
 let fake: FakeControl;
@@ -92,5 +92,54 @@ describe("the address written back at start", () => {
     expect(useCloudAuth.getState()).toMatchObject({ user: null, startSettled: true, isInitializing: false });
     expect(asked("cloud_set_api_url")).toBe(1);
     write.resolve(null);
+  });
+});
+
+describe("the wait for the early answers before the app starts", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  /** Whether `p` has settled once everything already queued has run. */
+  async function hasSettled(p: Promise<void>): Promise<boolean> {
+    let done = false;
+    void p.then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(0);
+    return done;
+  }
+
+  it.each([
+    ["both answered", { value: ADDRESS }, { value: null }],
+    ["the address failed", { error: "ayar okunamadı" }, { value: null }],
+    ["the last user failed", { value: ADDRESS }, { error: "depo kilitli" }],
+  ] as const)("ends when the second answer is in, not before: %s", async (_n, address, lastUser) => {
+    vi.useFakeTimers();
+    const a = fake.defer("cloud_get_api_url");
+    const u = fake.defer("cloud_get_last_user");
+    askStartQuestions();
+    const wait = whenStartAnswered(250);
+    const settle = (gate: typeof a, outcome: { value: unknown } | { error: unknown }) =>
+      "error" in outcome ? gate.reject(outcome.error) : gate.resolve(outcome.value);
+    settle(a, address);
+    expect(await hasSettled(wait)).toBe(false);
+    settle(u, lastUser);
+    expect(await hasSettled(wait)).toBe(true);
+  });
+
+  it("ends after the limit when the native side does not answer", async () => {
+    vi.useFakeTimers();
+    fake.defer("cloud_get_api_url");
+    fake.defer("cloud_get_last_user");
+    askStartQuestions();
+    const wait = whenStartAnswered(250);
+    await vi.advanceTimersByTimeAsync(249);
+    expect(await hasSettled(wait)).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await hasSettled(wait)).toBe(true);
+  });
+
+  it("ends at once when nothing was asked", async () => {
+    vi.useFakeTimers();
+    expect(await hasSettled(whenStartAnswered(250))).toBe(true);
   });
 });

@@ -35,6 +35,20 @@ export function askStartQuestions(): void {
   }
 }
 
+/** Settles once every question sent early has its answer, whichever way, or after `limitMs`,
+ *  whatever comes first; at once when nothing was sent. Never rejects. */
+export function whenStartAnswered(limitMs: number): Promise<void> {
+  const calls = [...asked.values()].map((a) => a.call);
+  if (calls.length === 0) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, limitMs);
+    void Promise.allSettled(calls).then(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
+
 /** The question sent early, taken once; null when it was not sent or is already taken. */
 export function takeStartAnswer(cmd: StartQuestion): AskedQuestion | null {
   const a = asked.get(cmd) ?? null;
