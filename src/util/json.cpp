@@ -7,6 +7,8 @@
 #include <optional>
 #include <unordered_set>
 
+#include "util/json_nested.hpp"
+
 namespace nuvak::util {
 
 namespace {
@@ -136,7 +138,10 @@ class StrictDomReader : public StrictReader<StrictDomReader, json> {
 // not, and the finished list moves into the object in one go, sized once.
 class OrderedDomReader : public StrictReader<OrderedDomReader, ordered_json> {
   public:
-    explicit OrderedDomReader(ordered_json& root) : root_(root) { frames_.reserve(16); }
+    explicit OrderedDomReader(ordered_json& root, std::size_t enclosing = 0)
+        : root_(root), enclosing_(enclosing) {
+        frames_.reserve(16);
+    }
 
     bool end_object() {
         Frame& f = frames_[depth_ - 1];
@@ -179,7 +184,7 @@ class OrderedDomReader : public StrictReader<OrderedDomReader, ordered_json> {
         std::unordered_set<std::string> keys;  // filled once the object reaches kScanLimit
     };
 
-    std::size_t depth() const { return depth_; }
+    std::size_t depth() const { return enclosing_ + depth_; }
 
     void enter(ordered_json::value_t type) {
         ordered_json* value = place(type);
@@ -207,6 +212,7 @@ class OrderedDomReader : public StrictReader<OrderedDomReader, ordered_json> {
     }
 
     ordered_json& root_;
+    const std::size_t enclosing_;  // containers around the text, counted against the limit
     // Values and members are pointed to inside the lists, so growing the stack must move them.
     static_assert(std::is_nothrow_move_constructible_v<Frame>);
     std::vector<Frame> frames_;
@@ -230,13 +236,13 @@ std::optional<std::string> trailing_nul(std::string_view text) {
         line, column);
 }
 
-template <class Json, class Reader>
-std::expected<Json, std::string> parse_with(std::string_view text) {
+template <class Json, class Reader, class... ReaderArgs>
+std::expected<Json, std::string> parse_with(std::string_view text, ReaderArgs... reader_args) {
     // The parser would skip a byte order mark silently; JSON texts must not carry one.
     if (text.starts_with("\xEF\xBB\xBF"))
         return std::unexpected("byte order mark at the start of the text");
     Json result;
-    Reader reader(result);
+    Reader reader(result, reader_args...);
     const bool ok = Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json,
                                     /*strict=*/true, /*ignore_comments=*/false);
     if (const auto& error = reader.error()) return std::unexpected(*error);
@@ -253,6 +259,11 @@ std::expected<json, std::string> parse_strict(std::string_view text) {
 
 std::expected<ordered_json, std::string> parse_strict_ordered(std::string_view text) {
     return parse_with<ordered_json, OrderedDomReader>(text);
+}
+
+std::expected<ordered_json, std::string> parse_strict_ordered_nested(std::string_view text,
+                                                                     std::size_t enclosing) {
+    return parse_with<ordered_json, OrderedDomReader>(text, enclosing);
 }
 
 std::string dump_safe(const json& value, int indent) {

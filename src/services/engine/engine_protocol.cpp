@@ -3,12 +3,100 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
+#include "util/json_nested.hpp"
+
 namespace nuvak {
 
+namespace {
+
+// The bytes that stand for themselves inside a JSON string, read or written: printable ASCII
+// other than the quote and the backslash.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c <= 0x7E; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
+bool plain_byte(char c) {
+    return kPlainBytes[static_cast<unsigned char>(c)];
+}
+
+bool plain_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), plain_byte);
+}
+
+// Moves `at` past `token` when the line has it there.
+bool take(std::string_view line, std::size_t& at, std::string_view token) {
+    if (line.size() - at < token.size() || line.compare(at, token.size(), token) != 0) return false;
+    at += token.size();
+    return true;
+}
+
+// A quoted text of plain bytes at `at`: its content, with `at` moved past the closing quote.
+std::optional<std::string_view> take_plain_text(std::string_view line, std::size_t& at) {
+    if (at >= line.size() || line[at] != '"') return std::nullopt;
+    std::size_t end = at + 1;
+    while (end < line.size() && plain_byte(line[end])) ++end;
+    if (end >= line.size() || line[end] != '"') return std::nullopt;
+    auto text = line.substr(at + 1, end - at - 1);
+    at = end + 1;
+    return text;
+}
+
+// The shape the engine writes, {"id":"<id>","type":"<type>","payload":<value>} with the id and
+// the payload optional, read without a document for the line. None for any other line, and for
+// one whose payload the strict reader refuses: reading the whole line then gives its outcome
+// (a payload followed by more members is one of those).
+std::optional<SidecarMessage> read_compact(std::string_view line) {
+    std::size_t at = 0;
+    if (!take(line, at, "{")) return std::nullopt;
+    std::optional<std::string_view> id;
+    if (take(line, at, "\"id\":")) {
+        id = take_plain_text(line, at);
+        if (!id || !take(line, at, ",")) return std::nullopt;
+    }
+    if (!take(line, at, "\"type\":")) return std::nullopt;
+    auto type = take_plain_text(line, at);
+    if (!type) return std::nullopt;
+    SidecarMessage m;
+    if (take(line, at, ",\"payload\":")) {
+        // The value runs up to the line's closing brace, inside the line's one object.
+        if (line.size() <= at || line.back() != '}') return std::nullopt;
+        auto payload = util::parse_strict_ordered_nested(line.substr(at, line.size() - 1 - at),
+                                                         /*enclosing=*/1);
+        if (!payload) return std::nullopt;
+        m.payload = std::move(*payload);
+        at = line.size() - 1;
+    }
+    if (at + 1 != line.size() || line[at] != '}') return std::nullopt;
+    m.type.assign(*type);
+    if (id) m.id.emplace(*id);
+    return m;
+}
+
+// A JSON string as the serialiser writes it; plain texts need no serialiser.
+void append_quoted(std::string& out, std::string_view text) {
+    if (!plain_text(text)) {
+        out += json(std::string(text)).dump();
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+}  // namespace
+
 std::expected<SidecarMessage, std::string> SidecarMessage::parse(std::string_view line) {
+    if (auto m = read_compact(line)) return std::move(*m);
+    return read_document(line);
+}
+
+std::expected<SidecarMessage, std::string> SidecarMessage::read_document(std::string_view line) {
     auto doc = util::parse_strict_ordered(line);
     if (!doc) return std::unexpected(doc.error());
     // Only `type` and `id` are read as a record; the payload keeps the engine's member order and
@@ -132,9 +220,16 @@ std::string new_request_id() {
 std::expected<std::string, std::string> build_request_line(
     std::string_view id, std::string_view type, const std::optional<ordered_json>& payload) {
     try {
-        std::string line = "{\"id\":" + json(std::string(id)).dump() +
-                           ",\"type\":" + json(std::string(type)).dump();
-        if (payload) line += ",\"payload\":" + payload->dump();
+        std::string line;
+        line.reserve(24 + id.size() + type.size());
+        line += "{\"id\":";
+        append_quoted(line, id);
+        line += ",\"type\":";
+        append_quoted(line, type);
+        if (payload) {
+            line += ",\"payload\":";
+            line += payload->dump();
+        }
         line += "}\n";
         return line;
     } catch (const json::exception& e) {

@@ -20,8 +20,13 @@ struct SidecarMessage {
     ordered_json payload;           // null when absent; the engine's member order kept
 
     // Strict: repeated keys, a missing or non-text `type`, an `id` other than text or null, and
-    // anything that is not one JSON object are refused with the reader's message.
+    // anything that is not one JSON object are refused with the reader's message. The shape the
+    // engine writes (compact, `id` if any, then `type`, then `payload` if any, texts of printable
+    // ASCII without escapes) is read without building a document for the line: only the payload
+    // is; every other line is read as a whole document (read_document), with the same outcome.
     static std::expected<SidecarMessage, std::string> parse(std::string_view line);
+    // The reading of any line as one JSON document.
+    static std::expected<SidecarMessage, std::string> read_document(std::string_view line);
 };
 
 // A reader's message without the input it quotes (the text nlohmann calls "last read", and a

@@ -66,6 +66,85 @@ TEST(SidecarMessageParse, RefusesUnreadableLines) {
     }
 }
 
+// Lines in the engine's own compact shape are read without a document for the whole line; they,
+// and every line that only nearly has that shape, must read exactly as the whole document reads.
+TEST(SidecarMessageParse, TheEnginesShapeReadsAsTheWholeLineDoes) {
+    const std::string deep255 = std::string(255, '[') + std::string(255, ']');
+    const std::string deep256 = std::string(256, '[') + std::string(256, ']');
+    const std::vector<std::string> lines = {
+        // the engine's shape
+        R"({"id":"3f2504e0-4f89-41d3-9a0c-0305e82c3301","type":"result","payload":{"hasta":"Şükrü Öztürk","yaş":41,"tahliller":[{"ad":"HbA1c","değer":6.1}]}})",
+        R"({"id":"3f2504e0-4f89-41d3-9a0c-0305e82c3301","type":"ping"})",
+        R"({"id":"a","type":"error","payload":{"code":"E1","message":"İşlem başarısız"}})",
+        R"({"type":"engine.ready"})",
+        R"({"type":"automation.progress","payload":{"step":2,"of":5}})",
+        R"({"id":"","type":""})",
+        R"({"id":"a","type":"result","payload":null})",
+        R"({"id":"a","type":"result","payload":"x\u0000y"})",
+        R"({"id":"a b/c:d","type":"x.y-z_1","payload":[]})",
+        R"({"id":"a","type":"result","payload": 1 })",
+        R"({"type":"t","payload":)" + deep255 + "}",
+        // near misses that the whole line decides
+        R"({"type":"t","payload":)" + deep256 + "}",
+        R"({"id":"a","type":"result","payload":1,"x":2})",
+        R"({"id":"a","type":"result","payload":1,"payload":2})",
+        R"({"id":"a","type":"result","payload":{"k":1,"k":2}})",
+        R"({"id":"a","type":"result","payload":[1,2})",
+        R"({"id":"a","type":"result","payload":})",
+        R"({"id":"a","type":"result","payload":1)",
+        R"({"id":"a","type":"result","payload":1}})",
+        R"({"id":"a","type":"result"}})",
+        R"({"id":"a","type":"result"} )",
+        "{\"id\":\"a\",\"type\":\"result\"}\r",
+        R"({"id":"a","type":"result"}x)",
+        R"({"id":"a","type":"result")",
+        R"({"id":"a","type":"result)",
+        R"({"id":"a\"b","type":"r"})",
+        R"({"id":"a\u0041","type":"r"})",
+        R"({"id":"ş","type":"r"})",
+        "{\"id\":\"a\",\"type\":\"t\xff\"}",
+        "{\"id\":\"a\x7f\",\"type\":\"t\"}",
+        "{\"id\":\"a\tb\",\"type\":\"t\"}",
+        R"({"id":5,"type":"r"})",
+        R"({"id":null,"type":"r"})",
+        R"({"id":"a","type":"r","id":"b"})",
+        R"({"id":"a","id":"b","type":"r"})",
+        R"({"id":"a","type":5})",
+        R"({"id":"a"})",
+        R"({"type":"r","id":"a"})",
+        R"({ "id":"a","type":"r"})",
+        R"({"id" : "a","type":"r"})",
+        R"({"id":"a", "type":"r"})",
+        R"({"id":"a","type":"r", "payload":1})",
+        std::string("{\"type\":\"t\",\"payload\":1\0}", 25),
+        std::string("{\"type\":\"t\"}\0", 13),
+        "\xEF\xBB\xBF{\"type\":\"t\"}",
+        "{\"type\":\"t\",\"payload\":\"\xEF\xBB\xBF\"}",
+        "{\"type\":\"t\",\"payload\":\xEF\xBB\xBF" "1}",
+        "{",
+        "}",
+        "",
+    };
+    for (const auto& line : lines) {
+        auto quick = SidecarMessage::parse(line);
+        auto whole = SidecarMessage::read_document(line);
+        ASSERT_EQ(quick.has_value(), whole.has_value())
+            << line.substr(0, 80) << " -> " << (quick ? whole.error() : quick.error());
+        if (!whole) {
+            EXPECT_EQ(quick.error(), whole.error()) << line.substr(0, 80);
+            continue;
+        }
+        EXPECT_EQ(quick->type, whole->type) << line.substr(0, 80);
+        EXPECT_EQ(quick->id, whole->id) << line.substr(0, 80);
+        EXPECT_EQ(quick->payload.dump(), whole->payload.dump()) << line.substr(0, 80);
+    }
+    // The depth limit counts the line's own object around the payload.
+    EXPECT_TRUE(SidecarMessage::parse(R"({"type":"t","payload":)" + deep255 + "}"));
+    auto too_deep = SidecarMessage::parse(R"({"type":"t","payload":)" + deep256 + "}");
+    ASSERT_FALSE(too_deep);
+    EXPECT_NE(too_deep.error().find("nesting deeper than 256 levels"), std::string::npos);
+}
+
 TEST(ErrorPayload, FallsBackAsAPair) {
     struct Case {
         json payload;
@@ -118,6 +197,47 @@ TEST(RequestLine, CompactWithPayloadOnlyWhenGiven) {
     auto bad = build_request_line("i-1", "a.b", json("\xff"));
     ASSERT_FALSE(bad);
     EXPECT_FALSE(bad.error().empty());
+}
+
+// The line is what the serialiser writes for the same object, whatever the id and type hold.
+TEST(RequestLine, TextsAreWrittenAsTheSerialiserWritesThem) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"3f2504e0-4f89-41d3-9a0c-0305e82c3301", "automation.run"},
+        {"", ""},
+        {"a b/c:d~", "x.y-z_1"},
+        {"a\"b", "c\\d"},
+        {"a\nb\tc\x01", "\x1f"},
+        {"a\x7f", "hasta.ş"},
+        {"İşlem", "görüntü"},
+    };
+    for (const auto& [id, type] : cases) {
+        auto line = build_request_line(id, type, std::nullopt);
+        ASSERT_TRUE(line) << id << " " << type;
+        EXPECT_EQ(*line, ordered_json({{"id", id}, {"type", type}}).dump() + "\n") << id;
+        auto with_payload = build_request_line(id, type, ordered_json{{"ad", "Şule"}});
+        ASSERT_TRUE(with_payload) << id << " " << type;
+        EXPECT_EQ(
+            *with_payload,
+            ordered_json({{"id", id}, {"type", type}, {"payload", {{"ad", "Şule"}}}}).dump() + "\n")
+            << id;
+    }
+    // Text that is not UTF-8 is refused with the serialiser's message, in any of the three (the
+    // bad byte is the second one in each).
+    const std::string serialiser_error = [] {
+        try {
+            (void)json("t\xff").dump();
+        } catch (const json::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    }();
+    ASSERT_FALSE(serialiser_error.empty());
+    for (auto bad : {build_request_line("i\xff", "t", std::nullopt),
+                     build_request_line("i", "t\xff", std::nullopt),
+                     build_request_line("i", "t", json("t\xff"))}) {
+        ASSERT_FALSE(bad);
+        EXPECT_EQ(bad.error(), serialiser_error);
+    }
 }
 
 TEST(RequestId, FreshLowercaseVersion4) {
