@@ -509,6 +509,64 @@ TEST(Redact, DigitRulesAtTheirEdges) {
     ASSERT_TRUE(detail::use_scan(detail::scan_variants().front()));
 }
 
+// The words the scan looks for and the digits a mobile number may start with, at every place in
+// a block of each scan width (a word's second or third letter in the next block, or past the end
+// of the text when the text is cut there), under each way of reading a text.
+TEST(Redact, WordsAndNumbersAcrossBlockEdges) {
+    static const std::vector<Case> kCases = {
+        {"Bearer abcdefghij", "Bearer [REDACTED-SECRET]"},
+        {"BEARER abcdefgh", "BEARER [REDACTED-SECRET]"},
+        {"basic dXNlcjpwYXNz", "basic [REDACTED-SECRET]"},
+        {"bayt bekleme bakiye abcdefghij", "bayt bekleme bakiye abcdefghij"},
+        {"beabas bea abcdefghij", "beabas bea abcdefghij"},
+        {"token=abcd", "token=[REDACTED-SECRET]"},
+        {"protokol=5", "protokol=5"},
+        {"sessionId=xyz", "sessionId=[REDACTED-SECRET]"},
+        {"SECRET: x1", "SECRET: [REDACTED-SECRET]"},
+        {"şifre=abc", "şifre=[REDACTED-SECRET]"},
+        {"pwd=1", "pwd=[REDACTED-SECRET]"},
+        {"Pass=1", "Pass=[REDACTED-SECRET]"},
+        {"parola Gizli123", "parola [REDACTED-SECRET]"},
+        {"apikey=k", "apikey=[REDACTED-SECRET]"},
+        {"0532 123 45 67", "[REDACTED-PHONE]"},
+        {"0 532 123 45 67", "[REDACTED-PHONE]"},
+        {"+90 532 123 45 67", "+90[REDACTED-PHONE]"},
+        {"+905321234567", "+[REDACTED-ID]"},
+        {"x+905321234567", "x[REDACTED-PHONE]"},
+        {"x+90 532 123 45 67", "x[REDACTED-PHONE]"},
+        {"532 123 45 67", "[REDACTED-PHONE]"},
+        {"9 0532 123 45 67", "9 [REDACTED-PHONE]"},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(detail::redact_by_patterns(c.in), c.out) << "input: " << c.in;
+    }
+    // Each text after 0 to 40 bytes, and cut after each of its bytes.
+    std::vector<std::string> inputs;
+    for (const auto& c : kCases) {
+        for (std::size_t before = 0; before <= 40; ++before) {
+            std::string padding;
+            for (std::size_t i = 0; i < before; ++i) padding += i % 2 ? ' ' : '.';
+            for (std::size_t cut = 1; cut <= c.in.size(); ++cut)
+                inputs.push_back(padding + c.in.substr(0, cut));
+        }
+    }
+    std::vector<std::string> want;
+    for (const auto& in : inputs) want.push_back(detail::redact_by_patterns(in));
+    for (const auto variant : detail::scan_variants()) {
+        SCOPED_TRACE(variant);
+        ASSERT_TRUE(detail::use_scan(variant));
+        std::size_t failures = 0;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const std::string got = redact(inputs[i]);
+            if (got != want[i] && ++failures <= 20)
+                ADD_FAILURE() << "input: " << inputs[i] << "\n  bytes:    " << got
+                              << "\n  patterns: " << want[i];
+        }
+        EXPECT_EQ(failures, 0u);
+    }
+    ASSERT_TRUE(detail::use_scan(detail::scan_variants().front()));
+}
+
 TEST(Redact, IsIdempotent) {
     std::vector<std::string> inputs;
     for (const auto& c : cases()) inputs.push_back(c.in);
