@@ -120,7 +120,8 @@ TEST(SidecarMessageParse, TheEnginesShapeReadsAsTheWholeLineDoes) {
         std::string("{\"type\":\"t\"}\0", 13),
         "\xEF\xBB\xBF{\"type\":\"t\"}",
         "{\"type\":\"t\",\"payload\":\"\xEF\xBB\xBF\"}",
-        "{\"type\":\"t\",\"payload\":\xEF\xBB\xBF" "1}",
+        "{\"type\":\"t\",\"payload\":\xEF\xBB\xBF"
+        "1}",
         "{",
         "}",
         "",
