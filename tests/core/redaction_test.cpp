@@ -391,6 +391,25 @@ std::vector<std::string> digit_lines(std::size_t count) {
     return lines;
 }
 
+// Under each way this machine can scan a text, every input redacts to what the patterns wrote for
+// it; the first (preferred) way is in use again after.
+void expect_every_scan_writes(const std::vector<std::string>& inputs,
+                              const std::vector<std::string>& want) {
+    for (const auto variant : detail::scan_variants()) {
+        SCOPED_TRACE(variant);
+        ASSERT_TRUE(detail::use_scan(variant));
+        std::size_t failures = 0;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const std::string got = redact(inputs[i]);
+            if (got != want[i] && ++failures <= 20)
+                ADD_FAILURE() << "input: " << inputs[i] << "\n  bytes:    " << got
+                              << "\n  patterns: " << want[i];
+        }
+        EXPECT_EQ(failures, 0u);
+    }
+    ASSERT_TRUE(detail::use_scan(detail::scan_variants().front()));
+}
+
 // The byte-level rules write what the patterns write, on generated lines and on the rule table,
 // the sample log and their joins.
 TEST(Redact, BytesAgreeWithPatterns) {
@@ -424,19 +443,7 @@ TEST(Redact, BytesAgreeWithPatterns) {
     ASSERT_FALSE(variants.empty());
     EXPECT_EQ(variants.back(), "bytes");
     EXPECT_FALSE(detail::use_scan("none such"));
-    for (const auto variant : variants) {
-        SCOPED_TRACE(variant);
-        ASSERT_TRUE(detail::use_scan(variant));
-        std::size_t failures = 0;
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            const std::string got = redact(inputs[i]);
-            if (got != want[i] && ++failures <= 20)
-                ADD_FAILURE() << "input: " << inputs[i] << "\n  bytes:    " << got
-                              << "\n  patterns: " << want[i];
-        }
-        EXPECT_EQ(failures, 0u);
-    }
-    ASSERT_TRUE(detail::use_scan(variants.front()));
+    expect_every_scan_writes(inputs, want);
 }
 
 // Where the rules over digits meet or nearly match, under each way of reading a text: a mobile
@@ -552,19 +559,7 @@ TEST(Redact, WordsAndNumbersAcrossBlockEdges) {
     }
     std::vector<std::string> want;
     for (const auto& in : inputs) want.push_back(detail::redact_by_patterns(in));
-    for (const auto variant : detail::scan_variants()) {
-        SCOPED_TRACE(variant);
-        ASSERT_TRUE(detail::use_scan(variant));
-        std::size_t failures = 0;
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            const std::string got = redact(inputs[i]);
-            if (got != want[i] && ++failures <= 20)
-                ADD_FAILURE() << "input: " << inputs[i] << "\n  bytes:    " << got
-                              << "\n  patterns: " << want[i];
-        }
-        EXPECT_EQ(failures, 0u);
-    }
-    ASSERT_TRUE(detail::use_scan(detail::scan_variants().front()));
+    expect_every_scan_writes(inputs, want);
 }
 
 TEST(Redact, IsIdempotent) {
