@@ -26,16 +26,38 @@ export interface Mail {
 
 const MAIL_LINE = /^MAIL to=(\S+) kind=(\S+) token=(\S+) link=(\S+)$/;
 
-/** A port of 127.0.0.1 nobody listens on now. */
-function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
+/** The lowest port the system hands out for outgoing connections and for listeners on port 0. */
+function ephemeralLow(): number {
+  try {
+    const low = Number(readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/)[0]);
+    if (Number.isInteger(low) && low > 2048) return low;
+  } catch {
+    // not Linux: the range the standards suggest
+  }
+  return 49152;
+}
+
+/** Whether the port of 127.0.0.1 can be listened on now. */
+function canListen(port: number): Promise<boolean> {
+  return new Promise((resolve) => {
     const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address() as { port: number };
-      server.close(() => resolve(port));
-    });
+    server.once("error", () => resolve(false));
+    server.listen(port, "127.0.0.1", () => server.close(() => resolve(true)));
   });
+}
+
+/** A port of 127.0.0.1 nobody listens on now, below the range the system takes ports from for
+ *  outgoing connections and port-0 listeners. The stand-ins bind it later, and again after a
+ *  restart: a port from that range could meanwhile be the local end of any connection of the
+ *  busy machine (the run's own, other tests'), and the stand-in would find it taken. */
+async function freePort(taken: number[] = []): Promise<number> {
+  const high = ephemeralLow();
+  const low = Math.max(1024, high - 12_000);
+  for (let attempt = 0; attempt < 200; attempt++) {
+    const port = low + Math.floor(Math.random() * (high - low));
+    if (!taken.includes(port) && (await canListen(port))) return port;
+  }
+  throw new Error(`no free port of 127.0.0.1 between ${low} and ${high}`);
 }
 
 /** Whether something accepts connections on the port. */
@@ -107,7 +129,9 @@ export class LocalRun implements NativeProcess {
     const home = mkdtempSync(join(tmpdir(), "nuvak-e2e-run-"));
     for (const sub of ["data", "state", "config", "cache", "run"]) mkdirSync(join(home, sub), { mode: 0o700 });
     writeStubOpener(home);
-    const ports = { cloud: await freePort(), hbys: await freePort(), app: await freePort() };
+    const cloud = await freePort();
+    const hbys = await freePort([cloud]);
+    const ports = { cloud, hbys, app: await freePort([cloud, hbys]) };
     const pagesDir = join(DIST, "local-run-" + (process.env.VITEST_POOL_ID ?? "1"));
     build(pagesDir, `http://127.0.0.1:${ports.cloud}`);
     const env = { ...process.env, ...NativeSide.env(home) } as Record<string, string>;
