@@ -376,7 +376,9 @@ export class Rig {
     const dir = join(ARTIFACTS, this.testName.replace(/[^A-Za-z0-9_.-]+/g, "-").slice(0, 100));
     mkdirSync(dir, { recursive: true });
     const path = join(dir, name.replace(/[^A-Za-z0-9_.-]+/g, "-") + ".png");
-    await page.screenshot({ path, fullPage: true });
+    // The caret is left as it is: hiding it writes a style onto the focused field for the time of
+    // the shot, and a page the app takes over (hydrates) meanwhile sees markup that is not its own.
+    await page.screenshot({ path, fullPage: true, caret: "initial" });
     return path;
   }
 
