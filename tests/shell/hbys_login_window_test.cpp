@@ -27,7 +27,7 @@ using testing::ScratchDir;
 
 const fs::path kDriverScript = fs::path(NUVAK_SOURCE_DIR) / "tests/shell/drivers/hbys_login.js";
 
-// Enough rounds that a reply which meets a closed window somewhere in them does.
+// Several rounds: the late answers and the closing companions meet in another order each time.
 constexpr int kRounds = 6;
 
 // The driver's notes so far, one JSON value each.
