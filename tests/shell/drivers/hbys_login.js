@@ -7,7 +7,9 @@
 // The main window plays what the HBYS dialog's "Tarayıcıyı Aç" does (open the companion, start
 // the login, close the companion once the login has answered); the companion is the real page,
 // whose buttons are pressed. Every step waits for a state (an event, an answer, a button); the
-// outcome of each round and the end go to driver_note.
+// outcome of each round and the end go to driver_note. Parameters (driver_params): hbysUrl,
+// rounds, and idleMs, a pause of the doctor's before each press (0 in the tests; by hand it lets
+// the answers come late).
 (function () {
   'use strict';
   var api = window.__NUVAK__;
