@@ -30,19 +30,17 @@ std::string envelope(bool ok, const json& value) {
 
 // ---------------------------------------------------------------------------------------------
 
-PendingReply::PendingReply(GtkShell* shell, WebKitScriptMessageReply* reply, JSCContext* context)
-    : shell_(shell), reply_(webkit_script_message_reply_ref(reply)), context_(retain(context)) {}
+PendingReply::PendingReply(GtkShell* shell, WebKitScriptMessageReply* reply)
+    : shell_(shell), reply_(webkit_script_message_reply_ref(reply)) {}
 
 PendingReply::~PendingReply() {
     if (!reply_) return;
     // Never answered (a dropped task): the page must still get its one answer, and the WebKit
-    // handles must be released on the main thread.
+    // handle must be released on the main thread.
     auto reply = std::make_shared<ReplyPtr>(std::move(reply_));
-    auto context = std::make_shared<GObjectPtr<JSCContext>>(std::move(context_));
-    shell_->post([reply, context] {
-        GObjectPtr<JSCValue> v = adopt(jsc_value_new_string(
-            context->get(), envelope(false, json("the command ended without an answer")).c_str()));
-        webkit_script_message_reply_return_value(reply->get(), v.get());
+    shell_->post([shell = shell_, reply] {
+        shell->return_answer(reply->get(),
+                             envelope(false, json("the command ended without an answer")));
     });
 }
 
@@ -52,10 +50,8 @@ void PendingReply::answer(bool ok, const json& value) {
 
 void PendingReply::send(const std::string& answer) {
     if (!reply_) return;
-    GObjectPtr<JSCValue> v = adopt(jsc_value_new_string(context_.get(), answer.c_str()));
-    webkit_script_message_reply_return_value(reply_.get(), v.get());
+    shell_->return_answer(reply_.get(), answer);
     reply_.reset();
-    context_.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -123,6 +119,14 @@ void GtkShell::deliver(const std::optional<std::string>& target, const std::stri
             },
             nullptr);
     }
+}
+
+void GtkShell::return_answer(WebKitScriptMessageReply* reply, const std::string& answer) {
+    // Made at the first answer, not with the shell: a JavaScript machine created before the web
+    // engine has started its own keeps every page from loading.
+    if (!answers_) answers_ = adopt(jsc_context_new());
+    GObjectPtr<JSCValue> v = adopt(jsc_value_new_string(answers_.get(), answer.c_str()));
+    webkit_script_message_reply_return_value(reply, v.get());
 }
 
 void GtkShell::quit(int code) {

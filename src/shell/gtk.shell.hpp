@@ -56,7 +56,7 @@ struct Window {
 // A page's call waiting for its one answer; must be answered on the main thread.
 class PendingReply {
   public:
-    PendingReply(GtkShell* shell, WebKitScriptMessageReply* reply, JSCContext* context);
+    PendingReply(GtkShell* shell, WebKitScriptMessageReply* reply);
     ~PendingReply();
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
@@ -69,7 +69,6 @@ class PendingReply {
   private:
     GtkShell* shell_;
     ReplyPtr reply_;
-    GObjectPtr<JSCContext> context_;
 };
 
 class GtkShell final : public Shell {
@@ -97,6 +96,8 @@ class GtkShell final : public Shell {
     std::optional<std::filesystem::path> restart_target() const override { return restart_; }
 
   private:
+    friend class PendingReply;
+
     // The backend part: shared by the gtk.*.cpp files, main thread only, and reachable from
     // nowhere else (the toolkit's callbacks below are members for that reason).
     const AppContext& context() const { return *options_.context; }
@@ -132,12 +133,20 @@ class GtkShell final : public Shell {
 
     void deliver(const std::optional<std::string>& target, const std::string& event,
                  const std::string& message);
+    // Hands a page its answer, made in the shell's own JavaScript context.
+    void return_answer(WebKitScriptMessageReply* reply, const std::string& answer);
     void quit(int code);
     void setup_web_context();
 
     ShellOptions options_;
     Dispatcher dispatcher_;
     GObjectPtr<WebKitWebContext> web_context_;
+    // Answers are made here, never in the context a message's value came in: the web engine
+    // gives messages a short-lived context of its own and lets it go soon after, so a call that
+    // kept it for its whole wait (an HBYS attach waits minutes) made its late answer in a context
+    // the engine no longer used, and dropping it tore down that JavaScript machine from our
+    // queue. Made once on the main thread; lives as long as the shell.
+    GObjectPtr<JSCContext> answers_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     GMainLoop* loop_ = nullptr;
     int exit_code_ = 0;
