@@ -195,7 +195,9 @@ export function useAutomationRun(context: RunContext): AutomationRun {
     } catch (e) {
       if (gen !== startGen.current) return;
       stateRef.current = "failed";
-      setRun((r) => (r.state === "running" ? runEnd(r, { state: "failed", error: startFailureText(errorText(e)) }) : r));
+      setRun((r) =>
+        r.state === "running" ? runEnd(r, { state: "failed", error: startFailureText(errorText(e)) }) : r,
+      );
     }
   };
 
