@@ -91,7 +91,9 @@ async function switchTo(page: Page, who: { email: string; password: string }): P
   await page.getByLabel("Email").fill(who.email);
   await page.getByLabel("Parola").fill(who.password);
   await page.getByRole("button", { name: "Giriş Yap" }).click();
-  await page.getByRole("heading", { name: "Anasayfa" }).waitFor(WAIT);
+  await page.getByRole("button", { name: "Hesap menüsü" }).waitFor(WAIT);
+  await goTo(page, "Anasayfa");
+  await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
 }
 
 /** A run folder as the engine leaves it for the doctor it ran for. */
@@ -266,7 +268,9 @@ describe("the key backup", () => {
   }, 90_000);
 
   it("is made once the key exists while the engine is down, and by the next start when the cloud missed it", async () => {
-    rig.allowProblem("console", /master key bootstrap failed/);
+    // What a window says while the engine is down, and of the refused uploads.
+    rig.allowProblem("console", /master key bootstrap failed|failed: Sidecar not running/);
+    rig.allowProblem("console", /status of 503/);
     const c = { email: "ucuncu@nuvak.test", password: "ucuncu-parola-2026" };
     const d = { email: "dorduncu@nuvak.test", password: "dorduncu-parola-2026" };
     const userC = await rig.cloud.createUser({ ...c, firstName: "Cem", lastName: "Ak" });
@@ -289,19 +293,19 @@ describe("the key backup", () => {
     expect(await rig.invoke("crypto_probe_key_state", { userId: userC.id })).toBe("Present");
     await rig.screenshot(page, "backup-without-engine");
 
-    // The next doctor's upload is refused: the backup built for it waits on this device, and the
-    // next start, which has no password, uploads it.
-    await rig.cloud.control("POST", "/__control/fault", { op: "me.keyBackup.put", times: 1, status: 503 });
+    // The next doctor's uploads are refused (the sign-in's, and the key step's try with the kept
+    // one): the backup waits on this device, and the next start, which has no password, uploads it.
+    await rig.cloud.control("POST", "/__control/fault", { op: "me.keyBackup.put", times: 2, status: 503 });
     await page.getByRole("button", { name: "Hesap menüsü" }).click();
     await page.getByRole("menuitem", { name: "Hesap Değiştir" }).click();
     await signInThroughForm(page, d);
     await page.getByRole("heading", { name: "Anasayfa" }).waitFor(WAIT);
-    await expect.poll(async () => (await puts()).map((p) => p.status), WAIT).toEqual([204, 503]);
+    await expect.poll(async () => (await puts()).map((p) => p.status), WAIT).toEqual([204, 503, 503]);
     await rig.restartHeadless();
     const again = await openWindow([userD.id]);
     await again.getByRole("heading", { name: "Anasayfa" }).waitFor(WAIT);
-    await expect.poll(async () => (await puts()).map((p) => p.status), WAIT).toEqual([204, 503, 204]);
-    const [, refused, sent] = await puts();
+    await expect.poll(async () => (await puts()).map((p) => p.status), WAIT).toEqual([204, 503, 503, 204]);
+    const [, refused, , sent] = await puts();
     expect(sent.body).toEqual(refused.body);
     await again.getByRole("button", { name: "Hesap menüsü" }).click();
     await again.getByRole("menuitem", { name: "Hesabım" }).click();
