@@ -75,12 +75,13 @@ class UserChange : public testing::StandinCommandTest {
     // Doctor A at work: the hospital session open, the unit polled, a request read, a rule ringing.
     void doctor_a_at_work() {
         use("dr-a");
-        auto attach = call("auth_attach",
-                           {{"accountId", "manual-session"}, {"silentLogin", {{"username", "dr1"}}}});
+        auto attach = call("auth_attach", {{"accountId", "manual-session"},
+                                           {"silentLogin", {{"username", "dr1"}}}});
         ASSERT_EQ(attach.value["success"], true) << attach.value;
-        ASSERT_TRUE(call("consultation_start_polling",
-                         {{"accountId", "manual-session"}, {"birimId", 1529}, {"intervalSecs", 600}})
-                        .ok);
+        ASSERT_TRUE(
+            call("consultation_start_polling",
+                 {{"accountId", "manual-session"}, {"birimId", 1529}, {"intervalSecs", 600}})
+                .ok);
         watch->merge({pending("K-1"), pending("K-2")});
         ASSERT_TRUE(call("consultation_mark_read", {{"id", "K-1"}, {"read", true}}).ok);
         ASSERT_TRUE(call("alarm_set_rules", {{"rules", kRingAll}}).ok);
@@ -104,7 +105,8 @@ TEST_F(UserChange, AnotherDoctorFindsNothingOfThePreviousOne) {
         use(c.next);
         EXPECT_EQ(call("consultation_get_all").value, json::array());
         EXPECT_EQ(call("consultation_pending_count").value, 0);
-        EXPECT_FALSE(consultation::lock_recovering(ConsultationServiceTestAccess::polling(*watch))->has_value());
+        EXPECT_FALSE(consultation::lock_recovering(ConsultationServiceTestAccess::polling(*watch))
+                         ->has_value());
         EXPECT_FALSE(watch->consultation_watch_active());
         // The hospital session A opened is closed in the engine.
         EXPECT_TRUE(eventually([&] { return !sent("session.close").empty(); }));
@@ -126,7 +128,8 @@ TEST_F(UserChange, TheSameDoctorAgainKeepsTheWatch) {
     doctor_a_at_work();
     use("dr-a");  // the key step runs again for the same doctor (an engine restart, a reload)
     EXPECT_EQ(call("consultation_get_all").value.size(), 2u);
-    EXPECT_TRUE(consultation::lock_recovering(ConsultationServiceTestAccess::polling(*watch))->has_value());
+    EXPECT_TRUE(
+        consultation::lock_recovering(ConsultationServiceTestAccess::polling(*watch))->has_value());
     EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, true);
     EXPECT_TRUE(sent("session.close").empty());
 }

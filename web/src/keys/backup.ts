@@ -38,6 +38,20 @@ export function backup_needed(status: KeyBackupStatus, pwChangedAt?: string | nu
   return false;
 }
 
+let requestSeq = 0;
+const latestRequest = new Map<string, number>();
+const userChains = new Map<string, Promise<void>>();
+
+/** Runs `job` after every backup job of the user queued before it. */
+function inUserLine(userId: string, job: () => Promise<void>): Promise<void> {
+  const next = (userChains.get(userId) ?? Promise.resolve()).then(job);
+  userChains.set(userId, next);
+  void next.then(() => {
+    if (userChains.get(userId) === next) userChains.delete(userId);
+  });
+  return next;
+}
+
 // One provisioning per user at a time: registration and the key step may both ask for it.
 const provisioning = new Map<string, Promise<unknown>>();
 
@@ -105,23 +119,23 @@ export async function ensure_key_backup(userId: string, password: string, pwChan
   if (backup_needed(status, pwChangedAt)) await upload_key_backup(userId, password);
 }
 
-export async function provision_and_backup(userId: string, password: string): Promise<void> {
-  try {
-    await provisionMasterKey(userId);
-  } catch (e) {
-    console.warn("[keybackup] register provision başarısız (bootstrap fallback devreye girer):", e);
-  }
-  await ensure_key_backup(userId, password, null);
+/** After registration: the key made now, then its backup; in the user's line of backup work, so a
+ *  key step's upload of a kept backup waits for it. */
+export function provision_and_backup(userId: string, password: string): Promise<void> {
+  return inUserLine(userId, async () => {
+    try {
+      await provisionMasterKey(userId);
+    } catch (e) {
+      console.warn("[keybackup] register provision başarısız (bootstrap fallback devreye girer):", e);
+    }
+    await ensure_key_backup(userId, password, null);
+  });
 }
 
 /** What a sign-in flow asks of the backup: brought up to date (`pwChangedAt` from the profile), or
  *  rebuilt because the password that seals it has just changed; what a start or key step asks
  *  without a password: the kept backup uploaded when the cloud has none. */
 export type BackupRequest = { kind: "ensure"; pwChangedAt: string | null } | { kind: "rebuild" } | { kind: "kept" };
-
-let requestSeq = 0;
-const latestRequest = new Map<string, number>();
-const userChains = new Map<string, Promise<void>>();
 
 /**
  * Builds the user's backup once the key step for that user has ended on this device (the key is
@@ -147,10 +161,5 @@ export function backupAfterKeyStep(userId: string, password: string | null, requ
     if (request.kind === "rebuild") await upload_key_backup(userId, password);
     else await ensure_key_backup(userId, password, request.pwChangedAt);
   };
-  const next = (userChains.get(userId) ?? Promise.resolve()).then(job);
-  userChains.set(userId, next);
-  void next.then(() => {
-    if (userChains.get(userId) === next) userChains.delete(userId);
-  });
-  return next;
+  return inUserLine(userId, job);
 }
