@@ -189,9 +189,9 @@ TEST(CommandTable, TheTableItselfIsReadable) {
     EXPECT_EQ(kinds, (std::set<std::string>{"sync", "async"}));
     // The table is pinned too: a row lost or changed in an edit shows here, not only as a
     // command that cannot register.
-    EXPECT_EQ(rows.size(), 114u);
-    EXPECT_EQ(sync, 82u);
-    EXPECT_EQ(with_state, 74u);
+    EXPECT_EQ(rows.size(), 116u);
+    EXPECT_EQ(sync, 84u);
+    EXPECT_EQ(with_state, 76u);
 }
 
 TEST(CommandTable, EveryRegisteredCommandMatchesItsRow) {

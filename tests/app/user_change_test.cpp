@@ -70,6 +70,14 @@ class UserChange : public testing::StandinCommandTest {
     }
     ~UserChange() override { subscription.reset(); }
 
+    // Polls that reached their end, well or not.
+    std::size_t polled() {
+        std::size_t n = 0;
+        for (const auto& [name, payload] : app.events())
+            n += name == "consultation:polled" || name == "consultation:poll_error";
+        return n;
+    }
+
     void use(const json& user) { ASSERT_TRUE(call("set_current_user", {{"userId", user}}).ok); }
 
     // Doctor A at work: the hospital session open, the unit polled, a request read, a rule ringing.
@@ -78,10 +86,14 @@ class UserChange : public testing::StandinCommandTest {
         auto attach = call("auth_attach", {{"accountId", "manual-session"},
                                            {"silentLogin", {{"username", "dr1"}}}});
         ASSERT_EQ(attach.value["success"], true) << attach.value;
+        const auto polls = polled();
         ASSERT_TRUE(
             call("consultation_start_polling",
                  {{"accountId", "manual-session"}, {"birimId", 1529}, {"intervalSecs", 600}})
                 .ok);
+        // The first poll answers at once (its list replaces the store); the next is ten minutes
+        // away.
+        ASSERT_TRUE(eventually([&] { return polled() > polls; }));
         watch->merge({pending("K-1"), pending("K-2")});
         ASSERT_TRUE(call("consultation_mark_read", {{"id", "K-1"}, {"read", true}}).ok);
         ASSERT_TRUE(call("alarm_set_rules", {{"rules", kRingAll}}).ok);
@@ -126,12 +138,13 @@ TEST_F(UserChange, AnotherDoctorFindsNothingOfThePreviousOne) {
 TEST_F(UserChange, TheSameDoctorAgainKeepsTheWatch) {
     start();
     doctor_a_at_work();
+    const auto closes = sent("session.close").size();
     use("dr-a");  // the key step runs again for the same doctor (an engine restart, a reload)
     EXPECT_EQ(call("consultation_get_all").value.size(), 2u);
     EXPECT_TRUE(
         consultation::lock_recovering(ConsultationServiceTestAccess::polling(*watch))->has_value());
     EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, true);
-    EXPECT_TRUE(sent("session.close").empty());
+    EXPECT_EQ(sent("session.close").size(), closes);
 }
 
 TEST_F(UserChange, TheDoctorWhoLeftFindsTheirOwnFilesAgain) {
