@@ -328,10 +328,11 @@ TEST(WindowTable, EngineMessagesBuiltInsAndWindowsByKind) {
         EXPECT_EQ(bound, e.bound) << kind.name;
         for (const auto& o : kind.opens) EXPECT_TRUE(names.contains(o)) << kind.name << " " << o;
         // A window of a kind that sends engine messages reaches them through the pass-through.
-        if (!kind.engine_messages.empty())
+        if (!kind.engine_messages.empty()) {
             EXPECT_TRUE(std::find(kind.commands.begin(), kind.commands.end(), "sidecar_request") !=
                         kind.commands.end())
                 << kind.name;
+        }
     }
 }
 
