@@ -11,6 +11,7 @@
 #include "services/keys/master_key.hpp"
 #include "services/settings/config.hpp"
 #include "support/invoke_home.hpp"
+#include "support/private_bus.hpp"
 #include "util/base64.hpp"
 
 namespace nuvak {
@@ -408,6 +409,30 @@ TEST_F(InvokeKeys, ALockedKeyringNeverLeadsToANewKey) {
     EXPECT_FALSE(fs::exists(creds() / ".master-default.primary"));
     EXPECT_EQ(ScratchDir::read(creds() / ".canary-default.enc"), canary);
     EXPECT_EQ(log_count(crypto::key_text::kGeneratedWarn), 1);
+}
+
+// A keyring daemon that accepts and never answers, on the first start (the device key in the
+// keychain alone): the start, and every command that needs no key, answer at once; the commands
+// that wait on the keychain wait off the command lane, holding only each other.
+TEST(InvokeSilentKeychain, CommandsThatNeedNoKeyAnswerWhileTheKeychainWaits) {
+    ScratchDir home;
+    testing::SilentSessionBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    testing::InvokeProcess app(home.path(), {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    // The first answer of any kind comes without waiting for the keychain.
+    auto first = app.call("config_get", {{"key", "general"}});
+    ASSERT_EQ(first["ok"], true) << first;
+    app.send({{"id", 100}, {"cmd", "hbys_get_credentials_info"}, {"args", json::object()}});
+    app.send(
+        {{"id", 101}, {"cmd", "note_write"}, {"args", {{"patientId", "p1"}, {"text", "not"}}}});
+    // Called after them, answered before them.
+    EXPECT_EQ(app.call("config_get", {{"key", "general"}})["ok"], true);
+    EXPECT_EQ(app.call("file_exists", {{"filePath", home.path().string()}})["value"], true);
+    EXPECT_THROW(app.answer(100, testing::InvokeProcess::Millis(0)), std::runtime_error);
+    EXPECT_THROW(app.answer(101, testing::InvokeProcess::Millis(0)), std::runtime_error);
+    EXPECT_GE(bus.connections(), 1u) << "the keychain was asked";
+    app.signal(SIGKILL);
+    (void)app.wait_exit();
 }
 
 }  // namespace
