@@ -121,10 +121,10 @@ struct DeviceKeySteps {
     std::shared_ptr<KeychainInflight> inflight;
 };
 
-void post_device_key_try(std::shared_ptr<const DeviceKeySteps> steps, int answered_failures);
+void post_device_key_try(std::shared_ptr<const DeviceKeySteps> steps);
 
 // Runs on the keyed lane.
-void device_key_try(const std::shared_ptr<const DeviceKeySteps>& steps, int answered_failures) {
+void device_key_try(const std::shared_ptr<const DeviceKeySteps>& steps) {
     const std::string entry =
         std::string(crypto::kMasterService) + "/" + crypto::keychain_account(std::nullopt);
     const auto check = check_default_canary();
@@ -137,11 +137,11 @@ void device_key_try(const std::shared_ptr<const DeviceKeySteps>& steps, int answ
     if (check == CanaryCheck::Error) {
         // Still in flight: the keychain has not answered (or another call holds the entry).
         if (steps->inflight && steps->inflight->contains(entry)) {
-            steps->inflight->when_free(entry, [steps] { post_device_key_try(steps, 0); });
+            steps->inflight->when_free(entry, [steps] { post_device_key_try(steps); });
             return;
         }
-        // Its answer was a refusal. One more try covers a call that ended between the two looks.
-        if (steps->inflight && answered_failures == 0) post_device_key_try(steps, 1);
+        // Its answer was a refusal: the ledger stays in memory for this session.
+        log::error(kLogRoot, "{}", ledger_text::kUnavailable);
         return;
     }
     auto& ledger = steps->ledger;
@@ -164,11 +164,11 @@ void device_key_try(const std::shared_ptr<const DeviceKeySteps>& steps, int answ
     log::info(kLogRoot, "{}", ledger_text::kMovedToFile);
 }
 
-void post_device_key_try(std::shared_ptr<const DeviceKeySteps> steps, int answered_failures) {
+void post_device_key_try(std::shared_ptr<const DeviceKeySteps> steps) {
     auto& lane = steps->app->runtime().keyed_lane();
-    asio::post(lane, [steps = std::move(steps), answered_failures] {
+    asio::post(lane, [steps = std::move(steps)] {
         try {
-            device_key_try(steps, answered_failures);
+            device_key_try(steps);
         } catch (const std::exception& e) {
             log::error(kLogRoot, "[crypto] cihaz anahtarı adımı beklenmedik hatayla bitti: {}",
                        e.what());
@@ -181,8 +181,7 @@ void post_device_key_try(std::shared_ptr<const DeviceKeySteps> steps, int answer
 void start_device_key_steps(AppHandle& app, std::shared_ptr<LedgerDb> ledger,
                             std::shared_ptr<KeychainInflight> inflight) {
     post_device_key_try(std::make_shared<const DeviceKeySteps>(
-                            DeviceKeySteps{&app, std::move(ledger), std::move(inflight)}),
-                        0);
+        DeviceKeySteps{&app, std::move(ledger), std::move(inflight)}));
 }
 
 bool device_key_stopped() {

@@ -3,8 +3,10 @@
 // home and its own keyring.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "services/keys/crypto.hpp"
 #include "services/keys/key_backup.hpp"
@@ -185,7 +187,8 @@ TEST_F(InvokeKeys, UserKeysThroughTheKeyCommands) {
 
 TEST_F(InvokeKeys, RefusedUserIdsTouchNothing) {
     auto app = start();
-    app.call("config_get", {{"key", "general"}});  // the start is over
+    // The start is over, its key steps too: they run before any key command.
+    app.call("crypto_probe_key_state", {{"userId", nullptr}});
     const auto before = folder_files(creds());
     const auto bad = CryptoError::invalid_data(std::string(crypto::key_text::kBadUserId)).display();
     const auto reserved =
@@ -425,12 +428,16 @@ TEST(InvokeSilentKeychain, CommandsThatNeedNoKeyAnswerWhileTheKeychainWaits) {
     app.send({{"id", 100}, {"cmd", "hbys_get_credentials_info"}, {"args", json::object()}});
     app.send(
         {{"id", 101}, {"cmd", "note_write"}, {"args", {{"patientId", "p1"}, {"text", "not"}}}});
+    // The keychain is being asked (the wait bounds only a failing test).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (bus.connections() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(bus.connections(), 1u);
     // Called after them, answered before them.
     EXPECT_EQ(app.call("config_get", {{"key", "general"}})["ok"], true);
     EXPECT_EQ(app.call("file_exists", {{"filePath", home.path().string()}})["value"], true);
     EXPECT_THROW(app.answer(100, testing::InvokeProcess::Millis(0)), std::runtime_error);
     EXPECT_THROW(app.answer(101, testing::InvokeProcess::Millis(0)), std::runtime_error);
-    EXPECT_GE(bus.connections(), 1u) << "the keychain was asked";
     app.signal(SIGKILL);
     (void)app.wait_exit();
 }
