@@ -88,7 +88,12 @@ test('the request log records every request, key sets, and never the key', async
 });
 
 test('a text with a lone surrogate is written as U+FFFD: every line is UTF-8 that reads back', async () => {
-  const page = { consultations: [{ id: 'K-1', note: 'a\ud800b' }, { id: 'K-2', ['k\udc00']: '\ud83d\ude00' }] };
+  const page = {
+    consultations: [
+      { id: 'K-1', note: 'a\ud800b' },
+      { id: 'K-2', ['k\udc00']: '\ud83d\ude00' },
+    ],
+  };
   const e = new EngineProc({ resultReply: { 'consultation.fetch': page } });
   const reply = await e.request('consultation.fetch', {}, 's1');
   await e.close();
