@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "app/key_startup.hpp"
 #include "app/startup.hpp"
 #include "app/user_change.hpp"
 #include "core/app_handle.hpp"
@@ -14,6 +15,7 @@
 #include "services/engine/engine_startup.hpp"
 #include "services/engine/restart.hpp"
 #include "services/engine/sidecar.hpp"
+#include "services/keys/keyring.hpp"
 #include "services/storage/storage_paths.hpp"
 
 namespace nuvak {
@@ -33,10 +35,18 @@ void spawn_engine_startup(AppHandle& app, std::shared_ptr<SidecarService> sideca
     app.runtime().spawn(start_engine_at_startup(app, std::move(sidecar)), "engine start-up");
 }
 
+// The canary and the ledger's file of a start whose device key was in the keychain alone.
+void spawn_device_key_startup(AppHandle& app) {
+    AppState& state = app.state();
+    if (!state.device_key_deferred) return;
+    auto store = std::dynamic_pointer_cast<KeychainStore>(state.secret_store);
+    startup::start_device_key_steps(app, state.ledger, store ? store->inflight() : nullptr);
+}
+
 }  // namespace
 
 BackgroundTasks default_background_tasks() {
-    return {spawn_alarm_loop, spawn_engine_startup};
+    return {spawn_alarm_loop, spawn_engine_startup, spawn_device_key_startup};
 }
 
 void setup_app(SetupTarget& shell, AppHandle& app, std::span<const std::uint8_t> icon_png,
@@ -57,6 +67,7 @@ void setup_app(SetupTarget& shell, AppHandle& app, std::span<const std::uint8_t>
     }
     g_user_changes.reset();
     g_user_changes = watch_user_changes(app);
+    if (tasks.device_key_startup) tasks.device_key_startup(app);
     if (tasks.alarm_loop) tasks.alarm_loop(app, std::move(alarms));
     if (tasks.engine_startup) tasks.engine_startup(app, std::move(sidecar));
 }
@@ -70,7 +81,8 @@ void end_engine_at_exit(AppState& state, Runtime& runtime) {
 
 void handle_run_event(RunEvent event) {
     if (event != RunEvent::Exit) return;
-    remove_crash_marker();
+    // A start stopped by the device key's late check is no clean exit.
+    if (!startup::device_key_stopped()) remove_crash_marker();
 }
 
 }  // namespace nuvak

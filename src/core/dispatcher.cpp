@@ -203,9 +203,8 @@ void detail::check_grant(std::string_view command, TakesState needed, TakesState
 }
 
 void CommandRegistry::add_sync_body(std::string name, std::vector<ArgSpec> args, SyncBody body,
-                                    TakesState takes_state) {
-    add(CommandDef{
-        std::move(name), CommandKind::Sync, takes_state, std::move(args), std::move(body), {}});
+                                    TakesState takes_state, CommandKind kind) {
+    add(CommandDef{std::move(name), kind, takes_state, std::move(args), std::move(body), {}});
 }
 
 void CommandRegistry::add_async_body(std::string name, std::vector<ArgSpec> args, AsyncBody body,
@@ -544,22 +543,32 @@ bool Dispatcher::invoke_handler(Call call) {
     const CommandDef* def = registry_.find(call.name);
     if (!def) return false;
 
-    if (def->kind == CommandKind::Sync) {
+    auto run_sync = [](AppHandle& app, const CommandDef& def, Call& call) {
         CommandResult result;
         try {
             // The shared state is fetched before any key is read.
-            if (def->takes_state != TakesState::no) (void)app_.state();
-            auto args = read_arguments(*def, call);
+            if (def.takes_state != TakesState::no) (void)app.state();
+            auto args = read_arguments(def, call);
             if (args) {
-                StateContext ctx{&app_, call.window_label};
-                result = def->sync(ctx, *args);
+                StateContext ctx{&app, call.window_label};
+                result = def.sync(ctx, *args);
             } else {
                 result = command_error(std::move(args.error()));
             }
         } catch (...) {
-            result = internal_error(*def, std::current_exception());
+            result = internal_error(def, std::current_exception());
         }
-        answer(*def, call.responder, std::move(result));
+        answer(def, call.responder, std::move(result));
+    };
+    if (def->kind == CommandKind::Sync) {
+        run_sync(app_, *def, call);
+        return true;
+    }
+    if (def->kind == CommandKind::Keyed) {
+        asio::post(app_.runtime().keyed_lane(),
+                   [app = &app_, def, call = std::move(call), run_sync]() mutable {
+                       run_sync(*app, *def, call);
+                   });
         return true;
     }
 

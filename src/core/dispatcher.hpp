@@ -359,7 +359,12 @@ void check_grant(std::string_view command, TakesState needed, TakesState declare
 
 }  // namespace detail
 
-enum class CommandKind { Sync, Async };
+// Sync bodies run on the command lane, one at a time in arrival order. Keyed bodies are sync
+// bodies that may wait on the keychain (its unlock prompt, a daemon that does not answer) or read
+// a large tree: they run one at a time in arrival order on the runtime's keyed lane, so that wait
+// holds only later keyed calls, never the command lane. Async bodies are
+// tasks on the runtime.
+enum class CommandKind { Sync, Keyed, Async };
 
 struct CommandDef {
     std::string name;
@@ -385,6 +390,18 @@ class CommandRegistry {
         };
         add_sync_body(std::move(name), std::move(args), std::move(wrapped), takes_state);
     }
+    // A sync body that runs on the keyed lane (see CommandKind).
+    template <class F>
+    void add_keyed(std::string name, std::vector<ArgSpec> args, F body,
+                   TakesState takes_state = TakesState::no) {
+        constexpr TakesState needs = detail::sync_needs<F>();
+        detail::check_grant(name, needs, takes_state);
+        SyncBody wrapped = [body = std::move(body)](StateContext& ctx, Args& a) -> CommandResult {
+            return body(static_cast<detail::ContextFor<needs>&>(ctx), a);
+        };
+        add_sync_body(std::move(name), std::move(args), std::move(wrapped), takes_state,
+                      CommandKind::Keyed);
+    }
     template <class F>
     void add_async(std::string name, std::vector<ArgSpec> args, F body,
                    TakesState takes_state = TakesState::no) {
@@ -404,7 +421,7 @@ class CommandRegistry {
 
   private:
     void add_sync_body(std::string name, std::vector<ArgSpec> args, SyncBody body,
-                       TakesState takes_state);
+                       TakesState takes_state, CommandKind kind = CommandKind::Sync);
     void add_async_body(std::string name, std::vector<ArgSpec> args, AsyncBody body,
                         TakesState takes_state);
     void add(CommandDef def);

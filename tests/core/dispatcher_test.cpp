@@ -408,6 +408,54 @@ TEST(Dispatcher, SyncBodiesRunOnTheCallingThreadAsyncOnesOnTheRuntime) {
     EXPECT_NE(async_thread, std::thread::id{});
 }
 
+// A keyed body that waits (the keychain) holds neither the calling lane nor sync commands called
+// after it; keyed calls run one at a time in their arrival order.
+TEST(Dispatcher, KeyedBodiesRunOffTheLaneOneAtATimeInArrivalOrder) {
+    CommandRegistry reg;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::latch first_waiting(1);
+    std::mutex m;
+    std::vector<std::string> order;
+    std::thread::id keyed_thread;
+    static constexpr Arg<std::string> kTag{"tag"};
+    reg.add_keyed("keyed", {kTag}, [&](CommandContext&, Args& a) -> CommandResult {
+        if (a[kTag] == "first") {
+            keyed_thread = std::this_thread::get_id();
+            first_waiting.count_down();
+            released.wait();
+        }
+        std::lock_guard l(m);
+        order.push_back(a[kTag]);
+        return json(a[kTag]);
+    });
+    reg.add_sync("quick", {}, [](CommandContext&, Args&) -> CommandResult { return 1; });
+    testing::TestApp app;
+    Dispatcher d(app, reg);
+    std::vector<std::promise<json>> answers(3);
+    auto call = [&](std::string name, ordered_json body, std::size_t slot) {
+        Call c;
+        c.name = std::move(name);
+        c.body = std::move(body);
+        c.responder = Responder(
+            [&answers, slot](bool, const ordered_json& v) { answers[slot].set_value(json(v)); });
+        ASSERT_TRUE(d.invoke_handler(std::move(c)));
+    };
+    call("keyed", {{"tag", "first"}}, 0);
+    call("keyed", {{"tag", "second"}}, 1);
+    first_waiting.wait();
+    call("quick", ordered_json::object(), 2);
+    // Answered on this thread while the first keyed call still waits.
+    auto quick = answers[2].get_future();
+    ASSERT_EQ(quick.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(quick.get(), 1);
+    EXPECT_NE(keyed_thread, std::this_thread::get_id());
+    release.set_value();
+    EXPECT_EQ(answers[0].get_future().get(), "first");
+    EXPECT_EQ(answers[1].get_future().get(), "second");
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+}
+
 TEST(Dispatcher, AThrowingBodyIsAnsweredExactlyOnce) {
     auto reg = sample_registry();
     testing::TestApp app;
