@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "util/utf8.hpp"
@@ -66,12 +68,16 @@ struct RuleText {
 // The key=value rule also lists the dotted capital forms of "şifre": U+0130 (İ) does not
 // case-fold to "i", so "ŞİFRE=" would otherwise pass in the clear.
 //
-// A password word followed only by white space ("password Gizli123") hides a value too; as words
-// like these also start ordinary sentences ("şifre anahtarı alınamadı"), that form takes only a
-// value holding a digit.
+// The Turkish words take the first person's "m" too ("şifrem", "parolam": my password).
+//
+// A password word, "token" or "secret" followed only by white space ("password Gizli123") hides a
+// value too; as words like these also start ordinary sentences ("şifre anahtarı alınamadı"), that
+// form takes only a value holding a digit.
 // "pass" counts as a key word only before a separator ("pass=…"): before white space it is as
 // often an ordinary word.
-#define NUVAK_PASSWORD_WORDS "sifre|şifre|şi\u0307fre|ŞİFRE|SİFRE|password|passwd|pwd|parola"
+#define NUVAK_PASSWORD_WORDS \
+    "(?:sifre|şifre|şi\u0307fre|ŞİFRE|SİFRE|parola)m?|password|passwd|passphrase|pwd"
+#define NUVAK_SPOKEN_WORDS NUVAK_PASSWORD_WORDS "|token|secret"
 #define NUVAK_SECRET_WORDS                                              \
     "JSESSIONID|hazelcast\\.?sessionId|sessionId|" NUVAK_PASSWORD_WORDS \
     "|secret|token|apikey|api[_-]?key|pass"
@@ -87,11 +93,12 @@ constexpr std::array<RuleText, 10> kRules = {{
     {"(?i)(" NUVAK_SECRET_WORDS ")"
      R"((["']?\s*[:=]\s*["']?)[^\s",;}']+)",
      "${1}${2}[REDACTED-SECRET]", kSecret},
-    {"(?i)\\b(" NUVAK_PASSWORD_WORDS ")"
+    {"(?i)\\b(" NUVAK_SPOKEN_WORDS ")"
      R"((\s+)(?=[^\s",;}']*\d)[^\s",;}']+)",
      "${1}${2}[REDACTED-SECRET]", kWordDigit},
     {R"((?i)\b(bearer|basic)\s+[A-Za-z0-9._\-+/=]{8,})", "$1 [REDACTED-SECRET]", kScheme},
-    {R"(\b\d{5,}\b)", "[REDACTED-ID]", kFiveRun},
+    // A number of bytes is a size, not a person's id ("en fazla 2147483648 bayt").
+    {R"(\b\d{5,}\b(?! (?:bayt|bytes?)\b))", "[REDACTED-ID]", kFiveRun},
 }};
 
 // ASCII letters fold only to themselves under the rules' caseless matching, except "s" (U+017F)
@@ -374,10 +381,13 @@ bool apply(const Rule& rule, std::string& text, pcre2_match_data* md, bool& chan
     return false;
 }
 
-// Whether an object key names a secret: a key word anywhere in it, any case.
+// Whether an object key names a secret: a key word anywhere in it, any case; or a key of its own
+// ("key", "masterKey", "privateKey", "signing_key", "KEYS").
 bool is_secret_key(const std::string& key) {
     static const std::unique_ptr<pcre2_code, CodeDeleter> code = [] {
-        constexpr std::string_view pattern = "(?i)(?:" NUVAK_SECRET_WORDS "|authorization|cookie)";
+        constexpr std::string_view pattern =
+            "(?i:" NUVAK_SECRET_WORDS
+            "|authorization|cookie|(?:private|master)[_\\-]?key|^keys?$|[_.\\-]keys?$)|Keys?$";
         int error = 0;
         PCRE2_SIZE offset = 0;
         pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
@@ -933,12 +943,21 @@ class Rewrite {
     bool started_ = false;
 };
 
-// \b\d{5,}\b: a whole run of five digits or more between non-word characters.
+// \b\d{5,}\b(?! (?:bayt|bytes?)\b): a whole run of five digits or more between non-word
+// characters, unless it counts bytes.
+bool long_id(std::string_view s, const Run& run) {
+    if (run.end - run.start < 5 || word_before(s, run.start) || word_at(s, run.end)) return false;
+    if (run.end >= s.size() || s[run.end] != ' ') return true;
+    const std::string_view after = s.substr(run.end + 1);
+    for (std::string_view unit : {"bayt", "bytes", "byte"})
+        if (after.starts_with(unit) && !word_at(s, run.end + 1 + unit.size())) return false;
+    return true;
+}
+
 bool long_ids(std::string_view s, const Scan& scan, std::string& out) {
     Rewrite r(s, out);
     for (const auto& run : scan.runs) {
-        if (run.end - run.start >= 5 && !word_before(s, run.start) && !word_at(s, run.end))
-            r.replace(run.start, run.end, kDigitMarkers[kIdMarker]);
+        if (long_id(s, run)) r.replace(run.start, run.end, kDigitMarkers[kIdMarker]);
     }
     return r.finish();
 }
@@ -1122,8 +1141,7 @@ void write_out(std::string_view s, const Runs& runs, const Features& f, bool wit
             if (run.state == Run::kFirstTaken)
                 put(run.start - (run.span_before ? 1 : 0), run.span_end,
                     kPaddedMarkers[run.marker].data(), kDigitMarkers[run.marker].size());
-            else if (with_ids && run.state == Run::kKept && length(run) >= 5 &&
-                     !word_before(s, run.start) && !word_at(s, run.end))
+            else if (with_ids && run.state == Run::kKept && long_id(s, run))
                 put(run.start, run.end, kPaddedMarkers[kIdMarker].data(),
                     kDigitMarkers[kIdMarker].size());
         }
@@ -1191,10 +1209,13 @@ std::size_t word_end(std::string_view s, std::size_t q, std::string_view word) {
     return q;
 }
 
-// The password words in the patterns' order. The form with a combining dot never reaches this
-// path (the mark is left to the patterns).
-constexpr std::array<std::string_view, 8> kPasswordWords = {
-    "sifre", "\1ifre", "\1\2fre", "s\2fre", "password", "passwd", "pwd", "parola"};
+// The words of the white-space form in the patterns' order; the Turkish ones (the first five)
+// may take an "m". The form with a combining dot never reaches this path (the mark is left to
+// the patterns).
+constexpr std::array<std::string_view, 11> kSpokenWords = {
+    "sifre",  "\1ifre",     "\1\2fre", "s\2fre", "parola", "password",
+    "passwd", "passphrase", "pwd",     "token",  "secret"};
+constexpr std::size_t kTurkishWords = 5;
 
 bool value_char(char c) {
     return !ascii_space(c) && c != '"' && c != ',' && c != ';' && c != '}' && c != '\'';
@@ -1216,17 +1237,22 @@ std::size_t values_from(std::string_view s, std::size_t i) {
 
 // The key words of the key=value rule with their length in bytes, longest first.
 constexpr auto kKeyWordsByLength = [] {
-    std::array<std::pair<std::string_view, std::size_t>, 18> out{};
     constexpr std::string_view kWords[] = {"hazelcast.sessionid",
                                            "hazelcastsessionid",
                                            "jsessionid",
+                                           "passphrase",
                                            "sessionid",
                                            "password",
+                                           "\1\2frem",
                                            "\1\2fre",
+                                           "\1ifrem",
+                                           "s\2frem",
+                                           "parolam",
                                            "api_key",
                                            "api-key",
                                            "\1ifre",
                                            "s\2fre",
+                                           "sifrem",
                                            "passwd",
                                            "parola",
                                            "secret",
@@ -1235,6 +1261,7 @@ constexpr auto kKeyWordsByLength = [] {
                                            "token",
                                            "pass",
                                            "pwd"};
+    std::array<std::pair<std::string_view, std::size_t>, std::size(kWords)> out{};
     for (std::size_t i = 0; i < std::size(kWords); ++i) {
         std::size_t bytes = 0;
         for (char c : kWords[i]) bytes += c == '\1' || c == '\2' ? 2 : 1;
@@ -1242,6 +1269,8 @@ constexpr auto kKeyWordsByLength = [] {
     }
     return out;
 }();
+static_assert(std::ranges::is_sorted(kKeyWordsByLength, std::greater{},
+                                     [](const auto& word) { return word.second; }));
 
 // Whether `c` may be the last letter of a key word (any case): a cheap look before the words.
 bool may_end_key_word(char c) {
@@ -1249,6 +1278,7 @@ bool may_end_key_word(char c) {
         case 'a':
         case 'd':
         case 'e':
+        case 'm':
         case 'n':
         case 's':
         case 't':
@@ -1295,18 +1325,20 @@ bool key_values(std::string_view s, std::string& out, std::vector<Edit>& edits) 
     return r.finish();
 }
 
-// (?i)\b(password words)(\s+)(?=[^\s",;}']*\d)[^\s",;}']+  →  ${1}${2}[REDACTED-SECRET]
+// (?i)\b(spoken words)(\s+)(?=[^\s",;}']*\d)[^\s",;}']+  →  ${1}${2}[REDACTED-SECRET]
 bool password_values(std::string_view s, std::string& out, std::vector<Edit>& edits) {
     Rewrite r(s, out, &edits);
     for (std::size_t i = 0; i < s.size();) {
         std::size_t value = kNoMatch;
         std::size_t value_end = kNoMatch;
         const char c = lower(s[i]);
-        if ((c == 's' || c == 'p' || c == '\xC5') && boundary(s, i)) {
-            for (auto word : kPasswordWords) {
+        if ((c == 's' || c == 'p' || c == 't' || c == '\xC5') && boundary(s, i)) {
+            for (std::size_t w = 0; w < kSpokenWords.size(); ++w) {
+                const auto word = kSpokenWords[w];
                 // Only the words that start with this letter ("\1" stands for "ş" or "Ş").
                 if (word[0] != (c == '\xC5' ? '\1' : c)) continue;
-                const std::size_t q = word_end(s, i, word);
+                std::size_t q = word_end(s, i, word);
+                if (q != kNoMatch && w < kTurkishWords && q < s.size() && lower(s[q]) == 'm') ++q;
                 if (q == kNoMatch || q >= s.size() || !ascii_space(s[q])) continue;
                 const std::size_t v = spaces_from(s, q);
                 const std::size_t e = values_from(s, v);
@@ -1467,6 +1499,35 @@ void redact_json_value(json& value) {
     }
 }
 
+namespace {
+
+// Queues the members of `object` with whether their value is hidden (below a secret-looking key,
+// or `above` one), after passing its keys through the rules: a sender may key a map by identity
+// number. A key that would then name a member already there gets " (2)", " (3)"… so that no
+// member is lost.
+void redact_members(json& object, bool above, std::vector<std::pair<json*, bool>>& pending) {
+    std::vector<std::tuple<std::string, std::string, bool>> renamed;  // key, new key, secret
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const bool secret = above || is_secret_key(it.key());
+        std::string redacted = redact(it.key());
+        if (redacted == it.key())
+            pending.emplace_back(&it.value(), secret);
+        else
+            renamed.emplace_back(it.key(), std::move(redacted), secret);
+    }
+    for (auto& [key, base, secret] : renamed) {
+        json value = std::move(object[key]);
+        object.erase(key);
+        std::string name = base;
+        for (int n = 2; object.contains(name); ++n) name = base + " (" + std::to_string(n) + ")";
+        json& slot = object[name];
+        slot = std::move(value);
+        pending.emplace_back(&slot, secret);
+    }
+}
+
+}  // namespace
+
 void redact_json_with_keys(json& value) {
     // Each value with whether a secret-looking key lies above it.
     std::vector<std::pair<json*, bool>> pending{{&value, false}};
@@ -1483,8 +1544,7 @@ void redact_json_with_keys(json& value) {
         } else if (v->is_array()) {
             for (auto& element : *v) pending.emplace_back(&element, secret);
         } else if (v->is_object()) {
-            for (auto it = v->begin(); it != v->end(); ++it)
-                pending.emplace_back(&it.value(), secret || is_secret_key(it.key()));
+            redact_members(*v, secret, pending);
         }
     }
 }
