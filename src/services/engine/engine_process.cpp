@@ -75,9 +75,8 @@ bool blank(std::string_view line) {
     return line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
-// Whether the line answered the last request waiting for a reply.
-bool handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
-    if (blank(line)) return false;
+void handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
+    if (blank(line)) return;
     // A task that got the previous reply runs before this line is handled.
     s.turns->wait();
     auto parsed = SidecarMessage::parse(line);
@@ -85,23 +84,21 @@ bool handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
         auto shown = util::to_utf8_lossy(std::string_view(line).substr(0, kUnreadableLineLogLimit));
         log::error(kLog, "stdout parse error: {} | line={}", reason_without_input(parsed.error()),
                    shown);
-        return false;
+        return;
     }
     SidecarMessage& m = *parsed;
     if (m.id) {
         std::shared_ptr<PendingReply> reply;
-        bool last = false;
         {
             std::lock_guard l(s.pending->mutex);
             auto it = s.pending->value.find(*m.id);
             // Timed out, or an id nobody asked with.
-            if (it == s.pending->value.end()) return false;
+            if (it == s.pending->value.end()) return;
             reply = std::move(it->second.reply);
             s.pending->value.erase(it);
-            last = s.pending->value.empty();
         }
         reply->answer(std::move(m), /*may_run_here=*/true, s.turns);
-        return last;
+        return;
     }
     if (m.type == "engine.ready") {
         std::lock_guard l(s.ready->mutex);
@@ -110,7 +107,6 @@ bool handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
     for (const auto& observer : s.observers->events) observer(m);
     auto name = sidecar_event_name(m.type);
     if (s.app && is_valid_event_name(name)) s.app->emit(name, m.payload);
-    return false;
 }
 
 void end_of_stdout(const StdoutReaderState& s) {
@@ -170,7 +166,7 @@ void fail_dropped_reply(const StdoutReaderState& s, std::string_view line_start)
 std::expected<std::shared_ptr<process::LineThread>, int> start_stdout_reader(
     std::shared_ptr<StdoutReaderState> state, process::UniqueFd out) {
     process::LineThread::Handlers handlers;
-    handlers.line = [state](std::string& line) { return handle_stdout_line(*state, line); };
+    handlers.line = [state](std::string& line) { handle_stdout_line(*state, line); };
     handlers.overlong = [state](std::size_t n, std::string_view start) {
         log_overlong("stdout", n);
         fail_dropped_reply(*state, start);
@@ -251,10 +247,6 @@ Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarServ
         svc->exited_->store(true);
         co_await spawned->child->kill_and_wait();
         co_return std::unexpected(SidecarError::spawn_failed(text));
-    }
-    {
-        std::lock_guard l(svc->reader_slot_->mutex);
-        svc->reader_slot_->value = *reader;
     }
     // The runtime stops it when it ends: the reader hands its work to the runtime.
     BridgeShutdown::of(ex).watch(std::move(*reader));
