@@ -183,7 +183,7 @@ TEST(Log, FolderFollowsHomeWithoutXdgStateHome) {
     ASSERT_EQ(child.exit_code, 0) << child.err;
     auto dir = home / ".local/state/nuvak/logs";
     EXPECT_EQ(child.out, dir.string() + "\n");
-    EXPECT_EQ(lines_of(dir / "nuvak.log").size(), 8u);
+    EXPECT_EQ(lines_of(dir / "nuvak.log").size(), 10u);
 }
 
 TEST(Log, ShortTarget) {
