@@ -12,6 +12,10 @@
 
 #include "util/lanes.hpp"
 
+// Vectors pass only between functions of one target here (see util/lanes.hpp); GCC warns about
+// the ABI of such calls at the end of the unit, so the warning is silenced for all of it.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace nuvak::redaction {
 
 namespace {
@@ -184,9 +188,6 @@ struct OneByte {
     static constexpr std::size_t kWidth = 0;
 };
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 // The scan of `text`, which need not be valid UTF-8; false when it holds a code point the
 // byte-level rules leave to the patterns, or is not valid UTF-8. With lanes (L::kWidth bytes a
 // step), the blocks are read so, and what is left one byte at a time. The state lives in locals,
@@ -340,8 +341,6 @@ bool scan_sse2(std::string_view text, Scan& scan) {
     return scan_with<lanes::Lanes<lanes::Avx2>>(text, scan);
 }
 #endif
-
-#pragma GCC diagnostic pop
 
 using ScanText = bool (*)(std::string_view, Scan&);
 

@@ -10,6 +10,10 @@
 
 #include "util/lanes.hpp"
 
+// Vectors pass only between functions of one target here (see util/lanes.hpp); GCC warns about
+// the ABI of such calls at the end of the unit, so the warning is silenced for all of it.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace nuvak::util {
 
 namespace {
@@ -75,9 +79,6 @@ std::optional<std::size_t> scalar_error_offset(std::string_view text, std::size_
 // one instruction per byte"); it answers only whether a block holds an error, and the byte-by-byte
 // check names the offset from the last character boundary before that block.
 namespace wide {
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 // Each bit is one kind of error of a byte pair (the previous byte, this byte); a pair is wrong
 // when the three tables agree on a bit.
@@ -223,8 +224,6 @@ template <class L>
     std::string_view text) {
     return first_bad_block<lanes::Lanes<lanes::Avx512>>(text);
 }
-
-#pragma GCC diagnostic pop
 
 }  // namespace wide
 
