@@ -36,6 +36,11 @@ struct ContentView {
     std::optional<std::int64_t> pricing_version;
 };
 
+std::optional<std::string_view> view(const std::optional<std::string>& s) {
+    if (!s) return std::nullopt;
+    return std::string_view(*s);
+}
+
 // The chain content's members, each beside its view: both copies below come from this table.
 template <class Owned, class Viewed>
 struct Twin {
@@ -77,7 +82,7 @@ void copy(std::string_view from, std::string& to) {
     to = from;
 }
 void copy(const std::optional<std::string>& from, std::optional<std::string_view>& to) {
-    if (from) to = std::string_view(*from);
+    to = view(from);
 }
 void copy(const std::optional<std::string_view>& from, std::optional<std::string>& to) {
     if (from) to = std::string(*from);
