@@ -22,7 +22,9 @@ write_text_file	sync	filePath:text, content:text	-
 config_get	sync	key:text	state
 config_set	sync	key:text, value:json	state
 crypto_build_key_backup	sync	userId:text?, password:text	state
+crypto_forget_pending_key_backup	sync	userId:text?	state
 crypto_get_master_key	sync	userId:text?	state
+crypto_pending_key_backup	sync	userId:text?	state
 crypto_probe_key_state	sync	userId:text?	state
 crypto_provision_master_key	sync	userId:text?	state
 crypto_restore_key_backup	sync	userId:text?, password:text, blob:text, kdfParams:KdfParams	state
@@ -187,9 +189,9 @@ TEST(CommandTable, TheTableItselfIsReadable) {
     EXPECT_EQ(kinds, (std::set<std::string>{"sync", "async"}));
     // The table is pinned too: a row lost or changed in an edit shows here, not only as a
     // command that cannot register.
-    EXPECT_EQ(rows.size(), 114u);
-    EXPECT_EQ(sync, 82u);
-    EXPECT_EQ(with_state, 74u);
+    EXPECT_EQ(rows.size(), 116u);
+    EXPECT_EQ(sync, 84u);
+    EXPECT_EQ(with_state, 76u);
 }
 
 TEST(CommandTable, EveryRegisteredCommandMatchesItsRow) {
@@ -246,6 +248,8 @@ TEST(WindowTable, KeysUsersFilesAndPathsStayWithTheMainWindow) {
     const std::map<std::string, std::set<std::string>> holders = {
         {"crypto_get_master_key", {"main"}},
         {"crypto_build_key_backup", {"main"}},
+        {"crypto_pending_key_backup", {"main"}},
+        {"crypto_forget_pending_key_backup", {"main"}},
         {"crypto_restore_key_backup", {"main"}},
         {"crypto_provision_master_key", {"main"}},
         {"crypto_probe_key_state", {"main"}},
@@ -268,6 +272,71 @@ TEST(WindowTable, KeysUsersFilesAndPathsStayWithTheMainWindow) {
                                        kind.commands.end())
                 allowed.insert(kind.name);
         EXPECT_EQ(allowed, expected) << command;
+    }
+}
+
+// The engine messages, window and dialog built-ins and bound arguments each kind has, as traced
+// from its screens; the main window keeps every message and built-in.
+TEST(WindowTable, EngineMessagesBuiltInsAndWindowsByKind) {
+    struct Expected {
+        std::set<std::string> engine;  // "type/idKey"
+        std::set<std::string> builtins;
+        std::set<std::string> opens;
+        std::string opened_for;
+        std::set<std::string> bound;  // "command/key"
+    };
+    const std::map<std::string, Expected> expected = {
+        {"main", {{}, {}, {"report", "capture preview", "HBYS companion"}, "", {}}},
+        {"report",
+         {{},
+          {"dialog.save", "window.close"},
+          {},
+          "",
+          {"file_exists/filePath", "write_text_file/filePath", "open_path/filePath"}}},
+        {"capture preview",
+         {{"capture.read/captureId", "capture.write/captureId", "capture.discard/captureId"},
+          {"window.close"},
+          {},
+          "capturePreview",
+          {}}},
+        {"HBYS companion",
+         {{"capture.status/accountId", "capture.stop/accountId", "session.attach.cancel/accountId"},
+          {"window.close"},
+          {},
+          "authPanel",
+          {"auth_authorize/accountId"}}},
+    };
+    const auto& table = window_table();
+    EXPECT_EQ(table.engine().command, "sidecar_request");
+    std::set<std::string> names;
+    for (const auto& kind : table.kinds()) names.insert(kind.name);
+    for (const auto& kind : table.kinds()) {
+        auto it = expected.find(kind.name);
+        ASSERT_NE(it, expected.end()) << kind.name;
+        const Expected& e = it->second;
+        std::set<std::string> engine, bound;
+        for (const auto& m : kind.engine_messages) engine.insert(m.type + "/" + m.id_key);
+        for (const auto& b : kind.bound_arguments) {
+            bound.insert(b.command + "/" + b.key);
+            // A bound argument belongs to a command the kind may call.
+            EXPECT_TRUE(std::find(kind.commands.begin(), kind.commands.end(), b.command) !=
+                        kind.commands.end())
+                << kind.name << " " << b.command;
+        }
+        EXPECT_EQ(engine, e.engine) << kind.name;
+        EXPECT_EQ(std::set<std::string>(kind.builtins.begin(), kind.builtins.end()), e.builtins)
+            << kind.name;
+        EXPECT_EQ(std::set<std::string>(kind.opens.begin(), kind.opens.end()), e.opens)
+            << kind.name;
+        EXPECT_EQ(kind.opened_for, e.opened_for) << kind.name;
+        EXPECT_EQ(bound, e.bound) << kind.name;
+        for (const auto& o : kind.opens) EXPECT_TRUE(names.contains(o)) << kind.name << " " << o;
+        // A window of a kind that sends engine messages reaches them through the pass-through.
+        if (!kind.engine_messages.empty()) {
+            EXPECT_TRUE(std::find(kind.commands.begin(), kind.commands.end(), "sidecar_request") !=
+                        kind.commands.end())
+                << kind.name;
+        }
     }
 }
 

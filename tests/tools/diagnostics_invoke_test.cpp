@@ -73,9 +73,10 @@ TEST(DiagnosticsInvoke, SubmitSendsTheRedactedReportWithTheProgramsLogTail) {
         startup_seen |=
             line.get<std::string>().find("nuvak startup — version=0.8.3") != std::string::npos;
     EXPECT_TRUE(startup_seen) << tail;
-    EXPECT_NE(requests[0].body.find(
-                  "[WARN] [ui:REDACTED-TC] password [REDACTED-SECRET] pass=[REDACTED-SECRET]"),
-              std::string::npos)
+    EXPECT_NE(
+        requests[0].body.find(
+            "[WARN] [ui:REDACTED-TC] [main] password [REDACTED-SECRET] pass=[REDACTED-SECRET]"),
+        std::string::npos)
         << tail;
 
     app.close_input();
