@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/assets.hpp"
+#include "core/assets.hpp"
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "shell/builtins.hpp"

@@ -46,10 +46,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.hpp"
-#include "app/assets.hpp"
 #include "app/setup.hpp"
 #include "app/startup.hpp"
+#include "core/app_context.hpp"
+#include "core/assets.hpp"
 #include "core/dispatcher.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"

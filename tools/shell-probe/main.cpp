@@ -12,9 +12,9 @@
 #include <future>
 #include <memory>
 
-#include "app/assets.hpp"
 #include "app/setup.hpp"
 #include "app/startup.hpp"
+#include "core/assets.hpp"
 #include "core/dispatcher.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
