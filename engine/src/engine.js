@@ -1,6 +1,6 @@
 // Request dispatch: each request line gets exactly one reply with its id (unless a fault knob
 // says otherwise), from the handler registered for its type.
-const { EngineError, randomId } = require('./protocol');
+const { EngineError, randomId, toLine } = require('./protocol');
 
 // Control messages of the test knobs are never delayed, dropped or reordered themselves.
 const isControl = (type) => type.startsWith('standin.');
@@ -52,6 +52,11 @@ class Engine {
       if (Array.isArray(s.noReply) && s.noReply.includes(type)) return;
       const delay = s.delay && Number(s.delay[type]);
       if (delay > 0) await new Promise((r) => setTimeout(r, delay));
+    }
+    const raw = !isControl(type) && s.rawReply && s.rawReply[type];
+    if (typeof raw === 'string') {
+      this.out.raw(raw.split('$ID').join(id));
+      return;
     }
     let reply;
     const forced = !isControl(type) && s.errorReply && s.errorReply[type];
@@ -110,7 +115,7 @@ class Engine {
   send(reply) {
     let line;
     try {
-      line = JSON.stringify(reply);
+      line = toLine(reply);
     } catch (e) {
       this.out.diag(`reply could not be written: ${e.message}`);
       line = JSON.stringify(this.errorReply(reply.id, 'INTERNAL', `Yanıt yazılamadı: ${e.message}`));

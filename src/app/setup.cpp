@@ -2,15 +2,21 @@
 
 #include <system_error>
 
+#include "app/key_startup.hpp"
 #include "app/startup.hpp"
+#include "app/user_change.hpp"
 #include "core/app_handle.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
 #include "services/alarms/alarm_loop.hpp"
 #include "services/cloud/usage.hpp"
+#include "services/consultation/consultation_service.hpp"
 #include "services/engine/engine_startup.hpp"
+#include "services/engine/restart.hpp"
 #include "services/engine/sidecar.hpp"
+#include "services/keys/keyring.hpp"
+#include "services/storage/storage_paths.hpp"
 
 namespace nuvak {
 
@@ -18,16 +24,29 @@ namespace {
 
 constexpr std::string_view kLog = "nuvak_lib";
 
+// Heard for the rest of the process; a later setup (a test's) takes the place of an earlier one.
+std::unique_ptr<storage::UserChangeSubscription> g_user_changes;
+
 // Finds the engine's resources and starts it; nothing waits for its readiness.
 void spawn_engine_startup(AppHandle& app, std::shared_ptr<SidecarService> sidecar) {
     if (!sidecar) return;
+    // An engine that ends on its own is started again.
+    watch_engine_exit(app.runtime().executor(), sidecar, app.state().consultation);
     app.runtime().spawn(start_engine_at_startup(app, std::move(sidecar)), "engine start-up");
+}
+
+// The canary and the ledger's file of a start whose device key was in the keychain alone.
+void spawn_device_key_startup(AppHandle& app) {
+    AppState& state = app.state();
+    if (!state.device_key_deferred) return;
+    auto store = std::dynamic_pointer_cast<KeychainStore>(state.secret_store);
+    startup::start_device_key_steps(app, state.ledger, store ? store->inflight() : nullptr);
 }
 
 }  // namespace
 
 BackgroundTasks default_background_tasks() {
-    return {spawn_alarm_loop, spawn_engine_startup};
+    return {spawn_alarm_loop, spawn_engine_startup, spawn_device_key_startup};
 }
 
 void setup_app(SetupTarget& shell, AppHandle& app, std::span<const std::uint8_t> icon_png,
@@ -46,6 +65,9 @@ void setup_app(SetupTarget& shell, AppHandle& app, std::span<const std::uint8_t>
         usage->write_in_background(app.runtime().blocking_executor());
         observe_run_usage(*sidecar, std::move(usage), app);
     }
+    g_user_changes.reset();
+    g_user_changes = watch_user_changes(app);
+    if (tasks.device_key_startup) tasks.device_key_startup(app);
     if (tasks.alarm_loop) tasks.alarm_loop(app, std::move(alarms));
     if (tasks.engine_startup) tasks.engine_startup(app, std::move(sidecar));
 }
@@ -59,7 +81,8 @@ void end_engine_at_exit(AppState& state, Runtime& runtime) {
 
 void handle_run_event(RunEvent event) {
     if (event != RunEvent::Exit) return;
-    remove_crash_marker();
+    // A start stopped by the device key's late check is no clean exit.
+    if (!startup::device_key_stopped()) remove_crash_marker();
 }
 
 }  // namespace nuvak
