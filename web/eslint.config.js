@@ -6,8 +6,8 @@ import tseslint from "typescript-eslint";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 
-// The design's own snake_case names of exported functions (the names it gives in its text);
-// every other exported function is camelCase.
+// The design's own snake_case names (the names it gives in its text); every other module-level
+// name is camelCase (PascalCase for components and types, UPPER_CASE for constants).
 const DESIGN_NAMES = [
   "backup_needed",
   "build_sections",
@@ -33,8 +33,11 @@ const DESIGN_NAMES = [
   "invoke_or_null",
   "is_hidden_for_user",
   "is_session_rejection",
+  "key_unavailable_texts",
   "list_modules",
   "listen_event",
+  "merge_run_rows",
+  "module_registry",
   "page_title",
   "provision_and_backup",
   "refresh_tokens",
@@ -46,11 +49,19 @@ const DESIGN_NAMES = [
   "title_from_id",
   "tool_visibility",
   "ui_log",
+  "ui_logger",
   "upload_key_backup",
 ];
-const SNAKE = "[id.name=/[A-Za-z0-9]_[A-Za-z0-9]/]";
+// An underscore between letters or digits, in a name that is not all capitals.
+const SNAKE = "[id.name=/[A-Za-z0-9]_[A-Za-z0-9]/]:not([id.name=/^[A-Z0-9_]+$/])";
 const NOT_DESIGN = `:not([id.name=/^(${DESIGN_NAMES.join("|")})$/])`;
-const CAMEL_CASE = "Exported functions are camelCase; only the design's own names keep their snake_case.";
+const CAMEL_CASE = "Module-level names are camelCase; only the design's own names keep their snake_case.";
+const MODULE_LEVEL = ["Program >", "Program > ExportNamedDeclaration >", "Program > ExportDefaultDeclaration >"];
+const NAMING = MODULE_LEVEL.flatMap((at) =>
+  [`${at} FunctionDeclaration`, `${at} ClassDeclaration`, `${at} VariableDeclaration > VariableDeclarator`].map(
+    (node) => ({ selector: `${node}${SNAKE}${NOT_DESIGN}`, message: CAMEL_CASE }),
+  ),
+);
 
 export default tseslint.config(
   { ignores: ["**/node_modules/**", "**/dist/**", "**/dist-e2e/**", "**/dist-bench/**", "build/**", "artifacts/**"] },
@@ -78,14 +89,7 @@ export default tseslint.config(
   {
     files: ["web/src/**/*.{ts,tsx}"],
     rules: {
-      "no-restricted-syntax": [
-        "error",
-        { selector: `ExportNamedDeclaration > FunctionDeclaration${SNAKE}${NOT_DESIGN}`, message: CAMEL_CASE },
-        {
-          selector: `ExportNamedDeclaration > VariableDeclaration > VariableDeclarator${SNAKE}[init.type=/^(ArrowFunctionExpression|FunctionExpression)$/]${NOT_DESIGN}`,
-          message: CAMEL_CASE,
-        },
-      ],
+      "no-restricted-syntax": ["error", ...NAMING],
     },
   },
   {

@@ -20,7 +20,7 @@ function ConsultationAlarmPage(props: ModulePageProps) {
   return <ConsultationAlarmModule {...props} alarms={ALARM_SLOTS} />;
 }
 
-export const module_pages: Readonly<Record<string, ComponentType<ModulePageProps>>> = {
+export const modulePages: Readonly<Record<string, ComponentType<ModulePageProps>>> = {
   automations: VisitsModule,
   "consultation-alarm": ConsultationAlarmPage,
   marketplace: MarketplaceModule,
