@@ -63,6 +63,21 @@ const NAMING = MODULE_LEVEL.flatMap((at) =>
   ),
 );
 
+// Flow state (timers, counters, calls in flight, who waits) lives in stores, where the one reset
+// reaches it; a module keeps no variable of its own but the page's one-shot boot state named here,
+// by file.
+const BOOT_STATE = { "web/src/boot.ts": ["answered", "started"] };
+// Not moved into a store yet, and so not reached by the reset: to go.
+const NOT_YET_IN_A_STORE = { "web/src/keys/backup.ts": ["requestSeq"] };
+const MODULE_LET = "A module keeps no variable of its own: flow state lives in a store, which the one reset() reaches.";
+function noModuleLet(allowed = []) {
+  const except = allowed.length === 0 ? "" : `:not([id.name=/^(${allowed.join("|")})$/])`;
+  return ["Program >", "Program > ExportNamedDeclaration >"].map((at) => ({
+    selector: `${at} VariableDeclaration[kind=/^(let|var)$/] > VariableDeclarator${except}`,
+    message: MODULE_LET,
+  }));
+}
+
 export default tseslint.config(
   { ignores: ["**/node_modules/**", "**/dist/**", "**/dist-e2e/**", "**/dist-bench/**", "build/**", "artifacts/**"] },
   {
@@ -88,9 +103,16 @@ export default tseslint.config(
   },
   {
     files: ["web/src/**/*.{ts,tsx}"],
-    rules: {
-      "no-restricted-syntax": ["error", ...NAMING],
-    },
+    rules: { "no-restricted-syntax": ["error", ...NAMING, ...noModuleLet()] },
+  },
+  ...Object.entries({ ...BOOT_STATE, ...NOT_YET_IN_A_STORE }).map(([file, names]) => ({
+    files: [file],
+    rules: { "no-restricted-syntax": ["error", ...NAMING, ...noModuleLet(names)] },
+  })),
+  {
+    // A test file's own fixtures may change between its tests.
+    files: ["web/src/**/*.test.{ts,tsx}"],
+    rules: { "no-restricted-syntax": ["error", ...NAMING] },
   },
   {
     // The frame sits on top: it imports the features, and no feature or helper imports it back
