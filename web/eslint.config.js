@@ -5,6 +5,18 @@ import js from "@eslint/js";
 import tseslint from "typescript-eslint";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
+import { fileURLToPath } from "node:url";
+import { layersPlugin, readLayers } from "./scripts/layers.mjs";
+
+const SRC = fileURLToPath(new URL("./src", import.meta.url));
+const FLOORS = readLayers(fileURLToPath(new URL("./README.md", import.meta.url)));
+// Imports that still run up, each to go.
+const UPWARD_TO_GO = [
+  // The session store runs the sign-in flow of the key step and the account itself (the key
+  // backup, the data-protection notice, the key-unavailable text, the prerendered sign-in form).
+  { from: "cloud/sessionStore.ts", to: "account" },
+  { from: "cloud/sessionStore.ts", to: "keys" },
+];
 
 // The design's own snake_case names (the names it gives in its text); every other module-level
 // name is camelCase (PascalCase for components and types, UPPER_CASE for constants).
@@ -115,23 +127,12 @@ export default tseslint.config(
     rules: { "no-restricted-syntax": ["error", ...NAMING] },
   },
   {
-    // The frame sits on top: it imports the features, and no feature or helper imports it back
-    // (a helper that two features share lives in lib/). Tests may still drive the whole frame.
+    // The layer order of web/README.md: a unit imports only from the floors below it. Tests may
+    // drive any floor.
     files: ["web/src/**/*.{ts,tsx}"],
-    ignores: ["web/src/app/**", "web/src/main.tsx", "web/**/*.test.{ts,tsx}"],
-    rules: {
-      "no-restricted-imports": [
-        "error",
-        {
-          patterns: [
-            {
-              regex: "^(\\.\\./)+app(/|$)",
-              message: "app/ is the frame on top of the features; move the shared piece to lib/ or to its feature.",
-            },
-          ],
-        },
-      ],
-    },
+    ignores: ["web/**/*.test.{ts,tsx}"],
+    plugins: { layers: layersPlugin },
+    rules: { "layers/no-upward-import": ["error", { src: SRC, floors: FLOORS, except: UPWARD_TO_GO }] },
   },
   {
     // Tests and their support read JSON of any shape.
