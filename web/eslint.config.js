@@ -13,7 +13,7 @@ const FLOORS = readLayers(fileURLToPath(new URL("./README.md", import.meta.url))
 // Imports that still run up, each to go.
 const UPWARD_TO_GO = [
   // The session store runs the sign-in flow of the key step and the account itself (the key
-  // backup, the data-protection notice, the key-unavailable text, the prerendered sign-in form).
+  // backup, the data-protection notice).
   { from: "cloud/sessionStore.ts", to: "account" },
   { from: "cloud/sessionStore.ts", to: "keys" },
 ];

@@ -9,7 +9,7 @@ import { CloudLoginScreen } from "../account/CloudLoginScreen";
 import { askStartQuestions } from "../cloud/startQuestions";
 import { firstFrameHtml } from "./firstFrame";
 import { signInFrameHtml, withFirstFrames } from "./prerender";
-import { appTakesOver, showSignInWhenNobody, SIGN_IN_FRAME_ID, signInFrameShown } from "../account/signInFrame";
+import { appTakesOver, showSignInWhenNobody, SIGN_IN_FRAME_ID, signInFrameShown } from "../cloud/signInFrame";
 
 let fake: FakeControl;
 const reactActFlag = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };

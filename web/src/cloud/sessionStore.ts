@@ -27,12 +27,12 @@ import {
   is_session_rejection,
   isTokenStoreError,
   MalformedAnswerError,
+  TEXT_KEYRING_UNAVAILABLE,
 } from "./errors";
 import { dropStartAnswers, hasStartAnswer } from "./startQuestions";
-import { signInFrameShown } from "../account/signInFrame";
+import { signInFrameShown } from "./signInFrame";
 import { ackKvkk } from "../account/kvkk";
 import { backupAfterKeyStep, provision_and_backup } from "../keys/backup";
-import { key_unavailable_texts } from "../keys/texts";
 
 export interface CloudUser {
   id: string;
@@ -93,7 +93,7 @@ export const TEXT_KEYCHAIN_NOT_ANSWERING =
   "Sistem anahtar deposu yanıt vermediği için kayıtlı oturumunuz açılamadı. Tekrar giriş yapabilirsiniz.";
 /** Sign-in with "Beni hatırla" when the keychain that seals the stored session cannot be reached;
  *  the native detail (the keyring library's own English) stays in the log. */
-export const TEXT_KEYCHAIN_SIGN_IN = `${key_unavailable_texts.keyring.title}. Oturumunuz bu cihazda saklanamadı; anahtar deposunu açıp tekrar deneyin.`;
+export const TEXT_KEYCHAIN_SIGN_IN = `${TEXT_KEYRING_UNAVAILABLE}. Oturumunuz bu cihazda saklanamadı; anahtar deposunu açıp tekrar deneyin.`;
 export const TEXT_SESSION_FILE_INACCESSIBLE =
   "Oturum dosyasına erişilemiyor (dosya izni ya da disk sorunu). İnternet bağlantısı sorun değil. Nuvak'i yeniden başlatın, sürerse destekle iletişime geçin.";
 

@@ -10,7 +10,7 @@
 // and the app turns it on as soon as it has read what was typed. Kept free of other imports (the
 // store library's core alone, which carries no UI library): the entry script carries it.
 import { createStore } from "zustand";
-import { peekStartAnswer } from "../cloud/startQuestions";
+import { peekStartAnswer } from "./startQuestions";
 
 /** The id of the <template> holding the sign-in screen's markup. */
 export const SIGN_IN_FRAME_ID = "sign-in-frame";
