@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/startup.hpp"
+#include "app/user_change.hpp"
 #include "core/app_handle.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -11,12 +12,16 @@
 #include "services/cloud/usage.hpp"
 #include "services/engine/engine_startup.hpp"
 #include "services/engine/sidecar.hpp"
+#include "services/storage/storage_paths.hpp"
 
 namespace nuvak {
 
 namespace {
 
 constexpr std::string_view kLog = "nuvak_lib";
+
+// Heard for the rest of the process; a later setup (a test's) takes the place of an earlier one.
+std::unique_ptr<storage::UserChangeSubscription> g_user_changes;
 
 // Finds the engine's resources and starts it; nothing waits for its readiness.
 void spawn_engine_startup(AppHandle& app, std::shared_ptr<SidecarService> sidecar) {
@@ -46,6 +51,8 @@ void setup_app(SetupTarget& shell, AppHandle& app, std::span<const std::uint8_t>
         usage->write_in_background(app.runtime().blocking_executor());
         observe_run_usage(*sidecar, std::move(usage), app);
     }
+    g_user_changes.reset();
+    g_user_changes = watch_user_changes(app);
     if (tasks.alarm_loop) tasks.alarm_loop(app, std::move(alarms));
     if (tasks.engine_startup) tasks.engine_startup(app, std::move(sidecar));
 }

@@ -44,8 +44,9 @@ struct BackgroundTasks {
 BackgroundTasks default_background_tasks();
 
 // Sets the icon of window "main" (when it exists), subscribes the usage tracker to the engine's
-// run lifecycles (its file then written off the engine's reader), then starts the alarm loop and
-// the engine start-up. Never fails and never waits for either task.
+// run lifecycles (its file then written off the engine's reader) and the doctor's in-memory state
+// to changes of the storage user (watch_user_changes), then starts the alarm loop and the engine
+// start-up. Never fails and never waits for either task.
 void setup_app(SetupTarget& shell, AppHandle& app, std::span<const std::uint8_t> icon_png,
                std::shared_ptr<SidecarService> sidecar, std::shared_ptr<AlarmService> alarms,
                const BackgroundTasks& tasks = default_background_tasks());

@@ -1,5 +1,6 @@
-// Key commands of the web interface's key step: fetch, probe and provision a master key, and build
-// or restore its password-sealed backup. All synchronous; none logs a key or a password.
+// Key commands of the web interface's key step: fetch, probe and provision a master key, and build,
+// keep for a later upload, or restore its password-sealed backup. All synchronous; none logs a key
+// or a password.
 #include "commands/commands.hpp"
 #include "core/dispatcher.hpp"
 #include "services/keys/key_backup.hpp"
@@ -40,7 +41,20 @@ CommandResult crypto_probe_key_state(const UserId& user) {
 CommandResult crypto_build_key_backup(const UserId& user, const std::string& password) {
     auto backup = crypto::build_key_backup(user, password);
     if (!backup) return command_error(backup.error().display());
+    // Kept until the cloud holds it: the password is gone after this start, the backup is not.
+    if (auto kept = crypto::keep_pending_backup(user, *backup); !kept)
+        return command_error(kept.error().display());
     return CommandResult(backup->to_json());
+}
+
+CommandResult crypto_pending_key_backup(const UserId& user) {
+    auto kept = crypto::pending_backup(user);
+    return kept ? CommandResult(kept->to_json()) : CommandResult(json(nullptr));
+}
+
+CommandResult crypto_forget_pending_key_backup(const UserId& user) {
+    crypto::forget_pending_backup(user);
+    return CommandResult(json(nullptr));
 }
 
 CommandResult crypto_restore_key_backup(const UserId& user, const std::string& password,
@@ -58,8 +72,16 @@ void register_crypto_commands(CommandRegistry& r) {
         [](CommandContext&, Args& a) { return crypto_build_key_backup(a[kUserId], a[kPassword]); },
         TakesState::yes);
     r.add_sync(
+        "crypto_forget_pending_key_backup", {kUserId},
+        [](CommandContext&, Args& a) { return crypto_forget_pending_key_backup(a[kUserId]); },
+        TakesState::yes);
+    r.add_sync(
         "crypto_get_master_key", {kUserId},
         [](CommandContext&, Args& a) { return crypto_get_master_key(a[kUserId]); },
+        TakesState::yes);
+    r.add_sync(
+        "crypto_pending_key_backup", {kUserId},
+        [](CommandContext&, Args& a) { return crypto_pending_key_backup(a[kUserId]); },
         TakesState::yes);
     r.add_sync(
         "crypto_probe_key_state", {kUserId},

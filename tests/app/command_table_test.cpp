@@ -22,7 +22,9 @@ write_text_file	sync	filePath:text, content:text	-
 config_get	sync	key:text	state
 config_set	sync	key:text, value:json	state
 crypto_build_key_backup	sync	userId:text?, password:text	state
+crypto_forget_pending_key_backup	sync	userId:text?	state
 crypto_get_master_key	sync	userId:text?	state
+crypto_pending_key_backup	sync	userId:text?	state
 crypto_probe_key_state	sync	userId:text?	state
 crypto_provision_master_key	sync	userId:text?	state
 crypto_restore_key_backup	sync	userId:text?, password:text, blob:text, kdfParams:KdfParams	state
@@ -187,9 +189,9 @@ TEST(CommandTable, TheTableItselfIsReadable) {
     EXPECT_EQ(kinds, (std::set<std::string>{"sync", "async"}));
     // The table is pinned too: a row lost or changed in an edit shows here, not only as a
     // command that cannot register.
-    EXPECT_EQ(rows.size(), 114u);
-    EXPECT_EQ(sync, 82u);
-    EXPECT_EQ(with_state, 74u);
+    EXPECT_EQ(rows.size(), 116u);
+    EXPECT_EQ(sync, 84u);
+    EXPECT_EQ(with_state, 76u);
 }
 
 TEST(CommandTable, EveryRegisteredCommandMatchesItsRow) {
@@ -246,6 +248,8 @@ TEST(WindowTable, KeysUsersFilesAndPathsStayWithTheMainWindow) {
     const std::map<std::string, std::set<std::string>> holders = {
         {"crypto_get_master_key", {"main"}},
         {"crypto_build_key_backup", {"main"}},
+        {"crypto_pending_key_backup", {"main"}},
+        {"crypto_forget_pending_key_backup", {"main"}},
         {"crypto_restore_key_backup", {"main"}},
         {"crypto_provision_master_key", {"main"}},
         {"crypto_probe_key_state", {"main"}},

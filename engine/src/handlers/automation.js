@@ -282,6 +282,8 @@ function registerAutomation(engine, state) {
       writeFileMade(
         path.join(artifactDir, '_run.json'),
         JSON.stringify({
+          // The doctor the run was made for: the application lists the run to that doctor only.
+          ...(typeof p.storageUserId === 'string' ? { userId: p.storageUserId } : {}),
           automationId: automation.id,
           automationName: automation.name,
           category: automation.category,

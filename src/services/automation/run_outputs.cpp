@@ -8,6 +8,7 @@
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
 #include "services/automation/packages.hpp"
+#include "services/storage/storage_paths.hpp"
 #include "util/fs.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
@@ -43,13 +44,23 @@ ordered_json or_null(const std::optional<std::string>& s) {
     return s ? ordered_json(*s) : ordered_json(nullptr);
 }
 
-ordered_json run_summary(const fs::path& run, const fs::path& automation_dir, bool legacy,
-                         const CountLimits& limits) {
-    json meta = json::object();
+json run_meta(const fs::path& run) {
     if (auto text = util::read_file(run / "_run.json")) {
         if (auto parsed = util::parse_strict(*text); parsed && parsed->is_object())
-            meta = std::move(*parsed);
+            return std::move(*parsed);
     }
+    return json::object();
+}
+
+// A run whose metadata names the storage user it ran for belongs to that doctor alone; a run
+// that names none (older runs, another engine) stays listed to everyone, as before.
+bool listed_to(const json& meta, const std::optional<std::string>& user) {
+    auto owner = text_member(meta, "userId");
+    return !owner || owner == user;
+}
+
+ordered_json run_summary(const fs::path& run, json meta, const fs::path& automation_dir,
+                         bool legacy, const CountLimits& limits) {
     std::string run_id = run.filename().string();
     std::string automation_id =
         text_member(meta, "automationId").value_or(automation_dir.filename().string());
@@ -182,12 +193,16 @@ std::optional<std::string> start_time_from_run_name(std::string_view name) {
 
 std::vector<ordered_json> list_runs(const CountLimits& limits) {
     std::vector<ordered_json> runs;
+    const auto user = storage::current_user();
     for (const auto& root : allowed_output_roots()) {
         std::error_code ec;
         if (!fs::is_directory(root.dir, ec)) continue;
         for (const auto& automation : run_folders(root.dir))
-            for (const auto& run : run_folders(automation))
-                runs.push_back(run_summary(run, automation, root.legacy, limits));
+            for (const auto& run : run_folders(automation)) {
+                auto meta = run_meta(run);
+                if (!listed_to(meta, user)) continue;
+                runs.push_back(run_summary(run, std::move(meta), automation, root.legacy, limits));
+            }
     }
     std::ranges::stable_sort(runs, [](const ordered_json& a, const ordered_json& b) {
         const auto& x = a["startedAt"];

@@ -38,7 +38,8 @@ std::vector<RunFileEntry> list_run_files(const std::filesystem::path& dir,
 // "2025-01-31T08-05-09-123Z__a1b2" -> "2025-01-31T08:05:09.123+00:00".
 std::optional<std::string> start_time_from_run_name(std::string_view name);
 
-// Every run of every output root as RunSummary objects, newest first; never fails.
+// Every run of every output root as RunSummary objects, newest first; never fails. A run whose
+// "_run.json" names another storage user (`userId`) than the current one is left out.
 std::vector<ordered_json> list_runs(const CountLimits& limits = {});
 
 // The files of a run folder inside the output roots.

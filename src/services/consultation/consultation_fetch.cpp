@@ -36,14 +36,17 @@ std::expected<std::vector<Consultation>, ParseFailure> read_fetch_payload(const 
 Task<std::expected<std::size_t, FetchFailure>> fetch_and_merge(
     ConsultationService& service, std::shared_ptr<SidecarService> sidecar, AppHandle& app,
     std::string account_id, std::string base_url, std::uint32_t birim_id) {
+    const auto epoch = service.watch_epoch();
     auto reply = co_await fetch_consultations(std::move(sidecar), std::move(account_id),
                                               std::move(base_url), birim_id);
     if (!reply) co_return std::unexpected(FetchFailure(std::move(reply.error())));
     auto fetched = read_fetch_payload(*reply);
     if (!fetched) co_return std::unexpected(FetchFailure(std::move(fetched.error())));
-    const auto pending = service.merge(*fetched);
+    // The doctor who asked has left meanwhile: the list is theirs and is dropped unseen.
+    const auto pending = service.merge_for(epoch, *fetched);
+    if (!pending) co_return 0;
     emit_consultations_updated(app, service.snapshot());
-    co_return pending;
+    co_return *pending;
 }
 
 }  // namespace nuvak::consultation

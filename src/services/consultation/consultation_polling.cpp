@@ -172,6 +172,23 @@ void ConsultationService::set_night_duty(Runtime& runtime, bool enabled) {
     request_night_duty(runtime);
 }
 
+void ConsultationService::end_watch(Runtime& runtime) {
+    epoch_.fetch_add(1, std::memory_order_acq_rel);
+    lock_recovering(polling_)->reset();
+    generation_.fetch_add(1, std::memory_order_seq_cst);
+    {
+        std::lock_guard l(reauth_->mutex);
+        // A re-login still on its way keeps its mark until it ends; only the count and the
+        // back-off of the doctor who left go.
+        const bool running = reauth_->value.in_progress;
+        reauth_->value = ReauthState{};
+        reauth_->value.in_progress = running;
+    }
+    clear();
+    release_sleep_prevention();
+    request_night_duty(runtime);
+}
+
 // `interval` is set before anything else is done, so the wait after a failed cycle is the
 // configured one.
 Task<bool> ConsultationService::poll_cycle(const Links& links, const std::string& account_id,

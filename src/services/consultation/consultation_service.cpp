@@ -53,6 +53,16 @@ std::size_t ConsultationService::merge(const std::vector<consultation::Consultat
     return consultation::lock_recovering(store_)->merge(fetched, now);
 }
 
+std::optional<std::size_t> ConsultationService::merge_for(
+    std::uint64_t epoch, const std::vector<consultation::Consultation>& fetched) {
+    const auto now = steady_now_();
+    auto held = consultation::lock_recovering(store_);
+    // Checked under the store's lock: end_watch() moves the epoch before it empties the store, so
+    // a list of the doctor who left never lands after the emptying.
+    if (epoch_.load(std::memory_order_acquire) != epoch) return std::nullopt;
+    return held->merge(fetched, now);
+}
+
 Task<std::expected<std::uint64_t, std::string>> ConsultationService::fetch_now(
     std::shared_ptr<SidecarService> sidecar, AppHandle& app, std::string hbys_url,
     std::string account_id, std::uint32_t birim_id) {

@@ -126,6 +126,13 @@ class ConsultationService : public DutyWatch,
     std::size_t pending_count();
     // Merges one fetched list at steady_now(); see ConsultationStore::merge.
     std::size_t merge(const std::vector<consultation::Consultation>& fetched);
+    // The doctor the store serves, as a number that changes with every end_watch(): a fetch
+    // notes it before it asks the engine and merges only while it is unchanged.
+    std::uint64_t watch_epoch() const { return epoch_.load(std::memory_order_acquire); }
+    // merge() for a fetch begun at `epoch`; none, and nothing stored, when the watch has ended
+    // since.
+    std::optional<std::size_t> merge_for(std::uint64_t epoch,
+                                         const std::vector<consultation::Consultation>& fetched);
 
     // Starts (or restarts) polling; fails with "HBYS URL ayarlanmamış" and changes nothing
     // when the address is blank.
@@ -136,6 +143,11 @@ class ConsultationService : public DutyWatch,
     void stop_polling(Runtime& runtime);
     // Sets night duty; the sleep prevention follows off the caller's thread.
     void set_night_duty(Runtime& runtime, bool enabled);
+    // The doctor whose watch this was has left: polling stops and with it night duty's sleep
+    // prevention, the re-login bookkeeping starts over, the store and its read marks are emptied,
+    // and a fetch still on its way is dropped when it comes back. Night duty itself is the
+    // window's setting, which the window turns off for the next doctor. Answers at once.
+    void end_watch(Runtime& runtime);
     // One fetch now, outside the poll's rhythm: the number of pending records it holds, or the
     // failure's text.
     Task<std::expected<std::uint64_t, std::string>> fetch_now(
@@ -184,6 +196,7 @@ class ConsultationService : public DutyWatch,
     consultation::RecoveringMutex<std::optional<consultation::PollingConfig>> polling_;
     consultation::RecoveringMutex<std::optional<consultation::SleepAssertion>> sleep_assertion_;
     std::atomic<std::uint64_t> generation_{0};
+    std::atomic<std::uint64_t> epoch_{0};
     std::atomic<bool> night_duty_{false};
 
     // The passes that bring the sleep prevention in line with polling and night duty run one at

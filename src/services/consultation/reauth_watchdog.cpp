@@ -8,6 +8,7 @@
 #include "services/engine/sidecar.hpp"
 #include "services/hbys/hbys_session.hpp"
 #include "services/keys/crypto.hpp"
+#include "services/storage/storage_paths.hpp"
 
 namespace nuvak::consultation {
 
@@ -153,11 +154,20 @@ Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::s
         *deps.app, event::kSessionReauthStarted,
         {{"attempt", *attempt}, {"maxAttempts", kReauthMaxAttempts}, {"reason", reason}});
 
+    // The login is the doctor's whose poll lost the session. Should another doctor take their
+    // place meanwhile, a session it opened is closed again and the next doctor hears nothing.
+    const auto doctor = storage::current_user();
     AttemptOutcome outcome;
     try {
-        outcome = co_await attempt_login(deps, std::move(account_id), std::move(url));
+        outcome = co_await attempt_login(deps, account_id, std::move(url));
     } catch (const std::exception& e) {
         outcome = failed(e.what());
+    }
+    if (storage::current_user() != doctor) {
+        if (outcome.success) co_await hbys::logout(deps.sidecar, std::move(account_id));
+        std::lock_guard l(deps.reauth->mutex);
+        deps.reauth->value.in_progress = false;
+        co_return;
     }
 
     std::pair<std::string, json> event;

@@ -1,6 +1,8 @@
 #include "services/hbys/hbys_session.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 
 #include "platform/keychain.hpp"
 #include "services/engine/sidecar.hpp"
@@ -13,6 +15,21 @@ namespace nuvak::hbys {
 namespace {
 
 constexpr std::chrono::milliseconds kSessionRequestTimeout{300000};
+
+// The sessions the engine may hold for us. Process-wide like the engine itself; the lock is held
+// only while the list is copied or changed.
+std::mutex g_opened_mutex;
+std::vector<std::string> g_opened;
+
+void note_opened(const std::string& account_id) {
+    std::lock_guard lock(g_opened_mutex);
+    if (std::ranges::find(g_opened, account_id) == g_opened.end()) g_opened.push_back(account_id);
+}
+
+void note_closed(const std::string& account_id) {
+    std::lock_guard lock(g_opened_mutex);
+    std::erase(g_opened, account_id);
+}
 
 Task<std::expected<ordered_json, SidecarError>> ask(
     std::shared_ptr<SidecarService> sidecar, std::string type, ordered_json payload,
@@ -85,6 +102,7 @@ Task<AuthResult> attach(SessionDeps deps, std::string account_id, std::string hb
     if (util::trim(hbys_url).empty())
         co_return AuthResult::failure(std::string(text::kNoHbysUrl), code::kUnknown);
 
+    note_opened(account_id);
     ordered_json payload{{"accountId", std::move(account_id)}, {"url", std::move(hbys_url)}};
     if (silent_login) {
         std::string password;
@@ -125,6 +143,7 @@ Task<AuthResult> attach_target(std::shared_ptr<SidecarService> sidecar, std::str
                                std::string url, std::optional<std::string> success_selector) {
     if (util::trim(url).empty())
         co_return AuthResult::failure(std::string(text::kEmptyTarget), code::kUnknown);
+    note_opened(account_id);
     ordered_json payload{{"accountId", std::move(account_id)},
                          {"url", std::move(url)},
                          {"loginDetection", kUserConfirm}};
@@ -146,10 +165,20 @@ Task<bool> check_session(std::shared_ptr<SidecarService> sidecar, std::string ac
 }
 
 Task<void> logout(std::shared_ptr<SidecarService> sidecar, std::string account_id) {
+    note_closed(account_id);
     ordered_json payload{{"accountId", std::move(account_id)}};
     std::string type = "session.close";
     (void)co_await ask(std::move(sidecar), std::move(type), std::move(payload),
                        kSessionRequestTimeout);
+}
+
+std::vector<std::string> opened_sessions() {
+    std::lock_guard lock(g_opened_mutex);
+    return g_opened;
+}
+
+Task<void> close_all_sessions(std::shared_ptr<SidecarService> sidecar) {
+    for (auto& account_id : opened_sessions()) co_await logout(sidecar, std::move(account_id));
 }
 
 }  // namespace nuvak::hbys

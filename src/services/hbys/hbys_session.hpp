@@ -91,5 +91,12 @@ Task<bool> check_session(std::shared_ptr<SidecarService> sidecar, std::string ac
 // Asks the engine to close the session; the outcome is ignored.
 Task<void> logout(std::shared_ptr<SidecarService> sidecar, std::string account_id);
 
+// The account ids whose session was asked to open since it was last closed, in first-asked
+// order: a login still waiting for the user counts, since it may complete at any moment.
+std::vector<std::string> opened_sessions();
+// Closes every session of opened_sessions(), one request after another; the outcomes are
+// ignored. For the doctor who leaves: the next one must not work in the hospital system as them.
+Task<void> close_all_sessions(std::shared_ptr<SidecarService> sidecar);
+
 }  // namespace hbys
 }  // namespace nuvak

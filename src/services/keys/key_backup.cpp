@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "util/base64.hpp"
+#include "util/fs.hpp"
 #include "util/record_fields.hpp"
 
 namespace nuvak::crypto {
@@ -126,6 +127,39 @@ std::expected<KeyBackup, CryptoError> build_key_backup(const UserId& user,
     kek->wipe();
     if (!blob) return std::unexpected(blob.error());
     return KeyBackup{util::base64_encode(*blob), std::move(params)};
+}
+
+std::filesystem::path pending_backup_path(const UserId& user) {
+    auto path = key_file_paths(user).primary;
+    path.replace_extension(".pending-backup");
+    return path;
+}
+
+std::expected<void, CryptoError> keep_pending_backup(const UserId& user, const KeyBackup& backup) {
+    if (auto ok = check_user_id(user); !ok) return std::unexpected(ok.error());
+    ensure_credentials_dir();
+    auto written = util::write_file_atomic(pending_backup_path(user), backup.to_json().dump());
+    if (!written) return std::unexpected(CryptoError::io(written.error().message()));
+    return {};
+}
+
+std::optional<KeyBackup> pending_backup(const UserId& user) {
+    if (!check_user_id(user)) return std::nullopt;
+    auto text = util::read_file(pending_backup_path(user));
+    if (!text) return std::nullopt;
+    auto parsed = util::parse_strict(*text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    util::ObjectReader r(*parsed, "struct KeyBackup");
+    KeyBackup backup;
+    util::read_fields(r, backup, kBackupFields);
+    if (!r.ok()) return std::nullopt;
+    return backup;
+}
+
+void forget_pending_backup(const UserId& user) {
+    if (!check_user_id(user)) return;
+    std::error_code ec;
+    std::filesystem::remove(pending_backup_path(user), ec);
 }
 
 std::expected<void, std::string> restore_master_key(const UserId& user, std::string_view password,

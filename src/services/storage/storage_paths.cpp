@@ -1,7 +1,11 @@
 #include "services/storage/storage_paths.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/paths.hpp"
 #include "util/utf8.hpp"
@@ -12,6 +16,20 @@ namespace {
 
 std::mutex g_user_mutex;
 std::optional<std::string> g_user;
+
+// Lock rule: the observer list's lock is never held together with the user lock, and never
+// while an observer runs (observers are copied out first). Never destroyed: a subscription held
+// in another file's static may end after this file's statics.
+struct Observers {
+    std::mutex mutex;
+    std::uint64_t next = 0;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<const UserChangeObserver>>> list;
+};
+
+Observers& observers() {
+    static auto* held = new Observers;
+    return *held;
+}
 
 }  // namespace
 
@@ -29,9 +47,35 @@ std::optional<std::string> current_user() {
     return g_user;
 }
 
-void set_current_user_id(std::optional<std::string> user) {
-    std::lock_guard lock(g_user_mutex);
-    g_user = std::move(user);
+bool set_current_user_id(std::optional<std::string> user) {
+    UserChange change{.previous = std::nullopt, .current = user};
+    {
+        std::lock_guard lock(g_user_mutex);
+        if (g_user == user) return false;
+        change.previous = std::exchange(g_user, std::move(user));
+    }
+    std::vector<std::shared_ptr<const UserChangeObserver>> heard;
+    {
+        auto& o = observers();
+        std::lock_guard lock(o.mutex);
+        for (const auto& [id, observer] : o.list) heard.push_back(observer);
+    }
+    for (const auto& observer : heard) (*observer)(change);
+    return true;
+}
+
+UserChangeSubscription::UserChangeSubscription(UserChangeObserver observer) {
+    auto held = std::make_shared<const UserChangeObserver>(std::move(observer));
+    auto& o = observers();
+    std::lock_guard lock(o.mutex);
+    id_ = ++o.next;
+    o.list.emplace_back(id_, std::move(held));
+}
+
+UserChangeSubscription::~UserChangeSubscription() {
+    auto& o = observers();
+    std::lock_guard lock(o.mutex);
+    std::erase_if(o.list, [this](const auto& entry) { return entry.first == id_; });
 }
 
 fs::path user_dir(std::string_view user_id) {

@@ -4,8 +4,10 @@
 // moment: the engine and background tasks read the user concurrently, so nothing is cached.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +26,34 @@ inline constexpr std::string_view kPatientIdViolation = "Hasta ID güvenlik ihla
 fs::path data_root();
 
 std::optional<std::string> current_user();
-void set_current_user_id(std::optional<std::string> user);
+
+// A change of the storage user: the doctor signed out, or another one signed in.
+struct UserChange {
+    std::optional<std::string> previous;
+    std::optional<std::string> current;
+};
+
+// Sets the storage user. When it differs from the one before, the observers hear the change on
+// the calling thread, in the order they were registered, after the new user is in place; the same
+// user again is no change. Answers whether the user changed.
+bool set_current_user_id(std::optional<std::string> user);
+
+// What the previous doctor left in memory (the consultation watch, the hospital session) belongs
+// to that doctor alone: the rooms that keep it register here at setup and end it on a change.
+// Observers must not block and must not set the storage user.
+using UserChangeObserver = std::function<void(const UserChange&)>;
+
+// Hears every later change until it is destroyed.
+class UserChangeSubscription {
+  public:
+    explicit UserChangeSubscription(UserChangeObserver observer);
+    ~UserChangeSubscription();
+    UserChangeSubscription(const UserChangeSubscription&) = delete;
+    UserChangeSubscription& operator=(const UserChangeSubscription&) = delete;
+
+  private:
+    std::uint64_t id_;
+};
 
 fs::path user_dir(std::string_view user_id);
 fs::path current_user_dir();

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
+
+#include "services/storage/storage_paths.hpp"
 #include "support/temp_home.hpp"
 
 namespace nuvak::outputs {
@@ -123,6 +126,30 @@ TEST_F(RunOutputs, EqualStartsKeepDiscoveryOrderAndNoStartComesLast) {
     for (const auto& e : fs::directory_iterator(root() / "a"))
         listed.push_back(e.path().filename());
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(runs[i]["runId"], listed[i]);
+}
+
+TEST_F(RunOutputs, ARunOfAKnownDoctorIsListedToThatDoctorOnly) {
+    write_bytes(root() / "a" / "of-a" / "_run.json", R"({"userId":"dr-a"})");
+    write_bytes(root() / "a" / "of-b" / "_run.json", R"({"userId":"dr-b"})");
+    write_bytes(root() / "a" / "unknown" / "_run.json", R"({"userId":7})");
+    write_bytes(root() / "a" / "older" / "_run.json", "{}");
+    struct Case {
+        std::optional<std::string> user;
+        std::set<std::string> listed;
+    };
+    const Case cases[] = {
+        {"dr-a", {"of-a", "unknown", "older"}},
+        {"dr-b", {"of-b", "unknown", "older"}},
+        {std::nullopt, {"unknown", "older"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user.value_or("nobody"));
+        storage::set_current_user_id(c.user);
+        std::set<std::string> listed;
+        for (const auto& run : list_runs()) listed.insert(run["runId"].get<std::string>());
+        EXPECT_EQ(listed, c.listed);
+    }
+    storage::set_current_user_id(std::nullopt);
 }
 
 TEST_F(RunOutputs, FileCountsStopAtTheirLimits) {

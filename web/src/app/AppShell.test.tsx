@@ -75,10 +75,10 @@ function signIn(id: string) {
 }
 
 describe("start of the main window", () => {
-  it("with no session runs the key step for nobody once the engine is ready, and again after a sign-in", async () => {
+  it("sets the storage user and runs the key step without the engine, and hands the key over once it is ready", async () => {
     render(<AppShell />);
     await screen.findByRole("button", { name: "Giriş Yap" });
-    expect(keySteps()).toEqual([]);
+    await waitFor(() => expect(keySteps()).toEqual(["set_current_user:-"]));
     await waitFor(() => expect(fake.listenerCount("sidecar:engine_ready")).toBe(1));
 
     act(() => fake.fire("sidecar:engine_ready", null));
@@ -96,6 +96,17 @@ describe("start of the main window", () => {
         "crypto_get_master_key:u1",
         "sidecar_request:u1",
       ]),
+    );
+
+    // The engine goes away and the doctor signs out: the storage user follows at once, and the
+    // key of nobody waits for the engine.
+    fake.calls.length = 0;
+    act(() => fake.fire("sidecar:restarting", null));
+    await act(() => useCloudAuth.getState().logout());
+    await waitFor(() => expect(keySteps()).toEqual(["set_current_user:-"]));
+    act(() => fake.fire("sidecar:engine_ready", null));
+    await waitFor(() =>
+      expect(keySteps()).toEqual(["set_current_user:-", "crypto_get_master_key:-", "sidecar_request:-"]),
     );
   });
 

@@ -8,7 +8,8 @@ import { start_usage_upload } from "../cloud/client";
 import { startCloud, useCloudAuth } from "../cloud/sessionStore";
 import { useConsultationShell } from "../consultation/shell";
 import { hbysReportView, useAuthStore } from "../hbys/authStore";
-import { run_key_bootstrap, SupersededRun, type KeyBlockReason } from "../keys/bootstrap";
+import { handKeyToEngine, run_key_bootstrap, SupersededRun, type KeyBlockReason } from "../keys/bootstrap";
+import { backupAfterKeyStep } from "../keys/backup";
 import { KeyRestoreDialog } from "../keys/KeyRestoreDialog";
 import { KeyUnavailableBlock } from "../keys/KeyUnavailableBlock";
 import { invoke_logged } from "../lib/ipc";
@@ -24,6 +25,7 @@ import { startUpdateChecks } from "../updates/updaterStore";
 import { startWalletSchedule } from "../wallet/walletStore";
 import { useStorageUser } from "../lib/storageUserStore";
 import { startInboxRefresh } from "../marketplace/inboxStore";
+import { forgetDoctor } from "./forgetDoctor";
 
 export { LOADING_TEXT } from "./LoadingView";
 
@@ -41,6 +43,10 @@ export function AppShell() {
   const [keyRetry, setKeyRetry] = useState(0);
   // Bumped for every key-step run and whenever its inputs change: an older run stops silently.
   const [keyRun] = useState(() => ({ n: 0 }));
+  // The user whose key step is done on this device (wrapped: the same user again is a new run).
+  const [keyed, setKeyed] = useState<{ userId: string | null } | null>(null);
+  // The doctor the page last served; what it kept for them goes when another takes their place.
+  const [lastDoctor] = useState<{ userId: string | null }>(() => ({ userId: null }));
 
   const isInitializing = useCloudAuth((s) => s.isInitializing);
   const startSettled = useCloudAuth((s) => s.startSettled);
@@ -102,11 +108,26 @@ export function AppShell() {
     setBlock(null);
   }, [userId]);
 
-  // Storage user and key step, while the engine is ready.
+  // What the page kept for the doctor who left goes as soon as they leave; the native side ends
+  // their watch and hospital session when the storage user changes below.
   useEffect(() => {
-    if (!sidecarReady) return;
+    if (lastDoctor.userId !== null && lastDoctor.userId !== userId) forgetDoctor();
+    lastDoctor.userId = userId;
+  }, [userId, lastDoctor]);
+
+  // Storage user and the key on this device, for whoever is signed in (nobody included). The
+  // engine need not run: the storage user must change with the doctor, and the key (and so its
+  // backup) must not wait for an engine that may never start.
+  // Not while the start is still deciding: a window that opens (a reload, a second window) knows
+  // nobody until the saved session is restored, and must not sign the doctor out of the native
+  // side meanwhile.
+  const storageUser = (isInitializing || !startSettled) && userId === null ? undefined : userId;
+  useEffect(() => {
+    if (storageUser === undefined) return;
+    const userId = storageUser;
     const run = ++keyRun.n;
     const isCurrent = () => keyRun.n === run;
+    setKeyed(null);
     void (async () => {
       try {
         await invoke_logged("set_current_user", { userId });
@@ -119,6 +140,12 @@ export function AppShell() {
         else {
           setRestoreFor(null);
           setBlock(null);
+          setKeyed({ userId });
+          // No device keeps a key the cloud cannot give back: a backup built here earlier and
+          // never uploaded goes up now. Not while a temporary password waits to be changed: the
+          // first backup follows the change.
+          if (userId !== null && useCloudAuth.getState().user?.mustChangePassword !== true)
+            void backupAfterKeyStep(userId, null, { kind: "kept" });
         }
       } catch (err) {
         if (err instanceof SupersededRun) return;
@@ -128,7 +155,20 @@ export function AppShell() {
     return () => {
       if (keyRun.n === run) keyRun.n++;
     };
-  }, [sidecarReady, userId, keyRetry, givenUp, keyRun]);
+  }, [storageUser, keyRetry, givenUp, keyRun]);
+
+  // The key to the engine: once the key step is done, and again whenever the engine becomes ready.
+  useEffect(() => {
+    if (!sidecarReady || keyed === null) return;
+    let live = true;
+    handKeyToEngine(keyed.userId, () => live).catch((err: unknown) => {
+      if (err instanceof SupersededRun) return;
+      console.error("[crypto] master key bootstrap failed:", err);
+    });
+    return () => {
+      live = false;
+    };
+  }, [sidecarReady, keyed]);
 
   // Cloud start: on mount and on every change of engine readiness.
   useEffect(() => {

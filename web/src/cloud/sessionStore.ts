@@ -438,7 +438,10 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
     login: async ({ email, password }, remember = true) => {
       const user = await signIn("auth.login", { email, password }, remember);
       if (!user) return false;
-      void backupAfterKeyStep(user.id, password, { kind: "ensure", pwChangedAt: user.passwordChangedAt ?? null });
+      // A password the doctor must change at once was set or seen by someone else: it never
+      // seals the key. The first backup follows the change, sealed with the new password.
+      if (user.mustChangePassword !== true)
+        void backupAfterKeyStep(user.id, password, { kind: "ensure", pwChangedAt: user.passwordChangedAt ?? null });
       void flush_usage_queue(user.id);
       return true;
     },

@@ -128,6 +128,9 @@ export interface AuthStoreState {
   subscriptions: Promise<Unlisten>[] | null;
   /** The start's question whether the engine holds the session; the start-up login waits for it. */
   sessionCheck: Promise<void> | null;
+  /** The doctor left: the session as the page knew it goes (the native side closes it); the
+   *  subscriptions stay for the next doctor. */
+  forgetSession: () => void;
   /** Back to a fresh page: no state, no subscriptions. */
   reset: () => void;
 }
@@ -339,6 +342,8 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
       }
       await attachHbys(login);
     },
+
+    forgetSession: () => set({ ...EMPTY }),
 
     reset: () => {
       for (const p of get().subscriptions ?? []) void p.then((unlisten) => unlisten()).catch(() => {});

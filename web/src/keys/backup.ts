@@ -1,6 +1,8 @@
 // The master-key backup kept by the cloud: rebuilt when missing, of another version, or older
 // than the last password change. These helpers run beside the sign-in flows without being
-// awaited: each resolves when done and never rejects.
+// awaited: each resolves when done and never rejects. A built backup is also kept on this device
+// until the cloud has it, so a start that has no password to seal a new one with can still
+// upload it: no device keeps a key the cloud cannot give back.
 import { invoke_logged } from "../lib/ipc";
 import { cloud_request } from "../cloud/client";
 import { whenKeyReady } from "./keyReady";
@@ -36,6 +38,20 @@ export function backup_needed(status: KeyBackupStatus, pwChangedAt?: string | nu
   return false;
 }
 
+let requestSeq = 0;
+const latestRequest = new Map<string, number>();
+const userChains = new Map<string, Promise<void>>();
+
+/** Runs `job` after every backup job of the user queued before it. */
+function inUserLine(userId: string, job: () => Promise<void>): Promise<void> {
+  const next = (userChains.get(userId) ?? Promise.resolve()).then(job);
+  userChains.set(userId, next);
+  void next.then(() => {
+    if (userChains.get(userId) === next) userChains.delete(userId);
+  });
+  return next;
+}
+
 // One provisioning per user at a time: registration and the key step may both ask for it.
 const provisioning = new Map<string, Promise<unknown>>();
 
@@ -52,14 +68,41 @@ export function provisionMasterKey(userId: string): Promise<unknown> {
   return call;
 }
 
+async function put_backup(userId: string, backup: KeyBackup): Promise<void> {
+  await cloud_request("me.keyBackup.put", {
+    blob: backup.blob,
+    kdfParams: backup.kdfParams,
+    keyVersion: KEY_BACKUP_VERSION,
+  });
+  await invoke_logged("crypto_forget_pending_key_backup", { userId });
+}
+
 export async function upload_key_backup(userId: string, password: string): Promise<void> {
   try {
     const backup = await invoke_logged<KeyBackup>("crypto_build_key_backup", { userId, password });
-    await cloud_request("me.keyBackup.put", {
-      blob: backup.blob,
-      kdfParams: backup.kdfParams,
-      keyVersion: KEY_BACKUP_VERSION,
-    });
+    await put_backup(userId, backup);
+  } catch (e) {
+    console.warn("[keybackup] yedek yenilenemedi (non-blocking):", e);
+  }
+}
+
+/** Without a password: when the cloud holds no backup, uploads the one kept on this device from
+ *  an earlier start whose upload did not happen; once the cloud has one, the kept one goes. */
+export async function uploadKeptBackup(userId: string): Promise<void> {
+  let status: KeyBackupStatus;
+  try {
+    status = await cloud_request<KeyBackupStatus>("me.keyBackup.status");
+  } catch (e) {
+    console.warn("[keybackup] yedek alınamadı (non-blocking):", e);
+    return;
+  }
+  try {
+    if (status.exists === true) {
+      await invoke_logged("crypto_forget_pending_key_backup", { userId });
+      return;
+    }
+    const kept = await invoke_logged<KeyBackup | null>("crypto_pending_key_backup", { userId });
+    if (kept) await put_backup(userId, kept);
   } catch (e) {
     console.warn("[keybackup] yedek yenilenemedi (non-blocking):", e);
   }
@@ -76,46 +119,47 @@ export async function ensure_key_backup(userId: string, password: string, pwChan
   if (backup_needed(status, pwChangedAt)) await upload_key_backup(userId, password);
 }
 
-export async function provision_and_backup(userId: string, password: string): Promise<void> {
-  try {
-    await provisionMasterKey(userId);
-  } catch (e) {
-    console.warn("[keybackup] register provision başarısız (bootstrap fallback devreye girer):", e);
-  }
-  await ensure_key_backup(userId, password, null);
+/** After registration: the key made now, then its backup; in the user's line of backup work, so a
+ *  key step's upload of a kept backup waits for it. */
+export function provision_and_backup(userId: string, password: string): Promise<void> {
+  return inUserLine(userId, async () => {
+    try {
+      await provisionMasterKey(userId);
+    } catch (e) {
+      console.warn("[keybackup] register provision başarısız (bootstrap fallback devreye girer):", e);
+    }
+    await ensure_key_backup(userId, password, null);
+  });
 }
 
 /** What a sign-in flow asks of the backup: brought up to date (`pwChangedAt` from the profile), or
- *  rebuilt because the password that seals it has just changed. */
-export type BackupRequest = { kind: "ensure"; pwChangedAt: string | null } | { kind: "rebuild" };
-
-let requestSeq = 0;
-const latestRequest = new Map<string, number>();
-const userChains = new Map<string, Promise<void>>();
+ *  rebuilt because the password that seals it has just changed; what a start or key step asks
+ *  without a password: the kept backup uploaded when the cloud has none. */
+export type BackupRequest = { kind: "ensure"; pwChangedAt: string | null } | { kind: "rebuild" } | { kind: "kept" };
 
 /**
- * Builds the user's backup once the key step for that user has ended on this device: on a first
- * sign-in here the key only exists after that step, and a backup attempted earlier fails and is
- * not tried again. Requests of one user run one after another, and one still waiting gives way to
- * a newer one (a forced password change after the sign-in seals with the new password only).
+ * Builds the user's backup once the key step for that user has ended on this device (the key is
+ * here; the engine need not have it): on a first sign-in here the key only exists after that step,
+ * and a backup attempted earlier fails and is not tried again. Requests of one user run one after
+ * another, and one still waiting gives way to a newer one (a forced password change after the
+ * sign-in seals with the new password only).
  * Resolves when done or dropped (another user's key step began first); never rejects.
  */
-export function backupAfterKeyStep(userId: string, password: string, request: BackupRequest): Promise<void> {
-  const seq = ++requestSeq;
-  latestRequest.set(userId, seq);
+export function backupAfterKeyStep(userId: string, password: string | null, request: BackupRequest): Promise<void> {
+  // A request without a password replaces none and is replaced by none: it only uploads what a
+  // request with one kept.
+  const sealing = request.kind !== "kept";
+  const seq = sealing ? ++requestSeq : 0;
+  if (sealing) latestRequest.set(userId, seq);
   // Asked now, not when the job's turn comes: a key step for another user beginning meanwhile
   // must drop this request.
   const ready = whenKeyReady(userId);
   const job = async () => {
     if (!(await ready)) return;
-    if (latestRequest.get(userId) !== seq) return;
+    if (request.kind === "kept") return uploadKeptBackup(userId);
+    if (latestRequest.get(userId) !== seq || password === null) return;
     if (request.kind === "rebuild") await upload_key_backup(userId, password);
     else await ensure_key_backup(userId, password, request.pwChangedAt);
   };
-  const next = (userChains.get(userId) ?? Promise.resolve()).then(job);
-  userChains.set(userId, next);
-  void next.then(() => {
-    if (userChains.get(userId) === next) userChains.delete(userId);
-  });
-  return next;
+  return inUserLine(userId, job);
 }

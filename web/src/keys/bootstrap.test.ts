@@ -5,10 +5,11 @@ import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
 import { control as control_api, SEED_USER, startStandin, type Standin } from "../../test/cloudStandin";
 import { backupAfterKeyStep, backup_needed, provision_and_backup, provisionMasterKey } from "./backup";
-import { keyStepBegan, keyStepEnded } from "./keyReady";
+import { keyStepBegan, keyStepEnded, whenKeyReady } from "./keyReady";
 import {
   decide_key_bootstrap,
   retry_backup_status,
+  handKeyToEngine,
   run_key_bootstrap,
   SupersededRun,
   type BackupStatus,
@@ -153,27 +154,35 @@ const noWaitDeps = { sleep: async () => {} };
 describe("run_key_bootstrap", () => {
   const noWait = noWaitDeps;
 
-  it("without a user hands the engine the key of no user: no probe, no cloud, no migration", async () => {
+  it("without a user asks nothing: no probe, no cloud, no migration", async () => {
     expect(await run_key_bootstrap(null, false)).toEqual({ kind: "done" });
-    expect(commands()).toEqual(["crypto_get_master_key", "sidecar_request"]);
-    expect(fake.callsOf("crypto_get_master_key")[0].args).toEqual({ userId: null });
-    expect(fake.callsOf("sidecar_request")[0].args).toEqual({
-      msgType: "crypto.set_master_key",
-      payload: { key: KEY },
-    });
+    expect(commands()).toEqual([]);
     expect(await cloudOps()).toEqual([]);
+  });
+
+  it("the engine is handed the key of the user, or of no user", async () => {
+    await handKeyToEngine(null);
+    await handKeyToEngine(userId);
+    expect(fake.callsOf("crypto_get_master_key").map((c) => c.args)).toEqual([{ userId: null }, { userId }]);
+    expect(fake.callsOf("sidecar_request").map((c) => c.args)).toEqual([
+      { msgType: "crypto.set_master_key", payload: { key: KEY } },
+      { msgType: "crypto.set_master_key", payload: { key: KEY, userId } },
+    ]);
+  });
+
+  it("the key is on the device for the backup before the engine has it, and without one", async () => {
+    fake.respond("crypto_probe_key_state", { value: "Present" });
+    fake.respond("sidecar_request", { error: "Sidecar not running" });
+    const ready = whenKeyReady(userId);
+    expect(await run_key_bootstrap(userId, false)).toEqual({ kind: "done" });
+    expect(await ready).toBe(true);
+    expect(fake.callsOf("sidecar_request")).toEqual([]);
   });
 
   it("with a present key asks no cloud and migrates", async () => {
     fake.respond("crypto_probe_key_state", { value: "Present" });
     expect(await run_key_bootstrap(userId, false)).toEqual({ kind: "done" });
-    expect(commands()).toEqual([
-      "crypto_probe_key_state",
-      "crypto_get_master_key",
-      "sidecar_request",
-      "migrate_legacy_data_for_user",
-    ]);
-    expect(fake.callsOf("sidecar_request")[0].args.payload).toEqual({ key: KEY, userId });
+    expect(commands()).toEqual(["crypto_probe_key_state", "migrate_legacy_data_for_user"]);
     expect(await cloudOps()).toEqual([]);
   });
 
@@ -183,8 +192,6 @@ describe("run_key_bootstrap", () => {
     expect(commands()).toEqual([
       "crypto_probe_key_state",
       "crypto_provision_master_key",
-      "crypto_get_master_key",
-      "sidecar_request",
       "migrate_legacy_data_for_user",
     ]);
     expect(await cloudOps()).toEqual(["me.keyBackup.status"]);
@@ -216,14 +223,9 @@ describe("run_key_bootstrap", () => {
     expect(await cloudOps()).toEqual([]);
   });
 
-  it("after a give-up provisions without probing, hands the key over and migrates", async () => {
+  it("after a give-up provisions without probing and migrates", async () => {
     expect(await run_key_bootstrap(userId, true)).toEqual({ kind: "done" });
-    expect(commands()).toEqual([
-      "crypto_provision_master_key",
-      "crypto_get_master_key",
-      "sidecar_request",
-      "migrate_legacy_data_for_user",
-    ]);
+    expect(commands()).toEqual(["crypto_provision_master_key", "migrate_legacy_data_for_user"]);
   });
 
   it("rejects with the first failing command and hands nothing over", async () => {
@@ -259,11 +261,10 @@ describe("run_key_bootstrap", () => {
     expect(commands()).toEqual(["crypto_probe_key_state"]);
   });
 
-  it("a run replaced while the key was fetched never hands it to the engine", async () => {
-    fake.respond("crypto_probe_key_state", { value: "Present" });
+  it("a hand-over replaced while the key was fetched never reaches the engine", async () => {
     const gate = fake.defer("crypto_get_master_key");
     let current = true;
-    const run = run_key_bootstrap(userId, false, () => current);
+    const run = handKeyToEngine(userId, () => current);
     await vi.waitFor(() => expect(fake.callsOf("crypto_get_master_key")).toHaveLength(1));
     current = false;
     gate.resolve(KEY);

@@ -81,9 +81,12 @@ export interface KeyStepDeps {
 }
 
 /**
- * Runs the key step for `userId` (null: nobody signed in). After every wait the run checks
- * `isCurrent` and stops with `SupersededRun` before any further effect, so an older run can never
- * hand the engine the previous user's key or raise a screen for a user who left.
+ * Runs the key step for `userId` (null: nobody signed in): makes sure the user's key is on this
+ * device, restoring or making it where the rules allow, and moves the user's older data. The
+ * engine takes no part: the key is handed to it by `handKeyToEngine` whenever it is ready, so a
+ * stopped engine keeps neither the key nor its backup from being made. After every wait the run
+ * checks `isCurrent` and stops with `SupersededRun` before any further effect, so an older run
+ * can never raise a screen for a user who left.
  */
 export async function run_key_bootstrap(
   userId: string | null,
@@ -120,13 +123,6 @@ export async function run_key_bootstrap(
       still();
     }
   }
-  const key = await invoke_logged<string>("crypto_get_master_key", { userId: userId ?? null });
-  still();
-  await invoke_logged("sidecar_request", {
-    msgType: "crypto.set_master_key",
-    payload: userId ? { key, userId } : { key },
-  });
-  still();
   if (userId) {
     keyStepEnded(userId);
     try {
@@ -143,4 +139,17 @@ export async function run_key_bootstrap(
     }
   }
   return { kind: "done" };
+}
+
+/** Hands the storage user's key (none: the key of no user) to the engine, after the key step for
+ *  that user is done; again after every start of the engine. Stops with `SupersededRun` when a
+ *  newer run replaced this one before the key was sent. */
+export async function handKeyToEngine(userId: string | null, isCurrent: IsCurrent = () => true): Promise<void> {
+  if (!isCurrent()) throw new SupersededRun();
+  const key = await invoke_logged<string>("crypto_get_master_key", { userId: userId ?? null });
+  if (!isCurrent()) throw new SupersededRun();
+  await invoke_logged("sidecar_request", {
+    msgType: "crypto.set_master_key",
+    payload: userId ? { key, userId } : { key },
+  });
 }

@@ -1,6 +1,7 @@
-// Whether the key step has ended for a user on this device. Work that needs the user's key here
-// (building the cloud backup) waits for it: right after a first sign-in on a device the key does
-// not exist yet until the key step has restored or made it.
+// Whether the key step has ended for a user on this device: the user's key is here. Work that
+// needs it (building the cloud backup) waits for it: right after a first sign-in on a device the
+// key does not exist yet until the key step has restored or made it. The engine has no part in
+// it: a key the engine has not received yet is on the device all the same.
 import { createStore } from "zustand";
 
 type Waiter = { userId: string; resolve: (ready: boolean) => void };
@@ -39,7 +40,7 @@ export function keyStepBegan(userId: string | null): void {
   answer((w) => w.userId !== userId, false);
 }
 
-/** The key step for `userId` handed the engine that user's key: the key is on this device. */
+/** The key step for `userId` found, restored or made that user's key: it is on this device. */
 export function keyStepEnded(userId: string): void {
   keyReady.setState({ readyFor: userId });
   answer((w) => w.userId === userId, true);

@@ -1,0 +1,33 @@
+#include "app/user_change.hpp"
+
+#include "core/app_handle.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
+#include "services/consultation/consultation_service.hpp"
+#include "services/hbys/hbys_session.hpp"
+#include "services/storage/storage_paths.hpp"
+
+namespace nuvak {
+
+namespace {
+
+constexpr std::string_view kLog = "nuvak_lib::app::user_change";
+
+}  // namespace
+
+std::unique_ptr<storage::UserChangeSubscription> watch_user_changes(AppHandle& app) {
+    std::weak_ptr<ConsultationService> consultation = app.state().consultation;
+    std::weak_ptr<SidecarService> sidecar = app.state().sidecar;
+    return std::make_unique<storage::UserChangeSubscription>([&app, consultation,
+                                                              sidecar](const storage::UserChange&) {
+        log::info(kLog,
+                  "[storage] kullanıcı değişti: önceki hekimin izleme ve HBYS oturumu "
+                  "kapatılıyor");
+        if (auto watch = consultation.lock()) watch->end_watch(app.runtime());
+        if (auto engine = sidecar.lock())
+            app.runtime().spawn(hbys::close_all_sessions(std::move(engine)), "hbys session close");
+    });
+}
+
+}  // namespace nuvak

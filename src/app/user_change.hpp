@@ -1,0 +1,25 @@
+// What a change of the signed-in doctor ends. The storage subsystem publishes the change; the
+// rooms that keep a doctor's state in memory are wired to it here, at setup, so that none of
+// them needs to know the others and no service calls up the layers.
+#pragma once
+
+#include <memory>
+
+namespace nuvak {
+
+class AppHandle;
+
+namespace storage {
+class UserChangeSubscription;
+}
+
+// Subscribes the consultation watch and the hospital session to changes of the storage user:
+// on a change the watch ends (polling, night duty's sleep prevention, the store and its read
+// marks) and every hospital session opened for the doctor who left is closed. The windows are
+// not told: the list event means a fetch, and each window empties its own stores when its doctor
+// changes.
+// The alarm state is emptied by the command that sets the user. Nothing on disk is touched: the
+// doctor who left finds their own data again. Held for as long as the changes are to be heard.
+std::unique_ptr<storage::UserChangeSubscription> watch_user_changes(AppHandle& app);
+
+}  // namespace nuvak

@@ -1,0 +1,171 @@
+// A change of the storage user ends what the previous doctor left in memory: the commands, the
+// real engine bridge with the stand-in engine, and the fake hospital system on 127.0.0.1.
+#include "app/user_change.hpp"
+
+#include <gtest/gtest.h>
+
+#include "commands/commands.hpp"
+#include "commands/consultation.hpp"
+#include "platform/keychain.hpp"
+#include "services/alarms/alarm_service.hpp"
+#include "services/alarms/consultation_link.hpp"
+#include "services/consultation/consultation_service.hpp"
+#include "services/hbys/hbys_accounts.hpp"
+#include "services/settings/config.hpp"
+#include "services/storage/storage_paths.hpp"
+#include "support/consultation_access.hpp"
+#include "support/fake_hbys.hpp"
+#include "support/standin_commands.hpp"
+#include "support/storage_tree.hpp"
+
+namespace nuvak {
+namespace {
+
+using consultation::Consultation;
+using consultation::Priority;
+using consultation::Status;
+using testing::eventually;
+
+Consultation pending(std::string id) {
+    Consultation c;
+    c.id = std::move(id);
+    c.receivedAt = util::parse_rfc3339("2026-12-15T07:00:00Z").value();
+    c.department = "Kardiyoloji";
+    c.priority = Priority::Urgent;
+    c.status = Status::Pending;
+    return c;
+}
+
+// Every pending request rings.
+const json kRingAll = json::parse(R"({"rules":[{"id":"hepsi","name":"Hepsi",
+    "conditions":[{"type":"accumulation","op":"gte","value":1}]}]})");
+
+class UserChange : public testing::StandinCommandTest {
+  protected:
+    testing::StorageTree tree;
+    testing::FakeHbys hbys;
+    std::shared_ptr<platform::FakeSecretStore> keychain =
+        std::make_shared<platform::FakeSecretStore>();
+    std::shared_ptr<ConsultationService> watch = std::make_shared<ConsultationService>(nullptr);
+    std::shared_ptr<AlarmService> alarms =
+        std::make_shared<AlarmService>(consultation_access(watch), AlarmRules{});
+    std::unique_ptr<storage::UserChangeSubscription> subscription;
+
+    UserChange() {
+        register_storage_commands(registry);
+        register_consultation_commands(registry);
+        register_alarm_commands(registry);
+        register_hbys_commands(registry);
+        register_engine_commands(registry);
+        app.state_.secret_store = keychain;
+        app.state_.consultation = watch;
+        app.state_.alarms = alarms;
+        app.state_.config = std::make_shared<ConfigState>(dir / "config.json", LoadedConfig{});
+        {
+            std::lock_guard l(app.state_.config->mutex);
+            app.state_.config->record.hbys.url = hbys.url();
+        }
+        keychain->put(hbys::kService, "dr1", "pw");
+        subscription = watch_user_changes(app);
+    }
+    ~UserChange() override { subscription.reset(); }
+
+    // Polls that reached their end, well or not.
+    std::size_t polled() {
+        std::size_t n = 0;
+        for (const auto& [name, payload] : app.events())
+            n += name == "consultation:polled" || name == "consultation:poll_error";
+        return n;
+    }
+
+    void use(const json& user) { ASSERT_TRUE(call("set_current_user", {{"userId", user}}).ok); }
+
+    // Doctor A at work: the hospital session open, the unit polled, a request read, a rule ringing.
+    void doctor_a_at_work() {
+        use("dr-a");
+        auto attach = call("auth_attach", {{"accountId", "manual-session"},
+                                           {"silentLogin", {{"username", "dr1"}}}});
+        ASSERT_EQ(attach.value["success"], true) << attach.value;
+        const auto polls = polled();
+        ASSERT_TRUE(
+            call("consultation_start_polling",
+                 {{"accountId", "manual-session"}, {"birimId", 1529}, {"intervalSecs", 600}})
+                .ok);
+        // The first poll answers at once (its list replaces the store); the next is ten minutes
+        // away.
+        ASSERT_TRUE(eventually([&] { return polled() > polls; }));
+        watch->merge({pending("K-1"), pending("K-2")});
+        ASSERT_TRUE(call("consultation_mark_read", {{"id", "K-1"}, {"read", true}}).ok);
+        ASSERT_TRUE(call("alarm_set_rules", {{"rules", kRingAll}}).ok);
+        evaluate_alarms(*alarms);
+        ASSERT_EQ(call("alarm_get_state").value["active"].size(), 1u);
+        ASSERT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, true);
+    }
+};
+
+TEST_F(UserChange, AnotherDoctorFindsNothingOfThePreviousOne) {
+    start();
+    doctor_a_at_work();
+
+    struct Case {
+        const char* name;
+        json next;
+    };
+    // Sign-out, and a sign-in of another doctor straight after A.
+    for (const auto& c : {Case{"signed out", nullptr}, Case{"doctor B", "dr-b"}}) {
+        SCOPED_TRACE(c.name);
+        use(c.next);
+        EXPECT_EQ(call("consultation_get_all").value, json::array());
+        EXPECT_EQ(call("consultation_pending_count").value, 0);
+        EXPECT_FALSE(consultation::lock_recovering(ConsultationServiceTestAccess::polling(*watch))
+                         ->has_value());
+        EXPECT_FALSE(watch->consultation_watch_active());
+        // The hospital session A opened is closed in the engine.
+        EXPECT_TRUE(eventually([&] { return !sent("session.close").empty(); }));
+        EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, false);
+        // A rule of the new doctor rings on nothing of A's, and A's read mark is gone with the
+        // record: the same request fetched for B is unread.
+        ASSERT_TRUE(call("alarm_set_rules", {{"rules", kRingAll}}).ok);
+        evaluate_alarms(*alarms);
+        EXPECT_EQ(call("alarm_get_state").value["active"], json::array());
+        watch->merge({pending("K-1")});
+        EXPECT_EQ(call("consultation_get_all").value.at(0)["notificationRead"], false);
+        watch->clear();
+        doctor_a_at_work();
+    }
+}
+
+TEST_F(UserChange, TheSameDoctorAgainKeepsTheWatch) {
+    start();
+    doctor_a_at_work();
+    const auto closes = sent("session.close").size();
+    use("dr-a");  // the key step runs again for the same doctor (an engine restart, a reload)
+    EXPECT_EQ(call("consultation_get_all").value.size(), 2u);
+    EXPECT_TRUE(
+        consultation::lock_recovering(ConsultationServiceTestAccess::polling(*watch))->has_value());
+    EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, true);
+    EXPECT_EQ(sent("session.close").size(), closes);
+}
+
+TEST_F(UserChange, TheDoctorWhoLeftFindsTheirOwnFilesAgain) {
+    use("dr-a");
+    ASSERT_TRUE(call("alarm_set_rules", {{"rules", kRingAll}}).ok);
+    use("dr-b");
+    EXPECT_EQ(call("alarm_get_rules").value["rules"], json::array());
+    use("dr-a");
+    EXPECT_EQ(call("alarm_get_rules").value["rules"].at(0)["id"], "hepsi");
+}
+
+TEST_F(UserChange, AListFetchedForTheDoctorWhoLeftIsDropped) {
+    const auto epoch = watch->watch_epoch();
+    use("dr-a");
+    EXPECT_EQ(watch->watch_epoch(), epoch + 1);
+    const auto asked = watch->watch_epoch();
+    use("dr-b");  // while A's fetch is on its way
+    EXPECT_EQ(watch->merge_for(asked, {pending("K-1")}), std::nullopt);
+    EXPECT_EQ(call("consultation_get_all").value, json::array());
+    EXPECT_EQ(watch->merge_for(watch->watch_epoch(), {pending("K-9")}), 1u);
+}
+
+}  // namespace
+}  // namespace nuvak

@@ -1,0 +1,315 @@
+// Doctors sharing one device ("Hesap Değiştir", "Çıkış Yap") on the real native side: what one
+// doctor left (the hospital session, the consultation watch, the alarm state, the event log, the
+// output runs) never reaches the next, and each finds their own again. Beside it the key backup's
+// two paths that must not depend on the moment: a temporary password never seals it, and a
+// stopped engine never keeps it from being made.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { ruleDoc } from "./alarmSteps";
+import { FakeHbys, LogindMock, saveHospitalAccount } from "./hospital";
+import { setUpRig, SEED_USER } from "./rig";
+
+const rig = setUpRig({ outputRoot: true });
+
+const UNIT = 1529;
+const ACCOUNT = { username: "dr.deniz", password: "deniz-2026", doctors: ["Dr. Deniz Aksoy"], unit: "Kardiyoloji" };
+const DOCTOR_B = { email: "ikinci@nuvak.test", password: "ikinci-parola-2026", firstName: "Ece", lastName: "Tan" };
+const WAIT = { timeout: 20_000 };
+
+let logind: LogindMock;
+beforeAll(async () => {
+  logind = await LogindMock.start();
+});
+afterAll(() => logind?.stop());
+
+let hbys: FakeHbys;
+beforeEach(async () => {
+  hbys = await FakeHbys.start();
+  const section = (await rig.invoke<Record<string, unknown> | null>("config_get", { key: "hbys" })) ?? {};
+  await rig.invoke("config_set", { key: "hbys", value: { ...section, url: hbys.url } });
+});
+afterEach(() => hbys?.stop());
+
+const minutesAgo = (m: number) => new Date(Date.now() - m * 60_000).toISOString();
+
+function request(id: string, over: Record<string, unknown> = {}) {
+  return {
+    id,
+    receivedAt: minutesAgo(20),
+    department: "Enfeksiyon Hastalıkları",
+    patientRef: "P-" + id,
+    priority: "normal",
+    status: "pending",
+    requestingDept: "Dahiliye Servisi",
+    requestingBranch: "İç Hastalıkları",
+    patientAge: 67,
+    triage: "",
+    istemSebebi: "Ateş yüksekliği",
+    ...over,
+  };
+}
+
+/** The application's window with every doctor's notice acknowledged and the watch's settings laid
+ *  once (night duty on: the saved hospital account logs in by itself). */
+async function openWindow(userIds: string[]): Promise<Page> {
+  return rig.open("/", {
+    before: async (p) => {
+      await p.addInitScript((ids) => {
+        if (sessionStorage.getItem("e2e-laid")) return;
+        sessionStorage.setItem("e2e-laid", "1");
+        for (const id of ids) localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2");
+        localStorage.setItem("nuvak.night-duty", JSON.stringify({ state: { enabled: true }, version: 0 }));
+        localStorage.setItem(
+          "nuvak.consultation-tracker",
+          JSON.stringify({ state: { enabled: true, intervalSecs: 600 }, version: 0 }),
+        );
+      }, userIds);
+    },
+  });
+}
+
+const module = (page: Page) => page.locator('[data-module="consultation-alarm"]');
+const header = (page: Page) => module(page).locator("header").first();
+const rows = (page: Page) => page.locator("[data-consultation-list] [data-consultation-id]");
+const statusBar = (page: Page) => page.locator('footer[aria-label="Durum çubuğu"]');
+const eventLog = (page: Page) => page.getByRole("region", { name: "Olay Günlüğü" }).innerText();
+/** A's output run as the home page lists it (named after its automation). */
+const runOfA = (page: Page) =>
+  page.getByRole("region", { name: "Son çalıştırmalar" }).getByRole("button", { name: /Kardiyoloji.*1 dosya/ });
+
+async function goTo(page: Page, item: string): Promise<void> {
+  await page.getByRole("navigation", { name: "Ana menü" }).getByRole("button", { name: item, exact: true }).click();
+}
+
+/** "Hesap Değiştir" in the account menu, then another doctor through the sign-in form. */
+async function switchTo(page: Page, who: { email: string; password: string }): Promise<void> {
+  await page.getByRole("button", { name: "Hesap menüsü" }).click();
+  await page.getByRole("menuitem", { name: "Hesap Değiştir" }).click();
+  await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
+  await page.getByLabel("Email").fill(who.email);
+  await page.getByLabel("Parola").fill(who.password);
+  await page.getByRole("button", { name: "Giriş Yap" }).click();
+  await page.getByRole("button", { name: "Hesap menüsü" }).waitFor(WAIT);
+  await goTo(page, "Anasayfa");
+  await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+}
+
+/** A run folder as the engine leaves it for the doctor it ran for. */
+function layOutputRun(userId: string): void {
+  const dir = join(rig.native.outputRoot!, "vizit-kardiyoloji", "2026-03-15T09-30-00-000Z");
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(
+    join(dir, "_run.json"),
+    JSON.stringify({
+      userId,
+      automationId: "vizit-kardiyoloji",
+      category: "vizit",
+      startedAt: "2026-03-15T09:30:00Z",
+      status: "completed",
+    }),
+  );
+  writeFileSync(join(dir, "rapor.txt"), "3 hasta\n");
+}
+
+interface Inhibitor {
+  why: string;
+}
+
+async function inhibitors(): Promise<Inhibitor[]> {
+  const { execFile } = await import("node:child_process");
+  const { promisify } = await import("node:util");
+  const r = await promisify(execFile)(
+    "gdbus",
+    [
+      "call",
+      "--system",
+      "--dest",
+      "org.freedesktop.login1",
+      "--object-path",
+      "/org/freedesktop/login1",
+      "--method",
+      "org.freedesktop.login1.Manager.ListInhibitors",
+    ],
+    { env: { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: logind.address } },
+  );
+  return [...r.stdout.matchAll(/\('[^']*', '[^']*', '([^']*)', '[^']*'/g)].map((m) => ({ why: m[1] }));
+}
+
+const ringAll = (id: string, enabled: boolean) =>
+  ruleDoc({
+    id,
+    name: id,
+    enabled,
+    showOverlay: false,
+    conditions: [{ type: "accumulation", op: "gte", value: 1 }],
+  });
+
+describe("two doctors on one device", () => {
+  it("the next doctor finds nothing of the previous one, who finds their own again", async () => {
+    await hbys.setConsultations(UNIT, [request("K-1"), request("K-2", { priority: "urgent", triage: "Kırmızı" })]);
+    const { user: a } = await rig.signIn();
+    const b = await rig.cloud.createUser({ ...DOCTOR_B });
+    await saveHospitalAccount(rig, a.id, ACCOUNT);
+    // A's own things: a rule (off, so nothing rings here) and a run of the engine.
+    await rig.invoke("alarm_set_rules", { rules: { rules: [ringAll("a-kurali", false)] } });
+    layOutputRun(a.id);
+
+    // Doctor A at work: connected, the unit watched, one request read, night duty holding the locks.
+    const page = await openWindow([a.id, b.id]);
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    await runOfA(page).waitFor(WAIT);
+    await goTo(page, "Konsültasyon Bildirimi");
+    await header(page).getByText("HBYS bağlantısı aktif").waitFor(WAIT);
+    await expect.poll(() => rows(page).count(), WAIT).toBe(2);
+    await rows(page).first().getByRole("button", { name: "Okundu" }).click();
+    await expect.poll(() => eventLog(page)).toContain("HBYS bağlantısı kuruldu");
+    await expect.poll(inhibitors, WAIT).not.toEqual([]);
+    // A note, sealed with A's key now that the window has made it.
+    await rig.invoke("note_write", { patientId: "P-K-1", text: "A'nın notu" });
+    await rig.screenshot(page, "doctor-a");
+
+    // "Hesap Değiştir" and doctor B on the same window.
+    await switchTo(page, DOCTOR_B);
+    await expect.poll(() => statusBar(page).innerText()).not.toContain("HBYS — ");
+    expect(await statusBar(page).innerText()).not.toContain("bekleyen");
+    await page.getByText("Henüz çalıştırma yok. Kütüphane'den bir otomasyon kurup başlayın.").waitFor(WAIT);
+    expect(await runOfA(page).count()).toBe(0);
+    await goTo(page, "Konsültasyon Bildirimi");
+    await header(page).getByText("HBYS bağlı değil — başlıktan giriş yapın").waitFor(WAIT);
+    await page.getByText("Bekleyen konsültasyon yok").waitFor();
+    expect(await rows(page).count()).toBe(0);
+    expect(await eventLog(page)).not.toContain("HBYS bağlantısı kuruldu");
+    expect(await page.getByTitle(/Son sorgu/).count()).toBe(0);
+    await rig.screenshot(page, "doctor-b");
+
+    // The native side says the same to any window: no records, no session, no locks.
+    expect(await rig.invoke("consultation_get_all")).toEqual([]);
+    expect(await rig.invoke("auth_check_session", { accountId: "manual-session" })).toBe(false);
+    await expect.poll(inhibitors, WAIT).toEqual([]);
+    expect(await rig.invoke("artifact_run_list")).toEqual([]);
+    // A rule B adds rings on nothing of A's.
+    await rig.invoke("alarm_set_rules", { rules: { rules: [ringAll("b-kurali", true)] } });
+    const state = await rig.invoke<{ active: unknown[] }>("alarm_cancel_snooze", { ruleId: "b-kurali" });
+    expect(state.active).toEqual([]);
+    // Nor does a reload.
+    await page.reload();
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    await goTo(page, "Konsültasyon Bildirimi");
+    await page.getByText("Bekleyen konsültasyon yok").waitFor();
+    expect(await rows(page).count()).toBe(0);
+
+    // A comes back and finds A's own: the run, the rule, the note, the hospital account.
+    await switchTo(page, SEED_USER);
+    await runOfA(page).waitFor(WAIT);
+    expect(await rig.invoke<{ rules: { id: string }[] }>("alarm_get_rules")).toMatchObject({
+      rules: [{ id: "a-kurali" }],
+    });
+    expect(await rig.invoke("note_read", { patientId: "P-K-1" })).toBe("A'nın notu");
+    expect(await rig.invoke<{ username: string }[]>("hbys_accounts_list")).toMatchObject([
+      { username: ACCOUNT.username },
+    ]);
+    await rig.screenshot(page, "doctor-a-again");
+  }, 120_000);
+});
+
+/** The keys the engine was handed, by user (null: the key of nobody), oldest first. */
+const keyHandovers = () =>
+  rig
+    .engineRequests()
+    .filter((m) => m.type === "crypto.set_master_key")
+    .map((m) => (m.payload?.userId as string | undefined) ?? null);
+
+async function signInThroughForm(page: Page, who: { email: string; password: string }): Promise<void> {
+  await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
+  await page.getByLabel("Email").fill(who.email);
+  await page.getByLabel("Parola").fill(who.password);
+  await page.getByRole("button", { name: "Giriş Yap" }).click();
+}
+
+type Put = { status: number; body: { blob: string; kdfParams: unknown } };
+const puts = async () => (await rig.cloud.requestsOf("me.keyBackup.put")) as unknown as Put[];
+
+describe("the key backup", () => {
+  it("is never sealed with a temporary password: the first one follows the change and opens with the new one only", async () => {
+    const TEMP = "Gecici-Parola-7391";
+    const NEW = "Yeni-Parola-2026!";
+    const who = { email: "gecici@nuvak.test", password: TEMP };
+    const u = await rig.cloud.createUser({ ...who, firstName: "Deniz", lastName: "Kaya", mustChangePassword: true });
+    const page = await openWindow([u.id]);
+    await expect.poll(keyHandovers, WAIT).toContain(null);
+    await signInThroughForm(page, who);
+    await page.getByRole("heading", { name: "Yeni parola belirleyin" }).waitFor(WAIT);
+    // The key is made on this device while the doctor reads the screen.
+    await expect.poll(keyHandovers, WAIT).toContain(u.id);
+    const key = await rig.invoke<string>("crypto_get_master_key", { userId: u.id });
+    expect(await puts()).toEqual([]);
+    await rig.screenshot(page, "must-change");
+
+    await page.getByLabel("Geçici parola (size iletilen)").fill(TEMP);
+    await page.getByLabel("Yeni parola (en az 10 karakter)").fill(NEW);
+    await page.getByLabel("Yeni parola (tekrar)").fill(NEW);
+    await page.getByRole("button", { name: "Parolayı Belirle" }).click();
+    await page.getByText("Parolanız başarıyla güncellendi. Hesabınıza yönlendiriliyorsunuz...").waitFor(WAIT);
+    await expect.poll(async () => (await puts()).length, WAIT).toBeGreaterThan(0);
+
+    // Every backup the cloud ever received, opened on another device: never with the temporary
+    // password; the new one gives the key back.
+    const received = await puts();
+    await rig.restartNative();
+    for (const put of received) {
+      await expect(
+        rig.invoke("crypto_restore_key_backup", { userId: u.id, password: TEMP, ...put.body }),
+      ).rejects.toBeDefined();
+    }
+    await rig.invoke("crypto_restore_key_backup", { userId: u.id, password: NEW, ...received[0].body });
+    expect(await rig.invoke("crypto_get_master_key", { userId: u.id })).toBe(key);
+  }, 90_000);
+
+  it("is made once the key exists while the engine is down, and by the next start when the cloud missed it", async () => {
+    // What a window says while the engine is down, and of the refused uploads.
+    rig.allowProblem("console", /master key bootstrap failed|failed: Sidecar not running/);
+    rig.allowProblem("console", /status of 503/);
+    const c = { email: "ucuncu@nuvak.test", password: "ucuncu-parola-2026" };
+    const d = { email: "dorduncu@nuvak.test", password: "dorduncu-parola-2026" };
+    const userC = await rig.cloud.createUser({ ...c, firstName: "Cem", lastName: "Ak" });
+    const userD = await rig.cloud.createUser({ ...d, firstName: "Derya", lastName: "Su" });
+    // The engine ends when a key reaches it: the window's first, the key of nobody.
+    await rig.configureEngine({ crashAfter: { type: "crypto.set_master_key" } });
+    const page = await openWindow([userC.id, userD.id]);
+    await expect.poll(keyHandovers, WAIT).toContain(null);
+    const engineAnswers = () =>
+      rig.invoke("sidecar_request", { msgType: "ping", payload: {} }).then(
+        () => true,
+        () => false,
+      );
+    await expect.poll(engineAnswers, WAIT).toBe(false);
+
+    // A first sign-in here with no engine: the key is made, and with it the backup.
+    await signInThroughForm(page, c);
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor(WAIT);
+    await expect.poll(async () => (await puts()).map((p) => p.status), WAIT).toEqual([204]);
+    expect(await rig.invoke("crypto_probe_key_state", { userId: userC.id })).toBe("Present");
+    await rig.screenshot(page, "backup-without-engine");
+
+    // The next doctor's uploads are refused (the sign-in's, and the key step's try with the kept
+    // one): the backup waits on this device, and the next start, which has no password, uploads it.
+    await rig.cloud.control("POST", "/__control/fault", { op: "me.keyBackup.put", times: 2, status: 503 });
+    await page.getByRole("button", { name: "Hesap menüsü" }).click();
+    await page.getByRole("menuitem", { name: "Hesap Değiştir" }).click();
+    await signInThroughForm(page, d);
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor(WAIT);
+    await expect.poll(async () => (await puts()).map((p) => p.status), WAIT).toEqual([204, 503, 503]);
+    await rig.restartHeadless();
+    const again = await openWindow([userD.id]);
+    await again.getByRole("heading", { name: "Anasayfa" }).waitFor(WAIT);
+    await expect.poll(async () => (await puts()).map((p) => p.status), WAIT).toEqual([204, 503, 503, 204]);
+    const [, refused, , sent] = await puts();
+    expect(sent.body).toEqual(refused.body);
+    await again.getByRole("button", { name: "Hesap menüsü" }).click();
+    await again.getByRole("menuitem", { name: "Hesabım" }).click();
+    await again.getByText(/^Anahtarınız buluta yedeklendi/).waitFor(WAIT);
+    await rig.screenshot(again, "backup-after-restart");
+  }, 120_000);
+});

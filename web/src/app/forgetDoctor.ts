@@ -1,0 +1,19 @@
+// What the page keeps in memory for the signed-in doctor, emptied when that doctor leaves (sign-out,
+// "Hesap Değiştir", another sign-in): the consultation list with its query time and error, the
+// event log, the re-login status, the alarm state and rules, the hospital session as the page knew
+// it, and night duty. The subscriptions stay: the page goes on hearing the native side for the
+// next doctor. Nothing stored for the doctor is touched: it is theirs when they come back.
+import { useAlarmStore } from "../alarms/alarmStore";
+import { useConsultationStore, useNightDutySettings } from "../consultation/consultationStore";
+import { useEventLog } from "../consultation/eventLogStore";
+import { useReloginStatus } from "../consultation/reloginStore";
+import { useAuthStore } from "../hbys/authStore";
+
+export function forgetDoctor(): void {
+  useConsultationStore.setState({ items: [], lastFetchedAt: null, error: null, loading: false });
+  useEventLog.getState().clear();
+  useReloginStatus.getState().reset();
+  useAlarmStore.setState({ state: { active: [], snoozed: [] }, rules: { rules: [] } });
+  useAuthStore.getState().forgetSession();
+  useNightDutySettings.getState().reset();
+}
