@@ -68,7 +68,7 @@ export function provisionMasterKey(userId: string): Promise<unknown> {
   return call;
 }
 
-async function put_backup(userId: string, backup: KeyBackup): Promise<void> {
+async function putBackup(userId: string, backup: KeyBackup): Promise<void> {
   await cloud_request("me.keyBackup.put", {
     blob: backup.blob,
     kdfParams: backup.kdfParams,
@@ -80,7 +80,7 @@ async function put_backup(userId: string, backup: KeyBackup): Promise<void> {
 export async function upload_key_backup(userId: string, password: string): Promise<void> {
   try {
     const backup = await invoke_logged<KeyBackup>("crypto_build_key_backup", { userId, password });
-    await put_backup(userId, backup);
+    await putBackup(userId, backup);
   } catch (e) {
     console.warn("[keybackup] yedek yenilenemedi (non-blocking):", e);
   }
@@ -102,7 +102,7 @@ export async function uploadKeptBackup(userId: string): Promise<void> {
       return;
     }
     const kept = await invoke_logged<KeyBackup | null>("crypto_pending_key_backup", { userId });
-    if (kept) await put_backup(userId, kept);
+    if (kept) await putBackup(userId, kept);
   } catch (e) {
     console.warn("[keybackup] yedek yenilenemedi (non-blocking):", e);
   }
