@@ -10,13 +10,6 @@ import { layersPlugin, readLayers } from "./scripts/layers.mjs";
 
 const SRC = fileURLToPath(new URL("./src", import.meta.url));
 const FLOORS = readLayers(fileURLToPath(new URL("./README.md", import.meta.url)));
-// Imports that still run up, each to go.
-const UPWARD_TO_GO = [
-  // The session store runs the sign-in flow of the key step and the account itself (the key
-  // backup, the data-protection notice).
-  { from: "cloud/sessionStore.ts", to: "account" },
-  { from: "cloud/sessionStore.ts", to: "keys" },
-];
 
 // The design's own snake_case names (the names it gives in its text); every other module-level
 // name is camelCase (PascalCase for components and types, UPPER_CASE for constants).
@@ -132,7 +125,7 @@ export default tseslint.config(
     files: ["web/src/**/*.{ts,tsx}"],
     ignores: ["web/**/*.test.{ts,tsx}"],
     plugins: { layers: layersPlugin },
-    rules: { "layers/no-upward-import": ["error", { src: SRC, floors: FLOORS, except: UPWARD_TO_GO }] },
+    rules: { "layers/no-upward-import": ["error", { src: SRC, floors: FLOORS }] },
   },
   {
     // Tests and their support read JSON of any shape.
