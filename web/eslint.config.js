@@ -72,8 +72,6 @@ const NAMING = MODULE_LEVEL.flatMap((at) =>
 // reaches it; a module keeps no variable of its own but the page's one-shot boot state named here,
 // by file.
 const BOOT_STATE = { "web/src/boot.ts": ["answered", "started"] };
-// Not moved into a store yet, and so not reached by the reset: to go.
-const NOT_YET_IN_A_STORE = { "web/src/keys/backup.ts": ["requestSeq"] };
 const MODULE_LET = "A module keeps no variable of its own: flow state lives in a store, which the one reset() reaches.";
 function noModuleLet(allowed = []) {
   const except = allowed.length === 0 ? "" : `:not([id.name=/^(${allowed.join("|")})$/])`;
@@ -110,7 +108,7 @@ export default tseslint.config(
     files: ["web/src/**/*.{ts,tsx}"],
     rules: { "no-restricted-syntax": ["error", ...NAMING, ...noModuleLet()] },
   },
-  ...Object.entries({ ...BOOT_STATE, ...NOT_YET_IN_A_STORE }).map(([file, names]) => ({
+  ...Object.entries(BOOT_STATE).map(([file, names]) => ({
     files: [file],
     rules: { "no-restricted-syntax": ["error", ...NAMING, ...noModuleLet(names)] },
   })),

@@ -36,9 +36,8 @@ function unitOf(src, file) {
 }
 
 /**
- * The rule `layers/no-upward-import`. Options: `{ src, floors, except }`, where `src` is the
- * absolute src/ folder, `floors` as readLayers gives them, and `except` a list of
- * `{ from, to }` (from: a path under src/, to: a unit) left alone.
+ * The rule `layers/no-upward-import`. Options: `{ src, floors }`, where `src` is the absolute src/
+ * folder and `floors` as readLayers gives them.
  */
 const noUpwardImport = {
   meta: {
@@ -50,18 +49,16 @@ const noUpwardImport = {
     },
   },
   create(context) {
-    const { src, floors, except = [] } = context.options[0];
+    const { src, floors } = context.options[0];
     const floorOf = new Map(floors.flatMap((units, i) => units.map((u) => [u, i + 1])));
     const file = context.filename;
     const from = unitOf(src, file);
     if (from === null) return {};
-    const relFile = path.relative(src, file).split(path.sep).join("/");
 
     function check(node, source) {
       if (typeof source !== "string" || !source.startsWith(".")) return;
       const to = unitOf(src, path.resolve(path.dirname(file), source));
       if (to === null || to === from) return;
-      if (except.some((e) => e.from === relFile && e.to === to)) return;
       for (const unit of [from, to]) {
         if (!floorOf.has(unit)) {
           context.report({ node, messageId: "unplaced", data: { unit } });
