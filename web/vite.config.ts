@@ -102,6 +102,11 @@ export default defineConfig(({ mode }) => {
             // The alarm sounds are made before any test imports their catalogue.
             globalSetup: ["test/globalSetup.ts"],
             restoreMocks: true,
+            // The build's cloud address: local builds take `make run`'s stand-in (127.0.0.1:8787),
+            // which may well be running on the machine and would answer a unit's start. Units get
+            // a port nothing listens on (below 1024, no service), so an address with no server
+            // stays one.
+            env: { VITE_NUVAK_CLOUD_URL: "http://127.0.0.1:9" },
             // Screen tests drive real components through many renders; on a machine busy with
             // native builds one can take several seconds without anything being wrong.
             testTimeout: 20_000,

@@ -10,7 +10,9 @@
 #include "core/state.hpp"
 #include "services/alarms/alarm_loop.hpp"
 #include "services/cloud/usage.hpp"
+#include "services/consultation/consultation_service.hpp"
 #include "services/engine/engine_startup.hpp"
+#include "services/engine/restart.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/storage/storage_paths.hpp"
 
@@ -26,6 +28,8 @@ std::unique_ptr<storage::UserChangeSubscription> g_user_changes;
 // Finds the engine's resources and starts it; nothing waits for its readiness.
 void spawn_engine_startup(AppHandle& app, std::shared_ptr<SidecarService> sidecar) {
     if (!sidecar) return;
+    // An engine that ends on its own is started again.
+    watch_engine_exit(app.runtime().executor(), sidecar, app.state().consultation);
     app.runtime().spawn(start_engine_at_startup(app, std::move(sidecar)), "engine start-up");
 }
 

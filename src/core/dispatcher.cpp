@@ -305,9 +305,23 @@ std::string Dispatcher::not_allowed_text(std::string_view name, std::string_view
 
 void Dispatcher::log_refusal(std::string_view label, std::string_view what) {
     std::string key = fmt::format("{}\n{}", label, what);
+    if (key.size() > kRefusalKeyBytes) key.resize(kRefusalKeyBytes);
+    bool now_full = false;
     {
         std::lock_guard lock(refused_mutex_);
-        if (!refused_.insert(std::move(key)).second) return;
+        if (refused_.contains(key)) return;
+        if (refused_.size() < kRefusalsRemembered)
+            refused_.insert(std::move(key));
+        else if (refusals_full_)
+            return;
+        else
+            refusals_full_ = now_full = true;
+    }
+    if (now_full) {
+        log::warn(kLog,
+                  "[ipc] {} farklı reddedilen çağrı yazıldı; yenileri artık günlüğe yazılmıyor",
+                  kRefusalsRemembered);
+        return;
     }
     log::warn(kLog, "[ipc] {} penceresinin {} reddedildi: pencere tablosunda yok", label, what);
 }

@@ -471,8 +471,17 @@ class Dispatcher {
     static std::string not_allowed_text(std::string_view name, std::string_view label);
 
   private:
+  public:
+    // How many refused (window, name) pairs are remembered for the once-only log line, and how
+    // much of each: far more than the program's windows and names make, and a page that invents
+    // names in a loop holds only this much.
+    static constexpr std::size_t kRefusalsRemembered = 1024;
+    static constexpr std::size_t kRefusalKeyBytes = 256;
+
+  private:
     // One log line per window and refused name, never with the call's arguments: a page that
-    // retries in a loop must not flood the log.
+    // retries in a loop must not flood the log. Past kRefusalsRemembered pairs one more line says
+    // so and new pairs go unlogged.
     void log_refusal(std::string_view label, std::string_view what);
 
     AppHandle& app_;
@@ -480,6 +489,7 @@ class Dispatcher {
     const WindowTable& windows_;
     std::mutex refused_mutex_;
     std::set<std::string, std::less<>> refused_;
+    bool refusals_full_ = false;  // the line saying so was written
 };
 
 // Whether a text is an argument type this dispatcher can read: text, bool, u32, u64, i64, json,

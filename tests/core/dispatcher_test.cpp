@@ -9,6 +9,7 @@
 
 #include "core/state.hpp"
 #include "services/engine/sidecar.hpp"
+#include "support/engine_fixture.hpp"
 #include "support/test_app.hpp"
 
 namespace nuvak {
@@ -759,6 +760,50 @@ TEST(WindowTable, ARefusedCallIsAnsweredBeforeAnythingOfTheCommandRuns) {
     ASSERT_TRUE(d.invoke_handler(std::move(c)));
     EXPECT_EQ(ran.get_future().get(), "a1");
     EXPECT_EQ(body_runs, 1);
+}
+
+// The refusals remembered for the once-only log line are bounded: the program's own windows and
+// names are each logged once however often they are tried, and a page inventing names without
+// end leaves a bounded set and one line saying that no more are written.
+TEST(WindowTable, RefusalsAreLoggedOnceAndTheirMemoryIsBounded) {
+    auto reg = sample_registry(nullptr);
+    const WindowTable windows = sample_windows();
+    testing::TestApp app;
+    Dispatcher d(app, reg, windows);
+    auto refuse = [&](std::string name, std::string label) {
+        Call c;
+        c.name = std::move(name);
+        c.window_label = std::move(label);
+        c.body = json::object();
+        bool answered = false;
+        c.responder = Responder([&](bool ok, const json&) { answered = !ok; });
+        EXPECT_TRUE(d.invoke_handler(std::move(c)));
+        EXPECT_TRUE(answered);
+    };
+    const std::string line = " reddedildi: pencere tablosunda yok";
+    const std::string full = "yenileri artık günlüğe yazılmıyor";
+    testing::StderrCapture err;
+    // A realistic number of pairs, each tried three times: one line each.
+    std::size_t realistic = 0;
+    for (int round = 0; round < 3; ++round)
+        for (const char* label : {"report-r1", "capture-c1", "report-r2"})
+            for (int n = 0; n < 100; ++n) {
+                refuse(fmt::format("komut_{}", n), label);
+                realistic += round == 0;
+            }
+    EXPECT_EQ(err.count(line), realistic);
+    EXPECT_EQ(err.count(full), 0u);
+
+    // Invented names without end: the rest of the bound is logged, then one line, then nothing.
+    const std::size_t left = Dispatcher::kRefusalsRemembered - realistic;
+    for (std::size_t n = 0; n < left + 500; ++n) refuse(fmt::format("uydurma_{}", n), "report-r1");
+    EXPECT_EQ(err.count(line), Dispatcher::kRefusalsRemembered);
+    EXPECT_EQ(err.count(full), 1u);
+    // Pairs logged before stay logged once; new ones, however long, go unlogged.
+    refuse("komut_7", "capture-c1");
+    refuse(std::string(100'000, 'x'), "report-r1");
+    EXPECT_EQ(err.count(line), Dispatcher::kRefusalsRemembered);
+    EXPECT_EQ(err.count(full), 1u);
 }
 
 }  // namespace

@@ -160,6 +160,7 @@ describe("two doctors on one device", () => {
     const page = await openWindow([a.id, b.id]);
     await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
     await runOfA(page).waitFor(WAIT);
+    await rig.screenshot(page, "doctor-a-home");
     await goTo(page, "Konsültasyon Bildirimi");
     await header(page).getByText("HBYS bağlantısı aktif").waitFor(WAIT);
     await expect.poll(() => rows(page).count(), WAIT).toBe(2);

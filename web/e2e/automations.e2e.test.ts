@@ -338,12 +338,48 @@ describe("automations screen", () => {
     await gece.getByRole("button", { name: "Durdur", exact: true }).click();
     await gece.getByRole("button", { name: "Evet", exact: true }).click();
     await status(gece, "Son çalıştırma iptal edildi").waitFor();
-    // Now the queued run reaches the engine, and its card follows it.
-    await mock.getByText("Adım 1/100").waitFor();
+    // Now the queued run reaches the engine, and its card follows it. Its steps pass every
+    // 300 ms: the card is waited on for a step shown, not for one step's text, which a busy page
+    // may draw over before a look finds it (or never draw, two steps arriving together).
+    await reaches(mock, 1);
+    await mock.getByText(/^Adım \d+\/100$/).waitFor();
     await mock.getByRole("button", { name: "Durdur", exact: true }).click();
     await mock.getByRole("button", { name: "Evet", exact: true }).click();
     await status(mock, "Son çalıştırma iptal edildi").waitFor();
     expect(requestsOf("automation.cancel")).toHaveLength(2);
+  });
+
+  it("an engine that ends on its own is shown gone and comes back; a run started after works", async () => {
+    const page = await open();
+    const mock = card(page, "vizit-mock");
+    await mock.getByRole("button", { name: "Çalıştır", exact: true }).waitFor();
+    // Every view of the list from here on: the engine's end must show before it comes back.
+    await page.evaluate(() => {
+      const w = window as unknown as { __engineViews: string[] };
+      w.__engineViews = [];
+      const note = () => {
+        const waiting = document.body.textContent?.includes("Engine başlanıyor...") ? "gone" : "there";
+        if (w.__engineViews.at(-1) !== waiting) w.__engineViews.push(waiting);
+      };
+      new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });
+      note();
+    });
+    const views = () => page.evaluate(() => (window as unknown as { __engineViews: string[] }).__engineViews);
+
+    // The engine ends by itself (status 3) while it answers a question.
+    await rig.configureEngine({ crashAfter: { type: "ping", ms: 0 } });
+    await expect(rig.invoke("ping_sidecar")).rejects.toBe("Response channel closed");
+    await expect.poll(views).toContain("gone");
+    // Started again: ready, answering, and the list back.
+    await expect.poll(() => rig.invoke("sidecar_status"), { timeout: 60_000 }).toBe(true);
+    await expect(rig.invoke("ping_sidecar")).resolves.toBe("pong");
+    const run = mock.getByRole("button", { name: "Çalıştır", exact: true });
+    await expect.poll(() => run.isEnabled(), { timeout: 30_000 }).toBe(true);
+    expect(await views()).toEqual(["there", "gone", "there"]);
+    await rig.screenshot(page, "automations-engine-back");
+    await run.click();
+    await status(mock, "Son çalıştırma başarılı").waitFor();
+    expect(await mock.getByText("Başlatılıyor...").count()).toBe(0);
   });
 
   it("refuses an automation that needs the HBYS session until the doctor is signed in, then runs it", async () => {

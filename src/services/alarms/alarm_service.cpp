@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <time.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 
@@ -29,10 +30,19 @@ namespace {
 // Text conditions compare folded texts: the Unicode default lower-case mapping, the same whatever
 // the user's locale, and then one letter for the Turkish I's. Hospital systems write capitals, and
 // the default mapping alone makes "İ" "i̇" (i and a combining dot) and keeps "ı", so "DAHİLİYE"
-// would never equal "dahiliye"; here İ, I, ı and i all become "i".
+// would never equal "dahiliye"; here İ, I, ı and i all become "i". Both sides are in one normal
+// form (NFC) before and after: "ç" written as c and a combining cedilla is the same letter.
+icu::UnicodeString nfc(const icu::UnicodeString& u) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return u;
+    icu::UnicodeString out = normalizer->normalize(u, status);
+    return U_FAILURE(status) ? u : out;
+}
+
 std::string fold(std::string_view text) {
-    auto u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    auto u = nfc(icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size()))));
     u.toLower(icu::Locale::getRoot());
     icu::UnicodeString out;
     for (std::int32_t i = 0; i < u.length();) {
@@ -44,7 +54,7 @@ std::string fold(std::string_view text) {
         out.append(c);
     }
     std::string folded;
-    out.toUTF8String(folded);
+    nfc(out).toUTF8String(folded);
     return folded;
 }
 

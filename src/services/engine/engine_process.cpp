@@ -272,12 +272,14 @@ Task<void> stop_engine(std::shared_ptr<SidecarService> svc, std::string kill_war
         std::lock_guard l(svc->ready_->mutex);
         svc->ready_->value = false;
     }
-    svc->close_input();
+    // The process leaves its slot before its input closes: an output that ends then was stopped,
+    // not lost, and the exit watch leaves it alone.
     std::shared_ptr<process::ChildProcess> child;
     {
         std::lock_guard l(svc->child_slot_->mutex);
         child = std::move(svc->child_slot_->value);
     }
+    svc->close_input();
     if (!child) co_return;
     const std::chrono::milliseconds grace = kEngineExitGrace;
     if (co_await child->wait_for(grace)) co_return;

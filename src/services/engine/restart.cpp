@@ -73,16 +73,19 @@ std::string_view restart_decision_name(RestartDecision decision) {
     return "Nothing";
 }
 
-Task<RestartDecision> notify_package_changed(std::string automation_id,
-                                             std::shared_ptr<SidecarService> svc,
-                                             std::shared_ptr<DutyWatch> consultation) {
+namespace {
+
+// The engine's answer to "automation.packageChanged", or why it could not be had.
+Task<std::expected<RestartDecision, SidecarError>> ask_package_changed(
+    std::string automation_id, std::shared_ptr<SidecarService> svc,
+    std::shared_ptr<DutyWatch> consultation) {
     std::string type = "automation.packageChanged";
     std::optional<ordered_json> payload = ordered_json{{"automationId", automation_id}};
     std::optional<std::chrono::milliseconds> timeout = restart::kQuestionTimeout;
     auto reply = co_await send_engine_request(svc, std::move(type), std::move(payload), timeout);
     if (!reply) {
         log::warn(kLog, "paket değişimi sorulamadı: {}", format_sidecar_error(reply.error()));
-        co_return RestartDecision::Nothing;
+        co_return std::unexpected(reply.error());
     }
     const bool watch_active = consultation && consultation->consultation_watch_active();
     const json& r = *reply;
@@ -100,12 +103,45 @@ Task<RestartDecision> notify_package_changed(std::string automation_id,
                                     : RestartDecision::RestartNow;
 }
 
+// The engine was asked and gave no answer at all: the question is asked again later. An error
+// reply is the engine's answer, and a stopped engine reads every package when it starts again.
+bool unanswered(const SidecarError& error) {
+    using Kind = SidecarError::Kind;
+    return error.kind == Kind::Timeout || error.kind == Kind::ChannelClosed ||
+           error.kind == Kind::SendFailed;
+}
+
+}  // namespace
+
+Task<RestartDecision> notify_package_changed(std::string automation_id,
+                                             std::shared_ptr<SidecarService> svc,
+                                             std::shared_ptr<DutyWatch> consultation) {
+    auto decision = co_await ask_package_changed(std::move(automation_id), std::move(svc),
+                                                 std::move(consultation));
+    co_return decision.value_or(RestartDecision::Nothing);
+}
+
 Task<std::expected<RestartOutcome, SidecarError>> restart_engine(
     std::shared_ptr<SidecarService> svc) {
+    // A named argument: a temporary handed to a coroutine is destroyed twice by this compiler.
+    std::optional<DutyCheck> none;
+    co_return co_await restart_engine(std::move(svc), std::move(none));
+}
+
+Task<std::expected<RestartOutcome, SidecarError>> restart_engine(
+    std::shared_ptr<SidecarService> svc, std::optional<DutyCheck> duty) {
     const auto epoch = svc->restart_epoch();
     // Waits while an automation run's request or another restart holds restarts.
     auto guard = co_await svc->hold_restarts();
     if (svc->restart_epoch() != epoch) co_return RestartOutcome::Superseded;
+
+    // A session may have opened, or the watch started, while this restart waited for the hold.
+    if (duty) {
+        auto again = co_await ask_package_changed(duty->automation_id, svc, duty->consultation);
+        if (!again || *again == RestartDecision::RestartWhenOffDuty)
+            co_return RestartOutcome::OnDuty;
+        if (*again == RestartDecision::Nothing) co_return RestartOutcome::NotNeeded;
+    }
 
     {
         std::string type = "automation.status";
@@ -137,7 +173,8 @@ Task<std::expected<RestartOutcome, SidecarError>> restart_engine(
 
     auto ex = co_await asio::this_coro::executor;
     const auto deadline = std::chrono::steady_clock::now() + restart::kReadyLimit;
-    while (!svc->is_ready()) {
+    // A new engine that ends before it is ready is not waited for: the exit watch has it.
+    while (!svc->is_ready() && !svc->has_exited()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             log::warn(kLog, "yeni engine {} içinde hazır olmadı",
                       fmt::format("{}s", restart::kReadyLimit.count() / 1000));
@@ -159,22 +196,43 @@ Task<void> run_deferred_restart(std::string automation_id, std::shared_ptr<Sidec
         ~ClearFlag() { svc->end_deferred_restart(); }
     } clear{svc.get()};
     auto ex = co_await asio::this_coro::executor;
-    unsigned failures = 0;  // respawns that failed in a row
+    unsigned failures = 0;      // respawns that failed in a row
+    unsigned not_answered = 0;  // questions that failed in a row
+    const auto drop = [&] {
+        log::info(kLog, "ertelenmiş yeniden başlatma bırakıldı: koşullar artık tutmuyor");
+        svc->forget_pending_packages(svc->pending_packages());
+    };
     for (;;) {
-        asio::steady_timer pause(
-            ex, failures == 0 ? restart::kDeferredInterval : restart::respawn_pause(failures));
+        const auto wait = failures > 0       ? restart::respawn_pause(failures)
+                          : not_answered > 0 ? restart::respawn_pause(not_answered)
+                                             : restart::kDeferredInterval;
+        asio::steady_timer pause(ex, wait);
         co_await pause.async_wait(asio::use_awaitable);
         // A stopped engine cannot be asked: it is started again as it was.
-        if (!svc->respawn_failed()) {
-            auto decision = co_await notify_package_changed(automation_id, svc, consultation);
-            if (decision == RestartDecision::Nothing) {
-                log::info(kLog, "ertelenmiş yeniden başlatma bırakıldı: koşullar artık tutmuyor");
-                svc->forget_pending_packages(svc->pending_packages());
+        const bool respawn = svc->respawn_failed();
+        std::optional<DutyCheck> duty;
+        if (!respawn) {
+            // Started for an engine that ended: what is left to ask about is what is pending.
+            if (automation_id.empty()) {
+                auto ids = svc->pending_packages();
+                if (ids.empty()) co_return;
+                automation_id = ids.front();
+            }
+            auto decision = co_await ask_package_changed(automation_id, svc, consultation);
+            // No answer is not a "no": the change stays pending and the engine is asked again.
+            if (!decision) {
+                ++not_answered;
+                continue;
+            }
+            not_answered = 0;
+            if (*decision == RestartDecision::Nothing) {
+                drop();
                 co_return;
             }
-            if (deferred(decision)) continue;
+            if (deferred(*decision)) continue;
+            duty = DutyCheck{automation_id, consultation};
         }
-        auto outcome = co_await restart_engine(svc);
+        auto outcome = co_await restart_engine(svc, std::move(duty));
         if (!outcome) {
             log::error(kLog, "ertelenmiş yeniden başlatma başarısız: {}",
                        format_sidecar_error(outcome.error()));
@@ -185,8 +243,26 @@ Task<void> run_deferred_restart(std::string automation_id, std::shared_ptr<Sidec
             }
             continue;
         }
+        // The new engine ended again before it was ready: that counts as a failed respawn.
+        if (*outcome == RestartOutcome::Restarted && svc->respawn_failed()) {
+            if (++failures >= restart::kRespawnAttempts) {
+                log::error(kLog, "engine {} denemede başlatılamadı, vazgeçildi", failures);
+                co_return;
+            }
+            continue;
+        }
         failures = 0;
-        if (*outcome != RestartOutcome::EngineBusy) co_return;
+        switch (*outcome) {
+            case RestartOutcome::Restarted:
+            case RestartOutcome::Superseded:
+                co_return;
+            case RestartOutcome::NotNeeded:
+                drop();
+                co_return;
+            case RestartOutcome::EngineBusy:
+            case RestartOutcome::OnDuty:
+                break;
+        }
     }
 }
 
@@ -208,22 +284,48 @@ void schedule_deferred_restart(asio::any_io_executor ex, std::string automation_
                    });
 }
 
+void watch_engine_exit(asio::any_io_executor ex, std::shared_ptr<SidecarService> svc,
+                       std::shared_ptr<DutyWatch> consultation) {
+    std::weak_ptr<SidecarService> weak = svc;
+    svc->on_output_end([ex, weak, consultation] {
+        auto svc = weak.lock();
+        if (!svc) return;
+        // An engine that was stopped left its slot before its input closed; the end of an older
+        // engine's output says nothing of the current one.
+        if (!svc->has_exited() || !svc->child()) return;
+        log::error(kLog, "engine kendiliğinden kapandı; yeniden başlatılacak");
+        svc->clear_ready();
+        svc->set_respawn_failed(true);
+        if (auto config = svc->spawn_config(); config && config->app)
+            config->app->emit(event::kSidecarRestarting, nullptr);
+        schedule_deferred_restart(ex, {}, std::move(svc), consultation);
+    });
+}
+
 Task<std::string> handle_package_change(std::string automation_id,
                                         std::shared_ptr<SidecarService> svc,
                                         std::shared_ptr<DutyWatch> consultation) {
     // An engine that has not reported ready is asked nothing.
     if (!svc->is_ready()) co_return "none";
-    auto decision = co_await notify_package_changed(automation_id, svc, consultation);
-    log::info(kLog, "paket değişti: {} → {}", automation_id, restart_decision_name(decision));
+    auto asked = co_await ask_package_changed(automation_id, svc, consultation);
     auto ex = co_await asio::this_coro::executor;
-    if (decision == RestartDecision::Nothing) co_return "none";
-    if (deferred(decision)) {
+    if (!asked && unanswered(asked.error())) {
+        // The question went unanswered: the change is kept and the engine asked again.
+        log::info(kLog, "paket değişti: {} → yanıt yok, yeniden sorulacak", automation_id);
         svc->keep_pending_package(automation_id);
         schedule_deferred_restart(ex, std::move(automation_id), svc, std::move(consultation));
         co_return "deferred";
     }
+    const auto decision = asked.value_or(RestartDecision::Nothing);
+    log::info(kLog, "paket değişti: {} → {}", automation_id, restart_decision_name(decision));
+    if (decision == RestartDecision::Nothing) co_return "none";
     svc->keep_pending_package(automation_id);
-    auto outcome = co_await restart_engine(svc);
+    if (deferred(decision)) {
+        schedule_deferred_restart(ex, std::move(automation_id), svc, std::move(consultation));
+        co_return "deferred";
+    }
+    std::optional<DutyCheck> duty = DutyCheck{automation_id, consultation};
+    auto outcome = co_await restart_engine(svc, std::move(duty));
     if (!outcome) {
         log::error(kLog, "yeniden başlatma başarısız: {}", format_sidecar_error(outcome.error()));
         // The engine is stopped: the deferred task starts it again after a pause.
@@ -231,9 +333,17 @@ Task<std::string> handle_package_change(std::string automation_id,
             schedule_deferred_restart(ex, std::move(automation_id), svc, std::move(consultation));
         co_return "failed";
     }
-    if (*outcome == RestartOutcome::EngineBusy) {
-        schedule_deferred_restart(ex, std::move(automation_id), svc, std::move(consultation));
-        co_return "deferred";
+    switch (*outcome) {
+        case RestartOutcome::EngineBusy:
+        case RestartOutcome::OnDuty:
+            schedule_deferred_restart(ex, std::move(automation_id), svc, std::move(consultation));
+            co_return "deferred";
+        case RestartOutcome::NotNeeded:
+            svc->forget_pending_packages({automation_id});
+            co_return "none";
+        case RestartOutcome::Restarted:
+        case RestartOutcome::Superseded:
+            break;
     }
     // Superseded: the engine that replaced the old one was started after this change.
     svc->forget_pending_packages({automation_id});

@@ -25,6 +25,11 @@ bool SidecarService::is_ready() {
     return ready_->value;
 }
 
+void SidecarService::clear_ready() {
+    std::lock_guard l(ready_->mutex);
+    ready_->value = false;
+}
+
 bool SidecarService::has_exited() const {
     return exited_->load();
 }

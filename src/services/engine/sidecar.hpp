@@ -76,6 +76,8 @@ class SidecarService {
     // The child: whether it said "engine.ready", whether the output of the latest engine
     // ended, how many engines were started, its process (kept after it ends, for restarts).
     bool is_ready();
+    // The engine is gone: not ready until a new one reports.
+    void clear_ready();
     bool has_exited() const;
     std::uint64_t generation() const;
     std::shared_ptr<process::ChildProcess> child();
@@ -101,7 +103,8 @@ class SidecarService {
     bool claim_deferred_restart();
     void end_deferred_restart();
     bool restart_deferred() const;
-    // The last restart stopped the engine but could not start a new one.
+    // The engine is stopped and is started again without asking: the last restart could not
+    // start a new one, or the engine ended on its own.
     bool respawn_failed() const;
     void set_respawn_failed(bool failed);
     // The packages changed since the engine last started whose change waits for the restart

@@ -236,6 +236,35 @@ TEST(AlarmEval, DepartmentConditions) {
     }
 }
 
+// A letter with its mark written as one character or as the letter and a combining mark is one
+// letter: hospital systems and keyboards write both.
+TEST(AlarmEval, ComposedAndDecomposedLettersAreOneText) {
+    struct Case {
+        const char* what;
+        std::string rule;
+        std::string department;
+        bool fires;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"ç decomposed at the hospital", "Göğüs Cerrahisi Ünitesi Acil Çocuk",
+              "Go\u0308g\u0306u\u0308s Cerrahisi U\u0308nitesi Acil C\u0327ocuk", true},
+             {"ş decomposed in the rule", "Nefroloji Kas\u0327 Has\u0327", "nefroloji kaş haş",
+              true},
+             {"ğ decomposed on both sides", "Dag\u0306", "DAG\u0306", true},
+             {"ö and ü decomposed capitals", "O\u0308ZEL U\u0308ROLOJI\u0307", "özel üroloji",
+              true},
+             {"ç and ş capitals decomposed", "C\u0327OCUK S\u0327IRURJI", "çocuk şirurji", true},
+             {"i with dot after a decomposed capital", "I\u0307C\u0327 HASTALIKLARI",
+              "iç hastalıkları", true},
+             {"a letter without its mark still differs", "Cocuk", "C\u0327ocuk", false},
+             {"another mark still differs", "o\u0302", "ö", false},
+         }) {
+        AlarmRig rig({rule("d", {department(Op::Eq, {c.rule})})});
+        rig.store->put(pending("c1", rig.now(), c.department));
+        EXPECT_EQ(firing(rig), c.fires ? Firing{"d"} : Firing{}) << c.what;
+    }
+}
+
 TEST(AlarmEval, PriorityConditions) {
     struct Case {
         const char* what;

@@ -216,6 +216,88 @@ TEST_F(EngineRestart, AChangeMadeOnDutyArrivesWhenTheSessionClosesAndTheWatchSto
     }
 }
 
+// A question the engine does not answer is not a "no": the change made on duty stays pending
+// and is asked about again, and the engine is restarted once the doctor is off duty.
+TEST_F(EngineRestart, AChangeMadeOnDutyOutlivesAQuestionThatFails) {
+    struct Case {
+        std::string name;
+        json failing;  // the knobs that make the question fail
+        json healed;   // and take them back
+    };
+    const std::vector<Case> cases = {
+        {"error reply",
+         {{"errorReply", {{"automation.packageChanged", {{"code", "E"}, {"message", "meşgul"}}}}}},
+         {{"errorReply", nullptr}}},
+        {"no reply within the time-out",
+         {{"noReply", {"automation.packageChanged"}}},
+         {{"noReply", nullptr}}},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = "nobetteki-paket-" + std::to_string(&c - cases.data());
+        configure({{"packageChanged", {{"hbysSessionOpen", true}}}});
+        const auto epoch = svc->restart_epoch();
+        EXPECT_EQ(change(id), "deferred");
+
+        testing::StderrCapture err;
+        configure(c.failing);
+        ASSERT_TRUE(eventually([&] { return err.contains("paket değişimi sorulamadı"); }, 30s));
+        err.restore();
+        EXPECT_TRUE(svc->restart_deferred());
+        EXPECT_EQ(pending_package_changes(*svc), std::vector<std::string>{id});
+        EXPECT_EQ(svc->restart_epoch(), epoch);
+
+        // Answered again, off duty: the change arrives.
+        json heal = c.healed;
+        heal["packageChanged"] = json::object();
+        configure(heal);
+        ASSERT_TRUE(eventually([&] { return !svc->restart_deferred(); }, 60s));
+        EXPECT_EQ(svc->restart_epoch(), epoch + 1);
+        EXPECT_TRUE(pending_package_changes(*svc).empty());
+        ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
+    }
+}
+
+// The first question gets no answer in time: the change is kept and asked about again.
+TEST_F(EngineRestart, AChangeWhoseQuestionTimesOutIsAskedAboutAgain) {
+    start({{"noReply", {"automation.packageChanged"}}});
+    EXPECT_EQ(change("gec-paket"), "deferred");
+    EXPECT_EQ(pending_package_changes(*svc), std::vector<std::string>{"gec-paket"});
+    configure({{"noReply", nullptr}});
+    ASSERT_TRUE(eventually([&] { return !svc->restart_deferred(); }, 60s));
+    EXPECT_EQ(svc->restart_epoch(), 1u);
+    EXPECT_TRUE(pending_package_changes(*svc).empty());
+}
+
+// The restart decided "now" waits for a run's hold; a session opened meanwhile is not cut: the
+// engine is asked again under the hold and the change waits until the session closes.
+TEST_F(EngineRestart, ASessionOpenedWhileTheRestartWaitsIsNotCut) {
+    start({{"runPrompt", true}, {"runStepMs", 0}, {"packageChanged", {{"running", false}}}});
+    auto run = run_async();
+    auto prompt = open_prompt();
+    auto first = change_async("gece-paketi");
+    ASSERT_TRUE(eventually([&] { return requests("automation.packageChanged").size() == 1; }));
+    EXPECT_EQ(first.wait_for(300ms), std::future_status::timeout);
+    // The doctor opens the HBYS session while the restart waits for the run.
+    configure({{"packageChanged", {{"running", false}, {"hbysSessionOpen", true}}}});
+    answer(prompt);
+    auto r = run.get();
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(first.get(), "deferred");
+    EXPECT_EQ(events_named("sidecar:restarting"), 0u);
+    EXPECT_EQ(svc->restart_epoch(), 0u);
+    EXPECT_EQ(pending_package_changes(*svc), std::vector<std::string>{"gece-paketi"});
+    EXPECT_TRUE(svc->restart_deferred());
+
+    // The session closes: the change arrives.
+    configure({{"packageChanged", {{"running", false}, {"hbysSessionOpen", false}}}});
+    ASSERT_TRUE(eventually([&] { return !svc->restart_deferred(); }, 30s));
+    EXPECT_EQ(events_named("sidecar:restarting"), 1u);
+    EXPECT_EQ(svc->restart_epoch(), 1u);
+    EXPECT_TRUE(pending_package_changes(*svc).empty());
+}
+
 TEST_F(EngineRestart, AnEngineThatCannotAnswerIsNeverRestarted) {
     // Not ready: asked nothing.
     start({{"noReady", true}}, false);
@@ -231,12 +313,76 @@ TEST_F(EngineRestart, AnEngineThatCannotAnswerIsNeverRestarted) {
     EXPECT_TRUE(err.contains("paket değişti: vizit-mock → Nothing"));
     err.restore();
 
-    // Died on its own: still flagged ready, the question fails, and nothing revives it.
+    // Died on its own, with no exit watch on this bare bridge: the question fails and the
+    // package change does not start the engine.
     run_task(app.runtime(), child()->kill_and_wait());
     ASSERT_TRUE(eventually([&] { return svc->has_exited(); }));
     EXPECT_TRUE(svc->is_ready());
     EXPECT_EQ(change(), "none");
     EXPECT_EQ(events_named("sidecar:restarting"), 0u);
+}
+
+// An engine that ends on its own (as the stand-in does with status 3) is marked not ready at
+// once, what it was doing fails, and it is started again: a request after that is answered.
+TEST_F(EngineRestart, AnEngineThatEndsOnItsOwnIsStartedAgain) {
+    register_engine_commands(registry);
+    watch_engine_exit(app.runtime().executor(), svc, consultation);
+    start({{"runPrompt", true}, {"runStepMs", 0}});
+    const auto old_pid = child()->pid();
+    auto run = run_async();
+    open_prompt();
+    EXPECT_EQ(call("sidecar_status").value, json(true));
+
+    configure({{"crashAfter", {{"type", "ping"}, {"ms", 0}}}});
+    auto ping = call("ping_sidecar");
+    EXPECT_FALSE(ping.ok);
+    EXPECT_EQ(ping.value, json("Response channel closed"));
+    auto r = run.get();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, json("Response channel closed"));
+    ASSERT_TRUE(eventually([&] { return events_named("sidecar:restarting") == 1; }));
+    EXPECT_EQ(call("sidecar_status").value, json(false));
+
+    ASSERT_TRUE(eventually([&] { return svc->restart_epoch() == 1 && svc->is_ready(); }));
+    EXPECT_FALSE(svc->restart_deferred());
+    EXPECT_NE(child()->pid(), old_pid);
+    EXPECT_TRUE(process_gone(old_pid));
+    EXPECT_EQ(call("sidecar_status").value, json(true));
+    EXPECT_EQ(call("ping_sidecar").value, json("pong"));
+
+    // Stopped on purpose (as at exit): not started again.
+    run_task(app.runtime(), stop_engine(svc, "kapanmadı"));
+    EXPECT_FALSE(svc->restart_deferred());
+    EXPECT_FALSE(svc->respawn_failed());
+}
+
+// An engine that ended and cannot be started again is tried again with the growing pause.
+TEST_F(EngineRestart, AnEngineThatEndedIsTriedAgainUntilItStarts) {
+    register_engine_commands(registry);
+    watch_engine_exit(app.runtime().executor(), svc, consultation);
+    start();
+    std::string program;
+    {
+        auto config = *svc->spawn_config();
+        program = config.program;
+        config.program = (dir / "yok" / "node").string();
+        svc->set_spawn_config(std::move(config));
+    }
+    testing::StderrCapture err;
+    kill_engine();
+    ASSERT_TRUE(eventually(
+        [&] { return err.contains("ertelenmiş yeniden başlatma başarısız: Spawn failed"); }, 30s));
+    EXPECT_FALSE(svc->is_ready());
+    EXPECT_TRUE(svc->restart_deferred());
+    {
+        auto config = *svc->spawn_config();
+        config.program = program;
+        svc->set_spawn_config(std::move(config));
+    }
+    ASSERT_TRUE(eventually([&] { return svc->is_ready() && !svc->restart_deferred(); }, 60s));
+    err.restore();
+    EXPECT_EQ(call("ping_sidecar").value, json("pong"));
+    run_task(app.runtime(), stop_engine(svc, "kapanmadı"));
 }
 
 TEST_F(EngineRestart, ARunningEngineIsRestartedLaterByOneDeferredTask) {

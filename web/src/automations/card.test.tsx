@@ -88,11 +88,21 @@ describe("starting", () => {
     await startRun({ ...VIZIT, session: { kind: "hbys-web" } });
   });
 
-  it("a rejected start fails the card with the rejection text", async () => {
+  const ENGINE_GONE = "Engine hazır değil. Lütfen birkaç saniye bekleyip tekrar deneyin.";
+  it.each([
+    ["the engine is not running", "Sidecar not running", ENGINE_GONE],
+    ["the engine ended while it had the run", "Response channel closed", ENGINE_GONE],
+    [
+      "the engine refused it",
+      "Sidecar returned error: [RUN_IN_PROGRESS] Another run is in progress",
+      "Sidecar returned error: [RUN_IN_PROGRESS] Another run is in progress",
+    ],
+  ])("a rejected start (%s) fails the card with its text, the start text gone", async (_, rejection, shown) => {
     const answer = await startRun();
-    answer.reject("Sidecar not running");
-    expect(await screen.findByText("Sidecar not running")).toBeTruthy();
+    answer.reject(rejection);
+    expect(await screen.findByText(shown)).toBeTruthy();
     expect(screen.getByRole("img", { name: "Son çalıştırma başarısız" })).toBeTruthy();
+    expect(screen.queryByText("Başlatılıyor...")).toBeNull();
     // Unsubscribing is asynchronous on the bridge: the listener goes soon after the card fails.
     await waitFor(() => expect(fake.listenerCount("sidecar:automation_progress")).toBe(0));
   });

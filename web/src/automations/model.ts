@@ -415,6 +415,15 @@ export type RunEnd =
   | { state: "cancelled"; observation: ObservationOutput | null };
 
 /** The end a lifecycle payload reports; null for the phases that end nothing. */
+/** The bridge's texts for an engine that is not there (never started, ended, or ended while it
+ *  had the request): the engine is started again, so the doctor is told to wait and try again. */
+const ENGINE_GONE = new Set(["Sidecar not running", "Response channel closed"]);
+
+/** What a card shows for a rejected start. */
+export function startFailureText(text: string): string {
+  return ENGINE_GONE.has(text) ? CARD_TEXT.engineGone : text;
+}
+
 export function lifecycleEnd(p: Record<string, unknown>): RunEnd | null {
   const rr = isObject(p.runResult) ? p.runResult : {};
   const data = isObject(rr.data) ? rr.data : {};

@@ -46,6 +46,7 @@ export const CARD_TEXT = {
   pickUnitFirst: "Çalıştırmadan önce en az bir birim seçin (ayarlar).",
   noHbys: "HBYS bağlantısı yok. Sağ üstteki “Yetkilendir” ile HBYS oturumu açın.",
   starting: "Başlatılıyor...",
+  engineGone: "Engine hazır değil. Lütfen birkaç saniye bekleyip tekrar deneyin.",
   cancelling: "İptal ediliyor...",
   cancelNoAnswer: "İptal sinyali gönderildi ancak otomasyon yanıt vermedi.",
   queuedCannotStop: "Koşu sırada bekliyor; başladığında durdurabilirsiniz.",

@@ -15,6 +15,7 @@ import {
   mayCancel,
   planStart,
   readLog,
+  startFailureText,
   type AutomationDescriptor,
   type ConfigValues,
   type LogEntry,
@@ -39,9 +40,10 @@ export interface RunView {
   notice: string | null;
 }
 
-/** A run that has ended: what it said while it was running about stopping goes with it. */
+/** A run that has ended: what it said while it was starting or stopping goes with it. */
 function runEnd(r: RunView, patch: Partial<RunView>): RunView {
-  return { ...r, ...patch, notice: null, message: r.message === T.cancelling ? "" : r.message };
+  const passing = r.message === T.cancelling || r.message === T.starting;
+  return { ...r, ...patch, notice: null, message: passing ? "" : r.message };
 }
 
 const IDLE: RunView = {
@@ -193,7 +195,9 @@ export function useAutomationRun(context: RunContext): AutomationRun {
     } catch (e) {
       if (gen !== startGen.current) return;
       stateRef.current = "failed";
-      setRun((r) => (r.state === "running" ? runEnd(r, { state: "failed", error: errorText(e) }) : r));
+      setRun((r) =>
+        r.state === "running" ? runEnd(r, { state: "failed", error: startFailureText(errorText(e)) }) : r,
+      );
     }
   };
 
