@@ -284,24 +284,24 @@ test('the browser starts in a private profile, without its sandbox only as root,
 });
 
 for (const [what, browser, why] of [
-  ['it fails to start', 'failing', /chromium: çıkış 1 — Missing X server or \$DISPLAY\)\. HBYS/],
+  ['it fails to start', 'failing', /chromium: çıkış 1 — Missing X server or \$DISPLAY$/],
   ['there is none', 'none', /chromium bulunamadı/],
 ]) {
-  test(`without a browser (${what}) the address goes to the terminal and the waiting state says so`, async () => {
+  test(`without a browser (${what}) the waiting state says so, with the address, and again later`, async () => {
     await rig(
       async (h, e) => {
         const attach = start(e, 'session.attach', { accountId: 'm', url: h.url, loginDetection: 'user-confirm' });
         const awaiting = await e.until(() => statuses(e, 'm').find((s) => s.state === 'awaiting_user_login'));
         assert.equal(awaiting.browserOpened, false);
         assert.equal(awaiting.message, 'Tarayıcı açılamadı. HBYS giriş sayfasını bir tarayıcıda kendiniz açın.');
-        // One line the doctor can act on: why, and the address to open.
+        assert.match(awaiting.loginUrl, new RegExp(`^${h.url}login\\?ticket=[\\w-]+$`));
+        // Why, in one line of the engine's own output.
         const line = e
           .stderr()
           .split('\n')
-          .find((l) => l.includes('Tarayıcı açılamadı'));
+          .find((l) => l.includes('HBYS giriş sayfası için tarayıcı açılamadı: '));
         assert.ok(line, e.stderr());
         assert.match(line, why);
-        assert.ok(line.endsWith(`HBYS girişi için bu adresi bir tarayıcıda açın: ${awaiting.loginUrl}`), line);
         // A window that opens later still hears it: the waiting state is said again.
         await e.until(
           () => statuses(e, 'm').filter((s) => s.state === 'awaiting_user_login').length >= 2,

@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include <unistd.h>
+
 #include <system_error>
 
 #include "app/startup.hpp"
@@ -11,6 +13,7 @@
 #include "services/cloud/usage.hpp"
 #include "services/engine/engine_startup.hpp"
 #include "services/engine/sidecar.hpp"
+#include "services/hbys/hbys_session.hpp"
 
 namespace nuvak {
 
@@ -42,6 +45,7 @@ void setup_app(SetupTarget& shell, AppHandle& app, std::span<const std::uint8_t>
                 log::warn(kLog, "[nuvak] window.set_icon failed: {}", set.error().text);
         }
     }
+    if (sidecar) hbys::tell_login_pages_without_browser(*sidecar, STDERR_FILENO);
     if (auto usage = app.state().usage; usage && sidecar) {
         usage->write_in_background(app.runtime().blocking_executor());
         observe_run_usage(*sidecar, std::move(usage), app);

@@ -239,14 +239,11 @@ function registerSession(engine, state) {
     const result = new Promise((resolve) => {
       pending.set(accountId, { client, ticket: opened.ticket, mode, settle: resolve, settled: false });
     });
-    // The login page goes to the engine's own browser. Without one the doctor is told where to
-    // open it, on the terminal and in the waiting state the windows show.
+    // The login page goes to the engine's own browser. Without one, the waiting state says so
+    // with the address, which the application tells the doctor on its terminal and windows.
     const notOpened = await browser.open(opened.loginUrl);
     const stillWaiting = () => pending.has(accountId) && pending.get(accountId).ticket === opened.ticket;
-    if (notOpened)
-      engine.out.diag(
-        `Tarayıcı açılamadı (${notOpened}). HBYS girişi için bu adresi bir tarayıcıda açın: ${opened.loginUrl}`,
-      );
+    if (notOpened) engine.out.diag(`HBYS giriş sayfası için tarayıcı açılamadı: ${notOpened}`);
     const waiting = () =>
       engine.out.event('session.status', {
         accountId,

@@ -1,11 +1,14 @@
 #include "services/hbys/hbys_session.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 
 #include "platform/keychain.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/hbys/hbys_accounts.hpp"
 #include "services/keys/crypto.hpp"
+#include "util/posix.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak::hbys {
@@ -150,6 +153,37 @@ Task<void> logout(std::shared_ptr<SidecarService> sidecar, std::string account_i
     std::string type = "session.close";
     (void)co_await ask(std::move(sidecar), std::move(type), std::move(payload),
                        kSessionRequestTimeout);
+}
+
+std::optional<std::string> login_page_line(const SidecarMessage& event, std::string& last_url) {
+    constexpr std::size_t kMaxUrl = 2048;
+    const auto& p = event.payload;
+    if (event.type != "session.status" || !p.is_object()) return std::nullopt;
+    const auto state = p.find("state");
+    const auto opened = p.find("browserOpened");
+    const auto url = p.find("loginUrl");
+    if (state == p.end() || *state != "awaiting_user_login") return std::nullopt;
+    if (opened == p.end() || *opened != false) return std::nullopt;
+    if (url == p.end() || !url->is_string()) return std::nullopt;
+    const auto& text = url->get_ref<const std::string&>();
+    const bool web = text.starts_with("http://") || text.starts_with("https://");
+    // One line of printable ASCII: nothing in it can move the cursor or start another line.
+    const bool plain = std::ranges::all_of(text, [](char c) { return c > ' ' && c < 0x7f; });
+    if (!web || !plain || text.size() > kMaxUrl || text == last_url) return std::nullopt;
+    last_url = text;
+    return "HBYS girişi: tarayıcı açılamadı. Giriş sayfasını bir tarayıcıda açın: " + text + "\n";
+}
+
+void tell_login_pages_without_browser(SidecarService& sidecar, int fd) {
+    struct Told {
+        std::mutex mutex;
+        std::string last_url;
+    };
+    auto told = std::make_shared<Told>();
+    sidecar.on_event([told, fd](const SidecarMessage& m) {
+        std::lock_guard l(told->mutex);
+        if (auto line = login_page_line(m, told->last_url)) (void)util::posix::write_all(fd, *line);
+    });
 }
 
 }  // namespace nuvak::hbys

@@ -21,6 +21,7 @@ namespace nuvak {
 
 class SecretStore;
 class SidecarService;
+struct SidecarMessage;
 
 namespace hbys {
 
@@ -90,6 +91,17 @@ Task<bool> authorize(std::shared_ptr<SidecarService> sidecar, std::string accoun
 Task<bool> check_session(std::shared_ptr<SidecarService> sidecar, std::string account_id);
 // Asks the engine to close the session; the outcome is ignored.
 Task<void> logout(std::shared_ptr<SidecarService> sidecar, std::string account_id);
+
+// A login page the engine's browser could not show: a "session.status" event waiting for the
+// user with `browserOpened` false and an http(s) `loginUrl`. Answers the terminal line that tells
+// the doctor where to open it, once per page (`last_url` remembers the page told last), else
+// nothing.
+std::optional<std::string> login_page_line(const SidecarMessage& event, std::string& last_url);
+
+// Writes login_page_line() for every such event to `fd` (the terminal). Written as it is, past the
+// log's redaction, which takes a port for a number to hide and so would make the address useless;
+// the address carries a one-time login ticket, never a password.
+void tell_login_pages_without_browser(SidecarService& sidecar, int fd);
 
 }  // namespace hbys
 }  // namespace nuvak
