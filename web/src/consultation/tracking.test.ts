@@ -7,8 +7,8 @@ describe("consultation status", () => {
   it.each([
     [{ enabled: false }, "Takip kapalı"],
     // On but not fetched yet: the module offers to stop it, so it never reads as "no tracking".
-    [{ lastFetchAt: null }, "Takip açık · sorgulanıyor"],
-    [{ lastFetchAt: null, hbysConnected: false }, "Takip açık · HBYS bekleniyor"],
+    [{ lastFetchAt: null }, "Sorgulanıyor…"],
+    [{ lastFetchAt: null, hbysConnected: false }, "HBYS bekleniyor"],
     [{ lastFetchAt: null, lastError: "ağ" }, "Bağlanamadı"],
     [{ pending: 3 }, "3 bekleyen"],
     // Pending wins over stale.

@@ -31,7 +31,7 @@ export function consultation_status_label(s: ConsultationTracking): string {
     case "off":
       return "Takip kapalı";
     case "not-started":
-      return s.waitingForHbys ? "Takip açık · HBYS bekleniyor" : "Takip açık · sorgulanıyor";
+      return s.waitingForHbys ? "HBYS bekleniyor" : "Sorgulanıyor…";
     case "error":
       return "Bağlanamadı";
     case "known":
