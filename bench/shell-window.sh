@@ -17,6 +17,8 @@ if [[ -z "${NUVAK_BENCH_XVFB:-}" ]]; then
 fi
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
 export ASAN_OPTIONS=detect_leaks=0
+# A checked build's window: the web engine's JavaScript library needs its suppression.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}:suppressions=$PWD/tools/sanitizers/ubsan.supp"
 
 # A fresh home per run: the application's web data and settings stay out of the user's.
 WORK=$(mktemp -d)

@@ -33,7 +33,9 @@ export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 # report_globals=0: registering every instrumented global took most of each test process's start
 # (about a second of processor time, seven hundred processes); heap, stack and bounds checks stay.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:report_globals=0
-export UBSAN_OPTIONS=print_stacktrace=1
+# The web engine's JavaScript library trips the vptr check in the window's programs: its one
+# suppression, kept with the project (tools/sanitizers/ubsan.supp says why).
+export UBSAN_OPTIONS=print_stacktrace=1:suppressions=$ROOT/tools/sanitizers/ubsan.supp
 
 passed=0; failed=0; status=0
 tally() { passed=$((passed + $1)); failed=$((failed + $2)); }

@@ -231,6 +231,7 @@ int run_gui(std::shared_ptr<AppState> state, Runtime& runtime, const GuiOptions&
         setup_app(shell, shell, context->assets.icon_png(), state->sidecar, state->alarms);
     };
     shell_options.run_event = handle_run_event;
+    shell_options.page_script = options.page_script;
 
     auto shell = make_gtk_shell(std::move(shell_options));
     int status = shell->run();

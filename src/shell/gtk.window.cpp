@@ -162,7 +162,9 @@ std::expected<void, shell::ShellError> GtkShell::create_window(const WindowSpec&
     // The label first, then the bridge, both before any script of the page.
     std::string label_script =
         "Object.defineProperty(window, '__nuvakLabel', {value: " + json(spec.label).dump() + "});";
-    for (const std::string& source : {label_script, std::string(context().assets.shim_script())}) {
+    for (const std::string& source :
+         {label_script, std::string(context().assets.shim_script()), options_.page_script}) {
+        if (source.empty()) continue;
         auto* script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/setup.hpp"
@@ -61,6 +62,7 @@ struct ShellOptions {
     const WindowTable* windows = nullptr;       // the program's window table when null
     std::function<void(Shell&)> setup;          // once, when window "main" exists
     std::function<void(RunEvent)> run_event;    // Exit once, when the loop has ended
+    std::string page_script;  // test programs only: run in every window after the bridge
 };
 
 // The GTK backend (gtk.shell.cpp). Needs gtk_init to have succeeded.
@@ -70,6 +72,9 @@ struct GuiOptions {
     const CommandRegistry* registry = nullptr;   // the program's command table when null
     const WindowTable* windows = nullptr;        // the program's window table when null
     const assets::Embedded* embedded = nullptr;  // the compiled web interface when null
+    // Test programs only: a script every window runs after the bridge and before the page's own
+    // scripts (a driver that walks the real pages). The application never sets it.
+    std::string page_script;
 };
 
 int run_gui(std::shared_ptr<AppState> state, Runtime& runtime, const GuiOptions& options = {});

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/window_sanitizers.hpp"
 #include "util/json.hpp"
 
 extern char** environ;
@@ -97,6 +98,7 @@ class ShellProbe : public ::testing::Test {
     std::map<std::string, std::string> env() const {
         const char* sandbox = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
         return {
+            testing::window_ubsan_options(),
             {"HOME", (root_ / "home").string()},
             {"XDG_DATA_HOME", ""},
             {"XDG_STATE_HOME", ""},
