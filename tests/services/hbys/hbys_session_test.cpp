@@ -350,8 +350,9 @@ TEST(HbysLoginPageLine, TellsEachPageNoBrowserShowedOnce) {
         auto line = hbys::login_page_line(c.event, last);
         EXPECT_EQ(line.has_value(), c.told) << c.name;
         if (line) {
-            EXPECT_EQ(*line, "HBYS girişi: tarayıcı açılamadı. Giriş sayfasını bir tarayıcıda açın: " +
-                                 c.event.payload["loginUrl"].get<std::string>() + "\n")
+            EXPECT_EQ(*line,
+                      "HBYS girişi: tarayıcı açılamadı. Giriş sayfasını bir tarayıcıda açın: " +
+                          c.event.payload["loginUrl"].get<std::string>() + "\n")
                 << c.name;
         }
     }
