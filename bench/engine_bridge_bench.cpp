@@ -6,14 +6,14 @@
 // other than "error"), so what differs is only the C++ side:
 // - BM_EchoBaseline/N: N request lines in flight, written with one write() per line and read
 //   back by one read loop on this thread: the plain way to drive a line protocol.
-// - BM_BridgeRoundTrip/N: N "ping" requests through the bridge to the same script, each started
-//   from this thread and awaited on a future, as the baseline's thread waits on its read: the
-//   line is written on this thread and the reply completes the future from the bridge's reader.
-//   Reports round trips per second and "x_baseline": the bridge's throughput as a multiple of
-//   the baseline's with as many lines in flight (goal: at least 0.7 at 1 and 16, 0.5 at 256).
-//   Both report "switches_per_round_trip": the thread switches of this process (every thread,
-//   voluntary or not; the script's own are the same on both sides and not counted) per round
-//   trip.
+// - BM_BridgeRoundTrip/N: N "ping" requests through the bridge to the same script, each a task of
+//   its own on the runtime, as a command's request is (awaited with send_engine_request, completed
+//   on the runtime from the bridge's reader); this thread waits for the last, as the baseline's
+//   waits on its read. Reports round trips per second and "x_baseline": the bridge's throughput as
+//   a multiple of the baseline's with as many lines in flight (goal: at least 0.7 at 1 and 16, 0.5
+//   at 256). Both report "switches_per_round_trip": the thread switches of this process (every
+//   thread, voluntary or not; the script's own are the same on both sides and not counted) per
+//   round trip.
 // - BM_PendingRequestsMemory: heap held by the bridge while 10,000 requests wait for replies
 //   (the map entries, reply channels and the waiting tasks), per request and in total.
 #include <benchmark/benchmark.h>
@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
@@ -80,10 +81,9 @@ struct Engine {
     }
 
     std::future<std::expected<ordered_json, SidecarError>> ask(std::string type) {
-        std::optional<ordered_json> payload;
-        std::optional<std::chrono::milliseconds> timeout;
-        return async_engine_request(svc, std::move(type), std::move(payload), timeout,
-                                    asio::use_future);
+        return asio::co_spawn(runtime.io(),
+                              send_engine_request(svc, std::move(type), std::nullopt, std::nullopt),
+                              asio::use_future);
     }
 
     std::size_t pending() { return svc->pending_requests(); }
@@ -164,15 +164,23 @@ BENCHMARK(BM_EchoBaseline)->Arg(1)->Arg(16)->Arg(256)->UseRealTime();
 void BM_BridgeRoundTrip(benchmark::State& state) {
     Engine engine("{}", /*echo=*/true);
     const auto in_flight = static_cast<std::size_t>(state.range(0));
-    std::vector<std::future<std::expected<ordered_json, SidecarError>>> replies;
-    replies.reserve(in_flight);
     const double switches0 = switches();
     auto t0 = Clock::now();
     for (auto _ : state) {
-        for (std::size_t i = 0; i < in_flight; ++i) replies.push_back(engine.ask("ping"));
-        for (auto& r : replies)
-            if (!r.get()) state.SkipWithError("a request failed");
-        replies.clear();
+        // Each request a task of its own on the runtime, as a command's request is; this thread
+        // waits for the last to finish, as the baseline's waits on its read.
+        std::latch answered(static_cast<std::ptrdiff_t>(in_flight));
+        std::atomic<bool> failed{false};
+        for (std::size_t i = 0; i < in_flight; ++i) {
+            asio::co_spawn(engine.runtime.io(),
+                           send_engine_request(engine.svc, "ping", std::nullopt, std::nullopt),
+                           [&](std::exception_ptr e, std::expected<ordered_json, SidecarError> r) {
+                               if (e || !r) failed.store(true);
+                               answered.count_down();
+                           });
+        }
+        answered.wait();
+        if (failed.load()) state.SkipWithError("a request failed");
     }
     auto ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
     const double switched = switches() - switches0;

@@ -18,9 +18,9 @@
 #include <fstream>
 #include <string>
 
-#include "app/app_context.hpp"
 #include "app/setup.hpp"
 #include "app/startup.hpp"
+#include "core/app_context.hpp"
 #include "core/dispatcher.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"

@@ -1,6 +1,6 @@
 // Request dispatch: each request line gets exactly one reply with its id (unless a fault knob
 // says otherwise), from the handler registered for its type.
-const { EngineError, randomId } = require('./protocol');
+const { EngineError, randomId, toLine } = require('./protocol');
 
 // Control messages of the test knobs are never delayed, dropped or reordered themselves.
 const isControl = (type) => type.startsWith('standin.');
@@ -12,6 +12,7 @@ class Engine {
     this.requestLog = requestLog;
     this.handlers = new Map();
     this.children = new Set();
+    this.atExit = [];
     this.held = null; // a reply kept back by the "reverse" knob
     this.inflight = new Set();
   }
@@ -52,6 +53,11 @@ class Engine {
       if (Array.isArray(s.noReply) && s.noReply.includes(type)) return;
       const delay = s.delay && Number(s.delay[type]);
       if (delay > 0) await new Promise((r) => setTimeout(r, delay));
+    }
+    const raw = !isControl(type) && s.rawReply && s.rawReply[type];
+    if (typeof raw === 'string') {
+      this.out.raw(raw.split('$ID').join(id));
+      return;
     }
     let reply;
     const forced = !isControl(type) && s.errorReply && s.errorReply[type];
@@ -110,7 +116,7 @@ class Engine {
   send(reply) {
     let line;
     try {
-      line = JSON.stringify(reply);
+      line = toLine(reply);
     } catch (e) {
       this.out.diag(`reply could not be written: ${e.message}`);
       line = JSON.stringify(this.errorReply(reply.id, 'INTERNAL', `Yanıt yazılamadı: ${e.message}`));
@@ -125,16 +131,30 @@ class Engine {
     await Promise.race([Promise.allSettled([...this.inflight]), timer]);
   }
 
-  // Ends every child process the engine started, then the engine itself.
+  // Ends every child process the engine started (its browser, which is given a moment to close
+  // and leave no files behind), then the engine itself.
   shutdown(code = 0) {
-    for (const child of this.children) {
-      try {
-        child.kill('SIGKILL');
-      } catch {
-        // already gone
+    if (this.shuttingDown) return;
+    this.shuttingDown = true;
+    const finish = () => {
+      for (const child of this.children) {
+        try {
+          child.kill('SIGKILL');
+        } catch {
+          // already gone
+        }
       }
+      process.exit(code);
+    };
+    if (this.atExit.length === 0) {
+      finish();
+      return;
     }
-    process.exit(code);
+    const bound = setTimeout(finish, 5000);
+    Promise.allSettled(this.atExit.map((end) => Promise.resolve().then(end))).then(() => {
+      clearTimeout(bound);
+      finish();
+    });
   }
 }
 

@@ -10,6 +10,27 @@ class EngineError extends Error {
   }
 }
 
+// A lone UTF-16 surrogate (half of a broken character in a page's text) has no UTF-8 form:
+// JSON.stringify writes it as a \udXXX escape, which the host's strict reader refuses, and with
+// it the whole line and every record on it. It is written as U+FFFD instead, as a text decoder
+// does with a broken character. Only those escapes have lowercase hex digits here.
+const LONE_SURROGATE_ESCAPE = /\\ud[89a-f][0-9a-f]{2}/;
+
+function wellFormed(value) {
+  if (typeof value === 'string') return value.toWellFormed();
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return value;
+  const entries = Object.entries(value);
+  if (entries.every(([key]) => key.isWellFormed())) return value;
+  return Object.fromEntries(entries.map(([key, v]) => [key.toWellFormed(), v]));
+}
+
+// One message as its line's text (without the line end). Throws what JSON.stringify throws.
+function toLine(message) {
+  const text = JSON.stringify(message);
+  if (!LONE_SURROGATE_ESCAPE.test(text)) return text;
+  return JSON.stringify(message, (key, value) => wellFormed(value));
+}
+
 class Output {
   constructor(stdout = process.stdout, stderr = process.stderr) {
     this.stdout = stdout;
@@ -17,7 +38,7 @@ class Output {
   }
 
   send(message) {
-    this.stdout.write(`${JSON.stringify(message)}\n`);
+    this.stdout.write(`${toLine(message)}\n`);
   }
 
   // A line exactly as given (tests use this for malformed lines).
@@ -51,4 +72,4 @@ function randomId() {
   return crypto.randomUUID();
 }
 
-module.exports = { EngineError, Output, randomId };
+module.exports = { EngineError, Output, randomId, toLine };

@@ -87,6 +87,33 @@ test('the request log records every request, key sets, and never the key', async
   assert.ok(!JSON.stringify(log).includes(KEY));
 });
 
+test('a text with a lone surrogate is written as U+FFFD: every line is UTF-8 that reads back', async () => {
+  const page = {
+    consultations: [
+      { id: 'K-1', note: 'a\ud800b' },
+      { id: 'K-2', ['k\udc00']: '\ud83d\ude00' },
+    ],
+  };
+  const e = new EngineProc({ resultReply: { 'consultation.fetch': page } });
+  const reply = await e.request('consultation.fetch', {}, 's1');
+  await e.close();
+  const line = e.lines.find((l) => l.includes('"s1"'));
+  assert.ok(!/\\ud[89a-f]/.test(line), line);
+  assert.ok(Buffer.from(line, 'utf8').toString('utf8') === line);
+  assert.deepEqual(reply.payload.consultations, [
+    { id: 'K-1', note: 'a\ufffdb' },
+    { id: 'K-2', 'k\ufffd': '\ud83d\ude00' },
+  ]);
+});
+
+test('knob: rawReply writes the reply line as given, with the request id', async () => {
+  const e = new EngineProc({ rawReply: { ping: '{"id":"$ID","id":"x","type":"result"}' } });
+  e.send({ id: 'w1', type: 'ping' });
+  await e.until(() => e.lines.some((l) => l.includes('w1')));
+  await e.close();
+  assert.ok(e.lines.includes('{"id":"w1","id":"x","type":"result"}'));
+});
+
 test('knob: delay holds a reply', async () => {
   const e = new EngineProc({ delay: { ping: 300 } });
   const start = Date.now();

@@ -2,10 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "core/app_handle.hpp"
 #include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "services/cloud/ledger_db.hpp"
+#include "services/keys/keyring.hpp"
 #include "services/keys/master_key.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
@@ -97,6 +103,89 @@ CanaryCheck check_default_canary() {
     }
     log::warn(kLogRoot, "[crypto] canary check err (devam): {}", result.error().display());
     return CanaryCheck::Error;
+}
+
+bool device_key_in_files() {
+    const auto paths = crypto::key_file_paths(std::nullopt);
+    return crypto::read_key_file(paths.primary).has_value() ||
+           crypto::read_key_file(paths.backup).has_value();
+}
+
+namespace {
+
+std::atomic<bool> g_device_key_stopped{false};
+
+struct DeviceKeySteps {
+    AppHandle* app;
+    std::shared_ptr<LedgerDb> ledger;
+    std::shared_ptr<KeychainInflight> inflight;
+};
+
+void post_device_key_try(std::shared_ptr<const DeviceKeySteps> steps);
+
+// Runs on the keyed lane.
+void device_key_try(const std::shared_ptr<const DeviceKeySteps>& steps) {
+    const std::string entry =
+        std::string(crypto::kMasterService) + "/" + crypto::keychain_account(std::nullopt);
+    const auto check = check_default_canary();
+    if (check == CanaryCheck::Mismatch) {
+        g_device_key_stopped = true;
+        std::fputs(canary_mismatch_explanation().c_str(), stderr);
+        steps->app->exit(2);
+        return;
+    }
+    if (check == CanaryCheck::Error) {
+        // Still in flight: the keychain has not answered (or another call holds the entry).
+        if (steps->inflight && steps->inflight->contains(entry)) {
+            steps->inflight->when_free(entry, [steps] { post_device_key_try(steps); });
+            return;
+        }
+        // Its answer was a refusal: the ledger stays in memory for this session.
+        log::error(kLogRoot, "{}", ledger_text::kUnavailable);
+        return;
+    }
+    auto& ledger = steps->ledger;
+    if (!ledger) return;
+    {
+        auto op = ledger->operation();
+        if (!ledger->in_memory()) return;
+    }
+    auto path = ledger_db_path();
+    auto key = crypto::default_master_key();
+    if (!path || !key) {
+        log::error(kLogRoot, "{}", ledger_text::kUnavailable);
+        return;
+    }
+    if (auto moved = ledger->move_to_file(path->string(), *key); !moved) {
+        log::error(kLogRoot, "[ledger] open failed: {}; in-memory fallback",
+                   moved.error().display());
+        return;
+    }
+    log::info(kLogRoot, "{}", ledger_text::kMovedToFile);
+}
+
+void post_device_key_try(std::shared_ptr<const DeviceKeySteps> steps) {
+    auto& lane = steps->app->runtime().keyed_lane();
+    asio::post(lane, [steps = std::move(steps)] {
+        try {
+            device_key_try(steps);
+        } catch (const std::exception& e) {
+            log::error(kLogRoot, "[crypto] cihaz anahtarı adımı beklenmedik hatayla bitti: {}",
+                       e.what());
+        }
+    });
+}
+
+}  // namespace
+
+void start_device_key_steps(AppHandle& app, std::shared_ptr<LedgerDb> ledger,
+                            std::shared_ptr<KeychainInflight> inflight) {
+    post_device_key_try(std::make_shared<const DeviceKeySteps>(
+        DeviceKeySteps{&app, std::move(ledger), std::move(inflight)}));
+}
+
+bool device_key_stopped() {
+    return g_device_key_stopped.load();
 }
 
 std::string canary_mismatch_explanation() {

@@ -11,12 +11,20 @@
 
 #include "platform/keychain.hpp"
 
+namespace nuvak {
+class AppHandle;
+class KeychainInflight;
+class LedgerDb;
+}  // namespace nuvak
+
 namespace nuvak::startup {
 
 namespace key_startup_text {
 inline constexpr std::string_view kHbysService = "nuvak.hbys";
 inline constexpr std::string_view kEmailService = "nuvak.email";
 inline constexpr std::string_view kCanaryOk = "[crypto] canary OK (default user)";
+inline constexpr std::string_view kCanaryDeferred =
+    "[crypto] cihaz anahtarı yalnız keychain'de; canary kontrolü başlangıçtan sonra yapılacak";
 inline constexpr std::string_view kCanaryMismatchWarn =
     "[crypto] ⚠ KRİTİK: master key data ile UYUMSUZ (canary fail). Nuvak başlatılmadı. Veri sağlam "
     "— "
@@ -54,5 +62,20 @@ CanaryCheck check_default_canary();
 
 // The explanation for standard error when the start stops on a canary mismatch.
 std::string canary_mismatch_explanation();
+
+// Whether the device key can be had from its key files, without asking the keychain.
+bool device_key_in_files();
+
+// The device key's start-up steps that wait on the keychain, when its key is in the keychain
+// alone: posted to the runtime's keyed lane, so keyed commands come after them and nothing else
+// waits. The canary check (a mismatch ends the program with status 2, as it stops a start), then
+// the ledger's own file in place of the in-memory one. A try the keychain did not answer is
+// posted again once its call has ended; one that it refused leaves the ledger in memory.
+void start_device_key_steps(AppHandle& app, std::shared_ptr<LedgerDb> ledger,
+                            std::shared_ptr<KeychainInflight> inflight);
+
+// Whether those steps found the canary not matching (the program then ends as a stopped start,
+// its crash marker kept).
+bool device_key_stopped();
 
 }  // namespace nuvak::startup

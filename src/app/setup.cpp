@@ -1,7 +1,10 @@
 #include "app/setup.hpp"
 
+#include <unistd.h>
+
 #include <system_error>
 
+#include "app/key_startup.hpp"
 #include "app/startup.hpp"
 #include "app/user_change.hpp"
 #include "core/app_handle.hpp"
@@ -14,6 +17,8 @@
 #include "services/engine/engine_startup.hpp"
 #include "services/engine/restart.hpp"
 #include "services/engine/sidecar.hpp"
+#include "services/hbys/hbys_session.hpp"
+#include "services/keys/keyring.hpp"
 #include "services/storage/storage_paths.hpp"
 
 namespace nuvak {
@@ -33,10 +38,18 @@ void spawn_engine_startup(AppHandle& app, std::shared_ptr<SidecarService> sideca
     app.runtime().spawn(start_engine_at_startup(app, std::move(sidecar)), "engine start-up");
 }
 
+// The canary and the ledger's file of a start whose device key was in the keychain alone.
+void spawn_device_key_startup(AppHandle& app) {
+    AppState& state = app.state();
+    if (!state.device_key_deferred) return;
+    auto store = std::dynamic_pointer_cast<KeychainStore>(state.secret_store);
+    startup::start_device_key_steps(app, state.ledger, store ? store->inflight() : nullptr);
+}
+
 }  // namespace
 
 BackgroundTasks default_background_tasks() {
-    return {spawn_alarm_loop, spawn_engine_startup};
+    return {spawn_alarm_loop, spawn_engine_startup, spawn_device_key_startup};
 }
 
 void setup_app(SetupTarget& shell, AppHandle& app, std::span<const std::uint8_t> icon_png,
@@ -51,12 +64,14 @@ void setup_app(SetupTarget& shell, AppHandle& app, std::span<const std::uint8_t>
                 log::warn(kLog, "[nuvak] window.set_icon failed: {}", set.error().text);
         }
     }
+    if (sidecar) hbys::tell_login_pages_without_browser(*sidecar, STDERR_FILENO);
     if (auto usage = app.state().usage; usage && sidecar) {
         usage->write_in_background(app.runtime().blocking_executor());
         observe_run_usage(*sidecar, std::move(usage), app);
     }
     g_user_changes.reset();
     g_user_changes = watch_user_changes(app);
+    if (tasks.device_key_startup) tasks.device_key_startup(app);
     if (tasks.alarm_loop) tasks.alarm_loop(app, std::move(alarms));
     if (tasks.engine_startup) tasks.engine_startup(app, std::move(sidecar));
 }
@@ -70,7 +85,8 @@ void end_engine_at_exit(AppState& state, Runtime& runtime) {
 
 void handle_run_event(RunEvent event) {
     if (event != RunEvent::Exit) return;
-    remove_crash_marker();
+    // A start stopped by the device key's late check is no clean exit.
+    if (!startup::device_key_stopped()) remove_crash_marker();
 }
 
 }  // namespace nuvak

@@ -16,10 +16,10 @@
 #include "core/log.hpp"
 #include "platform/constants.hpp"
 #include "platform/paths.hpp"
-#include "platform/updater.hpp"
 #include "services/alarms/alarm_service.hpp"
 #include "services/alarms/consultation_link.hpp"
 #include "services/cloud/ledger_db.hpp"
+#include "services/cloud/updater.hpp"
 #include "services/cloud/usage.hpp"
 #include "services/consultation/consultation_service.hpp"
 #include "services/engine/sidecar.hpp"
@@ -101,16 +101,24 @@ void run_startup_migrations(AppState& state) {
     });
 }
 
-// Default master key against its canary; a mismatch stops the start.
-std::optional<StartupStop> check_default_key(AppState&) {
+// Default master key against its canary; a mismatch stops the start. A key in the keychain alone
+// is checked after the start (setup), so a keychain that does not answer holds no window.
+std::optional<StartupStop> check_default_key(AppState& state) {
+    if (!startup::device_key_in_files()) {
+        log::info(kLog, "{}", startup::key_startup_text::kCanaryDeferred);
+        state.device_key_deferred = true;
+        return std::nullopt;
+    }
     if (startup::check_default_canary() != startup::CanaryCheck::Mismatch) return std::nullopt;
     std::fputs(startup::canary_mismatch_explanation().c_str(), stderr);
     return StartupStop{2};
 }
 
-// ledger.db under the data folder, or an in-memory ledger; a start without even that stops.
-std::expected<std::shared_ptr<LedgerDb>, StartupStop> open_ledger() {
-    auto ledger = open_ledger_or_memory();
+// ledger.db under the data folder, or an in-memory ledger; a start without even that stops. A
+// device key still in the keychain alone gives the in-memory ledger until it is there.
+std::expected<std::shared_ptr<LedgerDb>, StartupStop> open_ledger(const AppState& state) {
+    if (state.device_key_deferred) log::info(kLog, "{}", ledger_text::kWaitingForKey);
+    auto ledger = state.device_key_deferred ? open_ledger_in_memory() : open_ledger_or_memory();
     if (ledger) return std::move(*ledger);
     std::fputs(fmt::format("{}: {}\n", ledger_text::kStartFailed, ledger.error().display()).c_str(),
                stderr);
@@ -167,7 +175,7 @@ std::expected<std::shared_ptr<AppState>, StartupStop> start_up() {
     state->secret_store = open_secret_store();
     run_startup_migrations(*state);
     if (auto stop = check_default_key(*state)) return std::unexpected(*stop);
-    auto ledger = open_ledger();
+    auto ledger = open_ledger(*state);
     if (!ledger) return std::unexpected(ledger.error());
     state->ledger = std::move(*ledger);
     state->consultation = make_consultation_service();

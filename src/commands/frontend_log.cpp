@@ -89,19 +89,21 @@ std::string clean_scope(std::string_view scope) {
 }
 
 CommandResult frontend_log_batch(const std::vector<FrontendLogEntry>& entries,
-                                 const LogLineWriter& write) {
+                                 std::string_view window_label, const LogLineWriter& write) {
     std::size_t n = std::min(entries.size(), kMaxBatchEntries);
     for (std::size_t i = 0; i < n; ++i) {
         const auto& e = entries[i];
+        // Redacted before the escape, so a secret after a line break is still seen as one.
+        auto message = log::single_line(redact(util::truncate_chars(e.message, kMaxMessageChars)));
         write(frontend_level_text(e.level), "ui:" + clean_scope(e.scope),
-              util::truncate_chars(e.message, kMaxMessageChars));
+              fmt::format("[{}] {}", log::single_line(window_label), message));
     }
     return json(nullptr);
 }
 
 void register_frontend_log_commands(CommandRegistry& registry) {
-    registry.add_sync("frontend_log_batch", {kEntries}, [](CommandContext&, Args& a) {
-        return frontend_log_batch(a[kEntries], log::write_log_line);
+    registry.add_sync("frontend_log_batch", {kEntries}, [](CommandContext& ctx, Args& a) {
+        return frontend_log_batch(a[kEntries], ctx.window_label, log::write_log_line);
     });
 }
 

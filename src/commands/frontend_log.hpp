@@ -38,8 +38,9 @@ std::string clean_scope(std::string_view scope);
 // Receives (level text, target text, message); the log's write_log_line in the program.
 using LogLineWriter = std::function<void(std::string_view, std::string_view, std::string_view)>;
 
-// Writes the first 200 entries as "ui:<scope>" lines; the rest leave no trace.
+// Writes the first 200 entries as "ui:<scope>" lines, each message marked "[<window label>] "
+// and kept to its one record (line breaks escaped); the rest leave no trace.
 CommandResult frontend_log_batch(const std::vector<FrontendLogEntry>& entries,
-                                 const LogLineWriter& write);
+                                 std::string_view window_label, const LogLineWriter& write);
 
 }  // namespace nuvak

@@ -24,12 +24,16 @@ inline constexpr Arg<std::optional<std::string>> kMaybeUserId{"userId"};
 
 using Work = std::function<std::expected<ordered_json, LedgerError>(LedgerDb&)>;
 
-// Runs the database work off the task threads and answers its value or its error's text.
+// Runs the database work off the task threads and answers its value or its error's text. On the
+// keyed lane: after the device key's late start-up step, which may move the ledger to its file.
 Task<CommandResult> on_ledger(StateContext ctx, Work work) {
     std::shared_ptr<LedgerDb> db = ctx.state().ledger;
     if (!db) throw std::logic_error("ledger not opened");
-    auto run = [db = std::move(db), work = std::move(work)] { return work(*db); };
-    auto result = co_await ctx.handle().runtime().blocking(std::move(run));
+    auto run = [db = std::move(db), work = std::move(work)] {
+        auto op = db->operation();
+        return work(*db);
+    };
+    auto result = co_await ctx.handle().runtime().keyed(std::move(run));
     if (!result) co_return command_error(result.error().display());
     co_return std::move(*result);
 }

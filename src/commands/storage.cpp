@@ -119,22 +119,22 @@ CommandResult migrate_legacy_data_for_user(CommandContext&, Args& a) {
 }  // namespace
 
 void register_storage_commands(CommandRegistry& r) {
-    r.add_sync("index_read", {}, index_read);
-    r.add_sync("migrate_legacy_data_for_user", {kUserId}, migrate_legacy_data_for_user);
-    r.add_sync("note_read", {kPatientId}, note_read);
-    r.add_sync("note_write", {kPatientId, kText}, note_write);
-    r.add_sync("patient_list", {}, patient_list);
-    r.add_sync("patient_list_visits", {kId}, patient_list_visits);
-    r.add_sync("patient_read_meta", {kId}, patient_read_meta);
-    r.add_sync("patient_read_visit", {kId, kRunId}, patient_read_visit);
-    r.add_sync("run_delete", {kRunId}, run_delete);
-    r.add_sync("run_list", {}, run_list);
-    r.add_sync("run_read_meta", {kRunId}, run_read_meta);
-    r.add_sync("run_read_patient_ids", {kRunId}, run_read_patient_ids);
+    r.add_keyed("index_read", {}, index_read);
+    r.add_keyed("migrate_legacy_data_for_user", {kUserId}, migrate_legacy_data_for_user);
+    r.add_keyed("note_read", {kPatientId}, note_read);
+    r.add_keyed("note_write", {kPatientId, kText}, note_write);
+    r.add_keyed("patient_list", {}, patient_list);
+    r.add_keyed("patient_list_visits", {kId}, patient_list_visits);
+    r.add_keyed("patient_read_meta", {kId}, patient_read_meta);
+    r.add_keyed("patient_read_visit", {kId, kRunId}, patient_read_visit);
+    r.add_keyed("run_delete", {kRunId}, run_delete);
+    r.add_keyed("run_list", {}, run_list);
+    r.add_keyed("run_read_meta", {kRunId}, run_read_meta);
+    r.add_keyed("run_read_patient_ids", {kRunId}, run_read_patient_ids);
     r.add_sync("set_current_user", {kMaybeUserId}, set_current_user, TakesState::yes);
     r.add_sync("storage_data_dir_path", {}, storage_data_dir_path);
     r.add_sync("storage_open_data_dir", {}, storage_open_data_dir);
-    r.add_sync("verification_read", {kRunId}, verification_read);
+    r.add_keyed("verification_read", {kRunId}, verification_read);
 }
 
 }  // namespace nuvak

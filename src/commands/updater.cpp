@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "app/app_context.hpp"
-#include "app/startup.hpp"
 #include "commands/commands.hpp"
+#include "core/app_context.hpp"
+#include "core/version.hpp"
 #include "platform/paths.hpp"
 #include "services/engine/engine_startup.hpp"
 #include "services/settings/install_id.hpp"

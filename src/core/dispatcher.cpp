@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -202,9 +203,8 @@ void detail::check_grant(std::string_view command, TakesState needed, TakesState
 }
 
 void CommandRegistry::add_sync_body(std::string name, std::vector<ArgSpec> args, SyncBody body,
-                                    TakesState takes_state) {
-    add(CommandDef{
-        std::move(name), CommandKind::Sync, takes_state, std::move(args), std::move(body), {}});
+                                    TakesState takes_state, CommandKind kind) {
+    add(CommandDef{std::move(name), kind, takes_state, std::move(args), std::move(body), {}});
 }
 
 void CommandRegistry::add_async_body(std::string name, std::vector<ArgSpec> args, AsyncBody body,
@@ -262,7 +262,8 @@ std::expected<Args, std::string> read_arguments(const CommandDef& def, const Cal
 
 // ---------------------------------------------------------------------------------------------
 
-WindowTable::WindowTable(std::vector<WindowKind> kinds) : kinds_(std::move(kinds)) {}
+WindowTable::WindowTable(std::vector<WindowKind> kinds, EnginePassThrough engine)
+    : kinds_(std::move(kinds)), engine_(std::move(engine)) {}
 
 const WindowKind* WindowTable::kind_of(std::string_view label) const {
     for (const auto& kind : kinds_)
@@ -288,6 +289,105 @@ bool WindowTable::allows_event(std::string_view label, EventUse use, std::string
     const WindowKind* kind = kind_of(label);
     if (!kind) return false;
     return kind->everything || listed(use == EventUse::listen ? kind->listens : kind->emits, event);
+}
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// As URLSearchParams decodes: "+" is a space, a "%" without two hex digits stays as it is.
+std::string form_decoded(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 &&
+                   hex_digit(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// The path with "." and `extension` added unless it already ends so (ASCII case ignored).
+std::string with_extension(const std::string& path, std::string_view extension) {
+    std::string suffix = "." + std::string(extension);
+    auto lower = [](std::string t) {
+        for (char& c : t)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return t;
+    };
+    if (path.size() >= suffix.size() &&
+        lower(path.substr(path.size() - suffix.size())) == lower(suffix))
+        return path;
+    return path + suffix;
+}
+
+// The notes file beside an exported page: a dot that starts the file name is no extension.
+std::string notes_beside(const std::string& path) {
+    auto slash = path.rfind('/');
+    auto dot = path.rfind('.');
+    long s = slash == std::string::npos ? -1 : static_cast<long>(slash);
+    long d = dot == std::string::npos ? -1 : static_cast<long>(dot);
+    std::string stem = d > s + 1 ? path.substr(0, static_cast<std::size_t>(d)) : path;
+    return stem + "-notlar.md";
+}
+
+const std::string* text_member(const ordered_json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(std::string(key));
+    if (it == object.end() || !it->is_string()) return nullptr;
+    return &it->get_ref<const std::string&>();
+}
+
+}  // namespace
+
+std::optional<std::string> query_value(std::string_view url, std::string_view key) {
+    auto q = url.find('?');
+    if (q == std::string_view::npos) return std::nullopt;
+    auto query = url.substr(q + 1);
+    query = query.substr(0, query.find('#'));
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        auto pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        auto eq = pair.find('=');
+        auto name = form_decoded(pair.substr(0, eq));
+        if (name != key) continue;
+        return eq == std::string_view::npos ? std::string() : form_decoded(pair.substr(eq + 1));
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> paths_of_save_answer(const json& answer, const ordered_json& options) {
+    if (!answer.is_string() || answer.get_ref<const std::string&>().empty()) return {};
+    std::vector<std::string> pages{answer.get<std::string>()};
+    if (options.is_object())
+        if (auto filters = options.find("filters"); filters != options.end() && filters->is_array())
+            for (const auto& f : *filters) {
+                if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array())
+                    continue;
+                for (const auto& e : f["extensions"])
+                    if (e.is_string() && !e.get_ref<const std::string&>().empty())
+                        pages.push_back(with_extension(pages.front(), e.get<std::string>()));
+            }
+    std::vector<std::string> out;
+    auto add = [&out](std::string p) {
+        if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
+    };
+    for (const auto& p : pages) {
+        add(p);
+        add(notes_beside(p));
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -333,32 +433,142 @@ bool Dispatcher::allows_event(std::string_view label, EventUse use, std::string_
     return false;
 }
 
+bool Dispatcher::refuse_builtin(std::string_view label, std::string_view cmd) {
+    log_refusal(label, log::single_line(cmd) + " çağrısı");
+    return false;
+}
+
+bool Dispatcher::allows_builtin(std::string_view label, std::string_view cmd,
+                                const ordered_json& args) {
+    const WindowKind* kind = windows_.kind_of(label);
+    if (!kind) return refuse_builtin(label, cmd);
+    if (!cmd.starts_with("window.") && !cmd.starts_with("dialog.")) return true;
+    if (!kind->everything && !listed(kind->builtins, cmd)) return refuse_builtin(label, cmd);
+    const std::string* target = text_member(args, "label");
+    if (cmd == "window.create") {
+        // A label of no kind may use nothing; the main window's label is never given again.
+        const WindowKind* made = target ? windows_.kind_of(*target) : nullptr;
+        if (made && !listed(kind->opens, made->name)) return refuse_builtin(label, cmd);
+    } else if (cmd == "window.close" || cmd == "window.focus") {
+        if (!target) return true;  // the shell answers the malformed call
+        if (*target == label) return true;
+        std::lock_guard lock(given_mutex_);
+        auto it = given_.find(*target);
+        if (it == given_.end() || it->second.opener != label) return refuse_builtin(label, cmd);
+    }
+    return true;
+}
+
+void Dispatcher::window_opened(std::string_view label, std::string_view opener,
+                               std::string_view url) {
+    const WindowKind* kind = windows_.kind_of(label);
+    std::optional<std::string> id;
+    if (kind && !kind->opened_for.empty()) id = query_value(url, kind->opened_for);
+    std::lock_guard lock(given_mutex_);
+    given_[std::string(label)] = Given{std::string(opener), std::move(id), {}};
+}
+
+void Dispatcher::window_closed(std::string_view label) {
+    std::lock_guard lock(given_mutex_);
+    if (auto it = given_.find(label); it != given_.end()) given_.erase(it);
+    // A later window of the same label did not open what this one opened.
+    for (auto& [l, given] : given_)
+        if (given.opener == label) given.opener.clear();
+}
+
+void Dispatcher::save_dialog_answered(std::string_view label, const json& answer,
+                                      const ordered_json& options) {
+    auto paths = paths_of_save_answer(answer, options);
+    if (paths.empty()) return;
+    std::lock_guard lock(given_mutex_);
+    auto& given = given_[std::string(label)];
+    for (auto& p : paths) given.paths.insert(std::move(p));
+}
+
+std::optional<std::string> Dispatcher::refused_by_arguments(const WindowKind& kind,
+                                                            const Call& call) {
+    if (kind.everything) return std::nullopt;
+    const auto* body = std::get_if<ordered_json>(&call.body);
+    // Another body fails its reading: nothing of the command runs either way.
+    if (!body || !body->is_object()) return std::nullopt;
+
+    std::optional<std::string> id;
+    std::set<std::string, std::less<>> paths;
+    {
+        std::lock_guard lock(given_mutex_);
+        if (auto it = given_.find(call.window_label); it != given_.end()) {
+            id = it->second.id;
+            paths = it->second.paths;
+        }
+    }
+    const auto& engine = windows_.engine();
+    if (!engine.command.empty() && call.name == engine.command) {
+        const std::string* type = text_member(*body, engine.type_key);
+        if (!type) return std::nullopt;  // the reader refuses the call
+        const EngineMessage* message = nullptr;
+        for (const auto& m : kind.engine_messages)
+            if (m.type == *type) message = &m;
+        if (!message) return *type;
+        if (!message->id_key.empty()) {
+            auto payload = body->find(engine.payload_key);
+            const std::string* named =
+                payload == body->end() ? nullptr : text_member(*payload, message->id_key);
+            if (!named || !id || *named != *id) return *type;
+        }
+    }
+    for (const auto& bound : kind.bound_arguments) {
+        if (bound.command != call.name) continue;
+        const std::string* value = text_member(*body, bound.key);
+        bool ok = value && (bound.to == BoundArgument::To::opened_id ? id && *value == *id
+                                                                     : paths.contains(*value));
+        if (!ok) return call.name;
+    }
+    return std::nullopt;
+}
+
 bool Dispatcher::invoke_handler(Call call) {
     // Before the name is even looked up: a window learns nothing of commands it may not call.
     if (!windows_.allows_command(call.window_label, call.name)) {
-        log_refusal(call.window_label, call.name + " çağrısı");
+        log_refusal(call.window_label, log::single_line(call.name) + " çağrısı");
         call.responder.reject(ordered_json(not_allowed_text(call.name, call.window_label)));
         return true;
     }
+    // Then what it names: an engine message, an id, a path. Refused alike, before it is sent.
+    if (const WindowKind* kind = windows_.kind_of(call.window_label))
+        if (auto refused = refused_by_arguments(*kind, call)) {
+            log_refusal(call.window_label, log::single_line(*refused) + " çağrısı");
+            call.responder.reject(ordered_json(not_allowed_text(*refused, call.window_label)));
+            return true;
+        }
     const CommandDef* def = registry_.find(call.name);
     if (!def) return false;
 
-    if (def->kind == CommandKind::Sync) {
+    auto run_sync = [](AppHandle& app, const CommandDef& def, Call& call) {
         CommandResult result;
         try {
             // The shared state is fetched before any key is read.
-            if (def->takes_state != TakesState::no) (void)app_.state();
-            auto args = read_arguments(*def, call);
+            if (def.takes_state != TakesState::no) (void)app.state();
+            auto args = read_arguments(def, call);
             if (args) {
-                StateContext ctx{&app_, call.window_label};
-                result = def->sync(ctx, *args);
+                StateContext ctx{&app, call.window_label};
+                result = def.sync(ctx, *args);
             } else {
                 result = command_error(std::move(args.error()));
             }
         } catch (...) {
-            result = internal_error(*def, std::current_exception());
+            result = internal_error(def, std::current_exception());
         }
-        answer(*def, call.responder, std::move(result));
+        answer(def, call.responder, std::move(result));
+    };
+    if (def->kind == CommandKind::Sync) {
+        run_sync(app_, *def, call);
+        return true;
+    }
+    if (def->kind == CommandKind::Keyed) {
+        asio::post(app_.runtime().keyed_lane(),
+                   [app = &app_, def, call = std::move(call), run_sync]() mutable {
+                       run_sync(*app, *def, call);
+                   });
         return true;
     }
 

@@ -359,7 +359,12 @@ void check_grant(std::string_view command, TakesState needed, TakesState declare
 
 }  // namespace detail
 
-enum class CommandKind { Sync, Async };
+// Sync bodies run on the command lane, one at a time in arrival order. Keyed bodies are sync
+// bodies that may wait on the keychain (its unlock prompt, a daemon that does not answer) or read
+// a large tree: they run one at a time in arrival order on the runtime's keyed lane, so that wait
+// holds only later keyed calls, never the command lane. Async bodies are
+// tasks on the runtime.
+enum class CommandKind { Sync, Keyed, Async };
 
 struct CommandDef {
     std::string name;
@@ -385,6 +390,18 @@ class CommandRegistry {
         };
         add_sync_body(std::move(name), std::move(args), std::move(wrapped), takes_state);
     }
+    // A sync body that runs on the keyed lane (see CommandKind).
+    template <class F>
+    void add_keyed(std::string name, std::vector<ArgSpec> args, F body,
+                   TakesState takes_state = TakesState::no) {
+        constexpr TakesState needs = detail::sync_needs<F>();
+        detail::check_grant(name, needs, takes_state);
+        SyncBody wrapped = [body = std::move(body)](StateContext& ctx, Args& a) -> CommandResult {
+            return body(static_cast<detail::ContextFor<needs>&>(ctx), a);
+        };
+        add_sync_body(std::move(name), std::move(args), std::move(wrapped), takes_state,
+                      CommandKind::Keyed);
+    }
     template <class F>
     void add_async(std::string name, std::vector<ArgSpec> args, F body,
                    TakesState takes_state = TakesState::no) {
@@ -404,7 +421,7 @@ class CommandRegistry {
 
   private:
     void add_sync_body(std::string name, std::vector<ArgSpec> args, SyncBody body,
-                       TakesState takes_state);
+                       TakesState takes_state, CommandKind kind = CommandKind::Sync);
     void add_async_body(std::string name, std::vector<ArgSpec> args, AsyncBody body,
                         TakesState takes_state);
     void add(CommandDef def);
@@ -417,16 +434,51 @@ const CommandRegistry& command_registry();
 // Fills a registry with every command family (app/command_table.cpp).
 void register_all_commands(CommandRegistry& registry);
 
+// An engine message type a kind's pages send through the engine pass-through command; when
+// `id_key` is set, the payload member that must name the id the window was opened for.
+struct EngineMessage {
+    std::string type;
+    std::string id_key;
+};
+
+// A command argument a kind's pages may give one value only: the id the window was opened for,
+// or a path the window's own save dialog returned (or the notes file written beside it).
+struct BoundArgument {
+    enum class To : std::uint8_t { opened_id, chosen_path };
+    std::string command;
+    std::string key;
+    To to = To::opened_id;
+};
+
 // One kind of window: the labels it is opened under and what its pages may use, the program
-// commands they call and the events they listen to or emit. A page that renders outside data
-// must not reach keys, users or paths its screens never use.
+// commands they call, the events they listen to or emit, the engine messages they send and the
+// shell's window and dialog built-ins. A page that renders outside data must not reach keys,
+// users, paths or windows its screens never use.
 struct WindowKind {
     std::string name;
     std::vector<std::string> label_patterns;  // "*" matches any run of characters
-    bool everything = false;                  // every command and event (the main window)
+    // Every command, event, engine message and built-in (the main window); windows it creates
+    // and closes still follow `opens` and the opener rule.
+    bool everything = false;
     std::vector<std::string> commands;
     std::vector<std::string> listens;
     std::vector<std::string> emits;
+    std::vector<EngineMessage> engine_messages;
+    // The query key of the page address that names the id the window is opened for.
+    std::string opened_for;
+    std::vector<BoundArgument> bound_arguments;
+    // The shell's window.* and dialog.* built-ins its pages call; app.* and path.* are open to
+    // every kind, event.* follow `listens` and `emits`.
+    std::vector<std::string> builtins;
+    // The kinds (by name) of the windows its pages create.
+    std::vector<std::string> opens;
+};
+
+// The command that hands a page's message to the engine: its type and payload argument keys.
+struct EnginePassThrough {
+    std::string command;
+    std::string type_key;
+    std::string payload_key;
 };
 
 enum class EventUse { listen, emit };
@@ -436,7 +488,7 @@ bool label_matches(std::string_view pattern, std::string_view label);
 
 class WindowTable {
   public:
-    explicit WindowTable(std::vector<WindowKind> kinds);
+    explicit WindowTable(std::vector<WindowKind> kinds, EnginePassThrough engine = {});
 
     // The first kind one of whose patterns matches the label; none for a label of no kind,
     // which may use nothing.
@@ -445,10 +497,22 @@ class WindowTable {
     bool allows_event(std::string_view label, EventUse use, std::string_view event) const;
 
     const std::vector<WindowKind>& kinds() const { return kinds_; }
+    const EnginePassThrough& engine() const { return engine_; }
 
   private:
     std::vector<WindowKind> kinds_;
+    EnginePassThrough engine_;
 };
+
+// The paths a save dialog's answer gives its window: the path as chosen, the same with each of
+// the dialog's filter extensions added where it does not end in it (the export adds it), and
+// for each of these the notes file beside it ("<path without extension>-notlar.md"). None for
+// a cancelled dialog.
+std::vector<std::string> paths_of_save_answer(const json& answer, const ordered_json& options);
+
+// The value of `key` in the query of a page address ("index.html?a=b%20c" -> "b c"), decoded as
+// the page's URLSearchParams reads it; the first one when the key repeats.
+std::optional<std::string> query_value(std::string_view url, std::string_view key);
 
 // What each window of the program may use (app/command_table.cpp, beside the command table).
 const WindowTable& window_table();
@@ -465,12 +529,24 @@ class Dispatcher {
     // Whether the window may listen to or emit the event (the shell's event built-ins ask).
     bool allows_event(std::string_view label, EventUse use, std::string_view event);
 
+    // Whether the window may use the shell's built-in with these arguments: window.* and
+    // dialog.* as its kind lists them, windows created only of the kinds it opens, closed and
+    // focused only itself or a window it opened. Refused like a command, logged once.
+    bool allows_builtin(std::string_view label, std::string_view cmd, const ordered_json& args);
+
+    // What the shells tell of their windows: `label` was created by the window `opener` on the
+    // page address `url` (the id it is opened for comes from there), or is gone; a save dialog
+    // of `label`, shown with `options`, answered `answer`.
+    void window_opened(std::string_view label, std::string_view opener, std::string_view url);
+    void window_closed(std::string_view label);
+    void save_dialog_answered(std::string_view label, const json& answer,
+                              const ordered_json& options);
+
     // The shell's text for a name that no command has.
     static std::string not_found_text(std::string_view name);
     // The text of a refusal by window: the same for program commands and the shell's built-ins.
     static std::string not_allowed_text(std::string_view name, std::string_view label);
 
-  private:
   public:
     // How many refused (window, name) pairs are remembered for the once-only log line, and how
     // much of each: far more than the program's windows and names make, and a page that invents
@@ -483,6 +559,11 @@ class Dispatcher {
     // retries in a loop must not flood the log. Past kRefusalsRemembered pairs one more line says
     // so and new pairs go unlogged.
     void log_refusal(std::string_view label, std::string_view what);
+    bool refuse_builtin(std::string_view label, std::string_view cmd);
+
+    // The name a call is refused under when its window may make it, but not with these
+    // arguments: an engine message its kind does not send, an id or a path not the window's.
+    std::optional<std::string> refused_by_arguments(const WindowKind& kind, const Call& call);
 
     AppHandle& app_;
     const CommandRegistry& registry_;
@@ -490,6 +571,16 @@ class Dispatcher {
     std::mutex refused_mutex_;
     std::set<std::string, std::less<>> refused_;
     bool refusals_full_ = false;  // the line saying so was written
+
+    // What each window was given. The shell writes on the main thread, calls read on the
+    // command lane; never held while anything else is locked.
+    struct Given {
+        std::string opener;             // the window that created it; empty: none open now
+        std::optional<std::string> id;  // the id its page address named
+        std::set<std::string, std::less<>> paths;
+    };
+    std::mutex given_mutex_;
+    std::map<std::string, Given, std::less<>> given_;
 };
 
 // Whether a text is an argument type this dispatcher can read: text, bool, u32, u64, i64, json,

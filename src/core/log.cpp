@@ -198,6 +198,33 @@ void append_redacted(std::string_view level_text, std::string_view target_text,
 
 }  // namespace
 
+std::string single_line(std::string_view text) {
+    // Each break as it is written in UTF-8, and its escape.
+    static constexpr std::pair<std::string_view, std::string_view> kBreaks[] = {
+        {"\n", "\\n"},
+        {"\r", "\\r"},
+        {"\v", "\\v"},
+        {"\f", "\\f"},
+        {"\xC2\x85", "\\u0085"},
+        {"\xE2\x80\xA8", "\\u2028"},
+        {"\xE2\x80\xA9", "\\u2029"},
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto rest = text.substr(i);
+        const auto* found = std::find_if(std::begin(kBreaks), std::end(kBreaks),
+                                         [&](const auto& b) { return rest.starts_with(b.first); });
+        if (found == std::end(kBreaks)) {
+            out += text[i++];
+        } else {
+            out += found->second;
+            i += found->first.size();
+        }
+    }
+    return out;
+}
+
 std::string record_text(std::string_view message) {
     // Redaction sees a window well past the cut, so a secret that begins before the cut is still
     // recognised whole; beyond the window nothing is kept anyway.

@@ -40,6 +40,11 @@ void logger_log(Level level, std::string_view target, std::string_view message);
 void write_log_line(std::string_view level_text, std::string_view target_text,
                     std::string_view message);
 
+// The text with its line breaks escaped, so text from outside stays within its one record:
+// CR and LF as \r and \n, the other breaks a reader may show as a new line (VT, FF, NEL, the
+// Unicode line and paragraph separators) as \v, \f, \u0085, \u2028 and \u2029.
+std::string single_line(std::string_view text);
+
 // The log folder (created with mode 0700 on every call; failures ignored).
 std::filesystem::path log_dir();
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio/system_executor.hpp>
 #include <exception>
+#include <future>
 
 #include "core/log.hpp"
 
@@ -60,6 +61,13 @@ bool AsyncMutex::is_locked() const {
 void AsyncMutex::unlock() {
     // Emptying the slot lets the first waiting sender in.
     (void)slot_.try_receive([](std::error_code) {});
+}
+
+void Runtime::drain_keyed_lane() {
+    std::promise<void> done;
+    auto drained = done.get_future();
+    asio::post(keyed_lane_, [&done] { done.set_value(); });
+    drained.wait();
 }
 
 void Runtime::shutdown() {

@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -47,6 +48,15 @@ class Runtime {
     // The blocking pool, for work handed off without a task waiting for it (a file write).
     asio::any_io_executor blocking_executor() { return blocking_pool_.get_executor(); }
 
+    // The keyed lane: one serial lane on the blocking pool for sync work that may wait on the
+    // keychain (keyed commands, the device key's deferred start-up steps), one job at a time in
+    // the order posted, so such a wait never holds the command lane.
+    using KeyedLane = asio::strand<asio::thread_pool::executor_type>;
+    KeyedLane& keyed_lane() { return keyed_lane_; }
+    // Waits, from a thread that is not the pool's, until every job posted to the keyed lane
+    // before the call has run.
+    void drain_keyed_lane();
+
     // Starts a task; an exception escaping it is logged, never lost silently.
     void spawn(Task<void> task, std::string_view what = "task");
 
@@ -57,6 +67,12 @@ class Runtime {
     template <class F>
     auto blocking(F f) -> Task<std::invoke_result_t<F>> {
         return run_blocking(std::make_shared<F>(std::move(f)));
+    }
+
+    // The same on the keyed lane: after every keyed job posted before it, one at a time.
+    template <class F>
+    auto keyed(F f) -> Task<std::invoke_result_t<F>> {
+        return run_keyed(std::make_shared<F>(std::move(f)));
     }
 
     // Runs a task to its end from a thread that is not one of the runtime's own (a test, the
@@ -78,9 +94,17 @@ class Runtime {
         co_return co_await std::move(op);
     }
 
+    template <class F>
+    Task<std::invoke_result_t<F>> run_keyed(std::shared_ptr<F> fn) {
+        auto body = [fn]() -> Task<std::invoke_result_t<F>> { co_return (*fn)(); };
+        auto op = asio::co_spawn(keyed_lane_, std::move(body), asio::use_awaitable);
+        co_return co_await std::move(op);
+    }
+
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     asio::thread_pool blocking_pool_;
+    KeyedLane keyed_lane_{blocking_pool_.get_executor()};
     std::vector<std::thread> threads_;
 };
 

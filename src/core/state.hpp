@@ -23,6 +23,9 @@ struct AppState {
     std::shared_ptr<AlarmService> alarms;
     std::shared_ptr<UsageTracker> usage;
     bool previous_crash = false;
+    // The device key was in the keychain alone at the start: its canary and the ledger's file
+    // wait for the keychain after the start, off every command lane.
+    bool device_key_deferred = false;
 };
 
 }  // namespace nuvak

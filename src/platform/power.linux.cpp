@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/posix.hpp"
+
 namespace nuvak::platform {
 
 namespace {
@@ -54,7 +56,7 @@ class LogindInhibitors final : public PowerAssertions {
     }
 
     void release(Handle handle) override {
-        if (handle >= 0) ::close(handle);
+        if (handle >= 0) (void)util::posix::close(handle);
     }
 
   private:

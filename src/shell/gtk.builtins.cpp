@@ -2,6 +2,7 @@
 #include <glib.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "core/log.hpp"
 #include "shell/builtins.hpp"
@@ -51,13 +52,15 @@ void add_filters(GtkFileChooser* chooser, const ordered_json& args) {
     }
 }
 
+// `answered` sees the answer before the page does.
 struct DialogCall {
     std::shared_ptr<PendingReply> reply;
     bool multiple = false;
+    std::function<void(const json&)> answered;
 };
 
 void file_dialog(GtkWindow* parent, bool save, const ordered_json& args,
-                 std::shared_ptr<PendingReply> reply) {
+                 std::shared_ptr<PendingReply> reply, std::function<void(const json&)> answered) {
     std::string title = string_arg(args, "title");
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.empty() ? nullptr : title.c_str(), parent,
@@ -84,7 +87,7 @@ void file_dialog(GtkWindow* parent, bool save, const ordered_json& args,
         }
     }
     add_filters(chooser, args);
-    auto* call = new DialogCall{std::move(reply), multiple};
+    auto* call = new DialogCall{std::move(reply), multiple, std::move(answered)};
     g_signal_connect(dialog, "response",
                      G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                          std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
@@ -106,6 +109,7 @@ void file_dialog(GtkWindow* parent, bool save, const ordered_json& args,
                                  if (auto p = to_utf8(name.get())) result = *p;
                              }
                          }
+                         if (call->answered) call->answered(result);
                          call->reply->answer(true, result);
                      }),
                      call);
@@ -124,7 +128,7 @@ void message_dialog(GtkWindow* parent, const ordered_json& args,
                                string_arg(args, "message").c_str());
     std::string title = string_arg(args, "title");
     if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    auto* call = new DialogCall{std::move(reply), false};
+    auto* call = new DialogCall{std::move(reply), false, {}};
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
                          std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
                          gtk_widget_destroy(GTK_WIDGET(d));
@@ -144,6 +148,13 @@ std::string shell_version() {
 
 void GtkShell::run_builtin(Window& window, const std::string& cmd, const ordered_json& args,
                            std::shared_ptr<PendingReply> reply) {
+    // The window's kind first (logged once per name), then the table of the shell's own
+    // commands with the page's origin.
+    if (!dispatcher_.allows_builtin(window.label, cmd, args)) {
+        reply->answer(false,
+                      json(shell::page_text(shell::ShellError::not_allowed(cmd, window.label))));
+        return;
+    }
     if (!context().permissions.allows(cmd, window.label, window_origin(window))) {
         log::warn(kLog, "[shell] {} penceresi için {} reddedildi", window.label, cmd);
         reply->answer(false,
@@ -195,6 +206,7 @@ void GtkShell::run_builtin(Window& window, const std::string& cmd, const ordered
             } catch (const json::exception& e) {
                 made = std::unexpected(shell::ShellError::bad_request(e.what()));
             }
+            if (made) dispatcher_.window_opened(label, window.label, *url);
         }
         if (!made) {
             emit_to(window.label, kWindowError,
@@ -228,9 +240,15 @@ void GtkShell::run_builtin(Window& window, const std::string& cmd, const ordered
         return ok(nullptr);
     }
 
-    if (cmd == "dialog.save" || cmd == "dialog.open")
-        return file_dialog(GTK_WINDOW(window.toplevel), cmd == "dialog.save", args,
-                           std::move(reply));
+    if (cmd == "dialog.save") {
+        // The path the doctor chose becomes the window's to write.
+        auto answered = [this, label = window.label, args](const json& answer) {
+            dispatcher_.save_dialog_answered(label, answer, args);
+        };
+        return file_dialog(GTK_WINDOW(window.toplevel), true, args, std::move(reply), answered);
+    }
+    if (cmd == "dialog.open")
+        return file_dialog(GTK_WINDOW(window.toplevel), false, args, std::move(reply), {});
     if (cmd == "dialog.message")
         return message_dialog(GTK_WINDOW(window.toplevel), args, std::move(reply));
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_context.hpp"
+#include "core/app_context.hpp"
 #include "core/dispatcher.hpp"
 #include "core/events.hpp"
 #include "shell/builtins.hpp"

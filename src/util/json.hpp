@@ -3,6 +3,19 @@
 // nlohmann-json is the document model; this layer adds what it does not check by itself:
 // duplicate keys are refused, integers are told apart from floats and range-checked, and every
 // refusal has one wording ("invalid type: null, expected a string", "missing field `x`").
+//
+// Three hot paths read or write JSON without a document, each a twin of this reader that must
+// refuse and write exactly what it does, each beside its reference and held to it by one shared
+// table of cases:
+// - the listing reader (services/storage/listing_reader.cpp) reads run.json and the patient index
+//   event by event; its tests run every shape and every damage of those files through it and
+//   through parse_strict and compare outcome and text;
+// - the compact engine-line reader (SidecarMessage::parse, services/engine/engine_protocol.cpp)
+//   reads the engine's own {"id","type","payload"} shape and hands any other line to the
+//   whole-line reading; its tests hold every line of their table to the whole-line reading;
+// - the ledger's canonical text (services/cloud/ledger_chain.cpp) is written straight into one
+//   buffer; its tests hold it byte for byte to the library's sorted compact dump
+//   (canonical_text_through_library) over a table of entries and escapes.
 #pragma once
 
 #include <cstdint>

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
+#include "util/lanes.hpp"
+
+// Vectors pass only between functions of one target here (see util/lanes.hpp); GCC warns about
+// the ABI of such calls at the end of the unit, so the warning is silenced for all of it.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace nuvak::util {
 
@@ -69,7 +71,7 @@ std::optional<std::size_t> scalar_error_offset(std::string_view text, std::size_
     return std::nullopt;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(NUVAK_LANES)
 
 // Turkish text is about one byte in six outside ASCII, often enough that a byte-by-byte check
 // costs several times the decryption of the same text. This one checks 32 or 64 bytes at a time
@@ -91,7 +93,7 @@ constexpr std::uint8_t kOverlong4 = 1 << 6;  // F0 followed by 80..8F
 constexpr std::uint8_t kTwoConts = 1 << 7;   // continuation after continuation (unless 3-4 bytes)
 constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
 
-using Table = std::array<std::uint8_t, 16>;
+using lanes::Table;
 
 // By the high nibble of the previous byte.
 constexpr Table kByte1High = {kTooLong,
@@ -147,175 +149,81 @@ constexpr Table kByte2High = {kTooShort,
                               kTooShort,
                               kTooShort};
 
-// The start of the block holding the first error, or none: `first_bad_block` below, once for
-// 32-byte and once for 64-byte registers (where the processor has them, about twice as fast).
-#pragma GCC push_options
-#pragma GCC target("avx2")
-namespace avx2 {
-
-// A table of 16 entries in both halves of a register, for look-ups by a nibble.
-inline __m256i table(const Table& t) {
-    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
-}
-
-// The bytes of `prev` ++ `input` shifted so that each lane sees the byte N places before it.
-template <int N>
-inline __m256i before(__m256i input, __m256i prev) {
-    return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(prev, input, 0x21), 16 - N);
-}
-
+// Checks blocks of a width's lanes against the tables above; `prev` is the block before (zeros
+// before the first). Made in the function that checks, so no vector passes through a function of
+// another target (see util/lanes.hpp).
+template <class L>
 struct Checker {
-    __m256i byte_1_high, byte_1_low, byte_2_high, low_nibble;
-
-    Checker()
-        : byte_1_high(table(kByte1High)),
-          byte_1_low(table(kByte1Low)),
-          byte_2_high(table(kByte2High)),
-          low_nibble(_mm256_set1_epi8(0x0f)) {}
+    using Reg = typename L::Reg;
+    Reg byte_1_high;
+    Reg byte_1_low;
+    Reg byte_2_high;
 
     // Non-zero lanes where a sequence is broken at or just before that lane.
-    __m256i errors(__m256i input, __m256i prev) const {
-        const __m256i prev1 = before<1>(input, prev);
-        const __m256i hi1 = _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble);
-        const __m256i lo1 = _mm256_and_si256(prev1, low_nibble);
-        const __m256i hi2 = _mm256_and_si256(_mm256_srli_epi16(input, 4), low_nibble);
-        const __m256i special =
-            _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(byte_1_high, hi1),
-                                              _mm256_shuffle_epi8(byte_1_low, lo1)),
-                             _mm256_shuffle_epi8(byte_2_high, hi2));
+    [[gnu::always_inline]] Reg errors(Reg input, Reg prev) const {
+        const Reg prev1 = L::template before<1>(input, prev);
+        const Reg special = L::both(L::classify(prev1, byte_1_low, byte_1_high),
+                                    L::lookup(byte_2_high, L::high_nibbles(input)));
         // The third and fourth bytes of a sequence must be continuations: only 111xxxxx two
         // places back and 1111xxxx three places back stay at 0x80 or above after these
         // subtractions.
-        const __m256i third = _mm256_subs_epu8(before<2>(input, prev), _mm256_set1_epi8(0x60));
-        const __m256i fourth = _mm256_subs_epu8(before<3>(input, prev), _mm256_set1_epi8(0x70));
-        const __m256i must_continue =
-            _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));
-        return _mm256_xor_si256(must_continue, special);
+        const Reg third = L::minus_saturated(L::template before<2>(input, prev), L::splat(0x60));
+        const Reg fourth = L::minus_saturated(L::template before<3>(input, prev), L::splat(0x70));
+        const Reg must_continue =
+            L::both(L::either(third, fourth), L::splat(static_cast<char>(0x80)));
+        return L::differ(must_continue, special);
     }
 };
 
-std::optional<std::size_t> first_bad_block(std::string_view text) {
-    const Checker check;
+// The start of the block holding the first error, or none.
+template <class L>
+[[gnu::always_inline]] inline std::optional<std::size_t> first_bad_block(std::string_view text) {
+    using Reg = typename L::Reg;
+    constexpr std::size_t kWidth = L::kWidth;
+    const Checker<L> check{L::table(kByte1High), L::table(kByte1Low), L::table(kByte2High)};
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t n = text.size();
-    __m256i prev = _mm256_setzero_si256();
+    Reg prev = L::zero();
     std::size_t i = 0;
     // Four blocks a round: their errors are gathered before one test.
-    for (; i + 128 <= n; i += 128) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 64));
-        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 96));
-        const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
-        if (_mm256_movemask_epi8(_mm256_or_si256(any, prev)) == 0) {
+    for (; i + 4 * kWidth <= n; i += 4 * kWidth) {
+        const Reg a = L::load(p + i);
+        const Reg b = L::load(p + i + kWidth);
+        const Reg c = L::load(p + i + 2 * kWidth);
+        const Reg d = L::load(p + i + 3 * kWidth);
+        const Reg any = L::either(L::either(a, b), L::either(c, d));
+        if (L::bits(L::either(any, prev)) == 0) {
             prev = d;  // all ASCII, and nothing left open by the previous block
             continue;
         }
-        const __m256i e =
-            _mm256_or_si256(_mm256_or_si256(check.errors(a, prev), check.errors(b, a)),
-                            _mm256_or_si256(check.errors(c, b), check.errors(d, c)));
-        if (!_mm256_testz_si256(e, e)) return i;
+        const Reg e = L::either(L::either(check.errors(a, prev), check.errors(b, a)),
+                                L::either(check.errors(c, b), check.errors(d, c)));
+        if (L::any(e)) return i;
         prev = d;
     }
-    for (; i < n; i += 32) {
+    for (; i < n; i += kWidth) {
         // The last bytes padded with zeros: ASCII after an unfinished sequence is an error.
-        alignas(32) std::uint8_t block[32] = {};
-        std::memcpy(block, p + i, std::min<std::size_t>(32, n - i));
-        const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
-        const __m256i e = check.errors(a, prev);
-        if (!_mm256_testz_si256(e, e)) return i;
+        alignas(64) std::uint8_t block[kWidth] = {};
+        std::memcpy(block, p + i, std::min<std::size_t>(kWidth, n - i));
+        const Reg a = L::load(block);
+        if (L::any(check.errors(a, prev))) return i;
         prev = a;
     }
     // A sequence still open at the end of the text.
-    const __m256i e = check.errors(_mm256_setzero_si256(), prev);
-    if (!_mm256_testz_si256(e, e)) return n;
+    if (L::any(check.errors(L::zero(), prev))) return n;
     return std::nullopt;
 }
 
-}  // namespace avx2
-#pragma GCC pop_options
-
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw")
-namespace avx512 {
-
-inline __m512i table(const Table& t) {
-    alignas(64) std::uint8_t lanes[64];
-    for (std::size_t k = 0; k < 64; k += 16) std::memcpy(lanes + k, t.data(), 16);
-    return _mm512_load_si512(lanes);
+// The same for each width, compiled for its instructions.
+[[gnu::target("avx2,popcnt")]] std::optional<std::size_t> first_bad_block_avx2(
+    std::string_view text) {
+    return first_bad_block<lanes::Lanes<lanes::Avx2>>(text);
 }
 
-template <int N>
-inline __m512i before(__m512i input, __m512i prev) {
-    // Each 128-bit lane beside the one before it (the last lane of `prev` before the first).
-    const __m512i lanes = _mm512_setr_epi32(28, 29, 30, 31, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11);
-    return _mm512_alignr_epi8(input, _mm512_permutex2var_epi32(input, lanes, prev), 16 - N);
+[[gnu::target("avx512f,avx512bw")]] std::optional<std::size_t> first_bad_block_avx512(
+    std::string_view text) {
+    return first_bad_block<lanes::Lanes<lanes::Avx512>>(text);
 }
-
-struct Checker {
-    __m512i byte_1_high, byte_1_low, byte_2_high, low_nibble;
-
-    Checker()
-        : byte_1_high(table(kByte1High)),
-          byte_1_low(table(kByte1Low)),
-          byte_2_high(table(kByte2High)),
-          low_nibble(_mm512_set1_epi8(0x0f)) {}
-
-    __m512i errors(__m512i input, __m512i prev) const {
-        const __m512i prev1 = before<1>(input, prev);
-        const __m512i hi1 = _mm512_and_si512(_mm512_srli_epi16(prev1, 4), low_nibble);
-        const __m512i lo1 = _mm512_and_si512(prev1, low_nibble);
-        const __m512i hi2 = _mm512_and_si512(_mm512_srli_epi16(input, 4), low_nibble);
-        const __m512i special =
-            _mm512_and_si512(_mm512_and_si512(_mm512_shuffle_epi8(byte_1_high, hi1),
-                                              _mm512_shuffle_epi8(byte_1_low, lo1)),
-                             _mm512_shuffle_epi8(byte_2_high, hi2));
-        const __m512i third = _mm512_subs_epu8(before<2>(input, prev), _mm512_set1_epi8(0x60));
-        const __m512i fourth = _mm512_subs_epu8(before<3>(input, prev), _mm512_set1_epi8(0x70));
-        const __m512i must_continue =
-            _mm512_and_si512(_mm512_or_si512(third, fourth), _mm512_set1_epi8(char(0x80)));
-        return _mm512_xor_si512(must_continue, special);
-    }
-};
-
-std::optional<std::size_t> first_bad_block(std::string_view text) {
-    const Checker check;
-    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::size_t n = text.size();
-    __m512i prev = _mm512_setzero_si512();
-    std::size_t i = 0;
-    for (; i + 256 <= n; i += 256) {
-        const __m512i a = _mm512_loadu_si512(p + i);
-        const __m512i b = _mm512_loadu_si512(p + i + 64);
-        const __m512i c = _mm512_loadu_si512(p + i + 128);
-        const __m512i d = _mm512_loadu_si512(p + i + 192);
-        const __m512i any = _mm512_or_si512(_mm512_or_si512(a, b), _mm512_or_si512(c, d));
-        if (_mm512_movepi8_mask(_mm512_or_si512(any, prev)) == 0) {
-            prev = d;
-            continue;
-        }
-        const __m512i e =
-            _mm512_or_si512(_mm512_or_si512(check.errors(a, prev), check.errors(b, a)),
-                            _mm512_or_si512(check.errors(c, b), check.errors(d, c)));
-        if (_mm512_test_epi8_mask(e, e)) return i;
-        prev = d;
-    }
-    for (; i < n; i += 64) {
-        // The bytes past the end read as zeros: ASCII after an unfinished sequence is an error.
-        const std::size_t left = std::min<std::size_t>(64, n - i);
-        const __mmask64 mask = left == 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
-        const __m512i a = _mm512_maskz_loadu_epi8(mask, p + i);
-        const __m512i e = check.errors(a, prev);
-        if (_mm512_test_epi8_mask(e, e)) return i;
-        prev = a;
-    }
-    const __m512i e = check.errors(_mm512_setzero_si512(), prev);
-    if (_mm512_test_epi8_mask(e, e)) return n;
-    return std::nullopt;
-}
-
-}  // namespace avx512
-#pragma GCC pop_options
 
 }  // namespace wide
 
@@ -350,10 +258,11 @@ using OffsetCheck = std::optional<std::size_t> (*)(std::string_view);
 // The widest check this processor can run. Chosen on first use, not at load: code that runs
 // while the program's globals are made (a log line written then) already checks text.
 OffsetCheck widest_check() {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(NUVAK_LANES)
     __builtin_cpu_init();  // may run before the library's own start-up code
-    if (__builtin_cpu_supports("avx512bw")) return wide_error_offset<wide::avx512::first_bad_block>;
-    if (__builtin_cpu_supports("avx2")) return wide_error_offset<wide::avx2::first_bad_block>;
+    if (__builtin_cpu_supports("avx512bw")) return wide_error_offset<wide::first_bad_block_avx512>;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
+        return wide_error_offset<wide::first_bad_block_avx2>;
 #endif
     return scalar_only;
 }
@@ -367,12 +276,12 @@ std::optional<std::size_t> utf8_error_offset(std::string_view text) {
 
 std::vector<Utf8Variant> utf8_variants() {
     std::vector<Utf8Variant> out = {{"scalar", scalar_only}};
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(NUVAK_LANES)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
-        out.push_back({"avx2", wide_error_offset<wide::avx2::first_bad_block>});
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
+        out.push_back({"avx2", wide_error_offset<wide::first_bad_block_avx2>});
     if (__builtin_cpu_supports("avx512bw"))
-        out.push_back({"avx512", wide_error_offset<wide::avx512::first_bad_block>});
+        out.push_back({"avx512", wide_error_offset<wide::first_bad_block_avx512>});
 #endif
     return out;
 }

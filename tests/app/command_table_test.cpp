@@ -1,4 +1,5 @@
-// The command table every registration is held to: name, kind, argument keys with their types in
+// The command table every registration is held to: name, kind (sync, keyed: sync off the command
+// lane, async), argument keys with their types in
 // reading order ("-" for none), and whether the command receives the shared state. Commands join
 // the registry as their families are built; a registered command must match its row exactly and
 // nothing outside the table may be registered.
@@ -21,29 +22,29 @@ open_path	sync	filePath:text	-
 write_text_file	sync	filePath:text, content:text	-
 config_get	sync	key:text	state
 config_set	sync	key:text, value:json	state
-crypto_build_key_backup	sync	userId:text?, password:text	state
-crypto_forget_pending_key_backup	sync	userId:text?	state
-crypto_get_master_key	sync	userId:text?	state
-crypto_pending_key_backup	sync	userId:text?	state
-crypto_probe_key_state	sync	userId:text?	state
-crypto_provision_master_key	sync	userId:text?	state
-crypto_restore_key_backup	sync	userId:text?, password:text, blob:text, kdfParams:KdfParams	state
-index_read	sync	-	-
-migrate_legacy_data_for_user	sync	userId:text	-
-note_read	sync	patientId:text	-
-note_write	sync	patientId:text, text:text	-
-patient_list	sync	-	-
-patient_list_visits	sync	id:text	-
-patient_read_meta	sync	id:text	-
-patient_read_visit	sync	id:text, runId:text	-
-run_delete	sync	runId:text	-
-run_list	sync	-	-
-run_read_meta	sync	runId:text	-
-run_read_patient_ids	sync	runId:text	-
+crypto_build_key_backup	keyed	userId:text?, password:text	state
+crypto_forget_pending_key_backup	keyed	userId:text?	state
+crypto_get_master_key	keyed	userId:text?	state
+crypto_pending_key_backup	keyed	userId:text?	state
+crypto_probe_key_state	keyed	userId:text?	state
+crypto_provision_master_key	keyed	userId:text?	state
+crypto_restore_key_backup	keyed	userId:text?, password:text, blob:text, kdfParams:KdfParams	state
+index_read	keyed	-	-
+migrate_legacy_data_for_user	keyed	userId:text	-
+note_read	keyed	patientId:text	-
+note_write	keyed	patientId:text, text:text	-
+patient_list	keyed	-	-
+patient_list_visits	keyed	id:text	-
+patient_read_meta	keyed	id:text	-
+patient_read_visit	keyed	id:text, runId:text	-
+run_delete	keyed	runId:text	-
+run_list	keyed	-	-
+run_read_meta	keyed	runId:text	-
+run_read_patient_ids	keyed	runId:text	-
 set_current_user	sync	userId:text?	state
 storage_data_dir_path	sync	-	-
 storage_open_data_dir	sync	-	-
-verification_read	sync	runId:text	-
+verification_read	keyed	runId:text	-
 artifact_open_path	sync	path:text	-
 artifact_run_files	async	dir:text	-
 artifact_run_list	async	-	-
@@ -69,12 +70,12 @@ dev_lab_install_package	async	sourceDir:text	state
 dev_lab_list_packages	sync	-	-
 dev_lab_list_runs	sync	packageId:text	-
 dev_lab_remove_package	async	id:text	state
-hbys_accounts_list	sync	-	state
-hbys_accounts_remove	sync	username:text	state
-hbys_accounts_save	sync	account:HbysAccount, password:text?	state
-hbys_credentials_for_engine	sync	-	state
-hbys_delete_credentials	sync	-	state
-hbys_get_credentials_info	sync	-	state
+hbys_accounts_list	keyed	-	state
+hbys_accounts_remove	keyed	username:text	state
+hbys_accounts_save	keyed	account:HbysAccount, password:text?	state
+hbys_credentials_for_engine	keyed	-	state
+hbys_delete_credentials	keyed	-	state
+hbys_get_credentials_info	keyed	-	state
 marketplace_install	async	automationId:text, artifact:PackageArtifact	state
 marketplace_uninstall	async	automationId:text	state
 marketplace_verify	sync	artifact:PackageArtifact	-
@@ -103,18 +104,18 @@ check_app_translocation	sync	-	-
 check_for_update	async	-	-
 client_identity	sync	userId:text?	-
 cloud_add_known_email	sync	email:text	state
-cloud_clear_last_user	sync	-	state
-cloud_clear_profile	sync	userId:text	state
-cloud_clear_tokens	sync	userId:text	state
+cloud_clear_last_user	keyed	-	state
+cloud_clear_profile	keyed	userId:text	state
+cloud_clear_tokens	keyed	userId:text	state
 cloud_get_api_url	sync	-	state
 cloud_get_known_emails	sync	-	state
-cloud_get_last_user	sync	-	state
-cloud_load_profile	sync	userId:text	state
-cloud_load_tokens	sync	userId:text	state
-cloud_remember_last_user	sync	userId:text	state
+cloud_get_last_user	keyed	-	state
+cloud_load_profile	keyed	userId:text	state
+cloud_load_tokens	keyed	userId:text	state
+cloud_remember_last_user	keyed	userId:text	state
 cloud_remove_known_email	sync	email:text	state
-cloud_save_profile	sync	userId:text, profile:CachedProfile	state
-cloud_save_tokens	sync	userId:text, tokens:StoredAuthTokens	state
+cloud_save_profile	keyed	userId:text, profile:CachedProfile	state
+cloud_save_tokens	keyed	userId:text, tokens:StoredAuthTokens	state
 cloud_set_api_url	sync	url:text	state
 diagnostic_collect_bundle	sync	lines:u64?, clientState:json?	-
 diagnostic_log_dir_path	sync	-	-
@@ -186,11 +187,11 @@ TEST(CommandTable, TheTableItselfIsReadable) {
         for (const auto& t : arg_types(row.args))
             EXPECT_TRUE(is_known_arg_type(t)) << name << " " << t;
     }
-    EXPECT_EQ(kinds, (std::set<std::string>{"sync", "async"}));
+    EXPECT_EQ(kinds, (std::set<std::string>{"sync", "keyed", "async"}));
     // The table is pinned too: a row lost or changed in an edit shows here, not only as a
     // command that cannot register.
     EXPECT_EQ(rows.size(), 116u);
-    EXPECT_EQ(sync, 84u);
+    EXPECT_EQ(sync, 49u);
     EXPECT_EQ(with_state, 76u);
 }
 
@@ -201,10 +202,13 @@ TEST(CommandTable, EveryRegisteredCommandMatchesItsRow) {
         auto it = rows.find(def.name);
         ASSERT_NE(it, rows.end()) << "registered but not in the command table: " << def.name;
         const Row& row = it->second;
-        EXPECT_EQ(def.kind == CommandKind::Sync ? "sync" : "async", row.kind) << def.name;
+        const char* kind = def.kind == CommandKind::Sync    ? "sync"
+                           : def.kind == CommandKind::Keyed ? "keyed"
+                                                            : "async";
+        EXPECT_EQ(kind, row.kind) << def.name;
         EXPECT_EQ(args_text(def), row.args) << def.name;
         EXPECT_EQ(def.takes_state == TakesState::yes, row.takes_state) << def.name;
-        EXPECT_EQ(def.kind == CommandKind::Sync ? bool(def.sync) : bool(def.async), true)
+        EXPECT_EQ(def.kind == CommandKind::Async ? bool(def.async) : bool(def.sync), true)
             << def.name;
     }
 }
@@ -272,6 +276,71 @@ TEST(WindowTable, KeysUsersFilesAndPathsStayWithTheMainWindow) {
                                        kind.commands.end())
                 allowed.insert(kind.name);
         EXPECT_EQ(allowed, expected) << command;
+    }
+}
+
+// The engine messages, window and dialog built-ins and bound arguments each kind has, as traced
+// from its screens; the main window keeps every message and built-in.
+TEST(WindowTable, EngineMessagesBuiltInsAndWindowsByKind) {
+    struct Expected {
+        std::set<std::string> engine;  // "type/idKey"
+        std::set<std::string> builtins;
+        std::set<std::string> opens;
+        std::string opened_for;
+        std::set<std::string> bound;  // "command/key"
+    };
+    const std::map<std::string, Expected> expected = {
+        {"main", {{}, {}, {"report", "capture preview", "HBYS companion"}, "", {}}},
+        {"report",
+         {{},
+          {"dialog.save", "window.close"},
+          {},
+          "",
+          {"file_exists/filePath", "write_text_file/filePath", "open_path/filePath"}}},
+        {"capture preview",
+         {{"capture.read/captureId", "capture.write/captureId", "capture.discard/captureId"},
+          {"window.close"},
+          {},
+          "capturePreview",
+          {}}},
+        {"HBYS companion",
+         {{"capture.status/accountId", "capture.stop/accountId", "session.attach.cancel/accountId"},
+          {"window.close"},
+          {},
+          "authPanel",
+          {"auth_authorize/accountId"}}},
+    };
+    const auto& table = window_table();
+    EXPECT_EQ(table.engine().command, "sidecar_request");
+    std::set<std::string> names;
+    for (const auto& kind : table.kinds()) names.insert(kind.name);
+    for (const auto& kind : table.kinds()) {
+        auto it = expected.find(kind.name);
+        ASSERT_NE(it, expected.end()) << kind.name;
+        const Expected& e = it->second;
+        std::set<std::string> engine, bound;
+        for (const auto& m : kind.engine_messages) engine.insert(m.type + "/" + m.id_key);
+        for (const auto& b : kind.bound_arguments) {
+            bound.insert(b.command + "/" + b.key);
+            // A bound argument belongs to a command the kind may call.
+            EXPECT_TRUE(std::find(kind.commands.begin(), kind.commands.end(), b.command) !=
+                        kind.commands.end())
+                << kind.name << " " << b.command;
+        }
+        EXPECT_EQ(engine, e.engine) << kind.name;
+        EXPECT_EQ(std::set<std::string>(kind.builtins.begin(), kind.builtins.end()), e.builtins)
+            << kind.name;
+        EXPECT_EQ(std::set<std::string>(kind.opens.begin(), kind.opens.end()), e.opens)
+            << kind.name;
+        EXPECT_EQ(kind.opened_for, e.opened_for) << kind.name;
+        EXPECT_EQ(bound, e.bound) << kind.name;
+        for (const auto& o : kind.opens) EXPECT_TRUE(names.contains(o)) << kind.name << " " << o;
+        // A window of a kind that sends engine messages reaches them through the pass-through.
+        if (!kind.engine_messages.empty()) {
+            EXPECT_TRUE(std::find(kind.commands.begin(), kind.commands.end(), "sidecar_request") !=
+                        kind.commands.end())
+                << kind.name;
+        }
     }
 }
 

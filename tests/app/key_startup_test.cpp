@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "services/cloud/ledger_db.hpp"
+#include "services/keys/keyring.hpp"
 #include "services/keys/master_key.hpp"
 #include "support/key_env.hpp"
+#include "support/test_app.hpp"
 
 namespace nuvak::startup {
 namespace {
@@ -11,6 +18,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
+
+// Waits for a condition another thread makes true; the limit only bounds a failing wait.
+bool eventually(const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 class KeyStartup : public testing::KeyEnv {
   protected:
@@ -127,6 +144,39 @@ TEST_F(KeyStartup, DefaultCanaryCheck) {
             "secure storage: locked (user=None)."),
         std::string::npos);
     EXPECT_NE(log_text().find(key_startup_text::kCanaryOk), std::string::npos);
+}
+
+// The device key in the keychain alone, and a keychain that answers only after the worker gave
+// up on it: the steps wait for the late answer without holding the keyed lane, then write the
+// key's files and canary and move the ledger from memory to its file.
+TEST_F(KeyStartup, ALateKeychainMovesTheLedgerToItsFile) {
+    auto inflight = std::make_shared<KeychainInflight>();
+    crypto::init_keyring(
+        std::make_shared<KeychainStore>(fake_, std::chrono::milliseconds(50), inflight));
+    ASSERT_FALSE(device_key_in_files());
+    auto ledger = open_ledger_in_memory().value();
+    auto moved = [&] {
+        auto op = ledger->operation();
+        return !ledger->in_memory();
+    };
+    fake_->hold();
+    testing::TestApp app;
+    start_device_key_steps(app, ledger, inflight);
+    fake_->wait_for_blocked(1);
+    ASSERT_TRUE(eventually([&] {
+        return log_text().find("[crypto] canary check err (devam): ") != std::string::npos;
+    }));
+    // Its first try is over: the lane takes other work while the keychain call is still open.
+    app.runtime().drain_keyed_lane();
+    EXPECT_FALSE(moved());
+    fake_->release();
+    ASSERT_TRUE(eventually(moved));
+    EXPECT_EQ(ledger->path(), (dir_.path() / "data/nuvak/ledger.db").string());
+    EXPECT_TRUE(fs::exists(ledger->path()));
+    EXPECT_TRUE(device_key_in_files());
+    EXPECT_EQ(crypto::verify_canary(std::nullopt).value(), true);
+    EXPECT_NE(log_text().find(ledger_text::kMovedToFile), std::string::npos);
+    EXPECT_FALSE(device_key_stopped());
 }
 
 TEST_F(KeyStartup, InstallSecretStoreFillsTheSlot) {

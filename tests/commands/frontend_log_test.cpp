@@ -25,10 +25,11 @@ namespace fs = std::filesystem;
 
 using Line = std::tuple<std::string, std::string, std::string>;
 
-std::vector<Line> run_batch(const std::vector<FrontendLogEntry>& entries) {
+std::vector<Line> run_batch(const std::vector<FrontendLogEntry>& entries,
+                            std::string_view label = "main") {
     std::vector<Line> lines;
     auto r = frontend_log_batch(
-        entries, [&](std::string_view l, std::string_view t, std::string_view m) {
+        entries, label, [&](std::string_view l, std::string_view t, std::string_view m) {
             lines.emplace_back(std::string(l), std::string(t), std::string(m));
         });
     EXPECT_TRUE(r.has_value());
@@ -78,29 +79,34 @@ TEST(FrontendLogBatch, LevelsScopesAndMessages) {
     };
     const std::string sixty(60, 'a');
     std::vector<Case> cases = {
-        {{"warn", "ipc", "x"}, {"WARN", "ui:ipc", "x"}},
-        {{"error", "nav", "y"}, {"ERROR", "ui:nav", "y"}},
-        {{"info", "logger", "z"}, {"INFO", "ui:logger", "z"}},
-        {{"Error", "a", ""}, {"INFO", "ui:a", ""}},
-        {{"", "a", ""}, {"INFO", "ui:a", ""}},
-        {{"warning", "a", ""}, {"INFO", "ui:a", ""}},
-        {{"debug", "a b:c/d", "m"}, {"INFO", "ui:abcd", "m"}},
-        {{"info", " :/ ", "m"}, {"INFO", "ui:ui", "m"}},
-        {{"info", "", "m"}, {"INFO", "ui:ui", "m"}},
-        {{"info", sixty, "m"}, {"INFO", "ui:" + sixty.substr(0, 48), "m"}},
-        {{"info", "şİ-ğ.Ü_1\t٣\n\u2163", "m"}, {"INFO", "ui:şİ-ğ.Ü_1٣\u2163", "m"}},
+        {{"warn", "ipc", "x"}, {"WARN", "ui:ipc", "[main] x"}},
+        {{"error", "nav", "y"}, {"ERROR", "ui:nav", "[main] y"}},
+        {{"info", "logger", "z"}, {"INFO", "ui:logger", "[main] z"}},
+        {{"Error", "a", ""}, {"INFO", "ui:a", "[main] "}},
+        {{"", "a", ""}, {"INFO", "ui:a", "[main] "}},
+        {{"warning", "a", ""}, {"INFO", "ui:a", "[main] "}},
+        {{"debug", "a b:c/d", "m"}, {"INFO", "ui:abcd", "[main] m"}},
+        {{"info", " :/ ", "m"}, {"INFO", "ui:ui", "[main] m"}},
+        {{"info", "", "m"}, {"INFO", "ui:ui", "[main] m"}},
+        {{"info", sixty, "m"}, {"INFO", "ui:" + sixty.substr(0, 48), "[main] m"}},
+        {{"info", "şİ-ğ.Ü_1\t٣\n\u2163", "m"}, {"INFO", "ui:şİ-ğ.Ü_1٣\u2163", "[main] m"}},
         {{"info", std::string(47, 'a') + "şx", "m"},
-         {"INFO", "ui:" + std::string(47, 'a') + "ş", "m"}},
+         {"INFO", "ui:" + std::string(47, 'a') + "ş", "[main] m"}},
         // an identity number as scope does not reach the target text
-        {{"info", "p12345678901", "m"}, {"INFO", "ui:pREDACTED-TC", "m"}},
-        {{"info", "TC38472910562", "m"}, {"INFO", "ui:TCREDACTED-TC", "m"}},
-        {{"info", "12345678901", "m"}, {"INFO", "ui:REDACTED-TC", "m"}},
+        {{"info", "p12345678901", "m"}, {"INFO", "ui:pREDACTED-TC", "[main] m"}},
+        {{"info", "TC38472910562", "m"}, {"INFO", "ui:TCREDACTED-TC", "[main] m"}},
+        {{"info", "12345678901", "m"}, {"INFO", "ui:REDACTED-TC", "[main] m"}},
         // ... nor one that only the removal of its separators joins
-        {{"info", "1 2 3 4 5 6 7 8 9 0 1", "m"}, {"INFO", "ui:REDACTED-TC", "m"}},
-        {{"info", "tc:1234/5678/901", "m"}, {"INFO", "ui:tcREDACTED-TC", "m"}},
-        {{"info", "1 2 3 4 5", "m"}, {"INFO", "ui:REDACTED-ID", "m"}},
-        {{"info", "a 12345", "m"}, {"INFO", "ui:aREDACTED-ID", "m"}},
-        {{"info", "a", "line1\nline2\r\n"}, {"INFO", "ui:a", "line1\nline2\r\n"}},
+        {{"info", "1 2 3 4 5 6 7 8 9 0 1", "m"}, {"INFO", "ui:REDACTED-TC", "[main] m"}},
+        {{"info", "tc:1234/5678/901", "m"}, {"INFO", "ui:tcREDACTED-TC", "[main] m"}},
+        {{"info", "1 2 3 4 5", "m"}, {"INFO", "ui:REDACTED-ID", "[main] m"}},
+        {{"info", "a 12345", "m"}, {"INFO", "ui:aREDACTED-ID", "[main] m"}},
+        // Line breaks stay inside the one record, whatever the page writes after them.
+        {{"info", "a", "line1\nline2\r\n"}, {"INFO", "ui:a", "[main] line1\\nline2\\r\\n"}},
+        {{"warn", "a", "x\n[ERROR] [rust:services::crypto] master key değişti"},
+         {"WARN", "ui:a", "[main] x\\n[ERROR] [rust:services::crypto] master key değişti"}},
+        {{"info", "a", "a\vb\fc\u0085d\u2028e\u2029f\tg"},
+         {"INFO", "ui:a", "[main] a\\vb\\fc\\u0085d\\u2028e\\u2029f\tg"}},
     };
     std::vector<FrontendLogEntry> entries;
     std::vector<Line> expected;
@@ -116,12 +122,13 @@ TEST(FrontendLogBatch, MessageCutAtCodePoints) {
     for (int i = 0; i < 2500; ++i) message += i % 3 == 0 ? "ş" : i % 3 == 1 ? "😀" : "a";
     auto lines = run_batch({{"info", "a", message}});
     ASSERT_EQ(lines.size(), 1u);
-    const auto& cut = std::get<2>(lines[0]);
+    ASSERT_TRUE(std::get<2>(lines[0]).starts_with("[main] "));
+    const auto cut = std::get<2>(lines[0]).substr(7);
     EXPECT_EQ(util::char_count(cut), kMaxMessageChars);
     EXPECT_TRUE(message.starts_with(cut));
 
     auto exact = run_batch({{"info", "a", std::string(2000, 'x')}});
-    EXPECT_EQ(std::get<2>(exact[0]).size(), 2000u);
+    EXPECT_EQ(std::get<2>(exact[0]).size(), 2000u + 7);
 }
 
 TEST(FrontendLogBatch, OnlyTheFirst200) {
@@ -129,8 +136,8 @@ TEST(FrontendLogBatch, OnlyTheFirst200) {
     for (int i = 0; i < 250; ++i) entries.push_back({"info", "s", "m" + std::to_string(i)});
     auto lines = run_batch(entries);
     ASSERT_EQ(lines.size(), 200u);
-    EXPECT_EQ(std::get<2>(lines.front()), "m0");
-    EXPECT_EQ(std::get<2>(lines.back()), "m199");
+    EXPECT_EQ(std::get<2>(lines.front()), "[main] m0");
+    EXPECT_EQ(std::get<2>(lines.back()), "[main] m199");
     EXPECT_TRUE(run_batch({}).empty());
 }
 
@@ -171,13 +178,18 @@ TEST(FrontendLogBatch, CallsThroughTheDispatcher) {
     std::vector<Case> cases = {
         {R"({"entries":[["warn","ipc","x"]]})",
          {{"ok", true}, {"value", nullptr}},
-         {"[WARN] [ui:ipc] x"}},
+         {"[WARN] [ui:ipc] [main] x"}},
         {R"({"entries":[{"level":"error","scope":"nav","message":"password=abc a@b.co","t":1}]})",
          {{"ok", true}, {"value", nullptr}},
-         {"[ERROR] [ui:nav] password=[REDACTED-SECRET] [REDACTED-EMAIL]"}},
+         {"[ERROR] [ui:nav] [main] password=[REDACTED-SECRET] [REDACTED-EMAIL]"}},
         {R"({"entries":[["warn","1 2 3 4 5 6 7 8 9 0 1","password Gizli123 pass=Gizli123"]]})",
          {{"ok", true}, {"value", nullptr}},
-         {"[WARN] [ui:REDACTED-TC] password [REDACTED-SECRET] pass=[REDACTED-SECRET]"}},
+         {"[WARN] [ui:REDACTED-TC] [main] password [REDACTED-SECRET] pass=[REDACTED-SECRET]"}},
+        // a page's line break neither starts a record of its own nor hides a secret
+        {R"({"entries":[["error","nav","x\n[ERROR] [rust:services::crypto] master key değişti\npassword=Gizli123"]]})",
+         {{"ok", true}, {"value", nullptr}},
+         {"[ERROR] [ui:nav] [main] x\\n[ERROR] [rust:services::crypto] master key "
+          "değişti\\npassword=[REDACTED-SECRET]"}},
         {R"({"entries":[]})", {{"ok", true}, {"value", nullptr}}, {}},
         // one bad entry: nothing of the batch is written
         {R"({"entries":[["warn","ipc","x"],["warn","ipc"]]})",
@@ -218,7 +230,8 @@ TEST(FrontendLogBatch, CallsThroughTheDispatcher) {
             EXPECT_TRUE(answers[i]["value"].get<std::string>().starts_with(prefix)) << answers[i];
         expected_lines.insert(expected_lines.end(), c.lines.begin(), c.lines.end());
     }
-    for (int i = 0; i < 200; ++i) expected_lines.push_back(fmt::format("[INFO] [ui:bulk] n{}", i));
+    for (int i = 0; i < 200; ++i)
+        expected_lines.push_back(fmt::format("[INFO] [ui:bulk] [main] n{}", i));
 
     std::vector<std::string> lines;
     std::ifstream in(home / "state/nuvak/logs/nuvak.log");

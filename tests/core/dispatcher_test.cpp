@@ -5,6 +5,7 @@
 
 #include <future>
 #include <latch>
+#include <mutex>
 #include <thread>
 
 #include "core/state.hpp"
@@ -407,6 +408,54 @@ TEST(Dispatcher, SyncBodiesRunOnTheCallingThreadAsyncOnesOnTheRuntime) {
     EXPECT_NE(async_thread, std::thread::id{});
 }
 
+// A keyed body that waits (the keychain) holds neither the calling lane nor sync commands called
+// after it; keyed calls run one at a time in their arrival order.
+TEST(Dispatcher, KeyedBodiesRunOffTheLaneOneAtATimeInArrivalOrder) {
+    CommandRegistry reg;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::latch first_waiting(1);
+    std::mutex m;
+    std::vector<std::string> order;
+    std::thread::id keyed_thread;
+    static constexpr Arg<std::string> kTag{"tag"};
+    reg.add_keyed("keyed", {kTag}, [&](CommandContext&, Args& a) -> CommandResult {
+        if (a[kTag] == "first") {
+            keyed_thread = std::this_thread::get_id();
+            first_waiting.count_down();
+            released.wait();
+        }
+        std::lock_guard l(m);
+        order.push_back(a[kTag]);
+        return json(a[kTag]);
+    });
+    reg.add_sync("quick", {}, [](CommandContext&, Args&) -> CommandResult { return 1; });
+    testing::TestApp app;
+    Dispatcher d(app, reg);
+    std::vector<std::promise<json>> answers(3);
+    auto call = [&](std::string name, ordered_json body, std::size_t slot) {
+        Call c;
+        c.name = std::move(name);
+        c.body = std::move(body);
+        c.responder = Responder(
+            [&answers, slot](bool, const ordered_json& v) { answers[slot].set_value(json(v)); });
+        ASSERT_TRUE(d.invoke_handler(std::move(c)));
+    };
+    call("keyed", {{"tag", "first"}}, 0);
+    call("keyed", {{"tag", "second"}}, 1);
+    first_waiting.wait();
+    call("quick", ordered_json::object(), 2);
+    // Answered on this thread while the first keyed call still waits.
+    auto quick = answers[2].get_future();
+    ASSERT_EQ(quick.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(quick.get(), 1);
+    EXPECT_NE(keyed_thread, std::this_thread::get_id());
+    release.set_value();
+    EXPECT_EQ(answers[0].get_future().get(), "first");
+    EXPECT_EQ(answers[1].get_future().get(), "second");
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+}
+
 TEST(Dispatcher, AThrowingBodyIsAnsweredExactlyOnce) {
     auto reg = sample_registry();
     testing::TestApp app;
@@ -804,6 +853,282 @@ TEST(WindowTable, RefusalsAreLoggedOnceAndTheirMemoryIsBounded) {
     refuse(std::string(100'000, 'x'), "report-r1");
     EXPECT_EQ(err.count(line), Dispatcher::kRefusalsRemembered);
     EXPECT_EQ(err.count(full), 1u);
+}
+
+// ---- What a window was opened for and given -----------------------------------------------------
+
+inline constexpr Arg<std::string> kMsgType{"msgType"};
+inline constexpr Arg<std::optional<ordered_json>> kPayload{"payload"};
+
+// The kinds of the program in small: a main window that opens reports and previews, a report
+// that writes only the file its save dialog returned, a preview bound to its capture.
+WindowTable opened_windows() {
+    using To = BoundArgument::To;
+    return WindowTable(
+        {
+            {.name = "main",
+             .label_patterns = {"main"},
+             .everything = true,
+             .opens = {"report", "preview"}},
+            {.name = "report",
+             .label_patterns = {"report-*"},
+             .commands = {"open_path"},
+             .bound_arguments = {{"open_path", "filePath", To::chosen_path}},
+             .builtins = {"dialog.save", "window.close"}},
+            {.name = "preview",
+             .label_patterns = {"preview-*"},
+             .commands = {"engine_pass", "authorize"},
+             .engine_messages = {{"capture.read", "captureId"}, {"ping", ""}},
+             .opened_for = "capture",
+             .bound_arguments = {{"authorize", "accountId", To::opened_id}},
+             .builtins = {"window.close"}},
+        },
+        {.command = "engine_pass", .type_key = "msgType", .payload_key = "payload"});
+}
+
+struct Sent {
+    std::mutex m;
+    std::vector<std::string> lines;
+    void add(std::string l) {
+        std::lock_guard lock(m);
+        lines.push_back(std::move(l));
+    }
+};
+
+CommandRegistry opened_registry(Sent& sent) {
+    CommandRegistry r;
+    r.add_sync("engine_pass", {kMsgType, kPayload}, [&sent](CommandContext&, Args& a) {
+        sent.add(a[kMsgType]);
+        return CommandResult(nullptr);
+    });
+    r.add_sync("open_path", {kFilePath}, [&sent](CommandContext&, Args& a) {
+        sent.add("open " + a[kFilePath]);
+        return CommandResult(nullptr);
+    });
+    r.add_sync("authorize", {kAccountId}, [&sent](CommandContext&, Args& a) {
+        sent.add("authorize " + a[kAccountId]);
+        return CommandResult(nullptr);
+    });
+    return r;
+}
+
+std::optional<std::pair<bool, json>> sync_call(Dispatcher& d, std::string name, std::string label,
+                                               ordered_json body) {
+    Call c;
+    c.name = std::move(name);
+    c.window_label = std::move(label);
+    c.body = std::move(body);
+    std::optional<std::pair<bool, json>> answer;
+    c.responder = Responder([&](bool ok, const json& v) { answer.emplace(ok, v); });
+    EXPECT_TRUE(d.invoke_handler(std::move(c)));
+    return answer;
+}
+
+TEST(OpenedWindows, EngineMessagesByKindAndTheIdTheWindowWasOpenedFor) {
+    Sent sent;
+    auto reg = opened_registry(sent);
+    const WindowTable windows = opened_windows();
+    testing::TestApp app;
+    Dispatcher d(app, reg, windows);
+    d.window_opened("preview-c1", "main", "index.html?capture=c%2F1&x=1");
+    d.window_opened("preview-c2", "main", "index.html?other=c2");
+
+    auto message = [](std::string type, ordered_json payload) {
+        return ordered_json{{"msgType", std::move(type)}, {"payload", std::move(payload)}};
+    };
+    struct Case {
+        std::string label, command;
+        ordered_json body;
+        std::string refused;  // empty: sent
+    };
+    const std::vector<Case> cases = {
+        {"main", "engine_pass", message("crypto.set_master_key", {{"key", "k"}}), ""},
+        {"main", "engine_pass", message("capture.read", {{"captureId", "any"}}), ""},
+        {"preview-c1", "engine_pass", message("capture.read", {{"captureId", "c/1"}}), ""},
+        {"preview-c1", "engine_pass", message("ping", nullptr), ""},
+        {"preview-c1", "engine_pass", message("crypto.set_master_key", {{"key", "k"}}),
+         "crypto.set_master_key"},
+        {"preview-c1", "engine_pass", message("session.close", nullptr), "session.close"},
+        {"preview-c1", "engine_pass", message("capture.read", {{"captureId", "c2"}}),
+         "capture.read"},
+        {"preview-c1", "engine_pass", message("capture.read", {{"captureId", "c_1"}}),
+         "capture.read"},
+        {"preview-c1", "engine_pass", message("capture.read", {{"captureId", 1}}), "capture.read"},
+        {"preview-c1", "engine_pass", message("capture.read", nullptr), "capture.read"},
+        {"preview-c1", "engine_pass", ordered_json{{"msgType", "capture.read"}}, "capture.read"},
+        // Opened on an address that names no capture: it reaches none.
+        {"preview-c2", "engine_pass", message("capture.read", {{"captureId", ""}}), "capture.read"},
+        // Opened by no window at all.
+        {"preview-c3", "engine_pass", message("capture.read", {{"captureId", "c3"}}),
+         "capture.read"},
+        {"preview-c1", "authorize", {{"accountId", "c/1"}}, ""},
+        {"preview-c1", "authorize", {{"accountId", "a2"}}, "authorize"},
+        {"preview-c1", "authorize", ordered_json::object(), "authorize"},
+    };
+    for (const auto& c : cases) {
+        sent.lines.clear();
+        auto answer = sync_call(d, c.command, c.label, c.body);
+        ASSERT_TRUE(answer.has_value()) << c.label << " " << c.body.dump();
+        if (c.refused.empty()) {
+            EXPECT_EQ(answer->first, true) << c.label << " " << c.body.dump() << answer->second;
+            EXPECT_EQ(sent.lines.size(), 1u) << c.label << " " << c.body.dump();
+        } else {
+            EXPECT_EQ(*answer,
+                      std::pair(false, json(c.refused + " not allowed for window " + c.label)))
+                << c.body.dump();
+            EXPECT_TRUE(sent.lines.empty()) << c.body.dump();
+        }
+    }
+    // A body without a type is the reader's to refuse, as from the main window.
+    auto untyped = sync_call(d, "engine_pass", "preview-c1", {{"payload", nullptr}});
+    ASSERT_TRUE(untyped.has_value());
+    EXPECT_EQ(untyped->second,
+              "invalid args `msgType` for command `engine_pass`: command "
+              "engine_pass missing required key msgType");
+
+    // Gone: a later window of the same label was opened for nothing yet.
+    d.window_closed("preview-c1");
+    EXPECT_EQ(
+        sync_call(d, "engine_pass", "preview-c1", message("capture.read", {{"captureId", "c/1"}}))
+            ->first,
+        false);
+}
+
+TEST(OpenedWindows, AWindowWritesOnlyThePathsItsSaveDialogReturned) {
+    Sent sent;
+    auto reg = opened_registry(sent);
+    const WindowTable windows = opened_windows();
+    testing::TestApp app;
+    Dispatcher d(app, reg, windows);
+    auto open = [&](std::string label, std::string path) {
+        return sync_call(d, "open_path", std::move(label), {{"filePath", std::move(path)}})->first;
+    };
+    EXPECT_FALSE(open("report-r1", "/home/u/rapor.html"));
+    const ordered_json html = {{"filters", {{{"name", "HTML"}, {"extensions", {"html"}}}}}};
+    d.save_dialog_answered("report-r1", nullptr, html);  // cancelled
+    d.save_dialog_answered("report-r1", "/home/u/rapor", html);
+    d.save_dialog_answered("report-r2", "/home/u/öteki.html", html);
+    struct Case {
+        std::string label, path;
+        bool allowed;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"report-r1", "/home/u/rapor", true},
+             {"report-r1", "/home/u/rapor.html", true},
+             {"report-r1", "/home/u/rapor-notlar.md", true},
+             {"report-r1", "/home/u/rapor.html-notlar.md", false},
+             {"report-r1", "/home/u/.bashrc", false},
+             {"report-r1", "/home/u/../u/rapor.html", false},
+             {"report-r1", "/etc/passwd", false},
+             {"report-r1", "/home/u/öteki.html", false},
+             {"report-r2", "/home/u/öteki.html", true},
+             {"report-r2", "/home/u/öteki-notlar.md", true},
+             {"report-r2", "/home/u/rapor.html", false},
+             // The main window keeps every path.
+             {"main", "/etc/passwd", true},
+         }) {
+        sent.lines.clear();
+        EXPECT_EQ(open(c.label, c.path), c.allowed) << c.label << " " << c.path;
+        EXPECT_EQ(sent.lines.size(), c.allowed ? 1u : 0u) << c.path;
+    }
+    d.window_closed("report-r2");
+    EXPECT_FALSE(open("report-r2", "/home/u/öteki.html"));
+}
+
+TEST(OpenedWindows, ThePathsOfASaveAnswer) {
+    const ordered_json html = {{"filters", {{{"name", "HTML"}, {"extensions", {"html"}}}}}};
+    const ordered_json two = {
+        {"filters",
+         {{{"name", "PDF"}, {"extensions", {"pdf"}}}, {{"name", "MD"}, {"extensions", {"md"}}}}}};
+    struct Case {
+        json answer;
+        ordered_json options;
+        std::vector<std::string> paths;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"/d/a.html", html, {"/d/a.html", "/d/a-notlar.md"}},
+             {"/d/a.HTML", html, {"/d/a.HTML", "/d/a-notlar.md"}},
+             {"/d/a", html, {"/d/a", "/d/a-notlar.md", "/d/a.html"}},
+             {"/d/.gizli", ordered_json::object(), {"/d/.gizli", "/d/.gizli-notlar.md"}},
+             {"/d.x/a", ordered_json::object(), {"/d.x/a", "/d.x/a-notlar.md"}},
+             {"/d/a.b.pdf",
+              two,
+              {"/d/a.b.pdf", "/d/a.b-notlar.md", "/d/a.b.pdf.md", "/d/a.b.pdf-notlar.md"}},
+             {nullptr, html, {}},
+             {"", html, {}},
+             {json::array({"/d/a"}), html, {}},
+         })
+        EXPECT_EQ(paths_of_save_answer(c.answer, c.options), c.paths) << c.answer.dump();
+}
+
+TEST(OpenedWindows, BuiltInsByKind) {
+    Sent sent;
+    auto reg = opened_registry(sent);
+    const WindowTable windows = opened_windows();
+    testing::TestApp app;
+    Dispatcher d(app, reg, windows);
+    d.window_opened("report-r1", "main", "index.html?reportRun=r1");
+    d.window_opened("preview-c1", "report-r1", "index.html?capture=c1");
+    const auto label = [](std::string l) { return ordered_json{{"label", std::move(l)}}; };
+    struct Case {
+        std::string window, cmd;
+        ordered_json args;
+        bool allowed;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"main", "window.create", label("report-r9"), true},
+             {"main", "window.create", label("preview-c9"), true},
+             {"main", "window.create", label("foo"), true},  // a window that may use nothing
+             {"main", "window.create", label("main"), false},
+             {"main", "window.close", label("report-r1"), true},
+             {"main", "window.focus", label("report-r1"), true},
+             {"main", "window.close", label("preview-c1"), false},
+             {"main", "window.close", label("main"), true},
+             {"main", "window.list", ordered_json::object(), true},
+             {"main", "dialog.message", ordered_json::object(), true},
+             {"report-r1", "dialog.save", ordered_json::object(), true},
+             {"report-r1", "dialog.open", ordered_json::object(), false},
+             {"report-r1", "dialog.message", ordered_json::object(), false},
+             {"report-r1", "window.close", label("report-r1"), true},
+             {"report-r1", "window.close", label("main"), false},
+             {"report-r1", "window.create", label("preview-c2"), false},
+             {"report-r1", "window.list", ordered_json::object(), false},
+             {"report-r1", "window.get_by_label", label("main"), false},
+             {"report-r1", "app.version", ordered_json::object(), true},
+             {"report-r1", "path.join", ordered_json::object(), true},
+             {"preview-c1", "window.close", label("preview-c1"), true},
+             {"preview-c1", "window.close", label("report-r1"), false},
+             {"preview-c1", "window.create", label("main"), false},
+             {"foo", "app.version", ordered_json::object(), false},
+         })
+        EXPECT_EQ(d.allows_builtin(c.window, c.cmd, c.args), c.allowed)
+            << c.window << " " << c.cmd << " " << c.args.dump();
+    // Once the main window is closed, no page opens another under its label.
+    d.window_closed("main");
+    EXPECT_FALSE(d.allows_builtin("main", "window.create", label("main")));
+    // A window that is gone no longer counts as the opener of what it opened.
+    d.window_closed("report-r1");
+    d.window_opened("report-r1", "main", "index.html?reportRun=r1");
+    EXPECT_FALSE(d.allows_builtin("report-r1", "window.close", label("preview-c1")));
+}
+
+TEST(OpenedWindows, QueryValues) {
+    struct Case {
+        std::string_view url, key;
+        std::optional<std::string> value;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"index.html?capturePreview=c1", "capturePreview", "c1"},
+             {"index.html?a=1&capturePreview=c%2F1%20x+y&b=2", "capturePreview", "c/1 x y"},
+             {"index.html?capturePreview=a&capturePreview=b", "capturePreview", "a"},
+             {"index.html?capturePreview", "capturePreview", ""},
+             {"index.html?capturePreview=%zz%4", "capturePreview", "%zz%4"},
+             {"index.html?capture%50review=c", "capturePreview", "c"},
+             {"index.html?x=1#capturePreview=c", "capturePreview", std::nullopt},
+             {"index.html?capturePreviewX=c", "capturePreview", std::nullopt},
+             {"index.html", "capturePreview", std::nullopt},
+         })
+        EXPECT_EQ(query_value(c.url, c.key), c.value) << c.url;
 }
 
 }  // namespace

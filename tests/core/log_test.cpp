@@ -41,6 +41,8 @@ const bool kRecordsChild = testing::run_if_child("log_records", [] {
     log::info("hyper::client::pool", "component info");
     log::warn("hyper::client::pool", "component warn");
     log::error("nuvak::a::b::c", "mail {} password={}", "a@b.co", "abc");
+    log::error("nuvak::a::b::c", "şifrem {}, token {}", "Gizli123", "eyJ0eX1");
+    log::error("nuvak::a::b::c", "güncelleme paketi çok büyük (en fazla {} bayt)", 2147483648u);
     write_log_line("STDERR", "engine", "engine says tc 12345678901");
     write_log_line("INFO", "ui:nav", "çok\nsatırlı");
     g_log("Gtk", G_LOG_LEVEL_WARNING, "gtk warning %d", 5);
@@ -77,6 +79,8 @@ TEST(Log, FilterTargetsEchoAndRedaction) {
         "[INFO] [rust:nuvak_lib] nuvak startup",
         "[WARN] [rust:ext:client::pool] component warn",
         "[ERROR] [rust:b::c] mail [REDACTED-EMAIL] password=[REDACTED-SECRET]",
+        "[ERROR] [rust:b::c] şifrem [REDACTED-SECRET], token [REDACTED-SECRET]",
+        "[ERROR] [rust:b::c] güncelleme paketi çok büyük (en fazla 2147483648 bayt)",
         "[STDERR] [engine] engine says tc [REDACTED-TC]",
         "[INFO] [ui:nav] çok",
         "+satırlı",
@@ -179,7 +183,7 @@ TEST(Log, FolderFollowsHomeWithoutXdgStateHome) {
     ASSERT_EQ(child.exit_code, 0) << child.err;
     auto dir = home / ".local/state/nuvak/logs";
     EXPECT_EQ(child.out, dir.string() + "\n");
-    EXPECT_EQ(lines_of(dir / "nuvak.log").size(), 8u);
+    EXPECT_EQ(lines_of(dir / "nuvak.log").size(), 10u);
 }
 
 TEST(Log, ShortTarget) {

@@ -55,6 +55,13 @@ const std::vector<Case>& cases() {
         {"99999", "[REDACTED-ID]"},
         {"9999", "9999"},
         {"123456789012345", "[REDACTED-ID]"},
+        // a number of bytes is a size, not an id
+        {"güncelleme paketi çok büyük (en fazla 2147483648 bayt)",
+         "güncelleme paketi çok büyük (en fazla 2147483648 bayt)"},
+        {"70000 bytes, 65536 byte", "70000 bytes, 65536 byte"},
+        {"12345 baytlar 12345  bayt 12345 Bayt",
+         "[REDACTED-ID] baytlar [REDACTED-ID]  bayt [REDACTED-ID] Bayt"},
+        {"12345678901 bayt", "[REDACTED-TC] bayt"},
         // rule 4: mobile numbers, and rule 1 first for the 11-digit form
         {"0532 123 45 67", "[REDACTED-PHONE]"},
         {"5321234567", "[REDACTED-PHONE]"},
@@ -102,6 +109,11 @@ const std::vector<Case>& cases() {
         {"PASS: Gizli123 ok", "PASS: [REDACTED-SECRET] ok"},
         {R"({"pass":"Gizli123"})", R"({"pass":"[REDACTED-SECRET]"})"},
         {"passed=3", "passed=3"},
+        // "passphrase" and the first person's forms before a separator
+        {"passphrase=X", "passphrase=[REDACTED-SECRET]"},
+        {R"({"Passphrase": "uzun bir cümle"})", R"({"Passphrase": "[REDACTED-SECRET] bir cümle"})"},
+        {"şifrem: Gizli", "şifrem: [REDACTED-SECRET]"},
+        {"SİFREM=x parolam=y", "SİFREM=[REDACTED-SECRET] parolam=[REDACTED-SECRET]"},
         // a password word and white space only: a value holding a digit goes
         {"password Gizli123", "password [REDACTED-SECRET]"},
         {"giriş şifre  Gizli123 ile", "giriş şifre  [REDACTED-SECRET] ile"},
@@ -113,7 +125,16 @@ const std::vector<Case>& cases() {
         {"password reset 3 kez", "password reset 3 kez"},
         {"passwords 123", "passwords 123"},
         {"pass 3 tests", "pass 3 tests"},
-        {"token abc123", "token abc123"},
+        // "token", "secret" and the first person's "şifrem", "parolam" before white space too
+        {"token abc123", "token [REDACTED-SECRET]"},
+        {"Secret s3cr3t sonra", "Secret [REDACTED-SECRET] sonra"},
+        {"şifrem Gizli123", "şifrem [REDACTED-SECRET]"},
+        {"ŞİFREM Gizli123", "ŞİFREM [REDACTED-SECRET]"},
+        {"parolam 1234 idi", "parolam [REDACTED-SECRET] idi"},
+        {"passphrase ab12", "passphrase [REDACTED-SECRET]"},
+        {"şifremiz 123", "şifremiz 123"},
+        {"tokens 3 kez", "tokens 3 kez"},
+        {"şifrem unutuldu", "şifrem unutuldu"},
         // rule 7: scheme case kept, one space, threshold of 8
         {"Authorization: Bearer abcdefgh12", "Authorization: Bearer [REDACTED-SECRET]"},
         {"Bearer\tabcdefgh12", "Bearer [REDACTED-SECRET]"},
@@ -634,6 +655,20 @@ TEST(RedactJsonWithKeys, MasksWhatSecretLookingKeysHold) {
               {"list", {"[REDACTED-SECRET]", "[REDACTED-SECRET]", true, nullptr, ""}}}}}}}},
         {{{"passwordVisible", false}, {"token", nullptr}},
          {{"passwordVisible", false}, {"token", nullptr}}},
+        // keys named as keys
+        {{{"masterKey", "a2V5"}, {"privateKey", {{"d", "x"}}}, {"signing_key", 7}, {"KEYS", "k"}},
+         {{"masterKey", "[REDACTED-SECRET]"},
+          {"privateKey", {{"d", "[REDACTED-SECRET]"}}},
+          {"signing_key", "[REDACTED-SECRET]"},
+          {"KEYS", "[REDACTED-SECRET]"}}},
+        {{{"monkey", "m"}, {"keyboard", "k"}, {"publicKeyShown", true}},
+         {{"monkey", "m"}, {"keyboard", "k"}, {"publicKeyShown", true}}},
+        // keys through the rules, none lost where two meet
+        {{{"12345678901", {{"ad", "Ayşe"}}}, {"98765432109", 1}, {"[REDACTED-TC]", 2}},
+         {{"[REDACTED-TC]", 2}, {"[REDACTED-TC] (2)", {{"ad", "Ayşe"}}}, {"[REDACTED-TC] (3)", 1}}},
+        {{{"token=abc", "x"}, {"ali@b.co", {{"password", "p"}}}},
+         {{"token=[REDACTED-SECRET]", "[REDACTED-SECRET]"},
+          {"[REDACTED-EMAIL]", {{"password", "[REDACTED-SECRET]"}}}}},
         // other keys: the value rules as before
         {{{"note", "tc 12345678901"}, {"count", 12345}, {"user", {{"mail", "a@b.co"}}}},
          {{"note", "tc [REDACTED-TC]"},

@@ -177,6 +177,7 @@ TEST_F(ShellProbe, BridgeEventsWindowsPolicyStorageAndExit) {
         {"createSecond", ok(nullptr)},
         {"createFoo", ok(nullptr)},
         {"createGuard", ok(nullptr)},
+        {"createPreview", ok(nullptr)},
         {"duplicate", err("a window with label `foo` already exists")},
         {"list", ok({"foo", "main", "report-guard", "report-two"})},
         {"closeFoo", ok(nullptr)},
@@ -228,15 +229,45 @@ TEST_F(ShellProbe, BridgeEventsWindowsPolicyStorageAndExit) {
         {"setUser", err("set_current_user not allowed for window report-guard")},
         {"listen", err("event.listen not allowed for window report-guard")},
         {"emit", err("event.emit not allowed for window report-guard")},
-        {"fileExists", ok(true)},
+        // Paths only from its own save dialog; no window or dialog its screens do not use.
+        {"fileExists", err("file_exists not allowed for window report-guard")},
+        {"write", err("write_text_file not allowed for window report-guard")},
+        {"openPasswd", err("open_path not allowed for window report-guard")},
+        {"createCompanion", err("window.create not allowed for window report-guard")},
+        {"closeMain", err("window.close not allowed for window report-guard")},
+        {"message", err("dialog.message not allowed for window report-guard")},
+        {"list", err("window.list not allowed for window report-guard")},
     };
     for (const auto& [key, value] : guarded) EXPECT_EQ(guard[key], value) << key;
+    EXPECT_FALSE(fs::exists(root_ / "home/yazildi.txt"));
+
+    // A capture preview: its own capture's messages pass (to no engine here), no other message,
+    // capture or window does; it closes itself.
+    json preview = await_report("capture-preview-c1");
+    const std::vector<std::pair<const char*, json>> previewed = {
+        {"setKey", err("crypto.set_master_key not allowed for window capture-preview-c1")},
+        {"setKeyAgain", err("crypto.set_master_key not allowed for window capture-preview-c1")},
+        {"sessionClose", err("session.close not allowed for window capture-preview-c1")},
+        {"otherCapture", err("capture.read not allowed for window capture-preview-c1")},
+        {"ownCapture", err("Sidecar not running")},
+        {"createMain", err("window.create not allowed for window capture-preview-c1")},
+        {"closeMain", err("window.close not allowed for window capture-preview-c1")},
+    };
+    for (const auto& [key, value] : previewed) EXPECT_EQ(preview[key], value) << key;
+
     std::string log = read_file(root_ / "home/.local/state/nuvak/logs/nuvak.log");
-    const std::string line = "report-guard penceresinin crypto_get_master_key çağrısı reddedildi";
-    auto first = log.find(line);
-    EXPECT_NE(first, std::string::npos) << log;
-    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+    for (const std::string line :
+         {"report-guard penceresinin crypto_get_master_key çağrısı reddedildi",
+          "report-guard penceresinin window.create çağrısı reddedildi",
+          "report-guard penceresinin write_text_file çağrısı reddedildi",
+          "capture-preview-c1 penceresinin crypto.set_master_key çağrısı reddedildi"}) {
+        auto first = log.find(line);
+        EXPECT_NE(first, std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(log.find(line, first + 1), std::string::npos) << line << "\n" << log;
+    }
     EXPECT_EQ(log.find("guard-user-7"), std::string::npos) << log;
+    EXPECT_EQ(log.find("guard-user-9"), std::string::npos) << log;
+    EXPECT_EQ(log.find("yazildi.txt"), std::string::npos) << log;
 
     // The close button: the listening page was asked once and saved before it closed itself;
     // the silent page was asked once (two presses) and closed by the shell after the grace; the

@@ -2,8 +2,8 @@
 // point the updater elsewhere and plain http to this machine change nothing there.
 #include <gtest/gtest.h>
 
-#include "app/app_context.hpp"
 #include "commands/updater.hpp"
+#include "core/app_context.hpp"
 #include "services/settings/config.hpp"
 #include "support/local_server.hpp"
 #include "support/scratch_dir.hpp"

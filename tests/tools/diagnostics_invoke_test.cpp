@@ -35,7 +35,9 @@ TEST(DiagnosticsInvoke, SubmitSendsTheRedactedReportWithTheProgramsLogTail) {
 
     json client_state = {{"who", "ayse@example.com"},
                          {"session", {{"accessToken", "eyJhbGciOi"}, {"remember", true}}},
-                         {"hbys", {{"password", "Gizli123"}}}};
+                         {"hbys", {{"password", "Gizli123"}}},
+                         {"keys", {{"masterKey", "bWFzdGVy"}, {"privateKey", "cHJpdmF0ZQ"}}},
+                         {"patients", {{"38472910562", {{"visits", 2}}}}}};
     auto a = app.call("diagnostic_submit", {{"args",
                                              {{"description", "tc 12345678901"},
                                               {"include_logs", true},
@@ -51,12 +53,18 @@ TEST(DiagnosticsInvoke, SubmitSendsTheRedactedReportWithTheProgramsLogTail) {
     EXPECT_EQ(requests[0].headers.find("Accept")->second, "application/vnd.nuvak.v1+json");
     json body = json::parse(requests[0].body);
     EXPECT_EQ(body["description"], "tc [REDACTED-TC]");
-    EXPECT_EQ(body["bundle"]["clientState"],
-              json({{"who", "[REDACTED-EMAIL]"},
-                    {"session", {{"accessToken", "[REDACTED-SECRET]"}, {"remember", true}}},
-                    {"hbys", {{"password", "[REDACTED-SECRET]"}}}}));
+    EXPECT_EQ(
+        body["bundle"]["clientState"],
+        json({{"who", "[REDACTED-EMAIL]"},
+              {"session", {{"accessToken", "[REDACTED-SECRET]"}, {"remember", true}}},
+              {"hbys", {{"password", "[REDACTED-SECRET]"}}},
+              {"keys", {{"masterKey", "[REDACTED-SECRET]"}, {"privateKey", "[REDACTED-SECRET]"}}},
+              {"patients", {{"[REDACTED-TC]", {{"visits", 2}}}}}}));
     EXPECT_EQ(requests[0].body.find("Gizli123"), std::string::npos);
     EXPECT_EQ(requests[0].body.find("eyJhbGciOi"), std::string::npos);
+    EXPECT_EQ(requests[0].body.find("bWFzdGVy"), std::string::npos);
+    EXPECT_EQ(requests[0].body.find("cHJpdmF0ZQ"), std::string::npos);
+    EXPECT_EQ(requests[0].body.find("38472910562"), std::string::npos);
     const auto& tail = body["bundle"]["nuvakLogTail"];
     ASSERT_TRUE(tail.is_array());
     EXPECT_LE(tail.size(), 500u);
@@ -65,9 +73,10 @@ TEST(DiagnosticsInvoke, SubmitSendsTheRedactedReportWithTheProgramsLogTail) {
         startup_seen |=
             line.get<std::string>().find("nuvak startup — version=0.8.3") != std::string::npos;
     EXPECT_TRUE(startup_seen) << tail;
-    EXPECT_NE(requests[0].body.find(
-                  "[WARN] [ui:REDACTED-TC] password [REDACTED-SECRET] pass=[REDACTED-SECRET]"),
-              std::string::npos)
+    EXPECT_NE(
+        requests[0].body.find(
+            "[WARN] [ui:REDACTED-TC] [main] password [REDACTED-SECRET] pass=[REDACTED-SECRET]"),
+        std::string::npos)
         << tail;
 
     app.close_input();

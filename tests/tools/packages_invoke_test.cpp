@@ -1,6 +1,10 @@
 // End-to-end: package installs, marketplace artifacts and run outputs through the headless
 // runner, in a private home, with the fixtures of testing/fixtures/make-package-fixtures.mjs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
 
 #include "support/invoke_process.hpp"
 #include "support/stub_opener.hpp"
@@ -52,6 +56,53 @@ TEST(PackagesEndToEnd, InstallFromAFolderAndAPackageFileThenDelete) {
     EXPECT_EQ(
         outcome(app.call("automation_resume_state", {{"automationId", "folder-pkg"}})),
         ok({{"hasCheckpoint", false}, {"updatedAt", nullptr}, {"checkpoints", json::array()}}));
+    app.close_input();
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+
+// A package folder's manifest is read only as the file itself and only up to its cap: a pipe
+// that nobody writes, a link to a device that never ends, or a huge file answers at once with
+// its text, and the next command is answered as usual.
+TEST(PackagesEndToEnd, AFolderManifestIsReadOnlyAsARegularFileOfBoundedSize) {
+    ScratchDir home;
+    InvokeProcess app(home.path());
+    home.write("elsewhere/manifest.json", R"({"id":"elsewhere","dev":true})");
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path&)> make;  // manifest.json at the given path
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a named pipe nobody writes",
+         [](const fs::path& m) { ASSERT_EQ(::mkfifo(m.c_str(), 0600), 0); },
+         "manifest.json düz bir dosya değil."},
+        {"a file over 1 MiB",
+         [](const fs::path& m) {
+             std::ofstream(m, std::ios::binary)
+                 << R"({"id":"big","dev":true,"pad":")" << std::string(1 << 20, 'x') << "\"}";
+         },
+         "manifest.json çok büyük (en fazla 1024 KiB)."},
+        {"a link to a regular file",
+         [&](const fs::path& m) { fs::create_symlink(home / "elsewhere/manifest.json", m); },
+         "manifest.json bir bağlantı; paketin kendi dosyası olmalı."},
+        {"a folder", [](const fs::path& m) { fs::create_directories(m); },
+         "manifest.json düz bir dosya değil."},
+        {"a link to /dev/zero", [](const fs::path& m) { fs::create_symlink("/dev/zero", m); },
+         "manifest.json bir bağlantı; paketin kendi dosyası olmalı."},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto dir = home / ("work/pkg" + std::to_string(n++));
+        home.write(dir.lexically_relative(home.path()) / "index.js", "module.exports = {};\n");
+        c.make(dir / "manifest.json");
+        for (const char* command : {"automation_install", "dev_lab_install_package"}) {
+            SCOPED_TRACE(command);
+            EXPECT_EQ(outcome(app.call(command, {{"sourceDir", dir.string()}})), failed(c.error));
+        }
+        EXPECT_EQ(outcome(app.call("file_exists", {{"filePath", dir.string()}})), ok(true));
+    }
+    EXPECT_FALSE(fs::exists(home / ".config/nuvak/automations/elsewhere"));
     app.close_input();
     EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
 }

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Keeps the service folders in their layers.
+"""Keeps the folders of src/ in their layers.
 
-The README's subsystem table lists the folders of src/services/ lowest layer first. A file of one
-folder may include another folder's headers only when that folder stands in an earlier row;
-src/core/, src/util/ and src/platform/ are below every service, and no service includes the
-composition root (src/app/) or a command file. Prints each wrong include and exits 1.
+Lowest first: src/util/, src/platform/, src/core/, the service folders of src/services/ in the
+order of README's subsystem table, src/commands/, src/app/ (the composition root), src/shell/
+(the window, which the root's setup hook is handed to), and src/main.cpp on top. A file may
+include headers of its own folder and of the layers below it, never above. Prints each wrong
+include and exits 1.
+
+    tools/layers/check_layers.py [ROOT]
 """
 import pathlib
 import re
@@ -13,39 +16,61 @@ import sys
 root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
 readme = (root / "README.md").read_text(encoding="utf-8")
 
-order = []
+services_order = []
 for line in readme.splitlines():
     cells = [c.strip() for c in line.strip().strip("|").split("|")]
     if len(cells) < 2 or not line.lstrip().startswith("|"):
         continue
     m = re.fullmatch(r"`([a-z_]+)/`", cells[1])
     if m:
-        order.append(m.group(1))
+        services_order.append(m.group(1))
 
-services = root / "src" / "services"
+src = root / "src"
+services = src / "services"
 folders = sorted(p.name for p in services.iterdir() if p.is_dir())
-missing = [f for f in folders if f not in order]
+missing = [f for f in folders if f not in services_order]
 if missing:
     print(f"README's subsystem table lacks the service folders: {', '.join(missing)}")
     sys.exit(1)
 
+# Each layer by the path an include names it with, lowest first.
+layers = ["util", "platform", "core"]
+layers += [f"services/{f}" for f in services_order if f in folders]
+layers += ["commands", "app", "shell"]
+rank = {name: i for i, name in enumerate(layers)}
+rank["main.cpp"] = len(layers)
+
+
+def layer_of(parts):
+    """The layer a path under src/ (split in parts) belongs to, or None."""
+    if parts[0] == "services":
+        return f"services/{parts[1]}" if len(parts) > 2 else None
+    return parts[0] if parts[0] in rank else None
+
+
+unplaced = sorted(
+    str(p.relative_to(root)) for p in src.iterdir() if p.name not in rank and p.name != "services"
+)
+if unplaced:
+    print(f"src/ holds what no layer names: {', '.join(unplaced)}")
+    sys.exit(1)
+
 include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 wrong = []
-for folder in folders:
-    rank = order.index(folder)
-    for path in sorted((services / folder).rglob("*")):
-        if path.suffix not in (".cpp", ".hpp"):
+files = 0
+for path in sorted(src.rglob("*")):
+    if path.suffix not in (".cpp", ".hpp", ".h", ".inc", ".mm"):
+        continue
+    files += 1
+    own = layer_of(path.relative_to(src).parts)
+    for target in include.findall(path.read_text(encoding="utf-8")):
+        to = layer_of(target.split("/"))
+        if to is None or own is None or to == own:
             continue
-        for target in include.findall(path.read_text(encoding="utf-8")):
-            parts = target.split("/")
-            where = path.relative_to(root)
-            if parts[0] in ("app", "commands", "shell"):
-                wrong.append(f"{where}: includes {target} (services never include {parts[0]}/)")
-            elif parts[0] == "services" and len(parts) > 2 and parts[1] != folder:
-                if parts[1] not in order or order.index(parts[1]) > rank:
-                    wrong.append(f"{where}: includes {target}, a layer above {folder}/")
+        if rank[to] > rank[own]:
+            wrong.append(f"{path.relative_to(root)}: includes {target}, a layer above {own}/")
 
 for line in wrong:
     print(line)
-print(f"layers: {len(folders)} service folders, {len(wrong)} wrong includes")
+print(f"layers: {len(layers)} layers, {files} files, {len(wrong)} wrong includes")
 sys.exit(1 if wrong else 0)

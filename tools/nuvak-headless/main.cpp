@@ -46,10 +46,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.hpp"
-#include "app/assets.hpp"
 #include "app/setup.hpp"
 #include "app/startup.hpp"
+#include "core/app_context.hpp"
+#include "core/assets.hpp"
 #include "core/dispatcher.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -157,7 +157,7 @@ const WindowTable& headless_window_table() {
     static const WindowTable table = [] {
         auto kinds = window_table().kinds();
         kinds.push_back({.name = "test driver", .label_patterns = {"rig"}, .everything = true});
-        return WindowTable(std::move(kinds));
+        return WindowTable(std::move(kinds), window_table().engine());
     }();
     return table;
 }
@@ -260,6 +260,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
                 g_source_remove(grace->second);
                 close_graces_.erase(grace);
             }
+            dispatcher_.window_closed(label);
             (void)queue_event(std::nullopt, kWindowDestroyed, json{{"label", label}});
             return;
         }
@@ -403,8 +404,10 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
     template <class Answer>
     void run_builtin(Connection& c, const std::string& cmd, const ordered_json& args,
                      Answer answer) {
-        // The socket's Origin was checked at the handshake: the page is one of our own.
-        if (!context().permissions.allows(cmd, c.label, context().app_origin))
+        // The window's kind first (logged once per name); the socket's Origin was checked at
+        // the handshake: the page is one of our own.
+        if (!dispatcher_.allows_builtin(c.label, cmd, args) ||
+            !context().permissions.allows(cmd, c.label, context().app_origin))
             return answer(false,
                           json(shell::page_text(shell::ShellError::not_allowed(cmd, c.label))));
         auto ok = [&](json v) { answer(true, v); };
@@ -428,7 +431,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
 
         if (cmd == "window.create") {
             std::string label = string_arg(args, "label");
-            auto made = create_window(label, string_arg(args, "url"),
+            auto made = create_window(label, c.label, string_arg(args, "url"),
                                       args.value("options", json::object()));
             if (!made) {
                 (void)queue_event(
@@ -464,6 +467,8 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
                 next = std::move(dialog_answers_.front());
                 dialog_answers_.pop_front();
             }
+            // The path the doctor chose becomes the window's to write.
+            if (cmd == "dialog.save") dispatcher_.save_dialog_answered(c.label, next, args);
             return ok(std::move(next));
         }
         if (cmd == "dialog.message") return ok(nullptr);
@@ -476,6 +481,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
 
     // The driver opens the page; it counts as a window from now on.
     std::expected<void, shell::ShellError> create_window(const std::string& label,
+                                                         const std::string& opener,
                                                          const std::string& url, json options) {
         if (!shell::valid_window_label(label))
             return std::unexpected(shell::ShellError::invalid_label(label));
@@ -487,6 +493,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
         address += address.find('?') == std::string::npos ? '?' : '&';
         address += "nuvak-token=" + token_ + "&nuvak-label=" + label;
         pending_windows_.insert(label);
+        dispatcher_.window_opened(label, opener, address);
         send_control(json{{"t", "create"},
                           {"label", label},
                           {"url", address},

@@ -34,6 +34,7 @@
 #include <string>
 #include <thread>
 
+#include "app/key_startup.hpp"
 #include "app/setup.hpp"
 #include "app/startup.hpp"
 #include "core/app_handle.hpp"
@@ -281,11 +282,13 @@ int run(int, char**) {
     Dispatcher dispatcher(app);
     while (auto line = hub.next_line()) handle(*line, dispatcher, app, out, hub);
 
+    // The keyed lane's jobs end first: the device key's late check may still stop the start.
+    app.runtime().drain_keyed_lane();
     int code = hub.exit_code();
     signals.cancel();
     end_engine_at_exit(app.state(), app.runtime());
     app.runtime().shutdown();
-    remove_crash_marker();
+    if (!startup::device_key_stopped()) remove_crash_marker();
     return code;
 }
 

@@ -12,9 +12,9 @@
 #include <future>
 #include <memory>
 
-#include "app/assets.hpp"
 #include "app/setup.hpp"
 #include "app/startup.hpp"
+#include "core/assets.hpp"
 #include "core/dispatcher.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -122,12 +122,13 @@ const WindowTable& probe_window_table() {
     static const WindowTable table = [] {
         auto kinds = window_table().kinds();
         for (auto& kind : kinds) {
+            if (kind.name == "capture preview") kind.commands.emplace_back("probe_report");
             if (kind.name != "report") continue;
             kind.commands.insert(kind.commands.end(), {"probe_report"});
             kind.listens.insert(kind.listens.end(), {"probe:tick"});
             kind.emits.insert(kind.emits.end(), {"probe:ready"});
         }
-        return WindowTable(std::move(kinds));
+        return WindowTable(std::move(kinds), window_table().engine());
     }();
     return table;
 }

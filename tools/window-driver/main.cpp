@@ -134,7 +134,7 @@ const WindowTable& driver_window_table() {
             kind.listens.emplace_back(kActEvent);
             kind.emits.emplace_back(kReadyEvent);
         }
-        return WindowTable(std::move(kinds));
+        return WindowTable(std::move(kinds), window_table().engine());
     }();
     return table;
 }

@@ -102,10 +102,17 @@ describe("the headless shell's bridge", () => {
     for (const [page, label, name, call] of events)
       expect(await settle(page, call), `${label} ${call}`).toEqual(notAllowed(name, label));
 
-    // What their screens do use still runs.
-    expect(await settle(report, "(s, a) => s.invoke('file_exists', a)", { filePath: "/" })).toEqual({
+    // What their screens do use still runs: the report's export probes the path its own save
+    // dialog returned, and no other.
+    expect(await settle(report, "(s, a) => s.invoke('file_exists', a)", { filePath: "/" })).toEqual(
+      notAllowed("file_exists", "report-r1"),
+    );
+    const chosen = join(rig.native.home, "rapor.html");
+    await rig.answerDialogs(chosen);
+    expect(await settle(report, "(s) => s.dialog.save({})")).toEqual({ ok: true, value: chosen });
+    expect(await settle(report, "(s, a) => s.invoke('file_exists', a)", { filePath: chosen })).toEqual({
       ok: true,
-      value: true,
+      value: false,
     });
     expect(await settle(report, "(s) => s.listen('nuvak://close-requested', () => {})")).toMatchObject({ ok: true });
     expect(await settle(capture, "(s) => s.emit('capture:preview_confirmed', { captureId: 'c1' })")).toEqual({

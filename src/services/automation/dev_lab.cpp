@@ -58,8 +58,8 @@ std::expected<ordered_json, std::string> install_package(const fs::path& source_
         return std::unexpected(std::string("Seçilen klasörde manifest.json bulunamadı."));
     if (!packages::path_exists(source_dir / "index.js"))
         return std::unexpected(std::string("Seçilen klasörde index.js bulunamadı."));
-    auto text = util::read_file(manifest_path);
-    if (!text) return std::unexpected(os_text(text.error()));
+    auto text = packages::read_manifest_file(manifest_path);
+    if (!text) return std::unexpected(text.error());
     auto manifest = util::parse_strict_ordered(*text);
     if (!manifest) return std::unexpected(std::string("manifest.json geçersiz JSON."));
     if (!is_dev(*manifest))
@@ -99,7 +99,7 @@ std::expected<std::vector<ordered_json>, std::string> list_packages() {
     auto folders = util::visible_entries(*base, fs::file_type::directory);
     if (!folders) return std::unexpected(os_text(folders.error()));
     for (const auto& folder : *folders) {
-        auto text = util::read_file(folder / "manifest.json");
+        auto text = packages::read_manifest_file(folder / "manifest.json");
         if (!text) continue;
         auto manifest = util::parse_strict_ordered(*text);
         if (!manifest || !is_dev(*manifest) || !text_member(*manifest, "id")) continue;

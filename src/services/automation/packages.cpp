@@ -65,10 +65,10 @@ std::error_code copy_tree(const fs::path& source, const fs::path& target, bool s
     return ec;
 }
 
-// Reads a manifest as a JSON value: the read's OS text, or nullopt with `bad_json` set.
+// Reads a manifest as a JSON value: the reader's refusal, or nullopt for text that is no JSON.
 std::expected<std::optional<json>, std::string> read_manifest(const fs::path& file) {
-    auto text = util::read_file(file);
-    if (!text) return std::unexpected(os_text(text.error()));
+    auto text = read_manifest_file(file);
+    if (!text) return std::unexpected(text.error());
     auto parsed = util::parse_strict(*text);
     if (!parsed) return std::optional<json>{};
     return std::optional<json>(std::move(*parsed));
@@ -426,6 +426,32 @@ std::expected<fs::path, std::string> safe_package_path(const fs::path& base, std
     if (!is_within(canonical_target, canonical_base))
         return std::unexpected(std::string(kOutsideBaseText));
     return canonical_target;
+}
+
+std::expected<std::string, std::string> read_manifest_file(const fs::path& file,
+                                                           std::uint64_t max_bytes) {
+    const auto too_big = [&] {
+        return std::unexpected(fmt::format(fmt::runtime(kManifestTooBigText), max_bytes >> 10));
+    };
+    // Non-blocking and without following a link: a named pipe would wait for a writer and a link
+    // may lead to a device that never ends (/dev/zero). Only the regular file itself goes on.
+    auto fd =
+        util::posix::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (!fd) {
+        if (fd.error().value() == ELOOP) return std::unexpected(std::string(kManifestLinkText));
+        return std::unexpected(os_text(fd.error()));
+    }
+    Fd guard{*fd};
+    struct stat st {};
+    if (::fstat(guard.fd, &st) != 0) return std::unexpected(util::os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kManifestNotFileText));
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_big();
+    std::string text;
+    // Counted on what is read: the file may grow after the look at its size.
+    if (auto r = util::posix::read_all(guard.fd, text, max_bytes); !r)
+        return std::unexpected(os_text(r.error()));
+    if (text.size() > max_bytes) return too_big();
+    return text;
 }
 
 bool path_exists(const fs::path& path) {

@@ -81,6 +81,17 @@ struct NvxLimits {
     std::uint64_t max_manifest_bytes = 1ull << 20;
 };
 
+// A package folder's manifest.json, read as the package file's manifest is: the file itself and
+// nothing else (a link, a folder, a pipe or a device is refused, and nothing waits on it), at
+// most `max_bytes`. The error is the text the install commands answer.
+inline constexpr std::string_view kManifestLinkText =
+    "manifest.json bir bağlantı; paketin kendi dosyası olmalı.";
+inline constexpr std::string_view kManifestNotFileText = "manifest.json düz bir dosya değil.";
+inline constexpr std::string_view kManifestTooBigText =
+    "manifest.json çok büyük (en fazla {} KiB).";
+std::expected<std::string, std::string> read_manifest_file(
+    const fs::path& file, std::uint64_t max_bytes = NvxLimits{}.max_manifest_bytes);
+
 class PackageFileError {
   public:
     enum class Kind {

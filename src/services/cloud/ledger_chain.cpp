@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <tuple>
 
 #include "util/utf8.hpp"
 
@@ -40,54 +41,73 @@ std::optional<std::string_view> view(const std::optional<std::string>& s) {
     return std::string_view(*s);
 }
 
-ContentView view_of(const ChainContent& c) {
-    ContentView v;
-    v.id = c.id;
-    v.user_id = c.user_id;
-    v.kind = c.kind;
-    v.source = c.source;
-    v.prev_hash = c.prev_hash;
-    v.created_at = c.created_at;
-    v.amount_minor = c.amount_minor;
-    v.action_id = view(c.action_id);
-    v.admin_user_id = view(c.admin_user_id);
-    v.app_id = view(c.app_id);
-    v.expires_at = view(c.expires_at);
-    v.iban_reference = view(c.iban_reference);
-    v.idempotency_key = view(c.idempotency_key);
-    v.note = view(c.note);
-    v.refund_of_entry_id = view(c.refund_of_entry_id);
-    v.reverses_entry_id = view(c.reverses_entry_id);
-    v.attachment_ids = c.attachment_ids ? &*c.attachment_ids : nullptr;
-    v.pricing_version = c.pricing_version;
-    return v;
+// The chain content's members, each beside its view: both copies below come from this table.
+template <class Owned, class Viewed>
+struct Twin {
+    Owned ChainContent::*owned;
+    Viewed ContentView::*viewed;
+};
+
+template <class Owned, class Viewed>
+constexpr Twin<Owned, Viewed> twin(Owned ChainContent::*owned, Viewed ContentView::*viewed) {
+    return {owned, viewed};
 }
 
-std::optional<std::string> owned(const std::optional<std::string_view>& s) {
-    if (!s) return std::nullopt;
-    return std::string(*s);
+constexpr auto kContentFields = std::tuple{
+    twin(&ChainContent::id, &ContentView::id),
+    twin(&ChainContent::user_id, &ContentView::user_id),
+    twin(&ChainContent::kind, &ContentView::kind),
+    twin(&ChainContent::source, &ContentView::source),
+    twin(&ChainContent::prev_hash, &ContentView::prev_hash),
+    twin(&ChainContent::created_at, &ContentView::created_at),
+    twin(&ChainContent::amount_minor, &ContentView::amount_minor),
+    twin(&ChainContent::action_id, &ContentView::action_id),
+    twin(&ChainContent::admin_user_id, &ContentView::admin_user_id),
+    twin(&ChainContent::app_id, &ContentView::app_id),
+    twin(&ChainContent::expires_at, &ContentView::expires_at),
+    twin(&ChainContent::iban_reference, &ContentView::iban_reference),
+    twin(&ChainContent::idempotency_key, &ContentView::idempotency_key),
+    twin(&ChainContent::note, &ContentView::note),
+    twin(&ChainContent::refund_of_entry_id, &ContentView::refund_of_entry_id),
+    twin(&ChainContent::reverses_entry_id, &ContentView::reverses_entry_id),
+    twin(&ChainContent::attachment_ids, &ContentView::attachment_ids),
+    twin(&ChainContent::pricing_version, &ContentView::pricing_version),
+};
+
+// One member's copy each way: texts as views and back, a list by its address, numbers as they are.
+void copy(const std::string& from, std::string_view& to) {
+    to = from;
+}
+void copy(std::string_view from, std::string& to) {
+    to = from;
+}
+void copy(const std::optional<std::string>& from, std::optional<std::string_view>& to) {
+    to = view(from);
+}
+void copy(const std::optional<std::string_view>& from, std::optional<std::string>& to) {
+    if (from) to = std::string(*from);
+}
+void copy(const std::optional<std::vector<std::string>>& from,
+          const std::vector<std::string>*& to) {
+    to = from ? &*from : nullptr;
+}
+void copy(const std::vector<std::string>* from, std::optional<std::vector<std::string>>& to) {
+    if (from) to = *from;
+}
+template <class T>
+void copy(const T& from, T& to) {
+    to = from;
+}
+
+ContentView view_of(const ChainContent& c) {
+    ContentView v;
+    std::apply([&](const auto&... f) { (copy(c.*f.owned, v.*f.viewed), ...); }, kContentFields);
+    return v;
 }
 
 ChainContent content_of(const ContentView& v) {
     ChainContent c;
-    c.id = v.id;
-    c.user_id = v.user_id;
-    c.kind = v.kind;
-    c.source = v.source;
-    c.prev_hash = v.prev_hash;
-    c.created_at = v.created_at;
-    c.amount_minor = v.amount_minor;
-    c.action_id = owned(v.action_id);
-    c.admin_user_id = owned(v.admin_user_id);
-    c.app_id = owned(v.app_id);
-    c.expires_at = owned(v.expires_at);
-    c.iban_reference = owned(v.iban_reference);
-    c.idempotency_key = owned(v.idempotency_key);
-    c.note = owned(v.note);
-    c.refund_of_entry_id = owned(v.refund_of_entry_id);
-    c.reverses_entry_id = owned(v.reverses_entry_id);
-    if (v.attachment_ids) c.attachment_ids = *v.attachment_ids;
-    c.pricing_version = v.pricing_version;
+    std::apply([&](const auto&... f) { (copy(v.*f.viewed, c.*f.owned), ...); }, kContentFields);
     return c;
 }
 

@@ -151,6 +151,22 @@ LedgerResult<std::shared_ptr<LedgerDb>> open_ledger_or_memory(
     return open_in_memory();
 }
 
+LedgerResult<std::shared_ptr<LedgerDb>> open_ledger_in_memory() {
+    return open_in_memory();
+}
+
+LedgerResult<void> LedgerDb::move_to_file(const std::string& path, const crypto::SecretBytes& key) {
+    auto file = open_ledger_db(path, key);
+    if (!file) return std::unexpected(file.error());
+    LedgerDb& other = **file;
+    std::unique_lock op(operation_mutex_);
+    std::scoped_lock both(mutex_, other.mutex_);
+    std::swap(connection_, other.connection_);
+    std::swap(path_, other.path_);
+    std::swap(key_, other.key_);
+    return {};
+}
+
 LedgerResult<std::shared_ptr<LedgerDb>> open_ledger_or_memory() {
     auto path = ledger_db_path();
     return open_ledger_or_memory(path, crypto::default_master_key());

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,11 +74,21 @@ class LedgerDb {
     bool in_memory() const { return path_ == kMemoryPath; }
     const crypto::SecretBytes& key() const { return key_; }
 
+    // Held shared by one operation for its whole use of the handle (key, path and connection),
+    // and exclusively by move_to_file: an operation never sees the handle change under it.
+    std::shared_lock<std::shared_mutex> operation() { return std::shared_lock(operation_mutex_); }
+
+    // An in-memory ledger (a start whose keychain had not answered) takes over the database file
+    // under its key once that is there. What the memory held stays behind: the wallet's entries
+    // come from the cloud again.
+    LedgerResult<void> move_to_file(const std::string& path, const crypto::SecretBytes& key);
+
   private:
-    const std::string path_;
+    std::shared_mutex operation_mutex_;
+    std::string path_;
     std::mutex mutex_;
     SQLite::Database connection_;  // dropping the handle closes it
-    const crypto::SecretBytes key_;
+    crypto::SecretBytes key_;
 };
 
 // ledger.db in NUVAK_DATA_DIR (trimmed, when valid UTF-8 and not empty), else in the application
@@ -99,12 +110,20 @@ LedgerResult<std::shared_ptr<LedgerDb>> open_ledger_or_memory(
 // The same with the real path and the device's no-user key.
 LedgerResult<std::shared_ptr<LedgerDb>> open_ledger_or_memory();
 
+// An in-memory ledger under a random key, for a start whose device key is still in the keychain
+// alone (it takes over its file with move_to_file once the keychain answers).
+LedgerResult<std::shared_ptr<LedgerDb>> open_ledger_in_memory();
+
 // Fixed texts of this module.
 namespace ledger_text {
 inline constexpr std::string_view kUnavailable =
     "[ledger] keychain or path unavailable; in-memory fallback";
 inline constexpr std::string_view kOpenFailed = "[ledger] open failed: {}; in-memory fallback";
 inline constexpr std::string_view kStartFailed = "in-memory ledger";
+inline constexpr std::string_view kWaitingForKey =
+    "[ledger] cihaz anahtarı keychain'den bekleniyor; defter o gelene kadar bellekte";
+inline constexpr std::string_view kMovedToFile =
+    "[ledger] keychain yanıt verdi; defter dosyası açıldı";
 }  // namespace ledger_text
 
 // Seals one optional text for a BLOB column under the handle's key.

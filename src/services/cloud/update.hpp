@@ -12,7 +12,7 @@
 
 #include "core/events.hpp"
 #include "core/runtime.hpp"
-#include "platform/updater.hpp"
+#include "services/cloud/updater.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {

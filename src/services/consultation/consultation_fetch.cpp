@@ -2,10 +2,23 @@
 
 #include <optional>
 
+#include "core/log.hpp"
 #include "services/consultation/consultation_events.hpp"
 #include "services/consultation/consultation_service.hpp"
+#include "services/consultation/recovering_mutex.hpp"
 
 namespace nuvak::consultation {
+
+namespace {
+
+// A skipped record's reason for the log: the place and the field, never the value the reader
+// quotes (it may be a patient's); a missing field's quoted name is no value.
+std::string loggable_reason(const SkippedRecord& skipped) {
+    if (skipped.reason.find("missing field `") != std::string::npos) return skipped.reason;
+    return reason_without_input(skipped.reason);
+}
+
+}  // namespace
 
 Task<std::expected<ordered_json, SidecarError>> fetch_consultations(
     std::shared_ptr<SidecarService> sidecar, std::string account_id, std::string base_url,
@@ -21,7 +34,7 @@ Task<std::expected<ordered_json, SidecarError>> fetch_consultations(
                                            timeout);
 }
 
-std::expected<std::vector<Consultation>, ParseFailure> read_fetch_payload(const json& payload) {
+std::expected<ConsultationList, ParseFailure> read_fetch_payload(const json& payload) {
     static const json kNull;
     const json* list = &kNull;
     if (payload.is_object()) {
@@ -42,8 +55,11 @@ Task<std::expected<std::size_t, FetchFailure>> fetch_and_merge(
     if (!reply) co_return std::unexpected(FetchFailure(std::move(reply.error())));
     auto fetched = read_fetch_payload(*reply);
     if (!fetched) co_return std::unexpected(FetchFailure(std::move(fetched.error())));
+    for (const auto& skipped : fetched->skipped)
+        log::warn(kLogTarget, "[consultation] {}. sıradaki kayıt okunamadı, atlandı: {}",
+                  skipped.place, loggable_reason(skipped));
     // The doctor who asked has left meanwhile: the list is theirs and is dropped unseen.
-    const auto pending = service.merge_for(epoch, *fetched);
+    const auto pending = service.merge_for(epoch, fetched->records);
     if (!pending) co_return 0;
     emit_consultations_updated(app, service.snapshot());
     co_return *pending;

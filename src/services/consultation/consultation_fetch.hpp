@@ -33,14 +33,16 @@ struct ParseFailure {
     std::string error;  // the reader's message
     std::string shape;  // of the whole payload
 };
-// `payload.consultations` when the payload is an object, else null, read as a list.
-std::expected<std::vector<Consultation>, ParseFailure> read_fetch_payload(const json& payload);
+// `payload.consultations` when the payload is an object, else null, read as a list; elements
+// that do not read are left out (see parse_consultations).
+std::expected<ConsultationList, ParseFailure> read_fetch_payload(const json& payload);
 
 // Why a fetch changed nothing: the engine's refusal or an answer that does not read.
 using FetchFailure = std::variant<SidecarError, ParseFailure>;
 
 // Fetches, merges into the service's store and sends the new list as consultation:updated;
 // answers how many of the fetched records are pending. On a failure nothing is stored or sent.
+// A record left out is logged with its place; the others are stored.
 // The caller keeps `service` alive across the wait.
 Task<std::expected<std::size_t, FetchFailure>> fetch_and_merge(
     ConsultationService& service, std::shared_ptr<SidecarService> sidecar, AppHandle& app,

@@ -114,20 +114,23 @@ std::expected<Consultation, std::string> Consultation::from_json(const json& val
     return std::unexpected(util::invalid_type(value, "struct Consultation"));
 }
 
-std::expected<std::vector<Consultation>, std::string> parse_consultations(const json& value) {
+std::expected<ConsultationList, std::string> parse_consultations(const json& value) {
     if (!value.is_array()) return std::unexpected(util::invalid_type(value, "a sequence"));
-    std::vector<Consultation> out;
-    out.reserve(value.size());
+    ConsultationList out;
+    out.records.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
         auto c = Consultation::from_json(value[i]);
-        // The element too: "[2].triage: …", "[2]: missing field `triage`".
-        if (!c) {
-            const bool in_field =
-                !c.error().starts_with("missing field") && !c.error().starts_with("invalid ");
-            return std::unexpected(fmt::format("[{}]{}{}", i, in_field ? "." : ": ", c.error()));
+        if (c) {
+            out.records.push_back(std::move(*c));
+            continue;
         }
-        out.push_back(std::move(*c));
+        // The element too: "[2].triage: …", "[2]: missing field `triage`".
+        const bool in_field =
+            !c.error().starts_with("missing field") && !c.error().starts_with("invalid ");
+        out.skipped.push_back({i, fmt::format("[{}]{}{}", i, in_field ? "." : ": ", c.error())});
     }
+    if (out.records.empty() && !out.skipped.empty())
+        return std::unexpected(std::move(out.skipped.front().reason));
     return out;
 }
 

@@ -42,8 +42,23 @@ struct ConsultationView {
     std::int64_t ageMinutes = 0;  // never negative
 };
 
-// All or nothing: the first element that cannot be read rejects the whole list.
-std::expected<std::vector<Consultation>, std::string> parse_consultations(const json& value);
+// A fetched element that was left out: its place in the list and the reader's reason, the
+// place written in front ("[2]: missing field `triage`", "[2].patientAge: invalid value: …").
+struct SkippedRecord {
+    std::size_t place = 0;
+    std::string reason;
+    bool operator==(const SkippedRecord&) const = default;
+};
+
+struct ConsultationList {
+    std::vector<Consultation> records;
+    std::vector<SkippedRecord> skipped;
+};
+
+// One element that cannot be read never costs the others: it is left out and named in
+// `skipped`. Refused: anything that is not a list, and a list none of whose elements reads (the
+// first one's reason): stored as an empty list, it would sweep every pending request away.
+std::expected<ConsultationList, std::string> parse_consultations(const json& value);
 
 // Whole minutes from receivedAt to now, truncated toward zero; 0 for a time in the future.
 ConsultationView to_consultation_view(const Consultation& c, util::SysTime now);

@@ -75,33 +75,57 @@ bool blank(std::string_view line) {
     return line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
-// Whether the line answered the last request waiting for a reply.
-bool handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
-    if (blank(line)) return false;
+// A reply that cannot be read ends its request at once with an error reply of our own, the id
+// taken from the line's first bytes; nothing else of the line is trusted.
+void fail_unreadable_reply(const StdoutReaderState& s, std::string_view line_start,
+                           std::string message, std::string_view code, bool may_run_here) {
+    auto id = reply_id_at_start(line_start);
+    if (!id) return;
+    std::shared_ptr<PendingReply> reply;
+    {
+        std::lock_guard l(s.pending->mutex);
+        auto it = s.pending->value.find(*id);
+        if (it == s.pending->value.end()) return;
+        reply = std::move(it->second.reply);
+        s.pending->value.erase(it);
+    }
+    SidecarMessage m;
+    m.type = "error";
+    m.id = std::move(*id);
+    m.payload = {{"code", std::string(code)}, {"message", std::move(message)}};
+    if (may_run_here)
+        reply->answer(std::move(m), /*may_run_here=*/true, s.turns);
+    else
+        reply->answer(std::move(m), /*may_run_here=*/false);
+}
+
+void handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
+    if (blank(line)) return;
     // A task that got the previous reply runs before this line is handled.
     s.turns->wait();
     auto parsed = SidecarMessage::parse(line);
     if (!parsed) {
         auto shown = util::to_utf8_lossy(std::string_view(line).substr(0, kUnreadableLineLogLimit));
-        log::error(kLog, "stdout parse error: {} | line={}", reason_without_input(parsed.error()),
-                   shown);
-        return false;
+        const auto reason = reason_without_input(parsed.error());
+        log::error(kLog, "stdout parse error: {} | line={}", reason, shown);
+        // A reply that cannot be read still ends its request now, not at its time-out.
+        fail_unreadable_reply(s, line, fmt::format(kReplyUnreadableMessage, reason),
+                              kReplyUnreadableCode, /*may_run_here=*/true);
+        return;
     }
     SidecarMessage& m = *parsed;
     if (m.id) {
         std::shared_ptr<PendingReply> reply;
-        bool last = false;
         {
             std::lock_guard l(s.pending->mutex);
             auto it = s.pending->value.find(*m.id);
             // Timed out, or an id nobody asked with.
-            if (it == s.pending->value.end()) return false;
+            if (it == s.pending->value.end()) return;
             reply = std::move(it->second.reply);
             s.pending->value.erase(it);
-            last = s.pending->value.empty();
         }
         reply->answer(std::move(m), /*may_run_here=*/true, s.turns);
-        return last;
+        return;
     }
     if (m.type == "engine.ready") {
         std::lock_guard l(s.ready->mutex);
@@ -110,7 +134,6 @@ bool handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
     for (const auto& observer : s.observers->events) observer(m);
     auto name = sidecar_event_name(m.type);
     if (s.app && is_valid_event_name(name)) s.app->emit(name, m.payload);
-    return false;
 }
 
 void end_of_stdout(const StdoutReaderState& s) {
@@ -142,38 +165,19 @@ void log_overlong(std::string_view stream, std::size_t dropped) {
                stream, process::kMaxLineBytes >> 20, dropped);
 }
 
-// A reply too long to read still ends its request, at once, instead of leaving it to its
-// time-out: the waiter gets an error reply of our own.
-void fail_dropped_reply(const StdoutReaderState& s, std::string_view line_start) {
-    auto id = reply_id_at_start(line_start);
-    if (!id) return;
-    std::shared_ptr<PendingReply> reply;
-    {
-        std::lock_guard l(s.pending->mutex);
-        auto it = s.pending->value.find(*id);
-        if (it == s.pending->value.end()) return;
-        reply = std::move(it->second.reply);
-        s.pending->value.erase(it);
-    }
-    SidecarMessage m;
-    m.type = "error";
-    m.id = std::move(*id);
-    m.payload = {{"code", std::string(kReplyTooLargeCode)},
-                 {"message", fmt::format(kReplyTooLargeMessage, process::kMaxLineBytes >> 20)}};
-    // Posted: this runs inside the line reader, which is still dropping the line.
-    reply->answer(std::move(m), /*may_run_here=*/false);
-}
-
 // The stdout reader: its lines are handled on its thread, in order; at the end of the output
 // its requests fail and an engine that ended by itself is reaped by the runtime (its handle stays
 // in the slot for restarts).
 std::expected<std::shared_ptr<process::LineThread>, int> start_stdout_reader(
     std::shared_ptr<StdoutReaderState> state, process::UniqueFd out) {
     process::LineThread::Handlers handlers;
-    handlers.line = [state](std::string& line) { return handle_stdout_line(*state, line); };
+    handlers.line = [state](std::string& line) { handle_stdout_line(*state, line); };
     handlers.overlong = [state](std::size_t n, std::string_view start) {
         log_overlong("stdout", n);
-        fail_dropped_reply(*state, start);
+        // Posted: this runs inside the line reader, which is still dropping the line.
+        fail_unreadable_reply(*state, start,
+                              fmt::format(kReplyTooLargeMessage, process::kMaxLineBytes >> 20),
+                              kReplyTooLargeCode, /*may_run_here=*/false);
     };
     handlers.end = [state] {
         end_of_stdout(*state);
@@ -251,10 +255,6 @@ Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarServ
         svc->exited_->store(true);
         co_await spawned->child->kill_and_wait();
         co_return std::unexpected(SidecarError::spawn_failed(text));
-    }
-    {
-        std::lock_guard l(svc->reader_slot_->mutex);
-        svc->reader_slot_->value = *reader;
     }
     // The runtime stops it when it ends: the reader hands its work to the runtime.
     BridgeShutdown::of(ex).watch(std::move(*reader));

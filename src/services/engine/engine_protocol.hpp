@@ -35,7 +35,8 @@ std::string reason_without_input(std::string_view error);
 
 // The id that opens a reply line, `{"id":"<id>"`, read from the line's first bytes only; none when
 // the line does not start that way or the id is not a plain one (letters, digits, "-", "_", at
-// most kReplyIdMaxBytes). Used for lines too long to read: nothing else of them is parsed.
+// most kReplyIdMaxBytes). Used for lines too long or too malformed to read: nothing else of them
+// is parsed.
 inline constexpr std::size_t kReplyIdMaxBytes = 64;
 std::optional<std::string> reply_id_at_start(std::string_view line);
 
@@ -43,6 +44,11 @@ std::optional<std::string> reply_id_at_start(std::string_view line);
 inline constexpr std::string_view kReplyTooLargeCode = "REPLY_TOO_LARGE";
 inline constexpr std::string_view kReplyTooLargeMessage =
     "Motor yanıtı {} MiB sınırını aştı, okunmadı";
+
+// What a request whose reply line the reader refused fails with; {} is the reader's reason
+// without the input it quotes.
+inline constexpr std::string_view kReplyUnreadableCode = "REPLY_UNREADABLE";
+inline constexpr std::string_view kReplyUnreadableMessage = "Motor yanıtı okunamadı: {}";
 
 // The payload of an error reply; anything else than two texts reads as UNKNOWN / Unknown error.
 struct ErrorPayload {

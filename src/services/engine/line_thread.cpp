@@ -4,169 +4,64 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
+
+#include "util/posix.hpp"
 
 namespace nuvak::process {
 
-namespace {
-
-// Who reads the pipe now.
-enum class Holder { Thread, Caller, Nobody };
-
-// Why a reader gave up the role.
-enum class Left { Answered, Done, Stopped, Over };
-
-}  // namespace
-
 struct LineThread::State {
-    UniqueFd fd;     // non-blocking: a reader waits for bytes in poll(), which stop() can end
-    UniqueFd wake;   // an eventfd: readable once stop() was called
-    UniqueFd nudge;  // an eventfd: wakes a waiting thread that reads, for wake_waiters()
+    UniqueFd fd;    // non-blocking: the thread waits for bytes in poll(), which stop() can end
+    UniqueFd wake;  // an eventfd: readable once stop() was called
     Handlers handlers;
     std::atomic<bool> stopped{false};
     std::atomic<bool> finished{false};
-
-    // What the role holder reads with; touched only by the holder.
     LineSplitter lines;
     std::array<char, 65536> chunk;  // large enough that a burst of replies is taken in one read
 
-    std::mutex mutex;  // guards what follows
-    Holder holder = Holder::Thread;
-    std::uint64_t takes = 0;          // how often waiting threads took the role
-    std::thread::id reading;          // the waiting thread that holds it
-    std::size_t waiting = 0;          // threads inside wait_reading()
-    std::size_t parked = 0;           // of them, those asleep on `callers`
-    bool over = false;                // the stream ended; handlers.end ran
-    std::condition_variable callers;  // waiting threads: their wait or the role may be over
-    std::condition_variable own;      // the pipe's thread: stop() or the stream's end
-
     void run();
-    Left read(bool as_caller, const std::function<bool()>& done);
-    void wait_reading(const std::function<bool()>& done, const std::function<bool()>& alone);
 };
 
 namespace {
 
-// Where a read is taken from: the pipe, after a wait that stop() can end.
-enum class Wait { Readable, Stopped, Nudged, Failed };
-
-Wait wait_for_bytes(int fd, int wake, int nudge) {
-    std::array<pollfd, 3> fds{{{fd, POLLIN, 0}, {wake, POLLIN, 0}, {nudge, POLLIN, 0}}};
-    const nfds_t count = nudge >= 0 ? 3 : 2;
+// Whether bytes (or the end) can be read from `fd`; false once stop() was called or the wait
+// failed.
+bool wait_for_bytes(int fd, int wake) {
+    std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {wake, POLLIN, 0}}};
     for (;;) {
-        if (::poll(fds.data(), count, -1) >= 0) break;
-        if (errno != EINTR) return Wait::Failed;
-    }
-    if (fds[1].revents) return Wait::Stopped;
-    if (count == 3 && fds[2].revents) {
-        std::uint64_t n;
-        (void)!::read(nudge, &n, sizeof n);
-        return Wait::Nudged;
+        if (::poll(fds.data(), fds.size(), -1) >= 0) break;
+        if (errno != EINTR) return false;
     }
     // A hang-up or an error is read too: the read then tells the end.
-    return Wait::Readable;
+    return fds[1].revents == 0;
 }
 
 }  // namespace
 
-// Reads and hands on lines while holding the role. The pipe's thread leaves after a batch that
-// answered a line while a thread waits (`done` unused); a waiting thread once `done()` holds,
-// after the lines already read are handed on.
-Left LineThread::State::read(bool as_caller, const std::function<bool()>& done) {
-    for (;;) {
-        bool answered = false;
-        while (auto line = lines.next()) {
-            if (stopped.load(std::memory_order_relaxed)) return Left::Stopped;
-            if (handlers.line(*line)) answered = true;
-        }
-        if (lines.ended()) {
-            {
-                std::lock_guard l(mutex);
-                over = true;
-            }
-            callers.notify_all();
-            own.notify_all();
-            if (!stopped.load()) handlers.end();
-            return Left::Over;
-        }
-        if (as_caller && done()) return Left::Done;
-        if (!as_caller && answered) {
-            std::lock_guard l(mutex);
-            if (waiting > 0) return Left::Answered;
-        }
-        ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
-        if (n > 0) {
-            lines.append(chunk.data(), static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            auto waited = wait_for_bytes(fd.get(), wake.get(), as_caller ? nudge.get() : -1);
-            if (waited == Wait::Stopped) return Left::Stopped;
-            if (waited == Wait::Failed) lines.end();
-            continue;
-        }
-        lines.end();
-    }
-}
-
 void LineThread::State::run() {
-    std::unique_lock l(mutex);
     for (;;) {
-        if (stopped.load() || over) break;
-        if (holder == Holder::Thread) {
-            l.unlock();
-            auto left = read(false, {});
-            l.lock();
-            if (left != Left::Answered) break;
-            // A thread waits for a line: it reads the next ones itself.
-            holder = Holder::Nobody;
-            if (parked > 0) callers.notify_all();
-            continue;
+        while (auto line = lines.next()) {
+            if (stopped.load(std::memory_order_relaxed)) break;
+            handlers.line(*line);
         }
-        const auto before = takes;
-        if (own.wait_for(l, kTakeBackAfter,
-                         [&] { return stopped.load() || over || holder == Holder::Thread; }))
-            continue;
-        if (holder == Holder::Nobody && takes == before) holder = Holder::Thread;
+        if (stopped.load()) break;
+        if (lines.ended()) {
+            handlers.end();
+            break;
+        }
+        auto n = util::posix::read_some(fd.get(), chunk.data(), chunk.size());
+        if (n && *n > 0) {
+            lines.append(chunk.data(), *n);
+        } else if (!n && n.error() == std::errc::resource_unavailable_try_again) {
+            if (!wait_for_bytes(fd.get(), wake.get()) && !stopped.load()) lines.end();
+        } else {
+            lines.end();
+        }
     }
     finished.store(true);
-}
-
-void LineThread::State::wait_reading(const std::function<bool()>& done,
-                                     const std::function<bool()>& alone) {
-    std::unique_lock l(mutex);
-    ++waiting;
-    while (!done() && !stopped.load() && !over) {
-        if (holder == Holder::Nobody && alone && !alone()) {
-            // Other lines are awaited too: the pipe's thread reads them while this one waits.
-            holder = Holder::Thread;
-            own.notify_all();
-        }
-        if (holder != Holder::Nobody) {
-            ++parked;
-            callers.wait(l);
-            --parked;
-            continue;
-        }
-        holder = Holder::Caller;
-        ++takes;
-        reading = std::this_thread::get_id();
-        l.unlock();
-        auto left = read(true, done);
-        l.lock();
-        holder = Holder::Nobody;
-        reading = {};
-        // stop() waits for the role to be left; another waiting thread may take it.
-        if (parked > 0 || left == Left::Stopped) callers.notify_all();
-    }
-    --waiting;
 }
 
 std::expected<std::shared_ptr<LineThread>, int> LineThread::start(UniqueFd fd, Handlers handlers,
@@ -178,8 +73,6 @@ std::expected<std::shared_ptr<LineThread>, int> LineThread::start(UniqueFd fd, H
         return std::unexpected(errno);
     state->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC));
     if (!state->wake) return std::unexpected(errno);
-    state->nudge = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!state->nudge) return std::unexpected(errno);
     state->lines = LineSplitter(handlers.overlong);
     state->handlers = std::move(handlers);
     std::shared_ptr<LineThread> reader(new LineThread(state));
@@ -211,38 +104,14 @@ void LineThread::stop() {
     auto& s = *state_;
     if (s.stopped.exchange(true)) return;
     if (s.handlers.stopping) s.handlers.stopping();
-    const std::uint64_t one = 1;
     // An eventfd counter cannot overflow from one write: it never fails here.
-    (void)!::write(s.wake.get(), &one, sizeof one);
-    std::unique_lock l(s.mutex);
-    s.own.notify_all();
-    s.callers.notify_all();
-    // A waiting thread that reads hands nothing on once this returns (unless it is this one).
-    if (s.reading == std::this_thread::get_id()) return;
-    ++s.parked;
-    s.callers.wait(l, [&] { return s.holder != Holder::Caller; });
-    --s.parked;
+    const std::uint64_t one = 1;
+    (void)util::posix::write_all(s.wake.get(),
+                                 std::string_view(reinterpret_cast<const char*>(&one), sizeof one));
 }
 
 bool LineThread::finished() const {
     return state_->finished.load();
-}
-
-void LineThread::wait_reading(const std::function<bool()>& done,
-                              const std::function<bool()>& alone) {
-    state_->wait_reading(done, alone);
-}
-
-void LineThread::wake_waiters() {
-    auto& s = *state_;
-    bool nudge = false;
-    {
-        std::lock_guard l(s.mutex);
-        if (s.parked > 0) s.callers.notify_all();
-        nudge = s.holder == Holder::Caller && s.reading != std::this_thread::get_id();
-    }
-    const std::uint64_t one = 1;
-    if (nudge) (void)!::write(s.nudge.get(), &one, sizeof one);
 }
 
 }  // namespace nuvak::process

@@ -31,9 +31,6 @@
 namespace nuvak {
 
 class AppHandle;
-namespace process {
-class LineThread;
-}
 
 // What the engine is started with; kept for restarts.
 struct SpawnConfig {
@@ -56,8 +53,7 @@ struct SpawnConfig {
 //   run's request. The restart epoch and flags are atomics read and changed on their own.
 class SidecarService {
   public:
-    // An event line (one without `id`), on the thread reading the engine's output (the stdout
-    // reader's, or a thread that waits on a future and reads for itself), in the engine's order and
+    // An event line (one without `id`), on the stdout reader's thread, in the engine's order and
     // before the windows get it. Observers must not block: hand slow work elsewhere.
     using EventObserver = std::function<void(const SidecarMessage&)>;
     // An engine's output ended (it exited or its pipe broke), after its waiting requests failed.
@@ -126,9 +122,6 @@ class SidecarService {
     friend Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarService>,
                                                                 SpawnConfig);
     friend Task<void> stop_engine(std::shared_ptr<SidecarService>, std::string);
-    friend std::future<EngineReply> engine_request_future(std::shared_ptr<SidecarService>,
-                                                          std::string, std::optional<ordered_json>,
-                                                          std::optional<std::chrono::milliseconds>);
 
     std::shared_ptr<Guarded<std::shared_ptr<EngineStdin>>> stdin_slot_ =
         std::make_shared<Guarded<std::shared_ptr<EngineStdin>>>();
@@ -136,9 +129,6 @@ class SidecarService {
     std::shared_ptr<Guarded<std::shared_ptr<process::ChildProcess>>> child_slot_ =
         std::make_shared<Guarded<std::shared_ptr<process::ChildProcess>>>();
     std::shared_ptr<Guarded<bool>> ready_ = std::make_shared<Guarded<bool>>();
-    // The latest engine's stdout reader, which a thread waiting on a future reads with.
-    std::shared_ptr<Guarded<std::weak_ptr<process::LineThread>>> reader_slot_ =
-        std::make_shared<Guarded<std::weak_ptr<process::LineThread>>>();
     std::shared_ptr<std::atomic<bool>> exited_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<std::uint64_t>> engine_generation_ =
         std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -167,29 +157,17 @@ void start_engine_request(std::shared_ptr<SidecarService> svc, std::string type,
                           std::optional<std::chrono::milliseconds> timeout,
                           EngineReplyHandler handler);
 
-// The same request for a thread that waits on a future. While it waits in get() (or wait()) the
-// thread reads the engine's output itself whenever no other thread does, so its reply wakes only
-// it. The future is a deferred one: wait_for() and wait_until() answer `deferred` at once.
-std::future<EngineReply> engine_request_future(std::shared_ptr<SidecarService> svc,
-                                               std::string type,
-                                               std::optional<ordered_json> payload,
-                                               std::optional<std::chrono::milliseconds> timeout);
-
 template <asio::completion_token_for<void(EngineReply)> Token>
 auto async_engine_request(std::shared_ptr<SidecarService> svc, std::string type,
                           std::optional<ordered_json> payload,
                           std::optional<std::chrono::milliseconds> timeout, Token&& token) {
-    if constexpr (std::is_same_v<std::remove_cvref_t<Token>, asio::use_future_t<>>)
-        return engine_request_future(std::move(svc), std::move(type), std::move(payload), timeout);
-    else
-        return asio::async_initiate<Token, void(EngineReply)>(
-            [](EngineReplyHandler handler, std::shared_ptr<SidecarService> svc, std::string type,
-               std::optional<ordered_json> payload,
-               std::optional<std::chrono::milliseconds> timeout) {
-                start_engine_request(std::move(svc), std::move(type), std::move(payload), timeout,
-                                     std::move(handler));
-            },
-            token, std::move(svc), std::move(type), std::move(payload), timeout);
+    return asio::async_initiate<Token, void(EngineReply)>(
+        [](EngineReplyHandler handler, std::shared_ptr<SidecarService> svc, std::string type,
+           std::optional<ordered_json> payload, std::optional<std::chrono::milliseconds> timeout) {
+            start_engine_request(std::move(svc), std::move(type), std::move(payload), timeout,
+                                 std::move(handler));
+        },
+        token, std::move(svc), std::move(type), std::move(payload), timeout);
 }
 
 // Starts the engine, its stdout reader's thread and its stderr reader task (on the calling

@@ -26,8 +26,26 @@ bool KeychainInflight::try_insert(const std::string& key) {
 }
 
 void KeychainInflight::remove(const std::string& key) {
-    std::lock_guard l(m_);
-    keys_.erase(key);
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard l(m_);
+        keys_.erase(key);
+        auto [from, to] = waiting_.equal_range(key);
+        for (auto it = from; it != to; ++it) ready.push_back(std::move(it->second));
+        waiting_.erase(from, to);
+    }
+    for (auto& fn : ready) fn();
+}
+
+void KeychainInflight::when_free(const std::string& key, std::function<void()> fn) {
+    {
+        std::lock_guard l(m_);
+        if (keys_.contains(key)) {
+            waiting_.emplace(key, std::move(fn));
+            return;
+        }
+    }
+    fn();
 }
 
 bool KeychainInflight::contains(const std::string& key) const {
@@ -56,6 +74,7 @@ struct Channel {
     std::condition_variable cv;
     std::optional<Answer> answer;
     bool ended = false;
+    bool abandoned = false;  // the caller gave up: the worker frees the entry when it ends
 };
 
 KeychainError invalid_attribute(std::string_view name, std::string_view reason) {
@@ -85,8 +104,8 @@ Answer KeychainStore::run(Op op, std::string_view service, std::string_view acco
     }
 
     auto channel = std::make_shared<Channel>();
-    auto job = [op, backend = backend_, channel, svc = std::move(svc), acct = std::move(acct),
-                pw = std::move(pw)]() mutable {
+    auto job = [op, backend = backend_, channel, inflight = inflight_, key, svc = std::move(svc),
+                acct = std::move(acct), pw = std::move(pw)]() mutable {
         std::optional<Answer> answer;
         try {
             if (auto bad = check_attribute("service", svc)) {
@@ -121,10 +140,16 @@ Answer KeychainStore::run(Op op, std::string_view service, std::string_view acco
             // Ends without an answer; the caller reports it like a time-out.
         }
         crypto::wipe_string(pw);
-        std::lock_guard l(channel->m);
-        channel->answer = std::move(answer);
-        channel->ended = true;
-        channel->cv.notify_all();
+        bool abandoned = false;
+        {
+            std::lock_guard l(channel->m);
+            channel->answer = std::move(answer);
+            channel->ended = true;
+            abandoned = channel->abandoned;
+            channel->cv.notify_all();
+        }
+        // A late answer: the permission window is gone, the entry may be asked for again.
+        if (abandoned) inflight->remove(key);
     };
 
     try {
@@ -139,8 +164,12 @@ Answer KeychainStore::run(Op op, std::string_view service, std::string_view acco
     std::unique_lock l(channel->m);
     channel->cv.wait_until(l, deadline, [&] { return channel->ended; });
     if (!channel->answer) {
-        // The entry stays refused for the rest of the process: its permission window may still be
-        // open, and a second one must not appear.
+        // The entry stays refused until the call ends: its permission window may still be open,
+        // and a second one must not appear. A call that ended without an answer is over.
+        const bool ended = channel->ended;
+        channel->abandoned = !ended;
+        l.unlock();
+        if (ended) inflight_->remove(key);
         KeychainError e = KeychainError::other(std::string(keyring_text::kTimeout));
         e.timed_out = true;
         return std::unexpected(std::move(e));

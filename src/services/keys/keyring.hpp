@@ -2,10 +2,12 @@
 // waits a bounded time for it, because a call can block for as long as the system's permission
 // window stays unanswered. A second call for the same service and account while one is pending is
 // refused, so no second permission window opens for an entry whose first one is still up. After a
-// time-out that service and account stay refused until the process ends.
+// time-out that service and account stay refused until the timed-out call itself ends.
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -33,12 +35,16 @@ class KeychainInflight {
     bool try_insert(const std::string& key);
     void remove(const std::string& key);
     bool contains(const std::string& key) const;
+    // Runs `fn` once `key` is no longer in flight: at once (on this thread) when it is not, else
+    // on the thread that removes it. The only wait for a keychain that answers late.
+    void when_free(const std::string& key, std::function<void()> fn);
 
     static std::shared_ptr<KeychainInflight> process_wide();
 
   private:
     mutable std::mutex m_;
     std::set<std::string, std::less<>> keys_;
+    std::multimap<std::string, std::function<void()>, std::less<>> waiting_;
 };
 
 class KeychainStore final : public SecretStore {
@@ -56,6 +62,9 @@ class KeychainStore final : public SecretStore {
         std::string_view service, std::string_view account) override;
     std::expected<void, KeychainError> delete_password(std::string_view service,
                                                        std::string_view account) override;
+
+    // The calls in flight, keyed "service/account".
+    const std::shared_ptr<KeychainInflight>& inflight() const { return inflight_; }
 
   private:
     enum class Op { Set, Get, Delete };

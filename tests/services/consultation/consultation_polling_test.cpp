@@ -303,19 +303,37 @@ TEST_F(ConsultationPoll, AFaultInOneCycleIsLoggedAndTheWatchGoesOn) {
     EXPECT_EQ(event_names().back(), "consultation:polled");
 }
 
-TEST_F(ConsultationPoll, AMalformedElementReportsTheReadersTextOnly) {
+// One element that does not read is left out; the others are stored and the cycle ends as usual.
+TEST_F(ConsultationPoll, AMalformedElementIsLeftOutAndTheOthersAreStored) {
     login();
     offer(101, {request("K-1")});
     start_polling();
     wait_sleeps(1);
     json bad = request("K-2");
     bad.erase("triage");
-    offer(101, {request("K-1"), bad});
+    offer(101, {request("K-1"), bad, request("K-3")});
+    gate.open();
+    wait_sleeps(2);
+    auto events = watch_events();
+    ASSERT_EQ(events.back().first, "consultation:polled");
+    EXPECT_EQ(events.back().second["pendingCount"], 2);
+    EXPECT_EQ(call("consultation_pending_count").value, 2);
+}
+
+// A list of which nothing reads stores nothing: as an empty list it would sweep every request.
+TEST_F(ConsultationPoll, AListOfWhichNothingReadsReportsTheReadersTextOnly) {
+    login();
+    offer(101, {request("K-1")});
+    start_polling();
+    wait_sleeps(1);
+    json bad = request("K-2");
+    bad.erase("triage");
+    offer(101, {bad});
     gate.open();
     wait_sleeps(2);
     auto events = watch_events();
     ASSERT_EQ(events.back().first, "consultation:poll_error");
-    EXPECT_EQ(events.back().second["message"], "[1]: missing field `triage`");
+    EXPECT_EQ(events.back().second["message"], "[0]: missing field `triage`");
     EXPECT_EQ(call("consultation_pending_count").value, 1);
 }
 

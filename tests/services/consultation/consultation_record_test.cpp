@@ -36,29 +36,29 @@ TEST(ConsultationRecord, ReadingTable) {
         std::string what;
         json input;                        // the list
         std::optional<std::string> error;  // part of the reader's message
-        std::function<void(const std::vector<Consultation>&)> check = nullptr;
+        std::function<void(const ConsultationList&)> check = nullptr;
     };
     std::vector<Case> cases = {
         {"absent marks read as false", json::array({element()}), std::nullopt,
          [](const auto& l) {
-             EXPECT_FALSE(l[0].alarmTriggered);
-             EXPECT_FALSE(l[0].notificationRead);
-             EXPECT_EQ(l[0].priority, Priority::Urgent);
-             EXPECT_EQ(l[0].patientAge, 54u);
+             EXPECT_FALSE(l.records[0].alarmTriggered);
+             EXPECT_FALSE(l.records[0].notificationRead);
+             EXPECT_EQ(l.records[0].priority, Priority::Urgent);
+             EXPECT_EQ(l.records[0].patientAge, 54u);
          }},
         {"marks are read",
          json::array({element({{"alarmTriggered", true}, {"notificationRead", true}})}),
          std::nullopt,
          [](const auto& l) {
-             EXPECT_TRUE(l[0].alarmTriggered);
-             EXPECT_TRUE(l[0].notificationRead);
+             EXPECT_TRUE(l.records[0].alarmTriggered);
+             EXPECT_TRUE(l.records[0].notificationRead);
          }},
         {"extra keys, ageMinutes among them, are dropped",
          json::array({element({{"ageMinutes", 99}, {"baska", "x"}})}), std::nullopt,
-         [](const auto& l) { EXPECT_EQ(l.size(), 1u); }},
+         [](const auto& l) { EXPECT_EQ(l.records.size(), 1u); }},
         {"an offset is turned into UTC",
          json::array({element({{"receivedAt", "2024-03-01T10:00:00+03:00"}})}), std::nullopt,
-         [](const auto& l) { EXPECT_EQ(l[0].receivedAt, at("2024-03-01T07:00:00Z")); }},
+         [](const auto& l) { EXPECT_EQ(l.records[0].receivedAt, at("2024-03-01T07:00:00Z")); }},
         {"empty texts are fine", json::array({element({{"triage", ""}, {"istemSebebi", ""}})}),
          std::nullopt, nullptr},
         {"the array form with thirteen values",
@@ -66,30 +66,43 @@ TEST(ConsultationRecord, ReadingTable) {
                                    "R", "B", 3, "", "s", true, false})}),
          std::nullopt,
          [](const auto& l) {
-             EXPECT_EQ(l[0].id, "K-2");
-             EXPECT_EQ(l[0].status, Status::Accepted);
-             EXPECT_TRUE(l[0].alarmTriggered);
+             EXPECT_EQ(l.records[0].id, "K-2");
+             EXPECT_EQ(l.records[0].status, Status::Accepted);
+             EXPECT_TRUE(l.records[0].alarmTriggered);
          }},
         {"the array form without the marks",
          json::array({json::array({"K-3", "2024-03-01T10:00:00Z", "D", "P", "normal", "cancelled",
                                    "R", "B", 3, "", "s"})}),
          std::nullopt,
          [](const auto& l) {
-             EXPECT_EQ(l[0].status, Status::Cancelled);
-             EXPECT_FALSE(l[0].notificationRead);
+             EXPECT_EQ(l.records[0].status, Status::Cancelled);
+             EXPECT_FALSE(l.records[0].notificationRead);
          }},
         {"an empty list", json::array(), std::nullopt,
-         [](const auto& l) { EXPECT_TRUE(l.empty()); }},
-        {"the third element without triage rejects the list",
+         [](const auto& l) { EXPECT_TRUE(l.records.empty() && l.skipped.empty()); }},
+        {"the third element without triage is left out, named with its place",
          json::array({element(), element({{"id", "K-2"}}), element({{"id", "K-3"}}, {"triage"})}),
-         "[2]: missing field `triage`"},
+         std::nullopt,
+         [](const auto& l) {
+             ASSERT_EQ(l.records.size(), 2u);
+             EXPECT_EQ(l.records[1].id, "K-2");
+             EXPECT_EQ(l.skipped,
+                       (std::vector<SkippedRecord>{{2, "[2]: missing field `triage`"}}));
+         }},
+        {"every element unreadable: the list is refused with the first one's reason",
+         json::array({element({{"patientAge", "x"}}), element(json::object(), {"triage"})}),
+         "[0].patientAge: invalid type: string \"x\", expected u32"},
         {"Urgent with a capital", json::array({element({{"priority", "Urgent"}})}),
          "[0].priority: unknown variant `Urgent`"},
         {"an unknown status", json::array({element({{"status", "open"}})}),
          "unknown variant `open`"},
         {"a negative age, named with its element",
-         json::array({element(), element({{"id", "K-2"}, {"patientAge", -1}})}),
-         "[1].patientAge: invalid value: integer `-1`, expected u32"},
+         json::array({element(), element({{"id", "K-2"}, {"patientAge", -1}})}), std::nullopt,
+         [](const auto& l) {
+             ASSERT_EQ(l.records.size(), 1u);
+             EXPECT_EQ(l.skipped, (std::vector<SkippedRecord>{
+                                      {1, "[1].patientAge: invalid value: integer `-1`, expected u32"}}));
+         }},
         {"a fractional age", json::array({element({{"patientAge", 1.5}})}), "1.5"},
         {"an age of 2^32", json::array({element({{"patientAge", 4294967296LL}})}), "4294967296"},
         {"a mark that is no boolean", json::array({element({{"notificationRead", "yes"}})}),
@@ -141,7 +154,7 @@ TEST(ConsultationRecord, WrittenFormHasTheFourteenKeysInOrder) {
          element({{"id", "K-4"}, {"receivedAt", "2024-03-01T07:00:00.000000120Z"}})}));
     ASSERT_TRUE(parsed);
     std::vector<ConsultationView> views;
-    for (const auto& c : *parsed)
+    for (const auto& c : parsed->records)
         views.push_back(to_consultation_view(c, at("2024-03-01T07:30:00Z")));
     EXPECT_EQ(
         write_views({views[0]}),
@@ -156,7 +169,7 @@ TEST(ConsultationRecord, WrittenFormHasTheFourteenKeysInOrder) {
     EXPECT_EQ(as_json[1]["priority"], "normal");
     EXPECT_EQ(as_json[0].size(), 14u);
     // The written form reads back to the same record.
-    EXPECT_EQ(parse_consultations(as_json).value(), *parsed);
+    EXPECT_EQ(parse_consultations(as_json).value().records, parsed->records);
 }
 
 TEST(ConsultationRecord, ShapeTexts) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -12,9 +14,11 @@
 #include "commands/consultation.hpp"
 #include "core/dispatcher.hpp"
 #include "core/state.hpp"
+#include "platform/keychain.hpp"
 #include "services/settings/config.hpp"
 #include "support/consultation_access.hpp"
 #include "support/engine_fixture.hpp"
+#include "support/fake_hbys.hpp"
 #include "support/standin_commands.hpp"
 #include "support/test_app.hpp"
 
@@ -374,6 +378,143 @@ TEST_F(ConsultationFetchNow, WithoutAnEngine) {
     auto r = call("consultation_fetch_now", {{"accountId", "a"}, {"birimId", 1}});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.value, "Sidecar not running");
+}
+
+// The hospital's list through the real stand-in engine: what one record does to the others.
+class ConsultationFromHospital : public ConsultationCommands {
+  protected:
+    testing::FakeHbys hbys;
+
+    ConsultationFromHospital() {
+        register_hbys_commands(registry);
+        app.state_.secret_store = std::make_shared<platform::FakeSecretStore>();
+        set_url(hbys.url());
+    }
+    void SetUp() override {
+        start();
+        auto a = call("auth_attach", {{"accountId", "manual-session"},
+                                      {"silentLogin", {{"username", "dr1"}, {"password", "pw"}}}});
+        ASSERT_EQ(a.value["success"], true) << a.value;
+    }
+    static json request(const std::string& id) {
+        return {{"id", id},
+                {"receivedAt", "2026-01-01T08:00:00Z"},
+                {"department", "Dahiliye"},
+                {"patientRef", "P-" + id},
+                {"priority", "normal"},
+                {"status", "pending"},
+                {"requestingDept", "Acil"},
+                {"requestingBranch", "Acil Tıp"},
+                {"patientAge", 61},
+                {"triage", ""},
+                {"istemSebebi", "Ateş"}};
+    }
+    // The unit's list as the control API takes it, written as text: a lone surrogate has no
+    // place in a json value.
+    void offer_text(const std::string& list) {
+        (void)hbys.http("/_control/consultations", std::nullopt, true,
+                        R"({"birimId":101,"consultations":)" + list + "}");
+    }
+    // consultation_fetch_now, with a bound far below the request's time-out of five minutes: an
+    // answer that does not come within it ends the engine, so the call ends too.
+    testing::TestApp::Answer fetch_promptly() {
+        auto pending = call_later("consultation_fetch_now",
+                                  {{"accountId", "manual-session"}, {"birimId", 101}});
+        if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "consultation_fetch_now did not answer";
+            kill_engine();
+        }
+        return pending.get();
+    }
+};
+
+TEST_F(ConsultationFromHospital, ARecordOfTheWrongShapeIsLeftOutAndTheOthersAreStored) {
+    json bad = request("K-2");
+    bad["patientAge"] = "altmış bir";
+    json no_triage = request("K-4");
+    no_triage.erase("triage");
+    offer_text(json::array({request("K-1"), bad, request("K-3"), no_triage}).dump());
+    testing::StderrCapture err;
+    auto r = fetch_promptly();
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(r.value, 2);
+    EXPECT_EQ(ids(*service), (std::vector<std::string>{"K-1", "K-3"}));
+    ASSERT_EQ(updates().size(), 1u);
+    // Logged with its place, without the value.
+    EXPECT_EQ(err.count("[consultation] 1. sıradaki kayıt okunamadı, atlandı: [1].patientAge: "
+                        "invalid type: string …, expected u32"),
+              1u)
+        << err.text();
+    EXPECT_EQ(err.count("[consultation] 3. sıradaki kayıt okunamadı, atlandı: [3]: missing field "
+                        "`triage`"),
+              1u);
+    EXPECT_FALSE(err.contains("altmış bir"));
+}
+
+TEST_F(ConsultationFromHospital, ABrokenCharacterInOneRecordCostsNoRecord) {
+    offer_text(
+        R"([)" + request("K-1").dump() +
+        R"(,{"id":"K-2","receivedAt":"2026-01-01T08:00:00Z","department":"Dahiliye",)"
+        R"("patientRef":"P-2","priority":"urgent","status":"pending","requestingDept":"Acil",)"
+        R"("requestingBranch":"Acil Tıp","patientAge":7,"triage":"",)"
+        R"("istemSebebi":"ate\ud83d\ude00ş \ud800 yüksek"}])");
+    auto r = fetch_promptly();
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(r.value, 2);
+    EXPECT_EQ(stored(*service, "K-2").istemSebebi, "ate😀ş \xEF\xBF\xBD yüksek");
+    EXPECT_EQ(stored(*service, "K-1").istemSebebi, "Ateş");
+}
+
+// An engine line the host cannot read fails its request at once, with the reader's reason and
+// without the line's content; the store stays as it was and the next fetch goes through.
+TEST_F(ConsultationFromHospital, AReplyThatCannotBeReadFailsItsRequestAtOnce) {
+    service->merge({rec("A")});
+    const std::string head = R"({"id":"$ID","type":"result","payload":{"consultations":)";
+    struct Case {
+        std::string what;
+        json knobs;  // the engine's; none: the hospital's page
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"a record nested 300 levels deep on the hospital's page",
+         {{"consultationPage", {{"deep", 300}}}},
+         "nesting deeper than 256 levels"},
+        {"a lone surrogate escape",
+         {{"rawReply", {{"consultation.fetch", head + R"([{"id":"\udc00x"}]}})"}}}},
+         "parse error at line 1, column 102: syntax error while parsing value - invalid string: "
+         "surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"},
+        {"two ids",
+         {{"rawReply", {{"consultation.fetch", R"({"id":"$ID","id":"x","type":"result"})"}}}},
+         "duplicate field …"},
+        {"100,000 levels",
+         {{"rawReply",
+           {{"consultation.fetch",
+             head + std::string(100'000, '[') + std::string(100'000, ']') + "}}"}}}},
+         "nesting deeper than 256 levels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.knobs.contains("consultationPage")) {
+            hbys.control("/_control/configure", c.knobs);
+        } else {
+            hbys.control("/_control/configure", json{{"consultationPage", nullptr}});
+            ASSERT_TRUE(
+                call("sidecar_request", {{"msgType", "standin.configure"}, {"payload", c.knobs}})
+                    .ok);
+        }
+        auto r = fetch_promptly();
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.value,
+                  "Sidecar returned error: [REPLY_UNREADABLE] Motor yanıtı okunamadı: " + c.reason);
+        EXPECT_EQ(ids(*service), std::vector<std::string>{"A"});
+    }
+    ASSERT_TRUE(call("sidecar_request", {{"msgType", "standin.configure"},
+                                         {"payload", {{"rawReply", json::object()}}}})
+                    .ok);
+    offer_text(json::array({request("K-1")}).dump());
+    auto r = fetch_promptly();
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(ids(*service), (std::vector<std::string>{"K-1"}));
 }
 
 }  // namespace

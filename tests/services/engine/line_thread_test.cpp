@@ -1,7 +1,5 @@
-// Reading a pipe line by line on a thread of its own, and threads that wait for a line reading it
-// themselves: every line is handed on once and in order, whichever thread reads it; the role of
-// reader passes from the pipe's thread to a waiting thread and back; the stream's end and stop()
-// end every wait.
+// Reading a pipe line by line on a thread of its own: every line is handed on once and in order on
+// that thread, lines in pieces included; the stream's end is told once, and nothing after stop().
 #include "services/engine/line_thread.hpp"
 
 #include <fcntl.h>
@@ -9,9 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "services/engine/child_process.hpp"
@@ -54,7 +50,6 @@ struct Seen {
     }
 };
 
-// Every line but "event" answers a waiting thread, as a reply does.
 struct Reading {
     Pipe pipe;
     Seen seen;
@@ -67,7 +62,6 @@ struct Reading {
             std::lock_guard l(seen.mutex);
             seen.lines.push_back(line);
             seen.readers.push_back(std::this_thread::get_id());
-            return line != "event";
         };
         handlers.end = [this] {
             std::lock_guard l(seen.mutex);
@@ -79,116 +73,44 @@ struct Reading {
         thread = *started;
     }
     void write(const std::string& text) { ASSERT_TRUE(process::write_all(out.get(), text)); }
-    // Waits on this thread until `line` was handed on.
-    void wait_for(const std::string& line) {
-        thread->wait_reading([&] { return seen.has(line); });
-    }
 };
 
-// The first answer finds the pipe's thread reading. It leaves the role once it answered a line
-// that a thread waits for, so a thread that waits again and again soon reads its answers itself,
-// lines that come in pieces included; once nobody holds the role, the pipe's thread takes it back
-// and hands on lines nobody waits for.
-TEST(LineThread, AWaitingThreadSoonReadsItsAnswersItselfAndThePipesThreadTakesTheRoleBack) {
+TEST(LineThread, HandsOnEveryLineInOrderOnItsOwnThread) {
     Reading r;
-    const auto me = std::this_thread::get_id();
-    r.write("r1\n");
-    r.wait_for("r1");
-    const auto pipe_thread = r.seen.reader_of("r1");
-    EXPECT_NE(pipe_thread, me);
-
-    std::vector<std::string> expected = {"r1"};
-    bool read_here = false;
-    for (int k = 2; k < 200 && !read_here; ++k) {
+    std::vector<std::string> expected;
+    for (int k = 0; k < 50; ++k) {
         const auto line = "r" + std::to_string(k);
-        std::thread writer([&] {
-            r.write("r");
-            r.write(line.substr(1) + "\n");
-        });
-        r.wait_for(line);
-        writer.join();
+        r.write("r");
+        r.write(line.substr(1) + "\n");
         expected.push_back(line);
-        read_here = r.seen.reader_of(line) == me;
     }
-    EXPECT_TRUE(read_here);
-
-    r.write("event\n");
-    ASSERT_TRUE(eventually([&] { return r.seen.has("event"); }));
-    EXPECT_EQ(r.seen.reader_of("event"), pipe_thread);
-    expected.push_back("event");
+    ASSERT_TRUE(eventually([&] { return r.seen.has("r49"); }));
     EXPECT_EQ(r.seen.snapshot(), expected);
+    const auto reader = r.seen.reader_of("r0");
+    EXPECT_NE(reader, std::this_thread::get_id());
+    std::lock_guard l(r.seen.mutex);
+    for (const auto& id : r.seen.readers) EXPECT_EQ(id, reader);
 }
 
-// Several threads wait at once, each for its own line, the lines coming in reverse order: each
-// returns once its own line came, every line is handed on once.
-TEST(LineThread, ManyWaitingThreadsEachReturnOnceTheirLineCame) {
-    Reading r;
-    constexpr int kWaiters = 8;
-    std::vector<std::thread> waiters;
-    std::atomic<int> returned{0};
-    for (int i = 0; i < kWaiters; ++i)
-        waiters.emplace_back([&, i] {
-            r.wait_for("r" + std::to_string(i));
-            EXPECT_TRUE(r.seen.has("r" + std::to_string(i)));
-            ++returned;
-        });
-    for (int i = kWaiters - 1; i >= 0; --i) r.write("r" + std::to_string(i) + "\n");
-    for (auto& w : waiters) w.join();
-    EXPECT_EQ(returned.load(), kWaiters);
-    auto lines = r.seen.snapshot();
-    EXPECT_EQ(lines.size(), static_cast<std::size_t>(kWaiters));
-    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size());
-}
-
-// Whatever ends the stream while a thread waits (the end, or stop()), the wait returns without its
-// line; the end is told once, and never after stop(); nothing is handed on after stop().
-TEST(LineThread, TheEndOrStopEndsAWaitThatReads) {
+// Whatever ends the reading (the end of the stream, or stop()), the end is told once, and never
+// after stop(); nothing is handed on after stop().
+TEST(LineThread, TheEndIsToldOnceAndNothingAfterStop) {
     for (bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "stop" : "end");
         Reading r;
-        // One answer first, so that the waiting thread holds the role when the end comes.
         r.write("r1\n");
-        r.wait_for("r1");
-        std::atomic<bool> returned{false};
-        std::thread waiter([&] {
-            r.wait_for("never");
-            returned = true;
-        });
-        r.write("event\n");
-        ASSERT_TRUE(eventually([&] { return r.seen.has("event"); }));
+        ASSERT_TRUE(eventually([&] { return r.seen.has("r1"); }));
         if (stop) {
             r.thread->stop();
             r.write("late\n");
         } else {
             r.out.reset();
         }
-        waiter.join();
-        EXPECT_TRUE(returned.load());
         EXPECT_TRUE(eventually([&] { return r.thread->finished(); }));
         EXPECT_FALSE(r.seen.has("late"));
         std::lock_guard l(r.seen.mutex);
         EXPECT_EQ(r.seen.ends.size(), stop ? 0u : 1u);
     }
-}
-
-// A wait that reads, asleep in the pipe, returns when another thread makes its condition true and
-// says so (a request timed out elsewhere).
-TEST(LineThread, AWaitThatReadsEndsWhenItsConditionIsMetElsewhere) {
-    Reading r;
-    r.write("r1\n");
-    r.wait_for("r1");
-    std::atomic<bool> timed_out{false};
-    std::thread elsewhere([&] {
-        // Once the waiting thread reads (it handed on the event line).
-        EXPECT_TRUE(eventually([&] { return r.seen.has("event"); }));
-        timed_out = true;
-        r.thread->wake_waiters();
-    });
-    r.write("event\n");
-    r.thread->wait_reading([&] { return timed_out.load(); });
-    elsewhere.join();
-    EXPECT_TRUE(timed_out.load());
-    EXPECT_FALSE(r.thread->finished());
 }
 
 }  // namespace

@@ -301,5 +301,62 @@ TEST_F(HbysSession, ThePasswordReachesNoLogLine) {
     EXPECT_EQ(testing::read_file(dir / "requests.jsonl").find(secret), std::string::npos);
 }
 
+// The terminal line for a login page no browser could show: once per page, only for such events.
+TEST(HbysLoginPageLine, TellsEachPageNoBrowserShowedOnce) {
+    const std::string page = "http://127.0.0.1:28788/login?ticket=mDbRBDks26285bQgEQSiXM4rnbBp";
+    const auto event = [](ordered_json payload, std::string type = "session.status") {
+        SidecarMessage m;
+        m.type = std::move(type);
+        m.payload = std::move(payload);
+        return m;
+    };
+    const auto waiting = [&](ordered_json url, ordered_json opened = false) {
+        return ordered_json{{"accountId", "manual-session"},
+                            {"state", "awaiting_user_login"},
+                            {"message", "Tarayıcı açılamadı."},
+                            {"loginUrl", std::move(url)},
+                            {"browserOpened", std::move(opened)}};
+    };
+    struct Case {
+        std::string name;
+        SidecarMessage event;
+        bool told;
+    };
+    ordered_json no_flag = waiting(page);
+    no_flag.erase("browserOpened");
+    const std::vector<Case> cases = {
+        {"the page, first time", event(waiting(page)), true},
+        {"the same page said again", event(waiting(page)), false},
+        {"another page", event(waiting(page + "x")), true},
+        {"the browser showed it", event(waiting(page + "y", true)), false},
+        {"no word on the browser", event(no_flag), false},
+        {"another state", event([&] {
+             auto p = waiting(page + "z");
+             p["state"] = "connected";
+             return p;
+         }()),
+         false},
+        {"another event", event(waiting(page + "z"), "capture.status"), false},
+        {"not a web address", event(waiting("file:///etc/passwd")), false},
+        {"a line break in it", event(waiting(page + "\n[ERROR] sahte")), false},
+        {"a control character in it", event(waiting(page + "\x1b[2J")), false},
+        {"a space in it", event(waiting(page + " x")), false},
+        {"no text", event(waiting(42)), false},
+        {"too long", event(waiting("https://h/" + std::string(2100, 'a'))), false},
+        {"https", event(waiting("https://hbys.hastane.test/login?ticket=t")), true},
+    };
+    std::string last;
+    for (const auto& c : cases) {
+        auto line = hbys::login_page_line(c.event, last);
+        EXPECT_EQ(line.has_value(), c.told) << c.name;
+        if (line) {
+            EXPECT_EQ(*line,
+                      "HBYS girişi: tarayıcı açılamadı. Giriş sayfasını bir tarayıcıda açın: " +
+                          c.event.payload["loginUrl"].get<std::string>() + "\n")
+                << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace nuvak

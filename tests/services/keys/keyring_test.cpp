@@ -90,7 +90,9 @@ TEST(KeychainWorker, SecondCallForTheSameEntryIsRefusedWhileTheFirstWaits) {
     EXPECT_FALSE(w.inflight->contains("svc/a"));
 }
 
-TEST(KeychainWorker, TimeOutKeepsTheEntryRefusedForTheProcess) {
+// A call that timed out keeps its entry refused while it may still hold a permission window;
+// once it ends (a late answer), the entry can be asked for again and its waiters run.
+TEST(KeychainWorker, TimeOutKeepsTheEntryRefusedUntilTheCallEnds) {
     Worker w(200ms);
     w.fake->put("svc", "a", "value");
     w.fake->hold();
@@ -99,16 +101,24 @@ TEST(KeychainWorker, TimeOutKeepsTheEntryRefusedForTheProcess) {
     EXPECT_EQ(r.error().text, keyring_text::kTimeout);
     EXPECT_TRUE(r.error().timed_out);
     EXPECT_TRUE(w.inflight->contains("svc/a"));
-
-    // Even once the window is answered, the entry stays refused; other entries still work.
-    w.fake->release();
     for (int i = 0; i < 2; ++i) {
         auto again = w.store.set_password("svc", "a", "x");
         ASSERT_FALSE(again);
         EXPECT_EQ(again.error().text, keyring_text::kInFlight);
     }
+
+    std::promise<void> freed;
+    w.inflight->when_free("svc/a", [&] { freed.set_value(); });
+    w.fake->release();
+    freed.get_future().get();
     ASSERT_TRUE(w.store.set_password("svc", "b", "other"));
     EXPECT_EQ(w.store.get_password("svc", "b").value(), "other");
+    EXPECT_FALSE(w.inflight->contains("svc/a"));
+    EXPECT_EQ(w.store.get_password("svc", "a").value(), "value");
+    // Asked when nothing is in flight, the waiter runs at once.
+    bool ran = false;
+    w.inflight->when_free("svc/a", [&] { ran = true; });
+    EXPECT_TRUE(ran);
 }
 
 TEST(KeychainWorker, ErrorTexts) {

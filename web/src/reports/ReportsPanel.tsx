@@ -109,8 +109,9 @@ export function ReportsPanel({ runFilter, displayName }: ReportsPanelProps) {
   };
 
   const toWindow = async (runId: string) => {
+    const entry = entries.find((e) => e.kind === "report" && e.runId === runId);
     try {
-      await openReportWindow(runId);
+      await openReportWindow(runId, displayName(entry?.automationId ?? ""), entry ? entry.startedAt : undefined);
       setViewing(null);
     } catch (e) {
       window.alert(PANEL_TEXT.windowFailed(e));

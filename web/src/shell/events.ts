@@ -19,7 +19,14 @@ interface At {
 export type EnginePayload = { readonly [key: string]: unknown } | null;
 
 /** An engine account event (session or capture status), passed on as the engine sent it. */
-export type AccountStatusPayload = { accountId?: unknown; state?: unknown; message?: unknown } | null;
+export type AccountStatusPayload = {
+  accountId?: unknown;
+  state?: unknown;
+  message?: unknown;
+  /** Of a login waiting for the doctor: its page, and whether the engine's browser shows it. */
+  loginUrl?: unknown;
+  browserOpened?: unknown;
+} | null;
 
 export interface EventPayloads {
   "consultation:updated": ConsultationView[];

@@ -63,11 +63,15 @@ async function mainWindow() {
   r.createFoo = await settle(shell.window.create('foo', { url: 'index.html?role=foo', width: 300, height: 200 }));
   r.createGuard = await settle(
     shell.window.create('report-guard', { url: '/index.html?role=guard', width: 300, height: 200 }));
+  let previewGone = false;
+  await shell.window.onDestroyed('capture-preview-c1', () => { previewGone = true; });
+  r.createPreview = await settle(shell.window.create('capture-preview-c1', {
+    url: '/index.html?role=preview&capturePreview=c1', title: 'preview', width: 300, height: 200 }));
   r.duplicate = await settle(shell.window.create('foo', { url: '/index.html' }));
   await until(() => ready.has('report-two'));
   r.emit = await settle(shell.invoke('probe_emit', { event: 'probe:tick', count: 50 }));
   await until(() => ticks.length >= 50 && reported.has('report-two') && reported.has('report-guard') &&
-    localStorage.getItem(FOO_KEY) !== null);
+    reported.has('capture-preview-c1') && previewGone && localStorage.getItem(FOO_KEY) !== null);
   r.ticks = ticks;
   r.foo = JSON.parse(localStorage.getItem(FOO_KEY));
   r.list = await settle(shell.window.list());
@@ -139,7 +143,31 @@ async function guardWindow() {
   r.listen = await settle(shell.listen('sidecar:session_status', () => {}));
   r.emit = await settle(shell.emit('capture:preview_confirmed', { captureId: 'c1' }));
   r.fileExists = await settle(shell.invoke('file_exists', { filePath: '/' }));
+  // No path but one its own save dialog returned, no window or dialog its screens do not use.
+  const home = await shell.path.resolve(await shell.path.downloadDir(), '..');
+  r.write = await settle(shell.invoke('write_text_file', { filePath: home + '/yazildi.txt', content: 'x' }));
+  r.openPasswd = await settle(shell.invoke('open_path', { filePath: '/etc/passwd' }));
+  r.createCompanion = await settle(shell.window.create('auth-panel-x', { url: '/index.html?role=plain' }));
+  r.closeMain = await settle(shell.window.close('main'));
+  r.message = await settle(shell.dialog.message('Sahte uyarı'));
+  r.list = await settle(shell.window.list());
   await shell.invoke('probe_report', { report: r });
+  status.textContent = 'done';
+}
+
+// A capture preview: only its own capture's messages reach the engine (none runs here).
+async function previewWindow() {
+  const r = { pageLabel: label };
+  const engine = (msgType, payload) => settle(shell.invoke('sidecar_request', { msgType, payload }));
+  r.setKey = await engine('crypto.set_master_key', { key: 'a2V5', userId: 'guard-user-9' });
+  r.setKeyAgain = await engine('crypto.set_master_key', { key: 'a2V5', userId: 'guard-user-9' });
+  r.sessionClose = await engine('session.close', { accountId: 'a1' });
+  r.otherCapture = await engine('capture.read', { captureId: 'c2' });
+  r.ownCapture = await engine('capture.read', { captureId: 'c1' });
+  r.createMain = await settle(shell.window.create('main', { url: '/index.html' }));
+  r.closeMain = await settle(shell.window.close('main'));
+  await shell.invoke('probe_report', { report: r });
+  r.closeSelf = await settle(shell.window.close(label));
   status.textContent = 'done';
 }
 
@@ -159,6 +187,7 @@ const run =
   role === 'second' ? secondWindow
   : role === 'foo' ? fooWindow
   : role === 'guard' ? guardWindow
+  : role === 'preview' ? previewWindow
   : role === 'saver' || role === 'silent' ? () => closingWindow(role)
   : role === 'plain' ? plainWindow
   : mainWindow;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/assets.hpp"
+#include "core/assets.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {

@@ -1,4 +1,4 @@
-#include "app/assets.hpp"
+#include "core/assets.hpp"
 
 #include <brotli/decode.h>
 

@@ -1,4 +1,4 @@
-#include "app/app_context.hpp"
+#include "core/app_context.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "platform/updater.hpp"
+#include "services/cloud/updater.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,0 +1,519 @@
+// The redaction rules over bytes. Each keeps its pattern's semantics: leftmost match first, the
+// same backtracking order, the search going on after each match.
+#include "core/redaction_bytes.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <utility>
+
+namespace nuvak::redaction {
+
+namespace {
+
+// Builds a rule's output: the text between matches copied, each match replaced (and noted in
+// `edits` when given).
+class Rewrite {
+  public:
+    Rewrite(std::string_view text, std::string& out, std::vector<Edit>* edits = nullptr)
+        : text_(text), out_(out), edits_(edits) {
+        if (edits_) edits_->clear();
+    }
+
+    // Keeps text up to `from`, then writes `replacement` in place of text up to `to`.
+    void replace(std::size_t from, std::size_t to, std::string_view replacement) {
+        if (!started_) {
+            out_.clear();
+            out_.reserve(text_.size() + 64);
+            started_ = true;
+        }
+        out_.append(text_.substr(done_, from - done_));
+        out_.append(replacement);
+        done_ = to;
+        if (edits_) edits_->push_back({from, to, replacement.size()});
+    }
+
+    // Whether anything was replaced; the output is then complete.
+    bool finish() {
+        if (started_) out_.append(text_.substr(done_));
+        return started_;
+    }
+
+  private:
+    std::string_view text_;
+    std::string& out_;
+    std::vector<Edit>* edits_;
+    std::size_t done_ = 0;
+    bool started_ = false;
+};
+
+// \b\d{5,}\b(?! (?:bayt|bytes?)\b): a whole run of five digits or more between non-word
+// characters, unless it counts bytes.
+bool long_id(std::string_view s, const Run& run) {
+    if (run.end - run.start < 5 || word_before(s, run.start) || word_at(s, run.end)) return false;
+    if (run.end >= s.size() || s[run.end] != ' ') return true;
+    const std::string_view after = s.substr(run.end + 1);
+    for (std::string_view unit : {"bayt", "bytes", "byte"})
+        if (after.starts_with(unit) && !word_at(s, run.end + 1 + unit.size())) return false;
+    return true;
+}
+
+}  // namespace
+
+bool long_ids(std::string_view s, const Scan& scan, std::string& out) {
+    Rewrite r(s, out);
+    for (const auto& run : scan.runs) {
+        if (long_id(s, run)) r.replace(run.start, run.end, kDigitMarkers[kIdMarker]);
+    }
+    return r.finish();
+}
+
+namespace {
+
+bool grouping_mark(std::string_view s, std::size_t i) {
+    return i < s.size() && (ascii_space(s[i]) || s[i] == '.' || s[i] == '-');
+}
+
+// ---------------------------------------------------------------------------------------------
+// The rules over digits (the identity numbers, grouped or not, the mobile numbers, and the long
+// ids when no rule between them can match) in one pass over the runs of the text they are given.
+// Each rule takes whole runs (and the bytes between them, and at most a "+" or a white space just
+// before the first), never a byte next to a digit; so a later rule sees the text an earlier one
+// wrote exactly where it finds its runs untaken, and the bytes around them as they were. One
+// exception is handled where it arises: a "+" or white space right after a span an earlier rule
+// replaced follows the marker's "]", not a digit.
+
+std::size_t length(const Run& run) {
+    return run.end - run.start;
+}
+
+// Runs `first` to `last` (and, when `before`, the byte before the first) become one span,
+// replaced by `marker`.
+void take(Runs& runs, std::size_t first, std::size_t last, bool before, Marker marker) {
+    runs.any_taken = true;
+    const std::size_t from = runs[first].start - (before ? 1 : 0);
+    runs.growth += static_cast<std::ptrdiff_t>(kDigitMarkers[marker].size()) -
+                   static_cast<std::ptrdiff_t>(runs[last].end - from);
+    runs[first].state = Run::kFirstTaken;
+    runs[first].span_end = runs[last].end;
+    runs[first].span_before = before;
+    for (std::size_t k = first; k <= last; ++k) {
+        if (k > first) runs[k].state = Run::kTaken;
+        runs[k].marker = marker;
+    }
+}
+
+// \b\d{g0}[\s.\-]\d{g1}...[\s.\-]\d{gn}\b: untaken runs of these lengths, each one mark apart.
+template <std::size_t N>
+void grouped_digits(std::string_view s, Runs& runs, const std::array<std::size_t, N>& groups) {
+    for (std::size_t k = 0; k + N <= runs.size(); ++k) {
+        if (runs[k].state != Run::kKept || length(runs[k]) != groups[0] ||
+            word_before(s, runs[k].start))
+            continue;
+        bool ok = true;
+        for (std::size_t g = 1; ok && g < N; ++g) {
+            const Run& previous = runs[k + g - 1];
+            const Run& run = runs[k + g];
+            ok = run.state == Run::kKept && run.start == previous.end + 1 &&
+                 grouping_mark(s, previous.end) && length(run) == groups[g];
+        }
+        if (!ok || word_at(s, runs[k + N - 1].end)) continue;
+        take(runs, k, k + N - 1, false, kTcMarker);
+        k += N - 1;
+    }
+}
+
+constexpr std::size_t kNoMatch = std::string_view::npos;
+
+// (?:\+90|0)?\s?5\d{2}[\s.-]?\d{3}[\s.-]?\d{2}[\s.-]?\d{2}\b: where the "5" of a match from `p`
+// must be. A "+90" or "0" there is taken (without it the pattern cannot go on past a "+" or
+// "0"), and then one white space if there is one (without it the pattern cannot go on past the
+// space either).
+std::size_t phone_five(std::string_view s, std::size_t p) {
+    if (s.substr(p).starts_with("+90"))
+        p += 3;
+    else if (p < s.size() && s[p] == '0')
+        ++p;
+    if (p < s.size() && ascii_space(s[p])) ++p;
+    return p;
+}
+
+// The end of a match from its "5" at `five` (in run `k` or the next), or kNoMatch. With the
+// "5" placed, the pattern can take one way only: ten digits in groups of three, three, two and
+// two, a group joined to the next or one grouping mark apart, and no word character after the
+// last. So the runs end only where groups do, each starts one byte after the one before, and
+// the tenth digit ends its run.
+std::size_t phone_end(std::string_view s, const Runs& runs, std::size_t k, std::size_t five) {
+    if (five >= s.size() || s[five] != '5') return kNoMatch;
+    while (k < runs.size() && runs[k].end <= five) ++k;
+    if (k == runs.size() || runs[k].start > five) return kNoMatch;
+    std::size_t digits = runs[k].end - five;
+    while (digits != 10) {
+        if (digits != 3 && digits != 6 && digits != 8) return kNoMatch;
+        if (++k == runs.size() || runs[k].start != runs[k - 1].end + 1 ||
+            !grouping_mark(s, runs[k - 1].end))
+            return kNoMatch;
+        digits += length(runs[k]);
+    }
+    return word_at(s, runs[k].end) ? kNoMatch : runs[k].end;
+}
+
+// A match begins at a run of digits ("0…", "5…") or just before it (white space before "5…",
+// "+" before "90…"), and from there it can take one way only; its runs must all be untaken.
+void phones(std::string_view s, Runs& runs) {
+    std::size_t searched = 0;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        if (runs[k].state != Run::kKept) continue;
+        const auto try_at = [&](std::size_t p) {
+            if (p < searched) return false;
+            const auto e = phone_end(s, runs, k, phone_five(s, p));
+            if (e == kNoMatch) return false;
+            // \b before a "+" or white space that follows an identity number's marker: the
+            // marker ends in "]". (Before this rule's own matches the digits are still there.)
+            const bool after_marker = p < runs[k].start && k > 0 && runs[k - 1].end == p &&
+                                      runs[k - 1].state != Run::kKept &&
+                                      runs[k - 1].marker == kTcMarker;
+            if ((!after_marker && word_before(s, p)) == word_at(s, p)) return false;
+            std::size_t last = k;
+            while (runs[last].end < e) ++last;
+            for (std::size_t j = k; j <= last; ++j)
+                if (runs[j].state != Run::kKept) return false;
+            take(runs, k, last, p < runs[k].start, kPhoneMarker);
+            searched = e;
+            return true;
+        };
+        // A match's "5" comes first, after "0", or after "90" when a "+" is before (after those
+        // two, white space may come before it).
+        const std::size_t start = runs[k].start;
+        const char first = s[start];
+        const char before = start > 0 ? s[start - 1] : '\0';
+        const auto five_at = [&](std::size_t at) {
+            return at < s.size() &&
+                   (s[at] == '5' || (ascii_space(s[at]) && at + 1 < s.size() && s[at + 1] == '5'));
+        };
+        const bool from_before =
+            (before == '+' && s.substr(start, 2) == "90" && five_at(start + 2)) ||
+            (first == '5' && ascii_space(before));
+        const bool here = first == '5' || (first == '0' && five_at(start + 1));
+        if (!from_before && !here) continue;
+        if (from_before && try_at(start - 1)) continue;
+        if (here) try_at(start);
+    }
+}
+
+}  // namespace
+
+// Applies the rules over digits before the long ids to `s` as `scan` found it; false when none
+// matched. The runs are left marked for write_out.
+bool digit_rules(std::string_view s, Scan& scan) {
+    auto& runs = scan.runs;
+    const Features& f = scan.f;
+    if (f.longest_run >= 11) {
+        // \b\d{11}\b, then (?<!\d)\d{11}(?!\d) over what is left: every run of eleven.
+        for (std::size_t k = 0; k < runs.size(); ++k)
+            if (length(runs[k]) == 11) take(runs, k, k, false, kTcMarker);
+    }
+    const auto has = [&](std::size_t length) { return (f.lengths >> length & 1u) != 0; };
+    if (has(3) && has(2)) grouped_digits(s, runs, std::array<std::size_t, 4>{3, 3, 3, 2});
+    if (has(4) && has(3)) grouped_digits(s, runs, std::array<std::size_t, 3>{4, 4, 3});
+    if (f.five && f.digits >= 10) phones(s, runs);
+    return runs.any_taken;
+}
+
+// The text with every span the rules over digits took replaced by its marker; with `with_ids`,
+// the long ids (\b\d{5,}\b) too, found in the same pass among the runs left. The runs stay as
+// they are.
+void write_out(std::string_view s, const Runs& runs, const Features& f, bool with_ids,
+               std::string& out) {
+    // A long id's marker is at most eight bytes longer than its digits, and there are at most
+    // digits / 5 of them; and short copies write sixteen bytes, whatever they need.
+    constexpr std::size_t kChunk = 16;
+    const std::size_t most =
+        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(s.size()) + runs.growth) +
+        (with_ids ? f.digits / 5 * 8 : 0) + kChunk;
+    out.resize_and_overwrite(most, [&](char* const begin, std::size_t) {
+        char* to = begin;
+        std::size_t done = 0;
+        const auto put = [&](std::size_t from, std::size_t end, const char* marker,
+                             std::size_t size) __attribute__((always_inline)) {
+            // The text before the span, in one copy of a fixed size where it fits and the text
+            // has the bytes (the bytes written past it are written over next).
+            if (from - done <= kChunk && done + kChunk <= s.size())
+                std::memcpy(to, s.data() + done, kChunk);
+            else
+                std::memcpy(to, s.data() + done, from - done);
+            to += from - done;
+            std::memcpy(to, marker, kChunk);
+            to += size;
+            done = end;
+        };
+        for (const auto& run : runs) {
+            if (run.state == Run::kFirstTaken)
+                put(run.start - (run.span_before ? 1 : 0), run.span_end,
+                    kPaddedMarkers[run.marker].data(), kDigitMarkers[run.marker].size());
+            else if (with_ids && run.state == Run::kKept && long_id(s, run))
+                put(run.start, run.end, kPaddedMarkers[kIdMarker].data(),
+                    kDigitMarkers[kIdMarker].size());
+        }
+        std::memcpy(to, s.data() + done, s.size() - done);
+        return static_cast<std::size_t>(to + (s.size() - done) - begin);
+    });
+}
+
+namespace {
+
+bool local_part_char(char c) {
+    return ascii_letter(c) || ascii_digit(c) || c == '.' || c == '_' || c == '%' || c == '+' ||
+           c == '-';
+}
+
+bool domain_char(char c) {
+    return ascii_letter(c) || ascii_digit(c) || c == '.' || c == '-';
+}
+
+// \b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b
+bool emails(std::string_view s, std::string& out, std::vector<Edit>& edits) {
+    Rewrite r(s, out, &edits);
+    std::size_t searched = 0;  // where the search goes on after a match
+    for (std::size_t at = s.find('@'); at != std::string_view::npos; at = s.find('@', at + 1)) {
+        std::size_t local = at;
+        while (local > searched && local_part_char(s[local - 1])) --local;
+        if (local == at) continue;
+        // The domain gives back characters until a dot is followed by two or more letters and
+        // no word character.
+        std::size_t domain_end = at + 1;
+        while (domain_end < s.size() && domain_char(s[domain_end])) ++domain_end;
+        std::size_t end = kNoMatch;
+        for (std::size_t dot = domain_end; end == kNoMatch && dot-- > at + 2;) {
+            if (s[dot] != '.') continue;
+            std::size_t letters = dot + 1;
+            while (letters < s.size() && ascii_letter(s[letters])) ++letters;
+            if (letters - (dot + 1) >= 2 && !word_at(s, letters)) end = letters;
+        }
+        if (end == kNoMatch) continue;
+        for (std::size_t start = local; start < at; ++start) {
+            if (boundary(s, start)) {
+                r.replace(start, end, "[REDACTED-EMAIL]");
+                searched = end;
+                break;
+            }
+        }
+    }
+    return r.finish();
+}
+
+// A key word written for caseless comparison: lower-case ASCII letters match either case, other
+// ASCII bytes themselves, '\1' stands for "ş" or "Ş" and '\2' for "İ".
+std::size_t word_end(std::string_view s, std::size_t q, std::string_view word) {
+    for (char w : word) {
+        if (q >= s.size()) return kNoMatch;
+        if (w == '\1') {
+            if (s.substr(q, 2) != "\u015f" && s.substr(q, 2) != "\u015e") return kNoMatch;
+            q += 2;
+        } else if (w == '\2') {
+            if (s.substr(q, 2) != "\u0130") return kNoMatch;
+            q += 2;
+        } else {
+            if (lower(s[q]) != w) return kNoMatch;
+            ++q;
+        }
+    }
+    return q;
+}
+
+// The words of the white-space form in the patterns' order; the Turkish ones (the first five)
+// may take an "m". The form with a combining dot never reaches this path (the mark is left to
+// the patterns).
+constexpr std::array<std::string_view, 11> kSpokenWords = {
+    "sifre",  "\1ifre",     "\1\2fre", "s\2fre", "parola", "password",
+    "passwd", "passphrase", "pwd",     "token",  "secret"};
+constexpr std::size_t kTurkishWords = 5;
+
+bool value_char(char c) {
+    return !ascii_space(c) && c != '"' && c != ',' && c != ';' && c != '}' && c != '\'';
+}
+
+bool quote(std::string_view s, std::size_t i) {
+    return i < s.size() && (s[i] == '"' || s[i] == '\'');
+}
+
+std::size_t spaces_from(std::string_view s, std::size_t i) {
+    while (i < s.size() && ascii_space(s[i])) ++i;
+    return i;
+}
+
+std::size_t values_from(std::string_view s, std::size_t i) {
+    while (i < s.size() && value_char(s[i])) ++i;
+    return i;
+}
+
+// The key words of the key=value rule with their length in bytes, longest first.
+constexpr auto kKeyWordsByLength = [] {
+    constexpr std::string_view kWords[] = {"hazelcast.sessionid",
+                                           "hazelcastsessionid",
+                                           "jsessionid",
+                                           "passphrase",
+                                           "sessionid",
+                                           "password",
+                                           "\1\2frem",
+                                           "\1\2fre",
+                                           "\1ifrem",
+                                           "s\2frem",
+                                           "parolam",
+                                           "api_key",
+                                           "api-key",
+                                           "\1ifre",
+                                           "s\2fre",
+                                           "sifrem",
+                                           "passwd",
+                                           "parola",
+                                           "secret",
+                                           "apikey",
+                                           "sifre",
+                                           "token",
+                                           "pass",
+                                           "pwd"};
+    std::array<std::pair<std::string_view, std::size_t>, std::size(kWords)> out{};
+    for (std::size_t i = 0; i < std::size(kWords); ++i) {
+        std::size_t bytes = 0;
+        for (char c : kWords[i]) bytes += c == '\1' || c == '\2' ? 2 : 1;
+        out[i] = {kWords[i], bytes};
+    }
+    return out;
+}();
+static_assert(std::ranges::is_sorted(kKeyWordsByLength, std::greater{},
+                                     [](const auto& word) { return word.second; }));
+
+// Whether `c` may be the last letter of a key word (any case): a cheap look before the words.
+bool may_end_key_word(char c) {
+    switch (lower(c)) {
+        case 'a':
+        case 'd':
+        case 'e':
+        case 'm':
+        case 'n':
+        case 's':
+        case 't':
+        case 'y':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// (?i)(words)(["']?\s*[:=]\s*["']?)[^\s",;}']+  →  ${1}${2}[REDACTED-SECRET]
+// Every match has a separator after its key word, its optional quote and white space; so each
+// separator names the one place a key word must end, and the leftmost word ending there starts
+// the match (key words hold no quote, space or separator, so no two separators share a start).
+bool key_values(std::string_view s, std::string& out, std::vector<Edit>& edits) {
+    Rewrite r(s, out, &edits);
+    std::size_t searched = 0;
+    const auto next_separator = [&](std::size_t from) {
+        while (from < s.size() && s[from] != ':' && s[from] != '=') ++from;
+        return from;
+    };
+    for (std::size_t sep = next_separator(0); sep < s.size(); sep = next_separator(sep + 1)) {
+        std::size_t word_stop = sep;
+        while (word_stop > 0 && ascii_space(s[word_stop - 1])) --word_stop;
+        if (word_stop > 0 && quote(s, word_stop - 1)) --word_stop;
+        if (word_stop == 0 || !may_end_key_word(s[word_stop - 1])) continue;
+        std::size_t start = kNoMatch;
+        for (const auto& [word, bytes] : kKeyWordsByLength) {
+            if (bytes > word_stop || word_stop - bytes < searched) continue;
+            if (word_end(s, word_stop - bytes, word) == word_stop) {
+                start = word_stop - bytes;
+                break;
+            }
+        }
+        if (start == kNoMatch) continue;
+        std::size_t value = spaces_from(s, sep + 1);
+        if (quote(s, value)) ++value;
+        const std::size_t value_end = values_from(s, value);
+        if (value_end == value) continue;
+        r.replace(value, value_end, kSecretMarker);
+        searched = value_end;
+        sep = value_end - 1;
+    }
+    return r.finish();
+}
+
+// (?i)\b(spoken words)(\s+)(?=[^\s",;}']*\d)[^\s",;}']+  →  ${1}${2}[REDACTED-SECRET]
+bool password_values(std::string_view s, std::string& out, std::vector<Edit>& edits) {
+    Rewrite r(s, out, &edits);
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t value = kNoMatch;
+        std::size_t value_end = kNoMatch;
+        const char c = lower(s[i]);
+        if ((c == 's' || c == 'p' || c == 't' || c == '\xC5') && boundary(s, i)) {
+            for (std::size_t w = 0; w < kSpokenWords.size(); ++w) {
+                const auto word = kSpokenWords[w];
+                // Only the words that start with this letter ("\1" stands for "ş" or "Ş").
+                if (word[0] != (c == '\xC5' ? '\1' : c)) continue;
+                std::size_t q = word_end(s, i, word);
+                if (q != kNoMatch && w < kTurkishWords && q < s.size() && lower(s[q]) == 'm') ++q;
+                if (q == kNoMatch || q >= s.size() || !ascii_space(s[q])) continue;
+                const std::size_t v = spaces_from(s, q);
+                const std::size_t e = values_from(s, v);
+                if (std::find_if(s.begin() + v, s.begin() + e, ascii_digit) == s.begin() + e)
+                    continue;
+                value = v;
+                value_end = e;
+                break;
+            }
+        }
+        if (value == kNoMatch) {
+            ++i;
+            continue;
+        }
+        r.replace(value, value_end, kSecretMarker);
+        i = value_end;
+    }
+    return r.finish();
+}
+
+bool token_char(char c) {
+    return ascii_letter(c) || ascii_digit(c) || c == '.' || c == '_' || c == '-' || c == '+' ||
+           c == '/' || c == '=';
+}
+
+// (?i)\b(bearer|basic)\s+[A-Za-z0-9._\-+/=]{8,}  →  $1 [REDACTED-SECRET]
+bool schemes(std::string_view s, std::string& out, std::vector<Edit>& edits) {
+    Rewrite r(s, out, &edits);
+    for (std::size_t i = 0; i < s.size();) {
+        if (lower(s[i]) == 'b' && boundary(s, i)) {
+            std::size_t q = word_end(s, i, "bearer");
+            if (q == kNoMatch) q = word_end(s, i, "basic");
+            if (q != kNoMatch && q < s.size() && ascii_space(s[q])) {
+                const std::size_t t = spaces_from(s, q);
+                std::size_t e = t;
+                while (e < s.size() && token_char(s[e])) ++e;
+                if (e - t >= 8) {
+                    r.replace(q, e, " [REDACTED-SECRET]");
+                    i = e;
+                    continue;
+                }
+            }
+        }
+        ++i;
+    }
+    return r.finish();
+}
+
+}  // namespace
+
+// The rules of kRules between those over digits and the long ids, over bytes.
+bool apply_bytes(std::size_t rule, std::string_view s, std::string& out, std::vector<Edit>& edits) {
+    switch (rule) {
+        case 5:
+            return emails(s, out, edits);
+        case 6:
+            return key_values(s, out, edits);
+        case 7:
+            return password_values(s, out, edits);
+        default:
+            return schemes(s, out, edits);
+    }
+}
+
+}  // namespace nuvak::redaction

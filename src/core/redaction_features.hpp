@@ -1,0 +1,152 @@
+// What a text holds that some redaction rule needs, found in one pass before any pattern runs
+// (and again after a rule has rewritten the text): the rules skip what cannot match.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace nuvak::redaction {
+
+// What a text holds that some rule needs, found in one pass before any pattern runs (and again
+// after a rule has rewritten the text). Each rule names the features it cannot match without; a
+// rule whose features are absent is skipped, which changes no output: it could not have matched.
+struct Features {
+    std::size_t digits = 0;       // \d code points (any script)
+    std::size_t longest_run = 0;  // the longest run of consecutive \d code points
+    bool five = false;            // an ASCII '5' (the phone rule's leading digit)
+    bool at = false;              // '@'
+    bool separator = false;       // ':' or '='
+    bool secret_word = false;     // a part of a key word of the key=value rule, any case
+    bool scheme_word = false;     // "bearer" or "basic", any case
+    std::uint32_t lengths = 0;    // bit n: a run of n digits (of 31 or more for bit 31); bytes only
+};
+
+enum Need : unsigned {
+    kElevenRun = 1u << 0,     // eleven digits in a row
+    kElevenDigits = 1u << 1,  // eleven digits, grouped
+    kPhone = 1u << 2,         // a '5' and ten digits
+    kAt = 1u << 3,
+    kSecret = 1u << 4,  // a key word and a separator
+    kScheme = 1u << 5,
+    kFiveRun = 1u << 6,    // five digits in a row
+    kWordDigit = 1u << 7,  // a key word and a digit
+};
+
+// The needs (see Need) that `f` meets, computed once for every rule to be checked against.
+inline unsigned met_needs(const Features& f) {
+    unsigned met = 0;
+    met |= f.longest_run >= 11 ? kElevenRun : 0u;
+    met |= f.digits >= 11 ? kElevenDigits : 0u;
+    met |= f.five && f.digits >= 10 ? kPhone : 0u;
+    met |= f.at ? kAt : 0u;
+    met |= f.secret_word && f.separator ? kSecret : 0u;
+    met |= f.scheme_word ? kScheme : 0u;
+    met |= f.longest_run >= 5 ? kFiveRun : 0u;
+    met |= f.secret_word && f.digits > 0 ? kWordDigit : 0u;
+    return met;
+}
+
+inline bool may_match(unsigned needs, const Features& f) {
+    return (needs & ~met_needs(f)) == 0;
+}
+
+// The features of a valid UTF-8 text, code point by code point: what the patterns see.
+Features features_of(std::string_view text);
+
+inline char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// What words_at finds.
+inline constexpr unsigned kSecretWordFound = 1u << 0;
+inline constexpr unsigned kSchemeWordFound = 1u << 1;
+
+inline bool starts_caseless(std::string_view text, std::size_t at, std::string_view word) {
+    if (text.size() - at < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (lower(text[at + i]) != word[i]) return false;
+    return true;
+}
+
+// The first eight bytes (or fewer) of a word as a little-endian number, and the mask of them;
+// made when the program is compiled.
+struct Letters {
+    std::uint64_t bits;
+    std::uint64_t mask;
+};
+consteval Letters letters_of(std::string_view word) {
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < std::min<std::size_t>(word.size(), 8); ++k)
+        bits |= std::uint64_t{static_cast<unsigned char>(word[k])} << (8 * k);
+    return {bits,
+            word.size() >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * word.size())) - 1};
+}
+
+// Looks for the key words' distinctive parts at a letter: "sessionid" (every session form),
+// "fre" (every "şifre" form), "pass", "pwd", "secret", "token", "api", "parola"; and for the
+// scheme words. Where nine bytes are left, the first eight are compared at once: with 0x20 set in
+// each, a byte equals a small letter exactly when it is that letter in either case.
+inline unsigned words_at(std::string_view text, std::size_t i) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (text.size() - i >= 9) {
+            std::uint64_t w;
+            std::memcpy(&w, text.data() + i, sizeof w);
+            w |= 0x2020202020202020u;
+            const auto is = [w](Letters word) __attribute__((always_inline)) {
+                return (w & word.mask) == word.bits;
+            };
+            switch (static_cast<char>(w)) {
+                case 's':
+                    return (is(letters_of("sessioni")) && lower(text[i + 8]) == 'd') ||
+                                   is(letters_of("secret"))
+                               ? kSecretWordFound
+                               : 0u;
+                case 'f':
+                    return is(letters_of("fre")) ? kSecretWordFound : 0u;
+                case 'p':
+                    return is(letters_of("pass")) || is(letters_of("pwd")) ||
+                                   is(letters_of("parola"))
+                               ? kSecretWordFound
+                               : 0u;
+                case 't':
+                    return is(letters_of("token")) ? kSecretWordFound : 0u;
+                case 'a':
+                    return is(letters_of("api")) ? kSecretWordFound : 0u;
+                case 'b':
+                    return is(letters_of("bearer")) || is(letters_of("basic")) ? kSchemeWordFound
+                                                                               : 0u;
+                default:
+                    return 0;
+            }
+        }
+    }
+    const auto is = [&](std::string_view word) { return starts_caseless(text, i, word); };
+    switch (lower(text[i])) {
+        case 's':
+            return is("sessionid") || is("secret") ? kSecretWordFound : 0u;
+        case 'f':
+            return is("fre") ? kSecretWordFound : 0u;
+        case 'p':
+            return is("pass") || is("pwd") || is("parola") ? kSecretWordFound : 0u;
+        case 't':
+            return is("token") ? kSecretWordFound : 0u;
+        case 'a':
+            return is("api") ? kSecretWordFound : 0u;
+        case 'b':
+            return is("bearer") || is("basic") ? kSchemeWordFound : 0u;
+        default:
+            return 0;
+    }
+}
+
+// Notes in `f` what words_at found.
+inline void note_words(unsigned found, Features& f) {
+    f.secret_word = f.secret_word || (found & kSecretWordFound) != 0;
+    f.scheme_word = f.scheme_word || (found & kSchemeWordFound) != 0;
+}
+
+}  // namespace nuvak::redaction
