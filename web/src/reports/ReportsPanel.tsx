@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { Button } from "../components/Button";
 import { Modal } from "../components/Modal";
 import { useStorageUserGeneration } from "../lib/storageUserStore";
-import { loadRunRows } from "../home/runs";
+import { loadRunRows } from "./runRows";
 import { LocalDataApi } from "../lib/localData";
 import { engineEvents } from "../shell/events";
 import { useShellEvent } from "../shell/useShellEvent";

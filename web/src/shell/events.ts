@@ -2,9 +2,14 @@
 // of the one event table (the native half is src/core/events.hpp; events.test.ts keeps the two
 // in line). Listeners name an event only through `events` or `engineEvents`, so a misspelt name
 // or a wrong payload type fails to compile.
-import type { AlarmState } from "../alarms/types";
-import type { ConsultationView, PollDeferredPayload, PolledPayload, PollErrorPayload } from "../consultation/types";
-import type { UpdateProgress } from "../updates/updaterStore";
+import type {
+  AlarmState,
+  ConsultationView,
+  PollDeferredPayload,
+  PolledPayload,
+  PollErrorPayload,
+  UpdateProgress,
+} from "./payloads";
 
 interface At {
   at: string;
