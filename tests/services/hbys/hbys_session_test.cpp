@@ -221,16 +221,14 @@ TEST_F(HbysSession, WithoutAnEngine) {
 }
 
 TEST_F(HbysSession, ALoginTheUserConfirms) {
-    start();
+    // The engine shows the login page in a browser of its own; headless here.
+    start({{"browserArgs", {"--headless", "--disable-gpu"}}});
     auto attach = call_later("auth_attach_target", {{"accountId", "manual-session"},
                                                     {"url", hbys.url()},
                                                     {"successSelector", ".ux-desktop-shortcut"}});
     auto awaiting = status_event("awaiting_user_login");
-    // The login page went to the desktop's browser before the wait was announced.
-    std::ifstream opened(testing::opener_log(dir));
-    std::string line;
-    ASSERT_TRUE(std::getline(opened, line));
-    EXPECT_EQ(line, "open " + awaiting["loginUrl"].get<std::string>());
+    // The login page was shown before the wait was announced.
+    EXPECT_EQ(awaiting["browserOpened"], true) << awaiting;
     EXPECT_EQ(call("auth_authorize", {{"accountId", "manual-session"}}).value, false)
         << "not logged in yet";
     hbys.browser_login(awaiting["loginUrl"], "dr1", "pw");
