@@ -2,7 +2,7 @@
 // freshly started application nobody has clicked: the start-up login with the saved hospital
 // account and the module's first poll, the alarm window, the sound of a real media element, the
 // cloud notification, snooze and its end, dismissal of one and of all alarms, and a silent rule.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page, Route } from "playwright-core";
 import { AUTOPLAY, WAIT, alarmSteps, moduleOf, overlay, played, ruleDoc, type Json } from "./alarmSteps";
 import { FakeHbys, LogindMock, saveHospitalAccount } from "./hospital";
@@ -300,8 +300,10 @@ describe("ringing", () => {
   it("says on the window that its sound could not be played, and rings on", async () => {
     // The sound cannot reach the speaker: the media element fails as one without an output does.
     const refuse = (route: Route) => route.abort("failed");
+    // The route goes with this test's browser context when the rig stops.
     await rig.context.route("**/*.mp3", refuse);
-    onTestFinished(() => rig.context.unroute("**/*.mp3", refuse));
+    // The refused sound file is the page's one expected load failure.
+    rig.allowProblem("console", /Failed to load resource: net::ERR_FAILED/);
     const page = await ringingApp([urgentRule], [request("K-1")]);
     const shown = overlay(page);
     await shown.getByRole("heading", { name: RULE_NAME }).waitFor({ timeout: 30_000 });
