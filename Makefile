@@ -7,8 +7,9 @@ export CCACHE_BASEDIR := $(CURDIR)
 bootstrap:
 	@scripts/bootstrap.sh
 
+# The pages are built again only when something they are built from changed.
 web: bootstrap
-	@if [ -f web/package.json ]; then cd web && npm run --silent build; fi
+	@scripts/build-web.sh
 
 build: bootstrap
 	@cmake --preset debug >/dev/null

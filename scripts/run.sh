@@ -45,7 +45,11 @@ cleanup() {
   true
 }
 trap cleanup EXIT
-trap 'exit 143' TERM
+# A quit by the user (Ctrl+C in the terminal, or a TERM) is no failure: the application ends as it
+# does when its window is closed, and the script answers 0 once it is gone.
+USER_QUIT=0
+trap 'USER_QUIT=1' INT
+trap 'exit 0' TERM
 if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" && ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ]] &&
    command -v dbus-daemon >/dev/null && command -v gnome-keyring-daemon >/dev/null; then
   KEYRING_HOME="${XDG_DATA_HOME:-$HOME/.local/share}/nuvak/keyring"
@@ -79,11 +83,12 @@ if [[ -f engine/hbys/server.cjs ]]; then
   PIDS+=($!)
 fi
 
+STATUS=0
 if [[ -n "$HEADLESS" ]]; then
   "$HEADLESS" --port 0 --print-url --test-pages "$PAGES" --cloud-origin "http://127.0.0.1:$CLOUD_PORT" \
     --hbys-url "http://127.0.0.1:$HBYS_PORT/" "$@" &
   APP_PID=$!
-  wait "$APP_PID"
+  wait "$APP_PID" || STATUS=$?
 elif [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
   if ! command -v xvfb-run >/dev/null; then
     echo "No display found (DISPLAY and WAYLAND_DISPLAY are unset). Run 'make run' in a desktop" >&2
@@ -92,7 +97,11 @@ elif [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
   fi
   echo "No display found; starting the application under a virtual X display (xvfb-run -a $APP)." >&2
   echo "Nothing is shown on screen; run 'make run' in a desktop session to see the window." >&2
-  xvfb-run -a "$APP" "$@"
+  xvfb-run -a "$APP" "$@" || STATUS=$?
 else
-  "$APP" "$@"
+  "$APP" "$@" || STATUS=$?
 fi
+# The terminal's Ctrl+C reaches the application too, which ends as asked; whatever it answered
+# then, the user's quit is not reported as a failure.
+((USER_QUIT)) && exit 0
+exit "$STATUS"

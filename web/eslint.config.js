@@ -5,9 +5,14 @@ import js from "@eslint/js";
 import tseslint from "typescript-eslint";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
+import { fileURLToPath } from "node:url";
+import { layersPlugin, readLayers } from "./scripts/layers.mjs";
 
-// The design's own snake_case names of exported functions (the names it gives in its text);
-// every other exported function is camelCase.
+const SRC = fileURLToPath(new URL("./src", import.meta.url));
+const FLOORS = readLayers(fileURLToPath(new URL("./README.md", import.meta.url)));
+
+// The design's own snake_case names (the names it gives in its text); every other module-level
+// name is camelCase (PascalCase for components and types, UPPER_CASE for constants).
 const DESIGN_NAMES = [
   "backup_needed",
   "build_sections",
@@ -33,8 +38,11 @@ const DESIGN_NAMES = [
   "invoke_or_null",
   "is_hidden_for_user",
   "is_session_rejection",
+  "key_unavailable_texts",
   "list_modules",
   "listen_event",
+  "merge_run_rows",
+  "module_registry",
   "page_title",
   "provision_and_backup",
   "refresh_tokens",
@@ -46,11 +54,32 @@ const DESIGN_NAMES = [
   "title_from_id",
   "tool_visibility",
   "ui_log",
+  "ui_logger",
   "upload_key_backup",
 ];
-const SNAKE = "[id.name=/[A-Za-z0-9]_[A-Za-z0-9]/]";
+// An underscore between letters or digits, in a name that is not all capitals.
+const SNAKE = "[id.name=/[A-Za-z0-9]_[A-Za-z0-9]/]:not([id.name=/^[A-Z0-9_]+$/])";
 const NOT_DESIGN = `:not([id.name=/^(${DESIGN_NAMES.join("|")})$/])`;
-const CAMEL_CASE = "Exported functions are camelCase; only the design's own names keep their snake_case.";
+const CAMEL_CASE = "Module-level names are camelCase; only the design's own names keep their snake_case.";
+const MODULE_LEVEL = ["Program >", "Program > ExportNamedDeclaration >", "Program > ExportDefaultDeclaration >"];
+const NAMING = MODULE_LEVEL.flatMap((at) =>
+  [`${at} FunctionDeclaration`, `${at} ClassDeclaration`, `${at} VariableDeclaration > VariableDeclarator`].map(
+    (node) => ({ selector: `${node}${SNAKE}${NOT_DESIGN}`, message: CAMEL_CASE }),
+  ),
+);
+
+// Flow state (timers, counters, calls in flight, who waits) lives in stores, where the one reset
+// reaches it; a module keeps no variable of its own but the page's one-shot boot state named here,
+// by file.
+const BOOT_STATE = { "web/src/boot.ts": ["answered", "started"] };
+const MODULE_LET = "A module keeps no variable of its own: flow state lives in a store, which the one reset() reaches.";
+function noModuleLet(allowed = []) {
+  const except = allowed.length === 0 ? "" : `:not([id.name=/^(${allowed.join("|")})$/])`;
+  return ["Program >", "Program > ExportNamedDeclaration >"].map((at) => ({
+    selector: `${at} VariableDeclaration[kind=/^(let|var)$/] > VariableDeclarator${except}`,
+    message: MODULE_LET,
+  }));
+}
 
 export default tseslint.config(
   { ignores: ["**/node_modules/**", "**/dist/**", "**/dist-e2e/**", "**/dist-bench/**", "build/**", "artifacts/**"] },
@@ -77,35 +106,24 @@ export default tseslint.config(
   },
   {
     files: ["web/src/**/*.{ts,tsx}"],
-    rules: {
-      "no-restricted-syntax": [
-        "error",
-        { selector: `ExportNamedDeclaration > FunctionDeclaration${SNAKE}${NOT_DESIGN}`, message: CAMEL_CASE },
-        {
-          selector: `ExportNamedDeclaration > VariableDeclaration > VariableDeclarator${SNAKE}[init.type=/^(ArrowFunctionExpression|FunctionExpression)$/]${NOT_DESIGN}`,
-          message: CAMEL_CASE,
-        },
-      ],
-    },
+    rules: { "no-restricted-syntax": ["error", ...NAMING, ...noModuleLet()] },
+  },
+  ...Object.entries(BOOT_STATE).map(([file, names]) => ({
+    files: [file],
+    rules: { "no-restricted-syntax": ["error", ...NAMING, ...noModuleLet(names)] },
+  })),
+  {
+    // A test file's own fixtures may change between its tests.
+    files: ["web/src/**/*.test.{ts,tsx}"],
+    rules: { "no-restricted-syntax": ["error", ...NAMING] },
   },
   {
-    // The frame sits on top: it imports the features, and no feature or helper imports it back
-    // (a helper that two features share lives in lib/). Tests may still drive the whole frame.
+    // The layer order of web/README.md: a unit imports only from the floors below it. Tests may
+    // drive any floor.
     files: ["web/src/**/*.{ts,tsx}"],
-    ignores: ["web/src/app/**", "web/src/main.tsx", "web/**/*.test.{ts,tsx}"],
-    rules: {
-      "no-restricted-imports": [
-        "error",
-        {
-          patterns: [
-            {
-              regex: "^(\\.\\./)+app(/|$)",
-              message: "app/ is the frame on top of the features; move the shared piece to lib/ or to its feature.",
-            },
-          ],
-        },
-      ],
-    },
+    ignores: ["web/**/*.test.{ts,tsx}"],
+    plugins: { layers: layersPlugin },
+    rules: { "layers/no-upward-import": ["error", { src: SRC, floors: FLOORS }] },
   },
   {
     // Tests and their support read JSON of any shape.

@@ -12,6 +12,7 @@ class Engine {
     this.requestLog = requestLog;
     this.handlers = new Map();
     this.children = new Set();
+    this.atExit = [];
     this.held = null; // a reply kept back by the "reverse" knob
     this.inflight = new Set();
   }
@@ -130,16 +131,30 @@ class Engine {
     await Promise.race([Promise.allSettled([...this.inflight]), timer]);
   }
 
-  // Ends every child process the engine started, then the engine itself.
+  // Ends every child process the engine started (its browser, which is given a moment to close
+  // and leave no files behind), then the engine itself.
   shutdown(code = 0) {
-    for (const child of this.children) {
-      try {
-        child.kill('SIGKILL');
-      } catch {
-        // already gone
+    if (this.shuttingDown) return;
+    this.shuttingDown = true;
+    const finish = () => {
+      for (const child of this.children) {
+        try {
+          child.kill('SIGKILL');
+        } catch {
+          // already gone
+        }
       }
+      process.exit(code);
+    };
+    if (this.atExit.length === 0) {
+      finish();
+      return;
     }
-    process.exit(code);
+    const bound = setTimeout(finish, 5000);
+    Promise.allSettled(this.atExit.map((end) => Promise.resolve().then(end))).then(() => {
+      clearTimeout(bound);
+      finish();
+    });
   }
 }
 

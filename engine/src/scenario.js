@@ -10,7 +10,8 @@
 // "standin.state"); stdoutFlood (event lines on standard output without end; a number sets the
 // payload's length, default 200); capturePii (captures carry an e-mail address and an 11-digit
 // number); hugeReply {type: N} (the reply's payload is a text of N bytes); rawReply {type: line}
-// (the reply line written as given, every "$ID" in it replaced by the request's id).
+// (the reply line written as given, every "$ID" in it replaced by the request's id); browserArgs
+// [texts] (more arguments for the engine's browser: tests run it headless with a debugging port).
 const fs = require('fs');
 
 function loadScenario(env, out) {

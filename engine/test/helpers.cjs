@@ -11,32 +11,66 @@ function tempDir() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'standin-test-'));
 }
 
-// A stub of the desktop's default opener, first on the engine's PATH: it records its arguments
-// (one run a line, tab-separated) and ends with `status`; nothing is opened.
-function stubOpener(dir, status = 0) {
+// A stand-in for Chromium, alone on the engine's PATH: it records its arguments and the calls it
+// gets on its DevTools pipe in `log` (one JSON object a line) and answers every call, or
+// (`mode` "exit") says one line on stderr and ends with 1 as a browser that cannot start does.
+function fakeBrowser(dir, mode) {
   const bin = path.join(dir, 'bin');
   fs.mkdirSync(bin, { recursive: true });
-  const log = path.join(dir, 'opener.log');
-  fs.writeFileSync(
-    path.join(bin, 'gio'),
-    `#!/bin/sh\nIFS="$(printf '\\t')"\nprintf '%s\\n' "$*" >> '${log}'\nexit ${status}\n`,
-    { mode: 0o755 },
-  );
-  return { path: `${bin}:${process.env.PATH || '/usr/bin:/bin'}`, log };
+  const log = path.join(dir, 'browser.log');
+  const script = `#!${process.execPath}
+const fs = require('fs');
+const note = (o) => fs.appendFileSync(${JSON.stringify(log)}, JSON.stringify(o) + '\\n');
+note({ args: process.argv.slice(2) });
+if (${JSON.stringify(mode)} === 'exit') {
+  process.stderr.write('[7:7:1216/055049.777597:ERROR:ui/ozone/platform/x11/ozone_platform_x11.cc:257] Missing X server or $DISPLAY\\n');
+  process.stderr.write('[7:9:1216/055049.779315:ERROR:dbus/bus.cc:405] Failed to connect to the bus\\n');
+  process.exit(1);
+}
+const out = fs.createWriteStream(null, { fd: 4 });
+let buffer = '';
+fs.createReadStream(null, { fd: 3 }).on('data', (chunk) => {
+  buffer += chunk;
+  let end;
+  while ((end = buffer.indexOf('\\0')) >= 0) {
+    const m = JSON.parse(buffer.slice(0, end));
+    buffer = buffer.slice(end + 1);
+    note({ method: m.method, params: m.params });
+    out.write(JSON.stringify({ id: m.id, result: {} }) + '\\0');
+  }
+});
+`;
+  fs.writeFileSync(path.join(bin, 'chromium'), script, { mode: 0o755 });
+  return { path: bin, log };
 }
 
+// The arguments for the real browser under tests: headless, with a debugging port it writes
+// into its profile folder (DevToolsActivePort) for the test to look at what it shows.
+const HEADLESS_BROWSER = ['--headless', '--disable-gpu', '--remote-debugging-port=0'];
+
 class EngineProc {
-  // `openerStatus`: how the stub opener ends (a number), or null for no opener on PATH at all.
-  constructor(scenario, extraEnv = {}, { openerStatus = 0 } = {}) {
+  // `browser`: what the engine finds on its PATH: nothing ("none"), the stand-in that answers
+  // ("fake") or fails ("failing"), or the machine's own Chromium ("real", headless).
+  constructor(scenario, extraEnv = {}, { browser = 'none' } = {}) {
     this.dir = tempDir();
     this.logPath = path.join(this.dir, 'requests.jsonl');
-    const opener = stubOpener(this.dir, openerStatus ?? 127);
-    this.openerLog = opener.log;
+    this.runtimeDir = path.join(this.dir, 'run');
+    fs.mkdirSync(this.runtimeDir, { mode: 0o700 });
+    let PATH = path.join(this.dir, 'empty');
+    if (browser === 'fake' || browser === 'failing') {
+      const fake = fakeBrowser(this.dir, browser === 'fake' ? 'answer' : 'exit');
+      PATH = fake.path;
+      this.browserLog = fake.log;
+    } else if (browser === 'real') {
+      PATH = process.env.PATH || '/usr/bin:/bin';
+      scenario = { ...(scenario || {}), browserArgs: HEADLESS_BROWSER };
+    }
     const env = {
       ...process.env,
       HOME: this.dir,
+      XDG_RUNTIME_DIR: this.runtimeDir,
       NUVAK_STANDIN_LOG: this.logPath,
-      PATH: openerStatus === null ? path.join(this.dir, 'empty') : opener.path,
+      PATH,
       ...extraEnv,
     };
     if (scenario) env.NUVAK_STANDIN_SCENARIO = JSON.stringify(scenario);
@@ -119,14 +153,22 @@ class EngineProc {
     return this.repliesTo(id)[0];
   }
 
-  // What the engine gave the default opener, one array of arguments per run.
-  opened() {
-    if (!fs.existsSync(this.openerLog)) return [];
+  // What the stand-in browser recorded: its arguments, then the calls it got.
+  browserRecord() {
+    if (!this.browserLog || !fs.existsSync(this.browserLog)) return [];
     return fs
-      .readFileSync(this.openerLog, 'utf8')
+      .readFileSync(this.browserLog, 'utf8')
       .split('\n')
       .filter(Boolean)
-      .map((l) => l.split('\t'));
+      .map((l) => JSON.parse(l));
+  }
+
+  // The profile folders of the engine's browsers that are still there.
+  browserProfiles() {
+    return fs
+      .readdirSync(this.runtimeDir)
+      .filter((n) => n.startsWith('nuvak-engine-browser-'))
+      .map((n) => path.join(this.runtimeDir, n));
   }
 
   requestLog() {

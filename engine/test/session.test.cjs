@@ -2,6 +2,8 @@
 // codes, the login the user confirms, the manual login, checks after expiry, and logout.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('fs');
+const path = require('path');
 const { EngineProc } = require('./helpers.cjs');
 const { startFakeHbys } = require('../hbys/server.cjs');
 
@@ -176,35 +178,142 @@ test('a login the user cancels answers the attach with a failure', async () => {
   });
 });
 
-test('a manual login opens the login page in the browser and is noticed without a confirmation', async () => {
-  await rig(async (h, e) => {
-    const attach = start(e, 'session.attach', { accountId: 'manual-session', url: h.url });
-    const awaiting = await e.until(() => statuses(e, 'manual-session').find((s) => s.state === 'awaiting_user_login'));
-    // The browser was up before the wait was announced: the page it got is the one announced.
-    assert.deepEqual(e.opened(), [['open', awaiting.loginUrl]]);
-    assert.match(awaiting.loginUrl, new RegExp(`^${h.url}login\\?ticket=[\\w-]+$`));
-    await browserLogin(h, e.opened()[0][1], 'dr1', 'pw');
-    assert.deepEqual((await attach.reply()).payload, { success: true });
-    assert.equal(statuses(e, 'manual-session').at(-1).message, 'Giriş başarılı');
-  });
+// The pages the engine's (real, headless) browser shows, read through the debugging port it
+// wrote into its profile folder: [{url, title}] of every page.
+async function browserPages(e) {
+  const [profile] = e.browserProfiles();
+  if (!profile) return [];
+  let port;
+  try {
+    port = fs.readFileSync(path.join(profile, 'DevToolsActivePort'), 'utf8').split('\n')[0];
+  } catch {
+    return [];
+  }
+  const list = await fetch(`http://127.0.0.1:${port}/json/list`).then((r) => r.json());
+  return list.filter((t) => t.type === 'page').map(({ url, title }) => ({ url, title }));
+}
+
+async function untilAsync(predicate, what) {
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    const v = await predicate();
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setImmediate(r));
+  }
+}
+
+test("the login page opens in the engine's own browser, which loads it; a second login gets a new window", async () => {
+  await rig(
+    async (h, e) => {
+      const attach = start(e, 'session.attach', { accountId: 'manual-session', url: h.url });
+      const awaiting = await e.until(
+        () => statuses(e, 'manual-session').find((s) => s.state === 'awaiting_user_login'),
+        30000,
+        'the waiting state',
+      );
+      assert.equal(awaiting.browserOpened, true);
+      assert.equal(awaiting.message, 'Tarayıcıda HBYS girişinizi yapın');
+      assert.match(awaiting.loginUrl, new RegExp(`^${h.url}login\\?ticket=[\\w-]+$`));
+      await untilAsync(async () => {
+        const pages = await browserPages(e);
+        return pages.some((p) => p.url === awaiting.loginUrl && p.title === 'HBYS Giriş');
+      }, 'the login page in the browser');
+      await browserLogin(h, awaiting.loginUrl, 'dr1', 'pw');
+      assert.deepEqual((await attach.reply()).payload, { success: true });
+      assert.equal(statuses(e, 'manual-session').at(-1).message, 'Giriş başarılı');
+
+      // The same browser shows the next login page in a window of its own.
+      const [profile] = e.browserProfiles();
+      const next = start(e, 'session.attach', { accountId: 'other', url: h.url, loginDetection: 'user-confirm' });
+      const second = await e.until(() => statuses(e, 'other').find((s) => s.state === 'awaiting_user_login'), 30000);
+      assert.equal(second.browserOpened, true);
+      await untilAsync(async () => {
+        const urls = (await browserPages(e)).map((p) => p.url);
+        return urls.includes(second.loginUrl) && urls.includes(awaiting.loginUrl);
+      }, 'both login pages');
+      assert.deepEqual(e.browserProfiles(), [profile]);
+      assert.equal((await e.request('session.attach.cancel', { accountId: 'other' })).payload, true);
+      await next.reply();
+
+      // The browser ends with the engine and takes its profile along.
+      await e.close();
+      assert.deepEqual(e.browserProfiles(), []);
+    },
+    { browser: 'real' },
+  );
 });
 
-for (const [what, openerStatus, why] of [
-  ['it fails', 4, /gio open: 4/],
-  ['there is none', null, /ENOENT/],
+test('the browser starts in a private profile, without its sandbox only as root, and opens later pages itself', async () => {
+  await rig(
+    async (h, e) => {
+      const attach = start(e, 'session.attach', { accountId: 'm', url: h.url });
+      const first = await e.until(() => statuses(e, 'm').find((s) => s.state === 'awaiting_user_login'));
+      const [launch] = e.browserRecord();
+      const [profile] = e.browserProfiles();
+      assert.ok(profile.startsWith(e.runtimeDir + path.sep));
+      assert.deepEqual(launch.args, [
+        `--user-data-dir=${profile}`,
+        '--no-first-run',
+        '--no-default-browser-check',
+        '--remote-debugging-pipe',
+        ...(process.getuid() === 0 ? ['--no-sandbox'] : []),
+        first.loginUrl,
+      ]);
+      await browserLogin(h, first.loginUrl, 'dr1', 'pw');
+      assert.deepEqual((await attach.reply()).payload, { success: true });
+
+      const again = start(e, 'session.attach', { accountId: 'm', url: h.url, loginDetection: 'user-confirm' });
+      const second = await e.until(() =>
+        statuses(e, 'm').find((s) => s.state === 'awaiting_user_login' && s.loginUrl !== first.loginUrl),
+      );
+      assert.deepEqual(
+        e.browserRecord().filter((r) => r.args),
+        [launch],
+        'one browser for both logins',
+      );
+      assert.deepEqual(e.browserRecord().at(-1), {
+        method: 'Target.createTarget',
+        params: { url: second.loginUrl, newWindow: true },
+      });
+      assert.equal((await e.request('session.attach.cancel', { accountId: 'm' })).payload, true);
+      await again.reply();
+    },
+    { browser: 'fake' },
+  );
+});
+
+for (const [what, browser, why] of [
+  ['it fails to start', 'failing', /chromium: çıkış 1 — Missing X server or \$DISPLAY$/],
+  ['there is none', 'none', /chromium bulunamadı/],
 ]) {
-  test(`a login page the opener cannot open (${what}) still waits, with its address in the event`, async () => {
+  test(`without a browser (${what}) the waiting state says so, with the address, and again later`, async () => {
     await rig(
       async (h, e) => {
         const attach = start(e, 'session.attach', { accountId: 'm', url: h.url, loginDetection: 'user-confirm' });
         const awaiting = await e.until(() => statuses(e, 'm').find((s) => s.state === 'awaiting_user_login'));
-        await e.until(() => /HBYS giriş sayfası tarayıcıda açılamadı/.test(e.stderr()), 5000, 'the diagnostic');
-        assert.match(e.stderr(), why);
+        assert.equal(awaiting.browserOpened, false);
+        assert.equal(awaiting.message, 'Tarayıcı açılamadı. HBYS giriş sayfasını bir tarayıcıda kendiniz açın.');
+        assert.match(awaiting.loginUrl, new RegExp(`^${h.url}login\\?ticket=[\\w-]+$`));
+        // Why, in one line of the engine's own output.
+        const line = e
+          .stderr()
+          .split('\n')
+          .find((l) => l.includes('HBYS giriş sayfası için tarayıcı açılamadı: '));
+        assert.ok(line, e.stderr());
+        assert.match(line, why);
+        // A window that opens later still hears it: the waiting state is said again.
+        await e.until(
+          () => statuses(e, 'm').filter((s) => s.state === 'awaiting_user_login').length >= 2,
+          10000,
+          'the waiting state again',
+        );
         await browserLogin(h, awaiting.loginUrl, 'dr1', 'pw');
         assert.equal((await e.request('session.authorize', { accountId: 'm' })).payload, true);
         assert.deepEqual((await attach.reply()).payload, { success: true });
+        assert.deepEqual(e.browserProfiles(), [], 'no profile left behind');
       },
-      { openerStatus },
+      { browser },
     );
   });
 }

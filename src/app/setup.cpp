@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include <unistd.h>
+
 #include <system_error>
 
 #include "app/key_startup.hpp"
@@ -15,6 +17,7 @@
 #include "services/engine/engine_startup.hpp"
 #include "services/engine/restart.hpp"
 #include "services/engine/sidecar.hpp"
+#include "services/hbys/hbys_session.hpp"
 #include "services/keys/keyring.hpp"
 #include "services/storage/storage_paths.hpp"
 
@@ -61,6 +64,7 @@ void setup_app(SetupTarget& shell, AppHandle& app, std::span<const std::uint8_t>
                 log::warn(kLog, "[nuvak] window.set_icon failed: {}", set.error().text);
         }
     }
+    if (sidecar) hbys::tell_login_pages_without_browser(*sidecar, STDERR_FILENO);
     if (auto usage = app.state().usage; usage && sidecar) {
         usage->write_in_background(app.runtime().blocking_executor());
         observe_run_usage(*sidecar, std::move(usage), app);

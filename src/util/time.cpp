@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace nuvak::util {
 
@@ -164,10 +165,28 @@ std::expected<SysTime, std::string> parse_rfc3339(std::string_view text) {
 }
 
 std::int64_t whole_minutes_between(SysTime from, SysTime to) {
-    const __int128 nanos = static_cast<__int128>(to.time_since_epoch().count()) -
-                           static_cast<__int128>(from.time_since_epoch().count());
-    // At most 2^64 ns apart: the minutes fit in 64 bits with room to spare.
-    return static_cast<std::int64_t>(nanos / 1'000'000'000 / 60);
+    // Each instant as whole minutes and the nanoseconds past them (never negative): no step
+    // leaves 64 bits however far apart the two are. The difference is cut toward zero.
+    constexpr std::int64_t kMinute = 60'000'000'000;
+    const auto split = [](SysTime t) {
+        const std::int64_t n = t.time_since_epoch().count();
+        std::int64_t whole = n / kMinute;
+        std::int64_t rest = n % kMinute;
+        if (rest < 0) {
+            whole -= 1;
+            rest += kMinute;
+        }
+        return std::pair{whole, rest};
+    };
+    const auto [to_whole, to_rest] = split(to);
+    const auto [from_whole, from_rest] = split(from);
+    std::int64_t minutes = to_whole - from_whole;
+    const std::int64_t rest = to_rest - from_rest;  // less than a minute either way
+    if (minutes > 0 && rest < 0)
+        minutes -= 1;
+    else if (minutes < 0 && rest > 0)
+        minutes += 1;
+    return minutes;
 }
 
 }  // namespace nuvak::util

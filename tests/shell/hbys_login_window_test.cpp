@@ -61,6 +61,9 @@ TEST(HbysLoginWindow, CancelledThenAuthorisedLoginsInTheRealWindow) {
                 {"NUVAK_DRIVER_OUT", (dir / "out").string()},
                 {"NUVAK_DRIVER_PARAMS", json{{"hbysUrl", hbys.url()}, {"rounds", kRounds}}.dump()},
                 {"NO_AT_BRIDGE", "1"},
+                // The engine shows each login page in a browser of its own: headless here, where
+                // the driver logs in itself.
+                {"NUVAK_STANDIN_SCENARIO", R"({"browserArgs":["--headless","--disable-gpu"]})"},
                 testing::window_ubsan_options(),
                 {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", sandbox ? sandbox : "1"}});
     ChildProcess app(

@@ -292,11 +292,10 @@ TEST(EngineEndToEnd, AnEngineThatDiesFailsItsRequestsAndItsRunsInFlight) {
     EXPECT_EQ(pending["value"][0]["runId"], run_id);
     EXPECT_EQ(pending["value"][0]["outcome"], "failed");
 
-    // Nothing restarts it: requests fail at once, and the flag keeps its last value.
-    EXPECT_EQ(outcome(e.app.call("ping_sidecar")), failed("Sidecar not running"));
-    EXPECT_EQ(outcome(e.app.call("sidecar_request", {{"msgType", "standin.state"}})),
-              failed("Sidecar not running"));
+    // The engine is started again; once it is ready, requests reach it.
+    e.app.wait_event("sidecar:engine_ready");
     EXPECT_EQ(outcome(e.app.call("sidecar_status")), ok(true));
+    EXPECT_EQ(outcome(e.app.call("ping_sidecar")), ok("pong"));
     e.stop();
 }
 

@@ -128,5 +128,37 @@ TEST(Rfc3339, RepresentableRangeOnly) {
     }
 }
 
+// Whole minutes from one instant to another, cut toward zero, over the whole range of instants.
+TEST(WholeMinutesBetween, CutsTowardZeroOverTheWholeRange) {
+    constexpr auto lo = SysTime::min();
+    constexpr auto hi = SysTime::max();
+    const auto base = at(2026, 12, 15, 9, 0, 0, 0);
+    struct Case {
+        SysTime from, to;
+        std::int64_t minutes;
+    };
+    const std::vector<Case> cases = {
+        {base, base, 0},
+        {base, base + chr::seconds{59}, 0},
+        {base, base + chr::seconds{60}, 1},
+        {base, base + chr::minutes{42} + chr::nanoseconds{999'999'999}, 42},
+        {base + chr::seconds{59}, base, 0},
+        {base + chr::seconds{61}, base, -1},
+        {base, base - chr::minutes{42} - chr::seconds{30}, -42},
+        // Across the epoch and from either side of a minute's edge.
+        {at(1969, 12, 31, 23, 59, 30, 0), at(1970, 1, 1, 0, 0, 29, 0), 0},
+        {at(1969, 12, 31, 23, 59, 30, 0), at(1970, 1, 1, 0, 0, 30, 0), 1},
+        {at(1970, 1, 1, 0, 0, 30, 0), at(1969, 12, 31, 23, 58, 30, 1), -1},
+        // The far ends, 2^64 - 1 ns apart: no step wraps.
+        {lo, hi, 307'445'734},
+        {hi, lo, -307'445'734},
+        {lo, lo + chr::seconds{59}, 0},
+        {hi - chr::seconds{61}, hi, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(whole_minutes_between(c.from, c.to), c.minutes)
+            << c.from.time_since_epoch().count() << " -> " << c.to.time_since_epoch().count();
+}
+
 }  // namespace
 }  // namespace nuvak::util

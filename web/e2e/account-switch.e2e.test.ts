@@ -79,8 +79,11 @@ const eventLog = (page: Page) => page.getByRole("region", { name: "Olay Günlü�
 const runOfA = (page: Page) =>
   page.getByRole("region", { name: "Son çalıştırmalar" }).getByRole("button", { name: /Kardiyoloji.*1 dosya/ });
 
+/** A side-menu item by its label. A monitoring tool's item also names its running dot
+ *  ("Çalışıyor") while an HBYS session is open, which it may or may not be at the click. */
 async function goTo(page: Page, item: string): Promise<void> {
-  await page.getByRole("navigation", { name: "Ana menü" }).getByRole("button", { name: item, exact: true }).click();
+  const name = new RegExp(`^${item}(?: Çalışıyor)?$`);
+  await page.getByRole("navigation", { name: "Ana menü" }).getByRole("button", { name }).click();
 }
 
 /** "Hesap Değiştir" in the account menu, then another doctor through the sign-in form. */

@@ -3,7 +3,7 @@
 // account and the module's first poll, the alarm window, the sound of a real media element, the
 // cloud notification, snooze and its end, dismissal of one and of all alarms, and a silent rule.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
+import type { Page, Route } from "playwright-core";
 import { AUTOPLAY, WAIT, alarmSteps, moduleOf, overlay, played, ruleDoc, type Json } from "./alarmSteps";
 import { FakeHbys, LogindMock, saveHospitalAccount } from "./hospital";
 import { setUpRig } from "./rig";
@@ -295,5 +295,24 @@ describe("ringing", () => {
     await poll();
     await shown.getByRole("heading", { name: "Sessiz Gözlem" }).waitFor({ timeout: 15_000 });
     expect(await played(page)).toHaveLength(before);
+  }, 120_000);
+
+  it("says on the window that its sound could not be played, and rings on", async () => {
+    // The sound cannot reach the speaker: the media element fails as one without an output does.
+    const refuse = (route: Route) => route.abort("failed");
+    // The route goes with this test's browser context when the rig stops.
+    await rig.context.route("**/*.mp3", refuse);
+    // The refused sound file is the page's one expected load failure.
+    rig.allowProblem("console", /Failed to load resource: net::ERR_FAILED/);
+    const page = await ringingApp([urgentRule], [request("K-1")]);
+    const shown = overlay(page);
+    await shown.getByRole("heading", { name: RULE_NAME }).waitFor({ timeout: 30_000 });
+    await expect.poll(async () => (await played(page)).length, WAIT).toBe(1);
+    await shown.getByRole("alert").getByText("Alarm sesi çalınamadı. Ses aygıtını kontrol edin.").waitFor(WAIT);
+    expect((await played(page))[0].error).not.toBeNull();
+    await rig.screenshot(page, "alarm-overlay-sound-failed");
+    // The alarm is still there to be seen and answered.
+    await shown.getByRole("button", { name: "Anlaşıldı" }).click();
+    await shown.waitFor({ state: "detached" });
   }, 120_000);
 });

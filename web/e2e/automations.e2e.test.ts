@@ -214,8 +214,10 @@ describe("automations screen", () => {
     expect(rig.windowCreations).toHaveLength(1);
     expect(rig.windowCreations[0].label).toBe(label);
     expect(rig.windowCreations[0].url).toContain("/index.html?reportRun=" + encodeURIComponent(run.runId) + "&");
+    // Titled as the reports list names the run: the automation, then its start.
+    const name = (await gece.getAttribute("aria-label"))!;
     expect(rig.windowCreations[0].options).toEqual({
-      title: "Rapor — " + run.runId,
+      title: expect.stringMatching(new RegExp(`^Rapor — ${name} · \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d$`)),
       width: 1200,
       height: 800,
       center: true,

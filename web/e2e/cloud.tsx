@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 import "../src/styles/index.css";
+import { followCloudSession } from "../src/app/sessionFollowers";
 import { cloud_request } from "../src/cloud/client";
 import { cloud_error_message } from "../src/cloud/errors";
 import {
@@ -28,6 +29,9 @@ function Harness() {
   const [reads, setReads] = useState("");
   // "başlıyor" until the frame's start (address, then restore) has finished.
   const [started, setStarted] = useState(false);
+
+  // As the frame does at its start: the key backup and the notice follow the session.
+  useEffect(() => followCloudSession(), []);
 
   useEffect(() => {
     void startCloud().finally(() => setStarted(true));

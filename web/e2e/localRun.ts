@@ -2,7 +2,9 @@
 // its own private session bus and keyring, the stand-in cloud (state file, no control API) and the
 // fake hospital system with its demo, on free ports of 127.0.0.1, and nuvak-headless in place of
 // the window (run.sh's test-only --headless). The pages are built for that cloud's address. The
-// test reads what a user at the terminal reads: the mail lines run.sh lets through.
+// test reads what a user at the terminal reads: the mail lines run.sh lets through, and the
+// engine's line with the login address when its browser could not start. Nothing on the PATH is
+// stubbed: the engine starts its own browser (headless, see engineBrowser.ts) as on a desktop.
 import { spawn, type ChildProcess } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { connect, createServer } from "node:net";
@@ -11,7 +13,8 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { build } from "./globalSetup";
-import { NativeSide, writeStubOpener, type NativeProcess } from "./native";
+import { ENGINE_BROWSER_ARGS, engineBrowserScenario } from "./engineBrowser";
+import { NativeSide, type NativeProcess } from "./native";
 
 const RUN_SH = fileURLToPath(new URL("../../scripts/run.sh", import.meta.url));
 const DIST = fileURLToPath(new URL("../dist-e2e", import.meta.url));
@@ -25,6 +28,10 @@ export interface Mail {
 }
 
 const MAIL_LINE = /^MAIL to=(\S+) kind=(\S+) token=(\S+) link=(\S+)$/;
+/** The line for a login page the engine's browser could not show, with its address; and the
+ *  engine's own line saying why. */
+const NO_BROWSER_LINE = /^(HBYS girişi: tarayıcı açılamadı\. Giriş sayfasını bir tarayıcıda açın: (\S+))\n/m;
+const NO_BROWSER_WHY = /HBYS giriş sayfası için tarayıcı açılamadı: (.+)\n/;
 
 /** The lowest port the system hands out for outgoing connections and for listeners on port 0. */
 function ephemeralLow(): number {
@@ -114,8 +121,12 @@ export class LocalRun implements NativeProcess {
   /** Every mail line run.sh let through, oldest first, over all starts. */
   readonly mail: Mail[] = [];
   private mailWaiters: (() => void)[] = [];
+  private stderrWaiters: (() => void)[] = [];
   private child: ChildProcess | null = null;
   private address: URL | null = null;
+  /** The arguments the engine gives its browser from the next start on: headless by default, so
+   *  that it runs without a display; without them it finds no display and cannot start. */
+  engineBrowserArgs: string[] = ENGINE_BROWSER_ARGS;
 
   private constructor(
     readonly home: string,
@@ -128,7 +139,6 @@ export class LocalRun implements NativeProcess {
   static async start(headless: string): Promise<LocalRun> {
     const home = mkdtempSync(join(tmpdir(), "nuvak-e2e-run-"));
     for (const sub of ["data", "state", "config", "cache", "run"]) mkdirSync(join(home, sub), { mode: 0o700 });
-    writeStubOpener(home);
     const cloud = await freePort();
     const hbys = await freePort([cloud]);
     const ports = { cloud, hbys, app: await freePort([cloud, hbys]) };
@@ -139,7 +149,6 @@ export class LocalRun implements NativeProcess {
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
     delete env.DBUS_SESSION_BUS_ADDRESS;
-    env.PATH = join(home, "bin") + ":" + (process.env.PATH ?? "/usr/bin:/bin");
     env.ASAN_OPTIONS = process.env.ASAN_OPTIONS ?? "detect_leaks=0:abort_on_error=1:report_globals=0";
     const args = [
       RUN_SH,
@@ -193,10 +202,28 @@ export class LocalRun implements NativeProcess {
     }
   }
 
+  /** The terminal line for a login page no browser could show, among what came on stderr after
+   *  its first `after` characters (waits for it and for the engine's reason): the line, the
+   *  address and why. */
+  async noBrowserLine(after: number): Promise<{ line: string; reason: string; url: string }> {
+    for (;;) {
+      const found = NO_BROWSER_LINE.exec(this.stderr.slice(after));
+      const why = NO_BROWSER_WHY.exec(this.stderr.slice(after));
+      if (found && why) return { line: found[1], url: found[2], reason: why[1] };
+      await new Promise<void>((resolve) => this.stderrWaiters.push(resolve));
+    }
+  }
+
   private async launch(): Promise<void> {
-    const child = spawn("bash", this.args, { env: this.env, stdio: ["ignore", "pipe", "pipe"] });
+    const env = { ...this.env, NUVAK_STANDIN_SCENARIO: engineBrowserScenario(this.engineBrowserArgs) };
+    // In a process group of its own, as a command typed at a terminal is: the terminal's Ctrl+C
+    // goes to the whole group.
+    const child = spawn("bash", this.args, { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
     this.child = child;
-    child.stderr!.on("data", (d) => (this.stderr += d));
+    child.stderr!.on("data", (d) => {
+      this.stderr += d;
+      for (const wake of this.stderrWaiters.splice(0)) wake();
+    });
     this.address = await new Promise<URL>((resolve, reject) => {
       createInterface({ input: child.stdout! }).on("line", (line) => {
         const mail = MAIL_LINE.exec(line);
@@ -209,22 +236,33 @@ export class LocalRun implements NativeProcess {
     });
   }
 
+  /** How run.sh ended the last time it was stopped: its exit code, or the signal that ended it. */
+  lastEnd: { code: number | null; signal: NodeJS.Signals | null } | null = null;
+
   /** Ends run.sh (which ends the application first, then the stand-ins and its bus) and waits
-   *  until the stand-ins have let go of their ports and nothing it started is left. */
-  private async stopScript(): Promise<void> {
+   *  until the stand-ins have let go of their ports and nothing it started is left. `how`: a TERM
+   *  to the script, or the terminal's Ctrl+C (an INT to its whole process group). */
+  private async stopScript(how: "term" | "ctrl-c" = "term"): Promise<void> {
     const child = this.child;
     if (child && child.exitCode === null && child.signalCode === null) {
-      const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
-      process.kill(child.pid!, "SIGTERM");
+      const exited = new Promise<void>((resolve) =>
+        child.once("exit", (code, signal) => {
+          this.lastEnd = { code, signal };
+          resolve();
+        }),
+      );
+      if (how === "ctrl-c") process.kill(-child.pid!, "SIGINT");
+      else process.kill(child.pid!, "SIGTERM");
       await exited;
     }
     await released([this.ports.cloud, this.ports.hbys, this.ports.app]);
     await allEnded(this.home);
   }
 
-  /** The application closed and `make run` typed again: the same HOME, new processes. */
+  /** The doctor ends the application with Ctrl+C in the terminal and types `make run` again: the
+   *  same HOME, new processes. */
   async restartProcess(): Promise<void> {
-    await this.stopScript();
+    await this.stopScript("ctrl-c");
     await this.launch();
   }
 

@@ -7,6 +7,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
+import { engineBrowserScenario } from "./engineBrowser";
 
 const run = promisify(execFile);
 
@@ -18,9 +19,8 @@ export const OPENER_LOG = "opener.log";
 
 /**
  * Puts a stub of the desktop's default opener into `<home>/bin` (first on the PATH of what a test
- * starts): opening a file, a folder or an address (the engine's login page) records it in
- * `<home>/opener.log` instead, so a test never starts a desktop program. A path that does not
- * exist fails as the real opener does.
+ * starts): opening a file, a folder or an address records it in `<home>/opener.log` instead, so a
+ * test never starts a desktop program. A path that does not exist fails as the real opener does.
  */
 export function writeStubOpener(home: string): void {
   mkdirSync(join(home, "bin"), { recursive: true, mode: 0o700 });
@@ -217,6 +217,8 @@ export class NativeSide implements NativeProcess {
       PATH: join(home, "bin") + ":" + (process.env.PATH ?? "/usr/bin:/bin"),
       // The stand-in engine records every request it receives here (never a key).
       NUVAK_STANDIN_LOG: join(home, ENGINE_REQUEST_LOG),
+      // Its own browser for HBYS logins runs headless, reachable by the test (engineBrowser.ts).
+      NUVAK_STANDIN_SCENARIO: engineBrowserScenario(),
       ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? "detect_leaks=0:abort_on_error=1:report_globals=0",
       // Test builds only: updates come from the stand-in, are checked against the run's
       // throw-away key and would land in a scratch folder, never in the build tree.

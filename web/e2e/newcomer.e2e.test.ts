@@ -1,10 +1,12 @@
 // A new doctor's first day on the application as `make run` starts it: scripts/run.sh with its
 // own bus and keyring, the stand-in cloud (state file, no control API), the fake hospital system
 // with its demo, and nuvak-headless in place of the window. Only what a user can do: the pages,
-// the mail line on the terminal, the hospital's login page the browser was given, and a restart.
+// the mail line on the terminal, the hospital's login page in the browser the engine opened (or,
+// when it could not start one, the address the terminal gives), and a restart.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { AUTOPLAY, WAIT, moduleOf, overlay } from "./alarmSteps";
+import { engineBrowserPage } from "./engineBrowser";
 import { LocalRun } from "./localRun";
 import { setUpRig } from "./rig";
 
@@ -36,10 +38,12 @@ let step = 0;
 /** A screenshot of the step, numbered in the order of the day. */
 const shot = (page: Page, name: string) => rig.screenshot(page, `${String(++step).padStart(2, "0")}-${name}`);
 
-/** The hospital login: "Yetkilendir" → "Tarayıcıyı Aç"; the page the desktop's opener was given is
- *  followed in the browser, the doctor logs in and picks the doctor, then confirms in Nuvak. */
-async function hospitalLogin(page: Page, shots: boolean): Promise<void> {
-  const opened = rig.openedPaths().length;
+/** The hospital login: "Yetkilendir" → "Tarayıcıyı Aç"; the engine opens the login page in a
+ *  browser of its own, where the doctor logs in and picks the doctor, then confirms in Nuvak.
+ *  `browser` false: the engine's browser cannot start (no display), the terminal names the page
+ *  and the doctor opens it in another browser. */
+async function hospitalLogin(page: Page, shots: boolean, browser = true): Promise<void> {
+  const terminal = run.stderr.length;
   await headerButton(page, "Yetkilendir").click();
   const dialog = page.getByRole("dialog", { name: "HBYS Yetkilendirme" });
   const open = dialog.getByRole("button", { name: "Tarayıcıyı Aç" });
@@ -50,13 +54,30 @@ async function hospitalLogin(page: Page, shots: boolean): Promise<void> {
   const panel = await panelTab;
   await panel.setViewportSize({ width: 380, height: 420 });
   await panel.getByText("Tarayıcıda giriş yapın, sonra Yetkilendir'e basın.").waitFor(LONG);
-  // The engine opened the login page with the default opener before it said so.
-  const loginUrl = rig.openedPaths()[opened];
-  expect(loginUrl.startsWith(run.hbysUrl + "login?ticket=")).toBe(true);
-  if (shots) await shot(panel, "hbys-panel-waiting");
+  const loginPage = run.hbysUrl + "login?ticket=";
 
-  const hospital = await rig.context.newPage();
-  await hospital.goto(loginUrl);
+  let hospital: Page;
+  let told: string | null = null;
+  let engineBrowser: Awaited<ReturnType<typeof engineBrowserPage>>["browser"] | null = null;
+  if (browser) {
+    // The very page the engine's browser opened and loaded.
+    ({ browser: engineBrowser, page: hospital } = await engineBrowserPage(run.home, loginPage));
+    await hospital.getByRole("heading", { name: "HBYS Giriş" }).waitFor();
+    if (shots) await shot(panel, "hbys-panel-waiting");
+  } else {
+    // One line on the terminal with the address, and the waiting window says so.
+    const said = await run.noBrowserLine(terminal);
+    // The reason is the browser's own last words, which differ by machine; it names the browser.
+    expect(said.reason).toMatch(/chromium/);
+    expect(said.url).toMatch(new RegExp("^" + loginPage.replace(/[.?]/g, "\\$&") + "[\\w-]+$"));
+    told = said.line;
+    const notice = panel.locator("[data-no-browser]");
+    await notice.getByText("Tarayıcı açılamadı. HBYS giriş sayfasını bir tarayıcıda kendiniz açın:").waitFor(LONG);
+    await notice.getByText(said.url, { exact: true }).waitFor();
+    await shot(panel, "hbys-panel-no-browser");
+    hospital = await rig.context.newPage();
+    await hospital.goto(said.url);
+  }
   await hospital.getByLabel("Kullanıcı adı").fill(HOSPITAL.username);
   await hospital.getByLabel("Şifre").fill(HOSPITAL.password);
   if (shots) await shot(hospital, "hbys-login-page");
@@ -69,12 +90,15 @@ async function hospitalLogin(page: Page, shots: boolean): Promise<void> {
     hospital.getByRole("button", { name: HOSPITAL.doctor }).click(),
   ]);
   await hospital.getByText("Hoş geldiniz, " + HOSPITAL.doctor).waitFor();
-  await hospital.close();
+  if (engineBrowser) await engineBrowser.close();
+  else await hospital.close();
 
   const closed = panel.waitForEvent("close");
   await panel.getByRole("button", { name: "Yetkilendir" }).click();
   await closed;
   await headerButton(page, "HBYS").waitFor(LONG);
+  // Told once on the terminal, though the engine said the waiting state again meanwhile.
+  if (told) expect(run.stderr.slice(terminal).split(told)).toHaveLength(2);
 }
 
 /** The consultation module from the main menu. */
@@ -182,18 +206,26 @@ describe("the first day", () => {
     await shot(page, "key-backed-up");
 
     // ---- the application closed and started again ----------------------------------------------
+    run.engineBrowserArgs = [];
     await rig.restartHeadless();
+    // Ctrl+C is the user's way to quit: no failure on the terminal.
+    expect(run.lastEnd).toEqual({ code: 0, signal: null });
     page = await rig.open("/");
     // The same doctor, signed in from the keychain: no sign-in form, no notice.
     await page.getByRole("heading", { name: "Anasayfa" }).waitFor(LONG);
     expect(await page.getByRole("button", { name: "Giriş Yap" }).count()).toBe(0);
     await page.locator("header").getByText(DOCTOR.firstName, { exact: true }).waitFor();
+    // Tracking is still on, waiting for the hospital login: the home card and the module agree.
+    await page.getByText("HBYS bekleniyor", { exact: true }).waitFor(LONG);
     await shot(page, "restarted-home");
+    await showModule(page);
+    await moduleOf(page).getByRole("button", { name: "Takibi durdur" }).waitFor();
     await menu(page).getByRole("button", { name: "Vizitler", exact: true }).click();
     await reportsPanel(page).locator("[data-run-entry]").filter({ hasText: "4 hasta" }).waitFor(WAIT);
     await shot(page, "restarted-report-listed");
-    // The hospital system started afresh too: a new login, and the consultations come back.
-    await hospitalLogin(page, false);
+    // The hospital system started afresh too: a new login, and the consultations come back. This
+    // time the engine's browser finds no display and cannot start.
+    await hospitalLogin(page, false, false);
     await showModule(page);
     await demoRows(page).first().waitFor(LONG);
     await rulesOf(page).getByText("Uzun bekleyen konsültasyon").waitFor();

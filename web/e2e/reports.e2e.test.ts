@@ -366,7 +366,13 @@ describe("run report", () => {
     await modal.getByRole("button", { name: "⛶ Tam ekran" }).click();
     await rig.screenshot(main, "report-modal-full-screen");
 
-    // In its own window: the modal goes; a second opening makes no second window.
+    // In its own window, titled as the list names the run (never by its id): the modal goes; a
+    // second opening makes no second window.
+    const [name, startedAt] = await panel
+      .locator("[data-run-entry]")
+      .filter({ hasText: `${fixturePatients().length} hasta` })
+      .locator("button > span")
+      .allTextContents();
     await modal.getByRole("button", { name: "⧉ Yeni pencere" }).click();
     const win = await rig.window(LABEL);
     await modal.waitFor({ state: "detached" });
@@ -374,9 +380,10 @@ describe("run report", () => {
       {
         label: LABEL,
         url: expect.stringContaining(`index.html?reportRun=${FIXTURE_RUN}&`),
-        options: { title: "Rapor — " + FIXTURE_RUN, width: 1200, height: 800, center: true },
+        options: { title: `Rapor — ${name} · ${startedAt}`, width: 1200, height: 800, center: true },
       },
     ]);
+    expect(startedAt).toMatch(/^\d\d\.\d\d\.\d{4} \d\d:\d\d$/);
     await win.getByText("Dahiliye Servisi (3. Kat) Klinik Rapor — 2026-03-14").waitFor();
     await panel.getByText(`${fixturePatients().length} hasta`).click();
     await main.locator("[data-report-modal]").getByRole("button", { name: "⧉ Yeni pencere" }).click();

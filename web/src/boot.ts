@@ -11,7 +11,7 @@
 // is slow to answer: its start would only wait for them itself.
 import "./styles/index.css";
 import { windowKind } from "./app/gate";
-import { dropSignInFrame, showSignInWhenNobody } from "./account/signInFrame";
+import { dropSignInFrame, showSignInWhenNobody } from "./cloud/signInFrame";
 import { askStartQuestions, whenStartAnswered } from "./cloud/startQuestions";
 
 const ANSWER_WAIT_MS = 250;

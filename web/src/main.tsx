@@ -3,7 +3,7 @@ import { createRoot, hydrateRoot } from "react-dom/client";
 import { applyStoredTheme } from "./theme/themes";
 import { AppRoot } from "./app/AppRoot";
 import { windowKind } from "./app/gate";
-import { appTakesOver } from "./account/signInFrame";
+import { appTakesOver } from "./cloud/signInFrame";
 
 // Before the first render, so the page never shows in the wrong colours.
 applyStoredTheme();

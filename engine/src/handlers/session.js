@@ -1,21 +1,24 @@
-// The HBYS session: opened silently with credentials, by hand (the user logs in through a login
-// page the engine points at), or for a target address whose login the user confirms with
-// "session.authorize". The stand-in has no browser: it speaks the hospital system's own form and
-// JSON routes over HTTP and keeps the session cookie per account id.
+// The HBYS session: opened silently with credentials, by hand (the user logs in on the login
+// page the engine opens in its own browser), or for a target address whose login the user
+// confirms with "session.authorize". The session itself is not the browser's: the stand-in speaks
+// the hospital system's own form and JSON routes over HTTP and keeps the session cookie per
+// account id, and the login made in the browser reaches it through a login ticket.
 //
 // Session states go out as "session.status" events {accountId, state, message}.
-const { spawn } = require('child_process');
 const { EngineError } = require('../protocol');
-
-// The desktop's default opener and its command, as the application opens files with: it returns
-// once the program it started (here the browser) is up.
-const OPENER = ['gio', 'open'];
+const { Browser } = require('../browser');
 
 const REQUEST_TIMEOUT_MS = 15000;
 // The most of one hospital answer that is read: a page beyond it is a bad answer, never a reason
 // to hold gigabytes in memory.
 const MAX_ANSWER_BYTES = 8 * 1024 * 1024;
 const TICKET_POLL_MS = 25000;
+// While a login waits without a browser, its state is said again this often: a companion window
+// that opened after the first word still learns that the page has to be opened by hand.
+const NO_BROWSER_REPEAT_MS = 2000;
+
+const WAITING_TEXT = 'Tarayıcıda HBYS girişinizi yapın';
+const NO_BROWSER_TEXT = 'Tarayıcı açılamadı. HBYS giriş sayfasını bir tarayıcıda kendiniz açın.';
 
 const REFUSAL_CODES = {
   invalid_credentials: ['AUTH_INVALID_CREDENTIALS', 'Kullanıcı adı veya şifre hatalı'],
@@ -116,29 +119,17 @@ class HbysClient {
   }
 }
 
-// Opens an http(s) address in the user's browser, where a real engine shows its own: the opener
-// runs without a shell in a process group of its own and is waited for, the browser never.
-// Resolves with null, or with why the opener failed.
-function openInBrowser(url) {
-  return new Promise((resolve) => {
-    let child;
-    try {
-      child = spawn(OPENER[0], [...OPENER.slice(1), url], { stdio: 'ignore', detached: true });
-    } catch (e) {
-      resolve(e.message);
-      return;
-    }
-    child.once('error', (e) => resolve(e.message));
-    child.once('exit', (code, signal) => resolve(code === 0 ? null : `${OPENER.join(' ')}: ${signal || code}`));
-  });
-}
-
 function registerSession(engine, state) {
   // accountId -> {base, session, username}
   state.sessions = state.sessions || new Map();
   // accountId -> {client, ticket, mode, settle, settled}
   const pending = new Map();
   const fetchImpl = state.fetch || fetch;
+  // The engine's browser, started at the first login page it shows.
+  const browser = new Browser({
+    extraArgs: () => (Array.isArray(engine.scenario.browserArgs) ? engine.scenario.browserArgs.map(String) : []),
+  });
+  engine.atExit.push(() => browser.close());
 
   const status = (accountId, s, message) => engine.out.event('session.status', { accountId, state: s, message });
 
@@ -248,15 +239,25 @@ function registerSession(engine, state) {
     const result = new Promise((resolve) => {
       pending.set(accountId, { client, ticket: opened.ticket, mode, settle: resolve, settled: false });
     });
-    // The login page goes to the browser; without one the address still travels in the event.
-    const notOpened = await openInBrowser(opened.loginUrl);
-    if (notOpened) engine.out.diag(`HBYS giriş sayfası tarayıcıda açılamadı: ${notOpened}`);
-    engine.out.event('session.status', {
-      accountId,
-      state: 'awaiting_user_login',
-      message: 'Tarayıcıda HBYS girişinizi yapın',
-      loginUrl: opened.loginUrl,
-    });
+    // The login page goes to the engine's own browser. Without one, the waiting state says so
+    // with the address, which the application tells the doctor on its terminal and windows.
+    const notOpened = await browser.open(opened.loginUrl);
+    const stillWaiting = () => pending.has(accountId) && pending.get(accountId).ticket === opened.ticket;
+    if (notOpened) engine.out.diag(`HBYS giriş sayfası için tarayıcı açılamadı: ${notOpened}`);
+    const waiting = () =>
+      engine.out.event('session.status', {
+        accountId,
+        state: 'awaiting_user_login',
+        message: notOpened ? NO_BROWSER_TEXT : WAITING_TEXT,
+        loginUrl: opened.loginUrl,
+        browserOpened: !notOpened,
+      });
+    // A login cancelled while the browser started is over: no waiting state after its end.
+    if (stillWaiting()) waiting();
+    if (notOpened && stillWaiting()) {
+      const repeat = setInterval(() => (stillWaiting() ? waiting() : clearInterval(repeat)), NO_BROWSER_REPEAT_MS);
+      repeat.unref();
+    }
     if (mode === 'manual') {
       // Without a confirmation step the login is noticed by itself.
       (async () => {

@@ -8,6 +8,7 @@
 #include "services/engine/sidecar.hpp"
 #include "services/hbys/hbys_accounts.hpp"
 #include "services/keys/crypto.hpp"
+#include "util/posix.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak::hbys {
@@ -179,6 +180,37 @@ std::vector<std::string> opened_sessions() {
 
 Task<void> close_all_sessions(std::shared_ptr<SidecarService> sidecar) {
     for (auto& account_id : opened_sessions()) co_await logout(sidecar, std::move(account_id));
+}
+
+std::optional<std::string> login_page_line(const SidecarMessage& event, std::string& last_url) {
+    constexpr std::size_t kMaxUrl = 2048;
+    const auto& p = event.payload;
+    if (event.type != "session.status" || !p.is_object()) return std::nullopt;
+    const auto state = p.find("state");
+    const auto opened = p.find("browserOpened");
+    const auto url = p.find("loginUrl");
+    if (state == p.end() || *state != "awaiting_user_login") return std::nullopt;
+    if (opened == p.end() || *opened != false) return std::nullopt;
+    if (url == p.end() || !url->is_string()) return std::nullopt;
+    const auto& text = url->get_ref<const std::string&>();
+    const bool web = text.starts_with("http://") || text.starts_with("https://");
+    // One line of printable ASCII: nothing in it can move the cursor or start another line.
+    const bool plain = std::ranges::all_of(text, [](char c) { return c > ' ' && c < 0x7f; });
+    if (!web || !plain || text.size() > kMaxUrl || text == last_url) return std::nullopt;
+    last_url = text;
+    return "HBYS girişi: tarayıcı açılamadı. Giriş sayfasını bir tarayıcıda açın: " + text + "\n";
+}
+
+void tell_login_pages_without_browser(SidecarService& sidecar, int fd) {
+    struct Told {
+        std::mutex mutex;
+        std::string last_url;
+    };
+    auto told = std::make_shared<Told>();
+    sidecar.on_event([told, fd](const SidecarMessage& m) {
+        std::lock_guard l(told->mutex);
+        if (auto line = login_page_line(m, told->last_url)) (void)util::posix::write_all(fd, *line);
+    });
 }
 
 }  // namespace nuvak::hbys

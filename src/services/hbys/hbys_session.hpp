@@ -21,6 +21,7 @@ namespace nuvak {
 
 class SecretStore;
 class SidecarService;
+struct SidecarMessage;
 
 namespace hbys {
 
@@ -97,6 +98,17 @@ std::vector<std::string> opened_sessions();
 // Closes every session of opened_sessions(), one request after another; the outcomes are
 // ignored. For the doctor who leaves: the next one must not work in the hospital system as them.
 Task<void> close_all_sessions(std::shared_ptr<SidecarService> sidecar);
+
+// A login page the engine's browser could not show: a "session.status" event waiting for the
+// user with `browserOpened` false and an http(s) `loginUrl`. Answers the terminal line that tells
+// the doctor where to open it, once per page (`last_url` remembers the page told last), else
+// nothing.
+std::optional<std::string> login_page_line(const SidecarMessage& event, std::string& last_url);
+
+// Writes login_page_line() for every such event to `fd` (the terminal). Written as it is, past the
+// log's redaction, which takes a port for a number to hide and so would make the address useless;
+// the address carries a one-time login ticket, never a password.
+void tell_login_pages_without_browser(SidecarService& sidecar, int fd);
 
 }  // namespace hbys
 }  // namespace nuvak

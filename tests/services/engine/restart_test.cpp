@@ -343,8 +343,9 @@ TEST_F(EngineRestart, AnEngineThatEndsOnItsOwnIsStartedAgain) {
     ASSERT_TRUE(eventually([&] { return events_named("sidecar:restarting") == 1; }));
     EXPECT_EQ(call("sidecar_status").value, json(false));
 
-    ASSERT_TRUE(eventually([&] { return svc->restart_epoch() == 1 && svc->is_ready(); }));
-    EXPECT_FALSE(svc->restart_deferred());
+    // The task that started it ends just after the new engine is ready.
+    ASSERT_TRUE(eventually(
+        [&] { return svc->restart_epoch() == 1 && svc->is_ready() && !svc->restart_deferred(); }));
     EXPECT_NE(child()->pid(), old_pid);
     EXPECT_TRUE(process_gone(old_pid));
     EXPECT_EQ(call("sidecar_status").value, json(true));

@@ -221,16 +221,14 @@ TEST_F(HbysSession, WithoutAnEngine) {
 }
 
 TEST_F(HbysSession, ALoginTheUserConfirms) {
-    start();
+    // The engine shows the login page in a browser of its own; headless here.
+    start({{"browserArgs", {"--headless", "--disable-gpu"}}});
     auto attach = call_later("auth_attach_target", {{"accountId", "manual-session"},
                                                     {"url", hbys.url()},
                                                     {"successSelector", ".ux-desktop-shortcut"}});
     auto awaiting = status_event("awaiting_user_login");
-    // The login page went to the desktop's browser before the wait was announced.
-    std::ifstream opened(testing::opener_log(dir));
-    std::string line;
-    ASSERT_TRUE(std::getline(opened, line));
-    EXPECT_EQ(line, "open " + awaiting["loginUrl"].get<std::string>());
+    // The login page was shown before the wait was announced.
+    EXPECT_EQ(awaiting["browserOpened"], true) << awaiting;
     EXPECT_EQ(call("auth_authorize", {{"accountId", "manual-session"}}).value, false)
         << "not logged in yet";
     hbys.browser_login(awaiting["loginUrl"], "dr1", "pw");
@@ -299,6 +297,63 @@ TEST_F(HbysSession, ThePasswordReachesNoLogLine) {
     auto log = testing::read_file(log::log_dir() / "nuvak.log");
     EXPECT_EQ(log.find(secret), std::string::npos);
     EXPECT_EQ(testing::read_file(dir / "requests.jsonl").find(secret), std::string::npos);
+}
+
+// The terminal line for a login page no browser could show: once per page, only for such events.
+TEST(HbysLoginPageLine, TellsEachPageNoBrowserShowedOnce) {
+    const std::string page = "http://127.0.0.1:28788/login?ticket=mDbRBDks26285bQgEQSiXM4rnbBp";
+    const auto event = [](ordered_json payload, std::string type = "session.status") {
+        SidecarMessage m;
+        m.type = std::move(type);
+        m.payload = std::move(payload);
+        return m;
+    };
+    const auto waiting = [&](ordered_json url, ordered_json opened = false) {
+        return ordered_json{{"accountId", "manual-session"},
+                            {"state", "awaiting_user_login"},
+                            {"message", "Tarayıcı açılamadı."},
+                            {"loginUrl", std::move(url)},
+                            {"browserOpened", std::move(opened)}};
+    };
+    struct Case {
+        std::string name;
+        SidecarMessage event;
+        bool told;
+    };
+    ordered_json no_flag = waiting(page);
+    no_flag.erase("browserOpened");
+    const std::vector<Case> cases = {
+        {"the page, first time", event(waiting(page)), true},
+        {"the same page said again", event(waiting(page)), false},
+        {"another page", event(waiting(page + "x")), true},
+        {"the browser showed it", event(waiting(page + "y", true)), false},
+        {"no word on the browser", event(no_flag), false},
+        {"another state", event([&] {
+             auto p = waiting(page + "z");
+             p["state"] = "connected";
+             return p;
+         }()),
+         false},
+        {"another event", event(waiting(page + "z"), "capture.status"), false},
+        {"not a web address", event(waiting("file:///etc/passwd")), false},
+        {"a line break in it", event(waiting(page + "\n[ERROR] sahte")), false},
+        {"a control character in it", event(waiting(page + "\x1b[2J")), false},
+        {"a space in it", event(waiting(page + " x")), false},
+        {"no text", event(waiting(42)), false},
+        {"too long", event(waiting("https://h/" + std::string(2100, 'a'))), false},
+        {"https", event(waiting("https://hbys.hastane.test/login?ticket=t")), true},
+    };
+    std::string last;
+    for (const auto& c : cases) {
+        auto line = hbys::login_page_line(c.event, last);
+        EXPECT_EQ(line.has_value(), c.told) << c.name;
+        if (line) {
+            EXPECT_EQ(*line,
+                      "HBYS girişi: tarayıcı açılamadı. Giriş sayfasını bir tarayıcıda açın: " +
+                          c.event.payload["loginUrl"].get<std::string>() + "\n")
+                << c.name;
+        }
+    }
 }
 
 }  // namespace

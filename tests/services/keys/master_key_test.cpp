@@ -180,11 +180,14 @@ TEST_F(MasterKeys, KeychainTimeOutThenInFlight) {
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error(), CryptoError::keychain_unavailable(std::string(keyring_text::kTimeout) +
                                                                " (user=Some(\"u1\"))"));
-    fake_->release();
+    // The first read still hangs in the keychain: a second read of the same entry is refused at
+    // once instead of queueing behind it. (Released only afterwards; a released read may end
+    // before the second one starts.)
     auto second = get_master_key(kU1);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), CryptoError::keychain_unavailable(
                                   std::string(keyring_text::kInFlight) + " (user=Some(\"u1\"))"));
+    fake_->release();
     EXPECT_TRUE(nothing_written());
 }
 

@@ -1,4 +1,5 @@
 // The personal-data notice (KVKK) and its per-user acknowledgement on this device.
+import type { SessionEvent } from "../cloud/sessionStore";
 import { storageGet, storageSet, type StorageKey } from "../lib/storage";
 
 export const KVKK_NOTICE_VERSION = 2;
@@ -16,6 +17,12 @@ export function isKvkkNoticeDue(userId: string): boolean {
 
 export function ackKvkk(userId: string): void {
   storageSet("local", ackKey(userId), String(KVKK_NOTICE_VERSION));
+}
+
+/** Follows the cloud session (the frame registers it): consent was given in the registration
+ *  form, so the notice need not show again for the new user. */
+export function kvkkOnSessionEvent(event: SessionEvent): void {
+  if (event.kind === "registered") ackKvkk(event.user.id);
 }
 
 export const KVKK_TITLE = "KVKK Aydınlatma Metni";

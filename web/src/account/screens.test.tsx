@@ -10,7 +10,7 @@ import { StartupDialogSequence } from "../app/StartupDialogSequence";
 import { EmailVerifyScreen, VERIFY_TEXT } from "./EmailVerifyScreen";
 import { LoginForm } from "./LoginForm";
 import { MustChangePasswordScreen, MUST_CHANGE_TEXT, REDIRECT_MS } from "./MustChangePasswordScreen";
-import { keyStepEnded, resetKeyReady } from "../keys/keyReady";
+import { keyStepEnded } from "../keys/keyReady";
 
 let standin: Standin;
 let fake: FakeControl;
@@ -38,7 +38,6 @@ async function login(email = SEED_USER.email, password = SEED_USER.password) {
 }
 
 beforeEach(async () => {
-  resetKeyReady();
   await control("POST", "/__control/reset", {});
   const r = await login();
   tokens = r.tokens;

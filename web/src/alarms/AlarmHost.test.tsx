@@ -16,14 +16,18 @@ import type { ActiveAlarm, AlarmState, Rule } from "./types";
 
 class FakeAudio {
   static made: FakeAudio[] = [];
+  /** How play() answers: started, or refused as an output without a device refuses. */
+  static refuse = false;
   volume = 1;
   currentTime = 0;
   paused = true;
   onended: (() => void) | null = null;
+  onerror: (() => void) | null = null;
   constructor(public src: string) {
     FakeAudio.made.push(this);
   }
   play() {
+    if (FakeAudio.refuse) return Promise.reject(new DOMException("no audio output", "NotSupportedError"));
     this.paused = false;
     return Promise.resolve();
   }
@@ -64,6 +68,7 @@ const state = (active: ActiveAlarm[], snoozed: AlarmState["snoozed"] = []): Alar
 
 beforeEach(() => {
   FakeAudio.made = [];
+  FakeAudio.refuse = false;
   vi.stubGlobal("Audio", FakeAudio);
   // No cloud here: the notifications' failure line is expected (they are tested with the store).
   vi.spyOn(console, "warn").mockImplementation(() => {});
@@ -110,6 +115,20 @@ describe("alarm host", () => {
     expect(FakeAudio.made[0].volume).toBe(0.7);
     expect(screen.getByTestId("alarm-badge").textContent).toBe("ALARM AKTİF");
     expect(log()).toEqual([["Alarm tetiklendi: Kural 1", "alarm"]]);
+  });
+
+  it("says on the window that the sound could not be played, and no more once one plays", async () => {
+    FakeAudio.refuse = true;
+    await host([rule("a"), rule("b", { sound: "uzun-bip" })], state([alarm("a")]));
+    const dialog = await screen.findByRole("dialog");
+    expect((await within(dialog).findByRole("alert")).textContent).toBe(
+      "Alarm sesi çalınamadı. Ses aygıtını kontrol edin.",
+    );
+    FakeAudio.refuse = false;
+    act(() => fake.fire(events.alarmState, state([alarm("b"), alarm("a")])));
+    await waitFor(() => expect(within(screen.getByRole("dialog")).getByRole("heading").textContent).toBe("Kural b"));
+    await waitFor(() => expect(within(screen.getByRole("dialog")).queryByRole("alert")).toBeNull());
+    expect(playing()).toEqual([findSound("uzun-bip")!.url]);
   });
 
   it("counts three window alarms and dismisses them all, then reloads the list", async () => {

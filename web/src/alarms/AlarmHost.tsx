@@ -29,7 +29,7 @@ const quietly = (p: Promise<unknown>) => void p.catch(() => {});
 export function AlarmHost() {
   const { state, rules } = useAlarms();
   const items = useConsultationStore((s) => s.items);
-  const { play, stop } = useAlarmSound();
+  const { play, stop, failed } = useAlarmSound();
 
   const ringing = ringingAlarm(state, rules);
   const key = ringingKey(ringing);
@@ -56,6 +56,7 @@ export function AlarmHost() {
       state={state}
       rules={rules}
       items={items}
+      soundFailed={failed}
       onDismiss={(ruleId) => quietly(dismiss(ruleId).then(refreshConsultations))}
       onDismissAll={() => quietly(dismissAll().then(refreshConsultations))}
       onSnooze={(ruleId, minutes) => quietly(snooze(ruleId, minutes))}

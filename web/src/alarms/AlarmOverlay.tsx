@@ -16,12 +16,22 @@ export interface AlarmOverlayProps {
   state: AlarmState;
   rules: AlarmRules;
   items: readonly ConsultationView[];
+  /** The ringing alarm's sound could not be played: the window says it rings silently. */
+  soundFailed?: boolean;
   onDismiss: (ruleId: string) => void;
   onDismissAll: () => void;
   onSnooze: (ruleId: string, minutes: number) => void;
 }
 
-export function AlarmOverlay({ state, rules, items, onDismiss, onDismissAll, onSnooze }: AlarmOverlayProps) {
+export function AlarmOverlay({
+  state,
+  rules,
+  items,
+  soundFailed = false,
+  onDismiss,
+  onDismissAll,
+  onSnooze,
+}: AlarmOverlayProps) {
   const shown = overlayAlarms(state, rules);
   if (shown.length === 0) return null;
   return (
@@ -29,6 +39,7 @@ export function AlarmOverlay({ state, rules, items, onDismiss, onDismissAll, onS
       alarm={shown[0]}
       count={shown.length}
       items={items}
+      soundFailed={soundFailed}
       onDismiss={onDismiss}
       onDismissAll={onDismissAll}
       onSnooze={onSnooze}
@@ -49,6 +60,7 @@ function AlarmWindow({
   alarm,
   count,
   items,
+  soundFailed,
   onDismiss,
   onDismissAll,
   onSnooze,
@@ -56,7 +68,8 @@ function AlarmWindow({
   alarm: ActiveAlarm;
   count: number;
   items: readonly ConsultationView[];
-} & Omit<AlarmOverlayProps, "state" | "rules" | "items">) {
+  soundFailed: boolean;
+} & Omit<AlarmOverlayProps, "state" | "rules" | "items" | "soundFailed">) {
   const found = alarmConsultations(alarm, items);
   const oldest = Math.max(0, ...found.map((c) => c.ageMinutes));
   const red = found.filter((c) => triageColour(c.triage) === "red").length;
@@ -97,6 +110,12 @@ function AlarmWindow({
             ×
           </button>
         </header>
+
+        {soundFailed && (
+          <p role="alert" className="rounded-lg bg-danger-tint px-3 py-2 text-sm font-medium text-danger">
+            {T.soundFailed}
+          </p>
+        )}
 
         <div className="flex gap-3">
           <Figure label={T.matched}>

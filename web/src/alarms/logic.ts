@@ -11,7 +11,7 @@ export function alarmStatus(state: AlarmState): AlarmStatus {
   return "idle";
 }
 
-function rule_of(rules: AlarmRules, id: string): Rule | undefined {
+function ruleOf(rules: AlarmRules, id: string): Rule | undefined {
   return rules.rules.find((r) => r.id === id);
 }
 
@@ -19,7 +19,7 @@ function rule_of(rules: AlarmRules, id: string): Rule | undefined {
 export function ringingAlarm(state: AlarmState, rules: AlarmRules): { alarm: ActiveAlarm; rule: Rule } | null {
   const alarm = state.active[0];
   if (!alarm) return null;
-  const rule = rule_of(rules, alarm.ruleId);
+  const rule = ruleOf(rules, alarm.ruleId);
   return rule ? { alarm, rule } : null;
 }
 
@@ -41,7 +41,7 @@ export function ringingKey(ringing: { alarm: ActiveAlarm; rule: Rule } | null): 
 
 /** The alarms the window shows: those whose rule wants the window, or whose rule is unknown. */
 export function overlayAlarms(state: AlarmState, rules: AlarmRules): ActiveAlarm[] {
-  return state.active.filter((a) => rule_of(rules, a.ruleId)?.showOverlay !== false);
+  return state.active.filter((a) => ruleOf(rules, a.ruleId)?.showOverlay !== false);
 }
 
 export interface LogLine {

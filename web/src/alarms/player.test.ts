@@ -9,6 +9,8 @@ class FakeAudio {
   currentTime = 0;
   paused = true;
   onended: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  error: { code: number } | null = null;
   constructor(
     public src: string,
     private readonly outcome: () => Promise<void>,
@@ -24,17 +26,25 @@ class FakeAudio {
     this.paused = true;
     this.onended?.();
   }
+  /** The element's own failure after play() answered (an output that went away, a bad file). */
+  fail(code: number): void {
+    this.paused = true;
+    this.error = { code };
+    this.onerror?.();
+  }
 }
 
 let created: FakeAudio[];
 let outcome: () => Promise<void>;
 let env: PlayerEnv;
 let playing: boolean[];
+let failures: boolean[];
 
 beforeEach(() => {
   vi.useFakeTimers();
   created = [];
   playing = [];
+  failures = [];
   outcome = () => Promise.resolve();
   env = {
     createAudio: (url) => {
@@ -48,7 +58,12 @@ beforeEach(() => {
 });
 afterEach(() => vi.useRealTimers());
 
-const player = () => new AlarmPlayer((on) => playing.push(on), env);
+const player = () =>
+  new AlarmPlayer(
+    (on) => playing.push(on),
+    env,
+    (on) => failures.push(on),
+  );
 const klasik = findSound("klasik-alarm")!.url;
 
 /** Play times in seconds from the first play, over `seconds` of fake time. */
@@ -155,6 +170,59 @@ describe("alarm sound player", () => {
     await vi.runAllTimersAsync();
     expect(p.isPlaying).toBe(false);
     expect(warn).toHaveBeenCalledWith(PLAYBACK_FAILED, failure);
+  });
+
+  it.each<[string, (p: AlarmPlayer) => Promise<void>]>([
+    [
+      "play() is refused",
+      async (p) => {
+        outcome = () => Promise.reject(new DOMException("denied", "NotAllowedError"));
+        p.play({ soundId: "klasik-alarm", playMode: "once" });
+        await vi.runAllTimersAsync();
+      },
+    ],
+    [
+      "the element fails after it started",
+      async (p) => {
+        p.play({ soundId: "klasik-alarm", playMode: "once" });
+        await vi.runAllTimersAsync();
+        created[0].fail(4);
+      },
+    ],
+    [
+      "the sound is unknown",
+      async (p) => {
+        p.play({ soundId: "yok-boyle-ses" });
+        await vi.runAllTimersAsync();
+      },
+    ],
+  ])("says the sound failed when %s, until the next alarm plays or it stops", async (_name, ring) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const p = player();
+    await ring(p);
+    expect([p.hasFailed, p.isPlaying]).toEqual([true, false]);
+    expect(failures).toEqual([true]);
+    outcome = () => Promise.resolve();
+    p.play({ soundId: "klasik-alarm", playMode: "once" });
+    await vi.runAllTimersAsync();
+    expect(p.hasFailed).toBe(false);
+    p.stop();
+    expect(failures).toEqual([true, false]);
+  });
+
+  it("a failure of a series' later sound is said; the next sound that starts takes it back", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const p = player();
+    p.play({ soundId: "klasik-alarm", playMode: "periodic", periodicIntervalSec: 1, periodicCount: 3 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(p.hasFailed).toBe(false);
+    outcome = () => Promise.reject(new DOMException("no device", "NotSupportedError"));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(p.hasFailed).toBe(true);
+    outcome = () => Promise.resolve();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(p.hasFailed).toBe(false);
+    expect(failures).toEqual([true, false]);
   });
 
   it.each([

@@ -45,14 +45,22 @@ export class AlarmPlayer {
   private timer: unknown = null;
   private plays = 0;
   private playing = false;
+  private failedNow = false;
 
   constructor(
     private readonly onPlayingChange: (playing: boolean) => void = () => {},
     private readonly env: PlayerEnv = browserEnv,
+    /** Whether the sound of the alarm ringing now could not be played (no sound, no device, or
+     *  the device refused); the alarm rings on, and the doctor must be told it is silent. */
+    private readonly onFailedChange: (failed: boolean) => void = () => {},
   ) {}
 
   get isPlaying(): boolean {
     return this.playing;
+  }
+
+  get hasFailed(): boolean {
+    return this.failedNow;
   }
 
   play(settings: SoundSettings): void {
@@ -61,6 +69,7 @@ export class AlarmPlayer {
     const sound = findSound(settings.soundId);
     if (!sound) {
       console.warn(SOUND_NOT_FOUND + settings.soundId);
+      this.setFailed(true);
       return;
     }
     const volume = clampVolume(settings.volume);
@@ -86,6 +95,7 @@ export class AlarmPlayer {
     this.clearTimer();
     this.plays = 0;
     this.setPlaying(false);
+    this.setFailed(false);
   }
 
   private playOnce(url: string, volume: number): void {
@@ -95,6 +105,9 @@ export class AlarmPlayer {
     audio.onended = () => {
       if (this.audio === audio && this.timer === null) this.setPlaying(false);
     };
+    // A sound that cannot be loaded or decoded, or an output that fails while playing, ends here
+    // rather than in play()'s answer.
+    audio.onerror = () => this.failed(audio, audio.error);
     this.audio = audio;
     let started: Promise<void> | undefined;
     try {
@@ -103,12 +116,19 @@ export class AlarmPlayer {
       this.failed(audio, e);
       return;
     }
-    started?.catch((e: unknown) => this.failed(audio, e));
+    started?.then(
+      () => {
+        if (this.audio === audio) this.setFailed(false);
+      },
+      (e: unknown) => this.failed(audio, e),
+    );
   }
 
   private failed(audio: HTMLAudioElement, e: unknown): void {
     console.warn(PLAYBACK_FAILED, e);
-    if (this.audio === audio) this.setPlaying(false);
+    if (this.audio !== audio) return;
+    this.setPlaying(false);
+    this.setFailed(true);
   }
 
   private dropAudio(): void {
@@ -116,6 +136,7 @@ export class AlarmPlayer {
     if (!audio) return;
     this.audio = null;
     audio.onended = null;
+    audio.onerror = null;
     audio.pause();
     audio.currentTime = 0;
   }
@@ -131,24 +152,33 @@ export class AlarmPlayer {
     this.playing = on;
     this.onPlayingChange(on);
   }
+
+  private setFailed(on: boolean): void {
+    if (this.failedNow === on) return;
+    this.failedNow = on;
+    this.onFailedChange(on);
+  }
 }
 
 export interface AlarmSoundControls {
   play: (settings: SoundSettings) => void;
   stop: () => void;
   isPlaying: boolean;
+  /** The sound of the alarm ringing now could not be played. */
+  failed: boolean;
 }
 
 /** A player for one component; it stops when the component unmounts. */
 export function useAlarmSound(env?: PlayerEnv): AlarmSoundControls {
   const [isPlaying, setIsPlaying] = useState(false);
+  const [failed, setFailed] = useState(false);
   const player = useRef<AlarmPlayer | null>(null);
-  if (player.current === null) player.current = new AlarmPlayer(setIsPlaying, env);
+  if (player.current === null) player.current = new AlarmPlayer(setIsPlaying, env, setFailed);
   useEffect(() => {
     const p = player.current!;
     return () => p.stop();
   }, []);
   const p = player.current;
   const controls = useMemo(() => ({ play: (s: SoundSettings) => p.play(s), stop: () => p.stop() }), [p]);
-  return { ...controls, isPlaying };
+  return { ...controls, isPlaying, failed };
 }

@@ -14,6 +14,7 @@ export const T = {
 
   // overlay
   overlayCaption: "Bildirim tetiklendi",
+  soundFailed: "Alarm sesi çalınamadı. Ses aygıtını kontrol edin.",
   overlayMoreTitle: (more: number) => "Bu alarmla birlikte " + more + " alarm daha bekliyor",
   close: "Kapat",
   matched: "Eşleşen",

@@ -1,4 +1,5 @@
-// The alarm rules and the alarm state as the native side reads and writes them.
+// The alarm rules and the alarm state as the native side reads and writes them (the state is an
+// event payload, so its types stand beside the event table).
 
 export type PlayMode = "once" | "periodic" | "silent";
 
@@ -37,22 +38,7 @@ export interface AlarmRules {
   rules: Rule[];
 }
 
-export interface ActiveAlarm {
-  ruleId: string;
-  ruleName: string;
-  /** RFC 3339 in UTC. */
-  triggeredAt: string;
-  consultationIds: string[];
-}
-
-export interface SnoozedAlarm extends ActiveAlarm {
-  snoozeUntil: string;
-}
-
-export interface AlarmState {
-  active: ActiveAlarm[];
-  snoozed: SnoozedAlarm[];
-}
+export type { ActiveAlarm, AlarmState, SnoozedAlarm } from "../shell/payloads";
 
 export type AlarmStatus = "active" | "snoozed" | "idle";
 

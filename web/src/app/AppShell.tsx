@@ -21,6 +21,7 @@ import type { PageId } from "../types";
 import { appGate, gateInputs } from "./gate";
 import { preloadShellWhenIdle, ShellLayout } from "./lazyParts";
 import { LoadingView } from "./LoadingView";
+import { followCloudSession } from "./sessionFollowers";
 import { startUpdateChecks } from "../updates/updaterStore";
 import { startWalletSchedule } from "../wallet/walletStore";
 import { useStorageUser } from "../lib/storageUserStore";
@@ -52,6 +53,10 @@ export function AppShell() {
   const startSettled = useCloudAuth((s) => s.startSettled);
   const user = useCloudAuth((s) => s.user);
   const userId = user?.id ?? null;
+
+  // What follows each sign-in, registration and sign-out: the data-protection notice, the key
+  // backup.
+  useEffect(() => followCloudSession(), []);
 
   // Usage upload, for whoever is signed in at each upload.
   useEffect(() => start_usage_upload(() => useCloudAuth.getState().user?.id ?? null), []);

@@ -2,7 +2,7 @@ import { useEffect } from "react";
 import { useHiddenBuiltinIds } from "../cloud/sessionStore";
 import type { PageId } from "../types";
 import { find_module, is_hidden_for_user, module_registry } from "../lib/modules";
-import { module_pages } from "./modulePages";
+import { modulePages } from "./modulePages";
 import { AutomationPromptDialog } from "../automations/AutomationPromptDialog";
 import { HelpPage } from "../help/HelpPage";
 import { HomeDashboard } from "../home/HomeDashboard";
@@ -26,7 +26,7 @@ export function PageRouter({ page, sidecarReady, onNavigate }: PageRouterProps) 
   }, [hiddenModule, onNavigate]);
 
   const modules = module_registry.flatMap((entry) => {
-    const Page = module_pages[entry.id];
+    const Page = modulePages[entry.id];
     if (!Page || is_hidden_for_user(entry.id, hidden)) return [];
     const active = page === entry.id;
     if (!entry.keepMounted && !active) return [];

@@ -6,6 +6,7 @@ import { PageRouter } from "./PageRouter";
 import { SessionFileBanner } from "./SessionFileBanner";
 import { LedgerChainAlert } from "../wallet/LedgerChainAlert";
 import { ProblemReportDialog } from "../support/ProblemReportDialog";
+import { useProblemReportStore } from "../support/problemReportStore";
 import { Sidebar } from "./Sidebar";
 import { StatusBar } from "./StatusBar";
 import { StartupDialogSequence } from "./StartupDialogSequence";
@@ -30,7 +31,7 @@ export function ShellLayout({ page, onNavigate, sidecarReady, blocked, children 
       <div className="flex min-w-0 flex-1 flex-col">
         <TopBar title={page_title(page)} sidecarReady={sidecarReady} onNavigate={onNavigate} />
         <StartupDialogSequence blocked={blocked} />
-        <LedgerChainAlert />
+        <LedgerChainAlert onReport={(prefill) => useProblemReportStore.getState().open(prefill)} />
         <SessionFileBanner />
         <UpdateBanner
           onDetails={() => {

@@ -59,11 +59,20 @@ export interface ConsultationChip {
 
 export function consultationChip(v: ConsultationTrackingView): ConsultationChip {
   const { status, error, lastFetchedAt, oldestPendingMinutes } = v;
-  if (status.kind !== "known" && status.kind !== "error")
+  if (status.kind === "off")
     return {
       tone: "muted",
       text: "◎ Konsültasyon",
       title: "Konsültasyon takibi kapalı — açmak için HBYS oturumu gerekli",
+      dimmed: true,
+    };
+  if (status.kind === "not-started")
+    return {
+      tone: "muted",
+      text: "◎ Konsültasyon",
+      title: status.waitingForHbys
+        ? "Konsültasyon takibi açık — HBYS oturumu bekleniyor"
+        : "Konsültasyon takibi açık — ilk sorgu bekleniyor",
       dimmed: true,
     };
   const pending = status.kind === "known" && status.pending > 0;

@@ -4,9 +4,9 @@
 import { lazy, type ComponentType } from "react";
 
 export const loadShellLayout = () => import("./ShellLayout");
-const load_auth_panel = () => import("../hbys/AuthPanelWindow");
-const load_capture_preview = () => import("../capture/CapturePreviewWindow");
-const load_report_viewer = () => import("../reports/RunReportViewer");
+const loadAuthPanel = () => import("../hbys/AuthPanelWindow");
+const loadCapturePreview = () => import("../capture/CapturePreviewWindow");
+const loadReportViewer = () => import("../reports/RunReportViewer");
 
 function part<P>(load: () => Promise<Record<string, unknown>>, name: string) {
   return lazy(async () => ({ default: (await load())[name] as ComponentType<P> }));
@@ -16,14 +16,14 @@ type Props<M, K extends keyof M> = M[K] extends ComponentType<infer P> ? P : nev
 
 export const ShellLayout = part<Props<typeof import("./ShellLayout"), "ShellLayout">>(loadShellLayout, "ShellLayout");
 export const AuthPanelWindow = part<Props<typeof import("../hbys/AuthPanelWindow"), "AuthPanelWindow">>(
-  load_auth_panel,
+  loadAuthPanel,
   "AuthPanelWindow",
 );
 export const CapturePreviewWindow = part<
   Props<typeof import("../capture/CapturePreviewWindow"), "CapturePreviewWindow">
->(load_capture_preview, "CapturePreviewWindow");
+>(loadCapturePreview, "CapturePreviewWindow");
 export const RunReportViewer = part<Props<typeof import("../reports/RunReportViewer"), "RunReportViewer">>(
-  load_report_viewer,
+  loadReportViewer,
   "RunReportViewer",
 );
 

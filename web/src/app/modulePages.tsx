@@ -6,9 +6,22 @@ import { MarketplaceModule } from "../marketplace/MarketplaceModule";
 import type { ModulePageProps } from "../lib/modules";
 import { VisitsModule } from "../automations/VisitsModule";
 import { ConsultationAlarmModule } from "../consultation/ConsultationAlarmModule";
+import type { AlarmSlots } from "../consultation/alarmSlots";
+import { AlarmHeaderBadges, AlarmHost, AlarmSideColumn } from "../alarms/AlarmHost";
 
-export const module_pages: Readonly<Record<string, ComponentType<ModulePageProps>>> = {
+/** The alarm screens the consultation module draws. */
+export const ALARM_SLOTS: AlarmSlots = {
+  Host: AlarmHost,
+  HeaderBadges: AlarmHeaderBadges,
+  SideColumn: AlarmSideColumn,
+};
+
+function ConsultationAlarmPage(props: ModulePageProps) {
+  return <ConsultationAlarmModule {...props} alarms={ALARM_SLOTS} />;
+}
+
+export const modulePages: Readonly<Record<string, ComponentType<ModulePageProps>>> = {
   automations: VisitsModule,
-  "consultation-alarm": ConsultationAlarmModule,
+  "consultation-alarm": ConsultationAlarmPage,
   marketplace: MarketplaceModule,
 };

@@ -22,7 +22,7 @@ vi.mock("./modulePages", () => {
       }, []);
       return <p>{`${id} ${active ? "açık" : "gizli"}`}</p>;
     };
-  return { module_pages: { automations: page("automations"), "consultation-alarm": page("consultation-alarm") } };
+  return { modulePages: { automations: page("automations"), "consultation-alarm": page("consultation-alarm") } };
 });
 
 beforeEach(() => {

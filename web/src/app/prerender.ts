@@ -5,7 +5,7 @@ import { createElement } from "react";
 import { renderToString } from "react-dom/server";
 import { CloudLoginScreen } from "../account/CloudLoginScreen";
 import { firstFrameHtml } from "./firstFrame";
-import { SIGN_IN_FRAME_ID } from "../account/signInFrame";
+import { SIGN_IN_FRAME_ID } from "../cloud/signInFrame";
 
 /** The markup the main window's first render draws into #root when nobody is signed in: the
  *  sign-in screen with empty fields, no error and no list of known accounts yet. */

@@ -6,16 +6,10 @@ import { createRoot, hydrateRoot } from "react-dom/client";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { CloudLoginScreen } from "../account/CloudLoginScreen";
-import { askStartQuestions, resetStartQuestions } from "../cloud/startQuestions";
+import { askStartQuestions } from "../cloud/startQuestions";
 import { firstFrameHtml } from "./firstFrame";
 import { signInFrameHtml, withFirstFrames } from "./prerender";
-import {
-  appTakesOver,
-  resetSignInFrame,
-  showSignInWhenNobody,
-  SIGN_IN_FRAME_ID,
-  signInFrameShown,
-} from "../account/signInFrame";
+import { appTakesOver, showSignInWhenNobody, SIGN_IN_FRAME_ID, signInFrameShown } from "../cloud/signInFrame";
 
 let fake: FakeControl;
 const reactActFlag = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
@@ -24,8 +18,6 @@ beforeAll(() => (reactActFlag.IS_REACT_ACT_ENVIRONMENT = true));
 afterAll(() => delete reactActFlag.IS_REACT_ACT_ENVIRONMENT);
 
 beforeEach(() => {
-  resetStartQuestions();
-  resetSignInFrame();
   fake = installFakeBridge();
   fake.respond("cloud_get_known_emails", { value: [] });
 });

@@ -118,12 +118,13 @@ describe("consultation_chip", () => {
       "◎ Konsültasyon",
       "Konsültasyon takibi kapalı — açmak için HBYS oturumu gerekli",
     ],
+    ["on, not fetched yet", view({}), "muted", "◎ Konsültasyon", "Konsültasyon takibi açık — ilk sorgu bekleniyor"],
     [
-      "not started",
-      view({}),
+      "on, waiting for the HBYS after a restart",
+      view({ hbysConnected: false }),
       "muted",
       "◎ Konsültasyon",
-      "Konsültasyon takibi kapalı — açmak için HBYS oturumu gerekli",
+      "Konsültasyon takibi açık — HBYS oturumu bekleniyor",
     ],
     ["a failed first fetch", view({ error: "ağ yok" }), "warning", "◎ Konsültasyon: sorgu hatası", "ağ yok"],
     [

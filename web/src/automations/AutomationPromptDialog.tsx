@@ -28,7 +28,7 @@ export interface PromptRequest {
   options: PromptOptions;
 }
 
-function read_request(p: unknown): PromptRequest | null {
+function readRequest(p: unknown): PromptRequest | null {
   if (typeof p !== "object" || p === null) return null;
   const r = p as Record<string, unknown>;
   if (typeof r.promptId !== "string") return null;
@@ -47,7 +47,7 @@ export function canAnswer(type: string | undefined, text: string): boolean {
 export function AutomationPromptDialog() {
   const [prompt, setPrompt] = useState<PromptRequest | null>(null);
   useShellEvent(engineEvents.automationPromptRequest, (p) => {
-    const r = read_request(p);
+    const r = readRequest(p);
     if (r) setPrompt(r);
   });
   useShellEvent(engineEvents.automationPromptClosed, (p) => {

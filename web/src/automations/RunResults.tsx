@@ -14,7 +14,7 @@ export function RunResults({
   onOpenPath,
 }: {
   run: RunView;
-  /** The card's title, under the observation dialog's own. */
+  /** The card's title, under the observation dialog's own and in the report window's. */
   subtitle: string;
   /** Opens a folder; `failure` leads the text shown when it cannot. */
   onOpenPath: (path: string, failure: string) => void;
@@ -29,7 +29,7 @@ export function RunResults({
               <span className="font-medium text-success">{T.reportReady}</span>
               <Button
                 onClick={() =>
-                  void openReportWindow(run.reportId!).catch((e) =>
+                  void openReportWindow(run.reportId!, subtitle).catch((e) =>
                     ui_logger.warn("automation", "rapor penceresi açılamadı: " + errorText(e)),
                   )
                 }

@@ -6,6 +6,7 @@ import userEvent from "@testing-library/user-event";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { useCloudAuth } from "../cloud/sessionStore";
 import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
+import { formatRunTime } from "../reports/model";
 import { AutomationCard } from "./AutomationCard";
 import type { AutomationDescriptor } from "./model";
 import { UNITS } from "./units";
@@ -170,11 +171,14 @@ describe("run events", () => {
     expect(fake.listenerCount("sidecar:automation_progress")).toBe(0);
     expect(fake.listenerCount("sidecar:automation_log")).toBe(0);
 
+    // The window is titled by the automation and the run's start, never by the run's id.
+    fake.respond("run_read_meta", { value: { runId: "r/1", startedAt: "2026-12-14T09:00:00Z" } });
     await userEvent.click(screen.getByRole("button", { name: "Raporu aç" }));
     await waitFor(() => expect(fake.windows.has("report-r_1")).toBe(true));
+    expect(fake.callsOf("run_read_meta").at(-1)!.args).toEqual({ runId: "r/1" });
     expect(fake.windows.get("report-r_1")).toEqual({
       url: "index.html?reportRun=r%2F1",
-      title: "Rapor — r/1",
+      title: "Rapor — Servis vizit · " + formatRunTime("2026-12-14T09:00:00Z"),
       width: 1200,
       height: 800,
       center: true,

@@ -293,15 +293,15 @@ export function settingValueText(field: SettingField, value: unknown): string {
   }
   if (Array.isArray(value)) {
     if (value.length === 0) return CARD_TEXT.all;
-    return value.map((v) => option_label(field, v)).join(", ");
+    return value.map((v) => optionLabel(field, v)).join(", ");
   }
   if (value === undefined || value === null || value === "") return CARD_TEXT.none;
   if (typeof value === "boolean") return value ? CARD_TEXT.yes : CARD_TEXT.no;
-  if (field.type === "select") return option_label(field, value);
+  if (field.type === "select") return optionLabel(field, value);
   return String(value);
 }
 
-function option_label(field: SettingField, value: unknown): string {
+function optionLabel(field: SettingField, value: unknown): string {
   const o = field.options?.find((x) => x.value === value);
   return o ? o.label : String(value);
 }

@@ -5,10 +5,13 @@
 /** One code unit per code unit: the dotted and dotless i of both cases all become "i", other
  *  characters their lower case when that is one code unit, else themselves. Lower-casing the
  *  whole text instead would turn "İ" into two units and shift every later position. */
-let FOLD: Uint16Array | null = null;
+const foldTable = (() => {
+  // Built on first use (65,536 entries), a constant from then on.
+  let table: Uint16Array | null = null;
+  return (): Uint16Array => (table ??= buildFoldTable());
+})();
 
-function foldTable(): Uint16Array {
-  if (FOLD) return FOLD;
+function buildFoldTable(): Uint16Array {
   const t = new Uint16Array(0x10000);
   for (let c = 0; c < 0x10000; c++) {
     if (c >= 0xd800 && c <= 0xdfff) {
@@ -19,7 +22,6 @@ function foldTable(): Uint16Array {
     t[c] = lower.length === 1 ? lower.charCodeAt(0) : c;
   }
   for (const ch of "İIıi") t[ch.charCodeAt(0)] = 0x69;
-  FOLD = t;
   return t;
 }
 

@@ -39,6 +39,9 @@ export const TEXT_UNREACHABLE =
 export const TEXT_TIMEOUT = "Bağlantı zaman aşımına uğradı. Tekrar deneyin.";
 export const TEXT_CORS = "Sunucu bağlantı izni hatası (CORS). Nuvak ekibine bildirin.";
 export const TEXT_UNKNOWN = "Bilinmeyen hata.";
+/** The system keychain that seals the stored session and the keys cannot be reached (the key
+ *  screen's title; the session store's sign-in error starts with it). */
+export const TEXT_KEYRING_UNAVAILABLE = "Sistem anahtar deposuna erişilemiyor";
 
 const CODE_TEXTS: Record<string, string> = {
   INVALID_CREDENTIALS: "Email veya parola hatalı.",

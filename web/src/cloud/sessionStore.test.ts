@@ -225,6 +225,42 @@ describe("sign-in and sign-out", () => {
     ).toEqual([]);
   });
 
+  it("tells its observers of each sign-in, registration and sign-out in turn; a failed sign-in tells nobody", async () => {
+    const heard: string[][] = [[], []];
+    const { observe } = useCloudAuth.getState();
+    observe(() => {
+      throw new Error("bozuk gözlemci");
+    });
+    const stops = heard.map((lines) =>
+      observe((e) =>
+        lines.push(e.kind === "signedOut" ? `${e.kind} ${e.userId}` : `${e.kind} ${e.user.email} ${e.password}`),
+      ),
+    );
+    expect(await useCloudAuth.getState().login({ ...SEED, password: "yanlış" })).toBe(false);
+    expect(await useCloudAuth.getState().login(SEED)).toBe(true);
+    const seedId = useCloudAuth.getState().user!.id;
+    await useCloudAuth.getState().logout();
+    const data = {
+      firstName: "Deniz",
+      lastName: "Kaya",
+      email: "yeni@nuvak.test",
+      phoneNumber: "+905551112233",
+      password: "yeni-parola-1",
+      kvkkAccepted: true as const,
+    };
+    expect(await useCloudAuth.getState().register(data)).toBe(true);
+    const newId = useCloudAuth.getState().user!.id;
+    stops[1]();
+    await useCloudAuth.getState().logout();
+    expect(heard[0]).toEqual([
+      `signedIn ${SEED.email} ${SEED.password}`,
+      `signedOut ${seedId}`,
+      "registered yeni@nuvak.test yeni-parola-1",
+      `signedOut ${newId}`,
+    ]);
+    expect(heard[1]).toEqual(heard[0].slice(0, 3));
+  });
+
   it("wrong password", async () => {
     expect(await useCloudAuth.getState().login({ ...SEED, password: "yanlış" })).toBe(false);
     expect(useCloudAuth.getState().error).toBe("Email veya parola hatalı.");

@@ -1,6 +1,8 @@
 // CloudAuthStore: the window's one cloud session. It restores the session from the native store,
 // signs in, registers and signs out through the cloud client, and runs offline on the cached
 // profile when the cloud or the token file cannot be reached. Tokens never reach web storage.
+// What follows a sign-in, a registration or a sign-out elsewhere (the key backup, the
+// data-protection notice) follows it as an observer the frame registers at its start.
 import { create } from "zustand";
 import { invoke_logged } from "../lib/ipc";
 import { ui_log } from "../lib/uiLog";
@@ -27,12 +29,10 @@ import {
   is_session_rejection,
   isTokenStoreError,
   MalformedAnswerError,
+  TEXT_KEYRING_UNAVAILABLE,
 } from "./errors";
 import { dropStartAnswers, hasStartAnswer } from "./startQuestions";
-import { signInFrameShown } from "../account/signInFrame";
-import { ackKvkk } from "../account/kvkk";
-import { backupAfterKeyStep, provision_and_backup } from "../keys/backup";
-import { key_unavailable_texts } from "../keys/texts";
+import { signInFrameShown } from "./signInFrame";
 
 export interface CloudUser {
   id: string;
@@ -45,6 +45,15 @@ export interface CloudUser {
   passwordChangedAt?: string | null;
   [key: string]: unknown;
 }
+
+/** What the session store announces, once the cloud has answered: a sign-in or a registration
+ *  (with the password just typed, which seals the key backup), and a sign-out. */
+export type SessionEvent =
+  | { kind: "signedIn"; user: CloudUser; password: string }
+  | { kind: "registered"; user: CloudUser; password: string }
+  | { kind: "signedOut"; userId: string | null };
+
+export type SessionObserver = (event: SessionEvent) => void;
 
 export interface CloudAuthState {
   user: CloudUser | null;
@@ -73,7 +82,11 @@ export interface CloudAuthState {
   refreshBuiltins: () => Promise<void>;
   clearError: () => void;
   setError: (error: string | null) => void;
-  /** Back to the first state: stops the retry and forgets the flow state. */
+  /** Those told of each sign-in, registration and sign-out, in the order they came. */
+  observers: readonly SessionObserver[];
+  /** Adds an observer; answers the call that removes it. */
+  observe: (observer: SessionObserver) => () => void;
+  /** Back to the first state: stops the retry and forgets the flow state and the observers. */
   reset: () => void;
 }
 
@@ -93,7 +106,7 @@ export const TEXT_KEYCHAIN_NOT_ANSWERING =
   "Sistem anahtar deposu yanıt vermediği için kayıtlı oturumunuz açılamadı. Tekrar giriş yapabilirsiniz.";
 /** Sign-in with "Beni hatırla" when the keychain that seals the stored session cannot be reached;
  *  the native detail (the keyring library's own English) stays in the log. */
-export const TEXT_KEYCHAIN_SIGN_IN = `${key_unavailable_texts.keyring.title}. Oturumunuz bu cihazda saklanamadı; anahtar deposunu açıp tekrar deneyin.`;
+export const TEXT_KEYCHAIN_SIGN_IN = `${TEXT_KEYRING_UNAVAILABLE}. Oturumunuz bu cihazda saklanamadı; anahtar deposunu açıp tekrar deneyin.`;
 export const TEXT_SESSION_FILE_INACCESSIBLE =
   "Oturum dosyasına erişilemiyor (dosya izni ya da disk sorunu). İnternet bağlantısı sorun değil. Nuvak'i yeniden başlatın, sürerse destekle iletişime geçin.";
 
@@ -134,6 +147,7 @@ const initial = {
   initRunning: false,
   startSettled: false,
   retryTimer: null,
+  observers: [] as readonly SessionObserver[],
 };
 
 function sleep(ms: number): Promise<void> {
@@ -175,6 +189,17 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
     const timer = get().retryTimer;
     if (timer !== null) timers.clearInterval(timer);
     set({ retryTimer: null });
+  };
+
+  /** Tells every observer in turn; one that throws is logged, and the others are still told. */
+  const announce = (event: SessionEvent) => {
+    for (const observer of get().observers) {
+      try {
+        observer(event);
+      } catch (e) {
+        ui_log("error", "cloud-auth", `oturum gözlemcisi hata verdi (${event.kind}): ${error_class(e)}`);
+      }
+    }
   };
 
   const dropClientSession = () => {
@@ -438,10 +463,7 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
     login: async ({ email, password }, remember = true) => {
       const user = await signIn("auth.login", { email, password }, remember);
       if (!user) return false;
-      // A password the doctor must change at once was set or seen by someone else: it never
-      // seals the key. The first backup follows the change, sealed with the new password.
-      if (user.mustChangePassword !== true)
-        void backupAfterKeyStep(user.id, password, { kind: "ensure", pwChangedAt: user.passwordChangedAt ?? null });
+      announce({ kind: "signedIn", user, password });
       void flush_usage_queue(user.id);
       return true;
     },
@@ -449,9 +471,7 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
     register: async (data, remember = true) => {
       const user = await signIn("auth.register", data, remember);
       if (!user) return false;
-      // Consent was given in the form: the notice need not show again for this user.
-      ackKvkk(user.id);
-      void provision_and_backup(user.id, data.password);
+      announce({ kind: "registered", user, password: data.password });
       void flush_usage_queue(user.id);
       return true;
     },
@@ -473,13 +493,19 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
         }
       }
       // The sign-in form follows at once: it is no first start.
-      set({ ...initial, startSettled: true });
+      set({ ...initial, observers: get().observers, startSettled: true });
       notifySignedInUserChanged();
+      announce({ kind: "signedOut", userId: userId ?? null });
     },
 
     refreshBuiltins: async () => {
       if (!getTokens()) return;
       set({ hiddenBuiltinIds: await builtins() });
+    },
+
+    observe: (observer) => {
+      set({ observers: [...get().observers, observer] });
+      return () => set({ observers: get().observers.filter((o) => o !== observer) });
     },
 
     clearError: () => set({ error: null }),

@@ -5,13 +5,12 @@ import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { pendingUiLog } from "../lib/uiLog";
 import { getBaseUrl } from "./client";
 import { startCloud, useCloudAuth } from "./sessionStore";
-import { askStartQuestions, resetStartQuestions, whenStartAnswered } from "./startQuestions";
+import { askStartQuestions, whenStartAnswered } from "./startQuestions";
 
 const ADDRESS = "https://bulut.example";
 let fake: FakeControl;
 
 beforeEach(() => {
-  resetStartQuestions();
   fake = installFakeBridge();
   fake.respond("cloud_get_api_url", { value: ADDRESS });
   fake.respond("cloud_get_last_user", { value: null });
@@ -73,7 +72,6 @@ describe("the start's questions sent early", () => {
   });
 
   it("outside the desktop application nothing is sent and the start asks as before", async () => {
-    resetStartQuestions();
     delete (window as unknown as Record<string, unknown>).__NUVAK__;
     askStartQuestions();
     fake = installFakeBridge();

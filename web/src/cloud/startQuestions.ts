@@ -3,7 +3,9 @@
 // script is still loading, so the answers are waiting when the start needs them rather than being
 // asked one after the other behind the other start-up effects' commands. Only the first cloud
 // start takes them; whatever it leaves is dropped, and every later start asks anew. Kept free of
-// other imports: the entry script carries it.
+// other imports (the store library's core alone, which carries no UI library): the entry script
+// carries it.
+import { createStore } from "zustand";
 import { shell } from "../shell/adapter";
 
 export type StartQuestion = "cloud_get_api_url" | "cloud_get_last_user";
@@ -14,13 +16,33 @@ export interface AskedQuestion {
   call: Promise<unknown>;
 }
 
-let asked = new Map<StartQuestion, AskedQuestion>();
-let done = false;
+interface StartQuestionsState {
+  /** The questions sent early that nobody has taken yet. */
+  asked: ReadonlyMap<StartQuestion, AskedQuestion>;
+  /** Whether this page has sent them (it does so once). */
+  sent: boolean;
+  /** The page as just loaded, nothing asked. */
+  reset: () => void;
+}
+
+const startQuestions = createStore<StartQuestionsState>()((set) => ({
+  asked: new Map(),
+  sent: false,
+  reset: () => set({ asked: new Map(), sent: false }),
+}));
+
+const asked = () => startQuestions.getState().asked;
+
+function setAsked(change: (asked: Map<StartQuestion, AskedQuestion>) => void): void {
+  const next = new Map(asked());
+  change(next);
+  startQuestions.setState({ asked: next });
+}
 
 /** Sends both questions now; once per page, and only where the native side answers. */
 export function askStartQuestions(): void {
-  if (done || !shell.available) return;
-  done = true;
+  if (startQuestions.getState().sent || !shell.available) return;
+  startQuestions.setState({ sent: true });
   for (const cmd of ["cloud_get_api_url", "cloud_get_last_user"] as const) {
     const t0 = performance.now();
     let call: Promise<unknown>;
@@ -31,14 +53,14 @@ export function askStartQuestions(): void {
     }
     // Whoever takes the answer sees a failure; one left untaken is not an unhandled rejection.
     call.catch(() => {});
-    asked.set(cmd, { t0, call });
+    setAsked((a) => a.set(cmd, { t0, call }));
   }
 }
 
 /** Settles once every question sent early has its answer, whichever way, or after `limitMs`,
  *  whatever comes first; at once when nothing was sent. Never rejects. */
 export function whenStartAnswered(limitMs: number): Promise<void> {
-  const calls = [...asked.values()].map((a) => a.call);
+  const calls = [...asked().values()].map((a) => a.call);
   if (calls.length === 0) return Promise.resolve();
   return new Promise((resolve) => {
     const timer = setTimeout(resolve, limitMs);
@@ -51,29 +73,23 @@ export function whenStartAnswered(limitMs: number): Promise<void> {
 
 /** The question sent early, taken once; null when it was not sent or is already taken. */
 export function takeStartAnswer(cmd: StartQuestion): AskedQuestion | null {
-  const a = asked.get(cmd) ?? null;
-  asked.delete(cmd);
+  const a = asked().get(cmd) ?? null;
+  if (a) setAsked((all) => all.delete(cmd));
   return a;
 }
 
 /** The question sent early, left in place for the start to take; null when it was not sent or
  *  is already taken. */
 export function peekStartAnswer(cmd: StartQuestion): AskedQuestion | null {
-  return asked.get(cmd) ?? null;
+  return asked().get(cmd) ?? null;
 }
 
 /** Whether the question was sent early and nobody has taken it yet. */
 export function hasStartAnswer(cmd: StartQuestion): boolean {
-  return asked.has(cmd);
+  return asked().has(cmd);
 }
 
 /** Drops what is left: a later start must not act on an answer given before it. */
 export function dropStartAnswers(): void {
-  asked = new Map();
-}
-
-/** For tests: the page as just loaded, nothing asked. */
-export function resetStartQuestions(): void {
-  asked = new Map();
-  done = false;
+  startQuestions.setState({ asked: new Map() });
 }

@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
 import { isFocusable, tabbable } from "tabbable";
+import { createStore } from "zustand";
 
 export type ModalSize = "sm" | "md" | "lg" | "xl" | "2xl";
 
@@ -31,14 +32,42 @@ const SIZE_CLASS: Record<ModalSize, string> = {
 
 const BASE_Z = 1000;
 
-/** Layers of the open dialogs; the highest one is the only one that reacts to keys. */
-const openLayers: number[] = [];
-/** The last layer handed out. Taken while rendering, so a dialog rendered inside another
- *  (whose effects run first) still lies above it. Starts again once no dialog is open. */
-let lastLayer = 0;
+interface LayersState {
+  /** Layers of the open dialogs; the highest one is the only one that reacts to keys. */
+  open: readonly number[];
+  /** The last layer handed out. Taken while rendering, so a dialog rendered inside another
+   *  (whose effects run first) still lies above it. Starts again once no dialog is open. */
+  last: number;
+  reset: () => void;
+}
+
+const layers = createStore<LayersState>()((set) => ({
+  open: [],
+  last: 0,
+  reset: () => set({ open: [], last: 0 }),
+}));
 
 function topLayer(): number {
-  return openLayers.length === 0 ? 0 : Math.max(...openLayers);
+  const { open } = layers.getState();
+  return open.length === 0 ? 0 : Math.max(...open);
+}
+
+/** A layer above every dialog open or handed out. */
+function nextLayer(): number {
+  const layer = Math.max(layers.getState().last, topLayer()) + 1;
+  layers.setState({ last: layer });
+  return layer;
+}
+
+function openLayer(layer: number): void {
+  layers.setState((s) => ({ open: [...s.open, layer] }));
+}
+
+function closeLayer(layer: number): void {
+  layers.setState((s) => {
+    const open = s.open.filter((l) => l !== layer);
+    return open.length === 0 ? { open, last: 0 } : { open };
+  });
 }
 
 // Tab order, visibility (hidden, display: none, visibility: hidden, collapsed details), radio
@@ -84,13 +113,13 @@ export function Modal({
   const boxRef = useRef<HTMLDivElement>(null);
   // Read while rendering the first time, before any field of the dialog takes the focus.
   const [returnFocusTo] = useState(() => document.activeElement as HTMLElement | null);
-  const [layer] = useState(() => (lastLayer = Math.max(lastLayer, topLayer()) + 1));
+  const [layer] = useState(nextLayer);
   const downOnOverlay = useRef(false);
   const latest = useRef({ onClose, closeOnEscape });
   latest.current = { onClose, closeOnEscape };
 
   useLayoutEffect(() => {
-    openLayers.push(layer);
+    openLayer(layer);
     const box = boxRef.current;
     if (box) {
       const target =
@@ -100,8 +129,7 @@ export function Modal({
       (target && isFocusable(target, TAB_OPTIONS) ? target : box).focus();
     }
     return () => {
-      openLayers.splice(openLayers.indexOf(layer), 1);
-      if (openLayers.length === 0) lastLayer = 0;
+      closeLayer(layer);
       if (returnFocusTo && returnFocusTo.isConnected) returnFocusTo.focus();
     };
     // Focus is placed once, when the dialog opens, and given back once, when it closes.

@@ -11,6 +11,7 @@ import { EVENT_LOG_PANEL_KEY, useEventLog } from "./eventLogStore";
 import { consultation } from "../../test/consultationFixtures";
 import { frequencyError, PollFrequencyDialog } from "./PollFrequencyDialog";
 import { StatusBar } from "../app/StatusBar";
+import { ALARM_SLOTS } from "../app/modulePages";
 import { useConsultationStore, useNightDutySettings, useTrackerSettings } from "./consultationStore";
 
 let fake: FakeControl;
@@ -39,7 +40,9 @@ function connect() {
 }
 
 const renderModule = (sidecarReady = true) =>
-  render(<ConsultationAlarmModule sidecarReady={sidecarReady} active={true} onNavigate={() => {}} />);
+  render(
+    <ConsultationAlarmModule sidecarReady={sidecarReady} active={true} onNavigate={() => {}} alarms={ALARM_SLOTS} />,
+  );
 
 const logLines = () => useEventLog.getState().entries.map((e) => e.message);
 
@@ -78,7 +81,7 @@ describe("ConsultationAlarmModule", () => {
     fake.respond("consultation_get_all", { value: [consultation({ status: "accepted" })] });
     render(
       <>
-        <ConsultationAlarmModule sidecarReady active onNavigate={() => {}} />
+        <ConsultationAlarmModule sidecarReady active onNavigate={() => {}} alarms={ALARM_SLOTS} />
         <StatusBar sidecarReady onNavigate={() => {}} />
       </>,
     );
@@ -156,13 +159,15 @@ describe("ConsultationAlarmModule", () => {
   });
 
   it("hidden behind another page it draws nothing but keeps polling and logging", async () => {
-    const { rerender } = render(<ConsultationAlarmModule sidecarReady={true} active={false} onNavigate={() => {}} />);
+    const { rerender } = render(
+      <ConsultationAlarmModule sidecarReady={true} active={false} onNavigate={() => {}} alarms={ALARM_SLOTS} />,
+    );
     connect();
     await waitFor(() => expect(fake.callsOf("consultation_start_polling")).toHaveLength(1));
     act(() => fake.fire("consultation:poll_error", { message: "HBYS yanıt vermiyor" }));
     expect(logLines()[0]).toBe("Konsültasyon sorgu hatası: HBYS yanıt vermiyor");
     expect(screen.queryByText("Bekleyen Konsültasyonlar")).toBeNull();
-    rerender(<ConsultationAlarmModule sidecarReady={true} active={true} onNavigate={() => {}} />);
+    rerender(<ConsultationAlarmModule sidecarReady={true} active={true} onNavigate={() => {}} alarms={ALARM_SLOTS} />);
     expect(screen.getByText("HBYS bağlı — son sorgu hatalı, kayıtlar güncel olmayabilir")).toBeTruthy();
     expect(screen.getByText("Konsültasyon sorgu hatası: HBYS yanıt vermiyor")).toBeTruthy();
   });

@@ -9,7 +9,7 @@ import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
 import { invoke_logged } from "../lib/ipc";
 import { listen_event } from "../shell/adapter";
 import { useProblemReportStore } from "../support/problemReportStore";
-import { AlarmHost, AlarmSideColumn } from "./alarmSlots";
+import type { AlarmSlots } from "./alarmSlots";
 import { ConsultationDetailDialog } from "./ConsultationDetailDialog";
 import { ConsultationList } from "./ConsultationList";
 import { EventLogPanel } from "./EventLogPanel";
@@ -54,7 +54,13 @@ function useTransitionLines(value: boolean, on: () => void, off: () => void): vo
   });
 }
 
-export function ConsultationAlarmModule({ sidecarReady, active }: ModulePageProps) {
+export interface ConsultationAlarmModuleProps extends ModulePageProps {
+  /** The alarm screens, handed in by the frame. */
+  alarms: AlarmSlots;
+}
+
+export function ConsultationAlarmModule({ sidecarReady, active, alarms }: ConsultationAlarmModuleProps) {
+  const { Host: AlarmHost, HeaderBadges: AlarmHeaderBadges, SideColumn: AlarmSideColumn } = alarms;
   const { items, loading, error, markRead, fetchNow } = useConsultations();
   useConsultationPolling();
 
@@ -124,6 +130,7 @@ export function ConsultationAlarmModule({ sidecarReady, active }: ModulePageProp
       <AlarmHost sidecarReady={sidecarReady} active={active} />
       <Header
         light={light}
+        alarmBadges={<AlarmHeaderBadges />}
         nightDuty={{ ...nightDutyButton(nightDuty, hasSaved), on: nightDuty }}
         onNightDuty={() => setPanelOpen(true)}
         relogin={relogin}

@@ -1,7 +1,7 @@
 // The module header: connection light, alarm badges, night duty, re-login chip, the last query
 // error with "Sorun bildir", the tracking button and the title.
+import type { ReactNode } from "react";
 import { Button } from "../components/Button";
-import { AlarmHeaderBadges } from "./alarmSlots";
 import { trackingButton, type Light } from "./status";
 import { reloginInfo, type ReloginStatus } from "./reloginStore";
 import { MODULE_TITLE, T } from "./texts";
@@ -33,6 +33,8 @@ export function ReloginChip({ status }: { status: ReloginStatus }) {
 
 export interface HeaderProps {
   light: Light;
+  /** The alarm badges, drawn after the connection light. */
+  alarmBadges: ReactNode;
   nightDuty: { label: string; tip: string; on: boolean };
   onNightDuty: () => void;
   relogin: ReloginStatus | null;
@@ -42,7 +44,17 @@ export interface HeaderProps {
   onTracking: () => void;
 }
 
-export function Header({ light, nightDuty, onNightDuty, relogin, error, onReport, tracking, onTracking }: HeaderProps) {
+export function Header({
+  light,
+  alarmBadges,
+  nightDuty,
+  onNightDuty,
+  relogin,
+  error,
+  onReport,
+  tracking,
+  onTracking,
+}: HeaderProps) {
   const track = trackingButton(tracking);
   return (
     <header className="flex flex-wrap items-center gap-3 rounded-xl border border-border bg-bg px-4 py-3">
@@ -53,7 +65,7 @@ export function Header({ light, nightDuty, onNightDuty, relogin, error, onReport
         />
         <span>{light.text}</span>
       </span>
-      <AlarmHeaderBadges />
+      {alarmBadges}
       <Button
         variant="secondary"
         className={`!px-3 !py-1 ${nightDuty.on ? "!border-accent text-accent" : ""}`}

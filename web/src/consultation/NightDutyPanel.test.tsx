@@ -382,7 +382,7 @@ describe("NightDutyPanel", () => {
     const onClose = renderPanel();
     expect(screen.getByRole("alert").textContent).toBe("eski hata");
     await user.click(await screen.findByTitle(/^Kullanıcı: dr.deniz/));
-    act_clear_store_error();
+    actClearStoreError();
     await user.click(screen.getByRole("button", { name: "Şimdi Bağlan" }));
     expect((await screen.findByRole("alert")).textContent).toBe(
       "Otomatik giriş için şifre gerekli. Formdan girin ve 'Hesabı Kaydet' diyerek keychain'e yazın.",
@@ -401,7 +401,7 @@ describe("NightDutyPanel", () => {
     await user.click(await screen.findByTitle(/^Kullanıcı: dr.deniz/));
     const connect = screen.getByRole("button", { name: "Engine bekleniyor..." });
     expect(connect.hasAttribute("disabled")).toBe(true);
-    act_set_state("awaiting_user_login");
+    actSetState("awaiting_user_login");
     expect(await screen.findByRole("button", { name: "Giriş bekleniyor..." })).toBeTruthy();
     await user.click(screen.getByRole("switch", { name: "Nöbet modu" }));
     expect(useNightDutySettings.getState().enabled).toBe(true);
@@ -416,10 +416,10 @@ describe("NightDutyPanel", () => {
   });
 });
 
-function act_clear_store_error() {
+function actClearStoreError() {
   useAuthStore.getState().clearHbysError();
 }
 
-function act_set_state(state: string) {
+function actSetState(state: string) {
   useAuthStore.setState({ sessionStates: { [MANUAL_SESSION]: { accountId: MANUAL_SESSION, state, message: "" } } });
 }

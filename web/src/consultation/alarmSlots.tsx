@@ -1,8 +1,9 @@
-// Where the alarm screens plug into the consultation module. The module renders these three
-// components and never looks inside them: `AlarmHost` once per module (alarm state, sound, the
-// full-screen alarm window, the alarm lines of the event log), `AlarmHeaderBadges` in the header
-// after the connection light, `AlarmSideColumn` in the side column beside the list.
-import { AlarmHeaderBadges as Badges, AlarmHost as Host, AlarmSideColumn as Side } from "../alarms/AlarmHost";
+// Where the alarm screens plug into the consultation module. The alarms sit above the module (they
+// read its list and write its event log), so the frame hands the three components in; the module
+// renders them and never looks inside them: `Host` once per module (alarm state, sound, the
+// full-screen alarm window, the alarm lines of the event log), `HeaderBadges` in the header after
+// the connection light, `SideColumn` in the side column beside the list.
+import type { ComponentType } from "react";
 
 export interface AlarmHostProps {
   /** The engine has said it is ready. */
@@ -11,14 +12,8 @@ export interface AlarmHostProps {
   active: boolean;
 }
 
-export function AlarmHost(_props: AlarmHostProps) {
-  return <Host />;
-}
-
-export function AlarmHeaderBadges() {
-  return <Badges />;
-}
-
-export function AlarmSideColumn() {
-  return <Side />;
+export interface AlarmSlots {
+  Host: ComponentType<AlarmHostProps>;
+  HeaderBadges: ComponentType;
+  SideColumn: ComponentType;
 }

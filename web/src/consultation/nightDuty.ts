@@ -184,7 +184,7 @@ export type ConnectPlan =
   /** The stored password may do: ask the native side whose password is the active one. */
   | { kind: "ask-keychain"; login: SilentLogin };
 
-function login_of(selected: HbysAccountItem, form: AccountForm): SilentLogin {
+function loginOf(selected: HbysAccountItem, form: AccountForm): SilentLogin {
   const login: SilentLogin = { username: selected.username };
   const doctors = cleanDoctors(form.candidateDoctors);
   if (doctors.length > 0) login.candidateDoctors = doctors;
@@ -194,7 +194,7 @@ function login_of(selected: HbysAccountItem, form: AccountForm): SilentLogin {
 
 export function connectPlan(selected: HbysAccountItem | null, form: AccountForm): ConnectPlan {
   if (!selected) return { kind: "error", text: N.chooseFirst };
-  const login = login_of(selected, form);
+  const login = loginOf(selected, form);
   if (typed(form.password)) return { kind: "attach", login, password: form.password };
   if (selected.hasSavedPassword) return { kind: "ask-keychain", login };
   return { kind: "error", text: N.passwordNeeded };

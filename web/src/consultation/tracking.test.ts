@@ -6,7 +6,9 @@ describe("consultation status", () => {
   const base = { enabled: true, hbysConnected: true, lastFetchAt: "2026-03-01T10:00:00Z", lastError: null, pending: 0 };
   it.each([
     [{ enabled: false }, "Takip kapalı"],
-    [{ lastFetchAt: null }, "Takip yok"],
+    // On but not fetched yet: the module offers to stop it, so it never reads as "no tracking".
+    [{ lastFetchAt: null }, "Sorgulanıyor…"],
+    [{ lastFetchAt: null, hbysConnected: false }, "HBYS bekleniyor"],
     [{ lastFetchAt: null, lastError: "ağ" }, "Bağlanamadı"],
     [{ pending: 3 }, "3 bekleyen"],
     // Pending wins over stale.

@@ -5,8 +5,13 @@ import { useHbysSummary } from "../hbys/authStore";
 import { useConsultationStore, useTrackerSettings } from "./consultationStore";
 import type { ConsultationView } from "./types";
 
+// "not-started" is tracking that is on (the module offers to stop it) and has not fetched yet,
+// most often because the HBYS session is not open yet (after a restart): never "no tracking".
 export type ConsultationTracking =
-  { kind: "off" } | { kind: "not-started" } | { kind: "error" } | { kind: "known"; pending: number; stale: boolean };
+  | { kind: "off" }
+  | { kind: "not-started"; waitingForHbys: boolean }
+  | { kind: "error" }
+  | { kind: "known"; pending: number; stale: boolean };
 
 export function consultation_tracking_status(input: {
   enabled: boolean;
@@ -18,7 +23,7 @@ export function consultation_tracking_status(input: {
   if (!input.enabled) return { kind: "off" };
   if (input.lastFetchAt) return { kind: "known", pending: input.pending, stale: !input.hbysConnected };
   if (input.lastError) return { kind: "error" };
-  return { kind: "not-started" };
+  return { kind: "not-started", waitingForHbys: !input.hbysConnected };
 }
 
 export function consultation_status_label(s: ConsultationTracking): string {
@@ -26,7 +31,7 @@ export function consultation_status_label(s: ConsultationTracking): string {
     case "off":
       return "Takip kapalı";
     case "not-started":
-      return "Takip yok";
+      return s.waitingForHbys ? "HBYS bekleniyor" : "Sorgulanıyor…";
     case "error":
       return "Bağlanamadı";
     case "known":

@@ -21,6 +21,7 @@ export const PANEL_TEXT = {
   finishing: "Kayıt anonimleştiriliyor…",
   captureReady: "Kayıt hazır — talep penceresine dönün.",
   notYet: "Giriş henüz tamamlanmamış görünüyor — tarayıcıda girişi bitirip Yetkilendir'e yeniden basın.",
+  noBrowser: "Tarayıcı açılamadı. HBYS giriş sayfasını bir tarayıcıda kendiniz açın:",
   cancelled: "İşlem iptal edildi.",
   exportFailed: "Kayıt dışa aktarılamadı.",
   steps: [
@@ -69,6 +70,7 @@ function Frame({
   status,
   detail,
   tone,
+  extra,
   children,
 }: {
   title: string;
@@ -76,6 +78,7 @@ function Frame({
   status: string;
   detail: string;
   tone: "normal" | "ok" | "bad";
+  extra?: React.ReactNode;
   children: React.ReactNode;
 }) {
   const toneClass = tone === "ok" ? "text-success" : tone === "bad" ? "text-danger" : "text-text";
@@ -90,6 +93,7 @@ function Frame({
       <div role="status" aria-live="polite" className="rounded-lg border border-border bg-bg-secondary p-3">
         <p className={`font-medium ${toneClass}`}>{status}</p>
         {detail && <p className="mt-1 text-xs text-text-muted">{detail}</p>}
+        {extra}
       </div>
       {children}
     </div>
@@ -99,11 +103,15 @@ function Frame({
 /** The authorisation flow: follows the account's session until its outcome is settled. */
 export function AuthorizePanel({ accountId, targetUrl }: AuthPanelProps) {
   const [shown, setShown] = useState<Shown<AuthorizeState>>({ state: "waiting", detail: "" });
+  // The login address when the engine could not open a browser: the doctor opens it by hand.
+  const [noBrowser, setNoBrowser] = useState<string | null>(null);
   const settled = useRef(false);
 
   useShellEvent(events.sidecarSessionStatus, (p) => {
     if (settled.current || !p || p.accountId !== accountId) return;
-    if (p.state === "connected") {
+    if (p.state === "awaiting_user_login") {
+      setNoBrowser(p.browserOpened === false ? (typeof p.loginUrl === "string" ? p.loginUrl : "") : null);
+    } else if (p.state === "connected") {
       settled.current = true;
       setShown({ state: "connected", detail: "" });
     } else if (p.state === "error" || p.state === "disconnected") {
@@ -140,6 +148,15 @@ export function AuthorizePanel({ accountId, targetUrl }: AuthPanelProps) {
       status={PANEL_TEXT[state]}
       detail={shown.detail}
       tone={state === "connected" ? "ok" : state === "failed" ? "bad" : "normal"}
+      extra={
+        noBrowser !== null &&
+        (state === "waiting" || state === "authorizing") && (
+          <div data-no-browser className="mt-2 text-xs text-danger">
+            <p>{PANEL_TEXT.noBrowser}</p>
+            {noBrowser && <p className="mt-1 select-all break-all font-mono text-text">{noBrowser}</p>}
+          </div>
+        )
+      }
     >
       <ol className="flex flex-col gap-1 text-xs text-text-muted">
         {PANEL_TEXT.steps.map((s) => (

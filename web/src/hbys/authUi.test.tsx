@@ -125,7 +125,9 @@ describe("AuthPanelWindow, authorisation flow", () => {
     screen.getByText(PANEL_TEXT.note);
   });
 
-  type Ev = { accountId: string; state: string; message?: string };
+  type Ev = { accountId: string; state: string; message?: string; loginUrl?: string; browserOpened?: boolean };
+  const LOGIN = HBYS + "login?ticket=t-1";
+  const noBrowser = { accountId: MANUAL_SESSION, state: "awaiting_user_login", loginUrl: LOGIN, browserOpened: false };
   it.each<[string, Ev[], string]>([
     ["connected", [{ accountId: MANUAL_SESSION, state: "connected", message: "Giriş başarılı" }], PANEL_TEXT.connected],
     [
@@ -162,6 +164,22 @@ describe("AuthPanelWindow, authorisation flow", () => {
         { accountId: MANUAL_SESSION, state: "awaiting_user_login", message: "Tarayıcıda" },
       ],
       PANEL_TEXT.waiting,
+    ],
+    [
+      "no browser could be opened: the waiting says so, with the address to open",
+      [noBrowser],
+      PANEL_TEXT.waiting + PANEL_TEXT.noBrowser + LOGIN,
+    ],
+    ["no browser and no address", [{ ...noBrowser, loginUrl: undefined }], PANEL_TEXT.waiting + PANEL_TEXT.noBrowser],
+    [
+      "a later login whose browser opened takes the notice away",
+      [noBrowser, { ...noBrowser, browserOpened: true }],
+      PANEL_TEXT.waiting,
+    ],
+    [
+      "the notice goes with a settled login",
+      [noBrowser, { accountId: MANUAL_SESSION, state: "error", message: "ilk" }],
+      PANEL_TEXT.failed + "ilk",
     ],
   ])("follows the session: %s", async (_name, events, shown) => {
     panel();

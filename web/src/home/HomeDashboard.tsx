@@ -8,15 +8,8 @@ import { useStorageUserGeneration } from "../lib/storageUserStore";
 import { useUpdateAvailable } from "../updates/updaterStore";
 import { useWallet } from "../wallet/walletStore";
 import type { PageId } from "../types";
-import {
-  installedAutomations,
-  loadRunRows,
-  quickStart,
-  runRowName,
-  shortStamp,
-  type InstalledAutomation,
-  type RunRow,
-} from "./runs";
+import { loadRunRows, type RunRow } from "../reports/runRows";
+import { installedAutomations, quickStart, runRowName, shortStamp, type InstalledAutomation } from "./runs";
 import { StatusCards } from "./StatusCards";
 import { SummaryCard } from "./SummaryCard";
 

@@ -48,7 +48,7 @@ export function StatusCards({
         label="Konsültasyon"
         value={consultationHidden ? "—" : consultation_status_label(status)}
         tone={pending ? "warning" : "muted"}
-        hint={!consultationHidden && (status.kind === "off" || status.kind === "not-started") ? "Başlat ›" : undefined}
+        hint={!consultationHidden && status.kind === "off" ? "Başlat ›" : undefined}
         onClick={consultationHidden ? undefined : () => onNavigate("consultation-alarm")}
       />
       {dialog && <HbysAuthDialog sidecarReady={sidecarReady} onClose={() => setDialog(false)} />}

@@ -2,7 +2,8 @@
 import { describe, expect, it } from "vitest";
 import type { RunListItem, RunSummary } from "../types";
 import { is_hidden_for_user } from "../lib/modules";
-import { merge_run_rows, quickStart, run_automation_id, runRowName, shortStamp, title_from_id } from "./runs";
+import { merge_run_rows, run_automation_id } from "../reports/runRows";
+import { quickStart, runRowName, shortStamp, title_from_id } from "./runs";
 
 const report = (run_id: string, fields: Partial<RunListItem> = {}): RunListItem => ({
   run_id,

@@ -1,22 +1,11 @@
-// The run rows of the home and library pages: report folders and run output folders merged into
-// one newest-first list, and the catalog install every library page shares.
+// The home and library pages' view of the runs: what each row is called, the quick-start cards,
+// the installed automations, and the catalog install every library page shares. The rows
+// themselves (report and run output folders merged newest first) come from reports/runRows.ts.
 import { cloud_request } from "../cloud/client";
 import { invoke_logged } from "../lib/ipc";
-import { LocalDataApi } from "../lib/localData";
 import { ui_logger } from "../lib/uiLog";
 import { AUTOMATIONS_CHANGED } from "../automations/model";
-import { mergeRuns, type RunEntry } from "../reports/model";
-import type { RunListItem, RunSummary } from "../types";
-
-/** A run row of the home and library pages: the reports panel's entry, merged by its rules. */
-export type RunRow = RunEntry;
-
-/** Report rows with patients (or unreadable ones) and output rows with files, newest first. */
-export const merge_run_rows = mergeRuns;
-
-/** The automation a row belongs to (for an unreadable report the merge took it from the run id,
- *  "<prefix>_<automation>"). */
-export const run_automation_id = (row: RunRow): string => row.automationId;
+import { run_automation_id, type RunRow } from "../reports/runRows";
 
 /** "hematoloji-vizit" → "Hematoloji Vizit", capitals by Turkish rules. */
 export function title_from_id(id: string): string {
@@ -61,15 +50,6 @@ export async function installedAutomations(): Promise<InstalledAutomation[]> {
   } catch {
     return [];
   }
-}
-
-/** Report and run output rows merged; each list that cannot be read counts as empty. */
-export async function loadRunRows(): Promise<RunRow[]> {
-  const [reports, artifacts] = await Promise.all([
-    LocalDataApi.runList().catch(() => [] as RunListItem[]),
-    LocalDataApi.artifactRunList().catch(() => [] as RunSummary[]),
-  ]);
-  return merge_run_rows(Array.isArray(reports) ? reports : [], Array.isArray(artifacts) ? artifacts : []);
 }
 
 /** The page that lists an automation: visit automations on "automations", the others on the

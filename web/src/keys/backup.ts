@@ -3,6 +3,7 @@
 // awaited: each resolves when done and never rejects. A built backup is also kept on this device
 // until the cloud has it, so a start that has no password to seal a new one with can still
 // upload it: no device keeps a key the cloud cannot give back.
+import { createStore } from "zustand";
 import { invoke_logged } from "../lib/ipc";
 import { cloud_request } from "../cloud/client";
 import { whenKeyReady } from "./keyReady";
@@ -38,37 +39,63 @@ export function backup_needed(status: KeyBackupStatus, pwChangedAt?: string | nu
   return false;
 }
 
-let requestSeq = 0;
-const latestRequest = new Map<string, number>();
-const userChains = new Map<string, Promise<void>>();
+interface BackupFlowState {
+  /** The number of the last sealing request made, and of the latest one for each user. */
+  requestSeq: number;
+  latestRequest: ReadonlyMap<string, number>;
+  /** Each user's line of backup work: the last job queued. */
+  userChains: ReadonlyMap<string, Promise<void>>;
+  /** The provisioning running for each user: registration and the key step may both ask for it. */
+  provisioning: ReadonlyMap<string, Promise<unknown>>;
+  /** Forgets the flow state: requests still waiting are dropped. The request number keeps
+   *  growing, so none of them can pass for a later one. */
+  reset: () => void;
+}
+
+const backupFlow = createStore<BackupFlowState>()((set) => ({
+  requestSeq: 0,
+  latestRequest: new Map(),
+  userChains: new Map(),
+  provisioning: new Map(),
+  reset: () => set({ latestRequest: new Map(), userChains: new Map(), provisioning: new Map() }),
+}));
+
+type PerUser = { latestRequest: number; userChains: Promise<void>; provisioning: Promise<unknown> };
+
+/** Sets (or, with `undefined`, removes) one user's entry of the flow state's `field`. */
+function setEntry<K extends keyof PerUser>(field: K, userId: string, value: PerUser[K] | undefined): void {
+  backupFlow.setState((s) => {
+    const next = new Map(s[field] as ReadonlyMap<string, PerUser[K]>);
+    if (value === undefined) next.delete(userId);
+    else next.set(userId, value);
+    return { [field]: next };
+  });
+}
 
 /** Runs `job` after every backup job of the user queued before it. */
 function inUserLine(userId: string, job: () => Promise<void>): Promise<void> {
-  const next = (userChains.get(userId) ?? Promise.resolve()).then(job);
-  userChains.set(userId, next);
+  const next = (backupFlow.getState().userChains.get(userId) ?? Promise.resolve()).then(job);
+  setEntry("userChains", userId, next);
   void next.then(() => {
-    if (userChains.get(userId) === next) userChains.delete(userId);
+    if (backupFlow.getState().userChains.get(userId) === next) setEntry("userChains", userId, undefined);
   });
   return next;
 }
 
-// One provisioning per user at a time: registration and the key step may both ask for it.
-const provisioning = new Map<string, Promise<unknown>>();
-
 /** `crypto_provision_master_key`, joined by every caller while one is running for the user. */
 export function provisionMasterKey(userId: string): Promise<unknown> {
-  const running = provisioning.get(userId);
+  const running = backupFlow.getState().provisioning.get(userId);
   if (running) return running;
   const call = invoke_logged("crypto_provision_master_key", { userId });
-  provisioning.set(userId, call);
+  setEntry("provisioning", userId, call);
   const clear = () => {
-    if (provisioning.get(userId) === call) provisioning.delete(userId);
+    if (backupFlow.getState().provisioning.get(userId) === call) setEntry("provisioning", userId, undefined);
   };
   call.then(clear, clear);
   return call;
 }
 
-async function put_backup(userId: string, backup: KeyBackup): Promise<void> {
+async function putBackup(userId: string, backup: KeyBackup): Promise<void> {
   await cloud_request("me.keyBackup.put", {
     blob: backup.blob,
     kdfParams: backup.kdfParams,
@@ -80,7 +107,7 @@ async function put_backup(userId: string, backup: KeyBackup): Promise<void> {
 export async function upload_key_backup(userId: string, password: string): Promise<void> {
   try {
     const backup = await invoke_logged<KeyBackup>("crypto_build_key_backup", { userId, password });
-    await put_backup(userId, backup);
+    await putBackup(userId, backup);
   } catch (e) {
     console.warn("[keybackup] yedek yenilenemedi (non-blocking):", e);
   }
@@ -102,7 +129,7 @@ export async function uploadKeptBackup(userId: string): Promise<void> {
       return;
     }
     const kept = await invoke_logged<KeyBackup | null>("crypto_pending_key_backup", { userId });
-    if (kept) await put_backup(userId, kept);
+    if (kept) await putBackup(userId, kept);
   } catch (e) {
     console.warn("[keybackup] yedek yenilenemedi (non-blocking):", e);
   }
@@ -149,15 +176,18 @@ export function backupAfterKeyStep(userId: string, password: string | null, requ
   // A request without a password replaces none and is replaced by none: it only uploads what a
   // request with one kept.
   const sealing = request.kind !== "kept";
-  const seq = sealing ? ++requestSeq : 0;
-  if (sealing) latestRequest.set(userId, seq);
+  const seq = sealing ? backupFlow.getState().requestSeq + 1 : 0;
+  if (sealing) {
+    backupFlow.setState({ requestSeq: seq });
+    setEntry("latestRequest", userId, seq);
+  }
   // Asked now, not when the job's turn comes: a key step for another user beginning meanwhile
   // must drop this request.
   const ready = whenKeyReady(userId);
   const job = async () => {
     if (!(await ready)) return;
     if (request.kind === "kept") return uploadKeptBackup(userId);
-    if (latestRequest.get(userId) !== seq || password === null) return;
+    if (backupFlow.getState().latestRequest.get(userId) !== seq || password === null) return;
     if (request.kind === "rebuild") await upload_key_backup(userId, password);
     else await ensure_key_backup(userId, password, request.pwChangedAt);
   };

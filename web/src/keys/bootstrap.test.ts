@@ -5,7 +5,7 @@ import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
 import { control as control_api, SEED_USER, startStandin, type Standin } from "../../test/cloudStandin";
 import { backupAfterKeyStep, backup_needed, provision_and_backup, provisionMasterKey } from "./backup";
-import { keyStepBegan, keyStepEnded, resetKeyReady, whenKeyReady } from "./keyReady";
+import { keyStepBegan, keyStepEnded, whenKeyReady } from "./keyReady";
 import {
   decide_key_bootstrap,
   retry_backup_status,
@@ -33,7 +33,6 @@ afterAll(async () => {
 });
 
 beforeEach(async () => {
-  resetKeyReady();
   await control("POST", "/__control/reset", {});
   await control("DELETE", "/__control/requests");
   const res = await fetch(standin.url + "/auth/login", {

@@ -1,4 +1,5 @@
 // The texts of the key screens.
+import { TEXT_KEYRING_UNAVAILABLE } from "../cloud/errors";
 import type { KeyBlockReason } from "./bootstrap";
 
 export const key_unavailable_texts: Record<KeyBlockReason, { title: string; body: string }> = {
@@ -7,7 +8,7 @@ export const key_unavailable_texts: Record<KeyBlockReason, { title: string; body
     body: "Bu cihazda şifreleme anahtarınız bulunamadı ve buluttaki yedek durumunuz şu an doğrulanamıyor (çevrimdışı olabilirsiniz). Verilerinizin güvenliği için yeni bir anahtar ÜRETİLMEDİ — aksi halde önceki şifreli verileriniz okunamaz hale gelebilirdi. Lütfen internet bağlantınızı kontrol edip tekrar deneyin.",
   },
   keyring: {
-    title: "Sistem anahtar deposuna erişilemiyor",
+    title: TEXT_KEYRING_UNAVAILABLE,
     body: "İşletim sisteminin anahtar deposu (Anahtar Zinciri / gnome-keyring / Kimlik Bilgisi Yöneticisi) şu an kilitli ya da erişilemez durumda. Anahtarınız okunamadığı için işlem güvenli şekilde durduruldu (yeni anahtar üretilmedi). Anahtar deposunu açıp tekrar deneyin.",
   },
   corrupt: {

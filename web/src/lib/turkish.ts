@@ -43,9 +43,9 @@ export function fold(s: string): string {
 }
 
 /** Ordering of Turkish texts, ignoring case and accents. */
-export const collator_base = new Intl.Collator("tr", { sensitivity: "base" });
+export const collatorBase = new Intl.Collator("tr", { sensitivity: "base" });
 /** Ordering of Turkish texts with digit runs as numbers. */
-export const collator_numeric = new Intl.Collator("tr", { numeric: true });
+export const collatorNumeric = new Intl.Collator("tr", { numeric: true });
 
 const EDGE = String.raw`[\p{L}\p{N}]`;
 
@@ -109,11 +109,11 @@ const parsed = new Map<string, Readonly<ParsedDate> | null>();
 /** Reads "YYYY-MM-DD[(T| )HH:MM…]" or "D.M.YYYY[ HH:MM…]"; null when unreadable. */
 export function parseDate(text: unknown): Readonly<ParsedDate> | null {
   if (typeof text !== "string") return null;
-  if (text.length > SHORT) return read_date(text);
+  if (text.length > SHORT) return readDate(text);
   let p = parsed.get(text);
   if (p === undefined) {
     if (parsed.size >= KEEP) parsed.clear();
-    p = read_date(text);
+    p = readDate(text);
     if (p) {
       Object.freeze(p.time);
       Object.freeze(p);
@@ -123,7 +123,7 @@ export function parseDate(text: unknown): Readonly<ParsedDate> | null {
   return p;
 }
 
-function read_date(text: string): ParsedDate | null {
+function readDate(text: string): ParsedDate | null {
   const s = text.trim();
   let y: number, m: number, d: number, hh: string | undefined, mm: string | undefined;
   let match = ISO.exec(s);

@@ -95,12 +95,12 @@ export async function flush_ui_log(): Promise<void> {
   uiLogStore.setState({ flushing: false });
 }
 
-function stack_line_2(err: Error): string {
+function stackLine2(err: Error): string {
   const line = typeof err.stack === "string" ? err.stack.split("\n")[1] : undefined;
   return line ? line.trim() : "";
 }
 
-function json_text(v: unknown): string {
+function jsonText(v: unknown): string {
   try {
     const json = JSON.stringify(v);
     return json === undefined ? String(v) : cutUnits(json, CONSOLE_JSON_MAX_UNITS);
@@ -114,11 +114,11 @@ export function format_console_args(args: readonly unknown[]): string {
   return args
     .map((v) => {
       if (v instanceof Error) {
-        const where = stack_line_2(v);
+        const where = stackLine2(v);
         return where ? `${v.message} (${where})` : v.message;
       }
       if (typeof v === "string") return v;
-      return json_text(v);
+      return jsonText(v);
     })
     .join(" ");
 }
@@ -133,7 +133,7 @@ export function errorText(e: unknown): string {
   if (e !== null && typeof e === "object" && typeof (e as { message?: unknown }).message === "string") {
     return (e as { message: string }).message;
   }
-  return json_text(e);
+  return jsonText(e);
 }
 
 /** Error hooks, console tee and flush triggers; once per page, each step on its own. */

@@ -6,12 +6,10 @@ import {
   install_catalog_package,
   installedAutomations,
   isRequestOnly,
-  loadRunRows,
-  run_automation_id,
   type CatalogItem,
   type InstalledAutomation,
-  type RunRow,
 } from "../home/runs";
+import { loadRunRows, run_automation_id, type RunRow } from "../reports/runRows";
 import { errorText } from "../lib/uiLog";
 import type { PageId } from "../types";
 import { Badge } from "../components/Badge";

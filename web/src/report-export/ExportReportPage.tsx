@@ -42,12 +42,12 @@ export function unitsLine(patients: readonly ExportPatient[], runRecord: unknown
   return (scope && text(scope.unit).trim()) || "—";
 }
 
-const meta_of = (p: ExportPatient) => (isObj(p.meta) ? p.meta : {});
-const entry_name = (p: ExportPatient) => text(p.name).trim() || text(meta_of(p).ad).trim() || "Hasta";
+const metaOf = (p: ExportPatient) => (isObj(p.meta) ? p.meta : {});
+const entryName = (p: ExportPatient) => text(p.name).trim() || text(metaOf(p).ad).trim() || "Hasta";
 
 /** "oda/yatak" when both are present, else the room alone (never the bed alone). */
 export function entryRoom(p: ExportPatient): string {
-  const m = meta_of(p);
+  const m = metaOf(p);
   const oda = text(m.oda).trim();
   const yatak = text(m.yatak).trim();
   return oda && yatak ? `${oda}/${yatak}` : oda;
@@ -63,7 +63,7 @@ function Entry({ k }: { k: Keyed }) {
   return (
     <li className="ex-entry" data-key={k.key}>
       <a href={`#hasta-${k.key}`}>
-        <span>{entry_name(k.p)}</span>
+        <span>{entryName(k.p)}</span>
         {room && <span className="ex-room">{room}</span>}
       </a>
     </li>
@@ -182,7 +182,7 @@ function PatientSection(props: { k: Keyed; prev: Keyed | null; next: Keyed | nul
     <section id={`hasta-${k.key}`} data-patient-id={k.key} className="ex-patient">
       <div className="ex-strip">
         {link(prev, "‹", "Önceki hasta")}
-        <span className="ex-strip-name">{entry_name(k.p)}</span>
+        <span className="ex-strip-name">{entryName(k.p)}</span>
         {room && <span className="ex-room">{room}</span>}
         {link(next, "›", "Sonraki hasta")}
       </div>

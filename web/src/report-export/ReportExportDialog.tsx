@@ -29,7 +29,7 @@ export const EXPORT_TEXT = {
 } as const;
 
 /** The shell and the native commands the export uses. */
-export const shell_export_env: ExportEnv = {
+export const shellExportEnv: ExportEnv = {
   downloadDir: () => shell.downloadDir(),
   saveDialog: (o) => shell.saveDialog(o),
   fileExists: (filePath) => invoke_logged<boolean>("file_exists", { filePath }),
@@ -95,7 +95,7 @@ export function ReportExportDialog(props: ReportExportDialogProps) {
     setError(null);
     setBusy(true);
     try {
-      const outcome = await runExport(props.env ?? shell_export_env, exportFormat(format), {
+      const outcome = await runExport(props.env ?? shellExportEnv, exportFormat(format), {
         runId: props.runId,
         defaultFileName: props.defaultFileName,
         patients: props.patients,

@@ -21,7 +21,7 @@ const single = (v: string) => [v];
 
 const TITLE = /^(dr|doç|prof)\.?\s+/i;
 
-function doctor_variants(v: string): string[] {
+function doctorVariants(v: string): string[] {
   const out = [v];
   const untitled = v.replace(TITLE, "");
   if (untitled !== v) out.push(untitled);
@@ -31,7 +31,7 @@ function doctor_variants(v: string): string[] {
 
 const pad2 = (n: number) => String(n).padStart(2, "0");
 
-function birth_date_variants(v: string): string[] {
+function birthDateVariants(v: string): string[] {
   const out = [v];
   const iso = /^\d{4}-\d{2}-\d{2}/.exec(v);
   if (iso && v.length > iso[0].length) out.push(iso[0]);
@@ -50,12 +50,12 @@ function birth_date_variants(v: string): string[] {
 }
 
 // The hospital system writes names in capitals: names and doctors are also masked upper-cased.
-const with_upper = (vs: string[]) => [...vs, ...vs.map(trUpper)];
+const withUpper = (vs: string[]) => [...vs, ...vs.map(trUpper)];
 
 const FIELDS: Field[] = [
   { keys: ["tckimlik", "tc", "tcKimlik"], mask: "***********", min: 8, variants: single },
-  { keys: ["dogumTarihi", "dogum_tarihi", "dogum"], mask: "****-**-**", min: 4, variants: birth_date_variants },
-  { keys: ["doktor", "hekim"], mask: "Anonim Hekim", min: 3, variants: (v) => with_upper(doctor_variants(v)) },
+  { keys: ["dogumTarihi", "dogum_tarihi", "dogum"], mask: "****-**-**", min: 4, variants: birthDateVariants },
+  { keys: ["doktor", "hekim"], mask: "Anonim Hekim", min: 3, variants: (v) => withUpper(doctorVariants(v)) },
   { keys: ["protokolNo", "protokol_no", "dosyaNo"], mask: "****", min: 4, variants: single },
   { keys: ["telefon", "phone"], mask: "*** *** ** **", min: 7, variants: single },
   { keys: ["email"], mask: "anonim@***", min: 5, variants: single },
@@ -64,7 +64,7 @@ const FIELDS: Field[] = [
 const NAME_MASK = "Anonim Hasta";
 const NAME_MIN = 3;
 
-function first_present(meta: Record<string, unknown>, keys: string[]): string | null {
+function firstPresent(meta: Record<string, unknown>, keys: string[]): string | null {
   for (const k of keys) {
     if (!(k in meta)) continue;
     const v = text(meta[k]).trim();
@@ -73,7 +73,7 @@ function first_present(meta: Record<string, unknown>, keys: string[]): string | 
   return null;
 }
 
-function make_rule(variants: string[], min: number, mask: string): MaskRule | null {
+function makeRule(variants: string[], min: number, mask: string): MaskRule | null {
   const kept = [...new Set(variants)].filter((v) => v.length >= min);
   if (kept.length === 0) return null;
   kept.sort((a, b) => b.length - a.length);
@@ -87,12 +87,12 @@ export function maskRules(patients: readonly ExportPatient[]): MaskRule[] {
     const meta = isObj(p.meta) ? p.meta : {};
     // Every distinct name the page may show: the record's and the list's.
     const names = [text(meta.ad).trim(), text(p.name).trim()].filter(Boolean);
-    const name = make_rule(with_upper(names), NAME_MIN, NAME_MASK);
+    const name = makeRule(withUpper(names), NAME_MIN, NAME_MASK);
     if (name) rules.push(name);
     for (const f of FIELDS) {
-      const v = first_present(meta, f.keys);
+      const v = firstPresent(meta, f.keys);
       if (v === null) continue;
-      const rule = make_rule(f.variants(v), f.min, f.mask);
+      const rule = makeRule(f.variants(v), f.min, f.mask);
       if (rule) rules.push(rule);
     }
   }
@@ -136,13 +136,13 @@ export function rankedTexts(patients: readonly ExportPatient[]): { text: string;
 }
 
 const HEAD = 3;
-const code_unit = (t: string, i: number) => "\\u" + t.charCodeAt(i).toString(16).padStart(4, "0");
+const codeUnit = (t: string, i: number) => "\\u" + t.charCodeAt(i).toString(16).padStart(4, "0");
 
 /** Finds every position where one of `heads` begins. Each head is written as \u escapes only,
  *  so no character of the data can act as pattern syntax; the engine's native search skips the
  *  long stretches of markup in between far faster than a character loop. */
-function head_finder(heads: Iterable<string>): RegExp {
-  const alternatives = [...heads].map((h) => Array.from({ length: h.length }, (_, i) => code_unit(h, i)).join(""));
+function headFinder(heads: Iterable<string>): RegExp {
+  const alternatives = [...heads].map((h) => Array.from({ length: h.length }, (_, i) => codeUnit(h, i)).join(""));
   return new RegExp(alternatives.join("|"), "g");
 }
 
@@ -172,7 +172,7 @@ export function anonymise(input: string, patients: readonly ExportPatient[]): st
   });
 
   const found: { rank: number; start: number; end: number }[] = [];
-  const finder = head_finder(heads);
+  const finder = headFinder(heads);
   for (let m = finder.exec(input); m; m = finder.exec(input)) {
     const start = m.index;
     finder.lastIndex = start + 1; // texts may begin inside one another

@@ -7,7 +7,7 @@ export { EXPORT_CSS, PAGE_SCRIPT };
 export const EXPORT_CSP =
   "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:; base-uri 'none'; form-action 'none'";
 
-const escape_text = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+const escapeText = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 
 /** ":root {" with one "  --name: value;" line per variable and "}"; nothing without variables. */
 export function themeBlock(vars: readonly (readonly [string, string])[]): string {
@@ -16,7 +16,7 @@ export function themeBlock(vars: readonly (readonly [string, string])[]): string
 }
 
 // Markup inside a style or script element ends at its closing tag, whatever the context.
-const keep_inside = (s: string, tag: string) => s.replace(new RegExp(`</(${tag})`, "gi"), "<\\/$1");
+const keepInside = (s: string, tag: string) => s.replace(new RegExp(`</(${tag})`, "gi"), "<\\/$1");
 
 export function composeDocument(p: {
   title: string;
@@ -33,12 +33,12 @@ export function composeDocument(p: {
     `<meta http-equiv="Content-Security-Policy" content="${EXPORT_CSP}">`,
     '<meta name="viewport" content="width=device-width, initial-scale=1">',
     '<meta name="generator" content="Nuvak">',
-    `<title>${escape_text(p.title)}</title>`,
-    `<style>\n${keep_inside(style, "style")}\n</style>`,
+    `<title>${escapeText(p.title)}</title>`,
+    `<style>\n${keepInside(style, "style")}\n</style>`,
     "</head>",
     "<body>",
     p.markup,
-    `<script>\n${keep_inside(PAGE_SCRIPT, "script")}\n</script>`,
+    `<script>\n${keepInside(PAGE_SCRIPT, "script")}\n</script>`,
     "</body>",
     "</html>",
   ].join("\n");

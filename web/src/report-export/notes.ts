@@ -56,7 +56,7 @@ export const trDateTime = (d: Date): string => d.toLocaleString("tr-TR");
 
 const UNASSIGNED = "Birim atanmamış";
 
-function room_of(meta: Record<string, unknown>): string {
+function roomOf(meta: Record<string, unknown>): string {
   const oda = text(meta.oda).trim();
   const yatak = text(meta.yatak).trim();
   if (oda && yatak) return ` (${oda}/${yatak})`;
@@ -82,7 +82,7 @@ export function buildNotesBackup(input: NotesBackupInput): string {
   const entry = (p: ExportPatient, marker: string) => {
     const meta = isObj(p.meta) ? p.meta : {};
     const name = input.anonymise ? "Anonim Hasta" : text(meta.ad) || text(p.name) || p.id;
-    lines.push("", `${marker} ${name}${room_of(meta)}`, "", note(p), "", "---");
+    lines.push("", `${marker} ${name}${roomOf(meta)}`, "", note(p), "", "---");
   };
   const withNote = input.patients.filter((p) => note(p) !== "");
   const units: string[] = [];

@@ -59,7 +59,7 @@ export interface ExportChoice {
 export type ExportOutcome =
   { kind: "cancelled" } | { kind: "refused"; error: string } | { kind: "done"; path: string; backup: string | null };
 
-const error_text = (e: unknown) => (e instanceof Error ? e.message : typeof e === "string" ? e : JSON.stringify(e));
+const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e === "string" ? e : JSON.stringify(e));
 
 /**
  * Runs one export. Resolves with the outcome; rejects with the error line's text when a step the
@@ -116,16 +116,16 @@ export async function runExport(env: ExportEnv, format: ExportFormat, c: ExportC
         });
         await env.writeTextFile(backup, md);
       } catch (e) {
-        console.warn("Doktor notları yedeği yazılamadı:", error_text(e));
+        console.warn("Doktor notları yedeği yazılamadı:", errorText(e));
       }
     }
     try {
       await env.openPath(target.path);
     } catch (e) {
-      console.warn("Dışa aktarılan sayfa açılamadı:", error_text(e));
+      console.warn("Dışa aktarılan sayfa açılamadı:", errorText(e));
     }
     return { kind: "done", path: target.path, backup };
   } catch (e) {
-    throw new Error(error_text(e));
+    throw new Error(errorText(e));
   }
 }

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { Button } from "../components/Button";
 import { Modal } from "../components/Modal";
 import { useStorageUserGeneration } from "../lib/storageUserStore";
-import { loadRunRows } from "../home/runs";
+import { loadRunRows } from "./runRows";
 import { LocalDataApi } from "../lib/localData";
 import { engineEvents } from "../shell/events";
 import { useShellEvent } from "../shell/useShellEvent";
@@ -109,8 +109,9 @@ export function ReportsPanel({ runFilter, displayName }: ReportsPanelProps) {
   };
 
   const toWindow = async (runId: string) => {
+    const entry = entries.find((e) => e.kind === "report" && e.runId === runId);
     try {
-      await openReportWindow(runId);
+      await openReportWindow(runId, displayName(entry?.automationId ?? ""), entry ? entry.startedAt : undefined);
       setViewing(null);
     } catch (e) {
       window.alert(PANEL_TEXT.windowFailed(e));

@@ -87,7 +87,7 @@ interface Loaded {
   patients: ViewerPatient[];
 }
 
-async function load_run(runId: string): Promise<Loaded> {
+async function loadRun(runId: string): Promise<Loaded> {
   const meta = await LocalDataApi.runReadMeta(runId);
   const ids = (await LocalDataApi.runReadPatientIds(runId)) ?? [];
   const index = await LocalDataApi.indexRead();
@@ -112,7 +112,7 @@ async function load_run(runId: string): Promise<Loaded> {
   return { meta, patients: sortPatients(patients) };
 }
 
-function in_text_field(el: Element | null): boolean {
+function inTextField(el: Element | null): boolean {
   if (!el) return false;
   if (el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement) return true;
   return el.closest('[contenteditable]:not([contenteditable="false"])') !== null;
@@ -387,7 +387,7 @@ export function RunReportViewer(props: RunReportViewerProps) {
 
   useEffect(() => {
     let live = true;
-    load_run(runId).then(
+    loadRun(runId).then(
       (data) => live && setState({ runId, data }),
       (e) => live && setState({ runId, error: String(e) }),
     );
@@ -440,7 +440,7 @@ export function RunReportViewer(props: RunReportViewerProps) {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "ArrowLeft" && e.key !== "ArrowRight") return;
-      if (in_text_field(document.activeElement) || exporting) return;
+      if (inTextField(document.activeElement) || exporting) return;
       const to = e.key === "ArrowLeft" ? prev : next;
       if (!to) return;
       e.preventDefault();

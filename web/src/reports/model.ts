@@ -1,5 +1,5 @@
 // The list of past runs (sealed reports and plain output folders) and the viewer's rules, as data.
-import { collator_numeric } from "../lib/turkish";
+import { collatorNumeric } from "../lib/turkish";
 import { storageGet, storageRemove, storageSet, type StorageKey } from "../lib/storage";
 import type { RunListItem, RunSummary } from "../types";
 import { isObj, text } from "../visit-report/records";
@@ -130,14 +130,14 @@ export interface ViewerPatient {
   unit: { id: string; name: string } | null;
 }
 
-const meta_text = (p: ViewerPatient, k: string) => (isObj(p.meta) ? text(p.meta[k]).trim() : "");
+const metaText = (p: ViewerPatient, k: string) => (isObj(p.meta) ? text(p.meta[k]).trim() : "");
 
 /** By room, then bed, digit runs as numbers ("2" before "10"). */
 export function sortPatients(list: readonly ViewerPatient[]): ViewerPatient[] {
   return [...list].sort(
     (a, b) =>
-      collator_numeric.compare(meta_text(a, "oda"), meta_text(b, "oda")) ||
-      collator_numeric.compare(meta_text(a, "yatak"), meta_text(b, "yatak")),
+      collatorNumeric.compare(metaText(a, "oda"), metaText(b, "oda")) ||
+      collatorNumeric.compare(metaText(a, "yatak"), metaText(b, "yatak")),
   );
 }
 
@@ -164,7 +164,7 @@ export interface UnitTab {
   count: number;
 }
 
-const short_unit = (name: string) => name.replace(/\s*\([^()]*\)\s*$/, "");
+const shortUnit = (name: string) => name.replace(/\s*\([^()]*\)\s*$/, "");
 
 /** "Tümü" and one tab per unit, most patients first; none for fewer than two units. */
 export function unitTabs(list: readonly ViewerPatient[]): UnitTab[] {
@@ -173,7 +173,7 @@ export function unitTabs(list: readonly ViewerPatient[]): UnitTab[] {
     if (!p.unit) continue;
     const u = units.find((t) => t.id === p.unit!.id);
     if (u) u.count += 1;
-    else units.push({ id: p.unit.id, label: short_unit(p.unit.name), count: 1 });
+    else units.push({ id: p.unit.id, label: shortUnit(p.unit.name), count: 1 });
   }
   if (units.length < 2) return [];
   const sorted = units.map((u, i) => ({ u, i })).sort((a, b) => b.u.count - a.u.count || a.i - b.i);
@@ -188,7 +188,7 @@ export function keepSelection(list: readonly ViewerPatient[], selected: string |
 
 /** "oda/yatak", whichever exists, else "" (the row then shows the id). */
 export function roomChip(p: ViewerPatient): string {
-  return [meta_text(p, "oda"), meta_text(p, "yatak")].filter(Boolean).join("/");
+  return [metaText(p, "oda"), metaText(p, "yatak")].filter(Boolean).join("/");
 }
 
 export function viewerTitle(runRecord: unknown): string {
@@ -201,7 +201,7 @@ export function viewerTitle(runRecord: unknown): string {
 export function unitsText(list: readonly ViewerPatient[], runRecord: unknown): string {
   const names: string[] = [];
   for (const p of list) {
-    const n = p.unit ? short_unit(p.unit.name) : "";
+    const n = p.unit ? shortUnit(p.unit.name) : "";
     if (n && !names.includes(n)) names.push(n);
   }
   if (names.length === 1) return names[0]!;

@@ -53,7 +53,7 @@ function compile(snippets: string[]): string[][] {
     'import { listen_event, shell } from "./adapter";',
     'import { engineEvents, events } from "./events";',
     'import { useShellEvent } from "./useShellEvent";',
-    'import type { ConsultationView } from "../consultation/types";',
+    'import type { ConsultationView } from "./payloads";',
     "void engineEvents; void events; void listen_event; void shell; void useShellEvent;",
     "export type Probe = ConsultationView;",
   ].join("\n");

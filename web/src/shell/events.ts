@@ -2,9 +2,14 @@
 // of the one event table (the native half is src/core/events.hpp; events.test.ts keeps the two
 // in line). Listeners name an event only through `events` or `engineEvents`, so a misspelt name
 // or a wrong payload type fails to compile.
-import type { AlarmState } from "../alarms/types";
-import type { ConsultationView, PollDeferredPayload, PolledPayload, PollErrorPayload } from "../consultation/types";
-import type { UpdateProgress } from "../updates/updaterStore";
+import type {
+  AlarmState,
+  ConsultationView,
+  PollDeferredPayload,
+  PolledPayload,
+  PollErrorPayload,
+  UpdateProgress,
+} from "./payloads";
 
 interface At {
   at: string;
@@ -14,7 +19,14 @@ interface At {
 export type EnginePayload = { readonly [key: string]: unknown } | null;
 
 /** An engine account event (session or capture status), passed on as the engine sent it. */
-export type AccountStatusPayload = { accountId?: unknown; state?: unknown; message?: unknown } | null;
+export type AccountStatusPayload = {
+  accountId?: unknown;
+  state?: unknown;
+  message?: unknown;
+  /** Of a login waiting for the doctor: its page, and whether the engine's browser shows it. */
+  loginUrl?: unknown;
+  browserOpened?: unknown;
+} | null;
 
 export interface EventPayloads {
   "consultation:updated": ConsultationView[];

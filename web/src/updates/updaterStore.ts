@@ -6,16 +6,14 @@ import { errorText } from "../lib/uiLog";
 import { storageGet, storageRemove, storageSet } from "../lib/storage";
 import { listen_event, type Unlisten } from "../shell/adapter";
 import { events } from "../shell/events";
+import type { UpdateProgress } from "../shell/payloads";
 
 export interface UpdateInfo {
   version: string;
   body: string | null;
 }
 
-export interface UpdateProgress {
-  downloaded: number;
-  total: number | null;
-}
+export type { UpdateProgress } from "../shell/payloads";
 
 export const PENDING_CHANGELOG_KEY = "nuvak:pending-changelog";
 export const UPDATE_CHECK_MS = 3_600_000;

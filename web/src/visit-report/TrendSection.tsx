@@ -94,7 +94,7 @@ function Chart({ test }: { test: TrendTest }) {
   );
 }
 
-function bar_hint(b: DrugBar): string {
+function barHint(b: DrugBar): string {
   return [
     `${b.generic} — ${b.drug}`,
     b.dose ? T.drugs.lastDose + b.dose : "",
@@ -123,7 +123,7 @@ function Timeline({ bars, selected, isStatic }: { bars: DrugBar[]; selected: boo
             data-dose={isStatic ? b.dose : undefined}
             data-day={isStatic ? (b.day ?? "") : undefined}
             data-before={b.beforeAdmission ? "1" : undefined}
-            title={isStatic ? undefined : bar_hint(b)}
+            title={isStatic ? undefined : barHint(b)}
             className="absolute top-0.5 flex h-4 min-w-1 items-center overflow-hidden whitespace-nowrap rounded bg-discovery-tint px-1 text-[10px] text-discovery ring-1 ring-discovery"
             style={{ left: `${left + b.from * width}%`, width: `${Math.max((b.to - b.from) * width, 0.5)}%` }}
           >

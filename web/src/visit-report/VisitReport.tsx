@@ -107,10 +107,10 @@ export function TwoColLayout({ notice, sections }: { notice: ReactNode; sections
 /** Every section of a visit record, built once for either layout. */
 /** `admission` is the record's `yatis` (empty when unknown); `trend` replaces the trend section. */
 export function reportSections(visit: unknown, layout: ReportLayout, admission: string, trend?: ReactNode): Sections {
-  return sections_of(readExtras(visit), layout, admission, trend);
+  return sectionsOf(readExtras(visit), layout, admission, trend);
 }
 
-function sections_of(x: Extras, layout: ReportLayout, admission: string, trend?: ReactNode): Sections {
+function sectionsOf(x: Extras, layout: ReportLayout, admission: string, trend?: ReactNode): Sections {
   const moved = reclassify(x);
   const rows = groupResults(moved.labs);
   const compact = layout === "two-col";
@@ -152,7 +152,7 @@ export function VisitReport({ patient, layout }: { patient: ReportPatient; layou
   const { sections, notice, panic } = useMemo(() => {
     const x = readExtras(patient.visit);
     return {
-      sections: sections_of(x, layout, admission),
+      sections: sectionsOf(x, layout, admission),
       notice: <FetchNotice notice={noticeModel(x.fetchHealth)} />,
       panic: x.panikBildirimleri,
     };

@@ -1,5 +1,5 @@
 // The cultures section as data: each culture's category, the cards and the viral panel.
-import { collator_base, dateKey, fold, wordRegex } from "../lib/turkish";
+import { collatorBase, dateKey, fold, wordRegex } from "../lib/turkish";
 import type { Culture } from "./records";
 import { cultureScore, growthOf, normaliseResultText, type Growth } from "./results";
 
@@ -119,16 +119,16 @@ export const PENDING_TEXT = "Analiz aşamasında";
 const BLOOD_ORDER = ["Sağ Kol Aerob", "Sağ Kol Anaerob", "Sol Kol Aerob", "Sol Kol Anaerob", "Aerob", "Anaerob"];
 const GROUPED: CultureCategory[] = ["kan-kulturu", "kan-kateter", "gaita"];
 
-function record_status(c: Culture, g: Growth): CardStatus {
+function recordStatus(c: Culture, g: Growth): CardStatus {
   if (g === "positive") return "growth";
   if (c.sonuc.trim()) return "no-growth";
   if (c.durum.trim()) return "pending";
   return "none";
 }
 
-function record_view(c: Culture, cls: CultureClass): CultureRecordView {
+function recordView(c: Culture, cls: CultureClass): CultureRecordView {
   const growth = growthOf(c.sonuc);
-  const status = record_status(c, growth);
+  const status = recordStatus(c, growth);
   const resultText =
     status === "pending"
       ? c.durum.trim() || PENDING_TEXT
@@ -146,7 +146,7 @@ function record_view(c: Culture, cls: CultureClass): CultureRecordView {
   };
 }
 
-function card_status(records: CultureRecordView[]): { status: CardStatus; text: string } {
+function cardStatus(records: CultureRecordView[]): { status: CardStatus; text: string } {
   if (records.some((r) => r.growth === "positive")) return { status: "growth", text: "⚠ Üreme oldu" };
   if (records.every((r) => r.culture.sonuc.trim())) return { status: "no-growth", text: "Üreme yok" };
   const pending = records.filter((r) => !r.culture.sonuc.trim() && r.culture.durum.trim());
@@ -195,10 +195,10 @@ export function cultureCards(cultures: readonly Culture[]): { cards: CultureCard
         const cur = best.get(it[0].tetkikAdi);
         if (!cur || cultureScore(it[0]) > cultureScore(cur[0])) best.set(it[0].tetkikAdi, it);
       }
-      items = [...best.values()].sort((a, b) => collator_base.compare(a[0].tetkikAdi, b[0].tetkikAdi));
+      items = [...best.values()].sort((a, b) => collatorBase.compare(a[0].tetkikAdi, b[0].tetkikAdi));
     }
-    const records = items.map(([c, cls]) => record_view(c, cls));
-    const st = card_status(records);
+    const records = items.map(([c, cls]) => recordView(c, cls));
+    const st = cardStatus(records);
     const first = items[0][0];
     cards.push({
       key,
@@ -217,7 +217,7 @@ export function cultureCards(cultures: readonly Culture[]): { cards: CultureCard
     .map((c, i) => ({ c, i, k: cardKey(c) }))
     .sort((a, b) => b.k - a.k || a.i - b.i)
     .map((x) => x.c);
-  return { cards: ordered, viral: viral.length ? viral_panel(viral) : null };
+  return { cards: ordered, viral: viral.length ? viralPanel(viral) : null };
 }
 
 export interface ViralPanel {
@@ -225,7 +225,7 @@ export interface ViralPanel {
   positives: number;
 }
 
-function viral_panel(list: Culture[]): ViralPanel {
+function viralPanel(list: Culture[]): ViralPanel {
   const rows = list.map((c) => ({
     name: c.tetkikAdi || c.materyal || "—",
     result: normaliseResultText(c.sonuc.trim()) || "Sonuç yok",

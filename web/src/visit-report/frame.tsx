@@ -95,7 +95,7 @@ export function ReportHeader({ header }: { header: HeaderModel }) {
   );
 }
 
-async function copy_text(text: string): Promise<void> {
+async function copyText(text: string): Promise<void> {
   try {
     await shell.clipboard.writeText(text);
   } catch {
@@ -123,7 +123,7 @@ export function CopyButton({ text }: { text: string }) {
       title={T.panic.copyHint}
       className="rounded border border-danger px-2 py-0.5 text-xs font-semibold text-danger hover:bg-danger-tint focus-visible:ring-2 focus-visible:ring-accent"
       onClick={() =>
-        copy_text(text).then(
+        copyText(text).then(
           () => {
             setCopied(true);
             if (timer.current) clearTimeout(timer.current);

@@ -20,7 +20,7 @@ export interface ImagingGroup {
   subGroups: { altTip: string; records: Radiology[] }[] | null;
 }
 
-function modality_of(m: string): string | null {
+function modalityOf(m: string): string | null {
   const f = fold(m.trim());
   const id = f === "usg" ? "us" : f;
   return MODALITIES.find(([k]) => fold(k) === id)?.[0] ?? null;
@@ -29,7 +29,7 @@ function modality_of(m: string): string | null {
 export function imagingModel(list: readonly Radiology[]): { groups: ImagingGroup[]; summary: string } {
   const groups: ImagingGroup[] = [];
   for (const [id, label] of MODALITIES) {
-    const records = list.filter((r) => modality_of(r.modalite) === id);
+    const records = list.filter((r) => modalityOf(r.modalite) === id);
     if (records.length === 0) continue;
     const subs = new Map<string, Radiology[]>();
     for (const r of records) {

@@ -225,7 +225,7 @@ function ceibaDrugs(v: unknown): CeibaDrug[] {
   }));
 }
 
-function read_ceiba(v: unknown): Ceiba | null {
+function readCeiba(v: unknown): Ceiba | null {
   if (!isObj(v)) return null;
   const f = isObj(v.fever) ? v.fever : null;
   const vent = isObj(v.ventilator) ? v.ventilator : null;
@@ -286,7 +286,7 @@ export function readExtras(visit: unknown): Extras {
       doktor: text(n.doktor),
       izlem: text(n.izlem),
     })),
-    ceiba: read_ceiba(x.ceiba),
+    ceiba: readCeiba(x.ceiba),
   };
 }
 

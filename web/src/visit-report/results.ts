@@ -13,7 +13,7 @@ export function isCultureName(s: string): boolean {
   return hasAny(s, CULTURE_WORDS) || CULTURE_SITE.test(fold(s));
 }
 
-function is_screening_culture(c: Culture): boolean {
+function isScreeningCulture(c: Culture): boolean {
   return [c.tetkikAdi, c.materyal].some((s) => hasWord(s, ["vre", "cre"]) || fold(s).includes("rektal"));
 }
 
@@ -73,7 +73,7 @@ export function reclassify(x: Pick<Extras, "labResults" | "cultures" | "screenin
   const screening = [...x.screening];
   const kept: Culture[] = [];
   for (const c of deduped) {
-    if (!is_screening_culture(c) || screening.some((s) => s.tetkikAdi === c.tetkikAdi && s.tarih === c.tarih)) {
+    if (!isScreeningCulture(c) || screening.some((s) => s.tetkikAdi === c.tetkikAdi && s.tarih === c.tarih)) {
       kept.push(c);
       continue;
     }
@@ -121,7 +121,7 @@ export function groupResults(results: readonly LabResult[]): ResultRow[] {
     if (g.length === 1) {
       const r = g[0];
       const earlier = r.onceki.filter((e) => !same(e, r));
-      rows.push(row_of(r, stable_newest_first(earlier)));
+      rows.push(rowOf(r, stableNewestFirst(earlier)));
       continue;
     }
     let newest = g[0];
@@ -140,16 +140,16 @@ export function groupResults(results: readonly LabResult[]): ResultRow[] {
       seen.add(k);
       earlier.push(e);
     }
-    rows.push(row_of(newest, stable_newest_first(earlier).slice(0, MAX_EARLIER)));
+    rows.push(rowOf(newest, stableNewestFirst(earlier).slice(0, MAX_EARLIER)));
   }
   return rows;
 }
 
-function row_of(r: LabResult, earlier: Earlier[]): ResultRow {
+function rowOf(r: LabResult, earlier: Earlier[]): ResultRow {
   return { tup: r.tup, name: r.tetkikAdi, sonuc: r.sonuc, range: r.referansAralik, tarih: r.tarih, earlier };
 }
 
-function stable_newest_first(list: Earlier[]): Earlier[] {
+function stableNewestFirst(list: Earlier[]): Earlier[] {
   return list
     .map((e, i) => ({ e, i, k: dateKey(e.tarih) }))
     .sort((a, b) => b.k - a.k || a.i - b.i)

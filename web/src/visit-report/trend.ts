@@ -1,6 +1,6 @@
 // The laboratory trend and the drug timeline beneath it, as data: which tests can be charted, the
 // points, the value axis with its ticks, and the bars of the orders.
-import { collator_base, dateMs, fold, hasWord } from "../lib/turkish";
+import { collatorBase, dateMs, fold, hasWord } from "../lib/turkish";
 import { ANTIBIOTICS } from "./antibiotics";
 import { PANEL, panelTest } from "./lab";
 import { applyGapRule, rangeBounds, readNumber, type ResultRow } from "./results";
@@ -32,7 +32,7 @@ export function trendTests(rows: readonly ResultRow[]): TrendTest[] {
   };
   const ordered = rows
     .map((r, i) => ({ r, i }))
-    .sort((a, b) => rank(a.r) - rank(b.r) || collator_base.compare(a.r.name, b.r.name) || a.i - b.i)
+    .sort((a, b) => rank(a.r) - rank(b.r) || collatorBase.compare(a.r.name, b.r.name) || a.i - b.i)
     .map((x) => x.r);
   return ordered.map((r) => {
     const points: TrendPoint[] = [];
@@ -184,7 +184,7 @@ export function drugMenu(orders: readonly Order[], prefs: GanttPrefs): DrugMenu 
     if (cur) cur.count += 1;
     else by.set(id.key, { ...id, count: 1, visible: drugVisible(id, prefs) });
   }
-  const all = [...by.values()].sort((a, b) => collator_base.compare(a.name, b.name));
+  const all = [...by.values()].sort((a, b) => collatorBase.compare(a.name, b.name));
   return {
     antibiotics: all.filter((d) => d.antibiotic),
     others: all.filter((d) => !d.antibiotic),

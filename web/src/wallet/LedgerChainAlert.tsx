@@ -1,11 +1,16 @@
 import { Button } from "../components/Button";
-import { useProblemReportStore } from "../support/problemReportStore";
 import { chainAlertEntry, WALLET_TEXT as T } from "./format";
 import { useChainStatus, useWalletStore } from "./walletStore";
 import { useState } from "react";
 
+export interface LedgerChainAlertProps {
+  /** Opens the problem report with `prefill` written in (the frame hands it in: the report sits
+   *  above the wallet, whose balance it names). */
+  onReport: (prefill: string) => void;
+}
+
 /** Under the header while the local mirror of the wallet ledger fails its check. */
-export function LedgerChainAlert() {
+export function LedgerChainAlert({ onReport }: LedgerChainAlertProps) {
   const chain = useChainStatus();
   const [resyncing, setResyncing] = useState(false);
   if (!chain || chain.valid) return null;
@@ -31,7 +36,7 @@ export function LedgerChainAlert() {
         )}{" "}
         {T.alertAdvice}
       </p>
-      <Button variant="secondary" onClick={() => useProblemReportStore.getState().open(T.alertPrefill)}>
+      <Button variant="secondary" onClick={() => onReport(T.alertPrefill)}>
         {T.alertReport}
       </Button>
       <Button variant="danger" disabled={resyncing} onClick={resync}>

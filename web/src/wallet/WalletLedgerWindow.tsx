@@ -49,9 +49,9 @@ const FIRST_VIEWPORT = 640;
 /** Whether the page is being printed: true from the print dialog's start (or print emulation) to
  *  its end. The switch renders synchronously so the printout already holds every row. */
 export function usePrinting(): boolean {
-  const [printing, setPrinting] = useState(() => print_media()?.matches ?? false);
+  const [printing, setPrinting] = useState(() => printMedia()?.matches ?? false);
   useEffect(() => {
-    const media = print_media();
+    const media = printMedia();
     const on = () => flushSync(() => setPrinting(true));
     const off = () => setPrinting(media?.matches ?? false);
     const change = () => (media?.matches ? on() : off());
@@ -67,7 +67,7 @@ export function usePrinting(): boolean {
   return printing;
 }
 
-function print_media(): MediaQueryList | null {
+function printMedia(): MediaQueryList | null {
   return typeof window.matchMedia === "function" ? window.matchMedia("print") : null;
 }
 

@@ -77,7 +77,7 @@ export function newRule(existing: number, ids: IdSource = defaultIds): Rule {
   };
 }
 
-function condition_text(c: Condition): string {
+function conditionText(c: Condition): string {
   const op = OP_SYMBOL[c.op] ?? c.op;
   switch (c.type) {
     case "maxWait":
@@ -94,7 +94,7 @@ function condition_text(c: Condition): string {
 export function summaryLine(rule: Rule): string {
   if (rule.conditions.length === 0) return T.noConditions;
   const when = rule.schedule.type === "always" ? T.always : T.timed;
-  return rule.conditions.map(condition_text).join(" · ") + " · " + when;
+  return rule.conditions.map(conditionText).join(" · ") + " · " + when;
 }
 
 /** The dialog edits only "always" and time ranges: "after" runs to midnight, "before" from it. */

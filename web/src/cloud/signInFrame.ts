@@ -7,14 +7,27 @@
 //
 // Until the app has taken over, the "Giriş Yap" button stays as drawn: off, the fields being empty
 // when the markup was made. A click on it is no click at all, Enter in a field submits nothing,
-// and the app turns it on as soon as it has read what was typed. Kept free of other imports: the
-// entry script carries it.
-import { peekStartAnswer } from "../cloud/startQuestions";
+// and the app turns it on as soon as it has read what was typed. Kept free of other imports (the
+// store library's core alone, which carries no UI library): the entry script carries it.
+import { createStore } from "zustand";
+import { peekStartAnswer } from "./startQuestions";
 
 /** The id of the <template> holding the sign-in screen's markup. */
 export const SIGN_IN_FRAME_ID = "sign-in-frame";
 
-let stage: "waiting" | "shown" | "app" = "waiting";
+interface SignInFrameState {
+  /** Waiting for the answers; the form put up; or the app drawing. */
+  stage: "waiting" | "shown" | "app";
+  /** The page as just loaded. */
+  reset: () => void;
+}
+
+const signInFrame = createStore<SignInFrameState>()((set) => ({
+  stage: "waiting",
+  reset: () => set({ stage: "waiting" }),
+}));
+
+const stage = () => signInFrame.getState().stage;
 
 function dropTemplate(): void {
   document.getElementById(SIGN_IN_FRAME_ID)?.remove();
@@ -26,7 +39,7 @@ function show(): void {
   if (!(template instanceof HTMLTemplateElement) || !root) return;
   root.replaceChildren(template.content.cloneNode(true));
   template.remove();
-  stage = "shown";
+  signInFrame.setState({ stage: "shown" });
   // Whatever happens before the app's handler is in place, the form never goes to the network.
   root.querySelector("form")?.addEventListener("submit", (e) => e.preventDefault());
 }
@@ -43,12 +56,12 @@ export function showSignInWhenNobody(): void {
   }
   Promise.all([address.call, last.call]).then(
     ([, user]) => {
-      if (stage !== "waiting") return;
+      if (stage() !== "waiting") return;
       if (user) dropTemplate();
       else show();
     },
     () => {
-      if (stage === "waiting") dropTemplate();
+      if (stage() === "waiting") dropTemplate();
     },
   );
 }
@@ -62,16 +75,11 @@ export function dropSignInFrame(): void {
  *  reads it when it is made, as the app's script runs: its first state, which the app's first
  *  render (a hydration) draws from, then names the window's start as settled. */
 export function signInFrameShown(): boolean {
-  return stage === "shown";
+  return stage() === "shown";
 }
 
 /** The app, just before its first render: from now on it alone draws. */
 export function appTakesOver(): void {
-  stage = "app";
+  signInFrame.setState({ stage: "app" });
   dropTemplate();
-}
-
-/** For tests: the page as just loaded. */
-export function resetSignInFrame(): void {
-  stage = "waiting";
 }

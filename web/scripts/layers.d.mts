@@ -1,0 +1,4 @@
+import type { ESLint } from "eslint";
+
+export function readLayers(readme: string): string[][];
+export const layersPlugin: ESLint.Plugin;

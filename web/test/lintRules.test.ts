@@ -1,0 +1,152 @@
+// The web's own lint rules, run through the project's ESLint configuration on planted files: the
+// layer order of README.md (an import running up or sideways fails), no module-level variable
+// outside the boot state, camelCase module-level names.
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { ESLint } from "eslint";
+import { afterAll, describe, expect, it } from "vitest";
+import { readLayers } from "../scripts/layers.mjs";
+
+const ROOT = resolve(import.meta.dirname, "../..");
+const eslint = new ESLint({ cwd: ROOT, overrideConfigFile: "web/eslint.config.js" });
+
+/** The messages of our own rules for `code` as the file `path` (from the repository root). */
+async function lint(path: string, code: string): Promise<string[]> {
+  const [result] = await eslint.lintText(code, { filePath: resolve(ROOT, path) });
+  return result.messages
+    .filter((m) => m.ruleId === "layers/no-upward-import" || m.ruleId === "no-restricted-syntax")
+    .map((m) => m.message);
+}
+
+describe("the layer order", () => {
+  const cases: [string, string, string, RegExp | null][] = [
+    [
+      "a feature imports a lower floor",
+      "web/src/account/x.ts",
+      'export { cloud_request } from "../cloud/client";',
+      null,
+    ],
+    ["a file imports its own folder", "web/src/lib/x.ts", 'export { shell } from "./ipc";', null],
+    [
+      "a helper imports a feature above it",
+      "web/src/lib/x.ts",
+      'export { intervalText } from "../consultation/format";',
+      /lib\/ \(floor 2\) imports consultation\/ \(floor 7\)/,
+    ],
+    [
+      "a type-only import runs up",
+      "web/src/shell/x.ts",
+      'import type { UpdateInfo } from "../updates/updaterStore";\nexport type X = UpdateInfo;',
+      /shell\/ \(floor 1\) imports updates\//,
+    ],
+    [
+      "a lazy import of the frame",
+      "web/src/lib/x.ts",
+      'export const load = () => import("../app/gate");',
+      /lib\/ \(floor 2\) imports app\/ \(floor 10\)/,
+    ],
+    [
+      "a folder imports another on its own floor",
+      "web/src/wallet/x.ts",
+      'export { KEY_BACKUP_VERSION } from "../keys/backup";',
+      /wallet\/ \(floor 4\) imports keys\/ \(floor 4\)/,
+    ],
+    [
+      "a nested file imports up",
+      "web/src/alarms/rules/x.ts",
+      'export { ALARM_SLOTS } from "../../app/modulePages";',
+      /alarms\/ \(floor 8\) imports app\//,
+    ],
+    [
+      "a nested file imports its own folder by name",
+      "web/src/alarms/rules/x.ts",
+      'export type { Rule } from "../types";',
+      null,
+    ],
+    [
+      "a folder no floor names",
+      "web/src/newfeature/x.ts",
+      'export { shell } from "../shell/adapter";',
+      /newfeature has no floor/,
+    ],
+    ["a test drives any floor", "web/src/lib/x.test.ts", 'export { ALARM_SLOTS } from "../app/modulePages";', null],
+  ];
+
+  it.each(cases)("%s", async (_name, path, code, expected) => {
+    const messages = await lint(path, code);
+    if (expected === null) expect(messages).toEqual([]);
+    else expect(messages.join("\n")).toMatch(expected);
+  });
+
+  describe("as README.md writes it", () => {
+    const dir = mkdtempSync(join(tmpdir(), "layers-"));
+    afterAll(() => rmSync(dir, { recursive: true, force: true }));
+    const readme = (text: string) => {
+      const file = join(dir, "README.md");
+      writeFileSync(file, text);
+      return file;
+    };
+
+    it("reads the floors lowest first, up to the next section", () => {
+      const file = readme(
+        "# W\n\n## Layers\n\n1. `types/`, `lib/` — helpers\n2. `main.tsx` — the app\n\n## Other\n\n3. `x/`\n",
+      );
+      expect(readLayers(file)).toEqual([["types", "lib"], ["main"]]);
+    });
+
+    it.each([
+      ["no section", "# W\n"],
+      ["numbers out of order", "## Layers\n\n1. `a/`\n3. `b/`\n"],
+      ["a floor without a folder", "## Layers\n\n1. nothing here\n"],
+    ])("refuses %s", (_name, text) => {
+      expect(() => readLayers(readme(text))).toThrow();
+    });
+  });
+});
+
+describe("module-level state and names", () => {
+  const cases: [string, string, string, RegExp | null][] = [
+    [
+      "a module-level let",
+      "web/src/lib/x.ts",
+      "let count = 0;\nexport const next = () => ++count;",
+      /keeps no variable/,
+    ],
+    [
+      "an exported let",
+      "web/src/cloud/x.ts",
+      "export let current: string | null = null;\nexport const set = (v: string) => (current = v);",
+      /keeps no variable/,
+    ],
+    [
+      "a let inside a function",
+      "web/src/lib/x.ts",
+      "export function f() {\n  let n = 0;\n  n += 1;\n  return n;\n}",
+      null,
+    ],
+    [
+      "the entry's boot state",
+      "web/src/boot.ts",
+      "let started = false;\nexport const start = () => (started = true);",
+      null,
+    ],
+    [
+      "another variable in the entry",
+      "web/src/boot.ts",
+      "let other = false;\nexport const start = () => (other = true);",
+      /keeps no variable/,
+    ],
+    ["a test file's own fixtures", "web/src/lib/x.test.ts", "let fake = 0;\nfake += 1;\nexport {};", null],
+    ["a snake_case function", "web/src/lib/x.ts", "function read_it() {}\nexport const f = read_it;", /camelCase/],
+    ["a snake_case constant", "web/src/lib/x.ts", "export const shell_env = {};", /camelCase/],
+    ["an upper-case constant", "web/src/lib/x.ts", "export const MAX_ITEMS = 3;", null],
+    ["a design name", "web/src/lib/x.ts", "export function invoke_logged() {}", null],
+  ];
+
+  it.each(cases)("%s", async (_name, path, code, expected) => {
+    const messages = await lint(path, code);
+    if (expected === null) expect(messages).toEqual([]);
+    else expect(messages.join("\n")).toMatch(expected);
+  });
+});
