@@ -30,16 +30,16 @@ std::string envelope(bool ok, const json& value) {
 
 // ---------------------------------------------------------------------------------------------
 
-PendingReply::PendingReply(GtkShell* shell, WebKitScriptMessageReply* reply)
-    : shell_(shell), reply_(webkit_script_message_reply_ref(reply)) {}
+PendingReply::PendingReply(GtkShell* shell, WebKitScriptMessageReply* reply, std::string label)
+    : shell_(shell), label_(std::move(label)), reply_(webkit_script_message_reply_ref(reply)) {}
 
 PendingReply::~PendingReply() {
     if (!reply_) return;
     // Never answered (a dropped task): the page must still get its one answer, and the WebKit
     // handle must be released on the main thread.
     auto reply = std::make_shared<ReplyPtr>(std::move(reply_));
-    shell_->post([shell = shell_, reply] {
-        shell->return_answer(reply->get(),
+    shell_->post([shell = shell_, label = std::move(label_), reply] {
+        shell->return_answer(std::move(*reply), label,
                              envelope(false, json("the command ended without an answer")));
     });
 }
@@ -50,8 +50,7 @@ void PendingReply::answer(bool ok, const json& value) {
 
 void PendingReply::send(const std::string& answer) {
     if (!reply_) return;
-    shell_->return_answer(reply_.get(), answer);
-    reply_.reset();
+    shell_->return_answer(std::move(reply_), label_, answer);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -121,12 +120,41 @@ void GtkShell::deliver(const std::optional<std::string>& target, const std::stri
     }
 }
 
-void GtkShell::return_answer(WebKitScriptMessageReply* reply, const std::string& answer) {
-    // Made at the first answer, not with the shell: a JavaScript machine created before the web
-    // engine has started its own keeps every page from loading.
-    if (!answers_) answers_ = adopt(jsc_context_new());
-    GObjectPtr<JSCValue> v = adopt(jsc_value_new_string(answers_.get(), answer.c_str()));
-    webkit_script_message_reply_return_value(reply, v.get());
+namespace {
+
+struct AnswerOnTheWay {
+    ReplyPtr reply;
+    std::string answer;
+};
+
+}  // namespace
+
+// The web engine reads an answer's value in its own JavaScript context of that moment, which it
+// replaces after some idle seconds. A value made in any other context (the one a late call's
+// message came in, or one of our own) hands the engine a string that another JavaScript machine
+// owns: the engine files it among its own strings and keeps it there after that machine has
+// freed it, and its next use of them reads freed memory. So the answer is made in the context of
+// a value the engine has just made: the page is asked for nothing, and in the context of that
+// empty result the answer is made and returned at once. A window already gone is not answered;
+// the engine ends its call itself.
+void GtkShell::return_answer(ReplyPtr reply, const std::string& label, std::string answer) {
+    Window* window = find_window(label);
+    if (!window) return;
+    auto* on_the_way = new AnswerOnTheWay{std::move(reply), std::move(answer)};
+    webkit_web_view_call_async_javascript_function(
+        window->view, "return null;", -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<AnswerOnTheWay> call(static_cast<AnswerOnTheWay*>(data));
+            GError* error = nullptr;
+            GObjectPtr<JSCValue> now{webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(view), result, &error)};
+            GErrorPtr owned(error);
+            if (!now) return;  // the page went away meanwhile
+            GObjectPtr<JSCValue> value =
+                adopt(jsc_value_new_string(jsc_value_get_context(now.get()), call->answer.c_str()));
+            webkit_script_message_reply_return_value(call->reply.get(), value.get());
+        },
+        on_the_way);
 }
 
 void GtkShell::quit(int code) {

@@ -56,7 +56,8 @@ struct Window {
 // A page's call waiting for its one answer; must be answered on the main thread.
 class PendingReply {
   public:
-    PendingReply(GtkShell* shell, WebKitScriptMessageReply* reply);
+    // `label`: the window whose page called.
+    PendingReply(GtkShell* shell, WebKitScriptMessageReply* reply, std::string label);
     ~PendingReply();
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
@@ -68,6 +69,7 @@ class PendingReply {
 
   private:
     GtkShell* shell_;
+    std::string label_;
     ReplyPtr reply_;
 };
 
@@ -133,20 +135,14 @@ class GtkShell final : public Shell {
 
     void deliver(const std::optional<std::string>& target, const std::string& event,
                  const std::string& message);
-    // Hands a page its answer, made in the shell's own JavaScript context.
-    void return_answer(WebKitScriptMessageReply* reply, const std::string& answer);
+    // Hands the page of window `label` its answer (see gtk.shell.cpp for the way it goes).
+    void return_answer(ReplyPtr reply, const std::string& label, std::string answer);
     void quit(int code);
     void setup_web_context();
 
     ShellOptions options_;
     Dispatcher dispatcher_;
     GObjectPtr<WebKitWebContext> web_context_;
-    // Answers are made here, never in the context a message's value came in: the web engine
-    // gives messages a short-lived context of its own and lets it go soon after, so a call that
-    // kept it for its whole wait (an HBYS attach waits minutes) made its late answer in a context
-    // the engine no longer used, and dropping it tore down that JavaScript machine from our
-    // queue. Made once on the main thread; lives as long as the shell.
-    GObjectPtr<JSCContext> answers_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     GMainLoop* loop_ = nullptr;
     int exit_code_ = 0;
