@@ -5,6 +5,7 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { goTo, openHome } from "./appSteps";
 import { setUpRig, type Tokens } from "./rig";
 
 const rig = setUpRig();
@@ -35,17 +36,10 @@ async function walletUser(email: string, firstName: string): Promise<{ id: strin
 
 /** The main window on Ayarlar › Hesap, with the personal-data notice already acknowledged. */
 async function accountTab(userId: string, clock = false): Promise<Page> {
-  const page = await rig.open("/", {
-    before: async (p) => {
-      if (clock) await p.clock.install();
-      await p.addInitScript((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), userId);
-    },
+  const page = await openHome(rig, userId, async (p) => {
+    if (clock) await p.clock.install();
   });
-  await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
-  await page
-    .getByRole("navigation", { name: "Ana menü" })
-    .getByRole("button", { name: "Ayarlar", exact: true })
-    .click();
+  await goTo(page, "Ayarlar");
   await page.getByRole("tab", { name: "Hesap", selected: true }).waitFor();
   return page;
 }
