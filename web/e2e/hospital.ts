@@ -62,12 +62,6 @@ export class FakeHbys {
 
   private constructor() {}
 
-  static async start(): Promise<FakeHbys> {
-    const hbys = new FakeHbys();
-    await hbys.launch();
-    return hbys;
-  }
-
   /**
    * The fake hospital system of every test of the calling file (call it after `setUpRig`): a fresh
    * one starts before each test and the settings' HBYS address names it; it is stopped after the
