@@ -273,10 +273,15 @@ describe("wallet", () => {
     });
     const before = rig.list(rig.app());
     await alert(page).getByRole("button", { name: "Yeniden eşitle" }).click();
-    await expect.poll(() => sql(`SELECT count(*) FROM ledger_entries`)).toBe("4");
+    // The mirror held four entries before too: the refill shows in the tampered amount coming back.
+    await expect
+      .poll(() => [
+        sql(`SELECT count(*) FROM ledger_entries`),
+        sql(`SELECT amount_minor FROM ledger_entries WHERE id='${second}'`),
+      ])
+      .toEqual(["4", "5000"]);
     const archives = rig.list(rig.app()).filter((f) => !before.includes(f));
     expect(archives.filter((f) => f.startsWith("cuzdan-arsiv-"))).toHaveLength(1);
-    expect(sql(`SELECT amount_minor FROM ledger_entries WHERE id='${second}'`)).toBe("5000");
     expect(await page.evaluate(() => (window as unknown as { __resyncLabel?: boolean }).__resyncLabel)).toBe(true);
     const after = await openLedger(page);
     await after.getByText("✓ Zincir geçerli (4 kayıt)").waitFor();
