@@ -14,6 +14,7 @@
 #include "services/engine/line_reader.hpp"
 #include "services/engine/line_thread.hpp"
 #include "services/engine/sidecar.hpp"
+#include "services/engine/sidecar_restarts.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"
 
@@ -210,10 +211,7 @@ Task<void> read_engine_stderr(asio::posix::stream_descriptor err) {
 
 Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarService> svc,
                                                      SpawnConfig config) {
-    {
-        std::lock_guard l(svc->spawn_config_.mutex);
-        svc->spawn_config_.value = config;
-    }
+    restarts_of(*svc).set_spawn_config(config);
     process::SpawnSpec spec{config.program, config.arguments, config.environment};
     const auto args = quoted_list(config.arguments);
     log::info(kLog, "spawning sidecar: command={} args={}", config.program, args);
