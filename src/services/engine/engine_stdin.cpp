@@ -114,7 +114,16 @@ void EngineStdin::write_some() {
         return finish({error.category() == std::generic_category() ? error.value() : EIO,
                        boost::system::system_category()});
     }
-    finish({});
+    // Out. The writer stays busy until the runtime has run what is already waiting for it: the
+    // lines the tasks there queue then leave together, in one write, instead of one write (and
+    // one wake-up of the engine) each.
+    asio::defer(executor_, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard l(self->mutex_);
+        if (!self->busy_) return;  // closed meanwhile
+        self->finish({});
+    });
 }
 
 void EngineStdin::finish(boost::system::error_code ec) {
