@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fmt/format.h>
 
+#include <array>
 #include <chrono>
 #include <map>
 
@@ -28,6 +29,22 @@ const int kPatients = static_cast<int>(nuvak::bench::sized(5000, 50));
 constexpr int kVisitsPerPatient = 2;
 const int kRuns = static_cast<int>(nuvak::bench::sized(500, 5));
 
+// Patients are named as a ward's are: Turkish given names and surnames, letters outside ASCII
+// included, so the index reads as a real one does.
+constexpr std::array kGivenNames = {
+    "Ayşe", "Mehmet",  "Fatma", "Mustafa", "Emine",  "Ahmet", "Hatice", "Ali",  "Zeynep", "Hüseyin",
+    "Elif", "İbrahim", "Şule",  "Çağrı",   "Gülşen", "Ömer",  "Özlem",  "Ümit", "Yağmur", "İsmail"};
+constexpr std::array kSurnames = {"Yılmaz",   "Kaya",   "Demir", "Şahin",   "Çelik",  "Yıldız",
+                                  "Yıldırım", "Öztürk", "Aydın", "Özdemir", "Arslan", "Doğan",
+                                  "Kılıç",    "Aslan",  "Çetin", "Kara",    "Koç",    "Kurt",
+                                  "Özkan",    "Şimşek", "Güneş", "Ünal",    "Ekinci"};
+
+std::string patient_name(int p) {
+    const auto n = static_cast<std::size_t>(p);
+    return fmt::format("{} {}", kGivenNames[n % kGivenNames.size()],
+                       kSurnames[(n / kGivenNames.size()) % kSurnames.size()]);
+}
+
 // The user whose tree has the given scale.
 StorageTree::User user_of(std::int64_t scale) {
     return fmt::format("u{}", scale);
@@ -39,7 +56,7 @@ void build(StorageTree& t, std::int64_t scale) {
     for (int p = 0; p < kPatients * scale; ++p) {
         const std::string id = fmt::format("p{:06}", p);
         const std::string ts = fmt::format("2024-{:02}-{:02}", 1 + p % 12, 1 + p % 28);
-        index[id] = {{"ad", "Hasta " + id}, {"lastVisit", "poliklinik"}, {"lastVisitTs", ts}};
+        index[id] = {{"ad", patient_name(p)}, {"lastVisit", "poliklinik"}, {"lastVisitTs", ts}};
         for (int v = 0; v < kVisitsPerPatient; ++v)
             t.sealed(user, fmt::format("patients/{}/visits/r{:04}.json", id, v),
                      fmt::format(R"({{"automationId":"a","ts":"{}"}})", ts));

@@ -19,15 +19,19 @@ constexpr std::string_view kLog = "nuvak_lib::app::user_change";
 std::unique_ptr<storage::UserChangeSubscription> watch_user_changes(AppHandle& app) {
     std::weak_ptr<ConsultationService> consultation = app.state().consultation;
     std::weak_ptr<SidecarService> sidecar = app.state().sidecar;
-    return std::make_unique<storage::UserChangeSubscription>([&app, consultation,
-                                                              sidecar](const storage::UserChange&) {
-        log::info(kLog,
-                  "[storage] kullanıcı değişti: önceki hekimin izleme ve HBYS oturumu "
-                  "kapatılıyor");
-        if (auto watch = consultation.lock()) watch->end_watch(app.runtime());
-        if (auto engine = sidecar.lock())
-            app.runtime().spawn(hbys::close_all_sessions(std::move(engine)), "hbys session close");
-    });
+    return std::make_unique<storage::UserChangeSubscription>(
+        [&app, consultation, sidecar](const storage::UserChange&) {
+            log::info(kLog,
+                      "[storage] kullanıcı değişti: önceki hekimin izleme ve HBYS oturumu "
+                      "kapatılıyor");
+            if (auto watch = consultation.lock()) watch->end_watch(app.runtime());
+            // The sessions open now are the leaving doctor's; the task that closes them may run
+            // after the next doctor has opened one.
+            auto leaving = hbys::take_opened_sessions();
+            if (auto engine = sidecar.lock(); engine && !leaving.empty())
+                app.runtime().spawn(hbys::close_sessions(std::move(engine), std::move(leaving)),
+                                    "hbys session close");
+        });
 }
 
 }  // namespace nuvak

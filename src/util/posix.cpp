@@ -43,15 +43,21 @@ std::expected<std::size_t, std::error_code> read_some(int fd, void* buf, std::si
     }
 }
 
+std::expected<std::size_t, std::error_code> write_some(int fd, std::string_view data) {
+    if (data.empty()) return 0;
+    for (;;) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n == 0) return std::unexpected(short_write());
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+}
+
 std::expected<void, std::error_code> write_all(int fd, std::string_view data) {
     while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        if (n == 0) return std::unexpected(short_write());
-        data.remove_prefix(static_cast<std::size_t>(n));
+        auto n = write_some(fd, data);
+        if (!n) return std::unexpected(n.error());
+        data.remove_prefix(*n);
     }
     return {};
 }

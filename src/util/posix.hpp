@@ -32,6 +32,11 @@ template <class Bytes>
 std::expected<void, std::error_code> read_all(
     int fd, Bytes& out, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
+// One write(2) of `data`: how many bytes it took, at least one unless `data` is empty. On a
+// non-blocking descriptor that has no room the error is EAGAIN, reported at once (the caller
+// waits for room its own way); a signal before any byte went out makes it again.
+std::expected<std::size_t, std::error_code> write_some(int fd, std::string_view data);
+
 // Writes all of `data`.
 std::expected<void, std::error_code> write_all(int fd, std::string_view data);
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <latch>
+
 #include "commands/commands.hpp"
 #include "commands/consultation.hpp"
 #include "platform/keychain.hpp"
@@ -11,6 +14,7 @@
 #include "services/alarms/consultation_link.hpp"
 #include "services/consultation/consultation_service.hpp"
 #include "services/hbys/hbys_accounts.hpp"
+#include "services/hbys/hbys_session.hpp"
 #include "services/settings/config.hpp"
 #include "services/storage/storage_paths.hpp"
 #include "support/consultation_access.hpp"
@@ -133,6 +137,29 @@ TEST_F(UserChange, AnotherDoctorFindsNothingOfThePreviousOne) {
         watch->clear();
         doctor_a_at_work();
     }
+}
+
+// The sessions closed are the ones open at the change, whenever the task that closes them runs:
+// a session the next doctor opens before it runs stays theirs.
+TEST_F(UserChange, TheSessionsClosedAreThoseOpenAtTheChange) {
+    start();
+    doctor_a_at_work();
+    const auto closes = sent("session.close").size();
+    // Both task threads busy: nothing spawned by the change runs yet.
+    std::promise<void> go;
+    std::shared_future<void> gate = go.get_future().share();
+    std::latch busy(2);
+    for (int i = 0; i < 2; ++i)
+        asio::post(app.runtime().io(), [gate, &busy] {
+            busy.count_down();
+            gate.wait();
+        });
+    busy.wait();
+    use("dr-b");
+    EXPECT_EQ(hbys::opened_sessions(), std::vector<std::string>{});
+    go.set_value();
+    EXPECT_TRUE(eventually([&] { return sent("session.close").size() == closes + 1; }));
+    EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, false);
 }
 
 TEST_F(UserChange, TheSameDoctorAgainKeepsTheWatch) {

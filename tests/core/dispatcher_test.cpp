@@ -707,6 +707,20 @@ TEST(Dispatcher, ReadingAKeyTheCommandDidNotRegisterIsAnInternalError) {
 
 // ---- The window table ---------------------------------------------------------------------------
 
+// A call from the window `label`, taken by the dispatcher; the answer when it came before
+// invoke_handler returned (a synchronous body's, or a refusal's).
+std::optional<std::pair<bool, json>> sync_call(Dispatcher& d, std::string name, std::string label,
+                                               ordered_json body) {
+    Call c;
+    c.name = std::move(name);
+    c.window_label = std::move(label);
+    c.body = std::move(body);
+    std::optional<std::pair<bool, json>> answer;
+    c.responder = Responder([&](bool ok, const json& v) { answer.emplace(ok, v); });
+    EXPECT_TRUE(d.invoke_handler(std::move(c)));
+    return answer;
+}
+
 WindowTable sample_windows() {
     return WindowTable({
         {.name = "main", .label_patterns = {"main"}, .everything = true},
@@ -765,19 +779,9 @@ TEST(WindowTable, ARefusedCallIsAnsweredBeforeAnythingOfTheCommandRuns) {
     const WindowTable windows = sample_windows();
     testing::TestApp app;
     Dispatcher d(app, reg, windows);
-    auto call = [&](std::string name, std::string label, json body) {
-        Call c;
-        c.name = std::move(name);
-        c.window_label = std::move(label);
-        c.body = std::move(body);
-        std::optional<std::pair<bool, json>> answer;
-        c.responder = Responder([&](bool ok, const json& v) { answer.emplace(ok, v); });
-        EXPECT_TRUE(d.invoke_handler(std::move(c)));
-        return answer;  // refusals are answered before invoke_handler returns
-    };
     struct Case {
         std::string name, label;
-        json body;
+        ordered_json body;
     };
     for (const auto& c : std::vector<Case>{
              {"open_path", "report-r1", {{"filePath", "/etc/passwd"}}},
@@ -788,7 +792,7 @@ TEST(WindowTable, ARefusedCallIsAnsweredBeforeAnythingOfTheCommandRuns) {
              {"no_such_command", "report-r1", json::object()},
              {"patient_list", "foo", json::object()},
          }) {
-        auto answer = call(c.name, c.label, c.body);
+        auto answer = sync_call(d, c.name, c.label, c.body);
         ASSERT_TRUE(answer.has_value()) << c.name << " " << c.label;
         EXPECT_FALSE(answer->first);
         EXPECT_EQ(answer->second, c.name + " not allowed for window " + c.label);
@@ -799,7 +803,8 @@ TEST(WindowTable, ARefusedCallIsAnsweredBeforeAnythingOfTheCommandRuns) {
               "app.version not allowed for window foo");
 
     // Listed commands run as before, the asynchronous one included.
-    EXPECT_EQ(call("patient_list", "report-r1", json::object()), std::pair(true, json({"p1"})));
+    EXPECT_EQ(sync_call(d, "patient_list", "report-r1", ordered_json::object()),
+              std::pair(true, json({"p1"})));
     std::promise<json> ran;
     Call c;
     c.name = "automation_run";
@@ -820,14 +825,8 @@ TEST(WindowTable, RefusalsAreLoggedOnceAndTheirMemoryIsBounded) {
     testing::TestApp app;
     Dispatcher d(app, reg, windows);
     auto refuse = [&](std::string name, std::string label) {
-        Call c;
-        c.name = std::move(name);
-        c.window_label = std::move(label);
-        c.body = json::object();
-        bool answered = false;
-        c.responder = Responder([&](bool ok, const json&) { answered = !ok; });
-        EXPECT_TRUE(d.invoke_handler(std::move(c)));
-        EXPECT_TRUE(answered);
+        auto answer = sync_call(d, std::move(name), std::move(label), ordered_json::object());
+        EXPECT_TRUE(answer.has_value() && !answer->first);
     };
     const std::string line = " reddedildi: pencere tablosunda yok";
     const std::string full = "yenileri artık günlüğe yazılmıyor";
@@ -912,24 +911,24 @@ CommandRegistry opened_registry(Sent& sent) {
     return r;
 }
 
-std::optional<std::pair<bool, json>> sync_call(Dispatcher& d, std::string name, std::string label,
-                                               ordered_json body) {
-    Call c;
-    c.name = std::move(name);
-    c.window_label = std::move(label);
-    c.body = std::move(body);
-    std::optional<std::pair<bool, json>> answer;
-    c.responder = Responder([&](bool ok, const json& v) { answer.emplace(ok, v); });
-    EXPECT_TRUE(d.invoke_handler(std::move(c)));
-    return answer;
+// The dispatcher of those windows, with what its commands sent.
+struct OpenedDispatcher {
+    Sent sent;
+    CommandRegistry reg = opened_registry(sent);
+    WindowTable windows = opened_windows();
+    testing::TestApp app;
+    Dispatcher d{app, reg, windows};
+};
+
+// A save dialog's options offering one filter, HTML.
+ordered_json html_filter() {
+    return {{"filters", {{{"name", "HTML"}, {"extensions", {"html"}}}}}};
 }
 
 TEST(OpenedWindows, EngineMessagesByKindAndTheIdTheWindowWasOpenedFor) {
-    Sent sent;
-    auto reg = opened_registry(sent);
-    const WindowTable windows = opened_windows();
-    testing::TestApp app;
-    Dispatcher d(app, reg, windows);
+    OpenedDispatcher o;
+    auto& sent = o.sent;
+    auto& d = o.d;
     d.window_opened("preview-c1", "main", "index.html?capture=c%2F1&x=1");
     d.window_opened("preview-c2", "main", "index.html?other=c2");
 
@@ -995,16 +994,14 @@ TEST(OpenedWindows, EngineMessagesByKindAndTheIdTheWindowWasOpenedFor) {
 }
 
 TEST(OpenedWindows, AWindowWritesOnlyThePathsItsSaveDialogReturned) {
-    Sent sent;
-    auto reg = opened_registry(sent);
-    const WindowTable windows = opened_windows();
-    testing::TestApp app;
-    Dispatcher d(app, reg, windows);
+    OpenedDispatcher o;
+    auto& sent = o.sent;
+    auto& d = o.d;
     auto open = [&](std::string label, std::string path) {
         return sync_call(d, "open_path", std::move(label), {{"filePath", std::move(path)}})->first;
     };
     EXPECT_FALSE(open("report-r1", "/home/u/rapor.html"));
-    const ordered_json html = {{"filters", {{{"name", "HTML"}, {"extensions", {"html"}}}}}};
+    const ordered_json html = html_filter();
     d.save_dialog_answered("report-r1", nullptr, html);  // cancelled
     d.save_dialog_answered("report-r1", "/home/u/rapor", html);
     d.save_dialog_answered("report-r2", "/home/u/öteki.html", html);
@@ -1036,7 +1033,7 @@ TEST(OpenedWindows, AWindowWritesOnlyThePathsItsSaveDialogReturned) {
 }
 
 TEST(OpenedWindows, ThePathsOfASaveAnswer) {
-    const ordered_json html = {{"filters", {{{"name", "HTML"}, {"extensions", {"html"}}}}}};
+    const ordered_json html = html_filter();
     const ordered_json two = {
         {"filters",
          {{{"name", "PDF"}, {"extensions", {"pdf"}}}, {{"name", "MD"}, {"extensions", {"md"}}}}}};
@@ -1062,11 +1059,8 @@ TEST(OpenedWindows, ThePathsOfASaveAnswer) {
 }
 
 TEST(OpenedWindows, BuiltInsByKind) {
-    Sent sent;
-    auto reg = opened_registry(sent);
-    const WindowTable windows = opened_windows();
-    testing::TestApp app;
-    Dispatcher d(app, reg, windows);
+    OpenedDispatcher o;
+    auto& d = o.d;
     d.window_opened("report-r1", "main", "index.html?reportRun=r1");
     d.window_opened("preview-c1", "report-r1", "index.html?capture=c1");
     const auto label = [](std::string l) { return ordered_json{{"label", std::move(l)}}; };

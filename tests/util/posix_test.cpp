@@ -132,5 +132,108 @@ TEST(Posix, AReadInterruptedBySignalsIsMadeAgain) {
     EXPECT_EQ(buf[0], 'z');
 }
 
+// One write to a non-blocking pipe with too little room is cut short and says how much it took;
+// a write to the full pipe reports EAGAIN at once, and the reader gets exactly the bytes counted.
+TEST(Posix, OneWriteToAFullPipeSaysHowMuchWentOut) {
+    Pipe pipe;
+    ASSERT_EQ(::fcntl(pipe.write, F_SETFL, ::fcntl(pipe.write, F_GETFL) | O_NONBLOCK), 0);
+    const int capacity = ::fcntl(pipe.write, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    std::string data(static_cast<std::size_t>(capacity), '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+
+    // One byte in the pipe: a whole pipe's worth no longer fits.
+    ASSERT_EQ(posix::write_some(pipe.write, "#"), 1u);
+    auto first = posix::write_some(pipe.write, data);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_GT(*first, 0u);
+    EXPECT_LT(*first, data.size());
+
+    std::string_view rest = std::string_view(data).substr(*first);
+    for (;;) {
+        auto n = posix::write_some(pipe.write, rest);
+        if (!n) {
+            EXPECT_EQ(n.error(), std::errc::resource_unavailable_try_again) << n.error().message();
+            break;
+        }
+        ASSERT_GT(*n, 0u);
+        rest.remove_prefix(*n);
+        ASSERT_FALSE(rest.empty()) << "a full pipe took more than it holds";
+    }
+    // Still full: asked again, the answer is the same, not a wait.
+    auto again = posix::write_some(pipe.write, "x");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), std::errc::resource_unavailable_try_again);
+    EXPECT_EQ(posix::write_some(pipe.write, ""), 0u);
+
+    EXPECT_TRUE(posix::close(pipe.write));
+    pipe.write = -1;
+    std::string got;
+    ASSERT_TRUE(posix::read_all(pipe.read, got));
+    EXPECT_EQ(got, "#" + data.substr(0, data.size() - rest.size()));
+}
+
+// The thread's scheduler state as /proc tells it: 'S' while it sleeps in a system call.
+char thread_state(pid_t tid) {
+    std::string stat;
+    const auto path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    auto fd = posix::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!fd || !posix::read_all(*fd, stat)) return '?';
+    (void)posix::close(*fd);
+    // "tid (name) state ...": the name may hold spaces, so the state follows the last ')'.
+    auto at = stat.rfind(')');
+    return at == std::string::npos || at + 2 >= stat.size() ? '?' : stat[at + 2];
+}
+
+// A write blocked on a full pipe and interrupted by signals before any byte went out is made
+// again, and ends once the reader makes room.
+TEST(Posix, AWriteInterruptedBySignalsIsMadeAgain) {
+    // No SA_RESTART: a signal that arrives during write(2) ends it with EINTR.
+    struct sigaction action {};
+    struct sigaction old {};
+    action.sa_handler = [](int) { g_signals.fetch_add(1); };
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);
+    g_signals.store(0);
+
+    Pipe pipe;
+    const int capacity = ::fcntl(pipe.write, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    ASSERT_TRUE(posix::write_all(pipe.write, std::string(static_cast<std::size_t>(capacity), 'f')));
+
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    std::expected<std::size_t, std::error_code> result = 0;
+    std::thread writer([&] {
+        tid.store(::gettid());
+        result = posix::write_some(pipe.write, "z");
+        done.store(true);
+    });
+    while (tid.load() == 0) std::this_thread::yield();
+    // Each signal is sent while the writer sleeps in write(2), so each one interrupts it.
+    // A write that gave up at the first one has ended: nothing is left to interrupt.
+    for (int sent = 0; sent < 20 && !done.load(); ++sent) {
+        while (!done.load() && thread_state(tid.load()) != 'S') std::this_thread::yield();
+        if (done.load()) break;
+        ::pthread_kill(writer.native_handle(), SIGUSR1);
+        while (g_signals.load() <= sent) std::this_thread::yield();
+    }
+    std::string drained(static_cast<std::size_t>(capacity), '\0');
+    std::size_t taken = 0;
+    while (taken < drained.size()) {
+        auto n = posix::read_some(pipe.read, drained.data() + taken, drained.size() - taken);
+        ASSERT_TRUE(n);
+        taken += *n;
+    }
+    writer.join();
+    ::sigaction(SIGUSR1, &old, nullptr);
+
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(*result, 1u);
+    char last = 0;
+    ASSERT_EQ(posix::read_some(pipe.read, &last, 1), 1u);
+    EXPECT_EQ(last, 'z');
+}
+
 }  // namespace
 }  // namespace nuvak::util

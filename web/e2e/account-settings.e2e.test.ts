@@ -2,30 +2,19 @@
 // change with its effect on other sessions, e-mail verification resend, key backup and signing out.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { goTo, keysHandedOver, openHome } from "./appSteps";
 import { SEED_USER, setUpRig } from "./rig";
 
 const rig = setUpRig();
 
-const keyHandovers = () =>
-  rig
-    .engineRequests()
-    .filter((m) => m.type === "crypto.set_master_key")
-    .map((m) => (m.payload?.userId as string | undefined) ?? null);
+const keyHandovers = () => keysHandedOver(rig);
 
 async function accountTab(
   credentials: { email: string; password: string } = SEED_USER,
 ): Promise<{ page: Page; userId: string }> {
   const { user } = await rig.signIn(credentials);
-  const page = await rig.open("/", {
-    before: async (p) => {
-      await p.addInitScript((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id);
-    },
-  });
-  await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
-  await page
-    .getByRole("navigation", { name: "Ana menü" })
-    .getByRole("button", { name: "Ayarlar", exact: true })
-    .click();
+  const page = await openHome(rig, user.id);
+  await goTo(page, "Ayarlar");
   await page.getByRole("tab", { name: "Hesap", selected: true }).waitFor();
   return { page, userId: user.id };
 }

@@ -5,95 +5,48 @@
 // stopped engine never keeps it from being made.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { ruleDoc } from "./alarmSteps";
-import { FakeHbys, LogindMock, saveHospitalAccount } from "./hospital";
+import {
+  WAIT,
+  chooseSwitchAccount,
+  consultationHeader as header,
+  consultationRows as rows,
+  goTo,
+  keysHandedOver,
+  layWatchSettings,
+  signInThroughForm,
+} from "./appSteps";
+import { FakeHbys, LogindMock, consultationRequest as request, saveHospitalAccount } from "./hospital";
 import { setUpRig, SEED_USER } from "./rig";
 
 const rig = setUpRig({ outputRoot: true });
+const logind = LogindMock.forFile();
+const hbys = FakeHbys.perTest(rig);
 
 const UNIT = 1529;
 const ACCOUNT = { username: "dr.deniz", password: "deniz-2026", doctors: ["Dr. Deniz Aksoy"], unit: "Kardiyoloji" };
 const DOCTOR_B = { email: "ikinci@nuvak.test", password: "ikinci-parola-2026", firstName: "Ece", lastName: "Tan" };
-const WAIT = { timeout: 20_000 };
-
-let logind: LogindMock;
-beforeAll(async () => {
-  logind = await LogindMock.start();
-});
-afterAll(() => logind?.stop());
-
-let hbys: FakeHbys;
-beforeEach(async () => {
-  hbys = await FakeHbys.start();
-  const section = (await rig.invoke<Record<string, unknown> | null>("config_get", { key: "hbys" })) ?? {};
-  await rig.invoke("config_set", { key: "hbys", value: { ...section, url: hbys.url } });
-});
-afterEach(() => hbys?.stop());
-
-const minutesAgo = (m: number) => new Date(Date.now() - m * 60_000).toISOString();
-
-function request(id: string, over: Record<string, unknown> = {}) {
-  return {
-    id,
-    receivedAt: minutesAgo(20),
-    department: "Enfeksiyon Hastalıkları",
-    patientRef: "P-" + id,
-    priority: "normal",
-    status: "pending",
-    requestingDept: "Dahiliye Servisi",
-    requestingBranch: "İç Hastalıkları",
-    patientAge: 67,
-    triage: "",
-    istemSebebi: "Ateş yüksekliği",
-    ...over,
-  };
-}
 
 /** The application's window with every doctor's notice acknowledged and the watch's settings laid
  *  once (night duty on: the saved hospital account logs in by itself). */
 async function openWindow(userIds: string[]): Promise<Page> {
   return rig.open("/", {
-    before: async (p) => {
-      await p.addInitScript((ids) => {
-        if (sessionStorage.getItem("e2e-laid")) return;
-        sessionStorage.setItem("e2e-laid", "1");
-        for (const id of ids) localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2");
-        localStorage.setItem("nuvak.night-duty", JSON.stringify({ state: { enabled: true }, version: 0 }));
-        localStorage.setItem(
-          "nuvak.consultation-tracker",
-          JSON.stringify({ state: { enabled: true, intervalSecs: 600 }, version: 0 }),
-        );
-      }, userIds);
-    },
+    before: (p) => layWatchSettings(p, userIds, { nightDuty: true, tracking: true, intervalSecs: 600 }),
   });
 }
 
-const module = (page: Page) => page.locator('[data-module="consultation-alarm"]');
-const header = (page: Page) => module(page).locator("header").first();
-const rows = (page: Page) => page.locator("[data-consultation-list] [data-consultation-id]");
 const statusBar = (page: Page) => page.locator('footer[aria-label="Durum çubuğu"]');
 const eventLog = (page: Page) => page.getByRole("region", { name: "Olay Günlüğü" }).innerText();
 /** A's output run as the home page lists it (named after its automation). */
 const runOfA = (page: Page) =>
   page.getByRole("region", { name: "Son çalıştırmalar" }).getByRole("button", { name: /Kardiyoloji.*1 dosya/ });
 
-/** A side-menu item by its label. A monitoring tool's item also names its running dot
- *  ("Çalışıyor") while an HBYS session is open, which it may or may not be at the click. */
-async function goTo(page: Page, item: string): Promise<void> {
-  const name = new RegExp(`^${item}(?: Çalışıyor)?$`);
-  await page.getByRole("navigation", { name: "Ana menü" }).getByRole("button", { name }).click();
-}
-
 /** "Hesap Değiştir" in the account menu, then another doctor through the sign-in form. */
 async function switchTo(page: Page, who: { email: string; password: string }): Promise<void> {
-  await page.getByRole("button", { name: "Hesap menüsü" }).click();
-  await page.getByRole("menuitem", { name: "Hesap Değiştir" }).click();
-  await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
-  await page.getByLabel("Email").fill(who.email);
-  await page.getByLabel("Parola").fill(who.password);
-  await page.getByRole("button", { name: "Giriş Yap" }).click();
+  await chooseSwitchAccount(page);
+  await signInThroughForm(page, who);
   await page.getByRole("button", { name: "Hesap menüsü" }).waitFor(WAIT);
   await goTo(page, "Anasayfa");
   await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
@@ -116,29 +69,7 @@ function layOutputRun(userId: string): void {
   writeFileSync(join(dir, "rapor.txt"), "3 hasta\n");
 }
 
-interface Inhibitor {
-  why: string;
-}
-
-async function inhibitors(): Promise<Inhibitor[]> {
-  const { execFile } = await import("node:child_process");
-  const { promisify } = await import("node:util");
-  const r = await promisify(execFile)(
-    "gdbus",
-    [
-      "call",
-      "--system",
-      "--dest",
-      "org.freedesktop.login1",
-      "--object-path",
-      "/org/freedesktop/login1",
-      "--method",
-      "org.freedesktop.login1.Manager.ListInhibitors",
-    ],
-    { env: { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: logind.address } },
-  );
-  return [...r.stdout.matchAll(/\('[^']*', '[^']*', '([^']*)', '[^']*'/g)].map((m) => ({ why: m[1] }));
-}
+const inhibitors = () => logind.inhibitors();
 
 const ringAll = (id: string, enabled: boolean) =>
   ruleDoc({
@@ -219,18 +150,7 @@ describe("two doctors on one device", () => {
 });
 
 /** The keys the engine was handed, by user (null: the key of nobody), oldest first. */
-const keyHandovers = () =>
-  rig
-    .engineRequests()
-    .filter((m) => m.type === "crypto.set_master_key")
-    .map((m) => (m.payload?.userId as string | undefined) ?? null);
-
-async function signInThroughForm(page: Page, who: { email: string; password: string }): Promise<void> {
-  await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
-  await page.getByLabel("Email").fill(who.email);
-  await page.getByLabel("Parola").fill(who.password);
-  await page.getByRole("button", { name: "Giriş Yap" }).click();
-}
+const keyHandovers = () => keysHandedOver(rig);
 
 type Put = { status: number; body: { blob: string; kdfParams: unknown } };
 const puts = async () => (await rig.cloud.requestsOf("me.keyBackup.put")) as unknown as Put[];
@@ -300,8 +220,7 @@ describe("the key backup", () => {
     // The next doctor's uploads are refused (the sign-in's, and the key step's try with the kept
     // one): the backup waits on this device, and the next start, which has no password, uploads it.
     await rig.cloud.control("POST", "/__control/fault", { op: "me.keyBackup.put", times: 2, status: 503 });
-    await page.getByRole("button", { name: "Hesap menüsü" }).click();
-    await page.getByRole("menuitem", { name: "Hesap Değiştir" }).click();
+    await chooseSwitchAccount(page);
     await signInThroughForm(page, d);
     await page.getByRole("heading", { name: "Anasayfa" }).waitFor(WAIT);
     await expect.poll(async () => (await puts()).map((p) => p.status), WAIT).toEqual([204, 503, 503]);

@@ -6,6 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, inject, it } from "vitest";
 import type { Page } from "playwright-core";
+import { keysHandedOver, signInThroughForm } from "./appSteps";
 import { SEED_USER, setUpRig } from "./rig";
 
 const rig = setUpRig();
@@ -19,11 +20,7 @@ const NEW_USER = {
 };
 
 /** The users the stand-in engine was given a master key for, in order (null: nobody). */
-const keyHandovers = () =>
-  rig
-    .engineRequests()
-    .filter((m) => m.type === "crypto.set_master_key")
-    .map((m) => (m.payload?.userId as string | undefined) ?? null);
+const keyHandovers = () => keysHandedOver(rig);
 
 const lastUser = () => rig.invoke<string | null>("cloud_get_last_user");
 
@@ -34,14 +31,6 @@ const lastUser = () => rig.invoke<string | null>("cloud_get_last_user");
 async function afterEngineReady(page: Page): Promise<void> {
   await expect.poll(keyHandovers, { timeout: 20_000 }).toContain(null);
   await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
-}
-
-async function signInThroughForm(page: Page, email: string, password: string, remember = true): Promise<void> {
-  await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
-  await page.getByLabel("Email").fill(email);
-  await page.getByLabel("Parola").fill(password);
-  if (!remember) await page.getByRole("switch", { name: "Beni hatırla" }).click();
-  await page.getByRole("button", { name: "Giriş Yap" }).click();
 }
 
 /** Records every view the window draws, in order: "loading", "sign-in" or "shell". */
@@ -377,7 +366,7 @@ describe("sign-in", () => {
   it("keeps the session over a reload, signs out, and signs in as a second user with that user's key", async () => {
     const page = await rig.open("/");
     await afterEngineReady(page);
-    await signInThroughForm(page, SEED_USER.email, SEED_USER.password);
+    await signInThroughForm(page, SEED_USER);
     const seedId = await expect.poll(lastUser).toBeTruthy().then(lastUser);
     // First sign-in of this user here: the personal-data notice, once.
     await page.getByRole("dialog", { name: "KVKK Aydınlatma Metni" }).waitFor();
@@ -412,7 +401,7 @@ describe("sign-in", () => {
     // The remembered address fills the field and sends the focus to the password.
     await page.getByRole("button", { name: SEED_USER.email, exact: true }).click();
     expect(await page.getByLabel("Email").inputValue()).toBe(SEED_USER.email);
-    await signInThroughForm(page, second.email, "ikinci-parola-1");
+    await signInThroughForm(page, { email: second.email, password: "ikinci-parola-1" });
     const notice = page.getByRole("dialog", { name: "KVKK Aydınlatma Metni" });
     await notice.waitFor();
     await notice.getByRole("button", { name: "Kapat", exact: true }).click();
@@ -425,7 +414,7 @@ describe("sign-in", () => {
     rig.allowProblem("console", /401/);
     const page = await rig.open("/");
     await afterEngineReady(page);
-    await signInThroughForm(page, SEED_USER.email, "yanlis-parola");
+    await signInThroughForm(page, { email: SEED_USER.email, password: "yanlis-parola" });
     await page.getByRole("alert").filter({ hasText: "Email veya parola hatalı." }).waitFor();
     await rig.screenshot(page, "sign-in-refused");
   });
@@ -487,7 +476,7 @@ describe("key step", () => {
     const page = await rig.open("/");
     await page.evaluate((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), userId);
     await afterEngineReady(page);
-    await signInThroughForm(page, email, password);
+    await signInThroughForm(page, { email, password });
     await page.getByRole("dialog", { name: "Anahtarınızı geri yükleyin" }).waitFor({ timeout: 20_000 });
     await page.getByPlaceholder("Nuvak hesabı parolanız").fill(password);
     await Promise.all([page.waitForEvent("load"), page.getByRole("button", { name: "Geri Yükle" }).click()]);
@@ -507,7 +496,7 @@ describe("key step", () => {
     const page = await rig.open("/");
     await page.evaluate((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id);
     await afterEngineReady(page);
-    await signInThroughForm(page, user.email, password);
+    await signInThroughForm(page, { email: user.email, password });
     await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
     await expect.poll(backupPuts, { timeout: 20_000 }).toEqual([204]);
     const key = await rig.invoke<string>("crypto_get_master_key", { userId: user.id });
@@ -528,7 +517,7 @@ describe("key step", () => {
     const page = await rig.open("/");
     await page.evaluate((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id);
     await afterEngineReady(page);
-    await signInThroughForm(page, user.email, temporary);
+    await signInThroughForm(page, { email: user.email, password: temporary });
     await page.getByLabel("Geçici parola (size iletilen)").fill(temporary);
     await page.getByLabel("Yeni parola (en az 10 karakter)").fill(chosen);
     await page.getByLabel("Yeni parola (tekrar)").fill(chosen);
@@ -549,7 +538,7 @@ describe("key step", () => {
     // The form is filled once the first key step has failed (the engine was ready by then).
     const log = () => (rig.exists("state/nuvak/logs/nuvak.log") ? rig.readText("state/nuvak/logs/nuvak.log") : "");
     await expect.poll(log, { timeout: 20_000 }).toContain("[crypto] master key bootstrap failed");
-    await signInThroughForm(page, SEED_USER.email, SEED_USER.password);
+    await signInThroughForm(page, SEED_USER);
     const alert = page.getByRole("alert").filter({ hasText: "Sistem anahtar deposuna erişilemiyor" });
     await alert.waitFor({ timeout: 20_000 });
     expect(await alert.textContent()).toBe(
@@ -569,7 +558,7 @@ describe("key step", () => {
     const log = () => (rig.exists("state/nuvak/logs/nuvak.log") ? rig.readText("state/nuvak/logs/nuvak.log") : "");
     await expect.poll(log, { timeout: 20_000 }).toContain("[crypto] master key bootstrap failed");
     await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
-    await signInThroughForm(page, SEED_USER.email, SEED_USER.password, false);
+    await signInThroughForm(page, SEED_USER, { remember: false });
     const block = page.getByRole("dialog", { name: "Sistem anahtar deposuna erişilemiyor" });
     await block.waitFor({ timeout: 20_000 });
     await rig.screenshot(page, "keyring-unavailable");

@@ -2,30 +2,23 @@
 // freshly started application nobody has clicked: the start-up login with the saved hospital
 // account and the module's first poll, the alarm window, the sound of a real media element, the
 // cloud notification, snooze and its end, dismissal of one and of all alarms, and a silent rule.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import type { Page, Route } from "playwright-core";
 import { AUTOPLAY, WAIT, alarmSteps, moduleOf, overlay, played, ruleDoc, type Json } from "./alarmSteps";
-import { FakeHbys, LogindMock, saveHospitalAccount } from "./hospital";
+import { FakeHbys, LogindMock, consultationRequest, minutesAgo, saveHospitalAccount } from "./hospital";
 import { setUpRig } from "./rig";
 
 const rig = setUpRig({ chromiumArgs: [AUTOPLAY] });
 const { placeRules, openApp, showModule } = alarmSteps(rig);
+LogindMock.forFile();
+const hbys = FakeHbys.perTest(rig);
 
 const UNIT = 1529;
 const SESSION = "manual-session";
 const ACCOUNT = { username: "dr.nil", password: "nil-2026", doctors: ["Dr. Nil Ersoy"] };
 const RULE_NAME = "Acil Çağrı — İç Hastalıkları Şüphesi";
 
-let logind: LogindMock;
-let hbys: FakeHbys;
-
-beforeAll(async () => {
-  logind = await LogindMock.start();
-});
-afterAll(() => logind?.stop());
-
 beforeEach(async () => {
-  hbys = await FakeHbys.start();
   await hbys.control("POST", "configure", {
     users: [
       {
@@ -35,29 +28,18 @@ beforeEach(async () => {
       },
     ],
   });
-  const section = (await rig.invoke<Record<string, unknown> | null>("config_get", { key: "hbys" })) ?? {};
-  await rig.invoke("config_set", { key: "hbys", value: { ...section, url: hbys.url } });
 });
-afterEach(() => hbys?.stop());
 
-const minutesAgo = (m: number) => new Date(Date.now() - m * 60_000).toISOString();
-
-function request(id: string, over: Json = {}): Json {
-  return {
-    id,
+/** An urgent request, red at triage, asked 42 minutes ago. */
+const request = (id: string, over: Json = {}): Json =>
+  consultationRequest(id, {
     receivedAt: minutesAgo(42),
-    department: "Enfeksiyon Hastalıkları",
-    patientRef: "P-" + id,
     priority: "urgent",
-    status: "pending",
-    requestingDept: "Dahiliye Servisi",
-    requestingBranch: "İç Hastalıkları",
     patientAge: 67,
     triage: "Kırmızı",
     istemSebebi: "Ateş ve hipotansiyon",
     ...over,
-  };
-}
+  });
 
 interface NativeState {
   active: { ruleId: string; triggeredAt: string; consultationIds: string[] }[];

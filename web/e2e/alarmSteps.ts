@@ -4,7 +4,10 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import type { Page } from "playwright-core";
+import { consultationModule } from "./appSteps";
 import type { Rig } from "./rig";
+
+export { WAIT } from "./appSteps";
 
 /** Chromium lets media play without a user gesture, as the application's window does. */
 export const AUTOPLAY = "--autoplay-policy=no-user-gesture-required";
@@ -21,9 +24,6 @@ const KEEP_PLAYED = `(() => {
 })();`;
 
 export type Json = Record<string, unknown>;
-
-/** How long a condition may take to come: generous, for a machine busy with other work. */
-export const WAIT = { timeout: 20_000 };
 
 /** A rule as the native writer writes it: every key, in its order. */
 export function ruleDoc(fields: Json): Json {
@@ -64,7 +64,7 @@ export const played = (page: Page) =>
     })),
   ) as Promise<Played[]>;
 
-export const moduleOf = (page: Page) => page.locator('[data-module="consultation-alarm"]');
+export const moduleOf = consultationModule;
 export const editorOf = (page: Page) => page.getByRole("region", { name: "Bildirim Kuralları" });
 export const overlay = (page: Page) => page.getByRole("dialog").filter({ has: page.getByText("Bildirim tetiklendi") });
 

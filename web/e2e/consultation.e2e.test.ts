@@ -1,90 +1,29 @@
 // The consultation module on the real native side: the stand-in engine, the fake hospital system
 // (started per test on a free port of 127.0.0.1) and, for night duty, the logind mock of
 // python3-dbusmock on a private bus that the native side takes as its system bus.
-import { execFile } from "node:child_process";
-import { promisify } from "node:util";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { FakeHbys, LogindMock, saveHospitalAccount } from "./hospital";
+import {
+  consultationHeader as header,
+  consultationModule as module,
+  consultationRows as rows,
+  goTo,
+  layWatchSettings,
+  type WatchSettings,
+} from "./appSteps";
+import { FakeHbys, LogindMock, consultationRequest as request, minutesAgo, saveHospitalAccount } from "./hospital";
 import { setUpRig } from "./rig";
 
-const run = promisify(execFile);
 const rig = setUpRig();
+// One private bus for the file, taken by every native side it starts.
+const logind = LogindMock.forFile();
+const hbys = FakeHbys.perTest(rig);
 
 const UNIT = 1529;
 const ACCOUNT = { username: "dr.deniz", password: "deniz-2026", doctors: ["Dr. Deniz Aksoy", "Dr. Ece Tan"] };
 const INHIBIT_WHY = "Nuvak nöbet modu — konsültasyon polling aktif";
 
-// ---- the logind mock: one private bus for the file, taken by every native side it starts ----
-
-let logind: LogindMock;
-beforeAll(async () => {
-  logind = await LogindMock.start();
-});
-afterAll(() => logind?.stop());
-
-interface Inhibitor {
-  what: string;
-  who: string;
-  why: string;
-  mode: string;
-}
-
-async function inhibitors(): Promise<Inhibitor[]> {
-  const r = await run(
-    "gdbus",
-    [
-      "call",
-      "--system",
-      "--dest",
-      "org.freedesktop.login1",
-      "--object-path",
-      "/org/freedesktop/login1",
-      "--method",
-      "org.freedesktop.login1.Manager.ListInhibitors",
-    ],
-    { env: { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: logind.address } },
-  );
-  const out: Inhibitor[] = [];
-  // GVariant text names the integer type on the first element of an array only.
-  for (const m of r.stdout.matchAll(
-    /\('([^']*)', '([^']*)', '([^']*)', '([^']*)', (?:uint32 )?\d+, (?:uint32 )?\d+\)/g,
-  )) {
-    out.push({ what: m[1], who: m[2], why: m[3], mode: m[4] });
-  }
-  return out;
-}
-
-// ---- the fake hospital system, per test --------------------------------------------------------
-
-let hbys: FakeHbys;
-
-beforeEach(async () => {
-  hbys = await FakeHbys.start();
-  const section = (await rig.invoke<Record<string, unknown> | null>("config_get", { key: "hbys" })) ?? {};
-  await rig.invoke("config_set", { key: "hbys", value: { ...section, url: hbys.url } });
-});
-
-afterEach(() => hbys?.stop());
-
-const minutesAgo = (m: number) => new Date(Date.now() - m * 60_000).toISOString();
-
-function request(id: string, over: Record<string, unknown>) {
-  return {
-    id,
-    receivedAt: minutesAgo(5),
-    department: "Enfeksiyon Hastalıkları",
-    patientRef: "P-" + id,
-    priority: "normal",
-    status: "pending",
-    requestingDept: "Dahiliye Servisi",
-    requestingBranch: "İç Hastalıkları",
-    patientAge: 58,
-    triage: "",
-    istemSebebi: "Ateş yüksekliği, antibiyotik önerisi",
-    ...over,
-  };
-}
+const inhibitors = () => logind.inhibitors();
 
 const MARKUP = '<img src=x onerror="window.__pwned=1"><b>Kalın</b>';
 // Made when a test starts: the waiting times it checks count from then.
@@ -106,54 +45,33 @@ const CONNECTION_LOST = "HBYS bağlantısı koptu — ağ erişimini kaybettiniz
 
 // ---- steps -------------------------------------------------------------------------------------
 
-interface Start {
-  nightDuty?: boolean;
-  tracking?: boolean;
-  intervalSecs?: number;
-}
+type Start = Partial<WatchSettings>;
 
 /** Signs the seeded user in and opens the consultation module. Browser storage is laid first. */
 async function openModule(start: Start = {}, signedIn?: { id: string }): Promise<{ page: Page; userId: string }> {
   const user = signedIn ?? (await rig.signIn()).user;
   const page = await rig.open("/", {
     before: async (p) => {
-      await p.addInitScript(
-        ([id, s]) => {
-          // Laid once: a reload keeps what the page changed since.
-          if (!sessionStorage.getItem("e2e-laid")) {
-            sessionStorage.setItem("e2e-laid", "1");
-            localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2");
-            localStorage.setItem("nuvak.night-duty", JSON.stringify({ state: { enabled: s.nightDuty }, version: 0 }));
-            localStorage.setItem(
-              "nuvak.consultation-tracker",
-              JSON.stringify({ state: { enabled: s.tracking, intervalSecs: s.intervalSecs }, version: 0 }),
-            );
+      await layWatchSettings(p, [user.id], { nightDuty: false, tracking: true, intervalSecs: 60, ...start });
+      await p.addInitScript(() => {
+        // Every re-login chip the header shows, however briefly.
+        const seen: string[] = [];
+        (window as unknown as { __chips: string[] }).__chips = seen;
+        new MutationObserver(() => {
+          for (const el of document.querySelectorAll("[data-relogin]")) {
+            const t = el.textContent ?? "";
+            if (seen[seen.length - 1] !== t) seen.push(t);
           }
-          // Every re-login chip the header shows, however briefly.
-          const seen: string[] = [];
-          (window as unknown as { __chips: string[] }).__chips = seen;
-          new MutationObserver(() => {
-            for (const el of document.querySelectorAll("[data-relogin]")) {
-              const t = el.textContent ?? "";
-              if (seen[seen.length - 1] !== t) seen.push(t);
-            }
-          }).observe(document, { subtree: true, childList: true, characterData: true });
-        },
-        [user.id, { nightDuty: false, tracking: true, intervalSecs: 60, ...start }] as const,
-      );
+        }).observe(document, { subtree: true, childList: true, characterData: true });
+      });
     },
   });
   await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
-  await page
-    .getByRole("navigation", { name: "Ana menü" })
-    .getByRole("button", { name: "Konsültasyon Bildirimi" })
-    .click();
+  await goTo(page, "Konsültasyon Bildirimi");
   await module(page).waitFor();
   return { page, userId: user.id };
 }
 
-const module = (page: Page) => page.locator('[data-module="consultation-alarm"]');
-const header = (page: Page) => module(page).locator("header").first();
 const logText = (page: Page) => page.getByRole("region", { name: "Olay Günlüğü" }).locator("ol").innerText();
 
 /** A user with a saved account and night duty on: the start-up login connects by itself. */
@@ -164,8 +82,6 @@ async function connectedModule(start: Start = {}): Promise<Page> {
   await header(page).getByText("HBYS bağlantısı aktif").waitFor();
   return page;
 }
-
-const rows = (page: Page) => page.locator("[data-consultation-list] [data-consultation-id]");
 
 describe("consultation module", () => {
   it("saves an account in the night-duty panel and logs in with it; a reload shows the session the engine holds", async () => {
@@ -213,10 +129,7 @@ describe("consultation module", () => {
     await expect.poll(() => logText(page)).toContain("HBYS bağlantısı kuruldu");
 
     await page.reload();
-    await page
-      .getByRole("navigation", { name: "Ana menü" })
-      .getByRole("button", { name: "Konsültasyon Bildirimi" })
-      .click();
+    await goTo(page, "Konsültasyon Bildirimi");
     await header(page).getByText("HBYS bağlantısı aktif").waitFor();
     // No second login: the start-up login finds the session still open.
     expect((await hbys.logins()).filter((l) => l.ok)).toHaveLength(1);
@@ -260,10 +173,7 @@ describe("consultation module", () => {
     const read = await rig.invoke<{ id: string; notificationRead: boolean }[]>("consultation_get_all");
     expect(read.find((c) => c.id === "K-1")?.notificationRead).toBe(true);
     await page.reload();
-    await page
-      .getByRole("navigation", { name: "Ana menü" })
-      .getByRole("button", { name: "Konsültasyon Bildirimi" })
-      .click();
+    await goTo(page, "Konsültasyon Bildirimi");
     await expect
       .poll(() => module(page).locator('[data-consultation-id="K-1"]').getAttribute("data-read"))
       .toBe("true");
@@ -354,10 +264,7 @@ describe("consultation module", () => {
     await expect.poll(sorted).toEqual(held);
 
     await page.reload();
-    await page
-      .getByRole("navigation", { name: "Ana menü" })
-      .getByRole("button", { name: "Konsültasyon Bildirimi" })
-      .click();
+    await goTo(page, "Konsültasyon Bildirimi");
     await header(page).getByText("HBYS bağlantısı aktif").waitFor();
     await expect.poll(sorted).toEqual(held);
   }, 60_000);

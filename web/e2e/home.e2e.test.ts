@@ -1,20 +1,13 @@
 // The home page, the library and the status bar on the real native side: the user's runs come
 // from a sealed data tree, the catalog from the stand-in cloud.
-import { spawnSync } from "node:child_process";
-import { existsSync } from "node:fs";
-import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { fixturePatients, fixtureTree } from "../test/visitReportFixtures";
-import { NativeSide } from "./native";
+import { layFixtureRun } from "./fixtureTree";
 import { setUpRig } from "./rig";
 
 const rig = setUpRig();
 // A seed stays with the stand-in for later resets: the catalog goes back to empty.
 afterEach(() => rig.cloud.reset({ catalog: [] }));
-
-const TREE_PROGRAM =
-  process.env.NUVAK_FIXTURE_TREE ?? fileURLToPath(new URL("../../build/debug/nuvak-fixture-tree", import.meta.url));
 
 const CATALOG = [
   {
@@ -34,29 +27,10 @@ const CATALOG = [
   },
 ];
 
-/** Seals one run of the fixture patients into the user's tree. */
-function layTree(userId: string): number {
-  if (!existsSync(TREE_PROGRAM)) throw new Error(`${TREE_PROGRAM} is missing: build the native side first`);
-  const patients = fixturePatients();
-  const files = fixtureTree(patients).map((f) => ({
-    user: userId,
-    path: f.path,
-    content: f.content,
-    seal: f.path.startsWith(".index/") ? "plain" : "owner",
-  }));
-  const r = spawnSync(TREE_PROGRAM, [rig.native.home], {
-    input: JSON.stringify({ files }),
-    env: { ...process.env, ...NativeSide.env(rig.native.home) },
-    encoding: "utf8",
-  });
-  if (r.status !== 0) throw new Error(`nuvak-fixture-tree failed: ${r.stderr}`);
-  return patients.length;
-}
-
 async function shell(): Promise<{ page: Page; patients: number }> {
   await rig.cloud.reset({ catalog: CATALOG });
   const { user } = await rig.signIn();
-  const patients = layTree(user.id);
+  const { patients } = layFixtureRun(rig, user.id);
   const page = await rig.open("/", {
     before: async (p) => {
       await p.addInitScript((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id);

@@ -1,18 +1,46 @@
 // The hospital side of end-to-end tests: the fake hospital system (engine/hbys/server.cjs) on a
-// free port of 127.0.0.1 with its control API, and a logind mock (python3-dbusmock) on a private
-// bus that native sides take as their system bus (night duty holds its locks there).
+// free port of 127.0.0.1 with its control API, its consultation requests, and a logind mock
+// (python3-dbusmock) on a private bus that native sides take as their system bus (night duty
+// holds its locks there).
 import { execFile, spawn, type ChildProcess } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
+import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
 
 const run = promisify(execFile);
 const HBYS_SERVER = fileURLToPath(new URL("../../engine/hbys/server.cjs", import.meta.url));
+
+/** What of the rig the hospital steps use: its commands, as window `rig`. */
+interface Commands {
+  invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+}
+
+export const minutesAgo = (m: number) => new Date(Date.now() - m * 60_000).toISOString();
+
+/** A consultation request as the fake hospital system serves it: pending, of normal priority,
+ *  asked five minutes ago; `over` sets any field. */
+export function consultationRequest(id: string, over: Record<string, unknown> = {}): Record<string, unknown> {
+  return {
+    id,
+    receivedAt: minutesAgo(5),
+    department: "Enfeksiyon Hastalıkları",
+    patientRef: "P-" + id,
+    priority: "normal",
+    status: "pending",
+    requestingDept: "Dahiliye Servisi",
+    requestingBranch: "İç Hastalıkları",
+    patientAge: 58,
+    triage: "",
+    istemSebebi: "Ateş yüksekliği, antibiyotik önerisi",
+    ...over,
+  };
+}
 
 /** A hospital account saved the way the night-duty panel saves it: the profile owned by the
  *  signed-in user, its password in the keychain. Accounts live in the storage user's folder, so
  *  the native side serves that user first (the page selects the same user once it runs). */
 export async function saveHospitalAccount(
-  rig: { invoke(command: string, args?: Record<string, unknown>): Promise<unknown> },
+  rig: Commands,
   userId: string,
   account: { username: string; password: string; doctors: string[]; unit: string },
 ): Promise<void> {
@@ -30,14 +58,27 @@ export async function saveHospitalAccount(
 }
 
 export class FakeHbys {
-  private constructor(
-    /** The address as the settings hold it (with a trailing slash). */
-    readonly url: string,
-    private readonly token: string,
-    private readonly child: ChildProcess,
-  ) {}
+  private running?: { url: string; token: string; child: ChildProcess };
 
-  static async start(): Promise<FakeHbys> {
+  private constructor() {}
+
+  /**
+   * The fake hospital system of every test of the calling file (call it after `setUpRig`): a fresh
+   * one starts before each test and the settings' HBYS address names it; it is stopped after the
+   * test. The object stays the same; the process behind it is the test's own.
+   */
+  static perTest(rig: Commands): FakeHbys {
+    const hbys = new FakeHbys();
+    beforeEach(async () => {
+      await hbys.launch();
+      const section = (await rig.invoke<Record<string, unknown> | null>("config_get", { key: "hbys" })) ?? {};
+      await rig.invoke("config_set", { key: "hbys", value: { ...section, url: hbys.url } });
+    });
+    afterEach(() => hbys.stop());
+    return hbys;
+  }
+
+  private async launch(): Promise<void> {
     const child = spawn(process.execPath, [HBYS_SERVER, "--port", "0", "--max-lifetime", "600"], {
       stdio: ["pipe", "pipe", "ignore"],
     });
@@ -51,13 +92,23 @@ export class FakeHbys {
       child.once("exit", (code) => reject(new Error(`fake HBYS ended (${code})`)));
     });
     const [, url, token] = /^LISTENING (\S+) control=(\S+)$/.exec(line.trim())!;
-    return new FakeHbys(url + "/", token, child);
+    this.running = { url: url + "/", token, child };
+  }
+
+  private get process(): { url: string; token: string; child: ChildProcess } {
+    if (!this.running) throw new Error("fake HBYS not started");
+    return this.running;
+  }
+
+  /** The address as the settings hold it (with a trailing slash). */
+  get url(): string {
+    return this.process.url;
   }
 
   async control<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
     const res = await fetch(this.url + "_control/" + path, {
       method,
-      headers: { "X-Control-Token": this.token, ...(body ? { "Content-Type": "application/json" } : {}) },
+      headers: { "X-Control-Token": this.process.token, ...(body ? { "Content-Type": "application/json" } : {}) },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     if (!res.ok) throw new Error(`fake HBYS ${path}: ${res.status}`);
@@ -73,8 +124,18 @@ export class FakeHbys {
   }
 
   stop(): void {
-    if (this.child.exitCode === null && this.child.pid) process.kill(this.child.pid, "SIGTERM");
+    const child = this.running?.child;
+    this.running = undefined;
+    if (child && child.exitCode === null && child.pid) process.kill(child.pid, "SIGTERM");
   }
+}
+
+/** A lock held through logind, as ListInhibitors lists it. */
+export interface Inhibitor {
+  what: string;
+  who: string;
+  why: string;
+  mode: string;
 }
 
 /** A private bus with the logind mock; native sides started while it runs take it as their
@@ -98,6 +159,38 @@ export class LogindMock {
     });
     process.env.DBUS_SYSTEM_BUS_ADDRESS = address;
     return new LogindMock(address, Number(pid), mock);
+  }
+
+  /** The logind mock of the calling file: started before its first test, stopped after its last. */
+  static forFile(): { inhibitors(): Promise<Inhibitor[]> } {
+    let logind: LogindMock | undefined;
+    beforeAll(async () => {
+      logind = await LogindMock.start();
+    });
+    afterAll(() => logind?.stop());
+    return { inhibitors: () => logind!.inhibitors() };
+  }
+
+  /** The locks held now. */
+  async inhibitors(): Promise<Inhibitor[]> {
+    const r = await run(
+      "gdbus",
+      [
+        "call",
+        "--system",
+        "--dest",
+        "org.freedesktop.login1",
+        "--object-path",
+        "/org/freedesktop/login1",
+        "--method",
+        "org.freedesktop.login1.Manager.ListInhibitors",
+      ],
+      { env: { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: this.address } },
+    );
+    // GVariant text names the integer type on the first element of an array only.
+    return [
+      ...r.stdout.matchAll(/\('([^']*)', '([^']*)', '([^']*)', '([^']*)', (?:uint32 )?\d+, (?:uint32 )?\d+\)/g),
+    ].map((m) => ({ what: m[1], who: m[2], why: m[3], mode: m[4] }));
   }
 
   stop(): void {

@@ -334,7 +334,8 @@ it("sends a request with a recording that was reviewed, cleaned and confirmed in
   expect(travelled).not.toContain("ali.veli@example.com");
   expect(travelled).not.toContain("10000000146");
   expect(sent.capture.host).toBe(target.host);
-  expect(engineSent("capture.discard")).toEqual([{ captureId }]);
+  // The dialog lets the recording go without waiting for the engine's answer.
+  await expect.poll(() => engineSent("capture.discard")).toEqual([{ captureId }]);
   const listed = dialog.locator(`[data-request="${sent.id}"]`);
   await listed.waitFor();
   expect(await listed.textContent()).toContain("Yeni");

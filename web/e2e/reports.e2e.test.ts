@@ -1,41 +1,23 @@
 // The run report on the real native side: a sealed run in the report window, the doctor's note
 // kept through the window's close button, and the export written through the native commands and
 // read back from disk in Chromium.
-import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { pathToFileURL, fileURLToPath } from "node:url";
+import { pathToFileURL } from "node:url";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { fixturePatients, fixtureTree, FIXTURE_RUN } from "../test/visitReportFixtures";
+import { fixturePatients, FIXTURE_RUN } from "../test/visitReportFixtures";
 import { BACKUP_EXISTS_TEXT, EXISTS_TEXT } from "../src/report-export/texts";
-import { NativeSide } from "./native";
+import { layFixtureRun, type TreeEntry } from "./fixtureTree";
 import { setUpRig } from "./rig";
 
 const rig = setUpRig({ outputRoot: true });
 const USER = "u-hekim";
 const LABEL = "report-" + FIXTURE_RUN;
-const TREE_PROGRAM =
-  process.env.NUVAK_FIXTURE_TREE ?? fileURLToPath(new URL("../../build/debug/nuvak-fixture-tree", import.meta.url));
-
-type TreeEntry = { user: string; path: string; content: string; seal: unknown };
 
 function layTree(user = USER, extra: TreeEntry[] = []): void {
-  if (!existsSync(TREE_PROGRAM)) throw new Error(`${TREE_PROGRAM} is missing: build the native side first`);
-  const files: TreeEntry[] = fixtureTree(fixturePatients()).map((f) => ({
-    user,
-    path: f.path,
-    content: f.content,
-    seal: f.path.startsWith(".index/") ? "plain" : "owner",
-  }));
-  files.push(...extra);
-  const r = spawnSync(TREE_PROGRAM, [rig.native.home], {
-    input: JSON.stringify({ files }),
-    env: { ...process.env, ...NativeSide.env(rig.native.home) },
-    encoding: "utf8",
-  });
-  if (r.status !== 0) throw new Error(`nuvak-fixture-tree failed: ${r.stderr}`);
+  layFixtureRun(rig, user, extra);
 }
 
 /** A run folder under the output root as the engine leaves it: "_run.json" (unless `meta` is

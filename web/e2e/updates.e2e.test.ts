@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, inject, it } from "vitest";
 import type { Page } from "playwright-core";
+import { goTo, openHome } from "./appSteps";
 import { setUpRig } from "./rig";
 
 const rig = setUpRig();
@@ -33,16 +34,8 @@ function foreignPackage(): { fileBase64: string; signature: string } {
 
 async function updateTab(): Promise<Page> {
   const { user } = await rig.signIn();
-  const page = await rig.open("/", {
-    before: async (p) => {
-      await p.addInitScript((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id);
-    },
-  });
-  await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
-  await page
-    .getByRole("navigation", { name: "Ana menü" })
-    .getByRole("button", { name: /^Ayarlar( Yeni sürüm)?$/ })
-    .click();
+  const page = await openHome(rig, user.id);
+  await goTo(page, "Ayarlar");
   await page.getByRole("tab", { name: /Güncelleme/ }).click();
   await page.getByRole("heading", { name: "Güncelleme" }).waitFor();
   return page;
@@ -121,12 +114,7 @@ describe("updates", () => {
   it("offers a version found at start in the banner under the top bar until Sonra", async () => {
     await rig.cloud.control("POST", "/__control/release", { version: "0.9.0", notes: NOTES, ...foreignPackage() });
     const { user } = await rig.signIn();
-    const page = await rig.open("/", {
-      before: async (p) => {
-        await p.addInitScript((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id);
-      },
-    });
-    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    const page = await openHome(rig, user.id);
     const banner = page.getByRole("region", { name: "Güncelleme duyurusu" });
     await banner.getByText("Yeni sürüm mevcut: v0.9.0", { exact: true }).waitFor();
     await rig.screenshot(page, "banner");

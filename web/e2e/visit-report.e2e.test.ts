@@ -1,20 +1,14 @@
 // The visit report on the real native side: the fixture patients are sealed into the user's data
 // tree by nuvak-fixture-tree, nuvak-headless serves them through the storage commands, and the
 // harness page shows one patient's report of the run.
-import { spawnSync } from "node:child_process";
-import { existsSync } from "node:fs";
-import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { fixturePatients, fixtureTree, FIXTURE_RUN } from "../test/visitReportFixtures";
-import { NativeSide } from "./native";
+import { FIXTURE_RUN } from "../test/visitReportFixtures";
+import { layFixtureRun } from "./fixtureTree";
 import { setUpRig } from "./rig";
 
 const rig = setUpRig();
 const USER = "u-hekim";
-
-const TREE_PROGRAM =
-  process.env.NUVAK_FIXTURE_TREE ?? fileURLToPath(new URL("../../build/debug/nuvak-fixture-tree", import.meta.url));
 
 // Theme colours of the light theme, as computed styles report them.
 const HIGH = "rgb(190, 18, 60)";
@@ -25,20 +19,8 @@ const SUCCESS = "rgb(5, 150, 105)";
 
 /** Seals the fixture run into the user's tree (the index plain, as earlier versions left it). */
 function layTree(): void {
-  if (!existsSync(TREE_PROGRAM)) throw new Error(`${TREE_PROGRAM} is missing: build the native side first`);
-  const files = fixtureTree(fixturePatients()).map((f) => ({
-    user: USER,
-    path: f.path,
-    content: f.content,
-    seal: f.path.startsWith(".index/") ? "plain" : "owner",
-  }));
-  const r = spawnSync(TREE_PROGRAM, [rig.native.home], {
-    input: JSON.stringify({ files }),
-    env: { ...process.env, ...NativeSide.env(rig.native.home) },
-    encoding: "utf8",
-  });
-  if (r.status !== 0) throw new Error(`nuvak-fixture-tree failed: ${r.stderr}`);
-  expect(r.stdout.trim()).toBe(String(files.length));
+  const laid = layFixtureRun(rig, USER);
+  expect(laid.written).toBe(String(laid.files));
 }
 
 async function openReport(patient: string, layout: "classic" | "two-col"): Promise<Page> {

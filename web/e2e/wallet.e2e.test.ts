@@ -5,6 +5,7 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { goTo, openHome } from "./appSteps";
 import { setUpRig, type Tokens } from "./rig";
 
 const rig = setUpRig();
@@ -35,17 +36,10 @@ async function walletUser(email: string, firstName: string): Promise<{ id: strin
 
 /** The main window on Ayarlar › Hesap, with the personal-data notice already acknowledged. */
 async function accountTab(userId: string, clock = false): Promise<Page> {
-  const page = await rig.open("/", {
-    before: async (p) => {
-      if (clock) await p.clock.install();
-      await p.addInitScript((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), userId);
-    },
+  const page = await openHome(rig, userId, async (p) => {
+    if (clock) await p.clock.install();
   });
-  await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
-  await page
-    .getByRole("navigation", { name: "Ana menü" })
-    .getByRole("button", { name: "Ayarlar", exact: true })
-    .click();
+  await goTo(page, "Ayarlar");
   await page.getByRole("tab", { name: "Hesap", selected: true }).waitFor();
   return page;
 }
@@ -279,10 +273,15 @@ describe("wallet", () => {
     });
     const before = rig.list(rig.app());
     await alert(page).getByRole("button", { name: "Yeniden eşitle" }).click();
-    await expect.poll(() => sql(`SELECT count(*) FROM ledger_entries`)).toBe("4");
+    // The mirror held four entries before too: the refill shows in the tampered amount coming back.
+    await expect
+      .poll(() => [
+        sql(`SELECT count(*) FROM ledger_entries`),
+        sql(`SELECT amount_minor FROM ledger_entries WHERE id='${second}'`),
+      ])
+      .toEqual(["4", "5000"]);
     const archives = rig.list(rig.app()).filter((f) => !before.includes(f));
     expect(archives.filter((f) => f.startsWith("cuzdan-arsiv-"))).toHaveLength(1);
-    expect(sql(`SELECT amount_minor FROM ledger_entries WHERE id='${second}'`)).toBe("5000");
     expect(await page.evaluate(() => (window as unknown as { __resyncLabel?: boolean }).__resyncLabel)).toBe(true);
     const after = await openLedger(page);
     await after.getByText("✓ Zincir geçerli (4 kayıt)").waitFor();

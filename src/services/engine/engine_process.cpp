@@ -14,6 +14,7 @@
 #include "services/engine/line_reader.hpp"
 #include "services/engine/line_thread.hpp"
 #include "services/engine/sidecar.hpp"
+#include "services/engine/sidecar_restarts.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"
 
@@ -69,6 +70,15 @@ struct StdoutReaderState {
     std::shared_ptr<process::ChildProcess> child;
     asio::any_io_executor runtime;  // where callers' tasks run and the child is reaped
     std::shared_ptr<ReplyTurns> turns = std::make_shared<ReplyTurns>();
+    // The completions of the replies read since the reader last handed them over; touched only
+    // on the reader's thread.
+    ReplyBatch batch{runtime, turns};
+
+    // Before an event or the end of the output: the tasks of every reply before it have run.
+    void replies_seen() {
+        batch.hand_over();
+        turns->wait();
+    }
 };
 
 bool blank(std::string_view line) {
@@ -77,8 +87,8 @@ bool blank(std::string_view line) {
 
 // A reply that cannot be read ends its request at once with an error reply of our own, the id
 // taken from the line's first bytes; nothing else of the line is trusted.
-void fail_unreadable_reply(const StdoutReaderState& s, std::string_view line_start,
-                           std::string message, std::string_view code, bool may_run_here) {
+void fail_unreadable_reply(StdoutReaderState& s, std::string_view line_start, std::string message,
+                           std::string_view code, bool with_replies) {
     auto id = reply_id_at_start(line_start);
     if (!id) return;
     std::shared_ptr<PendingReply> reply;
@@ -93,16 +103,12 @@ void fail_unreadable_reply(const StdoutReaderState& s, std::string_view line_sta
     m.type = "error";
     m.id = std::move(*id);
     m.payload = {{"code", std::string(code)}, {"message", std::move(message)}};
-    if (may_run_here)
-        reply->answer(std::move(m), /*may_run_here=*/true, s.turns);
-    else
-        reply->answer(std::move(m), /*may_run_here=*/false);
+    // With the replies of its read, or (outside the line loop) on its own.
+    reply->answer(std::move(m), with_replies ? &s.batch : nullptr);
 }
 
-void handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
+void handle_stdout_line(StdoutReaderState& s, const std::string& line) {
     if (blank(line)) return;
-    // A task that got the previous reply runs before this line is handled.
-    s.turns->wait();
     auto parsed = SidecarMessage::parse(line);
     if (!parsed) {
         auto shown = util::to_utf8_lossy(std::string_view(line).substr(0, kUnreadableLineLogLimit));
@@ -110,7 +116,7 @@ void handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
         log::error(kLog, "stdout parse error: {} | line={}", reason, shown);
         // A reply that cannot be read still ends its request now, not at its time-out.
         fail_unreadable_reply(s, line, fmt::format(kReplyUnreadableMessage, reason),
-                              kReplyUnreadableCode, /*may_run_here=*/true);
+                              kReplyUnreadableCode, /*with_replies=*/true);
         return;
     }
     SidecarMessage& m = *parsed;
@@ -124,9 +130,12 @@ void handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
             reply = std::move(it->second.reply);
             s.pending->value.erase(it);
         }
-        reply->answer(std::move(m), /*may_run_here=*/true, s.turns);
+        reply->answer(std::move(m), &s.batch);
         return;
     }
+    // An event: a task that got an earlier reply runs first (a run learns its id before the
+    // run's events).
+    s.replies_seen();
     if (m.type == "engine.ready") {
         std::lock_guard l(s.ready->mutex);
         s.ready->value = true;
@@ -136,8 +145,8 @@ void handle_stdout_line(const StdoutReaderState& s, const std::string& line) {
     if (s.app && is_valid_event_name(name)) s.app->emit(name, m.payload);
 }
 
-void end_of_stdout(const StdoutReaderState& s) {
-    s.turns->wait();
+void end_of_stdout(StdoutReaderState& s) {
+    s.replies_seen();
     std::vector<std::shared_ptr<PendingReply>> dropped;
     {
         std::lock_guard l(s.pending->mutex);
@@ -177,7 +186,7 @@ std::expected<std::shared_ptr<process::LineThread>, int> start_stdout_reader(
         // Posted: this runs inside the line reader, which is still dropping the line.
         fail_unreadable_reply(*state, start,
                               fmt::format(kReplyTooLargeMessage, process::kMaxLineBytes >> 20),
-                              kReplyTooLargeCode, /*may_run_here=*/false);
+                              kReplyTooLargeCode, /*with_replies=*/false);
     };
     handlers.end = [state] {
         end_of_stdout(*state);
@@ -189,6 +198,8 @@ std::expected<std::shared_ptr<process::LineThread>, int> start_stdout_reader(
             }(state->child),
             [](std::exception_ptr e) { log_task_failure("süreç bekleyici", e); });
     };
+    // The replies of one read go to the runtime together once the read's lines are handled.
+    handlers.drained = [state] { state->batch.hand_over(); };
     handlers.stopping = [turns = state->turns] { turns->stop(); };
     return process::LineThread::start(std::move(out), std::move(handlers), kStdoutReaderName);
 }
@@ -210,10 +221,7 @@ Task<void> read_engine_stderr(asio::posix::stream_descriptor err) {
 
 Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarService> svc,
                                                      SpawnConfig config) {
-    {
-        std::lock_guard l(svc->spawn_config_.mutex);
-        svc->spawn_config_.value = config;
-    }
+    restarts_of(*svc).set_spawn_config(config);
     process::SpawnSpec spec{config.program, config.arguments, config.environment};
     const auto args = quoted_list(config.arguments);
     log::info(kLog, "spawning sidecar: command={} args={}", config.program, args);

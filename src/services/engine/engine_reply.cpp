@@ -81,8 +81,7 @@ void PendingReply::queued_on(const std::shared_ptr<EngineStdin>& writer) {
     writer_ = writer;
 }
 
-void PendingReply::answer(SidecarMessage message, bool may_run_here,
-                          const std::shared_ptr<ReplyTurns>& turns) {
+void PendingReply::answer(SidecarMessage message, ReplyBatch* batch) {
     if (!claim()) return;
     auto ms = elapsed_ms(start_);
     if (message.type == "error") {
@@ -91,11 +90,11 @@ void PendingReply::answer(SidecarMessage message, bool may_run_here,
                   err.code, ms);
         return complete(
             std::unexpected(SidecarError::remote(std::move(err.code), std::move(err.message))),
-            may_run_here, turns);
+            false, batch);
     }
     if (ms > 2000)
         log::info(kLog, "slow request: type={} id={} elapsed={}ms", type_, short_id(id_), ms);
-    complete(std::move(message.payload), may_run_here, turns);
+    complete(std::move(message.payload), false, batch);
 }
 
 void PendingReply::end(SidecarError error) {
@@ -163,28 +162,72 @@ void PendingReply::leave() {
     }
 }
 
-void PendingReply::complete(EngineReply result, bool may_run_here,
-                            const std::shared_ptr<ReplyTurns>& turns) {
+void PendingReply::complete(EngineReply result, bool may_run_here, ReplyBatch* batch) {
     {
         std::lock_guard l(mutex_);
         if (timer_) timer_->cancel();
         writer_.reset();
     }
     auto caller = std::move(caller_);
-    auto run = [handler = std::move(handler_), result = std::move(result)]() mutable {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) slot.clear();
-        std::move(handler)(std::move(result));
-    };
-    if (may_run_here && turns)
-        return asio::dispatch(
-            caller, [run = std::move(run), turn = ReplyTurns::Turn(turns)]() mutable { run(); });
-    if (may_run_here) return asio::dispatch(caller, std::move(run));
+    ReplyDelivery delivery{std::move(handler_), std::move(result)};
+    if (batch) return batch->add(std::move(caller), std::move(delivery));
+    if (may_run_here) return asio::dispatch(caller, std::move(delivery));
     // The caller's executor may be any kind, which cannot be told never to run the completion
     // here: the runtime is, and hands it on.
-    asio::post(runtime_, [caller = std::move(caller), run = std::move(run)]() mutable {
-        asio::dispatch(caller, std::move(run));
+    asio::post(runtime_, [caller = std::move(caller), delivery = std::move(delivery)]() mutable {
+        asio::dispatch(caller, std::move(delivery));
     });
+}
+
+void ReplyDelivery::operator()() {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) slot.clear();
+    std::move(handler)(std::move(result));
+}
+
+ReplyBatch::ReplyBatch(asio::any_io_executor runtime, std::shared_ptr<ReplyTurns> turns)
+    : runtime_(std::move(runtime)), turns_(std::move(turns)) {}
+
+void ReplyBatch::add(asio::any_completion_executor caller, ReplyDelivery delivery) {
+    items_.push_back(Item{std::move(caller), std::move(delivery), ReplyTurns::Turn(turns_)});
+}
+
+void ReplyBatch::hand_over() {
+    if (items_.empty()) return;
+    {
+        std::lock_guard l(handed_->mutex);
+        if (handed_->items.empty()) {
+            handed_->items.swap(items_);
+        } else {
+            for (auto& item : items_) handed_->items.push_back(std::move(item));
+            items_.clear();
+        }
+        if (std::exchange(handed_->scheduled, true)) return;
+    }
+    asio::post(runtime_, [runtime = runtime_, handed = handed_] { run_handed(runtime, handed); });
+}
+
+void ReplyBatch::run_handed(asio::any_io_executor runtime, std::shared_ptr<Handed> handed) {
+    std::vector<Item> items;
+    {
+        std::lock_guard l(handed->mutex);
+        items.swap(handed->items);
+    }
+    // A task's completion runs right here (its executor is this runtime's); any other caller's
+    // goes on to its own executor, its turn with it.
+    for (auto& item : items)
+        asio::dispatch(item.caller, [delivery = std::move(item.delivery),
+                                     turn = std::move(item.turn)]() mutable { delivery(); });
+    {
+        std::lock_guard l(handed->mutex);
+        if (handed->items.empty()) {
+            handed->scheduled = false;
+            return;
+        }
+    }
+    // Replies handed over meanwhile: after what else waits for the runtime, and in their order
+    // (no other handler takes them while this one is scheduled).
+    asio::defer(runtime, [runtime, handed] { run_handed(runtime, handed); });
 }
 
 }  // namespace nuvak

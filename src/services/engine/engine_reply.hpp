@@ -1,8 +1,7 @@
 // A request's way back to its caller. A request waits in its bridge's table until one thing
-// finishes it; its caller's completion then runs on the caller's own executor: handed to the
-// runtime for a task (the stdout reader reads on, but handles no further line until that task
-// ran), or at once on the reader's thread when the caller waits on a promise. Nothing else is
-// woken.
+// finishes it; its caller's completion then runs on the caller's own executor. The stdout reader
+// hands the completions of the replies it took from one read to the runtime together, and reads
+// on; it handles no event and no end of output until those have run. Nothing else is woken.
 #pragma once
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/runtime.hpp"
 #include "services/engine/engine_protocol.hpp"
@@ -39,8 +39,9 @@ using EngineReplyHandler = asio::any_completion_handler<void(EngineReply)>;
 class PendingReply;
 
 // The replies one stdout reader handed to their callers' executors whose completion has not run
-// yet. The reader waits for them before it handles its next line, so that a task sees its reply
-// before whatever the engine wrote after it (a run learns its id before the run's events).
+// yet. The reader waits for them before it handles an event or the end of the output, so that a
+// task sees its reply before whatever the engine told after it (a run learns its id before the
+// run's events).
 class ReplyTurns {
   public:
     // Held by a handed-over completion until it has run, or was dropped unrun.
@@ -63,6 +64,48 @@ class ReplyTurns {
   private:
     static constexpr std::uint32_t kStopped = 1u << 31;
     std::atomic<std::uint32_t> state_{0};  // turns out, and kStopped
+};
+
+// A caller's completion: its handler and what the request ended with.
+struct ReplyDelivery {
+    EngineReplyHandler handler;
+    EngineReply result;
+
+    void operator()();
+};
+
+// The callers' completions of the replies the stdout reader took, handed to the runtime in
+// order. Each hand-over wakes a runtime thread only when none is on its way to them already:
+// replies that come while it wakes go with it, rather than each waking a thread of its own. Each
+// completion runs on its caller's executor and holds a turn of the reader's ReplyTurns until it
+// has run.
+class ReplyBatch {
+  public:
+    ReplyBatch(asio::any_io_executor runtime, std::shared_ptr<ReplyTurns> turns);
+
+    // On the reader's thread: gathered until the next hand-over.
+    void add(asio::any_completion_executor caller, ReplyDelivery delivery);
+    // Hands what was gathered to the runtime; nothing when nothing was.
+    void hand_over();
+
+  private:
+    struct Item {
+        asio::any_completion_executor caller;
+        ReplyDelivery delivery;
+        ReplyTurns::Turn turn;
+    };
+    // What the runtime takes, shared with the handler that takes it.
+    struct Handed {
+        std::mutex mutex;
+        std::vector<Item> items;
+        bool scheduled = false;  // a handler that will take them is on its way
+    };
+    static void run_handed(asio::any_io_executor runtime, std::shared_ptr<Handed> handed);
+
+    asio::any_io_executor runtime_;
+    std::shared_ptr<ReplyTurns> turns_;
+    std::vector<Item> items_;
+    std::shared_ptr<Handed> handed_ = std::make_shared<Handed>();
 };
 
 struct PendingRequest {
@@ -99,10 +142,8 @@ class PendingReply final : public ReplyWaiter, public std::enable_shared_from_th
     void queued_on(const std::shared_ptr<EngineStdin>& writer);
 
     // Its reply line came (already out of the table): an "error" reply ends it with the
-    // engine's error. The caller's completion runs now when it may run on this thread and
-    // `may_run_here`, else it is posted; one handed to another thread holds a turn of `turns`.
-    void answer(SidecarMessage message, bool may_run_here = true,
-                const std::shared_ptr<ReplyTurns>& turns = {});
+    // engine's error. The caller's completion joins `batch`, or without one is posted.
+    void answer(SidecarMessage message, ReplyBatch* batch = nullptr);
     // Its engine's output ended (already out of the table): the caller's completion is posted.
     void end(SidecarError error);
     // Ends it before its line went out (not running, unwritable line).
@@ -119,9 +160,9 @@ class PendingReply final : public ReplyWaiter, public std::enable_shared_from_th
     void time_out();
     void cancel();
     void leave();  // out of the table, its line taken back
-    // Runs the caller's completion: here when its executor allows it, or posted to it.
-    void complete(EngineReply result, bool may_run_here,
-                  const std::shared_ptr<ReplyTurns>& turns = {});
+    // Runs the caller's completion: in `batch` when given, else here when its executor allows
+    // it and `may_run_here`, else posted to it.
+    void complete(EngineReply result, bool may_run_here, ReplyBatch* batch = nullptr);
 
     const std::string id_;
     const std::string type_;

@@ -1,10 +1,10 @@
 #include "services/engine/engine_stdin.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "services/engine/bridge_shutdown.hpp"
 #include "util/fs.hpp"
+#include "util/posix.hpp"
 
 namespace nuvak {
 
@@ -82,18 +82,16 @@ void EngineStdin::start_write() {
     write_some();
 }
 
-// The one write to a descriptor outside the POSIX layer (util/posix): that layer's writes go
-// on until every byte is out, and here a full pipe must hand the rest to the runtime instead
-// (EAGAIN is a wait, not an error). EINTR is retried as the layer does.
+// Writes what the pipe takes now. A full pipe hands the rest to the runtime (EAGAIN is a wait,
+// not an error), so the POSIX layer's one-write form is used, never its write-everything form.
 void EngineStdin::write_some() {
     while (sent_ < out_.size()) {
-        ssize_t n = ::write(fd_.get(), out_.data() + sent_, out_.size() - sent_);
-        if (n > 0) {
-            sent_ += static_cast<std::size_t>(n);
+        auto n = util::posix::write_some(fd_.get(), std::string_view(out_).substr(sent_));
+        if (n) {
+            sent_ += *n;
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (n.error() == std::errc::resource_unavailable_try_again) {
             // The engine is not reading: wait on the runtime for room, holding no thread.
             if (!room_) {
                 int copy = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
@@ -111,9 +109,21 @@ void EngineStdin::write_some() {
                               });
             return;
         }
-        return finish({n < 0 ? errno : EIO, boost::system::system_category()});
+        // A write that took nothing reads as an I/O error.
+        const auto& error = n.error();
+        return finish({error.category() == std::generic_category() ? error.value() : EIO,
+                       boost::system::system_category()});
     }
-    finish({});
+    // Out. The writer stays busy until the runtime has run what is already waiting for it: the
+    // lines the tasks there queue then leave together, in one write, instead of one write (and
+    // one wake-up of the engine) each.
+    asio::defer(executor_, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard l(self->mutex_);
+        if (!self->busy_) return;  // closed meanwhile
+        self->finish({});
+    });
 }
 
 void EngineStdin::finish(boost::system::error_code ec) {

@@ -28,9 +28,11 @@ class ReplyWaiter {
 
 // The engine's standard input. The pipe is non-blocking and written by whoever queues a line, so
 // an engine that stops reading can never hold a thread: lines wait in a queue instead while the
-// runtime waits for room. Each line goes out whole and lines never interleave; the lines queued
-// while a write waits for room leave together in the next write. A failed write is reported to
-// the requests of its lines (the OS error as the error code).
+// runtime waits for room. Each line goes out whole and lines never interleave. A line queued
+// while the writer is idle goes out at once; the lines queued while a write waits for room, or
+// until the runtime has run what waited for it when a write went out, leave together in the
+// next write. A failed write is reported to the requests of its lines (the OS error as the error
+// code).
 class EngineStdin : public std::enable_shared_from_this<EngineStdin> {
   public:
     EngineStdin(asio::any_io_executor ex, process::UniqueFd fd);

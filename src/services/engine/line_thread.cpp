@@ -47,6 +47,7 @@ void LineThread::State::run() {
             if (stopped.load(std::memory_order_relaxed)) break;
             handlers.line(*line);
         }
+        if (handlers.drained) handlers.drained();
         if (stopped.load()) break;
         if (lines.ended()) {
             handlers.end();

@@ -21,6 +21,9 @@ class LineThread {
         // Each line, in order, on the thread.
         std::function<void(std::string& line)> line;
         LineSplitter::OverlongLine overlong;
+        // Every whole line read so far was handed out, on the thread: before it waits for more
+        // bytes, and when it stops.
+        std::function<void()> drained;
         // The stream ended or could not be read any more, on the thread; never called once
         // stopped.
         std::function<void()> end;

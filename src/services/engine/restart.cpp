@@ -10,6 +10,7 @@
 #include "core/app_handle.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
+#include "services/engine/sidecar_restarts.hpp"
 
 namespace nuvak {
 
@@ -56,7 +57,7 @@ std::chrono::milliseconds respawn_pause(unsigned failures) {
 }  // namespace restart
 
 std::vector<std::string> pending_package_changes(SidecarService& svc) {
-    return svc.pending_packages();
+    return restarts_of(svc).pending_packages();
 }
 
 std::string_view restart_decision_name(RestartDecision decision) {
@@ -130,10 +131,11 @@ Task<std::expected<RestartOutcome, SidecarError>> restart_engine(
 
 Task<std::expected<RestartOutcome, SidecarError>> restart_engine(
     std::shared_ptr<SidecarService> svc, std::optional<DutyCheck> duty) {
-    const auto epoch = svc->restart_epoch();
+    auto& book = restarts_of(*svc);
+    const auto epoch = book.restart_epoch();
     // Waits while an automation run's request or another restart holds restarts.
     auto guard = co_await svc->hold_restarts();
-    if (svc->restart_epoch() != epoch) co_return RestartOutcome::Superseded;
+    if (book.restart_epoch() != epoch) co_return RestartOutcome::Superseded;
 
     // A session may have opened, or the watch started, while this restart waited for the hold.
     if (duty) {
@@ -153,7 +155,7 @@ Task<std::expected<RestartOutcome, SidecarError>> restart_engine(
         if (status && reports_busy(*status)) co_return RestartOutcome::EngineBusy;
     }
 
-    std::optional<SpawnConfig> config = svc->spawn_config();
+    std::optional<SpawnConfig> config = book.spawn_config();
     if (!config) co_return std::unexpected(SidecarError::not_running());
 
     if (config->app) config->app->emit(event::kSidecarRestarting, nullptr);
@@ -165,11 +167,11 @@ Task<std::expected<RestartOutcome, SidecarError>> restart_engine(
     // Every package on disk now is read by the new engine.
     const auto applied = pending_package_changes(*svc);
     if (auto spawned = co_await spawn_engine(svc, *config); !spawned) {
-        svc->set_respawn_failed(true);
+        book.set_respawn_failed(true);
         co_return std::unexpected(spawned.error());
     }
-    svc->set_respawn_failed(false);
-    svc->forget_pending_packages(applied);
+    book.set_respawn_failed(false);
+    book.forget_pending_packages(applied);
 
     auto ex = co_await asio::this_coro::executor;
     const auto deadline = std::chrono::steady_clock::now() + restart::kReadyLimit;
@@ -184,23 +186,24 @@ Task<std::expected<RestartOutcome, SidecarError>> restart_engine(
         co_await poll.async_wait(asio::use_awaitable);
     }
     log::info(kLog, "engine yeniden başlatıldı");
-    svc->count_restart();
+    book.count_restart();
     co_return RestartOutcome::Restarted;
 }
 
 Task<void> run_deferred_restart(std::string automation_id, std::shared_ptr<SidecarService> svc,
                                 std::shared_ptr<DutyWatch> consultation) {
     // The flag is cleared on every way out, an exception included.
+    auto& book = restarts_of(*svc);
     struct ClearFlag {
-        SidecarService* svc;
-        ~ClearFlag() { svc->end_deferred_restart(); }
-    } clear{svc.get()};
+        SidecarRestarts* book;
+        ~ClearFlag() { book->end_deferred_restart(); }
+    } clear{&book};
     auto ex = co_await asio::this_coro::executor;
     unsigned failures = 0;      // respawns that failed in a row
     unsigned not_answered = 0;  // questions that failed in a row
     const auto drop = [&] {
         log::info(kLog, "ertelenmiş yeniden başlatma bırakıldı: koşullar artık tutmuyor");
-        svc->forget_pending_packages(svc->pending_packages());
+        book.forget_pending_packages(book.pending_packages());
     };
     for (;;) {
         const auto wait = failures > 0       ? restart::respawn_pause(failures)
@@ -209,12 +212,12 @@ Task<void> run_deferred_restart(std::string automation_id, std::shared_ptr<Sidec
         asio::steady_timer pause(ex, wait);
         co_await pause.async_wait(asio::use_awaitable);
         // A stopped engine cannot be asked: it is started again as it was.
-        const bool respawn = svc->respawn_failed();
+        const bool respawn = book.respawn_failed();
         std::optional<DutyCheck> duty;
         if (!respawn) {
             // Started for an engine that ended: what is left to ask about is what is pending.
             if (automation_id.empty()) {
-                auto ids = svc->pending_packages();
+                auto ids = book.pending_packages();
                 if (ids.empty()) co_return;
                 automation_id = ids.front();
             }
@@ -236,7 +239,7 @@ Task<void> run_deferred_restart(std::string automation_id, std::shared_ptr<Sidec
         if (!outcome) {
             log::error(kLog, "ertelenmiş yeniden başlatma başarısız: {}",
                        format_sidecar_error(outcome.error()));
-            if (!svc->respawn_failed() || ++failures >= restart::kRespawnAttempts) {
+            if (!book.respawn_failed() || ++failures >= restart::kRespawnAttempts) {
                 if (failures > 0)
                     log::error(kLog, "engine {} denemede başlatılamadı, vazgeçildi", failures);
                 co_return;
@@ -244,7 +247,7 @@ Task<void> run_deferred_restart(std::string automation_id, std::shared_ptr<Sidec
             continue;
         }
         // The new engine ended again before it was ready: that counts as a failed respawn.
-        if (*outcome == RestartOutcome::Restarted && svc->respawn_failed()) {
+        if (*outcome == RestartOutcome::Restarted && book.respawn_failed()) {
             if (++failures >= restart::kRespawnAttempts) {
                 log::error(kLog, "engine {} denemede başlatılamadı, vazgeçildi", failures);
                 co_return;
@@ -270,7 +273,7 @@ void schedule_deferred_restart(asio::any_io_executor ex, std::string automation_
                                std::shared_ptr<SidecarService> svc,
                                std::shared_ptr<DutyWatch> consultation) {
     // One pending task at a time; a later id is not remembered.
-    if (!svc->claim_deferred_restart()) return;
+    if (!restarts_of(*svc).claim_deferred_restart()) return;
     asio::co_spawn(ex, run_deferred_restart(std::move(automation_id), svc, std::move(consultation)),
                    [svc](std::exception_ptr e) {
                        if (!e) return;
@@ -294,9 +297,10 @@ void watch_engine_exit(asio::any_io_executor ex, std::shared_ptr<SidecarService>
         // engine's output says nothing of the current one.
         if (!svc->has_exited() || !svc->child()) return;
         log::error(kLog, "engine kendiliğinden kapandı; yeniden başlatılacak");
-        svc->clear_ready();
-        svc->set_respawn_failed(true);
-        if (auto config = svc->spawn_config(); config && config->app)
+        auto& book = restarts_of(*svc);
+        book.clear_ready();
+        book.set_respawn_failed(true);
+        if (auto config = book.spawn_config(); config && config->app)
             config->app->emit(event::kSidecarRestarting, nullptr);
         schedule_deferred_restart(ex, {}, std::move(svc), consultation);
     });
@@ -307,19 +311,20 @@ Task<std::string> handle_package_change(std::string automation_id,
                                         std::shared_ptr<DutyWatch> consultation) {
     // An engine that has not reported ready is asked nothing.
     if (!svc->is_ready()) co_return "none";
+    auto& book = restarts_of(*svc);
     auto asked = co_await ask_package_changed(automation_id, svc, consultation);
     auto ex = co_await asio::this_coro::executor;
     if (!asked && unanswered(asked.error())) {
         // The question went unanswered: the change is kept and the engine asked again.
         log::info(kLog, "paket değişti: {} → yanıt yok, yeniden sorulacak", automation_id);
-        svc->keep_pending_package(automation_id);
+        book.keep_pending_package(automation_id);
         schedule_deferred_restart(ex, std::move(automation_id), svc, std::move(consultation));
         co_return "deferred";
     }
     const auto decision = asked.value_or(RestartDecision::Nothing);
     log::info(kLog, "paket değişti: {} → {}", automation_id, restart_decision_name(decision));
     if (decision == RestartDecision::Nothing) co_return "none";
-    svc->keep_pending_package(automation_id);
+    book.keep_pending_package(automation_id);
     if (deferred(decision)) {
         schedule_deferred_restart(ex, std::move(automation_id), svc, std::move(consultation));
         co_return "deferred";
@@ -329,7 +334,7 @@ Task<std::string> handle_package_change(std::string automation_id,
     if (!outcome) {
         log::error(kLog, "yeniden başlatma başarısız: {}", format_sidecar_error(outcome.error()));
         // The engine is stopped: the deferred task starts it again after a pause.
-        if (svc->respawn_failed())
+        if (book.respawn_failed())
             schedule_deferred_restart(ex, std::move(automation_id), svc, std::move(consultation));
         co_return "failed";
     }
@@ -339,14 +344,14 @@ Task<std::string> handle_package_change(std::string automation_id,
             schedule_deferred_restart(ex, std::move(automation_id), svc, std::move(consultation));
             co_return "deferred";
         case RestartOutcome::NotNeeded:
-            svc->forget_pending_packages({automation_id});
+            book.forget_pending_packages({automation_id});
             co_return "none";
         case RestartOutcome::Restarted:
         case RestartOutcome::Superseded:
             break;
     }
     // Superseded: the engine that replaced the old one was started after this change.
-    svc->forget_pending_packages({automation_id});
+    book.forget_pending_packages({automation_id});
     co_return "restarted";
 }
 

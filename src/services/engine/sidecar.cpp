@@ -1,10 +1,17 @@
 #include "services/engine/sidecar.hpp"
 
-#include <algorithm>
-
 #include "services/engine/bridge_shutdown.hpp"
+#include "services/engine/sidecar_restarts.hpp"
 
 namespace nuvak {
+
+SidecarService::SidecarService() : restarts_(std::make_unique<SidecarRestarts>(ready_)) {}
+
+SidecarService::~SidecarService() = default;
+
+SidecarRestarts& restarts_of(SidecarService& svc) {
+    return *svc.restarts_;
+}
 
 void SidecarService::on_event(EventObserver observer) {
     std::lock_guard l(observers_.mutex);
@@ -23,11 +30,6 @@ void SidecarService::on_output_end(OutputEndObserver observer) {
 bool SidecarService::is_ready() {
     std::lock_guard l(ready_->mutex);
     return ready_->value;
-}
-
-void SidecarService::clear_ready() {
-    std::lock_guard l(ready_->mutex);
-    ready_->value = false;
 }
 
 bool SidecarService::has_exited() const {
@@ -76,69 +78,12 @@ void SidecarService::close_input() {
     if (input) input->close();
 }
 
-std::optional<SpawnConfig> SidecarService::spawn_config() {
-    std::lock_guard l(spawn_config_.mutex);
-    return spawn_config_.value;
-}
-
-void SidecarService::set_spawn_config(SpawnConfig config) {
-    std::lock_guard l(spawn_config_.mutex);
-    spawn_config_.value = std::move(config);
-}
-
 Task<AsyncMutex::Guard> SidecarService::hold_restarts() {
     return restart_lock_.lock();
 }
 
 bool SidecarService::restarts_held() const {
     return restart_lock_.is_locked();
-}
-
-std::uint64_t SidecarService::restart_epoch() const {
-    return restart_epoch_.load();
-}
-
-void SidecarService::count_restart() {
-    restart_epoch_.fetch_add(1);
-}
-
-bool SidecarService::claim_deferred_restart() {
-    return !restart_deferred_.exchange(true);
-}
-
-void SidecarService::end_deferred_restart() {
-    restart_deferred_.store(false);
-}
-
-bool SidecarService::restart_deferred() const {
-    return restart_deferred_.load();
-}
-
-bool SidecarService::respawn_failed() const {
-    return respawn_failed_.load();
-}
-
-void SidecarService::set_respawn_failed(bool failed) {
-    respawn_failed_.store(failed);
-}
-
-void SidecarService::keep_pending_package(const std::string& automation_id) {
-    std::lock_guard l(pending_packages_.mutex);
-    auto& ids = pending_packages_.value;
-    if (std::find(ids.begin(), ids.end(), automation_id) == ids.end()) ids.push_back(automation_id);
-}
-
-void SidecarService::forget_pending_packages(const std::vector<std::string>& applied) {
-    // A change made after `applied` was taken stays.
-    std::lock_guard l(pending_packages_.mutex);
-    std::erase_if(pending_packages_.value, [&](const std::string& id) {
-        return std::find(applied.begin(), applied.end(), id) != applied.end();
-    });
-}
-
-std::vector<std::string> SidecarService::pending_packages() {
-    std::lock_guard l(pending_packages_.mutex);
-    return pending_packages_.value;
 }
 
 }  // namespace nuvak

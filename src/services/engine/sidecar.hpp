@@ -31,6 +31,7 @@
 namespace nuvak {
 
 class AppHandle;
+class SidecarRestarts;
 
 // What the engine is started with; kept for restarts.
 struct SpawnConfig {
@@ -50,9 +51,15 @@ struct SpawnConfig {
 //   engine gone or is failed by that same clean-up. spawn_engine clears the mark and raises the
 //   generation without that lock, before the new engine's input is published.
 // - The restart hold is the one lock held across awaits: by a restart and over an automation
-//   run's request. The restart epoch and flags are atomics read and changed on their own.
+//   run's request. The rest of the restart bookkeeping lives in SidecarRestarts
+//   (sidecar_restarts.hpp), which only the restart and spawn code reach.
 class SidecarService {
   public:
+    SidecarService();
+    ~SidecarService();
+    SidecarService(const SidecarService&) = delete;
+    SidecarService& operator=(const SidecarService&) = delete;
+
     // An event line (one without `id`), on the stdout reader's thread, in the engine's order and
     // before the windows get it. Observers must not block: hand slow work elsewhere.
     using EventObserver = std::function<void(const SidecarMessage&)>;
@@ -72,8 +79,6 @@ class SidecarService {
     // The child: whether it said "engine.ready", whether the output of the latest engine
     // ended, how many engines were started, its process (kept after it ends, for restarts).
     bool is_ready();
-    // The engine is gone: not ready until a new one reports.
-    void clear_ready();
     bool has_exited() const;
     std::uint64_t generation() const;
     std::shared_ptr<process::ChildProcess> child();
@@ -84,30 +89,11 @@ class SidecarService {
     void attach_input(std::shared_ptr<EngineStdin> input);
     // Takes the input out and closes it: the engine reads the end of its input.
     void close_input();
-    // What the engine was last started with.
-    std::optional<SpawnConfig> spawn_config();
-    void set_spawn_config(SpawnConfig config);
 
     // Restarts. While a hold is kept no restart stops the engine (an automation run keeps one
     // over its request; a restart keeps one while it works).
     Task<AsyncMutex::Guard> hold_restarts();
     bool restarts_held() const;
-    // Completed restarts.
-    std::uint64_t restart_epoch() const;
-    void count_restart();
-    // The one deferred-restart task: claim answers whether this caller became it.
-    bool claim_deferred_restart();
-    void end_deferred_restart();
-    bool restart_deferred() const;
-    // The engine is stopped and is started again without asking: the last restart could not
-    // start a new one, or the engine ended on its own.
-    bool respawn_failed() const;
-    void set_respawn_failed(bool failed);
-    // The packages changed since the engine last started whose change waits for the restart
-    // (a run, the HBYS session or the consultation watch holds it off), in order of change.
-    void keep_pending_package(const std::string& automation_id);
-    void forget_pending_packages(const std::vector<std::string>& applied);
-    std::vector<std::string> pending_packages();
 
     // Automation runs open in the engine: raised by the run command, read by the consultation
     // poll (which defers while one is open).
@@ -122,6 +108,7 @@ class SidecarService {
     friend Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarService>,
                                                                 SpawnConfig);
     friend Task<void> stop_engine(std::shared_ptr<SidecarService>, std::string);
+    friend SidecarRestarts& restarts_of(SidecarService&);
 
     std::shared_ptr<Guarded<std::shared_ptr<EngineStdin>>> stdin_slot_ =
         std::make_shared<Guarded<std::shared_ptr<EngineStdin>>>();
@@ -132,14 +119,10 @@ class SidecarService {
     std::shared_ptr<std::atomic<bool>> exited_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<std::uint64_t>> engine_generation_ =
         std::make_shared<std::atomic<std::uint64_t>>(0);
-    Guarded<std::optional<SpawnConfig>> spawn_config_;
     // Copied into each engine's reader when it starts.
     Guarded<std::shared_ptr<const Observers>> observers_{{}, std::make_shared<const Observers>()};
     AsyncMutex restart_lock_;
-    std::atomic<std::uint64_t> restart_epoch_{0};
-    std::atomic<bool> restart_deferred_{false};
-    std::atomic<bool> respawn_failed_{false};
-    Guarded<std::vector<std::string>> pending_packages_;
+    std::unique_ptr<SidecarRestarts> restarts_;
     std::shared_ptr<RunningAutomations> running_ = std::make_shared<RunningAutomations>();
 };
 

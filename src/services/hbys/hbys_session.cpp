@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 #include "platform/keychain.hpp"
 #include "services/engine/sidecar.hpp"
@@ -178,8 +179,14 @@ std::vector<std::string> opened_sessions() {
     return g_opened;
 }
 
-Task<void> close_all_sessions(std::shared_ptr<SidecarService> sidecar) {
-    for (auto& account_id : opened_sessions()) co_await logout(sidecar, std::move(account_id));
+std::vector<std::string> take_opened_sessions() {
+    std::lock_guard lock(g_opened_mutex);
+    return std::exchange(g_opened, {});
+}
+
+Task<void> close_sessions(std::shared_ptr<SidecarService> sidecar,
+                          std::vector<std::string> account_ids) {
+    for (auto& account_id : account_ids) co_await logout(sidecar, std::move(account_id));
 }
 
 std::optional<std::string> login_page_line(const SidecarMessage& event, std::string& last_url) {

@@ -95,9 +95,13 @@ Task<void> logout(std::shared_ptr<SidecarService> sidecar, std::string account_i
 // The account ids whose session was asked to open since it was last closed, in first-asked
 // order: a login still waiting for the user counts, since it may complete at any moment.
 std::vector<std::string> opened_sessions();
-// Closes every session of opened_sessions(), one request after another; the outcomes are
-// ignored. For the doctor who leaves: the next one must not work in the hospital system as them.
-Task<void> close_all_sessions(std::shared_ptr<SidecarService> sidecar);
+// Hands over opened_sessions() and forgets them, in one step: for the doctor who leaves, taken at
+// the moment of the change, so that a session the next doctor opens meanwhile is not among them.
+std::vector<std::string> take_opened_sessions();
+// Closes the given sessions, one request after another; the outcomes are ignored. For the doctor
+// who leaves: the next one must not work in the hospital system as them.
+Task<void> close_sessions(std::shared_ptr<SidecarService> sidecar,
+                          std::vector<std::string> account_ids);
 
 // A login page the engine's browser could not show: a "session.status" event waiting for the
 // user with `browserOpened` false and an http(s) `loginUrl`. Answers the terminal line that tells

@@ -13,6 +13,7 @@
 #include "core/dispatcher.hpp"
 #include "core/state.hpp"
 #include "services/consultation/consultation_service.hpp"
+#include "services/engine/sidecar_restarts.hpp"
 #include "support/consultation_access.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/standin_commands.hpp"
@@ -111,7 +112,7 @@ TEST_F(EngineRestart, AChangedPackageRestartsTheEngineWhichServesIt) {
         if (e == "sidecar:restarting") {
             EXPECT_TRUE(p.is_null());
         }
-    EXPECT_EQ(svc->restart_epoch(), 1u);
+    EXPECT_EQ(restarts_of(*svc).restart_epoch(), 1u);
     EXPECT_TRUE(svc->is_ready());
     EXPECT_NE(child()->pid(), old_pid);
     EXPECT_TRUE(process_gone(old_pid));
@@ -153,7 +154,7 @@ TEST_F(EngineRestart, NothingIsRestartedUnlessEveryConditionHolds) {
         Access::set_night_duty_flag(*consultation, false);
     }
     EXPECT_EQ(events_named("sidecar:restarting"), 0u);
-    EXPECT_EQ(svc->restart_epoch(), 0u);
+    EXPECT_EQ(restarts_of(*svc).restart_epoch(), 0u);
     EXPECT_EQ(requests("automation.packageChanged").size(), cases.size());
     EXPECT_TRUE(pending_package_changes(*svc).empty());
 }
@@ -184,7 +185,7 @@ TEST_F(EngineRestart, AChangeMadeOnDutyArrivesWhenTheSessionClosesAndTheWatchSto
             *consultation::lock_recovering(Access::polling(*consultation)) =
                 consultation::PollingConfig{"a1", "http://127.0.0.1:9", 60, 7};
         Access::set_night_duty_flag(*consultation, c.night_duty);
-        const auto epoch = svc->restart_epoch();
+        const auto epoch = restarts_of(*svc).restart_epoch();
 
         testing::StderrCapture err;
         EXPECT_EQ(change(id), "deferred");
@@ -197,16 +198,16 @@ TEST_F(EngineRestart, AChangeMadeOnDutyArrivesWhenTheSessionClosesAndTheWatchSto
         const auto asked = requests("automation.packageChanged").size();
         ASSERT_TRUE(
             eventually([&] { return requests("automation.packageChanged").size() > asked; }, 10s));
-        EXPECT_EQ(svc->restart_epoch(), epoch);
-        EXPECT_TRUE(svc->restart_deferred());
+        EXPECT_EQ(restarts_of(*svc).restart_epoch(), epoch);
+        EXPECT_TRUE(restarts_of(*svc).restart_deferred());
         EXPECT_EQ(pending_package_changes(*svc), std::vector<std::string>{id});
 
         // Off duty: the session closed and the watch stopped.
         configure({{"packageChanged", json::object()}});
         *consultation::lock_recovering(Access::polling(*consultation)) = std::nullopt;
         Access::set_night_duty_flag(*consultation, false);
-        ASSERT_TRUE(eventually([&] { return !svc->restart_deferred(); }, 15s));
-        EXPECT_EQ(svc->restart_epoch(), epoch + 1);
+        ASSERT_TRUE(eventually([&] { return !restarts_of(*svc).restart_deferred(); }, 15s));
+        EXPECT_EQ(restarts_of(*svc).restart_epoch(), epoch + 1);
         EXPECT_TRUE(pending_package_changes(*svc).empty());
         ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
         auto listed = testing::ask(app.runtime(), svc, "automation.list", std::nullopt, 5000ms);
@@ -237,23 +238,23 @@ TEST_F(EngineRestart, AChangeMadeOnDutyOutlivesAQuestionThatFails) {
         SCOPED_TRACE(c.name);
         const auto id = "nobetteki-paket-" + std::to_string(&c - cases.data());
         configure({{"packageChanged", {{"hbysSessionOpen", true}}}});
-        const auto epoch = svc->restart_epoch();
+        const auto epoch = restarts_of(*svc).restart_epoch();
         EXPECT_EQ(change(id), "deferred");
 
         testing::StderrCapture err;
         configure(c.failing);
         ASSERT_TRUE(eventually([&] { return err.contains("paket değişimi sorulamadı"); }, 30s));
         err.restore();
-        EXPECT_TRUE(svc->restart_deferred());
+        EXPECT_TRUE(restarts_of(*svc).restart_deferred());
         EXPECT_EQ(pending_package_changes(*svc), std::vector<std::string>{id});
-        EXPECT_EQ(svc->restart_epoch(), epoch);
+        EXPECT_EQ(restarts_of(*svc).restart_epoch(), epoch);
 
         // Answered again, off duty: the change arrives.
         json heal = c.healed;
         heal["packageChanged"] = json::object();
         configure(heal);
-        ASSERT_TRUE(eventually([&] { return !svc->restart_deferred(); }, 60s));
-        EXPECT_EQ(svc->restart_epoch(), epoch + 1);
+        ASSERT_TRUE(eventually([&] { return !restarts_of(*svc).restart_deferred(); }, 60s));
+        EXPECT_EQ(restarts_of(*svc).restart_epoch(), epoch + 1);
         EXPECT_TRUE(pending_package_changes(*svc).empty());
         ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
     }
@@ -265,8 +266,8 @@ TEST_F(EngineRestart, AChangeWhoseQuestionTimesOutIsAskedAboutAgain) {
     EXPECT_EQ(change("gec-paket"), "deferred");
     EXPECT_EQ(pending_package_changes(*svc), std::vector<std::string>{"gec-paket"});
     configure({{"noReply", nullptr}});
-    ASSERT_TRUE(eventually([&] { return !svc->restart_deferred(); }, 60s));
-    EXPECT_EQ(svc->restart_epoch(), 1u);
+    ASSERT_TRUE(eventually([&] { return !restarts_of(*svc).restart_deferred(); }, 60s));
+    EXPECT_EQ(restarts_of(*svc).restart_epoch(), 1u);
     EXPECT_TRUE(pending_package_changes(*svc).empty());
 }
 
@@ -286,15 +287,15 @@ TEST_F(EngineRestart, ASessionOpenedWhileTheRestartWaitsIsNotCut) {
     ASSERT_TRUE(r.ok) << r.value;
     EXPECT_EQ(first.get(), "deferred");
     EXPECT_EQ(events_named("sidecar:restarting"), 0u);
-    EXPECT_EQ(svc->restart_epoch(), 0u);
+    EXPECT_EQ(restarts_of(*svc).restart_epoch(), 0u);
     EXPECT_EQ(pending_package_changes(*svc), std::vector<std::string>{"gece-paketi"});
-    EXPECT_TRUE(svc->restart_deferred());
+    EXPECT_TRUE(restarts_of(*svc).restart_deferred());
 
     // The session closes: the change arrives.
     configure({{"packageChanged", {{"running", false}, {"hbysSessionOpen", false}}}});
-    ASSERT_TRUE(eventually([&] { return !svc->restart_deferred(); }, 30s));
+    ASSERT_TRUE(eventually([&] { return !restarts_of(*svc).restart_deferred(); }, 30s));
     EXPECT_EQ(events_named("sidecar:restarting"), 1u);
-    EXPECT_EQ(svc->restart_epoch(), 1u);
+    EXPECT_EQ(restarts_of(*svc).restart_epoch(), 1u);
     EXPECT_TRUE(pending_package_changes(*svc).empty());
 }
 
@@ -344,8 +345,10 @@ TEST_F(EngineRestart, AnEngineThatEndsOnItsOwnIsStartedAgain) {
     EXPECT_EQ(call("sidecar_status").value, json(false));
 
     // The task that started it ends just after the new engine is ready.
-    ASSERT_TRUE(eventually(
-        [&] { return svc->restart_epoch() == 1 && svc->is_ready() && !svc->restart_deferred(); }));
+    ASSERT_TRUE(eventually([&] {
+        return restarts_of(*svc).restart_epoch() == 1 && svc->is_ready() &&
+               !restarts_of(*svc).restart_deferred();
+    }));
     EXPECT_NE(child()->pid(), old_pid);
     EXPECT_TRUE(process_gone(old_pid));
     EXPECT_EQ(call("sidecar_status").value, json(true));
@@ -353,8 +356,8 @@ TEST_F(EngineRestart, AnEngineThatEndsOnItsOwnIsStartedAgain) {
 
     // Stopped on purpose (as at exit): not started again.
     run_task(app.runtime(), stop_engine(svc, "kapanmadı"));
-    EXPECT_FALSE(svc->restart_deferred());
-    EXPECT_FALSE(svc->respawn_failed());
+    EXPECT_FALSE(restarts_of(*svc).restart_deferred());
+    EXPECT_FALSE(restarts_of(*svc).respawn_failed());
 }
 
 // An engine that ended and cannot be started again is tried again with the growing pause.
@@ -364,23 +367,24 @@ TEST_F(EngineRestart, AnEngineThatEndedIsTriedAgainUntilItStarts) {
     start();
     std::string program;
     {
-        auto config = *svc->spawn_config();
+        auto config = *restarts_of(*svc).spawn_config();
         program = config.program;
         config.program = (dir / "yok" / "node").string();
-        svc->set_spawn_config(std::move(config));
+        restarts_of(*svc).set_spawn_config(std::move(config));
     }
     testing::StderrCapture err;
     kill_engine();
     ASSERT_TRUE(eventually(
         [&] { return err.contains("ertelenmiş yeniden başlatma başarısız: Spawn failed"); }, 30s));
     EXPECT_FALSE(svc->is_ready());
-    EXPECT_TRUE(svc->restart_deferred());
+    EXPECT_TRUE(restarts_of(*svc).restart_deferred());
     {
-        auto config = *svc->spawn_config();
+        auto config = *restarts_of(*svc).spawn_config();
         config.program = program;
-        svc->set_spawn_config(std::move(config));
+        restarts_of(*svc).set_spawn_config(std::move(config));
     }
-    ASSERT_TRUE(eventually([&] { return svc->is_ready() && !svc->restart_deferred(); }, 60s));
+    ASSERT_TRUE(
+        eventually([&] { return svc->is_ready() && !restarts_of(*svc).restart_deferred(); }, 60s));
     err.restore();
     EXPECT_EQ(call("ping_sidecar").value, json("pong"));
     run_task(app.runtime(), stop_engine(svc, "kapanmadı"));
@@ -390,16 +394,16 @@ TEST_F(EngineRestart, ARunningEngineIsRestartedLaterByOneDeferredTask) {
     start();
     configure({{"packageChanged", {{"running", true}}}});
     EXPECT_EQ(change("ilk"), "deferred");
-    EXPECT_TRUE(svc->restart_deferred());
+    EXPECT_TRUE(restarts_of(*svc).restart_deferred());
     EXPECT_EQ(change("ikinci"), "deferred");
     const auto asked_directly = requests("automation.packageChanged").size();
     EXPECT_EQ(asked_directly, 2u);
     // The pending task asks again about the id it was started with.
     ASSERT_TRUE(eventually([&] { return requests("automation.packageChanged").size() > 2; }, 10s));
     configure({{"packageChanged", {{"running", false}}}});
-    ASSERT_TRUE(eventually([&] { return !svc->restart_deferred(); }, 15s));
+    ASSERT_TRUE(eventually([&] { return !restarts_of(*svc).restart_deferred(); }, 15s));
     EXPECT_EQ(events_named("sidecar:restarting"), 1u);
-    EXPECT_EQ(svc->restart_epoch(), 1u);
+    EXPECT_EQ(restarts_of(*svc).restart_epoch(), 1u);
     auto asked = requests("automation.packageChanged");
     for (std::size_t i = asked_directly; i < asked.size(); ++i)
         EXPECT_EQ(asked[i]["message"]["payload"]["automationId"], "ilk");
@@ -412,7 +416,7 @@ TEST_F(EngineRestart, ADeferredRestartIsDroppedWhenTheConditionsNoLongerHold) {
     EXPECT_EQ(pending_package_changes(*svc), std::vector<std::string>{"vizit-mock"});
     testing::StderrCapture err;
     configure({{"packageChanged", {{"restartNeeded", false}}}});
-    ASSERT_TRUE(eventually([&] { return !svc->restart_deferred(); }, 15s));
+    ASSERT_TRUE(eventually([&] { return !restarts_of(*svc).restart_deferred(); }, 15s));
     EXPECT_TRUE(err.contains("ertelenmiş yeniden başlatma bırakıldı: koşullar artık tutmuyor"));
     err.restore();
     EXPECT_EQ(events_named("sidecar:restarting"), 0u);
@@ -441,7 +445,7 @@ TEST_F(EngineRestart, ARestartDecidedDuringARunWaitsForTheRunAndASecondIsSuperse
     EXPECT_EQ(first.get(), "restarted");
     EXPECT_EQ(second.get(), "restarted");
     EXPECT_EQ(events_named("sidecar:restarting"), 1u);
-    EXPECT_EQ(svc->restart_epoch(), 1u);
+    EXPECT_EQ(restarts_of(*svc).restart_epoch(), 1u);
     // The run ended (its terminal event forwarded) before the engine was stopped.
     std::vector<std::string> order;
     for (auto& [e, p] : app.events())
@@ -463,9 +467,9 @@ TEST_F(EngineRestart, ABusyEngineDefersTheRestartUntilItsRunEnds) {
     EXPECT_EQ(events_named("sidecar:restarting"), 0u);
     answer(prompt);
     ASSERT_TRUE(run.get());
-    ASSERT_TRUE(eventually([&] { return !svc->restart_deferred(); }, 15s));
+    ASSERT_TRUE(eventually([&] { return !restarts_of(*svc).restart_deferred(); }, 15s));
     EXPECT_EQ(events_named("sidecar:restarting"), 1u);
-    EXPECT_EQ(svc->restart_epoch(), 1u);
+    EXPECT_EQ(restarts_of(*svc).restart_epoch(), 1u);
 }
 
 TEST_F(EngineRestart, AnEngineThatIgnoresTheEndOfItsInputIsKilledWithItsChildren) {
@@ -495,7 +499,7 @@ TEST_F(EngineRestart, ANewEngineThatNeverReportsReadyStillCountsAsRestarted) {
     EXPECT_TRUE(err.contains("yeni engine 20s içinde hazır olmadı"));
     EXPECT_TRUE(err.contains("engine yeniden başlatıldı"));
     err.restore();
-    EXPECT_EQ(svc->restart_epoch(), 1u);
+    EXPECT_EQ(restarts_of(*svc).restart_epoch(), 1u);
     EXPECT_FALSE(svc->is_ready());
 }
 
@@ -510,9 +514,9 @@ TEST_F(EngineRestart, FailuresLeaveTheSavedConfiguration) {
     // The engine's program is gone: "failed", the engine stopped, the configuration kept.
     start();
     {
-        auto config = *svc->spawn_config();
+        auto config = *restarts_of(*svc).spawn_config();
         config.program = (dir / "yok" / "node").string();
-        svc->set_spawn_config(std::move(config));
+        restarts_of(*svc).set_spawn_config(std::move(config));
     }
     testing::StderrCapture err;
     EXPECT_EQ(change(), "failed");
@@ -521,8 +525,8 @@ TEST_F(EngineRestart, FailuresLeaveTheSavedConfiguration) {
     err.restore();
     EXPECT_FALSE(svc->is_ready());
     EXPECT_FALSE(svc->restarts_held());
-    EXPECT_EQ(svc->restart_epoch(), 0u);
-    EXPECT_TRUE(svc->spawn_config().has_value());
+    EXPECT_EQ(restarts_of(*svc).restart_epoch(), 0u);
+    EXPECT_TRUE(restarts_of(*svc).spawn_config().has_value());
 }
 
 // A new engine that could not be started is started again after a pause, without waiting for
@@ -531,28 +535,28 @@ TEST_F(EngineRestart, AFailedRespawnIsTriedAgainUntilTheEngineRuns) {
     start();
     std::string program;
     {
-        auto config = *svc->spawn_config();
+        auto config = *restarts_of(*svc).spawn_config();
         program = config.program;
         config.program = (dir / "yok" / "node").string();
-        svc->set_spawn_config(std::move(config));
+        restarts_of(*svc).set_spawn_config(std::move(config));
     }
     testing::StderrCapture err;
     EXPECT_EQ(change("geri-gelen"), "failed");
-    EXPECT_TRUE(svc->respawn_failed());
-    EXPECT_TRUE(svc->restart_deferred());
+    EXPECT_TRUE(restarts_of(*svc).respawn_failed());
+    EXPECT_TRUE(restarts_of(*svc).restart_deferred());
     EXPECT_EQ(pending_package_changes(*svc), std::vector<std::string>{"geri-gelen"});
     // One more failed attempt, then the program is back.
     ASSERT_TRUE(eventually(
         [&] { return err.contains("ertelenmiş yeniden başlatma başarısız: Spawn failed"); }, 10s));
     {
-        auto config = *svc->spawn_config();
+        auto config = *restarts_of(*svc).spawn_config();
         config.program = program;
-        svc->set_spawn_config(std::move(config));
+        restarts_of(*svc).set_spawn_config(std::move(config));
     }
-    ASSERT_TRUE(eventually([&] { return !svc->restart_deferred(); }, 20s));
+    ASSERT_TRUE(eventually([&] { return !restarts_of(*svc).restart_deferred(); }, 20s));
     err.restore();
-    EXPECT_FALSE(svc->respawn_failed());
-    EXPECT_EQ(svc->restart_epoch(), 1u);
+    EXPECT_FALSE(restarts_of(*svc).respawn_failed());
+    EXPECT_EQ(restarts_of(*svc).restart_epoch(), 1u);
     ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
     EXPECT_TRUE(pending_package_changes(*svc).empty());
     auto pong = testing::ask(app.runtime(), svc, "ping", std::nullopt, 5000ms);

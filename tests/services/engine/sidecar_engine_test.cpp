@@ -14,6 +14,7 @@
 #include "services/cloud/usage.hpp"
 #include "services/engine/line_reader.hpp"
 #include "services/engine/restart.hpp"
+#include "services/engine/sidecar_restarts.hpp"
 #include "services/storage/storage_paths.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/test_app.hpp"
@@ -683,7 +684,7 @@ TEST_F(EngineBridge, SpawnFailureKeepsTheConfigForALaterRestart) {
                              testing::standin_bundle().string() + "\"] error=No such file"));
     EXPECT_TRUE(err.contains("spawning sidecar: command=" + config.program));
     {
-        auto kept = svc->spawn_config();
+        auto kept = restarts_of(*svc).spawn_config();
         ASSERT_TRUE(kept);
         EXPECT_EQ(kept->program, config.program);
     }

@@ -1,0 +1,130 @@
+// A run's report in its own window, in the real window: nuvak-window-driver (the application with
+// its pages in the GTK shell) opens the report of a sealed run from the main window, as
+// "Raporu aç" does (tests/shell/drivers/report_window.js). The report lists the run's patients
+// with their names as they were sealed. bench/report-window.sh measures where its wait goes.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "support/invoke_process.hpp"
+#include "support/private_keyring.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/storage_tree.hpp"
+#include "support/window_sanitizers.hpp"
+#include "util/json.hpp"
+
+namespace nuvak {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::ScratchDir;
+using testing::StorageTree;
+
+const fs::path kDriverScript = fs::path(NUVAK_SOURCE_DIR) / "tests/shell/drivers/report_window.js";
+constexpr const char* kUser = "u-hekim";
+constexpr const char* kRun = "vizit-20260314-0800";
+
+// The run as the engine seals it into the user's tree: two patients with a visit each.
+void lay_run(const fs::path& home) {
+    StorageTree tree(StorageTree::Kept{home / ".local/share/nuvak/data", home / ".local/share"});
+    const std::string run = kRun;
+    tree.sealed(kUser, "runs/" + run + "/run.json",
+                json{{"meta",
+                      {{"automationId", "vizit-dahiliye"},
+                       {"category", "vizit"},
+                       {"startedAt", "2026-03-14T08:00:00Z"},
+                       {"finishedAt", "2026-03-14T08:20:00Z"},
+                       {"hastaSayisi", 2}}},
+                     {"patientIds", {"p1", "p2"}}}
+                    .dump());
+    json index = json::object();
+    const std::pair<const char*, const char*> patients[] = {{"p1", "Ayşe Öztürk"},
+                                                            {"p2", "İsmail Çağlar"}};
+    for (const auto& [id, name] : patients) {
+        tree.sealed(kUser, fs::path("patients") / id / "meta.json", json{{"ad", name}}.dump());
+        tree.sealed(kUser, fs::path("patients") / id / "visits" / (run + ".json"),
+                    json{{"runId", run}, {"unit", {{"id", 1}, {"name", "Dahiliye"}}}}.dump());
+        index[id] = {{"ad", name}, {"lastVisit", run}};
+    }
+    tree.plain(kUser, ".index/patients.json", index.dump());
+}
+
+TEST(ReportWindow, ListsTheRunsPatientsOpenedFromTheMainWindow) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: run through scripts/test.sh (Xvfb)";
+    testing::PrivateKeyring keyring;
+    if (!keyring.skip_reason().empty()) GTEST_SKIP() << keyring.skip_reason();
+
+    ScratchDir dir;
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "out");
+    lay_run(dir / "home");
+
+    ChildProcess::Env env = keyring.env();
+    const char* sandbox = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
+    env.insert(env.end(), {{"NUVAK_DRIVER_SCRIPT", kDriverScript.string()},
+                           {"NUVAK_DRIVER_OUT", (dir / "out").string()},
+                           {"NUVAK_DRIVER_PARAMS", json{{"userId", kUser}, {"runId", kRun}}.dump()},
+                           {"NO_AT_BRIDGE", "1"},
+                           testing::window_ubsan_options(),
+                           {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", sandbox ? sandbox : "1"}});
+    ChildProcess app(
+        {NUVAK_WINDOW_DRIVER_PATH, {}, dir / "home", env, {}, dir / "app.stderr", true});
+
+    // Until the report window has listed the patients or a window has failed, or the program has
+    // ended; its output is read meanwhile, so that it never waits on a full pipe.
+    const auto notes_file = dir / "out/notes.jsonl";
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    std::optional<int> ended;
+    json shown;
+    for (;;) {
+        (void)app.read_line(std::chrono::milliseconds(200));
+        std::string failure;
+        for (const auto& line : ScratchDir::read_lines(notes_file)) {
+            auto parsed = util::parse_strict(line);
+            if (!parsed) continue;
+            const json& n = (*parsed)["note"];
+            if (n.contains("shown")) shown = n;
+            if (n.contains("failed")) failure = n.dump();
+        }
+        ASSERT_EQ(failure, "") << app.stderr_text();
+        if (!shown.is_null()) break;
+        if ((ended = app.wait_exit(std::chrono::milliseconds(0)))) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the report was not shown:\n"
+                                                           << ScratchDir::read(notes_file) << "\n"
+                                                           << app.stderr_text();
+    }
+    ASSERT_FALSE(ended) << "the program ended with status " << *ended << ":\n" << app.stderr_text();
+
+    // The doctor's report: the run's two patients, names as they were sealed.
+    EXPECT_EQ(shown["shown"], "Hastalar (2)") << shown.dump(2);
+    const std::string text = shown["text"].get<std::string>();
+    EXPECT_NE(text.find("Ayşe Öztürk"), std::string::npos) << text;
+    EXPECT_NE(text.find("İsmail Çağlar"), std::string::npos) << text;
+
+    // The windows as they are shown, kept as a test artifact.
+    auto shot = fs::current_path() / "artifacts" / "report-window.png";
+    fs::create_directories(shot.parent_path());
+    fs::remove(shot);
+    ChildProcess import({"/usr/bin/import",
+                         {"-window", "root", shot.string()},
+                         dir / "home",
+                         {},
+                         {},
+                         dir / "import.stderr",
+                         false});
+    EXPECT_EQ(import.wait_exit(std::chrono::minutes(1)), 0) << import.stderr_text();
+
+    // A polite end; the checked build reported nothing on the way.
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(std::chrono::minutes(2)), 0) << app.stderr_text();
+    const std::string errors = app.stderr_text();
+    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("AddressSanitizer"), std::string::npos) << errors;
+}
+
+}  // namespace
+}  // namespace nuvak

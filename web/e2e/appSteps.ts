@@ -1,0 +1,84 @@
+// Steps on the application's window that tests of several screens take: the main menu, the
+// sign-in form and the account menu, the browser storage a window starts with, the consultation
+// module's parts, and the master keys the engine was handed.
+import type { Page } from "playwright-core";
+import type { Rig } from "./rig";
+
+/** How long a condition may take to come: generous, for a machine busy with other work. */
+export const WAIT = { timeout: 20_000 };
+
+/** A side-menu item by its label. An item may also name its dot, which it may or may not show at
+ *  the click: a monitoring tool's running dot ("Çalışıyor") while an HBYS session is open, the
+ *  settings' "Yeni sürüm" while an update is offered. */
+export async function goTo(page: Page, item: string): Promise<void> {
+  const name = new RegExp(`^${item}(?: Çalışıyor| Yeni sürüm)?$`);
+  await page.getByRole("navigation", { name: "Ana menü" }).getByRole("button", { name }).click();
+}
+
+/** The application's window for a signed-in user with the KVKK notice acknowledged, once its home
+ *  page shows. `before(page)` runs first (e.g. `page.clock.install()`). */
+export async function openHome(rig: Rig, userId: string, before?: (page: Page) => Promise<void>): Promise<Page> {
+  const page = await rig.open("/", {
+    before: async (p) => {
+      await before?.(p);
+      await p.addInitScript((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), userId);
+    },
+  });
+  await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+  return page;
+}
+
+/** The sign-in form, once it shows, filled and sent; `remember: false` turns "Beni hatırla" off. */
+export async function signInThroughForm(
+  page: Page,
+  who: { email: string; password: string },
+  { remember = true } = {},
+): Promise<void> {
+  await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
+  await page.getByLabel("Email").fill(who.email);
+  await page.getByLabel("Parola").fill(who.password);
+  if (!remember) await page.getByRole("switch", { name: "Beni hatırla" }).click();
+  await page.getByRole("button", { name: "Giriş Yap" }).click();
+}
+
+/** "Hesap Değiştir" in the account menu: the sign-in form comes next. */
+export async function chooseSwitchAccount(page: Page): Promise<void> {
+  await page.getByRole("button", { name: "Hesap menüsü" }).click();
+  await page.getByRole("menuitem", { name: "Hesap Değiştir" }).click();
+}
+
+export interface WatchSettings {
+  nightDuty: boolean;
+  tracking: boolean;
+  intervalSecs: number;
+}
+
+/** Lays the browser storage a window of `page` starts with, once per tab (a reload keeps what the
+ *  page changed since): the KVKK notice acknowledged for each user, and the consultation watch's
+ *  settings. */
+export async function layWatchSettings(page: Page, userIds: string[], settings: WatchSettings): Promise<void> {
+  await page.addInitScript(
+    ([ids, s]) => {
+      if (sessionStorage.getItem("e2e-laid")) return;
+      sessionStorage.setItem("e2e-laid", "1");
+      for (const id of ids) localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2");
+      localStorage.setItem("nuvak.night-duty", JSON.stringify({ state: { enabled: s.nightDuty }, version: 0 }));
+      localStorage.setItem(
+        "nuvak.consultation-tracker",
+        JSON.stringify({ state: { enabled: s.tracking, intervalSecs: s.intervalSecs }, version: 0 }),
+      );
+    },
+    [userIds, settings] as const,
+  );
+}
+
+export const consultationModule = (page: Page) => page.locator('[data-module="consultation-alarm"]');
+export const consultationHeader = (page: Page) => consultationModule(page).locator("header").first();
+export const consultationRows = (page: Page) => page.locator("[data-consultation-list] [data-consultation-id]");
+
+/** The master keys the engine was handed, by user (null: the key of nobody), oldest first. */
+export const keysHandedOver = (rig: Rig) =>
+  rig
+    .engineRequests()
+    .filter((m) => m.type === "crypto.set_master_key")
+    .map((m) => (m.payload?.userId as string | undefined) ?? null);
