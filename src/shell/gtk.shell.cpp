@@ -30,19 +30,17 @@ std::string envelope(bool ok, const json& value) {
 
 // ---------------------------------------------------------------------------------------------
 
-PendingReply::PendingReply(GtkShell* shell, WebKitScriptMessageReply* reply, JSCContext* context)
-    : shell_(shell), reply_(webkit_script_message_reply_ref(reply)), context_(retain(context)) {}
+PendingReply::PendingReply(GtkShell* shell, WebKitScriptMessageReply* reply, std::string label)
+    : shell_(shell), label_(std::move(label)), reply_(webkit_script_message_reply_ref(reply)) {}
 
 PendingReply::~PendingReply() {
     if (!reply_) return;
     // Never answered (a dropped task): the page must still get its one answer, and the WebKit
-    // handles must be released on the main thread.
+    // handle must be released on the main thread.
     auto reply = std::make_shared<ReplyPtr>(std::move(reply_));
-    auto context = std::make_shared<GObjectPtr<JSCContext>>(std::move(context_));
-    shell_->post([reply, context] {
-        GObjectPtr<JSCValue> v = adopt(jsc_value_new_string(
-            context->get(), envelope(false, json("the command ended without an answer")).c_str()));
-        webkit_script_message_reply_return_value(reply->get(), v.get());
+    shell_->post([shell = shell_, label = std::move(label_), reply] {
+        shell->return_answer(std::move(*reply), label,
+                             envelope(false, json("the command ended without an answer")));
     });
 }
 
@@ -52,10 +50,7 @@ void PendingReply::answer(bool ok, const json& value) {
 
 void PendingReply::send(const std::string& answer) {
     if (!reply_) return;
-    GObjectPtr<JSCValue> v = adopt(jsc_value_new_string(context_.get(), answer.c_str()));
-    webkit_script_message_reply_return_value(reply_.get(), v.get());
-    reply_.reset();
-    context_.reset();
+    shell_->return_answer(std::move(reply_), label_, answer);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -123,6 +118,43 @@ void GtkShell::deliver(const std::optional<std::string>& target, const std::stri
             },
             nullptr);
     }
+}
+
+namespace {
+
+struct AnswerOnTheWay {
+    ReplyPtr reply;
+    std::string answer;
+};
+
+}  // namespace
+
+// The web engine reads an answer's value in its own JavaScript context of that moment, which it
+// replaces after some idle seconds. A value made in any other context (the one a late call's
+// message came in, or one of our own) hands the engine a string that another JavaScript machine
+// owns: the engine files it among its own strings and keeps it there after that machine has
+// freed it, and its next use of them reads freed memory. So the answer is made in the context of
+// a value the engine has just made: the page is asked for nothing, and in the context of that
+// empty result the answer is made and returned at once. A window already gone is not answered;
+// the engine ends its call itself.
+void GtkShell::return_answer(ReplyPtr reply, const std::string& label, std::string answer) {
+    Window* window = find_window(label);
+    if (!window) return;
+    auto* on_the_way = new AnswerOnTheWay{std::move(reply), std::move(answer)};
+    webkit_web_view_call_async_javascript_function(
+        window->view, "return null;", -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<AnswerOnTheWay> call(static_cast<AnswerOnTheWay*>(data));
+            GError* error = nullptr;
+            GObjectPtr<JSCValue> now{webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(view), result, &error)};
+            GErrorPtr owned(error);
+            if (!now) return;  // the page went away meanwhile
+            GObjectPtr<JSCValue> value =
+                adopt(jsc_value_new_string(jsc_value_get_context(now.get()), call->answer.c_str()));
+            webkit_script_message_reply_return_value(call->reply.get(), value.get());
+        },
+        on_the_way);
 }
 
 void GtkShell::quit(int code) {

@@ -56,7 +56,8 @@ struct Window {
 // A page's call waiting for its one answer; must be answered on the main thread.
 class PendingReply {
   public:
-    PendingReply(GtkShell* shell, WebKitScriptMessageReply* reply, JSCContext* context);
+    // `label`: the window whose page called.
+    PendingReply(GtkShell* shell, WebKitScriptMessageReply* reply, std::string label);
     ~PendingReply();
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
@@ -68,8 +69,8 @@ class PendingReply {
 
   private:
     GtkShell* shell_;
+    std::string label_;
     ReplyPtr reply_;
-    GObjectPtr<JSCContext> context_;
 };
 
 class GtkShell final : public Shell {
@@ -97,6 +98,8 @@ class GtkShell final : public Shell {
     std::optional<std::filesystem::path> restart_target() const override { return restart_; }
 
   private:
+    friend class PendingReply;
+
     // The backend part: shared by the gtk.*.cpp files, main thread only, and reachable from
     // nowhere else (the toolkit's callbacks below are members for that reason).
     const AppContext& context() const { return *options_.context; }
@@ -132,6 +135,8 @@ class GtkShell final : public Shell {
 
     void deliver(const std::optional<std::string>& target, const std::string& event,
                  const std::string& message);
+    // Hands the page of window `label` its answer (see gtk.shell.cpp for the way it goes).
+    void return_answer(ReplyPtr reply, const std::string& label, std::string answer);
     void quit(int code);
     void setup_web_context();
 

@@ -73,8 +73,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                      WebKitScriptMessageReply* reply, gpointer data) {
     auto* window = static_cast<Window*>(data);
-    auto pending =
-        std::make_shared<PendingReply>(window->shell, reply, jsc_value_get_context(value));
+    auto pending = std::make_shared<PendingReply>(window->shell, reply, window->label);
     std::string text;
     if (jsc_value_is_string(value)) {
         GString s(jsc_value_to_string(value));

@@ -135,7 +135,11 @@ struct Avx512 {
         return _mm512_alignr_epi8(input, _mm512_permutex2var_epi32(input, lanes, prev), 16 - N);
     }
     static Reg table(const Table& t) {
-        return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
+        // The zero-masked form: the plain one starts from an undefined register, which GCC 12
+        // takes for a read of an uninitialised variable.
+        return _mm512_maskz_broadcast_i32x4(
+            static_cast<__mmask16>(0xFFFF),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
     }
     static Reg lookup(Reg table, Reg index) { return _mm512_shuffle_epi8(table, index); }
 };

@@ -10,9 +10,8 @@
 
 #include "util/lanes.hpp"
 
-// Vectors pass only between functions of one target here (see util/lanes.hpp); GCC warns about
-// the ABI of such calls at the end of the unit, so the warning is silenced for all of it.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// Vectors pass only between functions of one target here (see util/lanes.hpp): the build gives
+// this unit -Wno-psabi, as GCC notes the vector ABI of such calls where no pragma reaches.
 
 namespace nuvak::util {
 

@@ -8,6 +8,9 @@
 //   driver_browser_login {loginUrl, username, password, doctor}
 //                                           what the doctor does in the browser the engine opened:
 //                                           the hospital system's login form, then the doctor
+//   driver_echo {text}                      -> text, answered from the command lane like any call
+//   driver_hold {key}                       -> key, once driver_release {key} has been called (a
+//                                           call whose answer comes as late as the script wants)
 //
 // The script is the file named by $NUVAK_DRIVER_SCRIPT.
 #include <curl/curl.h>
@@ -16,6 +19,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -34,6 +39,8 @@ inline constexpr Arg<std::string> kLoginUrl{"loginUrl"};
 inline constexpr Arg<std::string> kUsername{"username"};
 inline constexpr Arg<std::string> kPassword{"password"};
 inline constexpr Arg<std::string> kDoctor{"doctor"};
+inline constexpr Arg<std::string> kText{"text"};
+inline constexpr Arg<std::string> kKey{"key"};
 
 inline constexpr std::string_view kReadyEvent = "driver:ready";
 inline constexpr std::string_view kActEvent = "driver:act";
@@ -99,6 +106,33 @@ CommandResult browser_login(const std::string& login_url, const std::string& use
     return CommandResult(nullptr);
 }
 
+// The calls held by driver_hold, each waiting on its own channel for driver_release.
+using Release = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+struct Holds {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<Release>> channels;
+};
+
+Holds& holds() {
+    static Holds h;
+    return h;
+}
+
+std::shared_ptr<Release> channel_of(const std::string& key, asio::any_io_executor ex) {
+    std::lock_guard lock(holds().mutex);
+    auto& channel = holds().channels[key];
+    if (!channel) channel = std::make_shared<Release>(ex, 1);
+    return channel;
+}
+
+Task<CommandResult> hold(CommandContext, Args a) {
+    auto key = a.take(kKey);
+    auto channel = channel_of(key, co_await asio::this_coro::executor);
+    co_await channel->async_receive(asio::use_awaitable);
+    co_return CommandResult(ordered_json(key));
+}
+
 void register_driver_commands(CommandRegistry& r) {
     r.add_sync("driver_params", {}, [](CommandContext&, Args&) -> CommandResult {
         const char* params = std::getenv("NUVAK_DRIVER_PARAMS");
@@ -117,6 +151,14 @@ void register_driver_commands(CommandRegistry& r) {
         if (!notes) return command_error("the note was not written");
         return CommandResult(nullptr);
     });
+    r.add_sync("driver_echo", {kText}, [](CommandContext&, Args& a) -> CommandResult {
+        return CommandResult(ordered_json(a[kText]));
+    });
+    r.add_async("driver_hold", {kKey}, hold);
+    r.add_sync("driver_release", {kKey}, [](CommandContext& ctx, Args& a) -> CommandResult {
+        (void)channel_of(a[kKey], ctx.runtime().executor())->try_send(boost::system::error_code{});
+        return CommandResult(nullptr);
+    });
     r.add_sync("driver_browser_login", {kLoginUrl, kUsername, kPassword, kDoctor},
                [](CommandContext&, Args& a) {
                    return browser_login(a[kLoginUrl], a[kUsername], a[kPassword], a[kDoctor]);
@@ -130,7 +172,8 @@ const WindowTable& driver_window_table() {
         auto kinds = window_table().kinds();
         for (auto& kind : kinds) {
             if (kind.everything) continue;
-            kind.commands.insert(kind.commands.end(), {"driver_params", "driver_note"});
+            kind.commands.insert(kind.commands.end(),
+                                 {"driver_params", "driver_note", "driver_echo", "driver_hold"});
             kind.listens.emplace_back(kActEvent);
             kind.emits.emplace_back(kReadyEvent);
         }
