@@ -203,7 +203,11 @@ int run_app(std::shared_ptr<const AppContext> context) {
         g_run.done = [&shell] { shell.exit(0); };
     };
     auto shell = make_gtk_shell(std::move(options));
-    return shell->run();
+    const int status = shell->run();
+    // As the application does: calls may still be on their way, and their answers go to this
+    // shell; it is never torn down under them.
+    std::fflush(stdout);
+    _exit(status);
 }
 
 }  // namespace

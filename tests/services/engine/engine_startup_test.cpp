@@ -273,7 +273,9 @@ TEST(Smoke, Failures) {
         auto r = c.agent_mode == "silent" ? smoke(t, c.deadline, 2s) : smoke(t, c.deadline);
         EXPECT_EQ(r.code, 1) << c.name;
         EXPECT_TRUE(ends_with(r.log, c.last_line)) << c.name << "\n" << r.log;
-        if (c.agent) EXPECT_EQ(r.log.find("[smoke] engine.ready"), std::string::npos) << c.name;
+        if (c.agent) {
+            EXPECT_EQ(r.log.find("[smoke] engine.ready"), std::string::npos) << c.name;
+        }
     }
 }
 

@@ -256,8 +256,9 @@ TEST_F(EngineBridge, SlowRepliesAreLogged) {
                     json{{"key", std::string(43, 'A') + "="}}));
     // A reply that came back within the limit is not logged; on a starved machine even an
     // undelayed reply can take longer, and then the line is right.
-    if (std::chrono::steady_clock::now() - asked < 2000ms)
+    if (std::chrono::steady_clock::now() - asked < 2000ms) {
         EXPECT_FALSE(err.contains("slow request"));
+    }
     ASSERT_TRUE(ask(app.runtime(), svc, "ping"));
     EXPECT_TRUE(err.contains("slow request: type=ping id="));
 }
