@@ -44,10 +44,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One malloc arena for every thread, so that the heap counters below see the allocations that
-// the runtime's threads make too (glibc reports only the main arena).
-const int g_one_arena = ::mallopt(M_ARENA_MAX, 1);
-
 std::filesystem::path resources() {
     auto dir = find_resource_dir(ResourceBases::current(false), /*log_failure=*/false);
     if (!dir) throw std::runtime_error("no staged engine resources beside this program");
@@ -207,6 +203,7 @@ void BM_PendingRequestsMemory(benchmark::State& state) {
         Engine engine(R"({"noReply":["ping"]})");
         std::latch answered(kPending);
         state.ResumeTiming();
+        // Summed over every malloc arena, the runtime threads' own included.
         auto heap_before = ::mallinfo2().uordblks;
         auto rss_before = resident_bytes();
         auto t0 = Clock::now();
