@@ -172,6 +172,8 @@ export class Rig {
   private nativeValue: NativeProcess | null = null;
   private driver: Page | null = null;
   private pages = new Map<Page, Problem[]>();
+  /** The last console lines of every page of the test, for the report of a failed test. */
+  private consoleLines: string[] = [];
   private windows = new Map<string, Page>();
   private windowWaiters = new Map<string, (page: Page) => void>();
   private dialogAcks: (() => void)[] = [];
@@ -188,6 +190,18 @@ export class Rig {
   get context(): BrowserContext {
     if (!this.contextValue) throw new Error("the rig is not started");
     return this.contextValue;
+  }
+
+  /** What a failed test leaves to read: the pages' last console lines, and a shot of every page
+   *  still open in the test's artifacts. */
+  async failureReport(): Promise<string> {
+    let shots = 0;
+    for (const page of this.pages.keys()) {
+      if (page === this.driver || page.isClosed()) continue;
+      await this.screenshot(page, `failed-${++shots}`, 5_000).catch(() => shots--);
+    }
+    const lines = this.consoleLines.slice(-60).join("\n");
+    return `page console (last lines):\n${lines}\n${shots} page shot(s) kept as failed-N.png`;
   }
 
   /** What the native side wrote on stderr (its log lines); empty before it started. */
@@ -247,6 +261,7 @@ export class Rig {
     this.contextValue = null;
     this.driver = null;
     this.pages.clear();
+    this.consoleLines = [];
     this.windows.clear();
     this.windowWaiters.clear();
     await this.nativeValue?.stop();
@@ -326,6 +341,8 @@ export class Rig {
     this.pages.set(page, seen);
     page.on("console", (m) => {
       if (m.type() === "error") seen.push({ kind: "console", text: m.text() });
+      this.consoleLines.push(`${m.type()}: ${m.text()}`);
+      if (this.consoleLines.length > 200) this.consoleLines.splice(0, this.consoleLines.length - 200);
     });
     page.on("pageerror", (e) => seen.push({ kind: "pageerror", text: e.message }));
   }
@@ -372,13 +389,13 @@ export class Rig {
   }
 
   /** A PNG of the page into the test artifacts; answers its path. */
-  async screenshot(page: Page, name: string): Promise<string> {
+  async screenshot(page: Page, name: string, timeout?: number): Promise<string> {
     const dir = join(ARTIFACTS, this.testName.replace(/[^A-Za-z0-9_.-]+/g, "-").slice(0, 100));
     mkdirSync(dir, { recursive: true });
     const path = join(dir, name.replace(/[^A-Za-z0-9_.-]+/g, "-") + ".png");
     // The caret is left as it is: hiding it writes a style onto the focused field for the time of
     // the shot, and a page the app takes over (hydrates) meanwhile sees markup that is not its own.
-    await page.screenshot({ path, fullPage: true, caret: "initial" });
+    await page.screenshot({ path, fullPage: true, caret: "initial", timeout });
     return path;
   }
 
@@ -587,6 +604,7 @@ export function setUpRig(options: { chromiumArgs?: string[]; outputRoot?: boolea
         expect(await rig.cloud.violations(), "cloud protocol violations").toEqual([]);
       } else {
         console.error(`native side output:\n${rig.nativeOutput().slice(-4000)}`);
+        console.error(await rig.failureReport());
       }
     } finally {
       await rig.end();
