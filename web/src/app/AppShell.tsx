@@ -14,8 +14,6 @@ import { KeyRestoreDialog } from "../keys/KeyRestoreDialog";
 import { KeyUnavailableBlock } from "../keys/KeyUnavailableBlock";
 import { invoke_logged } from "../lib/ipc";
 import { install_ui_log_bridge, ui_logger } from "../lib/uiLog";
-import { listen_event } from "../shell/adapter";
-import { engineEvents, events } from "../shell/events";
 import { setClientStateSources } from "../support/problemReportStore";
 import type { PageId } from "../types";
 import { appGate, gateInputs } from "./gate";
@@ -27,6 +25,7 @@ import { startWalletSchedule } from "../wallet/walletStore";
 import { useStorageUser } from "../lib/storageUserStore";
 import { startInboxRefresh } from "../marketplace/inboxStore";
 import { forgetDoctor } from "./forgetDoctor";
+import { useEngineReady } from "./engineReady";
 
 export { LOADING_TEXT } from "./LoadingView";
 
@@ -37,7 +36,7 @@ export interface KeyBlock {
 
 export function AppShell() {
   const [page, setPage] = useState<PageId>("home");
-  const [sidecarReady, setSidecarReady] = useState(false);
+  const sidecarReady = useEngineReady();
   const [restoreFor, setRestoreFor] = useState<string | null>(null);
   const [block, setBlock] = useState<KeyBlock | null>(null);
   const [givenUp, setGivenUp] = useState<string | null>(null);
@@ -87,25 +86,6 @@ export function AppShell() {
   useEffect(() => {
     ui_logger.info("nav", "sayfa: " + page);
   }, [page]);
-
-  // Engine readiness: the events first, then the current answer.
-  useEffect(() => {
-    let live = true;
-    const subscriptions = [
-      listen_event(engineEvents.engineReady, () => setSidecarReady(true)),
-      listen_event(events.sidecarRestarting, () => setSidecarReady(false)),
-    ];
-    void Promise.all(subscriptions).then(() =>
-      invoke_logged<boolean>("sidecar_status").then(
-        (ready) => live && setSidecarReady(ready === true),
-        () => {},
-      ),
-    );
-    return () => {
-      live = false;
-      for (const s of subscriptions) void s.then((unlisten) => unlisten());
-    };
-  }, []);
 
   // A restore request or key block belongs to the user it was raised for.
   useEffect(() => {
