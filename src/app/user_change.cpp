@@ -26,7 +26,7 @@ std::unique_ptr<storage::UserChangeSubscription> watch_user_changes(AppHandle& a
                       "kapatılıyor");
             if (auto watch = consultation.lock()) watch->end_watch(app.runtime());
             // The sessions open now are the leaving doctor's; the task that closes them may run
-            // after the next doctor has opened one.
+            // after the next doctor has opened one, and a request for one of them waits for it.
             auto leaving = hbys::take_opened_sessions();
             if (auto engine = sidecar.lock(); engine && !leaving.empty())
                 app.runtime().spawn(hbys::close_sessions(std::move(engine), std::move(leaving)),

@@ -118,6 +118,7 @@ TEST_F(UserChange, AnotherDoctorFindsNothingOfThePreviousOne) {
     // Sign-out, and a sign-in of another doctor straight after A.
     for (const auto& c : {Case{"signed out", nullptr}, Case{"doctor B", "dr-b"}}) {
         SCOPED_TRACE(c.name);
+        const auto closes = sent("session.close").size();
         use(c.next);
         EXPECT_EQ(call("consultation_get_all").value, json::array());
         EXPECT_EQ(call("consultation_pending_count").value, 0);
@@ -125,7 +126,7 @@ TEST_F(UserChange, AnotherDoctorFindsNothingOfThePreviousOne) {
                          ->has_value());
         EXPECT_FALSE(watch->consultation_watch_active());
         // The hospital session A opened is closed in the engine.
-        EXPECT_TRUE(eventually([&] { return !sent("session.close").empty(); }));
+        EXPECT_TRUE(eventually([&] { return sent("session.close").size() > closes; }));
         EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, false);
         // A rule of the new doctor rings on nothing of A's, and A's read mark is gone with the
         // record: the same request fetched for B is unread.
@@ -160,6 +161,22 @@ TEST_F(UserChange, TheSessionsClosedAreThoseOpenAtTheChange) {
     go.set_value();
     EXPECT_TRUE(eventually([&] { return sent("session.close").size() == closes + 1; }));
     EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, false);
+}
+
+// The close of the leaving doctor's session is slow to be answered: what the next doctor asks of
+// that account meanwhile waits for it, and a session they open then is theirs and stays open.
+TEST_F(UserChange, TheNextDoctorNeverMeetsTheSessionBeingClosed) {
+    start({{"delay", {{"session.close", 1500}}}});
+    doctor_a_at_work();
+    const auto closes = sent("session.close").size();
+    use("dr-b");
+    EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, false);
+    EXPECT_EQ(sent("session.close").size(), closes + 1);
+    auto attach = call("auth_attach",
+                       {{"accountId", "manual-session"}, {"silentLogin", {{"username", "dr1"}}}});
+    ASSERT_EQ(attach.value["success"], true) << attach.value;
+    EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, true);
+    EXPECT_EQ(sent("session.close").size(), closes + 1);
 }
 
 TEST_F(UserChange, TheSameDoctorAgainKeepsTheWatch) {

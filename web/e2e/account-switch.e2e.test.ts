@@ -43,9 +43,31 @@ const eventLog = (page: Page) => page.getByRole("region", { name: "Olay Günlü�
 const runOfA = (page: Page) =>
   page.getByRole("region", { name: "Son çalıştırmalar" }).getByRole("button", { name: /Kardiyoloji.*1 dosya/ });
 
-/** "Hesap Değiştir" in the account menu, then another doctor through the sign-in form. */
-async function switchTo(page: Page, who: { email: string; password: string }): Promise<void> {
+/** Remembers, from now on, whether the window's status bar ever says it is connected to HBYS. */
+async function watchHbysShown(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    const w = window as unknown as { hbysShown: boolean };
+    w.hbysShown = false;
+    const look = () => {
+      const bar = document.querySelector('footer[aria-label="Durum çubuğu"]');
+      if (bar?.textContent?.includes("HBYS — ")) w.hbysShown = true;
+    };
+    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+    look();
+  });
+}
+const hbysShown = (page: Page) => page.evaluate(() => (window as unknown as { hbysShown: boolean }).hbysShown);
+
+/** "Hesap Değiştir" in the account menu, then another doctor through the sign-in form (`before`
+ *  runs once the form shows). */
+async function switchTo(
+  page: Page,
+  who: { email: string; password: string },
+  before?: () => Promise<void>,
+): Promise<void> {
   await chooseSwitchAccount(page);
+  await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
+  await before?.();
   await signInThroughForm(page, who);
   await page.getByRole("button", { name: "Hesap menüsü" }).waitFor(WAIT);
   await goTo(page, "Anasayfa");
@@ -105,8 +127,10 @@ describe("two doctors on one device", () => {
     await rig.invoke("note_write", { patientId: "P-K-1", text: "A'nın notu" });
     await rig.screenshot(page, "doctor-a");
 
-    // "Hesap Değiştir" and doctor B on the same window.
-    await switchTo(page, DOCTOR_B);
+    // "Hesap Değiştir" and doctor B on the same window. The engine is slow to close A's session:
+    // neither B's window nor any window asking meanwhile is told A's session is open.
+    await rig.configureEngine({ delay: { "session.close": 8000 } });
+    await switchTo(page, DOCTOR_B, () => watchHbysShown(page));
     await expect.poll(() => statusBar(page).innerText()).not.toContain("HBYS — ");
     expect(await statusBar(page).innerText()).not.toContain("bekleyen");
     await page.getByText("Henüz çalıştırma yok. Kütüphane'den bir otomasyon kurup başlayın.").waitFor(WAIT);
@@ -118,6 +142,8 @@ describe("two doctors on one device", () => {
     expect(await eventLog(page)).not.toContain("HBYS bağlantısı kuruldu");
     expect(await page.getByTitle(/Son sorgu/).count()).toBe(0);
     await rig.screenshot(page, "doctor-b");
+    expect(await hbysShown(page)).toBe(false);
+    await rig.configureEngine({ delay: {} });
 
     // The native side says the same to any window: no records, no session, no locks.
     expect(await rig.invoke("consultation_get_all")).toEqual([]);

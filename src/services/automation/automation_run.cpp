@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "services/hbys/hbys_session.hpp"
 #include "services/storage/storage_paths.hpp"
 
 namespace nuvak {
@@ -35,6 +36,8 @@ Task<std::expected<ordered_json, SidecarError>> run_automation(std::shared_ptr<S
                                                                std::shared_ptr<RunMeter> usage,
                                                                AutomationRunRequest request) {
     if (!svc) co_return std::unexpected(SidecarError::not_running());
+    // Never in the session of a doctor who left.
+    co_await hbys::after_close(request.account_id);
     // Raised before waiting for the hold: the poll also waits while a run waits for a restart.
     // Given back on every way out, after the hold (declared after it) is released.
     auto running = svc->mark_run_open();

@@ -6,6 +6,7 @@
 #include "services/consultation/consultation_events.hpp"
 #include "services/consultation/consultation_service.hpp"
 #include "services/consultation/recovering_mutex.hpp"
+#include "services/hbys/hbys_session.hpp"
 
 namespace nuvak::consultation {
 
@@ -24,6 +25,8 @@ Task<std::expected<ordered_json, SidecarError>> fetch_consultations(
     std::shared_ptr<SidecarService> sidecar, std::string account_id, std::string base_url,
     std::uint32_t birim_id) {
     if (!sidecar) co_return std::unexpected(SidecarError::not_running());
+    // Never in the session of a doctor who left.
+    co_await hbys::after_close(account_id);
     ordered_json payload{{"accountId", std::move(account_id)},
                          {"baseUrl", std::move(base_url)},
                          {"birimId", birim_id}};

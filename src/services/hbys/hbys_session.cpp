@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -22,6 +23,8 @@ constexpr std::chrono::milliseconds kSessionRequestTimeout{300000};
 // only while the list is copied or changed.
 std::mutex g_opened_mutex;
 std::vector<std::string> g_opened;
+// The sessions of a doctor who left, held until their close has been answered.
+std::map<std::string, std::shared_ptr<AsyncMutex>> g_closing;
 
 void note_opened(const std::string& account_id) {
     std::lock_guard lock(g_opened_mutex);
@@ -49,6 +52,7 @@ AuthResult outcome_of(const std::expected<ordered_json, SidecarError>& reply) {
 
 Task<bool> ask_yes(std::shared_ptr<SidecarService> sidecar, std::string type,
                    std::string account_id) {
+    co_await after_close(account_id);
     ordered_json payload{{"accountId", std::move(account_id)}};
     auto reply = co_await ask(std::move(sidecar), std::move(type), std::move(payload),
                               kSessionRequestTimeout);
@@ -104,6 +108,7 @@ Task<AuthResult> attach(SessionDeps deps, std::string account_id, std::string hb
     if (util::trim(hbys_url).empty())
         co_return AuthResult::failure(std::string(text::kNoHbysUrl), code::kUnknown);
 
+    co_await after_close(account_id);
     note_opened(account_id);
     ordered_json payload{{"accountId", std::move(account_id)}, {"url", std::move(hbys_url)}};
     if (silent_login) {
@@ -145,6 +150,7 @@ Task<AuthResult> attach_target(std::shared_ptr<SidecarService> sidecar, std::str
                                std::string url, std::optional<std::string> success_selector) {
     if (util::trim(url).empty())
         co_return AuthResult::failure(std::string(text::kEmptyTarget), code::kUnknown);
+    co_await after_close(account_id);
     note_opened(account_id);
     ordered_json payload{{"accountId", std::move(account_id)},
                          {"url", std::move(url)},
@@ -166,12 +172,16 @@ Task<bool> check_session(std::shared_ptr<SidecarService> sidecar, std::string ac
     co_return co_await ask_yes(std::move(sidecar), std::move(type), std::move(account_id));
 }
 
-Task<void> logout(std::shared_ptr<SidecarService> sidecar, std::string account_id) {
-    note_closed(account_id);
+Task<void> send_close(std::shared_ptr<SidecarService> sidecar, std::string account_id) {
     ordered_json payload{{"accountId", std::move(account_id)}};
     std::string type = "session.close";
     (void)co_await ask(std::move(sidecar), std::move(type), std::move(payload),
                        kSessionRequestTimeout);
+}
+
+Task<void> logout(std::shared_ptr<SidecarService> sidecar, std::string account_id) {
+    note_closed(account_id);
+    co_await send_close(std::move(sidecar), std::move(account_id));
 }
 
 std::vector<std::string> opened_sessions() {
@@ -179,14 +189,39 @@ std::vector<std::string> opened_sessions() {
     return g_opened;
 }
 
-std::vector<std::string> take_opened_sessions() {
-    std::lock_guard lock(g_opened_mutex);
-    return std::exchange(g_opened, {});
+LeavingSessions::~LeavingSessions() {
+    if (!closing_) return;
+    {
+        std::lock_guard lock(g_opened_mutex);
+        for (const auto& id : account_ids_)
+            if (auto it = g_closing.find(id); it != g_closing.end() && it->second == closing_)
+                g_closing.erase(it);
+    }
+    held_.release();
 }
 
-Task<void> close_sessions(std::shared_ptr<SidecarService> sidecar,
-                          std::vector<std::string> account_ids) {
-    for (auto& account_id : account_ids) co_await logout(sidecar, std::move(account_id));
+LeavingSessions take_opened_sessions() {
+    LeavingSessions leaving;
+    std::lock_guard lock(g_opened_mutex);
+    leaving.account_ids_ = std::exchange(g_opened, {});
+    if (leaving.account_ids_.empty()) return leaving;
+    leaving.closing_ = std::make_shared<AsyncMutex>();
+    leaving.held_ = leaving.closing_->try_lock();  // new, so free
+    for (const auto& id : leaving.account_ids_) g_closing[id] = leaving.closing_;
+    return leaving;
+}
+
+Task<void> close_sessions(std::shared_ptr<SidecarService> sidecar, LeavingSessions leaving) {
+    for (const auto& account_id : leaving.account_ids()) co_await send_close(sidecar, account_id);
+}
+
+Task<void> after_close(std::string account_id) {
+    std::shared_ptr<AsyncMutex> closing;
+    {
+        std::lock_guard lock(g_opened_mutex);
+        if (auto it = g_closing.find(account_id); it != g_closing.end()) closing = it->second;
+    }
+    if (closing) (void)co_await closing->lock();
 }
 
 std::optional<std::string> login_page_line(const SidecarMessage& event, std::string& last_url) {

@@ -95,13 +95,35 @@ Task<void> logout(std::shared_ptr<SidecarService> sidecar, std::string account_i
 // The account ids whose session was asked to open since it was last closed, in first-asked
 // order: a login still waiting for the user counts, since it may complete at any moment.
 std::vector<std::string> opened_sessions();
+
+// The sessions of the doctor who leaves, taken at the change. Until they are closed (or this is
+// dropped), every request for one of them waits: the next doctor never meets the session of the
+// one who left, however late the task that closes it runs.
+class LeavingSessions {
+  public:
+    LeavingSessions() = default;
+    LeavingSessions(LeavingSessions&&) noexcept = default;
+    LeavingSessions& operator=(LeavingSessions&&) = delete;
+    ~LeavingSessions();
+
+    const std::vector<std::string>& account_ids() const { return account_ids_; }
+    bool empty() const { return account_ids_.empty(); }
+
+  private:
+    friend LeavingSessions take_opened_sessions();
+    std::vector<std::string> account_ids_;
+    std::shared_ptr<AsyncMutex> closing_;
+    AsyncMutex::Guard held_;
+};
+
 // Hands over opened_sessions() and forgets them, in one step: for the doctor who leaves, taken at
 // the moment of the change, so that a session the next doctor opens meanwhile is not among them.
-std::vector<std::string> take_opened_sessions();
+LeavingSessions take_opened_sessions();
 // Closes the given sessions, one request after another; the outcomes are ignored. For the doctor
 // who leaves: the next one must not work in the hospital system as them.
-Task<void> close_sessions(std::shared_ptr<SidecarService> sidecar,
-                          std::vector<std::string> account_ids);
+Task<void> close_sessions(std::shared_ptr<SidecarService> sidecar, LeavingSessions leaving);
+// Returns once no session of this account is being closed for a doctor who left.
+Task<void> after_close(std::string account_id);
 
 // A login page the engine's browser could not show: a "session.status" event waiting for the
 // user with `browserOpened` false and an http(s) `loginUrl`. Answers the terminal line that tells
