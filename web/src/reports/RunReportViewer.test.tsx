@@ -88,6 +88,22 @@ describe("RunReportViewer", () => {
     expect(selected()).toBe("pid");
   });
 
+  it("takes an arrow key pressed the moment the patients show", async () => {
+    world();
+    // Pressed from the very change that shows the list, before anything else runs.
+    let pressed = false;
+    const observer = new MutationObserver(() => {
+      if (pressed || !document.body.textContent?.includes("1 / 4")) return;
+      pressed = true;
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight" }));
+    });
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    render(<RunReportViewer runId="r1" mode="window" onClose={() => {}} />);
+    await screen.findByText("2 / 4");
+    observer.disconnect();
+    expect(selected()).toBe("p2a");
+  });
+
   it("pages patients with the arrow keys also after a unit tab was clicked", async () => {
     world();
     const user = userEvent.setup();

@@ -437,9 +437,14 @@ export function RunReportViewer(props: RunReportViewerProps) {
   const prev = at > 0 ? list[at - 1]! : null;
   const next = at >= 0 && at < list.length - 1 ? list[at + 1]! : null;
 
+  // One listener for the window's life, reading what the last render shows: the arrow keys work
+  // from the moment the patients are on screen, not only once an effect has caught up.
+  const arrows = useRef({ prev, next, exporting });
+  arrows.current = { prev, next, exporting };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "ArrowLeft" && e.key !== "ArrowRight") return;
+      const { prev, next, exporting } = arrows.current;
       if (inTextField(document.activeElement) || exporting) return;
       const to = e.key === "ArrowLeft" ? prev : next;
       if (!to) return;
@@ -448,7 +453,7 @@ export function RunReportViewer(props: RunReportViewerProps) {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [prev, next, exporting]);
+  }, []);
 
   const headerButtons: ReactNode = mode === "modal" && (
     <>
