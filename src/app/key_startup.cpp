@@ -13,6 +13,7 @@
 #include "services/cloud/ledger_db.hpp"
 #include "services/keys/keyring.hpp"
 #include "services/keys/master_key.hpp"
+#include "services/settings/config.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 
@@ -135,9 +136,15 @@ void device_key_try(const std::shared_ptr<const DeviceKeySteps>& steps) {
         return;
     }
     if (check == CanaryCheck::Error) {
+        if (steps->inflight && steps->inflight->quitting()) return;
         // Still in flight: the keychain has not answered (or another call holds the entry).
         if (steps->inflight && steps->inflight->contains(entry)) {
             steps->inflight->when_free(entry, [steps] { post_device_key_try(steps); });
+            return;
+        }
+        // It does not answer at all: tried again once it does.
+        if (steps->inflight && steps->inflight->silent()) {
+            steps->inflight->when_answering([steps] { post_device_key_try(steps); });
             return;
         }
         // Its answer was a refusal: the ledger stays in memory for this session.
@@ -165,7 +172,7 @@ void device_key_try(const std::shared_ptr<const DeviceKeySteps>& steps) {
 }
 
 void post_device_key_try(std::shared_ptr<const DeviceKeySteps> steps) {
-    auto& lane = steps->app->runtime().keyed_lane();
+    auto& lane = steps->app->runtime().keychain_lane();
     asio::post(lane, [steps = std::move(steps)] {
         try {
             device_key_try(steps);
@@ -182,6 +189,63 @@ void start_device_key_steps(AppHandle& app, std::shared_ptr<LedgerDb> ledger,
                             std::shared_ptr<KeychainInflight> inflight) {
     post_device_key_try(std::make_shared<const DeviceKeySteps>(
         DeviceKeySteps{&app, std::move(ledger), std::move(inflight)}));
+}
+
+namespace {
+
+struct SmtpMove {
+    AppHandle* app;
+    std::shared_ptr<ConfigState> config;
+    std::shared_ptr<SecretStore> store;
+    std::shared_ptr<KeychainInflight> inflight;
+};
+
+void post_smtp_move(std::shared_ptr<const SmtpMove> move);
+
+// Runs on the keychain lane. The settings lock is held to read and to clear, never across the
+// keychain's call: the settings commands do not wait on the keychain.
+void smtp_move_try(const std::shared_ptr<const SmtpMove>& move) {
+    ConfigState& config = *move->config;
+    std::string username, password;
+    {
+        std::lock_guard lock(config.mutex);
+        username = config.record.email.username;
+        password = config.record.email.password;
+    }
+    const auto moved = migrate_smtp_password(*move->store, username, password, [&] {
+        std::lock_guard lock(config.mutex);
+        // Changed while the keychain was asked: what the settings hold now is theirs.
+        if (config.record.email.username != username || config.record.email.password != password)
+            return;
+        config.record.email.password.clear();
+        (void)save_config_locked(config);
+    });
+    crypto::wipe_string(password);
+    // A keychain that does not answer: moved once it does, else at the next start.
+    if (moved == SmtpMigration::Failed && move->inflight && move->inflight->silent())
+        move->inflight->when_answering([move] { post_smtp_move(move); });
+}
+
+void post_smtp_move(std::shared_ptr<const SmtpMove> move) {
+    auto& lane = move->app->runtime().keychain_lane();
+    asio::post(lane, [move = std::move(move)] {
+        try {
+            smtp_move_try(move);
+        } catch (const std::exception& e) {
+            log::error(kLogConfig, "[migration] email password taşınırken beklenmedik hata: {}",
+                       e.what());
+        }
+    });
+}
+
+}  // namespace
+
+void start_smtp_move(AppHandle& app, std::shared_ptr<ConfigState> config,
+                     std::shared_ptr<SecretStore> store,
+                     std::shared_ptr<KeychainInflight> inflight) {
+    if (!config || !store) return;
+    post_smtp_move(std::make_shared<const SmtpMove>(
+        SmtpMove{&app, std::move(config), std::move(store), std::move(inflight)}));
 }
 
 bool device_key_stopped() {

@@ -15,6 +15,7 @@ namespace nuvak {
 class AppHandle;
 class KeychainInflight;
 class LedgerDb;
+struct ConfigState;
 }  // namespace nuvak
 
 namespace nuvak::startup {
@@ -43,12 +44,18 @@ void migrate_legacy_hbys_accounts(SecretStore& store, const std::filesystem::pat
 enum class SmtpMigration { NothingToDo, Moved, Failed };
 
 // Moves a non-empty SMTP password into the keychain (service nuvak.email, account = the SMTP user
-// name). On success `clear_and_save` empties the password in the settings record and saves it;
-// the caller holds the settings lock around the whole call. On failure the password stays where
-// it is, so the next start tries again.
+// name). On success `clear_and_save` empties the password in the settings record and saves it
+// (it takes the settings lock itself: no lock is held while the keychain is asked). On failure
+// the password stays where it is, so the next start tries again.
 SmtpMigration migrate_smtp_password(SecretStore& store, const std::string& username,
                                     const std::string& password,
                                     const std::function<void()>& clear_and_save);
+
+// That move after the start, on the keychain lane: a keychain that waits or does not answer
+// holds no answer of the start. Tried again when a silent keychain answers again.
+void start_smtp_move(AppHandle& app, std::shared_ptr<ConfigState> config,
+                     std::shared_ptr<SecretStore> store,
+                     std::shared_ptr<KeychainInflight> inflight);
 
 enum class CanaryCheck {
     Ok,        // matched, or written for a fresh key
@@ -67,10 +74,11 @@ std::string canary_mismatch_explanation();
 bool device_key_in_files();
 
 // The device key's start-up steps that wait on the keychain, when its key is in the keychain
-// alone: posted to the runtime's keyed lane, so keyed commands come after them and nothing else
-// waits. The canary check (a mismatch ends the program with status 2, as it stops a start), then
-// the ledger's own file in place of the in-memory one. A try the keychain did not answer is
-// posted again once its call has ended; one that it refused leaves the ledger in memory.
+// alone: posted to the runtime's keychain lane, so keychain commands come after them and nothing
+// else waits. The canary check (a mismatch ends the program with status 2, as it stops a start),
+// then the ledger's own file in place of the in-memory one. A try the keychain did not answer is
+// posted again once its call has ended, or once a keychain found silent answers again; one that
+// it refused leaves the ledger in memory.
 void start_device_key_steps(AppHandle& app, std::shared_ptr<LedgerDb> ledger,
                             std::shared_ptr<KeychainInflight> inflight);
 

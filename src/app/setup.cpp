@@ -38,12 +38,14 @@ void spawn_engine_startup(AppHandle& app, std::shared_ptr<SidecarService> sideca
     app.runtime().spawn(start_engine_at_startup(app, std::move(sidecar)), "engine start-up");
 }
 
-// The canary and the ledger's file of a start whose device key was in the keychain alone.
+// The keychain's start-up work, on its lane after the start: the canary and the ledger's file of
+// a start whose device key was in the keychain alone, then an SMTP password still in the settings.
 void spawn_device_key_startup(AppHandle& app) {
     AppState& state = app.state();
-    if (!state.device_key_deferred) return;
     auto store = std::dynamic_pointer_cast<KeychainStore>(state.secret_store);
-    startup::start_device_key_steps(app, state.ledger, store ? store->inflight() : nullptr);
+    auto inflight = store ? store->inflight() : nullptr;
+    if (state.device_key_deferred) startup::start_device_key_steps(app, state.ledger, inflight);
+    startup::start_smtp_move(app, state.config, state.secret_store, inflight);
 }
 
 }  // namespace
@@ -77,6 +79,8 @@ void setup_app(SetupTarget& shell, AppHandle& app, std::span<const std::uint8_t>
 }
 
 void end_engine_at_exit(AppState& state, Runtime& runtime) {
+    // Nothing of the end waits on the keychain.
+    quit_keychain_waits();
     if (state.sidecar)
         runtime.block_on(stop_engine(
             state.sidecar, "[sidecar] çıkışta engine kapanmadı, süreç grubu sonlandırılıyor"));

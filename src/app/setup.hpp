@@ -40,7 +40,8 @@ class SetupTarget {
 struct BackgroundTasks {
     std::function<void(AppHandle&, std::shared_ptr<AlarmService>)> alarm_loop;
     std::function<void(AppHandle&, std::shared_ptr<SidecarService>)> engine_startup;
-    // The device key's deferred start-up steps (when the start left them to after it).
+    // The keychain's start-up work the start left to after it: the device key's deferred steps
+    // and the SMTP password's move.
     std::function<void(AppHandle&)> device_key_startup;
 };
 BackgroundTasks default_background_tasks();

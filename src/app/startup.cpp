@@ -84,21 +84,16 @@ std::shared_ptr<SecretStore> open_secret_store() {
     return startup::install_secret_store(make_keychain_store());
 }
 
-// HBYS accounts of earlier versions, stray sealed files, and an SMTP password still in the file.
+// HBYS accounts of earlier versions and stray sealed files. An SMTP password still in the file is
+// moved into the keychain after the start (setup), so no answer waits on the keychain for it.
 void run_startup_migrations(AppState& state) {
     startup::migrate_legacy_hbys_accounts(*state.secret_store, state.config->path);
     remove_stale_sealed_files(crypto::credentials_dir());
     ConfigState& config = *state.config;
     std::lock_guard lock(config.mutex);
-    const std::string username = config.record.email.username;
-    const std::string password = config.record.email.password;
     // The file holds the password until the move succeeds, and perhaps for good if it fails:
     // readable by the user alone from this start on.
-    if (!password.empty()) ::chmod(config.path.c_str(), 0600);
-    startup::migrate_smtp_password(*state.secret_store, username, password, [&config] {
-        config.record.email.password.clear();
-        (void)save_config_locked(config);
-    });
+    if (!config.record.email.password.empty()) ::chmod(config.path.c_str(), 0600);
 }
 
 // Default master key against its canary; a mismatch stops the start. A key in the keychain alone

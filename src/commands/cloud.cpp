@@ -32,15 +32,15 @@ void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env,
                              InstallSecretSource install_secret) {
     // Each call gets a store over its own application's connections. Tokens, profiles and the
     // last user are sealed with the device key or still in the keychain of earlier versions:
-    // their commands wait on it off the command lane (keyed); the settings ones stay on it.
-    auto add_as = [&r, make_env](bool keyed, std::string name, std::vector<ArgSpec> args,
+    // their commands wait on it on the keychain lane; the settings ones stay on the command lane.
+    auto add_as = [&r, make_env](bool keychain, std::string name, std::vector<ArgSpec> args,
                                  std::function<CommandResult(cs::CloudSessionStore&, Args&)> body) {
         auto run = [make_env, body = std::move(body)](StateContext& ctx, Args& a) {
             cs::CloudSessionStore store(make_env(ctx.state()));
             return body(store, a);
         };
-        if (keyed)
-            r.add_keyed(std::move(name), std::move(args), std::move(run), TakesState::yes);
+        if (keychain)
+            r.add_keychain(std::move(name), std::move(args), std::move(run), TakesState::yes);
         else
             r.add_sync(std::move(name), std::move(args), std::move(run), TakesState::yes);
     };

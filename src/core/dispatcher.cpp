@@ -564,6 +564,13 @@ bool Dispatcher::invoke_handler(Call call) {
         run_sync(app_, *def, call);
         return true;
     }
+    if (def->kind == CommandKind::Keychain) {
+        asio::post(app_.runtime().keychain_lane(),
+                   [app = &app_, def, call = std::move(call), run_sync]() mutable {
+                       run_sync(*app, *def, call);
+                   });
+        return true;
+    }
     if (def->kind == CommandKind::Keyed) {
         asio::post(app_.runtime().keyed_lane(),
                    [app = &app_, def, call = std::move(call), run_sync]() mutable {

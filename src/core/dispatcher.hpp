@@ -362,9 +362,11 @@ void check_grant(std::string_view command, TakesState needed, TakesState declare
 // Sync bodies run on the command lane, one at a time in arrival order. Keyed bodies are sync
 // bodies that may wait on the keychain (its unlock prompt, a daemon that does not answer) or read
 // a large tree: they run one at a time in arrival order on the runtime's keyed lane, so that wait
-// holds only later keyed calls, never the command lane. Async bodies are
-// tasks on the runtime.
-enum class CommandKind { Sync, Keyed, Async };
+// holds only later keyed calls, never the command lane. Keychain bodies are the same on the
+// runtime's keychain lane: those whose work is the keychain's own (saved passwords, keys), so a
+// keychain that waits on its user or does not answer holds neither the command lane nor the
+// storage work of the keyed lane. Async bodies are tasks on the runtime.
+enum class CommandKind { Sync, Keyed, Async, Keychain };
 
 struct CommandDef {
     std::string name;
@@ -401,6 +403,18 @@ class CommandRegistry {
         };
         add_sync_body(std::move(name), std::move(args), std::move(wrapped), takes_state,
                       CommandKind::Keyed);
+    }
+    // A sync body that runs on the keychain lane (see CommandKind).
+    template <class F>
+    void add_keychain(std::string name, std::vector<ArgSpec> args, F body,
+                      TakesState takes_state = TakesState::no) {
+        constexpr TakesState needs = detail::sync_needs<F>();
+        detail::check_grant(name, needs, takes_state);
+        SyncBody wrapped = [body = std::move(body)](StateContext& ctx, Args& a) -> CommandResult {
+            return body(static_cast<detail::ContextFor<needs>&>(ctx), a);
+        };
+        add_sync_body(std::move(name), std::move(args), std::move(wrapped), takes_state,
+                      CommandKind::Keychain);
     }
     template <class F>
     void add_async(std::string name, std::vector<ArgSpec> args, F body,

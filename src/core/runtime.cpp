@@ -63,11 +63,21 @@ void AsyncMutex::unlock() {
     (void)slot_.try_receive([](std::error_code) {});
 }
 
-void Runtime::drain_keyed_lane() {
+namespace {
+void drain(Runtime::KeyedLane& lane) {
     std::promise<void> done;
     auto drained = done.get_future();
-    asio::post(keyed_lane_, [&done] { done.set_value(); });
+    asio::post(lane, [&done] { done.set_value(); });
     drained.wait();
+}
+}  // namespace
+
+void Runtime::drain_keyed_lane() {
+    drain(keyed_lane_);
+}
+
+void Runtime::drain_keychain_lane() {
+    drain(keychain_lane_);
 }
 
 void Runtime::shutdown() {

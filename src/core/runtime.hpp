@@ -57,6 +57,12 @@ class Runtime {
     // before the call has run.
     void drain_keyed_lane();
 
+    // The keychain lane: the same for work that reads or writes the keychain itself (saved
+    // passwords, keys kept there, the device key's late steps). A keychain that waits on its user
+    // or does not answer holds this lane only: storage work on the keyed lane goes on.
+    KeyedLane& keychain_lane() { return keychain_lane_; }
+    void drain_keychain_lane();
+
     // Starts a task; an exception escaping it is logged, never lost silently.
     void spawn(Task<void> task, std::string_view what = "task");
 
@@ -105,6 +111,7 @@ class Runtime {
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     asio::thread_pool blocking_pool_;
     KeyedLane keyed_lane_{blocking_pool_.get_executor()};
+    KeyedLane keychain_lane_{blocking_pool_.get_executor()};
     std::vector<std::thread> threads_;
 };
 

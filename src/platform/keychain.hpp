@@ -22,7 +22,7 @@ struct KeychainError {
     enum class Kind { NotFound, Other };
     Kind kind = Kind::Other;
     std::string text;        // Other only
-    bool timed_out = false;  // the worker did not answer in time
+    bool timed_out = false;  // the keychain (or the worker) did not answer in time
 
     static KeychainError not_found() { return {Kind::NotFound, {}, false}; }
     static KeychainError other(std::string t) { return {Kind::Other, std::move(t), false}; }
@@ -48,6 +48,10 @@ class SecretStore {
     // Success also when there was no entry.
     virtual std::expected<void, KeychainError> delete_password(std::string_view service,
                                                                std::string_view account) = 0;
+    // Whether the keychain answers at all: a question its service answers at once, with no window
+    // of its user involved, bounded by a short limit of its own. An error with timed_out set: it
+    // did not answer in time. A keychain that needs no such question answers yes.
+    virtual std::expected<void, KeychainError> check_answering() { return {}; }
 };
 
 namespace platform {

@@ -9,6 +9,7 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <optional>
 
 namespace nuvak::platform {
 
@@ -80,9 +81,23 @@ bool is_access_error(const GError* e) {
     return e->domain == G_IO_ERROR && e->code == G_IO_ERROR_CANCELLED;
 }
 
+// The service did not answer a call within its time: it hangs (a stopped daemon, a bus that
+// never replies), which is no answer about any entry.
+bool is_no_answer(const GError* e) {
+    return (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_TIMED_OUT) ||
+           (e->domain == G_DBUS_ERROR &&
+            (e->code == G_DBUS_ERROR_NO_REPLY || e->code == G_DBUS_ERROR_TIMEOUT ||
+             e->code == G_DBUS_ERROR_TIMED_OUT));
+}
+
 KeychainError from_gerror(GError* raw) {
     ErrorPtr e(raw);
     std::string message = e->message ? e->message : "error code " + std::to_string(e->code);
+    if (is_no_answer(e.get())) {
+        KeychainError k = access_error(message);
+        k.timed_out = true;
+        return k;
+    }
     if (is_access_error(e.get())) return access_error(message);
     return KeychainError::other(std::string(kFailurePrefix) + message);
 }
@@ -144,22 +159,49 @@ std::expected<void, KeychainError> service_reachable() {
     return {};
 }
 
-// Whether the default (login) collection is locked. An empty search of a locked keyring says
-// nothing about the entry: the caller must not take it for "no entry".
-bool default_collection_locked() {
+// A question the Secret Service answers itself, at once, whatever the state of its keyrings: its
+// list of collections. Bounded short: a service that does not answer this does not answer at all.
+constexpr int kAnswerTimeoutMs = 2500;
+
+std::expected<void, KeychainError> service_answers() {
+    if (auto r = service_reachable(); !r) return r;
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!bus) {
+        ErrorPtr e(err);
+        return std::unexpected(access_error(e && e->message ? e->message : "no session bus"));
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, kSecretsName.data(), "/org/freedesktop/secrets", "org.freedesktop.DBus.Properties",
+        "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kAnswerTimeoutMs, nullptr, &err);
+    g_object_unref(bus);
+    if (reply) {
+        g_variant_unref(reply);
+        return {};
+    }
+    return std::unexpected(from_gerror(err));
+}
+
+// Why an empty search says nothing about the entry: the default (login) collection is locked, or
+// there is none (a Secret Service with no keyring to keep entries in is no keychain either). None
+// when the search can be believed.
+std::optional<KeychainError> default_collection_unusable() {
     GError* err = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
-    if (!service) {
-        if (err) g_error_free(err);
-        return false;
-    }
+    if (!service) return err ? from_gerror(err) : access_error("the Secret Service is unavailable");
     SecretCollection* login = secret_collection_for_alias_sync(
         service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
-    if (err) g_error_free(err);
-    bool locked = login && secret_collection_get_locked(login);
-    if (login) g_object_unref(login);
     g_object_unref(service);
-    return locked;
+    if (err) {
+        if (login) g_object_unref(login);
+        return from_gerror(err);
+    }
+    if (!login) return access_error("there is no default keyring");
+    const bool locked = secret_collection_get_locked(login);
+    g_object_unref(login);
+    if (locked) return access_error("the keyring is locked");
+    return std::nullopt;
 }
 
 // The names travel as C strings: one holding a NUL would be cut short there and name another
@@ -193,8 +235,8 @@ std::expected<ItemsPtr, KeychainError> find_items(const std::string& service,
         if (secret_item_get_locked(SECRET_ITEM(l->data)))
             return std::unexpected(access_error("the keyring holding the entry is locked"));
     }
-    if (!items && default_collection_locked())
-        return std::unexpected(access_error("the keyring is locked"));
+    if (!items)
+        if (auto unusable = default_collection_unusable()) return std::unexpected(*unusable);
     return items;
 }
 
@@ -252,6 +294,8 @@ class SecretServiceStore final : public SecretStore {
         }
         return {};
     }
+
+    std::expected<void, KeychainError> check_answering() override { return service_answers(); }
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The command table every registration is held to: name, kind (sync, keyed: sync off the command
-// lane, async), argument keys with their types in
+// lane, keychain: the same on the keychain lane, async), argument keys with their types in
 // reading order ("-" for none), and whether the command receives the shared state. Commands join
 // the registry as their families are built; a registered command must match its row exactly and
 // nothing outside the table may be registered.
@@ -22,13 +22,13 @@ open_path	sync	filePath:text	-
 write_text_file	sync	filePath:text, content:text	-
 config_get	sync	key:text	state
 config_set	sync	key:text, value:json	state
-crypto_build_key_backup	keyed	userId:text?, password:text	state
-crypto_forget_pending_key_backup	keyed	userId:text?	state
-crypto_get_master_key	keyed	userId:text?	state
-crypto_pending_key_backup	keyed	userId:text?	state
-crypto_probe_key_state	keyed	userId:text?	state
-crypto_provision_master_key	keyed	userId:text?	state
-crypto_restore_key_backup	keyed	userId:text?, password:text, blob:text, kdfParams:KdfParams	state
+crypto_build_key_backup	keychain	userId:text?, password:text	state
+crypto_forget_pending_key_backup	keychain	userId:text?	state
+crypto_get_master_key	keychain	userId:text?	state
+crypto_pending_key_backup	keychain	userId:text?	state
+crypto_probe_key_state	keychain	userId:text?	state
+crypto_provision_master_key	keychain	userId:text?	state
+crypto_restore_key_backup	keychain	userId:text?, password:text, blob:text, kdfParams:KdfParams	state
 index_read	keyed	-	-
 migrate_legacy_data_for_user	keyed	userId:text	-
 note_read	keyed	patientId:text	-
@@ -70,12 +70,12 @@ dev_lab_install_package	async	sourceDir:text	state
 dev_lab_list_packages	sync	-	-
 dev_lab_list_runs	sync	packageId:text	-
 dev_lab_remove_package	async	id:text	state
-hbys_accounts_list	keyed	-	state
-hbys_accounts_remove	keyed	username:text	state
-hbys_accounts_save	keyed	account:HbysAccount, password:text?	state
-hbys_credentials_for_engine	keyed	-	state
-hbys_delete_credentials	keyed	-	state
-hbys_get_credentials_info	keyed	-	state
+hbys_accounts_list	keychain	-	state
+hbys_accounts_remove	keychain	username:text	state
+hbys_accounts_save	keychain	account:HbysAccount, password:text?	state
+hbys_credentials_for_engine	keychain	-	state
+hbys_delete_credentials	keychain	-	state
+hbys_get_credentials_info	keychain	-	state
 marketplace_install	async	automationId:text, artifact:PackageArtifact	state
 marketplace_uninstall	async	automationId:text	state
 marketplace_verify	sync	artifact:PackageArtifact	-
@@ -104,18 +104,18 @@ check_app_translocation	sync	-	-
 check_for_update	async	-	-
 client_identity	sync	userId:text?	-
 cloud_add_known_email	sync	email:text	state
-cloud_clear_last_user	keyed	-	state
-cloud_clear_profile	keyed	userId:text	state
-cloud_clear_tokens	keyed	userId:text	state
+cloud_clear_last_user	keychain	-	state
+cloud_clear_profile	keychain	userId:text	state
+cloud_clear_tokens	keychain	userId:text	state
 cloud_get_api_url	sync	-	state
 cloud_get_known_emails	sync	-	state
-cloud_get_last_user	keyed	-	state
-cloud_load_profile	keyed	userId:text	state
-cloud_load_tokens	keyed	userId:text	state
-cloud_remember_last_user	keyed	userId:text	state
+cloud_get_last_user	keychain	-	state
+cloud_load_profile	keychain	userId:text	state
+cloud_load_tokens	keychain	userId:text	state
+cloud_remember_last_user	keychain	userId:text	state
 cloud_remove_known_email	sync	email:text	state
-cloud_save_profile	keyed	userId:text, profile:CachedProfile	state
-cloud_save_tokens	keyed	userId:text, tokens:StoredAuthTokens	state
+cloud_save_profile	keychain	userId:text, profile:CachedProfile	state
+cloud_save_tokens	keychain	userId:text, tokens:StoredAuthTokens	state
 cloud_set_api_url	sync	url:text	state
 diagnostic_collect_bundle	sync	lines:u64?, clientState:json?	-
 diagnostic_log_dir_path	sync	-	-
@@ -202,9 +202,10 @@ TEST(CommandTable, EveryRegisteredCommandMatchesItsRow) {
         auto it = rows.find(def.name);
         ASSERT_NE(it, rows.end()) << "registered but not in the command table: " << def.name;
         const Row& row = it->second;
-        const char* kind = def.kind == CommandKind::Sync    ? "sync"
-                           : def.kind == CommandKind::Keyed ? "keyed"
-                                                            : "async";
+        const char* kind = def.kind == CommandKind::Sync       ? "sync"
+                           : def.kind == CommandKind::Keyed    ? "keyed"
+                           : def.kind == CommandKind::Keychain ? "keychain"
+                                                               : "async";
         EXPECT_EQ(kind, row.kind) << def.name;
         EXPECT_EQ(args_text(def), row.args) << def.name;
         EXPECT_EQ(def.takes_state == TakesState::yes, row.takes_state) << def.name;

@@ -167,7 +167,7 @@ TEST_F(KeyStartup, ALateKeychainMovesTheLedgerToItsFile) {
         return log_text().find("[crypto] canary check err (devam): ") != std::string::npos;
     }));
     // Its first try is over: the lane takes other work while the keychain call is still open.
-    app.runtime().drain_keyed_lane();
+    app.runtime().drain_keychain_lane();
     EXPECT_FALSE(moved());
     fake_->release();
     ASSERT_TRUE(eventually(moved));

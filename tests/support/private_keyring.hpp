@@ -135,6 +135,18 @@ class PrivateKeyring {
         if (r.status != 0) throw std::runtime_error("locking the keyring failed: " + r.out);
     }
 
+    // The keyring daemon's process id (the owner of the Secret Service's name), or -1: tests
+    // stop and continue it to make a keyring that does not answer for a while.
+    pid_t daemon_pid() const {
+        auto r = run("DBUS_SESSION_BUS_ADDRESS=" + quote(address_) +
+                     " dbus-send --session --print-reply --dest=org.freedesktop.DBus"
+                     " /org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID"
+                     " string:org.freedesktop.secrets 2>&1");
+        auto at = r.out.find("uint32 ");
+        if (r.status != 0 || at == std::string::npos) return -1;
+        return static_cast<pid_t>(std::atol(r.out.c_str() + at + 7));
+    }
+
   private:
     static std::string quote(const std::string& s) {
         std::string q = "'";

@@ -335,6 +335,9 @@ TEST_F(InvokeKeys, StartMovesLegacySecretsOutOfTheSettingsFile) {
         auto app = start();
         EXPECT_EQ(app.call("config_get", {{"key", "hbys"}})["value"],
                   (json{{"url", "http://hbys.örnek/"}}));
+        // The move runs after the start on the keychain lane: a keychain command answered after
+        // it comes after the move.
+        ASSERT_EQ(app.call("hbys_get_credentials_info")["ok"], true);
         auto email = app.call("config_get", {{"key", "email"}})["value"];
         EXPECT_EQ(email["username"], "hekim@örnek");
         EXPECT_EQ(email["password"], "");
@@ -412,34 +415,6 @@ TEST_F(InvokeKeys, ALockedKeyringNeverLeadsToANewKey) {
     EXPECT_FALSE(fs::exists(creds() / ".master-default.primary"));
     EXPECT_EQ(ScratchDir::read(creds() / ".canary-default.enc"), canary);
     EXPECT_EQ(log_count(crypto::key_text::kGeneratedWarn), 1);
-}
-
-// A keyring daemon that accepts and never answers, on the first start (the device key in the
-// keychain alone): the start, and every command that needs no key, answer at once; the commands
-// that wait on the keychain wait off the command lane, holding only each other.
-TEST(InvokeSilentKeychain, CommandsThatNeedNoKeyAnswerWhileTheKeychainWaits) {
-    ScratchDir home;
-    testing::SilentSessionBus bus;
-    ASSERT_FALSE(bus.address().empty());
-    testing::InvokeProcess app(home.path(), {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
-    // The first answer of any kind comes without waiting for the keychain.
-    auto first = app.call("config_get", {{"key", "general"}});
-    ASSERT_EQ(first["ok"], true) << first;
-    app.send({{"id", 100}, {"cmd", "hbys_get_credentials_info"}, {"args", json::object()}});
-    app.send(
-        {{"id", 101}, {"cmd", "note_write"}, {"args", {{"patientId", "p1"}, {"text", "not"}}}});
-    // The keychain is being asked (the wait bounds only a failing test).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (bus.connections() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GE(bus.connections(), 1u);
-    // Called after them, answered before them.
-    EXPECT_EQ(app.call("config_get", {{"key", "general"}})["ok"], true);
-    EXPECT_EQ(app.call("file_exists", {{"filePath", home.path().string()}})["value"], true);
-    EXPECT_THROW(app.answer(100, testing::InvokeProcess::Millis(0)), std::runtime_error);
-    EXPECT_THROW(app.answer(101, testing::InvokeProcess::Millis(0)), std::runtime_error);
-    app.signal(SIGKILL);
-    (void)app.wait_exit();
 }
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include "core/dispatcher.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
+#include "services/keys/keyring.hpp"
 #include "util/json.hpp"
 #include "util/posix.hpp"
 
@@ -282,7 +283,10 @@ int run(int, char**) {
     Dispatcher dispatcher(app);
     while (auto line = hub.next_line()) handle(*line, dispatcher, app, out, hub);
 
-    // The keyed lane's jobs end first: the device key's late check may still stop the start.
+    // The lanes' jobs end first: the device key's late check may still stop the start. No
+    // keychain call is waited for any more: a silent keychain holds no exit.
+    quit_keychain_waits();
+    app.runtime().drain_keychain_lane();
     app.runtime().drain_keyed_lane();
     int code = hub.exit_code();
     signals.cancel();

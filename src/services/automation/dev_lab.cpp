@@ -56,8 +56,8 @@ std::expected<ordered_json, std::string> install_package(const fs::path& source_
     auto manifest_path = source_dir / "manifest.json";
     if (!packages::path_exists(manifest_path))
         return std::unexpected(std::string("Seçilen klasörde manifest.json bulunamadı."));
-    if (!packages::path_exists(source_dir / "index.js"))
-        return std::unexpected(std::string("Seçilen klasörde index.js bulunamadı."));
+    if (auto index = packages::check_index_file(source_dir); !index)
+        return std::unexpected(index.error());
     auto text = packages::read_manifest_file(manifest_path);
     if (!text) return std::unexpected(text.error());
     auto manifest = util::parse_strict_ordered(*text);

@@ -459,6 +459,18 @@ bool path_exists(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+std::expected<void, std::string> check_index_file(const fs::path& source_dir) {
+    struct stat st {};
+    const auto index = source_dir / "index.js";
+    if (::lstat(index.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::unexpected(std::string(kIndexMissingText));
+        return std::unexpected(util::os_error_text(errno));
+    }
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kIndexNotFileText));
+    return {};
+}
+
 std::error_code copy_package_dir(const fs::path& source, const fs::path& target) {
     return copy_tree(source, target, true);
 }
@@ -496,8 +508,7 @@ std::expected<std::string, std::string> install_from_folder(const fs::path& sour
     if (!*manifest) return std::unexpected(std::string("manifest.json geçersiz JSON."));
     const std::string* id = string_member(**manifest, "id");
     if (!id) return std::unexpected(std::string("manifest.json içinde 'id' alanı bulunamadı."));
-    if (!path_exists(source_dir / "index.js"))
-        return std::unexpected(std::string("Seçilen klasörde index.js bulunamadı."));
+    if (auto index = check_index_file(source_dir); !index) return std::unexpected(index.error());
     auto target = safe_package_path(*base, *id);
     if (!target) return std::unexpected(target.error());
 

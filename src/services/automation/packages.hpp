@@ -50,6 +50,12 @@ std::expected<fs::path, std::string> safe_package_path(const fs::path& base, std
 // Whether the path's metadata can be read, links followed.
 bool path_exists(const fs::path& path);
 
+// A package folder's index.js must be a file of its own: the copy takes regular files only, and a
+// link, a pipe or a device would leave the package installed without it.
+inline constexpr std::string_view kIndexMissingText = "Seçilen klasörde index.js bulunamadı.";
+inline constexpr std::string_view kIndexNotFileText = "index.js düz bir dosya değil.";
+std::expected<void, std::string> check_index_file(const fs::path& source_dir);
+
 using util::is_within;
 
 // Copies a tree, creating the target. Symbolic links are skipped (with a warning in the log): a

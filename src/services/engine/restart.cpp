@@ -76,8 +76,14 @@ std::string_view restart_decision_name(RestartDecision decision) {
 
 namespace {
 
+// Why the engine's answer could not be had. NotRunning: no engine runs to be asked (a stopped
+// engine reads every package when it starts again). Failed: it was asked and gave no usable
+// answer (no reply in time, a closed channel, an error reply, an answer that cannot be read):
+// that is no "no", the change is kept and the engine asked again.
+enum class NoAnswer { NotRunning, Failed };
+
 // The engine's answer to "automation.packageChanged", or why it could not be had.
-Task<std::expected<RestartDecision, SidecarError>> ask_package_changed(
+Task<std::expected<RestartDecision, NoAnswer>> ask_package_changed(
     std::string automation_id, std::shared_ptr<SidecarService> svc,
     std::shared_ptr<DutyWatch> consultation) {
     std::string type = "automation.packageChanged";
@@ -86,15 +92,27 @@ Task<std::expected<RestartDecision, SidecarError>> ask_package_changed(
     auto reply = co_await send_engine_request(svc, std::move(type), std::move(payload), timeout);
     if (!reply) {
         log::warn(kLog, "paket değişimi sorulamadı: {}", format_sidecar_error(reply.error()));
-        co_return std::unexpected(reply.error());
+        co_return std::unexpected(reply.error().kind == SidecarError::Kind::NotRunning
+                                      ? NoAnswer::NotRunning
+                                      : NoAnswer::Failed);
     }
     const bool watch_active = consultation && consultation->consultation_watch_active();
     const json& r = *reply;
-    // Every condition must hold exactly as written: a text "true" or a kind with a trailing
-    // space is not a yes, and a reply that does not say whether a session is open is no answer.
-    if (!r.is_object() || !is_true(r, "restartNeeded") ||
-        !is_text(r, "sessionKind", "desktop-app") ||
-        !(is_true(r, "hbysSessionOpen") || is_false(r, "hbysSessionOpen")))
+    // Every member must be of its type exactly: a text "true" is no yes and no no, and a yes that
+    // does not say whether a session is open cannot be acted on. Such an answer is unreadable.
+    auto session_open = r.is_object() ? r.find("hbysSessionOpen") : r.end();
+    auto kind = r.is_object() ? r.find("sessionKind") : r.end();
+    const bool readable =
+        r.is_object() && (is_false(r, "restartNeeded") ||
+                          (is_true(r, "restartNeeded") && kind != r.end() && kind->is_string() &&
+                           session_open != r.end() && session_open->is_boolean()));
+    if (!readable) {
+        log::warn(kLog, "paket değişimi sorulamadı: yanıt okunamadı");
+        co_return std::unexpected(NoAnswer::Failed);
+    }
+    // No restart, or one the engine's session kind does not take (a kind with a trailing space is
+    // another kind).
+    if (!is_true(r, "restartNeeded") || !is_text(r, "sessionKind", "desktop-app"))
         co_return RestartDecision::Nothing;
     // The doctor on duty keeps the engine: the change waits until the session closes and the
     // watch stops, as it waits for a run.
@@ -102,14 +120,6 @@ Task<std::expected<RestartDecision, SidecarError>> ask_package_changed(
         co_return RestartDecision::RestartWhenOffDuty;
     co_return is_true(r, "running") ? RestartDecision::RestartAfterRun
                                     : RestartDecision::RestartNow;
-}
-
-// The engine was asked and gave no answer at all: the question is asked again later. An error
-// reply is the engine's answer, and a stopped engine reads every package when it starts again.
-bool unanswered(const SidecarError& error) {
-    using Kind = SidecarError::Kind;
-    return error.kind == Kind::Timeout || error.kind == Kind::ChannelClosed ||
-           error.kind == Kind::SendFailed;
 }
 
 }  // namespace
@@ -158,7 +168,10 @@ Task<std::expected<RestartOutcome, SidecarError>> restart_engine(
     std::optional<SpawnConfig> config = book.spawn_config();
     if (!config) co_return std::unexpected(SidecarError::not_running());
 
-    if (config->app) config->app->emit(event::kSidecarRestarting, nullptr);
+    // An engine that ended (or whose respawn failed) was announced when it went down: one
+    // announcement per engine that goes.
+    if (config->app && !book.respawn_failed())
+        config->app->emit(event::kSidecarRestarting, nullptr);
     // No longer ready from here on. The input is closed (the engine reads its end and exits); an
     // engine still running after the grace is killed with its whole process group, its browser
     // children included.
@@ -314,8 +327,9 @@ Task<std::string> handle_package_change(std::string automation_id,
     auto& book = restarts_of(*svc);
     auto asked = co_await ask_package_changed(automation_id, svc, consultation);
     auto ex = co_await asio::this_coro::executor;
-    if (!asked && unanswered(asked.error())) {
-        // The question went unanswered: the change is kept and the engine asked again.
+    if (!asked && asked.error() == NoAnswer::Failed) {
+        // The question failed: the change is kept and the engine asked again, as the deferred
+        // task does with a question that fails.
         log::info(kLog, "paket değişti: {} → yanıt yok, yeniden sorulacak", automation_id);
         book.keep_pending_package(automation_id);
         schedule_deferred_restart(ex, std::move(automation_id), svc, std::move(consultation));

@@ -241,6 +241,9 @@ std::expected<void, std::string> HbysAccountStore::save(
 }
 
 std::expected<void, std::string> HbysAccountStore::remove(std::string_view username) {
+    // The marker entry is no account: removing "it" would forget which account is active.
+    if (username == kActiveAccount || util::has_control_char(username))
+        return std::unexpected(std::string(text::kReservedUsername));
     auto loaded = load();
     auto list = loaded.accounts;
     auto before = list.size();

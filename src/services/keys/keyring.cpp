@@ -2,14 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <system_error>
 #include <thread>
 
+#include "core/log.hpp"
 #include "services/keys/crypto.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak {
+
+namespace {
+constexpr std::string_view kLog = "nuvak_lib::services::keyring";
+}  // namespace
 
 std::string keychain_error_text(const KeychainError& e) {
     if (e.kind == KeychainError::Kind::NotFound) return std::string(keyring_text::kNotFound);
@@ -53,15 +59,123 @@ bool KeychainInflight::contains(const std::string& key) const {
     return keys_.contains(key);
 }
 
+bool KeychainInflight::silent() const {
+    std::lock_guard l(m_);
+    return silent_;
+}
+
+bool KeychainInflight::mark_silent() {
+    std::lock_guard l(m_);
+    return !std::exchange(silent_, true);
+}
+
+void KeychainInflight::mark_answering() {
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard l(m_);
+        silent_ = false;
+        if (quitting_) return;
+        ready.swap(on_answering_);
+    }
+    for (auto& fn : ready) fn();
+}
+
+void KeychainInflight::when_answering(std::function<void()> fn) {
+    {
+        std::lock_guard l(m_);
+        if (quitting_) return;
+        if (silent_) {
+            on_answering_.push_back(std::move(fn));
+            return;
+        }
+    }
+    fn();
+}
+
+void KeychainInflight::quit() {
+    std::map<std::uint64_t, std::function<void()>> wakers;
+    {
+        std::lock_guard l(m_);
+        quitting_ = true;
+        on_answering_.clear();
+        waiting_.clear();
+        wakers.swap(quit_wakers_);
+        quit_cv_.notify_all();
+    }
+    for (auto& [id, wake] : wakers) wake();
+}
+
+bool KeychainInflight::quitting() const {
+    std::lock_guard l(m_);
+    return quitting_;
+}
+
+std::uint64_t KeychainInflight::add_quit_waker(std::function<void()> wake) {
+    {
+        std::lock_guard l(m_);
+        if (!quitting_) {
+            quit_wakers_.emplace(++next_waker_, std::move(wake));
+            return next_waker_;
+        }
+    }
+    wake();
+    return 0;
+}
+
+void KeychainInflight::remove_quit_waker(std::uint64_t id) {
+    std::lock_guard l(m_);
+    quit_wakers_.erase(id);
+}
+
+bool KeychainInflight::pause_unless_quitting(std::chrono::milliseconds pause) {
+    std::unique_lock l(m_);
+    return !quit_cv_.wait_for(l, pause, [&] { return quitting_; });
+}
+
 std::shared_ptr<KeychainInflight> KeychainInflight::process_wide() {
     static const auto set = std::make_shared<KeychainInflight>();
     return set;
 }
 
+void quit_keychain_waits() {
+    KeychainInflight::process_wide()->quit();
+}
+
 KeychainStore::KeychainStore(std::shared_ptr<SecretStore> backend,
                              std::chrono::milliseconds deadline,
-                             std::shared_ptr<KeychainInflight> inflight)
-    : backend_(std::move(backend)), deadline_(deadline), inflight_(std::move(inflight)) {}
+                             std::shared_ptr<KeychainInflight> inflight,
+                             std::chrono::milliseconds answer_limit)
+    : backend_(std::move(backend)),
+      deadline_(deadline),
+      inflight_(std::move(inflight)),
+      answer_limit_(std::min(answer_limit, deadline)) {}
+
+void KeychainStore::found_silent() {
+    if (!inflight_->mark_silent()) return;
+    log::warn(kLog, "{}", keyring_text::kSilentLog);
+    // One watcher for the whole silence. A question the keychain never answers keeps it waiting
+    // there, and no other thread is started meanwhile.
+    auto watch = [backend = backend_, inflight = inflight_] {
+        while (!inflight->quitting()) {
+            bool answered = false;
+            try {
+                answered = backend->check_answering().has_value();
+            } catch (...) {
+            }
+            if (answered) {
+                log::info(kLog, "{}", keyring_text::kAnsweringAgainLog);
+                inflight->mark_answering();
+                return;
+            }
+            if (!inflight->pause_unless_quitting(kRecheckPause)) return;
+        }
+    };
+    try {
+        std::thread(std::move(watch)).detach();
+    } catch (const std::system_error&) {
+        // Without a watcher the silence lasts this session; every call still answers at once.
+    }
+}
 
 namespace {
 
@@ -73,9 +187,17 @@ struct Channel {
     std::mutex m;
     std::condition_variable cv;
     std::optional<Answer> answer;
+    bool answering = false;  // the keychain showed it answers; the call itself goes on
     bool ended = false;
     bool abandoned = false;  // the caller gave up: the worker frees the entry when it ends
+    bool quit = false;       // the program quits: the caller stops waiting
 };
+
+KeychainError silent_error() {
+    KeychainError e = KeychainError::other(std::string(keyring_text::kSilent));
+    e.timed_out = true;
+    return e;
+}
 
 KeychainError invalid_attribute(std::string_view name, std::string_view reason) {
     return KeychainError::other(fmt::format("Attribute {} is invalid: {}", name, reason));
@@ -98,43 +220,57 @@ Answer KeychainStore::run(Op op, std::string_view service, std::string_view acco
     std::string pw(password);
     const std::string key = svc + "/" + acct;
 
-    if (!inflight_->try_insert(key)) {
+    auto refuse = [&pw](KeychainError e) -> Answer {
         crypto::wipe_string(pw);
-        return std::unexpected(KeychainError::other(std::string(keyring_text::kInFlight)));
-    }
+        return std::unexpected(std::move(e));
+    };
+    if (inflight_->quitting())
+        return refuse(KeychainError::other(std::string(keyring_text::kQuitting)));
+    // Known silent: answered at once; the watcher hears when it answers again.
+    if (inflight_->silent()) return refuse(silent_error());
+    if (!inflight_->try_insert(key))
+        return refuse(KeychainError::other(std::string(keyring_text::kInFlight)));
 
     auto channel = std::make_shared<Channel>();
     auto job = [op, backend = backend_, channel, inflight = inflight_, key, svc = std::move(svc),
                 acct = std::move(acct), pw = std::move(pw)]() mutable {
         std::optional<Answer> answer;
+        // What the call itself answers, once the keychain has shown it answers at all.
+        auto call = [&]() -> Answer {
+            if (op == Op::Set) {
+                auto r = backend->set_password(svc, acct, pw);
+                return r ? Answer(std::nullopt) : Answer(std::unexpected(r.error()));
+            }
+            if (op == Op::Delete) {
+                auto r = backend->delete_password(svc, acct);
+                if (r || r.error().kind == KeychainError::Kind::NotFound) return std::nullopt;
+                return std::unexpected(r.error());
+            }
+            auto r = backend->get_password(svc, acct);
+            if (!r) {
+                if (r.error().kind == KeychainError::Kind::NotFound) return std::nullopt;
+                return std::unexpected(r.error());
+            }
+            if (*r && util::utf8_error_offset(**r)) {
+                crypto::wipe_string(**r);
+                return std::unexpected(KeychainError::other(std::string(keyring_text::kNotUtf8)));
+            }
+            return std::move(*r);
+        };
         try {
             if (auto bad = check_attribute("service", svc)) {
                 answer = std::unexpected(std::move(*bad));
             } else if (auto bad_user = check_attribute("user", acct)) {
                 answer = std::unexpected(std::move(*bad_user));
-            } else if (op == Op::Set) {
-                auto r = backend->set_password(svc, acct, pw);
-                answer = r ? Answer(std::nullopt) : Answer(std::unexpected(r.error()));
-            } else if (op == Op::Delete) {
-                auto r = backend->delete_password(svc, acct);
-                if (r || r.error().kind == KeychainError::Kind::NotFound)
-                    answer = Answer(std::nullopt);
-                else
-                    answer = std::unexpected(r.error());
+            } else if (auto alive = backend->check_answering(); !alive) {
+                answer = std::unexpected(alive.error());
             } else {
-                auto r = backend->get_password(svc, acct);
-                if (!r) {
-                    if (r.error().kind == KeychainError::Kind::NotFound)
-                        answer = Answer(std::nullopt);
-                    else
-                        answer = std::unexpected(r.error());
-                } else if (*r && util::utf8_error_offset(**r)) {
-                    crypto::wipe_string(**r);
-                    answer =
-                        std::unexpected(KeychainError::other(std::string(keyring_text::kNotUtf8)));
-                } else {
-                    answer = std::move(*r);
+                {
+                    std::lock_guard l(channel->m);
+                    channel->answering = true;
+                    channel->cv.notify_all();
                 }
+                answer = call();
             }
         } catch (...) {
             // Ends without an answer; the caller reports it like a time-out.
@@ -160,16 +296,41 @@ Answer KeychainStore::run(Op op, std::string_view service, std::string_view acco
             KeychainError::other(fmt::format("{}: {}", keyring_text::kThreadFailed, e.what())));
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + deadline_;
+    const auto waker = inflight_->add_quit_waker([channel] {
+        std::lock_guard l(channel->m);
+        channel->quit = true;
+        channel->cv.notify_all();
+    });
+    struct Unregister {
+        KeychainInflight& inflight;
+        std::uint64_t id;
+        ~Unregister() { inflight.remove_quit_waker(id); }
+    } unregister{*inflight_, waker};
+
+    const auto start = std::chrono::steady_clock::now();
     std::unique_lock l(channel->m);
-    channel->cv.wait_until(l, deadline, [&] { return channel->ended; });
+    // First the keychain must show, quickly, that it answers at all; only a keychain that does
+    // is waited for as long as its user may take.
+    channel->cv.wait_until(l, start + answer_limit_,
+                           [&] { return channel->ended || channel->answering || channel->quit; });
+    const bool silent = !channel->ended && !channel->answering && !channel->quit;
+    if (!silent)
+        channel->cv.wait_until(l, start + deadline_,
+                               [&] { return channel->ended || channel->quit; });
     if (!channel->answer) {
         // The entry stays refused until the call ends: its permission window may still be open,
         // and a second one must not appear. A call that ended without an answer is over.
         const bool ended = channel->ended;
+        const bool quit = channel->quit;
         channel->abandoned = !ended;
         l.unlock();
         if (ended) inflight_->remove(key);
+        if (silent) {
+            found_silent();
+            return std::unexpected(silent_error());
+        }
+        if (quit && !ended)
+            return std::unexpected(KeychainError::other(std::string(keyring_text::kQuitting)));
         KeychainError e = KeychainError::other(std::string(keyring_text::kTimeout));
         e.timed_out = true;
         return std::unexpected(std::move(e));
@@ -177,6 +338,8 @@ Answer KeychainStore::run(Op op, std::string_view service, std::string_view acco
     Answer answer = std::move(*channel->answer);
     l.unlock();
     inflight_->remove(key);
+    // The keychain's own question, or the call, ran out of time: the service does not answer.
+    if (!answer && answer.error().timed_out) found_silent();
     return answer;
 }
 

@@ -3,9 +3,17 @@
 // window stays unanswered. A second call for the same service and account while one is pending is
 // refused, so no second permission window opens for an entry whose first one is still up. After a
 // time-out that service and account stay refused until the timed-out call itself ends.
+//
+// A keychain that does not answer at all (a daemon that hangs, a bus that never replies) is told
+// apart from one waiting on its user: each call first asks the keychain a question it answers at
+// once, and waits only a short time for that. Found silent, it is said once in the log, and every
+// later call fails at once while one watcher asks again now and then; when the keychain answers
+// again it is used from then on. When the program quits, no call waits for the keychain any more.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/keychain.hpp"
 
@@ -26,10 +35,18 @@ inline constexpr std::string_view kNotUtf8 = "Data is not UTF-8 encoded";
 inline constexpr std::string_view kNotFound = "kayıt bulunamadı";
 inline constexpr std::string_view kDisplayPrefix = "keyring backend hatası: ";
 inline constexpr std::string_view kThreadFailed = "keychain iş parçacığı başlatılamadı";
+inline constexpr std::string_view kSilent = "keychain yanıt vermiyor";
+inline constexpr std::string_view kQuitting = "program kapanıyor; keychain beklenmedi";
+inline constexpr std::string_view kSilentLog =
+    "[keychain] keychain yanıt vermiyor; yanıt verene kadar keychain isteyen işler beklemeden hata "
+    "alacak";
+inline constexpr std::string_view kAnsweringAgainLog =
+    "[keychain] keychain yeniden yanıt veriyor; bekleyen işler sürüyor";
 }  // namespace keyring_text
 
-// The keys ("service/account") of the calls in flight. One set serves the whole process; tests
-// give each store its own so that a time-out in one test leaves the others alone.
+// The keys ("service/account") of the calls in flight, and whether the keychain answers at all.
+// One set serves the whole process; tests give each store its own so that a time-out in one test
+// leaves the others alone.
 class KeychainInflight {
   public:
     bool try_insert(const std::string& key);
@@ -39,21 +56,54 @@ class KeychainInflight {
     // on the thread that removes it. The only wait for a keychain that answers late.
     void when_free(const std::string& key, std::function<void()> fn);
 
+    // Found silent and not heard from since.
+    bool silent() const;
+    // True for the call that found it silent (that one says so and starts the watcher).
+    bool mark_silent();
+    // The keychain answered: the work waiting for that runs (on this thread).
+    void mark_answering();
+    // Runs `fn` once the keychain is not silent: at once when it is not, else on the thread that
+    // hears it answer again. Dropped when the program quits first.
+    void when_answering(std::function<void()> fn);
+
+    // The program quits: every waiting call is woken and answers at once, and none waits again.
+    void quit();
+    bool quitting() const;
+    // `wake` runs at quit(), or at once when the program already quits; the id takes it back.
+    std::uint64_t add_quit_waker(std::function<void()> wake);
+    void remove_quit_waker(std::uint64_t id);
+    // Waits up to `pause` on this thread; false when the program quits meanwhile.
+    bool pause_unless_quitting(std::chrono::milliseconds pause);
+
     static std::shared_ptr<KeychainInflight> process_wide();
 
   private:
     mutable std::mutex m_;
+    std::condition_variable quit_cv_;
     std::set<std::string, std::less<>> keys_;
     std::multimap<std::string, std::function<void()>, std::less<>> waiting_;
+    bool silent_ = false;
+    bool quitting_ = false;
+    std::vector<std::function<void()>> on_answering_;
+    std::map<std::uint64_t, std::function<void()>> quit_wakers_;
+    std::uint64_t next_waker_ = 0;
 };
+
+// The one application-wide quit: no keychain call holds the program's end (see quit()).
+void quit_keychain_waits();
 
 class KeychainStore final : public SecretStore {
   public:
     static constexpr std::chrono::milliseconds kDefaultDeadline{45'000};
+    // How long a call waits for the keychain to show it answers at all (its own question is
+    // bounded shorter still), and how often a silent keychain is asked again.
+    static constexpr std::chrono::milliseconds kDefaultAnswerLimit{4'000};
+    static constexpr std::chrono::milliseconds kRecheckPause{2'000};
 
     explicit KeychainStore(
         std::shared_ptr<SecretStore> backend, std::chrono::milliseconds deadline = kDefaultDeadline,
-        std::shared_ptr<KeychainInflight> inflight = KeychainInflight::process_wide());
+        std::shared_ptr<KeychainInflight> inflight = KeychainInflight::process_wide(),
+        std::chrono::milliseconds answer_limit = kDefaultAnswerLimit);
 
     std::expected<void, KeychainError> set_password(std::string_view service,
                                                     std::string_view account,
@@ -72,9 +122,13 @@ class KeychainStore final : public SecretStore {
                                                                  std::string_view account,
                                                                  std::string_view password);
 
+    // Says the silence once and starts the one watcher that hears the keychain answer again.
+    void found_silent();
+
     std::shared_ptr<SecretStore> backend_;
     std::chrono::milliseconds deadline_;
     std::shared_ptr<KeychainInflight> inflight_;
+    std::chrono::milliseconds answer_limit_;
 };
 
 // The one store of the application: the system keychain behind the worker frame.

@@ -60,6 +60,9 @@ TEST_F(DevLab, InstallRefusals) {
     fs::create_directories(empty);
     auto no_index = home() / "work/no-index";
     write_bytes(no_index / "manifest.json", "{nope");
+    auto piped_index = work(R"({"dev":true,"id":"x"})");
+    fs::remove(piped_index / "index.js");
+    ASSERT_EQ(::mkfifo((piped_index / "index.js").c_str(), 0600), 0);
     struct Case {
         fs::path dir;
         std::string error;
@@ -67,6 +70,7 @@ TEST_F(DevLab, InstallRefusals) {
     const Case cases[] = {
         {empty, "Seçilen klasörde manifest.json bulunamadı."},
         {no_index, "Seçilen klasörde index.js bulunamadı."},  // before the manifest is read
+        {piped_index, "index.js düz bir dosya değil."},
         {work("{nope"), "manifest.json geçersiz JSON."},
         {work(R"({"dev":"true","id":"x"})"), "Dev Lab paketinde manifest.dev: true zorunludur."},
         {work(R"({"id":"x"})"), "Dev Lab paketinde manifest.dev: true zorunludur."},

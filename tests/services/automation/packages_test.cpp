@@ -213,9 +213,20 @@ TEST_F(Packages, FolderInstallRefusals) {
     };
     auto empty = home() / "work/empty";
     fs::create_directories(empty);
+    // An index.js that is no file of its own would be left behind by the copy.
+    auto piped = source(R"({"id":"p"})", false);
+    ASSERT_EQ(::mkfifo((piped / "index.js").c_str(), 0600), 0);
+    auto linked = source(R"({"id":"p"})", false);
+    write_bytes(home() / "work/elsewhere.js", "module.exports = {};\n");
+    fs::create_symlink(home() / "work/elsewhere.js", linked / "index.js");
+    auto folder = source(R"({"id":"p"})", false);
+    fs::create_directories(folder / "index.js");
     const Case cases[] = {
         {empty, "Seçilen klasörde manifest.json bulunamadı."},
         {source("{nope"), "manifest.json geçersiz JSON."},
+        {piped, "index.js düz bir dosya değil."},
+        {linked, "index.js düz bir dosya değil."},
+        {folder, "index.js düz bir dosya değil."},
         {source(R"({"id":5})"), "manifest.json içinde 'id' alanı bulunamadı."},
         {source(R"(["id"])"), "manifest.json içinde 'id' alanı bulunamadı."},
         {source(R"({"id":"p"})", false), "Seçilen klasörde index.js bulunamadı."},

@@ -134,11 +134,10 @@ TEST_F(EngineRestart, NothingIsRestartedUnlessEveryConditionHolds) {
         bool polling = false, night_duty = false;
     };
     const std::vector<Case> cases = {
-        {"session open missing", {{"hbysSessionOpen", nullptr}}},
-        {"session open as text", {{"hbysSessionOpen", "false"}}},
         {"kind with a trailing space", {{"sessionKind", "desktop-app "}}},
-        {"restart needed as text", {{"restartNeeded", "true"}}},
         {"no restart needed", {{"restartNeeded", false}}},
+        {"no restart needed, nothing else said",
+         {{"restartNeeded", false}, {"sessionKind", nullptr}, {"hbysSessionOpen", nullptr}}},
         {"no restart needed, watch on", {{"restartNeeded", false}}, true, true},
     };
     start();
@@ -260,6 +259,67 @@ TEST_F(EngineRestart, AChangeMadeOnDutyOutlivesAQuestionThatFails) {
     }
 }
 
+// A question that fails in any way is no "no": the change is kept, listed as pending, and asked
+// about again; once the engine answers, it is restarted and serves the package.
+TEST_F(EngineRestart, AChangeWhoseQuestionFailsIsKeptAndAskedAboutAgain) {
+    struct Case {
+        std::string name;
+        json failing;  // the knobs that make the question fail
+        json healed;   // and take them back
+    };
+    const std::vector<Case> cases = {
+        {"error reply",
+         {{"errorReply", {{"automation.packageChanged", {{"code", "E"}, {"message", "olmaz"}}}}}},
+         {{"errorReply", nullptr}}},
+        {"answer not an object",
+         {{"resultReply", {{"automation.packageChanged", "evet"}}}},
+         {{"resultReply", nullptr}}},
+        {"restart needed as text",
+         {{"packageChanged", {{"restartNeeded", "true"}}}},
+         {{"packageChanged", json::object()}}},
+        {"restart needed missing",
+         {{"packageChanged", {{"restartNeeded", nullptr}}}},
+         {{"packageChanged", json::object()}}},
+        {"session open missing",
+         {{"packageChanged", {{"hbysSessionOpen", nullptr}}}},
+         {{"packageChanged", json::object()}}},
+        {"session open as text",
+         {{"packageChanged", {{"hbysSessionOpen", "false"}}}},
+         {{"packageChanged", json::object()}}},
+        {"session kind missing",
+         {{"packageChanged", {{"sessionKind", nullptr}}}},
+         {{"packageChanged", json::object()}}},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = "sorusu-basarisiz-" + std::to_string(&c - cases.data());
+        auto pkg = dir / ".config/nuvak/automations" / id;
+        std::filesystem::create_directories(pkg);
+        std::ofstream(pkg / "manifest.json")
+            << json{{"id", id}, {"name", "Yeni"}, {"version", "1.0.0"}}.dump();
+        configure(c.failing);
+        const auto epoch = restarts_of(*svc).restart_epoch();
+        testing::StderrCapture err;
+        EXPECT_EQ(change(id), "deferred");
+        EXPECT_TRUE(err.contains("paket değişimi sorulamadı"));
+        err.restore();
+        EXPECT_EQ(pending_package_changes(*svc), std::vector<std::string>{id});
+        EXPECT_TRUE(restarts_of(*svc).restart_deferred());
+        EXPECT_EQ(restarts_of(*svc).restart_epoch(), epoch);
+
+        configure(c.healed);
+        ASSERT_TRUE(eventually([&] { return !restarts_of(*svc).restart_deferred(); }, 60s));
+        EXPECT_EQ(restarts_of(*svc).restart_epoch(), epoch + 1);
+        EXPECT_TRUE(pending_package_changes(*svc).empty());
+        ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
+        auto listed = testing::ask(app.runtime(), svc, "automation.list", std::nullopt, 5000ms);
+        ASSERT_TRUE(listed);
+        EXPECT_TRUE(std::any_of(listed->begin(), listed->end(),
+                                [&](const json& a) { return a["id"] == id; }));
+    }
+}
+
 // The first question gets no answer in time: the change is kept and asked about again.
 TEST_F(EngineRestart, AChangeWhoseQuestionTimesOutIsAskedAboutAgain) {
     start({{"noReply", {"automation.packageChanged"}}});
@@ -306,13 +366,7 @@ TEST_F(EngineRestart, AnEngineThatCannotAnswerIsNeverRestarted) {
     EXPECT_TRUE(requests("automation.packageChanged").empty());
     TearDown();
 
-    // Answers with an error.
-    start({{"errorReply", {{"automation.packageChanged", {{"code", "E"}, {"message", "olmaz"}}}}}});
-    testing::StderrCapture err;
-    EXPECT_EQ(change(), "none");
-    EXPECT_TRUE(err.contains("paket değişimi sorulamadı: Sidecar returned error: [E] olmaz"));
-    EXPECT_TRUE(err.contains("paket değişti: vizit-mock → Nothing"));
-    err.restore();
+    start();
 
     // Died on its own, with no exit watch on this bare bridge: the question fails and the
     // package change does not start the engine.
@@ -353,6 +407,8 @@ TEST_F(EngineRestart, AnEngineThatEndsOnItsOwnIsStartedAgain) {
     EXPECT_TRUE(process_gone(old_pid));
     EXPECT_EQ(call("sidecar_status").value, json(true));
     EXPECT_EQ(call("ping_sidecar").value, json("pong"));
+    // One death, one announcement: the respawn does not say it again.
+    EXPECT_EQ(events_named("sidecar:restarting"), 1u);
 
     // Stopped on purpose (as at exit): not started again.
     run_task(app.runtime(), stop_engine(svc, "kapanmadı"));
@@ -387,6 +443,8 @@ TEST_F(EngineRestart, AnEngineThatEndedIsTriedAgainUntilItStarts) {
         eventually([&] { return svc->is_ready() && !restarts_of(*svc).restart_deferred(); }, 60s));
     err.restore();
     EXPECT_EQ(call("ping_sidecar").value, json("pong"));
+    // However many tries it took, the engine's end was announced once.
+    EXPECT_EQ(events_named("sidecar:restarting"), 1u);
     run_task(app.runtime(), stop_engine(svc, "kapanmadı"));
 }
 

@@ -398,6 +398,15 @@ TEST(HbysAccounts, CommandsWorkOnTheCurrentStorageUsersFolder) {
     EXPECT_EQ(reserved.ok, false);
     EXPECT_EQ(reserved.value, "Bu kullanıcı adı kullanılamaz");
     EXPECT_EQ(keychain->peek(kService, kActiveAccount), "dr1");
+    // The remove refuses the marker's name as the save does: the active mark stays.
+    for (const auto& name : {std::string("_active_username"),
+                             std::string("_active_username\0x", 18), std::string("dr1\n")}) {
+        auto removed = app.call(registry, "hbys_accounts_remove", {{"username", name}});
+        EXPECT_EQ(removed.ok, false);
+        EXPECT_EQ(removed.value, "Bu kullanıcı adı kullanılamaz");
+    }
+    EXPECT_EQ(keychain->peek(kService, kActiveAccount), "dr1");
+    EXPECT_EQ(app.call(registry, "hbys_credentials_for_engine").value, "dr1");
 
     auto missing = app.call(registry, "hbys_accounts_save", {{"account", {{"username", "x"}}}});
     EXPECT_EQ(missing.ok, false);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 namespace nuvak {
 namespace {
@@ -119,6 +121,107 @@ TEST(KeychainWorker, TimeOutKeepsTheEntryRefusedUntilTheCallEnds) {
     bool ran = false;
     w.inflight->when_free("svc/a", [&] { ran = true; });
     EXPECT_TRUE(ran);
+}
+
+// A keychain whose own quick question can be held unanswered, as a daemon that hangs holds it.
+class SilentBackend final : public SecretStore {
+  public:
+    std::shared_ptr<platform::FakeSecretStore> entries =
+        std::make_shared<platform::FakeSecretStore>();
+
+    std::expected<void, KeychainError> set_password(std::string_view s, std::string_view a,
+                                                    std::string_view p) override {
+        return entries->set_password(s, a, p);
+    }
+    std::expected<std::optional<std::string>, KeychainError> get_password(
+        std::string_view s, std::string_view a) override {
+        return entries->get_password(s, a);
+    }
+    std::expected<void, KeychainError> delete_password(std::string_view s,
+                                                       std::string_view a) override {
+        return entries->delete_password(s, a);
+    }
+    std::expected<void, KeychainError> check_answering() override {
+        std::unique_lock l(m_);
+        ++checks_;
+        cv_.notify_all();
+        cv_.wait(l, [&] { return !silent_; });
+        return {};
+    }
+    void go_silent() {
+        std::lock_guard l(m_);
+        silent_ = true;
+    }
+    void answer_again() {
+        std::lock_guard l(m_);
+        silent_ = false;
+        cv_.notify_all();
+    }
+    void wait_for_checks(std::size_t n) {
+        std::unique_lock l(m_);
+        cv_.wait(l, [&] { return checks_ >= n; });
+    }
+    std::size_t checks() {
+        std::lock_guard l(m_);
+        return checks_;
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool silent_ = false;
+    std::size_t checks_ = 0;
+};
+
+// Found silent once, by the first call after the short limit; every later call fails at once
+// without asking, one watcher asks again, and when the keychain answers the work that waited for
+// it runs and calls are answered from it again.
+TEST(KeychainWorker, ASilentKeychainIsFoundOnceAndUsedAgainWhenItAnswers) {
+    auto backend = std::make_shared<SilentBackend>();
+    auto inflight = std::make_shared<KeychainInflight>();
+    KeychainStore store(backend, 60s, inflight, 50ms);
+    ASSERT_TRUE(store.set_password("svc", "acct", "değer"));
+    backend->go_silent();
+
+    auto first = store.get_password("svc", "acct");
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().text, keyring_text::kSilent);
+    EXPECT_TRUE(first.error().timed_out);
+    EXPECT_TRUE(inflight->silent());
+    // The watcher's question is the only other one asked while it is silent.
+    backend->wait_for_checks(3);
+    for (const auto& other : {"a", "b", "c"}) {
+        auto r = store.get_password("svc", other);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, keyring_text::kSilent);
+        EXPECT_FALSE(store.set_password("svc", other, "x"));
+    }
+    EXPECT_EQ(backend->checks(), 3u);
+
+    std::promise<void> answering;
+    inflight->when_answering([&] { answering.set_value(); });
+    backend->answer_again();
+    ASSERT_EQ(answering.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(inflight->silent());
+    EXPECT_EQ(store.get_password("svc", "acct").value(), "değer");
+}
+
+// When the program quits, a call waiting on its keychain's user answers at once, and no later
+// call waits.
+TEST(KeychainWorker, QuittingEndsEveryWait) {
+    Worker w(60s);
+    w.fake->hold();
+    auto waiting = std::async(std::launch::async, [&] { return w.store.get_password("svc", "a"); });
+    w.fake->wait_for_blocked(1);
+    w.inflight->quit();
+    ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
+    auto r = waiting.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, keyring_text::kQuitting);
+    auto later = w.store.get_password("svc", "b");
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().text, keyring_text::kQuitting);
+    EXPECT_EQ(w.fake->calls(), 1u);
 }
 
 TEST(KeychainWorker, ErrorTexts) {
