@@ -5,8 +5,11 @@
 // then on (the device key's late steps, the SMTP password's move).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -160,6 +163,50 @@ TEST_F(InvokePausedKeyring, AKeyringThatAnswersAgainIsUsedFromThenOn) {
     EXPECT_EQ(log_text().find("gizli-smtp-parola"), std::string::npos);
     EXPECT_EQ(ScratchDir::read(app_dir() / "config.json").find("gizli-smtp-parola"),
               std::string::npos);
+}
+
+// A private session bus with the system's service folders and no keyring daemon running: the
+// Secret Service is started on demand and has no keyring to keep entries in. That keychain is
+// unavailable, never "no key anywhere", and no key is made for it.
+TEST(InvokeAbsentKeychain, ASecretServiceWithoutAKeyringIsUnavailable) {
+    ScratchDir home;
+    for (const char* sub : {"bus-home", "bus-data", "bus-run"})
+        fs::create_directories(home.path() / sub);
+    ::chmod((home.path() / "bus-run").c_str(), 0700);
+    const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" +
+                            (home.path() / "bus-home").string() + "' XDG_DATA_HOME='" +
+                            (home.path() / "bus-data").string() + "' XDG_RUNTIME_DIR='" +
+                            (home.path() / "bus-run").string() + "' ";
+    std::string out;
+    if (std::FILE* p = ::popen((env + "dbus-daemon --session --fork --print-address=1 "
+                                      "--print-pid=1 2>/dev/null")
+                                   .c_str(),
+                               "r")) {
+        char buf[512];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        ::pclose(p);
+    }
+    const auto nl = out.find('\n');
+    if (nl == std::string::npos) GTEST_SKIP() << "no private session bus could be started";
+    const std::string address = out.substr(0, nl);
+    const pid_t bus_pid = std::atoi(out.c_str() + nl + 1);
+    struct Ends {
+        pid_t pid;
+        ~Ends() {
+            if (pid > 0) ::kill(pid, SIGTERM);
+        }
+    } ends{bus_pid};
+
+    testing::InvokeProcess app(home.path(), {{"DBUS_SESSION_BUS_ADDRESS", address}});
+    for (const auto& user : {json(nullptr), json("u1")}) {
+        auto state = app.call("crypto_probe_key_state", {{"userId", user}});
+        EXPECT_EQ(state["value"], "KeyringUnavailable") << user << ": " << state;
+    }
+    auto made = app.call("crypto_provision_master_key", {{"userId", "u1"}});
+    EXPECT_EQ(made["ok"], false) << made;
+    app.close_input();
+    EXPECT_EQ(app.wait_exit(), 0);
+    EXPECT_FALSE(fs::exists(home.path() / ".local/share/nuvak/credentials/.master-u1.primary"));
 }
 
 }  // namespace
