@@ -187,7 +187,7 @@ TEST(CommandTable, TheTableItselfIsReadable) {
         for (const auto& t : arg_types(row.args))
             EXPECT_TRUE(is_known_arg_type(t)) << name << " " << t;
     }
-    EXPECT_EQ(kinds, (std::set<std::string>{"sync", "keyed", "async"}));
+    EXPECT_EQ(kinds, (std::set<std::string>{"sync", "keyed", "keychain", "async"}));
     // The table is pinned too: a row lost or changed in an edit shows here, not only as a
     // command that cannot register.
     EXPECT_EQ(rows.size(), 116u);

@@ -203,6 +203,10 @@ TEST(KeychainWorker, ASilentKeychainIsFoundOnceAndUsedAgainWhenItAnswers) {
     backend->answer_again();
     ASSERT_EQ(answering.get_future().wait_for(30s), std::future_status::ready);
     EXPECT_FALSE(inflight->silent());
+    // The call that found it silent ends too, and its entry is free again.
+    std::promise<void> free;
+    inflight->when_free("svc/acct", [&] { free.set_value(); });
+    ASSERT_EQ(free.get_future().wait_for(30s), std::future_status::ready);
     EXPECT_EQ(store.get_password("svc", "acct").value(), "değer");
 }
 
