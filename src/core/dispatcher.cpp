@@ -404,23 +404,32 @@ std::string Dispatcher::not_allowed_text(std::string_view name, std::string_view
 }
 
 void Dispatcher::log_refusal(std::string_view label, std::string_view what) {
-    std::string key = fmt::format("{}\n{}", label, what);
-    if (key.size() > kRefusalKeyBytes) key.resize(kRefusalKeyBytes);
+    // Remembered by window: each window's names under "<label>\n", and "<label>\n" alone once the
+    // line saying that its memo is full was written. A page that invents names without end fills
+    // only its own window's memo; the other windows' refusals are still logged.
+    const std::string window = std::string(label.substr(0, kRefusalKeyBytes)) + '\n';
+    std::string key = window + std::string(what.substr(0, kRefusalKeyBytes));
     bool now_full = false;
     {
         std::lock_guard lock(refused_mutex_);
         if (refused_.contains(key)) return;
-        if (refused_.size() < kRefusalsRemembered)
+        // The window's own key sorts before its names.
+        const auto first = refused_.lower_bound(window);
+        if (first != refused_.end() && *first == window) return;
+        std::size_t names = 0;
+        for (auto it = first; it != refused_.end() && it->starts_with(window); ++it) ++names;
+        if (names < kRefusalsRemembered) {
             refused_.insert(std::move(key));
-        else if (refusals_full_)
-            return;
-        else
-            refusals_full_ = now_full = true;
+        } else {
+            refused_.insert(window);
+            now_full = true;
+        }
     }
     if (now_full) {
         log::warn(kLog,
-                  "[ipc] {} farklı reddedilen çağrı yazıldı; yenileri artık günlüğe yazılmıyor",
-                  kRefusalsRemembered);
+                  "[ipc] {} penceresinin {} farklı reddedilen çağrısı yazıldı; yenileri artık "
+                  "günlüğe yazılmıyor",
+                  label, kRefusalsRemembered);
         return;
     }
     log::warn(kLog, "[ipc] {} penceresinin {} reddedildi: pencere tablosunda yok", label, what);

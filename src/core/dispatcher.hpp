@@ -548,16 +548,16 @@ class Dispatcher {
     static std::string not_allowed_text(std::string_view name, std::string_view label);
 
   public:
-    // How many refused (window, name) pairs are remembered for the once-only log line, and how
-    // much of each: far more than the program's windows and names make, and a page that invents
-    // names in a loop holds only this much.
+    // How many refused names are remembered for each window for the once-only log line, and how
+    // much of each name and label: far more than the program's windows and names make, and a page
+    // that invents names in a loop fills only its own window's memo.
     static constexpr std::size_t kRefusalsRemembered = 1024;
     static constexpr std::size_t kRefusalKeyBytes = 256;
 
   private:
     // One log line per window and refused name, never with the call's arguments: a page that
-    // retries in a loop must not flood the log. Past kRefusalsRemembered pairs one more line says
-    // so and new pairs go unlogged.
+    // retries in a loop must not flood the log. Past kRefusalsRemembered names of one window one
+    // more line says so and that window's new names go unlogged; other windows' still are.
     void log_refusal(std::string_view label, std::string_view what);
     bool refuse_builtin(std::string_view label, std::string_view cmd);
 
@@ -569,8 +569,8 @@ class Dispatcher {
     const CommandRegistry& registry_;
     const WindowTable& windows_;
     std::mutex refused_mutex_;
+    // "<label>\n<name>" for each remembered name, "<label>\n" once that window's memo is full.
     std::set<std::string, std::less<>> refused_;
-    bool refusals_full_ = false;  // the line saying so was written
 
     // What each window was given. The shell writes on the main thread, calls read on the
     // command lane; never held while anything else is locked.

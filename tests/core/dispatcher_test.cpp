@@ -816,10 +816,11 @@ TEST(WindowTable, ARefusedCallIsAnsweredBeforeAnythingOfTheCommandRuns) {
     EXPECT_EQ(body_runs, 1);
 }
 
-// The refusals remembered for the once-only log line are bounded: the program's own windows and
-// names are each logged once however often they are tried, and a page inventing names without
-// end leaves a bounded set and one line saying that no more are written.
-TEST(WindowTable, RefusalsAreLoggedOnceAndTheirMemoryIsBounded) {
+// The refusals remembered for the once-only log line are bounded per window: the program's own
+// windows and names are each logged once however often they are tried, and a page inventing names
+// without end fills only its own window's memo: one line says that its new ones are no longer
+// written, and the other windows' refusals still are.
+TEST(WindowTable, RefusalsAreLoggedOnceAndTheirMemoryIsBoundedPerWindow) {
     auto reg = sample_registry(nullptr);
     const WindowTable windows = sample_windows();
     testing::TestApp app;
@@ -842,15 +843,24 @@ TEST(WindowTable, RefusalsAreLoggedOnceAndTheirMemoryIsBounded) {
     EXPECT_EQ(err.count(line), realistic);
     EXPECT_EQ(err.count(full), 0u);
 
-    // Invented names without end: the rest of the bound is logged, then one line, then nothing.
-    const std::size_t left = Dispatcher::kRefusalsRemembered - realistic;
-    for (std::size_t n = 0; n < left + 500; ++n) refuse(fmt::format("uydurma_{}", n), "report-r1");
-    EXPECT_EQ(err.count(line), Dispatcher::kRefusalsRemembered);
-    EXPECT_EQ(err.count(full), 1u);
-    // Pairs logged before stay logged once; new ones, however long, go unlogged.
-    refuse("komut_7", "capture-c1");
+    // One window invents names without end: the rest of its bound is logged, then one line, then
+    // nothing of it.
+    const std::size_t left = Dispatcher::kRefusalsRemembered - 100;
+    for (std::size_t n = 0; n < left + 2000; ++n) refuse(fmt::format("uydurma_{}", n), "report-r1");
+    EXPECT_EQ(err.count(line), realistic + left);
+    EXPECT_EQ(err.count(fmt::format("[ipc] report-r1 penceresinin {} farklı reddedilen çağrısı "
+                                    "yazıldı; yenileri artık günlüğe yazılmıyor",
+                                    Dispatcher::kRefusalsRemembered)),
+              1u);
     refuse(std::string(100'000, 'x'), "report-r1");
-    EXPECT_EQ(err.count(line), Dispatcher::kRefusalsRemembered);
+    EXPECT_EQ(err.count(line), realistic + left);
+    // Pairs logged before stay logged once; the other windows' new refusals are still logged.
+    refuse("komut_7", "capture-c1");
+    EXPECT_EQ(err.count(line), realistic + left);
+    refuse("yeni_ad", "capture-c1");
+    refuse("yeni_ad", "report-r2");
+    EXPECT_EQ(err.count(line), realistic + left + 2);
+    EXPECT_TRUE(err.contains("[ipc] capture-c1 penceresinin yeni_ad çağrısı reddedildi"));
     EXPECT_EQ(err.count(full), 1u);
 }
 
