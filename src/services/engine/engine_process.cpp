@@ -143,8 +143,8 @@ void handle_stdout_line(StdoutReaderState& s, const std::string& line) {
         // may hold a patient's record.
         const auto reason = reason_without_input(parsed.error());
         auto taken = take_requests_of_line(s, line);
-        log::error(kLog, "stdout parse error: {} | id={} length={}", reason, logged_ids(taken),
-                   line.size());
+        log::error(kLog, "stdout parse error: {} | id={} length={} bytes", reason,
+                   logged_ids(taken), line.size());
         // A reply that cannot be read still ends its request now, not at its time-out.
         fail_unreadable_replies(s, std::move(taken), fmt::format(kReplyUnreadableMessage, reason),
                                 kReplyUnreadableCode, /*with_replies=*/true);

@@ -315,8 +315,8 @@ TEST_F(EngineBridge, AnUnreadableLineIsLoggedByItsReasonIdAndLengthOnly) {
         at = text.find("stdout parse error: ", at);
         ASSERT_NE(at, std::string::npos);
         auto end = text.find('\n', at);
-        EXPECT_TRUE(
-            text.substr(at, end - at).ends_with(fmt::format(" | id=- length={}", line.size())))
+        EXPECT_TRUE(text.substr(at, end - at)
+                        .ends_with(fmt::format(" | id=- length={} bytes", line.size())))
             << text.substr(at, end - at);
         at = end;
     }
