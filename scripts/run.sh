@@ -97,7 +97,10 @@ elif [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
   fi
   echo "No display found; starting the application under a virtual X display (xvfb-run -a $APP)." >&2
   echo "Nothing is shown on screen; run 'make run' in a desktop session to see the window." >&2
+  [[ -t 0 ]] && set -m  # as below
   xvfb-run -a "$APP" "$@" || STATUS=$?
+  set +m
+  ((STATUS == 128 + 2)) && USER_QUIT=1
 else
   # At a terminal the application runs as a job of its own that holds the terminal: its Ctrl+C
   # reaches the application alone, which ends as asked, and not `make` above this script, which
