@@ -241,7 +241,9 @@ describe("consultation module", () => {
     await hbys.setConsultations(UNIT, list().slice(0, 2));
     const { page } = await openModule({ intervalSecs: 15 });
     const light = header(page).locator("[data-light]");
-    const statusChip = page.locator('footer[aria-label="Durum çubuğu"]').getByRole("button", { name: /^◎ Konsültasyon/ });
+    const statusChip = page
+      .locator('footer[aria-label="Durum çubuğu"]')
+      .getByRole("button", { name: /^◎ Konsültasyon/ });
     const pageHeader = page.locator("header").first();
     // Waiting for the HBYS: one state, one wording, and nothing to stop.
     await light.getByText("HBYS bağlı değil — başlıktan giriş yapın").waitFor();
@@ -271,9 +273,9 @@ describe("consultation module", () => {
 
     // The hospital system ends the session; the next poll finds it gone.
     await hbys.control("POST", "expire-sessions", {});
-    await expect.poll(() => logText(page), { timeout: 40_000 }).toContain(
-      "Yeniden giriş hakkı tükendi — manuel oturum gerek",
-    );
+    await expect
+      .poll(() => logText(page), { timeout: 40_000 })
+      .toContain("Yeniden giriş hakkı tükendi — manuel oturum gerek");
     await light.getByText("HBYS bağlı değil — başlıktan giriş yapın").waitFor();
     expect(await header(page).getByText("HBYS bağlantısı aktif").count()).toBe(0);
     expect(await header(page).getByRole("button", { name: "Takibi durdur" }).count()).toBe(0);
@@ -290,8 +292,13 @@ describe("consultation module", () => {
     );
     // The list stays, said to be of the last query, its waiting times without the colour of now.
     expect(await rows(page).count()).toBe(2);
-    await page.locator("[data-stale-list]").getByText(/^Liste güncel değil — bekleme süreleri \d\d:\d\d sorgusundaki gibi$/).waitFor();
-    expect(await rows(page).first().getByText("75", { exact: true }).getAttribute("class")).not.toContain("text-danger");
+    await page
+      .locator("[data-stale-list]")
+      .getByText(/^Liste güncel değil — bekleme süreleri \d\d:\d\d sorgusundaki gibi$/)
+      .waitFor();
+    expect(await rows(page).first().getByText("75", { exact: true }).getAttribute("class")).not.toContain(
+      "text-danger",
+    );
     await rig.screenshot(page, "module-session-ended");
     await goTo(page, "Anasayfa");
     await page.getByText("HBYS bağlı değil", { exact: true }).waitFor();

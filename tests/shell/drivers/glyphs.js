@@ -6,21 +6,25 @@
 // Each state is noted with the places of what the test reads. Parameters (driver_params): userId,
 // runId.
 (function () {
-  'use strict';
+  "use strict";
   var api = window.__NUVAK__;
   if (!api) return;
   var self = api.window.label;
 
   function note(value) {
-    return api.invoke('driver_note', { note: value });
+    return api.invoke("driver_note", { note: value });
   }
   function failed(step, error) {
     var text = error && error.message ? error.message : JSON.stringify(error);
-    return note({ failed: step + ': ' + text }).catch(function () {});
+    return note({ failed: step + ": " + text }).catch(function () {});
   }
   function frames() {
     return new Promise(function (resolve) {
-      requestAnimationFrame(function () { requestAnimationFrame(function () { resolve(); }); });
+      requestAnimationFrame(function () {
+        requestAnimationFrame(function () {
+          resolve();
+        });
+      });
     });
   }
   // Resolves with what `find` answers once it answers something.
@@ -44,60 +48,76 @@
   async function shot(title, name, places) {
     if (document.activeElement && document.activeElement.blur) document.activeElement.blur();
     await frames();
-    await api.invoke('driver_shot', { title: title, name: name });
+    await api.invoke("driver_shot", { title: title, name: name });
     await note({ shot: name, places: places, scale: window.devicePixelRatio });
   }
 
   // ---- the report window: both lists folded into their rails ----------------------------------
-  if (self.indexOf('report-') === 0) {
+  if (self.indexOf("report-") === 0) {
     (async function () {
-      var first = await until(function () { return document.querySelector('[data-patient]'); });
+      var first = await until(function () {
+        return document.querySelector("[data-patient]");
+      });
       first.click();
-      var hideNotes = await until(function () { return document.querySelector('button[title="Notları gizle"]'); });
+      var hideNotes = await until(function () {
+        return document.querySelector('button[title="Notları gizle"]');
+      });
       hideNotes.click();
-      var hideList = await until(function () { return document.querySelector('button[title="Listeyi gizle"]'); });
+      var hideList = await until(function () {
+        return document.querySelector('button[title="Listeyi gizle"]');
+      });
       hideList.click();
-      var notes = await until(function () { return document.querySelector('button[title="Notları aç"]'); });
-      var list = await until(function () { return document.querySelector('button[title="Hasta listesini aç"]'); });
-      await shot('Rapor', 'rails', { notes: box(notes), list: box(list) });
-      await note({ done: 'report' });
-    })().catch(function (e) { failed('report', e); });
+      var notes = await until(function () {
+        return document.querySelector('button[title="Notları aç"]');
+      });
+      var list = await until(function () {
+        return document.querySelector('button[title="Hasta listesini aç"]');
+      });
+      await shot("Rapor", "rails", { notes: box(notes), list: box(list) });
+      await note({ done: "report" });
+    })().catch(function (e) {
+      failed("report", e);
+    });
     return;
   }
-  if (self !== 'main') return;
+  if (self !== "main") return;
 
   // ---- the main window: the sign-in form's Email field ----------------------------------------
   async function fieldStates() {
     var field = await until(function () {
-      var labels = document.querySelectorAll('label');
+      var labels = document.querySelectorAll("label");
       for (var i = 0; i < labels.length; i++) {
-        if (labels[i].textContent.trim() !== 'Email') continue;
+        if (labels[i].textContent.trim() !== "Email") continue;
         var input = document.getElementById(labels[i].htmlFor);
         if (input) return input;
       }
       return null;
     });
     var states = [
-      { name: 'placeholder-dotted', placeholder: 'Önce kurum seçin', value: '' },
-      { name: 'placeholder-plain', placeholder: 'Once kurum seçin', value: '' },
-      { name: 'value-dotted', placeholder: '', value: 'Önce kurum seçin' },
+      { name: "placeholder-dotted", placeholder: "Önce kurum seçin", value: "" },
+      { name: "placeholder-plain", placeholder: "Once kurum seçin", value: "" },
+      { name: "value-dotted", placeholder: "", value: "Önce kurum seçin" },
     ];
     for (var i = 0; i < states.length; i++) {
-      field.setAttribute('placeholder', states[i].placeholder);
+      field.setAttribute("placeholder", states[i].placeholder);
       field.value = states[i].value;
-      await shot('Nuvak', states[i].name, { field: box(field) });
+      await shot("Nuvak", states[i].name, { field: box(field) });
     }
   }
 
   // With nobody signed in the app, once its start has settled, makes nobody the storage user; the
   // user is named for good after that, as in report_window.js.
-  var params = api.invoke('driver_params', {});
-  var named = params.then(function (p) { return api.invoke('set_current_user', { userId: p.userId }); });
+  var params = api.invoke("driver_params", {});
+  var named = params.then(function (p) {
+    return api.invoke("set_current_user", { userId: p.userId });
+  });
   async function appSettled(userId) {
     for (;;) {
-      var dir = await api.invoke('storage_data_dir_path', {});
-      if (!String(dir).endsWith('/users/' + userId)) return;
-      await new Promise(function (r) { setTimeout(r, 100); });
+      var dir = await api.invoke("storage_data_dir_path", {});
+      if (!String(dir).endsWith("/users/" + userId)) return;
+      await new Promise(function (r) {
+        setTimeout(r, 100);
+      });
     }
   }
 
@@ -106,18 +126,20 @@
     var p = await params;
     await named;
     await appSettled(p.userId);
-    await api.invoke('set_current_user', { userId: p.userId });
-    await api.window.create('report-' + p.runId.replace(/[^A-Za-z0-9_-]/g, '_'), {
-      url: 'index.html?reportRun=' + encodeURIComponent(p.runId),
-      title: 'Rapor',
+    await api.invoke("set_current_user", { userId: p.userId });
+    await api.window.create("report-" + p.runId.replace(/[^A-Za-z0-9_-]/g, "_"), {
+      url: "index.html?reportRun=" + encodeURIComponent(p.runId),
+      title: "Rapor",
       width: 1200,
       height: 800,
       center: true,
     });
   }
   function start() {
-    main().catch(function (e) { failed('main', e); });
+    main().catch(function (e) {
+      failed("main", e);
+    });
   }
-  if (document.readyState === 'complete') start();
-  else window.addEventListener('load', start, { once: true });
+  if (document.readyState === "complete") start();
+  else window.addEventListener("load", start, { once: true });
 })();

@@ -225,7 +225,11 @@ export function ReportsPanel({ runFilter, displayName }: ReportsPanelProps) {
                         className={`flex min-w-0 flex-1 items-center gap-3 text-left ${e.readable ? "" : "cursor-not-allowed opacity-70"}`}
                         title={
                           e.readable
-                            ? PANEL_TEXT.reportHint(displayName(e.automationId), formatRunTime(e.startedAt), e.patientCount)
+                            ? PANEL_TEXT.reportHint(
+                                displayName(e.automationId),
+                                formatRunTime(e.startedAt),
+                                e.patientCount,
+                              )
                             : PANEL_TEXT.unreadableHint
                         }
                         aria-disabled={!e.readable}
