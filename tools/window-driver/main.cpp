@@ -11,17 +11,10 @@
 //   driver_echo {text}                      -> text, answered from the command lane like any call
 //   driver_hold {key}                       -> key, once driver_release {key} has been called (a
 //                                           call whose answer comes as late as the script wants)
-//   driver_shot {title, name}               the window of that title as the screen shows it, in
-//                                           $NUVAK_DRIVER_OUT/<name>.ppm (read by the test) and
-//                                           <name>.png; answered once both are written
 //
 // The script is the file named by $NUVAK_DRIVER_SCRIPT.
 #include <curl/curl.h>
-#include <spawn.h>
-#include <unistd.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,8 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
-#include <string>
-#include <vector>
 
 #include "app/entry.hpp"
 #include "core/dispatcher.hpp"
@@ -50,8 +41,6 @@ inline constexpr Arg<std::string> kPassword{"password"};
 inline constexpr Arg<std::string> kDoctor{"doctor"};
 inline constexpr Arg<std::string> kText{"text"};
 inline constexpr Arg<std::string> kKey{"key"};
-inline constexpr Arg<std::string> kTitle{"title"};
-inline constexpr Arg<std::string> kName{"name"};
 
 inline constexpr std::string_view kReadyEvent = "driver:ready";
 inline constexpr std::string_view kActEvent = "driver:act";
@@ -144,36 +133,6 @@ Task<CommandResult> hold(CommandContext, Args a) {
     co_return CommandResult(ordered_json(key));
 }
 
-// ImageMagick's import of one window by its title; answers its exit status.
-int import_window(const std::string& title, const std::string& path) {
-    std::vector<std::string> args = {"/usr/bin/import", "-window", title, path};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-Task<CommandResult> shot(CommandContext ctx, Args a) {
-    const char* out = std::getenv("NUVAK_DRIVER_OUT");
-    if (!out) co_return command_error("no output folder");
-    auto name = a.take(kName);
-    if (name.empty() || name.find('/') != std::string::npos) co_return command_error("bad name");
-    const auto base = std::filesystem::path(out) / name;
-    auto take = [title = a.take(kTitle), base] {
-        for (const char* ext : {".ppm", ".png"})
-            if (int rc = import_window(title, base.string() + ext); rc != 0) return rc;
-        return 0;
-    };
-    const int rc = co_await ctx.runtime().blocking(std::move(take));
-    if (rc != 0) co_return command_error("import failed: " + std::to_string(rc));
-    co_return CommandResult(nullptr);
-}
-
 void register_driver_commands(CommandRegistry& r) {
     r.add_sync("driver_params", {}, [](CommandContext&, Args&) -> CommandResult {
         const char* params = std::getenv("NUVAK_DRIVER_PARAMS");
@@ -196,7 +155,6 @@ void register_driver_commands(CommandRegistry& r) {
         return CommandResult(ordered_json(a[kText]));
     });
     r.add_async("driver_hold", {kKey}, hold);
-    r.add_async("driver_shot", {kTitle, kName}, shot);
     r.add_sync("driver_release", {kKey}, [](CommandContext& ctx, Args& a) -> CommandResult {
         (void)channel_of(a[kKey], ctx.runtime().executor())->try_send(boost::system::error_code{});
         return CommandResult(nullptr);
@@ -215,8 +173,7 @@ const WindowTable& driver_window_table() {
         for (auto& kind : kinds) {
             if (kind.everything) continue;
             kind.commands.insert(kind.commands.end(),
-                                 {"driver_params", "driver_note", "driver_echo", "driver_hold",
-                                  "driver_shot"});
+                                 {"driver_params", "driver_note", "driver_echo", "driver_hold"});
             kind.listens.emplace_back(kActEvent);
             kind.emits.emplace_back(kReadyEvent);
         }

@@ -96,10 +96,9 @@ Task<std::expected<SavedLogin, NoLogin>> read_saved_login(const WatchdogDeps& de
         co_return std::unexpected(
             NoLogin{false, std::string(text::kKeyringRead) + password.error().display()});
     if (!*password) co_return missing(std::string(text::kNoPassword) + username);
-    co_return SavedLogin{
-        hbys::SilentLoginPayload{username, std::nullopt, account->candidateDoctors,
-                                 account->organizasyonId},
-        std::move(**password)};
+    co_return SavedLogin{hbys::SilentLoginPayload{username, std::nullopt, account->candidateDoctors,
+                                                  account->organizasyonId},
+                         std::move(**password)};
 }
 
 // Steps 7 and 8: the attach, and how it ended.
