@@ -113,10 +113,14 @@ class WindowWalk {
 
 TEST(PageAnswersWindow, LateLargeAndOrphanedAnswersInTheRealWindow) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: run through scripts/test.sh (Xvfb)";
-    // Enough answers for the engine to file thousands of strings: its table of them grows and is
-    // rebuilt on the way, reading every string it holds.
-    WindowWalk app("page_answers.js",
-                   {{"rounds", kRounds}, {"calls", 2500}, {"parallel", 8}, {"size", 16384}});
+    // First one call answered after 12 quiet seconds (the web engine replaces its JavaScript
+    // context of page calls once idle), then enough answers for the engine to file thousands of
+    // strings: its table of them grows and is rebuilt on the way, reading every string it holds.
+    WindowWalk app("page_answers.js", {{"rounds", kRounds},
+                                       {"calls", 3000},
+                                       {"parallel", 8},
+                                       {"size", 16384},
+                                       {"quietMs", 12000}});
     if (!app.skip_reason().empty()) GTEST_SKIP() << app.skip_reason();
     auto notes = app.walk();
     ASSERT_FALSE(notes.empty());
