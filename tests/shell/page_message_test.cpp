@@ -130,7 +130,7 @@ TEST(PageMessage, TheIdOfARefusedMessage) {
         {R"({"id":7,"t":"invoke","cmd":"a","cmd":"b"})", 7},
         {R"({"id":"k","t":"invoke","cmd":"a","args":"x"})", "k"},
         {R"({"id":8,"t":"invoke","c\u006dd":"a","cmd":"b"})", 8},
-        {R"({"id":1,"id":2,"t":"invoke","cmd":"a"})", nullptr},
+        {R"({"id":1,"id":2,"t":"invoke","cmd":"a","cmd":"b"})", nullptr},
         {R"({"id":3,"t":"invoke","cmd":)", nullptr},
     };
     for (const auto& [text, id] : cases) {
