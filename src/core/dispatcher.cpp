@@ -87,6 +87,20 @@ void answer(const CommandDef& def, Responder& responder, CommandResult result) {
     responder.answer_written(ok, value, std::move(text));
 }
 
+// An answer of many members (a ledger mirror of 100,000 entries is 25 MB of text) is written on
+// the blocking pool: the lane or task thread that made it goes on with the calls behind it.
+constexpr std::size_t kWrittenAside = 4096;
+
+void answer_from(AppHandle& app, const CommandDef& def, Responder responder, CommandResult result) {
+    const ordered_json& value = result ? *result : result.error();
+    if (!value.is_structured() || value.size() < kWrittenAside)
+        return answer(def, responder, std::move(result));
+    asio::post(app.runtime().blocking_executor(),
+               [&def, responder = std::move(responder), result = std::move(result)]() mutable {
+                   answer(def, responder, std::move(result));
+               });
+}
+
 CommandResult internal_error(const CommandDef& def, std::exception_ptr e) {
     std::string what = "unknown exception";
     try {
@@ -558,7 +572,7 @@ bool Dispatcher::invoke_handler(Call call) {
         } catch (...) {
             result = internal_error(def, std::current_exception());
         }
-        answer(def, call.responder, std::move(result));
+        answer_from(app, def, call.responder, std::move(result));
     };
     if (def->kind == CommandKind::Sync) {
         run_sync(app_, *def, call);
@@ -587,7 +601,7 @@ bool Dispatcher::invoke_handler(Call call) {
         } catch (...) {
             result = internal_error(*def, std::current_exception());
         }
-        answer(*def, call.responder, std::move(result));
+        answer_from(*app, *def, call.responder, std::move(result));
     };
     app_.runtime().spawn(task(&app_, def, std::move(call)), def->name);
     return true;

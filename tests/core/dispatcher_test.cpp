@@ -456,6 +456,49 @@ TEST(Dispatcher, KeyedBodiesRunOffTheLaneOneAtATimeInArrivalOrder) {
     EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
 }
 
+// A large answer (a list of 100,000 members) is written off the lane that made it: while it is
+// written, the lane answers the call behind it. Each large answer here is held in its writing until
+// the next call on the same lane has been answered; written on the lane, it would hold that call.
+TEST(Dispatcher, ALargeAnswerIsWrittenWithoutHoldingItsLane) {
+    for (const bool keyed : {false, true}) {
+        SCOPED_TRACE(keyed ? "keyed lane" : "command lane");
+        CommandRegistry reg;
+        auto large = [](CommandContext&, Args&) -> CommandResult {
+            ordered_json list = ordered_json::array();
+            for (int i = 0; i < 100000; ++i) list.push_back(i);
+            return list;
+        };
+        auto small = [](CommandContext&, Args&) -> CommandResult { return 1; };
+        if (keyed) {
+            reg.add_keyed("large", {}, large);
+            reg.add_keyed("small", {}, small);
+        } else {
+            reg.add_sync("large", {}, large);
+            reg.add_sync("small", {}, small);
+        }
+        testing::TestApp app;
+        Dispatcher d(app, reg);
+        std::promise<void> small_answered;
+        std::shared_future<void> small_done = small_answered.get_future().share();
+        std::promise<bool> large_answered;  // whether the small answer came while it was written
+        Call big;
+        big.name = "large";
+        big.responder = Responder::text([&](bool, std::string text) {
+            // The guard only ends a hold that would last for ever; the outcome is the order.
+            const bool small_first =
+                small_done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+            large_answered.set_value(small_first && text.size() > 100000);
+        });
+        Call next;
+        next.name = "small";
+        next.responder = Responder::text([&](bool, std::string) { small_answered.set_value(); });
+        ASSERT_TRUE(d.invoke_handler(std::move(big)));
+        ASSERT_TRUE(d.invoke_handler(std::move(next)));
+        EXPECT_TRUE(large_answered.get_future().get())
+            << "the call behind the large answer waited for its writing";
+    }
+}
+
 TEST(Dispatcher, AThrowingBodyIsAnsweredExactlyOnce) {
     auto reg = sample_registry();
     testing::TestApp app;

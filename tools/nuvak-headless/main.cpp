@@ -357,7 +357,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
 
     void on_page_message(const std::shared_ptr<Connection>& c, std::string_view text) {
         auto message = shell::read_page_message(text);
-        ordered_json id = message ? message->id : ordered_json();
+        ordered_json id = message ? message->id : shell::page_message_id(text);
         std::weak_ptr<Connection> weak = c;
         auto answer = [weak, id](bool ok, const ordered_json& value) {
             auto c = weak.lock();
@@ -382,9 +382,16 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
             return answer(
                 false,
                 json(shell::page_text(shell::ShellError::bad_request("unknown message kind"))));
-        // Answers may come from any thread; the page is answered from the loop.
-        Responder responder([this, answer](bool ok, const ordered_json& value) {
-            post([answer, ok, value] { answer(ok, value); });
+        // Answers may come from any thread; the page is answered from the loop, which only sends
+        // the text written where the answer was made: a large answer holds no other call.
+        Responder responder = Responder::text([this, weak, id = id.dump()](bool ok,
+                                                                           std::string value_text) {
+            std::string text =
+                ok ? R"({"id":)" + id + R"(,"ok":true,"value":)" + std::move(value_text) + "}"
+                   : R"({"error":)" + std::move(value_text) + R"(,"id":)" + id + R"(,"ok":false})";
+            post([weak, text = std::move(text)] {
+                if (auto c = weak.lock()) c->send(text);
+            });
         });
         Call call;
         call.name = cmd;
