@@ -3,12 +3,13 @@
 #include <limits>
 
 #include "core/app_handle.hpp"
+#include "core/doctor.hpp"
 #include "core/events.hpp"
+#include "core/state.hpp"
 #include "platform/keychain.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/hbys/hbys_session.hpp"
 #include "services/keys/crypto.hpp"
-#include "services/storage/storage_paths.hpp"
 
 namespace nuvak::consultation {
 
@@ -60,7 +61,7 @@ Task<std::expected<std::optional<std::string>, KeychainError>> read_secret(const
 
 // Steps 3 to 8: the credentials, the attach, and how it ended.
 Task<AttemptOutcome> attempt_login(const WatchdogDeps& deps, std::string account_id,
-                                   std::string url) {
+                                   std::string url, doctor::Binding asked_for) {
     std::string marker(hbys::kActiveAccount);
     auto active = co_await read_secret(deps, marker);
     if (!active) co_return failed(std::string(text::kKeyringRead) + active.error().display());
@@ -88,9 +89,15 @@ Task<AttemptOutcome> attempt_login(const WatchdogDeps& deps, std::string account
     crypto::wipe_string(**password);
     if (!deps.sidecar) co_return outcome_of_reply(std::unexpected(SidecarError::not_running()));
     std::string type = "session.attach";
+    std::optional<ordered_json> sent = std::move(payload);
     std::optional<std::chrono::milliseconds> timeout = kAttachTimeout;
-    auto reply =
-        co_await send_engine_request(deps.sidecar, std::move(type), std::move(payload), timeout);
+    // Through the gate for the doctor whose poll lost the session: a login that completes after
+    // another doctor signed in is closed again there.
+    hbys::SessionDeps session{deps.sidecar, deps.secrets, nullptr,
+                              deps.app ? deps.app->state().hbys_sessions : nullptr,
+                              std::move(asked_for)};
+    auto reply = co_await hbys::ask_for_doctor(std::move(session), std::move(type),
+                                               std::move(account_id), std::move(sent), timeout);
     co_return outcome_of_reply(reply);
 }
 
@@ -156,15 +163,14 @@ Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::s
 
     // The login is the doctor's whose poll lost the session. Should another doctor take their
     // place meanwhile, a session it opened is closed again and the next doctor hears nothing.
-    const auto doctor = storage::current_user();
+    const auto asked_for = doctor::current();
     AttemptOutcome outcome;
     try {
-        outcome = co_await attempt_login(deps, account_id, std::move(url));
+        outcome = co_await attempt_login(deps, account_id, std::move(url), asked_for);
     } catch (const std::exception& e) {
         outcome = failed(e.what());
     }
-    if (storage::current_user() != doctor) {
-        if (outcome.success) co_await hbys::logout(deps.sidecar, std::move(account_id));
+    if (!doctor::still_current(asked_for)) {
         std::lock_guard l(deps.reauth->mutex);
         deps.reauth->value.in_progress = false;
         co_return;
