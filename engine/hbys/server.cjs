@@ -331,7 +331,9 @@ class FakeHbys {
         .map((s) => ({ username: s.username, doctor: s.doctor }));
       return send(res, 200, list);
     }
-    if (req.method === 'GET' && path === '/_control/held-logins') return send(res, 200, { held: this.heldLogins.length });
+    if (req.method === 'GET' && path === '/_control/held-logins') {
+      return send(res, 200, { held: this.heldLogins.length });
+    }
     if (req.method === 'POST' && path === '/_control/expire-sessions') {
       const body = await readJson(req);
       let expired = 0;

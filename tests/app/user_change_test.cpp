@@ -296,7 +296,8 @@ TEST_F(UserChange, ALoginUnderWayAtTheChangeNeverBecomesTheNextDoctors) {
 TEST_F(UserChange, ARunQueuedAtTheChangeIsDropped) {
     start();
     use("dr-a");
-    auto first_run = run_task(app.runtime(), svc->hold_restarts());  // A's first run, under way
+    auto first_run =
+        testing::run_task(app.runtime(), svc->hold_restarts());  // A's first run, under way
     auto second = send("automation_run", {{"automationId", "vizit-mock"},
                                           {"accountId", "manual-session"},
                                           {"storageUserId", "dr-a"}});
