@@ -45,26 +45,20 @@ CommandResult hbys_accounts_list(StateContext& ctx, Args&) {
     return store->list();
 }
 
-// The accounts file lives in the doctor's folder: with nobody signed in there is none to change.
-std::expected<HbysAccountStore, std::string> account_store_to_change(StateContext& ctx) {
-    if (auto doctor = storage::require_user(); !doctor) return std::unexpected(doctor.error());
-    return account_store(ctx);
-}
-
 CommandResult hbys_accounts_save(StateContext& ctx, Args& a) {
-    auto store = account_store_to_change(ctx);
+    auto store = account_store(ctx);
     if (!store) return command_error(store.error());
     return done(store->save(a[kAccount], a[kPassword]));
 }
 
 CommandResult hbys_accounts_remove(StateContext& ctx, Args& a) {
-    auto store = account_store_to_change(ctx);
+    auto store = account_store(ctx);
     if (!store) return command_error(store.error());
     return done(store->remove(a[kUsername]));
 }
 
 CommandResult hbys_delete_credentials(StateContext& ctx, Args&) {
-    auto store = account_store_to_change(ctx);
+    auto store = account_store(ctx);
     if (!store) return command_error(store.error());
     return done(store->delete_credentials());
 }
