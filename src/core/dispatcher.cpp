@@ -557,6 +557,9 @@ bool Dispatcher::invoke_handler(Call call) {
     const CommandDef* def = registry_.find(call.name);
     if (!def) return false;
 
+    // Bound here, in arrival order with set_current_user on this lane: a call made before a
+    // change of doctor stays that doctor's on whatever lane it waits.
+    auto asked_for = doctor::current();
     auto run_sync = [](AppHandle& app, const CommandDef& def, Call& call) {
         CommandResult result;
         try {
@@ -579,21 +582,24 @@ bool Dispatcher::invoke_handler(Call call) {
         return true;
     }
     if (def->kind == CommandKind::Keyed) {
-        asio::post(app_.runtime().keyed_lane(),
-                   [app = &app_, def, call = std::move(call), run_sync]() mutable {
-                       run_sync(*app, *def, call);
-                   });
+        asio::post(app_.runtime().keyed_lane(), [app = &app_, def, call = std::move(call), run_sync,
+                                                 asked_for = std::move(asked_for)]() mutable {
+            // Its paths, keys and accounts are those of the doctor it was sent for.
+            doctor::ActingFor acting(std::move(asked_for));
+            run_sync(*app, *def, call);
+        });
         return true;
     }
 
-    auto task = [](AppHandle* app, const CommandDef* def, Call call) -> Task<void> {
+    auto task = [](AppHandle* app, const CommandDef* def, Call call,
+                   doctor::Binding asked_for) -> Task<void> {
         CommandResult result;
         try {
             if (def->takes_state != TakesState::no) (void)app->state();
             auto args = read_arguments(*def, call);
             if (args) {
                 // GCC 12 destroys prvalue arguments of a coroutine twice: pass named values only.
-                StateContext ctx{app, call.window_label};
+                StateContext ctx{app, call.window_label, std::move(asked_for)};
                 result = co_await def->async(ctx, std::move(*args));
             } else {
                 result = command_error(std::move(args.error()));
@@ -603,7 +609,7 @@ bool Dispatcher::invoke_handler(Call call) {
         }
         answer_from(*app, *def, call.responder, std::move(result));
     };
-    app_.runtime().spawn(task(&app_, def, std::move(call)), def->name);
+    app_.runtime().spawn(task(&app_, def, std::move(call), std::move(asked_for)), def->name);
     return true;
 }
 

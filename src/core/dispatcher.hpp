@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "core/app_handle.hpp"
+#include "core/doctor.hpp"
 #include "core/runtime.hpp"
 #include "util/json.hpp"
 
@@ -286,9 +287,13 @@ enum class TakesState : std::uint8_t { no = 0, engine = 1, yes = 2 };
 // engine alone), and registering it without that grant fails while the table is built.
 class CommandContext {
   public:
-    CommandContext(AppHandle* app, std::string label) : window_label(std::move(label)), app_(app) {}
+    CommandContext(AppHandle* app, std::string label, doctor::Binding asked_for = doctor::current())
+        : window_label(std::move(label)), doctor(std::move(asked_for)), app_(app) {}
 
     std::string window_label;
+    // The doctor the call was made for, taken when it arrived, in the order of the calls: work
+    // that waits checks it again (doctor::still_current) before it goes on.
+    doctor::Binding doctor;
 
     Runtime& runtime() const { return app_->runtime(); }
     void emit(std::string_view event, const ordered_json& payload) const {

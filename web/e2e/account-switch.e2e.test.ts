@@ -223,6 +223,41 @@ describe("night duty", () => {
   }, 120_000);
 });
 
+describe("a hospital login under way at the change", () => {
+  it("never becomes the next doctor's: B's status, session and fetch show nothing of A", async () => {
+    await hbys.setConsultations(UNIT, [request("K-A1"), request("K-A2"), request("K-A3")]);
+    const { user: a } = await rig.signIn();
+    const b = await rig.cloud.createUser({ ...DOCTOR_B });
+    await saveHospitalAccount(rig, a.id, ACCOUNT);
+    // The hospital holds every login: A's start-up login (night duty on) waits there.
+    await hbys.holdLogins(true);
+    const page = await openWindow([a.id, b.id]);
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    await expect.poll(() => hbys.heldLogins(), WAIT).toBe(1);
+    await rig.screenshot(page, "doctor-a-login-held");
+
+    // "Hesap Değiştir" and B signs in; then the hospital lets A's login through.
+    await switchTo(page, DOCTOR_B, () => watchHbysShown(page));
+    await hbys.holdLogins(false);
+    await expect.poll(async () => (await hbys.logins()).some((l) => l.ok), WAIT).toBe(true);
+    // A's login, completed after A left, is closed at once.
+    await expect.poll(() => hbys.sessions(), WAIT).toEqual([]);
+
+    expect(await rig.invoke("auth_check_session", { accountId: "manual-session" })).toBe(false);
+    await expect(
+      rig.invoke("consultation_fetch_now", { accountId: "manual-session", birimId: UNIT }),
+    ).rejects.toBeDefined();
+    expect(await rig.invoke("consultation_get_all")).toEqual([]);
+    await goTo(page, "Konsültasyon Bildirimi");
+    await header(page).getByText("HBYS bağlı değil — başlıktan giriş yapın").waitFor(WAIT);
+    await page.getByText("Bekleyen konsültasyon yok").waitFor();
+    expect(await rows(page).count()).toBe(0);
+    expect(await statusBar(page).innerText()).not.toContain("HBYS — ");
+    expect(await hbysShown(page)).toBe(false);
+    await rig.screenshot(page, "doctor-b-after-held-login");
+  }, 120_000);
+});
+
 /** The keys the engine was handed, by user (null: the key of nobody), oldest first. */
 const keyHandovers = () => keysHandedOver(rig);
 

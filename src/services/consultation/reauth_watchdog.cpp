@@ -3,12 +3,13 @@
 #include <limits>
 
 #include "core/app_handle.hpp"
+#include "core/doctor.hpp"
 #include "core/events.hpp"
+#include "core/state.hpp"
 #include "platform/keychain.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/hbys/hbys_session.hpp"
 #include "services/keys/crypto.hpp"
-#include "services/storage/storage_paths.hpp"
 
 namespace nuvak::consultation {
 
@@ -103,16 +104,23 @@ Task<std::expected<SavedLogin, NoLogin>> read_saved_login(const WatchdogDeps& de
 
 // Steps 7 and 8: the attach, and how it ended.
 Task<AttemptOutcome> attempt_login(const WatchdogDeps& deps, std::string account_id,
-                                   std::string url, SavedLogin saved) {
+                                   std::string url, SavedLogin saved,
+                                   doctor::Binding asked_for) {
     ordered_json payload{{"accountId", std::move(account_id)},
                          {"url", std::move(url)},
                          {"silentLogin", hbys::silent_login_json(saved.login, saved.password)}};
     crypto::wipe_string(saved.password);
     if (!deps.sidecar) co_return outcome_of_reply(std::unexpected(SidecarError::not_running()));
     std::string type = "session.attach";
+    std::optional<ordered_json> sent = std::move(payload);
     std::optional<std::chrono::milliseconds> timeout = kAttachTimeout;
-    auto reply =
-        co_await send_engine_request(deps.sidecar, std::move(type), std::move(payload), timeout);
+    // Through the gate for the doctor whose poll lost the session: a login that completes after
+    // another doctor signed in is closed again there.
+    hbys::SessionDeps session{deps.sidecar, deps.secrets, nullptr,
+                              deps.app ? deps.app->state().hbys_sessions : nullptr,
+                              std::move(asked_for)};
+    auto reply = co_await hbys::ask_for_doctor(std::move(session), std::move(type),
+                                               std::move(account_id), std::move(sent), timeout);
     co_return outcome_of_reply(reply);
 }
 
@@ -182,7 +190,7 @@ Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::s
 
     // The login is the doctor's whose poll lost the session. Should another doctor take their
     // place meanwhile, a session it opened is closed again and the next doctor hears nothing.
-    const auto doctor = storage::current_user();
+    const auto asked_for = doctor::current();
     std::expected<SavedLogin, NoLogin> saved = std::unexpected(NoLogin{});
     AttemptOutcome outcome;
     try {
@@ -196,7 +204,7 @@ Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::s
         std::pair<std::string, json> event;
         {
             std::lock_guard l(deps.reauth->mutex);
-            if (storage::current_user() != doctor) {
+            if (!doctor::still_current(asked_for)) {
                 deps.reauth->value.in_progress = false;
                 co_return;
             }
@@ -212,13 +220,13 @@ Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::s
         outcome = failed(saved.error().error);
     } else {
         try {
-            outcome = co_await attempt_login(deps, account_id, std::move(url), std::move(*saved));
+            outcome = co_await attempt_login(deps, account_id, std::move(url), std::move(*saved),
+                                            asked_for);
         } catch (const std::exception& e) {
             outcome = failed(e.what());
         }
     }
-    if (storage::current_user() != doctor) {
-        if (outcome.success) co_await hbys::logout(deps.sidecar, std::move(account_id));
+    if (!doctor::still_current(asked_for)) {
         std::lock_guard l(deps.reauth->mutex);
         deps.reauth->value.in_progress = false;
         co_return;
