@@ -360,9 +360,10 @@ TEST(WindowTable, EngineMessagesBuiltInsAndWindowsByKind) {
                 ASSERT_NE(def, nullptr) << c;
                 bool takes = std::any_of(def->args.begin(), def->args.end(),
                                          [&](const ArgSpec& a) { return a.key == key; });
-                if (takes && !kind.everything)
+                if (takes && !kind.everything) {
                     EXPECT_TRUE(bound.contains(c + "/" + key))
                         << kind.name << " " << c << " " << key;
+                }
             }
         for (const auto& o : kind.opens) EXPECT_TRUE(names.contains(o)) << kind.name << " " << o;
         // A window of a kind that sends engine messages reaches them through the pass-through.

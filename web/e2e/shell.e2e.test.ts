@@ -20,7 +20,9 @@ const settle = (page: Page, fn: string, arg: unknown = null) =>
 
 /** A window the page `opener` creates on `url` under `label`, as the application opens one. */
 async function openFrom(opener: Page, label: string, url: string): Promise<Page> {
-  expect(await settle(opener, "(s, a) => s.window.create(a.label, { url: a.url, title: 'x' })", { label, url })).toEqual({
+  expect(
+    await settle(opener, "(s, a) => s.window.create(a.label, { url: a.url, title: 'x' })", { label, url }),
+  ).toEqual({
     ok: true,
     value: null,
   });
