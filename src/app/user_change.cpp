@@ -20,10 +20,12 @@ std::unique_ptr<storage::UserChangeSubscription> watch_user_changes(AppHandle& a
     std::weak_ptr<ConsultationService> consultation = app.state().consultation;
     std::weak_ptr<SidecarService> sidecar = app.state().sidecar;
     return std::make_unique<storage::UserChangeSubscription>(
-        [&app, consultation, sidecar](const storage::UserChange&) {
-            log::info(kLog,
-                      "[storage] kullanıcı değişti: önceki hekimin izleme ve HBYS oturumu "
-                      "kapatılıyor");
+        [&app, consultation, sidecar](const storage::UserChange& change) {
+            // Said only when a doctor leaves: the first sign-in of a start has nobody to close.
+            if (change.previous)
+                log::info(kLog,
+                          "[storage] kullanıcı değişti: önceki hekimin izleme ve HBYS oturumu "
+                          "kapatılıyor");
             if (auto watch = consultation.lock()) watch->end_watch(app.runtime());
             // The sessions open now are the leaving doctor's; the task that closes them may run
             // after the next doctor has opened one, and a request for one of them waits for it.

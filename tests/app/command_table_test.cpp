@@ -24,7 +24,7 @@ write_text_file	sync	filePath:text, content:text	-
 config_get	sync	key:text	state
 config_set	sync	key:text, value:json	state
 crypto_build_key_backup	keyed	userId:text?, password:text	state
-crypto_forget_pending_key_backup	keyed	userId:text?	state
+crypto_forget_pending_key_backup	keyed	userId:text?, blob:text	state
 crypto_get_master_key	keyed	userId:text?	state
 crypto_pending_key_backup	keyed	userId:text?	state
 crypto_probe_key_state	keyed	userId:text?	state

@@ -211,5 +211,20 @@ TEST_F(UserChange, AListFetchedForTheDoctorWhoLeftIsDropped) {
     EXPECT_EQ(watch->merge_for(watch->watch_epoch(), {pending("K-9")}), 1u);
 }
 
+// The terminal says a doctor's watch is closed only when a doctor leaves (another signs in, or
+// they sign out): the first sign-in of a start has nobody to close.
+TEST_F(UserChange, OnlyADoctorWhoLeavesIsSaidToBeClosed) {
+    constexpr std::string_view kLine =
+        "kullanıcı değişti: önceki hekimin izleme ve HBYS oturumu kapatılıyor";
+    use(nullptr);
+    testing::StderrCapture err;
+    use("dr-a");
+    EXPECT_EQ(err.count(kLine), 0u);
+    use("dr-b");
+    EXPECT_EQ(err.count(kLine), 1u);
+    use(nullptr);
+    EXPECT_EQ(err.count(kLine), 2u);
+}
+
 }  // namespace
 }  // namespace nuvak

@@ -175,6 +175,54 @@ describe("two doctors on one device", () => {
   }, 120_000);
 });
 
+/** The home page's night-duty card, reading `value`. */
+const nightDutyCard = (page: Page, value: "Açık" | "Kapalı") =>
+  page.getByRole("button", { name: new RegExp(`^Nöbet\\s*${value}$`) });
+
+describe("night duty", () => {
+  it("is each doctor's own: the change stops A's, B finds it off (a reload too), and A finds it on again", async () => {
+    await hbys.setConsultations(UNIT, [request("K-1")]);
+    const { user: a } = await rig.signIn();
+    const b = await rig.cloud.createUser({ ...DOCTOR_B });
+    await saveHospitalAccount(rig, a.id, ACCOUNT);
+    const page = await rig.open("/", {
+      before: (p) => layWatchSettings(p, [a.id, b.id], { nightDuty: false, tracking: true, intervalSecs: 600 }),
+    });
+    await nightDutyCard(page, "Kapalı").waitFor(WAIT);
+
+    // A turns night duty on: the saved account logs in by itself and the locks are taken.
+    await goTo(page, "Konsültasyon Bildirimi");
+    await header(page).getByRole("button", { name: "Nöbet", exact: true }).click();
+    const panel = page.getByRole("dialog");
+    await panel.getByRole("switch", { name: "Nöbet modu" }).click();
+    await panel.getByRole("button", { name: "Kapat" }).click();
+    await header(page).getByText("HBYS bağlantısı aktif").waitFor(WAIT);
+    await expect.poll(inhibitors, WAIT).not.toEqual([]);
+    const loginsOfA = (await hbys.logins()).filter((l) => l.ok).length;
+
+    // B: the duty that ran is stopped, and B's own switch is off, after a reload too.
+    await switchTo(page, DOCTOR_B);
+    await nightDutyCard(page, "Kapalı").waitFor(WAIT);
+    await expect.poll(inhibitors, WAIT).toEqual([]);
+    await page.reload();
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor(WAIT);
+    await nightDutyCard(page, "Kapalı").waitFor(WAIT);
+    await rig.screenshot(page, "night-duty-doctor-b");
+    await goTo(page, "Konsültasyon Bildirimi");
+    await header(page).getByRole("button", { name: "Nöbet", exact: true }).waitFor();
+    expect((await hbys.logins()).filter((l) => l.ok).length).toBe(loginsOfA);
+
+    // A comes back to night duty as A left it: on, the start-up login made, the locks held again.
+    await switchTo(page, SEED_USER);
+    await nightDutyCard(page, "Açık").waitFor(WAIT);
+    await goTo(page, "Konsültasyon Bildirimi");
+    await header(page).getByText("HBYS bağlantısı aktif").waitFor(WAIT);
+    await expect.poll(inhibitors, WAIT).not.toEqual([]);
+    expect((await hbys.logins()).filter((l) => l.ok).length).toBe(loginsOfA + 1);
+    await rig.screenshot(page, "night-duty-doctor-a-again");
+  }, 120_000);
+});
+
 /** The keys the engine was handed, by user (null: the key of nobody), oldest first. */
 const keyHandovers = () => keysHandedOver(rig);
 
