@@ -87,10 +87,12 @@ interface Loaded {
   patients: ViewerPatient[];
 }
 
-async function loadRun(runId: string): Promise<Loaded> {
+/** `withIndex`: names from the patient index first; the report's own window has no index and
+ *  reads each name from the patient's record. */
+async function loadRun(runId: string, withIndex: boolean): Promise<Loaded> {
   const meta = await LocalDataApi.runReadMeta(runId);
   const ids = (await LocalDataApi.runReadPatientIds(runId)) ?? [];
-  const index = await LocalDataApi.indexRead();
+  const index = withIndex ? await LocalDataApi.indexRead() : null;
   const read = await Promise.all(
     ids.map(async (id) => {
       const [visit, pmeta] = await Promise.all([
@@ -393,14 +395,14 @@ export function RunReportViewer(props: RunReportViewerProps) {
 
   useEffect(() => {
     let live = true;
-    loadRun(runId).then(
+    loadRun(runId, mode !== "window").then(
       (data) => live && setState({ runId, data }),
       (e) => live && setState({ runId, error: String(e) }),
     );
     return () => {
       live = false;
     };
-  }, [runId]);
+  }, [runId, mode]);
 
   useEffect(() => {
     const root = document.documentElement;
