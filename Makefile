@@ -2,6 +2,8 @@
 
 # Compiler cache hits across checkouts in different folders.
 export CCACHE_BASEDIR := $(CURDIR)
+# npm's notice of a newer npm is not this project's news.
+export npm_config_update_notifier := false
 .PHONY: run test build build-release bench bootstrap web clean
 
 bootstrap:

@@ -160,7 +160,11 @@ void BM_RunEvents(benchmark::State& state) {
     auto t0 = Clock::now();
     for (auto _ : state) {
         AutomationRunRequest request{"vizit-mock", "a", std::nullopt, std::nullopt, std::nullopt};
-        auto reply = asio::co_spawn(runtime.io(), run_automation(svc, nullptr, std::move(request)),
+        std::shared_ptr<hbys::SessionGate> no_gate;
+        auto asked_for = doctor::current();
+        auto reply = asio::co_spawn(runtime.io(),
+                                    run_automation(svc, nullptr, std::move(request),
+                                                   std::move(no_gate), std::move(asked_for)),
                                     asio::use_future)
                          .get();
         if (!reply) {

@@ -23,6 +23,8 @@ if [[ -f dist/index.html && -f "$stamp" && "$(cat "$stamp")" == "$before" ]]; th
   exit 0
 fi
 rm -f "$stamp"
+# One line of progress; the build itself prints only warnings and errors.
+echo "web: building the pages into web/dist..."
 npm run --silent build
 # Taken again after the build: the build makes the sounds it embeds.
 inputs | sha256sum >"$stamp"

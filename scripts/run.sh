@@ -97,9 +97,18 @@ elif [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
   fi
   echo "No display found; starting the application under a virtual X display (xvfb-run -a $APP)." >&2
   echo "Nothing is shown on screen; run 'make run' in a desktop session to see the window." >&2
+  [[ -t 0 ]] && set -m  # as below
   xvfb-run -a "$APP" "$@" || STATUS=$?
+  set +m
+  ((STATUS == 128 + 2)) && USER_QUIT=1
 else
+  # At a terminal the application runs as a job of its own that holds the terminal: its Ctrl+C
+  # reaches the application alone, which ends as asked, and not `make` above this script, which
+  # would die of it and leave the shell a failure (status 130) for a quit.
+  [[ -t 0 ]] && set -m
   "$APP" "$@" || STATUS=$?
+  set +m
+  ((STATUS == 128 + 2)) && USER_QUIT=1
 fi
 # The terminal's Ctrl+C reaches the application too, which ends as asked; whatever it answered
 # then, the user's quit is not reported as a failure.

@@ -5,7 +5,7 @@ import tailwindcss from "@tailwindcss/vite";
 import { createHash } from "node:crypto";
 import { availableParallelism } from "node:os";
 import { resolve } from "node:path";
-import { themeBootScript } from "./src/app/firstFrame";
+import { themeBootScript } from "./src/app/firstFrame.ts";
 
 // End-to-end files run side by side, at most four at once. A running file drives one Chromium
 // and one native side at a time (about two cores) on a stand-in cloud and build of its own

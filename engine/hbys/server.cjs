@@ -15,7 +15,8 @@
 // "Accept: application/json" (the engine). API (session cookie "HBYSSESSION"): GET /api/session,
 // GET /api/konsultasyonlar?birimId=N, POST /api/login-tickets, GET /api/login-tickets/<id>.
 // Control (header "X-Control-Token"): GET /_control/logins, GET /_control/sessions,
-// POST /_control/expire-sessions, POST /_control/configure, POST /_control/consultations.
+// GET /_control/held-logins, POST /_control/expire-sessions, POST /_control/configure (among its
+// knobs `holdLogins`: logins wait until it is turned off), POST /_control/consultations.
 'use strict';
 const http = require('http');
 const crypto = require('crypto');
@@ -93,6 +94,10 @@ class FakeHbys {
     // The consultation page as a faulty system sends it: null (the list), "endless" (a body that
     // never ends) or {deep: N} (a list nested N levels deep).
     this.consultationPage = null;
+    // A hospital that is slow to log in: while `holdLogins` is on, every login form posted waits
+    // (as many as `heldLogins` holds) until the control API lets them go.
+    this.holdLogins = false;
+    this.heldLogins = [];
   }
 
   // ---- sessions ---------------------------------------------------------------------------
@@ -242,6 +247,13 @@ class FakeHbys {
     }
     if (req.method === 'POST' && path === '/login') {
       const form = await readForm(req);
+      if (this.holdLogins) {
+        let gone = false;
+        res.on('close', () => (gone = true));
+        await new Promise((resolve) => this.heldLogins.push(resolve));
+        // A client that gave up while held logs nobody in.
+        if (gone) return;
+      }
       const r = this.login(form);
       if (wantsJson) return send(res, r.state === 'refused' ? 401 : 200, r);
       if (r.state === 'refused') return html(res, 401, loginPage(form.ticket || '', refusalText(r.reason)));
@@ -319,6 +331,9 @@ class FakeHbys {
         .map((s) => ({ username: s.username, doctor: s.doctor }));
       return send(res, 200, list);
     }
+    if (req.method === 'GET' && path === '/_control/held-logins') {
+      return send(res, 200, { held: this.heldLogins.length });
+    }
     if (req.method === 'POST' && path === '/_control/expire-sessions') {
       const body = await readJson(req);
       let expired = 0;
@@ -334,6 +349,10 @@ class FakeHbys {
       const body = await readJson(req);
       if (body.sessionTtlMs !== undefined) this.sessionTtlMs = Number(body.sessionTtlMs);
       if (body.down !== undefined) this.down = Boolean(body.down);
+      if (body.holdLogins !== undefined) {
+        this.holdLogins = Boolean(body.holdLogins);
+        if (!this.holdLogins) for (const go of this.heldLogins.splice(0)) go();
+      }
       if (body.clockOffsetMs !== undefined) this.clock.offsetMs = Number(body.clockOffsetMs);
       if (body.consultationPage !== undefined) this.consultationPage = body.consultationPage;
       for (const u of body.users || []) {

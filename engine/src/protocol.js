@@ -68,8 +68,27 @@ class Output {
   }
 }
 
+// The host reads a line nested at most this deep, the line's own object counted; a deeper line it
+// refuses whole, and with it every record the line carries.
+const HOST_MAX_DEPTH = 256;
+
+// Whether `value` nests at most `limit` containers deep (itself counted). Walked without
+// recursion: a hospital's record may be nested deeper than the stack allows.
+function nestsWithin(value, limit) {
+  const pending = [[value, 1]];
+  while (pending.length > 0) {
+    const [v, depth] = pending.pop();
+    if (v === null || typeof v !== 'object') continue;
+    if (depth > limit) return false;
+    for (const child of Object.values(v)) {
+      if (child !== null && typeof child === 'object') pending.push([child, depth + 1]);
+    }
+  }
+  return true;
+}
+
 function randomId() {
   return crypto.randomUUID();
 }
 
-module.exports = { EngineError, Output, randomId, toLine };
+module.exports = { EngineError, HOST_MAX_DEPTH, nestsWithin, Output, randomId, toLine };

@@ -70,18 +70,16 @@ test('an address where nothing listens is unreachable', async () => {
   }
 });
 
-test('a page nested too deep to write and a page without end are answered with errors', async () => {
+test('a record nested too deep for the host is left out, and a page without end is answered with an error', async () => {
   const h = await startFakeHbys();
   const e = new EngineProc();
   try {
     await e.request('session.attach', { accountId: 'a', url: h.url, silentLogin: { username: 'dr1', password: 'pw' } });
     const fetchReq = () => e.request('consultation.fetch', { accountId: 'a', baseUrl: h.url, birimId: 101 });
 
+    // Deeper than the engine's stack allows to write: left out, not a failed answer.
     await control(h, '/_control/configure', { consultationPage: { deep: 100000 } });
-    const deep = await fetchReq();
-    assert.equal(deep.type, 'error');
-    assert.equal(deep.payload.code, 'INTERNAL');
-    assert.match(deep.payload.message, /^Yanıt yazılamadı: /);
+    assert.deepEqual((await fetchReq()).payload, { consultations: [] });
 
     await control(h, '/_control/configure', { consultationPage: 'endless' });
     assert.deepEqual((await fetchReq()).payload, {
@@ -93,6 +91,36 @@ test('a page nested too deep to write and a page without end are answered with e
     await control(h, '/_control/configure', { consultationPage: null });
     await control(h, '/_control/consultations', { birimId: 101, consultations: [REQUEST] });
     assert.deepEqual((await fetchReq()).payload, { consultations: [REQUEST] });
+  } finally {
+    await e.kill();
+    await h.close();
+  }
+});
+
+// The host reads a reply line up to 256 containers deep; a record lies three deep in it.
+test('of three records the one nested deeper than the host reads is left out by its place alone', async () => {
+  const h = await startFakeHbys();
+  const e = new EngineProc();
+  const nested = (levels, inner) => {
+    let v = inner;
+    for (let i = 0; i < levels; i += 1) v = [v];
+    return v;
+  };
+  try {
+    await e.request('session.attach', { accountId: 'a', url: h.url, silentLogin: { username: 'dr1', password: 'pw' } });
+    // The record is one level, the arrays around its member's text the others: 253 and 254.
+    const fits = { ...REQUEST, id: 'K-2', istemSebebi: nested(252, 'Ayşe Yılmaz') };
+    const deep = { ...REQUEST, id: 'K-3', istemSebebi: nested(253, 'Fatma Demir') };
+    const far = { ...REQUEST, id: 'K-4', istemSebebi: nested(300, 'Fatma Demir') };
+    await control(h, '/_control/consultations', { birimId: 101, consultations: [REQUEST, fits, deep, far] });
+    const r = await e.request('consultation.fetch', { accountId: 'a', baseUrl: h.url, birimId: 101 });
+    assert.deepEqual(
+      r.payload.consultations.map((c) => c.id),
+      ['K-1', 'K-2'],
+    );
+    assert.match(e.stderr(), /consultation\.fetch: 2\. sıradaki kayıt 256 düzeyden derin, bırakıldı/);
+    assert.match(e.stderr(), /consultation\.fetch: 3\. sıradaki kayıt 256 düzeyden derin, bırakıldı/);
+    assert.doesNotMatch(e.stderr(), /Fatma/);
   } finally {
     await e.kill();
     await h.close();

@@ -23,6 +23,7 @@
 #include "services/cloud/usage.hpp"
 #include "services/consultation/consultation_service.hpp"
 #include "services/engine/sidecar.hpp"
+#include "services/hbys/session_gate.hpp"
 #include "services/keys/keyring.hpp"
 #include "services/keys/master_key.hpp"
 #include "services/settings/config.hpp"
@@ -166,6 +167,7 @@ std::expected<std::shared_ptr<AppState>, StartupStop> start_up() {
     // then the member stays empty and the commands that need it are not registered.
     auto state = std::make_shared<AppState>();
     state->sidecar = make_engine_bridge();
+    state->hbys_sessions = std::make_shared<hbys::SessionGate>();
     state->config = load_settings();
     state->secret_store = open_secret_store();
     run_startup_migrations(*state);

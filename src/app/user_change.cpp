@@ -5,7 +5,7 @@
 #include "core/runtime.hpp"
 #include "core/state.hpp"
 #include "services/consultation/consultation_service.hpp"
-#include "services/hbys/hbys_session.hpp"
+#include "services/hbys/session_gate.hpp"
 #include "services/storage/storage_paths.hpp"
 
 namespace nuvak {
@@ -19,18 +19,18 @@ constexpr std::string_view kLog = "nuvak_lib::app::user_change";
 std::unique_ptr<storage::UserChangeSubscription> watch_user_changes(AppHandle& app) {
     std::weak_ptr<ConsultationService> consultation = app.state().consultation;
     std::weak_ptr<SidecarService> sidecar = app.state().sidecar;
+    std::weak_ptr<hbys::SessionGate> sessions = app.state().hbys_sessions;
     return std::make_unique<storage::UserChangeSubscription>(
-        [&app, consultation, sidecar](const storage::UserChange&) {
-            log::info(kLog,
-                      "[storage] kullanıcı değişti: önceki hekimin izleme ve HBYS oturumu "
-                      "kapatılıyor");
+        [&app, consultation, sidecar, sessions](const storage::UserChange& change) {
+            // Said only when a doctor leaves: the first sign-in of a start has nobody to close.
+            if (change.previous)
+                log::info(kLog,
+                          "[storage] kullanıcı değişti: önceki hekimin izleme ve HBYS oturumu "
+                          "kapatılıyor");
             if (auto watch = consultation.lock()) watch->end_watch(app.runtime());
-            // The sessions open now are the leaving doctor's; the task that closes them may run
-            // after the next doctor has opened one, and a request for one of them waits for it.
-            auto leaving = hbys::take_opened_sessions();
-            if (auto engine = sidecar.lock(); engine && !leaving.empty())
-                app.runtime().spawn(hbys::close_sessions(std::move(engine), std::move(leaving)),
-                                    "hbys session close");
+            // Every session the leaving doctor opened, or is opening, is closed; the next doctor's
+            // requests for those accounts wait until it is.
+            if (auto gate = sessions.lock()) gate->doctor_changed(sidecar.lock(), app.runtime());
         });
 }
 

@@ -13,9 +13,10 @@ namespace storage {
 class UserChangeSubscription;
 }
 
-// Subscribes the consultation watch and the hospital session to changes of the storage user:
+// Subscribes the consultation watch and the hospital sessions to changes of the storage user:
 // on a change the watch ends (polling, night duty's sleep prevention, the store and its read
-// marks) and every hospital session opened for the doctor who left is closed. The windows are
+// marks) and the session gate closes every hospital session the doctor who left opened or is
+// opening (hbys::SessionGate::doctor_changed). The windows are
 // not told: the list event means a fetch, and each window empties its own stores when its doctor
 // changes.
 // The alarm state is emptied by the command that sets the user. Nothing on disk is touched: the

@@ -9,6 +9,7 @@
 #include "services/cloud/usage.hpp"
 #include "services/engine/restart.hpp"
 #include "services/engine/sidecar.hpp"
+#include "services/hbys/hbys_session.hpp"
 
 namespace nuvak {
 
@@ -25,6 +26,8 @@ inline constexpr Arg<std::string> kPromptId{"promptId"};
 inline constexpr Arg<ordered_json> kValue{"value"};
 
 CommandResult answer(std::expected<ordered_json, SidecarError> reply) {
+    if (!reply && hbys::is_doctor_changed(reply.error()))
+        return command_error(std::string(doctor::kDoctorChanged));
     if (!reply) return std::unexpected(sidecar_error_to_string(reply.error()));
     return std::move(*reply);
 }
@@ -51,7 +54,10 @@ Task<CommandResult> automation_run(StateContext ctx, Args a) {
     request.config = a.take(kConfig);
     request.source = a.take(kSource);
     auto& state = ctx.state();
-    co_return answer(co_await run_automation(state.sidecar, state.usage, std::move(request)));
+    auto gate = state.hbys_sessions;
+    auto asked_for = ctx.doctor;
+    co_return answer(co_await run_automation(state.sidecar, state.usage, std::move(request),
+                                             std::move(gate), std::move(asked_for)));
 }
 
 // No run id: the engine cancels the run in progress.

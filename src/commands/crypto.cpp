@@ -52,8 +52,8 @@ CommandResult crypto_pending_key_backup(const UserId& user) {
     return kept ? CommandResult(kept->to_json()) : CommandResult(json(nullptr));
 }
 
-CommandResult crypto_forget_pending_key_backup(const UserId& user) {
-    crypto::forget_pending_backup(user);
+CommandResult crypto_forget_pending_key_backup(const UserId& user, const std::string& blob) {
+    crypto::forget_pending_backup(user, blob);
     return CommandResult(json(nullptr));
 }
 
@@ -74,8 +74,10 @@ void register_crypto_commands(CommandRegistry& r) {
         [](CommandContext&, Args& a) { return crypto_build_key_backup(a[kUserId], a[kPassword]); },
         TakesState::yes);
     r.add_keychain(
-        "crypto_forget_pending_key_backup", {kUserId},
-        [](CommandContext&, Args& a) { return crypto_forget_pending_key_backup(a[kUserId]); },
+        "crypto_forget_pending_key_backup", {kUserId, kBlob},
+        [](CommandContext&, Args& a) {
+            return crypto_forget_pending_key_backup(a[kUserId], a[kBlob]);
+        },
         TakesState::yes);
     r.add_keychain(
         "crypto_get_master_key", {kUserId},

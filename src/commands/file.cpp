@@ -22,12 +22,33 @@ bool file_exists(std::string_view file_path) {
 std::expected<void, std::string> write_text_file(std::string_view file_path,
                                                  std::string_view content) {
     if (!util::has_no_nul(file_path)) return std::unexpected(std::string(platform::kNulInPathText));
-    auto fd = util::posix::open(std::string(file_path).c_str(),
-                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // The folder as the doctor chose it (links on the way followed), then the file inside it by
+    // name without following a link: a link planted at the chosen name after the dialog
+    // answered must not send the text elsewhere.
+    const std::string path(file_path);
+    const auto slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return std::unexpected(util::os_error_text(EISDIR));
+    auto dir = util::posix::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!dir) return std::unexpected(util::os_error_text(dir.error()));
+    // O_NONBLOCK: a FIFO at the name fails at once instead of holding the command lane.
+    auto fd = util::posix::openat(*dir, name.c_str(),
+                                  O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    (void)util::posix::close(*dir);
     if (!fd) return std::unexpected(util::os_error_text(fd.error()));
-    auto written = util::posix::write_all(*fd, content);
+    // Only a regular file is written; it is emptied only once that is known.
+    struct stat st {};
+    std::expected<void, std::error_code> step;
+    if (::fstat(*fd, &st) != 0)
+        step = std::unexpected(std::error_code(errno, std::generic_category()));
+    else if (!S_ISREG(st.st_mode))
+        step = std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (step) step = util::posix::truncate(*fd, 0);
+    if (step) step = util::posix::write_all(*fd, content);
     auto closed = util::posix::close(*fd);
-    if (!written) return std::unexpected(util::os_error_text(written.error()));
+    if (!step) return std::unexpected(util::os_error_text(step.error()));
     if (!closed) return std::unexpected(util::os_error_text(closed.error()));
     return {};
 }

@@ -10,8 +10,9 @@ namespace nuvak::commands {
 // Whether the path's metadata can be read (links followed); every failure is false.
 bool file_exists(std::string_view file_path);
 
-// Creates or truncates the file (0666 before the umask, links followed, parents not created) and
-// writes `content` byte for byte. The error is the OS error text.
+// Creates or truncates the file (0666 before the umask, parents not created) and writes `content`
+// byte for byte. A link at the path is never followed and only a regular file is written (links
+// in the folders on the way are followed). The error is the OS error text.
 std::expected<void, std::string> write_text_file(std::string_view file_path,
                                                  std::string_view content);
 

@@ -88,22 +88,73 @@ std::string clean_scope(std::string_view scope) {
     return out.empty() ? std::string("ui") : out;
 }
 
+namespace {
+
+// A count with its thousands grouped by dots ("199.400"), as it is read, and as the log's
+// redaction leaves it (a run of five digits would read as an id).
+std::string grouped(std::size_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ".");
+    return digits;
+}
+
+}  // namespace
+
+void FrontendLogBudget::forget_quiet(Clock::time_point now) {
+    std::erase_if(windows_, [&](const auto& entry) {
+        const Window& w = entry.second;
+        return w.dropped == 0 && now - w.start >= kWindowPeriod;
+    });
+}
+
+FrontendLogBudget& frontend_log_budget() {
+    static FrontendLogBudget budget;
+    return budget;
+}
+
 CommandResult frontend_log_batch(const std::vector<FrontendLogEntry>& entries,
-                                 std::string_view window_label, const LogLineWriter& write) {
-    std::size_t n = std::min(entries.size(), kMaxBatchEntries);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto& e = entries[i];
-        // Redacted before the escape, so a secret after a line break is still seen as one.
-        auto message = log::single_line(redact(util::truncate_chars(e.message, kMaxMessageChars)));
-        write(frontend_level_text(e.level), "ui:" + clean_scope(e.scope),
-              fmt::format("[{}] {}", log::single_line(window_label), message));
-    }
+                                 std::string_view window_label, const LogLineWriter& write,
+                                 FrontendLogBudget& budget,
+                                 FrontendLogBudget::Clock::time_point now) {
+    const std::string label = log::single_line(window_label);
+    budget.with_window(window_label, now, [&](FrontendLogBudget::Window& w) {
+        const std::size_t n = std::min(entries.size(), kMaxBatchEntries);
+        w.dropped += entries.size() - n;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& e = entries[i];
+            // A page past its budget costs no redaction.
+            if (w.lines >= kWindowLines) {
+                ++w.dropped;
+                continue;
+            }
+            // Redacted before the escape, so a secret after a line break is still seen as one.
+            auto message =
+                log::single_line(redact(util::truncate_chars(e.message, kMaxMessageChars)));
+            if (w.bytes + message.size() > kWindowBytes) {
+                ++w.dropped;
+                continue;
+            }
+            ++w.lines;
+            w.bytes += message.size();
+            write(frontend_level_text(e.level), "ui:" + clean_scope(e.scope),
+                  fmt::format("[{}] {}", label, message));
+        }
+        if (w.dropped > 0 && !w.told) {
+            write("WARN", "ui:log",
+                  fmt::format("[{}] arayüz kaydı sınırı aşıldı: {} kayıt yazılmadı (pencere başına "
+                              "dakikada {} kayıt, {} KiB)",
+                              label, grouped(w.dropped), kWindowLines, kWindowBytes / 1024));
+            w.dropped = 0;
+            w.told = true;
+        }
+    });
     return json(nullptr);
 }
 
 void register_frontend_log_commands(CommandRegistry& registry) {
     registry.add_sync("frontend_log_batch", {kEntries}, [](CommandContext& ctx, Args& a) {
-        return frontend_log_batch(a[kEntries], ctx.window_label, log::write_log_line);
+        return frontend_log_batch(a[kEntries], ctx.window_label, log::write_log_line,
+                                  frontend_log_budget(), FrontendLogBudget::Clock::now());
     });
 }
 

@@ -84,9 +84,20 @@ std::string configured_hbys_url(StateContext& ctx) {
     return hbys_address(ctx.state().config);
 }
 
+// What a session command reaches, bound to the doctor the call was made for.
+hbys::SessionDeps session_deps(const StateContext& ctx) {
+    return hbys::SessionDeps{ctx.state().sidecar, ctx.state().secret_store, &ctx.handle().runtime(),
+                             ctx.state().hbys_sessions, ctx.doctor};
+}
+
+CommandResult yes_or_error(std::expected<bool, std::string> r) {
+    if (!r) return command_error(std::move(r.error()));
+    return json(*r);
+}
+
 // Coroutine arguments are passed as named values: GCC 12 destroys temporaries twice.
 Task<CommandResult> auth_attach(StateContext ctx, Args a) {
-    hbys::SessionDeps deps{ctx.state().sidecar, ctx.state().secret_store, &ctx.handle().runtime()};
+    auto deps = session_deps(ctx);
     auto account_id = a.take(kAccountId);
     auto url = configured_hbys_url(ctx);
     auto login = a.take(kSilentLogin);
@@ -96,31 +107,31 @@ Task<CommandResult> auth_attach(StateContext ctx, Args a) {
 }
 
 Task<CommandResult> auth_attach_target(StateContext ctx, Args a) {
-    auto sidecar = ctx.state().sidecar;
+    auto deps = session_deps(ctx);
     auto account_id = a.take(kAccountId);
     auto url = a.take(kUrl);
     auto selector = a.take(kSuccessSelector);
-    auto result = co_await hbys::attach_target(std::move(sidecar), std::move(account_id),
+    auto result = co_await hbys::attach_target(std::move(deps), std::move(account_id),
                                                std::move(url), std::move(selector));
     co_return result.to_json();
 }
 
 Task<CommandResult> auth_authorize(StateContext ctx, Args a) {
-    auto sidecar = ctx.state().sidecar;
+    auto deps = session_deps(ctx);
     auto account_id = a.take(kAccountId);
-    co_return json(co_await hbys::authorize(std::move(sidecar), std::move(account_id)));
+    co_return yes_or_error(co_await hbys::authorize(std::move(deps), std::move(account_id)));
 }
 
 Task<CommandResult> auth_check_session(StateContext ctx, Args a) {
-    auto sidecar = ctx.state().sidecar;
+    auto deps = session_deps(ctx);
     auto account_id = a.take(kAccountId);
-    co_return json(co_await hbys::check_session(std::move(sidecar), std::move(account_id)));
+    co_return yes_or_error(co_await hbys::check_session(std::move(deps), std::move(account_id)));
 }
 
 Task<CommandResult> auth_logout(StateContext ctx, Args a) {
-    auto sidecar = ctx.state().sidecar;
+    auto deps = session_deps(ctx);
     auto account_id = a.take(kAccountId);
-    co_await hbys::logout(std::move(sidecar), std::move(account_id));
+    co_await hbys::logout(std::move(deps), std::move(account_id));
     co_return json(nullptr);
 }
 

@@ -65,16 +65,25 @@ Task<CommandResult> ledger_update_status(StateContext ctx, Args a) {
     co_return co_await on_ledger(ctx, std::move(work));
 }
 
+// The keyed lane reads the entries and is free again; their answer (25 MB for a mirror of 100,000
+// entries) is built on the blocking pool, where it holds no lane and no other window's call.
 Task<CommandResult> ledger_list(StateContext ctx, Args a) {
-    Work work = [user = a.take(kMaybeUserId)](LedgerDb& db) {
-        return answer(nuvak::list_ledger_entries(db, user),
-                      [](const std::vector<LedgerEntry>& entries) {
-                          ordered_json out = ordered_json::array();
-                          for (const auto& e : entries) out.push_back(e.to_json());
-                          return out;
-                      });
+    std::shared_ptr<LedgerDb> db = ctx.state().ledger;
+    if (!db) throw std::logic_error("ledger not opened");
+    auto read = [db = std::move(db), user = a.take(kMaybeUserId)] {
+        auto op = db->operation();
+        return nuvak::list_ledger_entries(*db, user);
     };
-    co_return co_await on_ledger(ctx, std::move(work));
+    auto& runtime = ctx.handle().runtime();
+    auto entries = co_await runtime.keyed(std::move(read));
+    if (!entries) co_return command_error(entries.error().display());
+    auto build = [entries = std::move(*entries)] {
+        ordered_json out = ordered_json::array();
+        for (const auto& e : entries) out.push_back(e.to_json());
+        return out;
+    };
+    auto out = co_await runtime.blocking(std::move(build));
+    co_return std::move(out);
 }
 
 Task<CommandResult> ledger_reset(StateContext ctx, Args a) {

@@ -11,27 +11,6 @@
 
 namespace nuvak {
 
-bool label_matches(std::string_view pattern, std::string_view label) {
-    // Iterative glob with backtracking to the last "*".
-    std::size_t p = 0, l = 0, star = std::string_view::npos, mark = 0;
-    while (l < label.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            mark = l;
-        } else if (p < pattern.size() && pattern[p] == label[l]) {
-            ++p;
-            ++l;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            l = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
 namespace {
 
 constexpr std::string_view kLog = "nuvak_lib::dispatcher";
@@ -85,6 +64,20 @@ void answer(const CommandDef& def, Responder& responder, CommandResult result) {
                   def.name);
     }
     responder.answer_written(ok, value, std::move(text));
+}
+
+// An answer of many members (a ledger mirror of 100,000 entries is 25 MB of text) is written on
+// the blocking pool: the lane or task thread that made it goes on with the calls behind it.
+constexpr std::size_t kWrittenAside = 4096;
+
+void answer_from(AppHandle& app, const CommandDef& def, Responder responder, CommandResult result) {
+    const ordered_json& value = result ? *result : result.error();
+    if (!value.is_structured() || value.size() < kWrittenAside)
+        return answer(def, responder, std::move(result));
+    asio::post(app.runtime().blocking_executor(),
+               [&def, responder = std::move(responder), result = std::move(result)]() mutable {
+                   answer(def, responder, std::move(result));
+               });
 }
 
 CommandResult internal_error(const CommandDef& def, std::exception_ptr e) {
@@ -262,83 +255,12 @@ std::expected<Args, std::string> read_arguments(const CommandDef& def, const Cal
 
 // ---------------------------------------------------------------------------------------------
 
-WindowTable::WindowTable(std::vector<WindowKind> kinds, EnginePassThrough engine)
-    : kinds_(std::move(kinds)), engine_(std::move(engine)) {}
-
-const WindowKind* WindowTable::kind_of(std::string_view label) const {
-    for (const auto& kind : kinds_)
-        for (const auto& pattern : kind.label_patterns)
-            if (label_matches(pattern, label)) return &kind;
-    return nullptr;
-}
-
 namespace {
+
 bool listed(const std::vector<std::string>& names, std::string_view name) {
     for (const auto& n : names)
         if (n == name) return true;
     return false;
-}
-}  // namespace
-
-bool WindowTable::allows_command(std::string_view label, std::string_view name) const {
-    const WindowKind* kind = kind_of(label);
-    return kind && (kind->everything || listed(kind->commands, name));
-}
-
-bool WindowTable::allows_event(std::string_view label, EventUse use, std::string_view event) const {
-    const WindowKind* kind = kind_of(label);
-    if (!kind) return false;
-    return kind->everything || listed(use == EventUse::listen ? kind->listens : kind->emits, event);
-}
-
-namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// As URLSearchParams decodes: "+" is a space, a "%" without two hex digits stays as it is.
-std::string form_decoded(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 &&
-                   hex_digit(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-// The path with "." and `extension` added unless it already ends so (ASCII case ignored).
-std::string with_extension(const std::string& path, std::string_view extension) {
-    std::string suffix = "." + std::string(extension);
-    auto lower = [](std::string t) {
-        for (char& c : t)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return t;
-    };
-    if (path.size() >= suffix.size() &&
-        lower(path.substr(path.size() - suffix.size())) == lower(suffix))
-        return path;
-    return path + suffix;
-}
-
-// The notes file beside an exported page: a dot that starts the file name is no extension.
-std::string notes_beside(const std::string& path) {
-    auto slash = path.rfind('/');
-    auto dot = path.rfind('.');
-    long s = slash == std::string::npos ? -1 : static_cast<long>(slash);
-    long d = dot == std::string::npos ? -1 : static_cast<long>(dot);
-    std::string stem = d > s + 1 ? path.substr(0, static_cast<std::size_t>(d)) : path;
-    return stem + "-notlar.md";
 }
 
 const std::string* text_member(const ordered_json& object, std::string_view key) {
@@ -350,50 +272,19 @@ const std::string* text_member(const ordered_json& object, std::string_view key)
 
 }  // namespace
 
-std::optional<std::string> query_value(std::string_view url, std::string_view key) {
-    auto q = url.find('?');
-    if (q == std::string_view::npos) return std::nullopt;
-    auto query = url.substr(q + 1);
-    query = query.substr(0, query.find('#'));
-    while (!query.empty()) {
-        auto amp = query.find('&');
-        auto pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        auto eq = pair.find('=');
-        auto name = form_decoded(pair.substr(0, eq));
-        if (name != key) continue;
-        return eq == std::string_view::npos ? std::string() : form_decoded(pair.substr(eq + 1));
-    }
-    return std::nullopt;
-}
-
-std::vector<std::string> paths_of_save_answer(const json& answer, const ordered_json& options) {
-    if (!answer.is_string() || answer.get_ref<const std::string&>().empty()) return {};
-    std::vector<std::string> pages{answer.get<std::string>()};
-    if (options.is_object())
-        if (auto filters = options.find("filters"); filters != options.end() && filters->is_array())
-            for (const auto& f : *filters) {
-                if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array())
-                    continue;
-                for (const auto& e : f["extensions"])
-                    if (e.is_string() && !e.get_ref<const std::string&>().empty())
-                        pages.push_back(with_extension(pages.front(), e.get<std::string>()));
-            }
-    std::vector<std::string> out;
-    auto add = [&out](std::string p) {
-        if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
-    };
-    for (const auto& p : pages) {
-        add(p);
-        add(notes_beside(p));
-    }
-    return out;
-}
-
 // ---------------------------------------------------------------------------------------------
 
 Dispatcher::Dispatcher(AppHandle& app, const CommandRegistry& registry, const WindowTable& windows)
-    : app_(app), registry_(registry), windows_(windows) {}
+    : app_(app), registry_(registry), windows_(windows) {
+    if (const auto& watch = windows_.policy().watch_doctor)
+        doctor_watch_ = watch(
+            [this](const std::optional<std::string>& now) { close_windows_of_doctors_gone(now); });
+}
+
+void Dispatcher::set_window_closer(std::function<void(std::string label)> close) {
+    std::lock_guard lock(given_mutex_);
+    close_window_ = std::move(close);
+}
 
 std::string Dispatcher::not_found_text(std::string_view name) {
     return fmt::format("Command {} not found", name);
@@ -404,30 +295,68 @@ std::string Dispatcher::not_allowed_text(std::string_view name, std::string_view
 }
 
 void Dispatcher::log_refusal(std::string_view label, std::string_view what) {
-    std::string key = fmt::format("{}\n{}", label, what);
-    if (key.size() > kRefusalKeyBytes) key.resize(kRefusalKeyBytes);
+    // Remembered by window: each window's names under "<label>\n", and "<label>\n" alone once the
+    // line saying that its memo is full was written. A page that invents names without end fills
+    // only its own window's memo; the other windows' refusals are still logged.
+    const std::string window = std::string(label.substr(0, kRefusalKeyBytes)) + '\n';
+    std::string key = window + std::string(what.substr(0, kRefusalKeyBytes));
     bool now_full = false;
     {
         std::lock_guard lock(refused_mutex_);
         if (refused_.contains(key)) return;
-        if (refused_.size() < kRefusalsRemembered)
+        // The window's own key sorts before its names.
+        const auto first = refused_.lower_bound(window);
+        if (first != refused_.end() && *first == window) return;
+        std::size_t names = 0;
+        for (auto it = first; it != refused_.end() && it->starts_with(window); ++it) ++names;
+        if (names < kRefusalsRemembered) {
             refused_.insert(std::move(key));
-        else if (refusals_full_)
-            return;
-        else
-            refusals_full_ = now_full = true;
+        } else {
+            refused_.insert(window);
+            now_full = true;
+        }
     }
     if (now_full) {
         log::warn(kLog,
-                  "[ipc] {} farklı reddedilen çağrı yazıldı; yenileri artık günlüğe yazılmıyor",
-                  kRefusalsRemembered);
+                  "[ipc] {} penceresinin {} farklı reddedilen çağrısı yazıldı; yenileri artık "
+                  "günlüğe yazılmıyor",
+                  label, kRefusalsRemembered);
         return;
     }
     log::warn(kLog, "[ipc] {} penceresinin {} reddedildi: pencere tablosunda yok", label, what);
 }
 
+bool Dispatcher::doctor_left(std::string_view label, const WindowKind& kind) {
+    if (!kind.for_doctor) return false;
+    const auto& doctor = windows_.policy().doctor;
+    const auto now = doctor ? doctor() : std::nullopt;
+    std::lock_guard lock(given_mutex_);
+    auto it = given_.find(label);
+    // Bound at its opening; a window no window opened was bound to no one.
+    if (it == given_.end() || !it->second.for_doctor) return false;
+    return it->second.doctor != now;
+}
+
+void Dispatcher::close_windows_of_doctors_gone(const std::optional<std::string>& now) {
+    std::vector<std::string> gone;
+    std::function<void(std::string)> close;
+    {
+        std::lock_guard lock(given_mutex_);
+        close = close_window_;
+        for (const auto& [label, given] : given_)
+            if (given.for_doctor && given.doctor != now) gone.push_back(label);
+    }
+    if (!gone.empty())
+        log::info(kLog, "[ipc] hekim değişti: önceki hekim için açılan {} pencere kapatılıyor",
+                  gone.size());
+    if (close)
+        for (auto& label : gone) close(std::move(label));
+}
+
 bool Dispatcher::allows_event(std::string_view label, EventUse use, std::string_view event) {
-    if (windows_.allows_event(label, use, event)) return true;
+    const WindowKind* kind = windows_.kind_of(label);
+    if (windows_.allows_event(label, use, event) && !(kind && doctor_left(label, *kind)))
+        return true;
     log_refusal(label, fmt::format("{} olayını {}", event,
                                    use == EventUse::listen ? "dinlemesi" : "göndermesi"));
     return false;
@@ -442,9 +371,26 @@ bool Dispatcher::allows_builtin(std::string_view label, std::string_view cmd,
                                 const ordered_json& args) {
     const WindowKind* kind = windows_.kind_of(label);
     if (!kind) return refuse_builtin(label, cmd);
+    const std::string* target = text_member(args, "label");
+    // Once its doctor has left, a window may only close itself.
+    if (!(cmd == "window.close" && target && *target == label) && doctor_left(label, *kind))
+        return refuse_builtin(label, cmd);
+    if (cmd == "event.emit" || cmd == "event.emit_to") {
+        const std::string* event = text_member(args, "event");
+        for (const auto& bound : kind->bound_events) {
+            if (!event || *event != bound.event) continue;
+            const std::string* named = nullptr;
+            if (auto payload = args.find("payload"); payload != args.end())
+                named = text_member(*payload, bound.key);
+            std::lock_guard lock(given_mutex_);
+            auto it = given_.find(label);
+            if (!named || it == given_.end() || !it->second.id || *named != *it->second.id)
+                return refuse_builtin(label, cmd);
+        }
+        return true;
+    }
     if (!cmd.starts_with("window.") && !cmd.starts_with("dialog.")) return true;
     if (!kind->everything && !listed(kind->builtins, cmd)) return refuse_builtin(label, cmd);
-    const std::string* target = text_member(args, "label");
     if (cmd == "window.create") {
         // A label of no kind may use nothing; the main window's label is never given again.
         const WindowKind* made = target ? windows_.kind_of(*target) : nullptr;
@@ -462,10 +408,16 @@ bool Dispatcher::allows_builtin(std::string_view label, std::string_view cmd,
 void Dispatcher::window_opened(std::string_view label, std::string_view opener,
                                std::string_view url) {
     const WindowKind* kind = windows_.kind_of(label);
-    std::optional<std::string> id;
-    if (kind && !kind->opened_for.empty()) id = query_value(url, kind->opened_for);
+    const auto& policy = windows_.policy();
+    Given given{std::string(opener), {}, false, {}, {}, {}};
+    if (kind && !kind->opened_for.empty() && policy.address_value)
+        given.id = policy.address_value(url, kind->opened_for);
+    if (kind && kind->for_doctor) {
+        given.for_doctor = true;
+        if (policy.doctor) given.doctor = policy.doctor();
+    }
     std::lock_guard lock(given_mutex_);
-    given_[std::string(label)] = Given{std::string(opener), std::move(id), {}};
+    given_[std::string(label)] = std::move(given);
 }
 
 void Dispatcher::window_closed(std::string_view label) {
@@ -477,9 +429,11 @@ void Dispatcher::window_closed(std::string_view label) {
 }
 
 void Dispatcher::save_dialog_answered(std::string_view label, const json& answer,
-                                      const ordered_json& options) {
-    auto paths = paths_of_save_answer(answer, options);
-    if (paths.empty()) return;
+                                      const SaveDialog& shown) {
+    if (!shown.purpose || !shown.purpose->grants || !answer.is_string() ||
+        answer.get_ref<const std::string&>().empty())
+        return;
+    auto paths = shown.purpose->grants(answer.get<std::string>());
     std::lock_guard lock(given_mutex_);
     auto& given = given_[std::string(label)];
     for (auto& p : paths) given.paths.insert(std::move(p));
@@ -519,11 +473,77 @@ std::optional<std::string> Dispatcher::refused_by_arguments(const WindowKind& ki
     for (const auto& bound : kind.bound_arguments) {
         if (bound.command != call.name) continue;
         const std::string* value = text_member(*body, bound.key);
-        bool ok = value && (bound.to == BoundArgument::To::opened_id ? id && *value == *id
-                                                                     : paths.contains(*value));
+        bool ok = false;
+        switch (bound.to) {
+            case BoundArgument::To::opened_id:
+                ok = value && id && *value == *id;
+                break;
+            case BoundArgument::To::chosen_path:
+                ok = value && paths.contains(*value);
+                break;
+            // Read on the command's lane; only its presence here.
+            case BoundArgument::To::member:
+                ok = value && id;
+                break;
+        }
         if (!ok) return call.name;
     }
     return std::nullopt;
+}
+
+std::function<std::optional<std::string>()> Dispatcher::refused_on_lane(const WindowKind& kind,
+                                                                        const Call& call) {
+    if (kind.everything) return {};
+    std::vector<std::string> values;
+    if (const auto* body = std::get_if<ordered_json>(&call.body); body && body->is_object())
+        for (const auto& bound : kind.bound_arguments)
+            if (bound.command == call.name && bound.to == BoundArgument::To::member)
+                if (const std::string* value = text_member(*body, bound.key))
+                    values.push_back(*value);
+    if (values.empty() && !kind.for_doctor) return {};
+    return [this, &kind, label = call.window_label, name = call.name,
+            values = std::move(values)]() -> std::optional<std::string> {
+        // The doctor may have left while the call waited for its lane.
+        if (doctor_left(label, kind)) return name;
+        if (values.empty()) return std::nullopt;
+        std::optional<std::string> id;
+        std::optional<std::set<std::string, std::less<>>> members;
+        {
+            std::lock_guard lock(given_mutex_);
+            auto it = given_.find(label);
+            if (it == given_.end() || !it->second.id) return name;
+            id = it->second.id;
+            members = it->second.members;
+        }
+        if (!members) {
+            const auto& read = windows_.policy().members;
+            members.emplace(read ? read(kind, *id) : std::set<std::string, std::less<>>{});
+            // Kept once found: what an object holds does not change while a window shows it.
+            if (!members->empty()) {
+                std::lock_guard lock(given_mutex_);
+                if (auto it = given_.find(label); it != given_.end() && it->second.id == id)
+                    it->second.members = members;
+            }
+        }
+        for (const auto& v : values)
+            if (!members->contains(v)) return name;
+        return std::nullopt;
+    };
+}
+
+bool Dispatcher::refuse_on_lane(const std::function<std::optional<std::string>()>& check,
+                                Call& call) {
+    if (!check) return false;
+    std::optional<std::string> refused;
+    try {
+        refused = check();
+    } catch (...) {
+        refused = call.name;  // what the object holds could not be read: nothing of it is given
+    }
+    if (!refused) return false;
+    log_refusal(call.window_label, log::single_line(*refused) + " çağrısı");
+    call.responder.reject(ordered_json(not_allowed_text(*refused, call.window_label)));
+    return true;
 }
 
 bool Dispatcher::invoke_handler(Call call) {
@@ -533,16 +553,25 @@ bool Dispatcher::invoke_handler(Call call) {
         call.responder.reject(ordered_json(not_allowed_text(call.name, call.window_label)));
         return true;
     }
-    // Then what it names: an engine message, an id, a path. Refused alike, before it is sent.
-    if (const WindowKind* kind = windows_.kind_of(call.window_label))
-        if (auto refused = refused_by_arguments(*kind, call)) {
+    // Then whose it is and what it names: a window whose doctor has left, an engine message,
+    // an id, a path. Refused alike, before it is sent.
+    std::function<std::optional<std::string>()> lane_check;
+    if (const WindowKind* kind = windows_.kind_of(call.window_label)) {
+        auto refused = doctor_left(call.window_label, *kind) ? std::optional<std::string>(call.name)
+                                                             : refused_by_arguments(*kind, call);
+        if (refused) {
             log_refusal(call.window_label, log::single_line(*refused) + " çağrısı");
             call.responder.reject(ordered_json(not_allowed_text(*refused, call.window_label)));
             return true;
         }
+        lane_check = refused_on_lane(*kind, call);
+    }
     const CommandDef* def = registry_.find(call.name);
     if (!def) return false;
 
+    // Bound here, in arrival order with set_current_user on this lane: a call made before a
+    // change of doctor stays that doctor's on whatever lane it waits.
+    auto asked_for = doctor::current();
     auto run_sync = [](AppHandle& app, const CommandDef& def, Call& call) {
         CommandResult result;
         try {
@@ -558,10 +587,10 @@ bool Dispatcher::invoke_handler(Call call) {
         } catch (...) {
             result = internal_error(def, std::current_exception());
         }
-        answer(def, call.responder, std::move(result));
+        answer_from(app, def, call.responder, std::move(result));
     };
     if (def->kind == CommandKind::Sync) {
-        run_sync(app_, *def, call);
+        if (!refuse_on_lane(lane_check, call)) run_sync(app_, *def, call);
         return true;
     }
     if (def->kind == CommandKind::Keychain) {
@@ -573,20 +602,27 @@ bool Dispatcher::invoke_handler(Call call) {
     }
     if (def->kind == CommandKind::Keyed) {
         asio::post(app_.runtime().keyed_lane(),
-                   [app = &app_, def, call = std::move(call), run_sync]() mutable {
-                       run_sync(*app, *def, call);
+                   [this, app = &app_, def, call = std::move(call), run_sync, lane_check,
+                    asked_for = std::move(asked_for)]() mutable {
+                       // Its paths, keys and accounts are those of the doctor it was sent for.
+                       doctor::ActingFor acting(std::move(asked_for));
+                       if (!refuse_on_lane(lane_check, call)) run_sync(*app, *def, call);
                    });
         return true;
     }
+    // No asynchronous command of the table has arguments bound to an object's members; one
+    // that had would be checked here, on the command lane.
+    if (refuse_on_lane(lane_check, call)) return true;
 
-    auto task = [](AppHandle* app, const CommandDef* def, Call call) -> Task<void> {
+    auto task = [](AppHandle* app, const CommandDef* def, Call call,
+                   doctor::Binding asked_for) -> Task<void> {
         CommandResult result;
         try {
             if (def->takes_state != TakesState::no) (void)app->state();
             auto args = read_arguments(*def, call);
             if (args) {
                 // GCC 12 destroys prvalue arguments of a coroutine twice: pass named values only.
-                StateContext ctx{app, call.window_label};
+                StateContext ctx{app, call.window_label, std::move(asked_for)};
                 result = co_await def->async(ctx, std::move(*args));
             } else {
                 result = command_error(std::move(args.error()));
@@ -594,9 +630,9 @@ bool Dispatcher::invoke_handler(Call call) {
         } catch (...) {
             result = internal_error(*def, std::current_exception());
         }
-        answer(*def, call.responder, std::move(result));
+        answer_from(*app, *def, call.responder, std::move(result));
     };
-    app_.runtime().spawn(task(&app_, def, std::move(call)), def->name);
+    app_.runtime().spawn(task(&app_, def, std::move(call), std::move(asked_for)), def->name);
     return true;
 }
 

@@ -51,7 +51,9 @@
 #include <vector>
 
 #include "core/app_handle.hpp"
+#include "core/doctor.hpp"
 #include "core/runtime.hpp"
+#include "core/window_table.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {
@@ -286,9 +288,13 @@ enum class TakesState : std::uint8_t { no = 0, engine = 1, yes = 2 };
 // engine alone), and registering it without that grant fails while the table is built.
 class CommandContext {
   public:
-    CommandContext(AppHandle* app, std::string label) : window_label(std::move(label)), app_(app) {}
+    CommandContext(AppHandle* app, std::string label, doctor::Binding asked_for = doctor::current())
+        : window_label(std::move(label)), doctor(std::move(asked_for)), app_(app) {}
 
     std::string window_label;
+    // The doctor the call was made for, taken when it arrived, in the order of the calls: work
+    // that waits checks it again (doctor::still_current) before it goes on.
+    doctor::Binding doctor;
 
     Runtime& runtime() const { return app_->runtime(); }
     void emit(std::string_view event, const ordered_json& payload) const {
@@ -448,89 +454,6 @@ const CommandRegistry& command_registry();
 // Fills a registry with every command family (app/command_table.cpp).
 void register_all_commands(CommandRegistry& registry);
 
-// An engine message type a kind's pages send through the engine pass-through command; when
-// `id_key` is set, the payload member that must name the id the window was opened for.
-struct EngineMessage {
-    std::string type;
-    std::string id_key;
-};
-
-// A command argument a kind's pages may give one value only: the id the window was opened for,
-// or a path the window's own save dialog returned (or the notes file written beside it).
-struct BoundArgument {
-    enum class To : std::uint8_t { opened_id, chosen_path };
-    std::string command;
-    std::string key;
-    To to = To::opened_id;
-};
-
-// One kind of window: the labels it is opened under and what its pages may use, the program
-// commands they call, the events they listen to or emit, the engine messages they send and the
-// shell's window and dialog built-ins. A page that renders outside data must not reach keys,
-// users, paths or windows its screens never use.
-struct WindowKind {
-    std::string name;
-    std::vector<std::string> label_patterns;  // "*" matches any run of characters
-    // Every command, event, engine message and built-in (the main window); windows it creates
-    // and closes still follow `opens` and the opener rule.
-    bool everything = false;
-    std::vector<std::string> commands;
-    std::vector<std::string> listens;
-    std::vector<std::string> emits;
-    std::vector<EngineMessage> engine_messages;
-    // The query key of the page address that names the id the window is opened for.
-    std::string opened_for;
-    std::vector<BoundArgument> bound_arguments;
-    // The shell's window.* and dialog.* built-ins its pages call; app.* and path.* are open to
-    // every kind, event.* follow `listens` and `emits`.
-    std::vector<std::string> builtins;
-    // The kinds (by name) of the windows its pages create.
-    std::vector<std::string> opens;
-};
-
-// The command that hands a page's message to the engine: its type and payload argument keys.
-struct EnginePassThrough {
-    std::string command;
-    std::string type_key;
-    std::string payload_key;
-};
-
-enum class EventUse { listen, emit };
-
-// "*" in a pattern matches any run of characters, the empty run included.
-bool label_matches(std::string_view pattern, std::string_view label);
-
-class WindowTable {
-  public:
-    explicit WindowTable(std::vector<WindowKind> kinds, EnginePassThrough engine = {});
-
-    // The first kind one of whose patterns matches the label; none for a label of no kind,
-    // which may use nothing.
-    const WindowKind* kind_of(std::string_view label) const;
-    bool allows_command(std::string_view label, std::string_view name) const;
-    bool allows_event(std::string_view label, EventUse use, std::string_view event) const;
-
-    const std::vector<WindowKind>& kinds() const { return kinds_; }
-    const EnginePassThrough& engine() const { return engine_; }
-
-  private:
-    std::vector<WindowKind> kinds_;
-    EnginePassThrough engine_;
-};
-
-// The paths a save dialog's answer gives its window: the path as chosen, the same with each of
-// the dialog's filter extensions added where it does not end in it (the export adds it), and
-// for each of these the notes file beside it ("<path without extension>-notlar.md"). None for
-// a cancelled dialog.
-std::vector<std::string> paths_of_save_answer(const json& answer, const ordered_json& options);
-
-// The value of `key` in the query of a page address ("index.html?a=b%20c" -> "b c"), decoded as
-// the page's URLSearchParams reads it; the first one when the key repeats.
-std::optional<std::string> query_value(std::string_view url, std::string_view key);
-
-// What each window of the program may use (app/command_table.cpp, beside the command table).
-const WindowTable& window_table();
-
 class Dispatcher {
   public:
     Dispatcher(AppHandle& app, const CommandRegistry& registry = command_registry(),
@@ -545,16 +468,25 @@ class Dispatcher {
 
     // Whether the window may use the shell's built-in with these arguments: window.* and
     // dialog.* as its kind lists them, windows created only of the kinds it opens, closed and
-    // focused only itself or a window it opened. Refused like a command, logged once.
+    // focused only itself or a window it opened, events emitted only for its own object.
+    // Refused like a command, logged once.
     bool allows_builtin(std::string_view label, std::string_view cmd, const ordered_json& args);
 
     // What the shells tell of their windows: `label` was created by the window `opener` on the
-    // page address `url` (the id it is opened for comes from there), or is gone; a save dialog
-    // of `label`, shown with `options`, answered `answer`.
+    // page address `url` (the id it is opened for comes from there, the doctor is the one signed
+    // in now), or is gone; a save dialog of `label`, shown as `shown`, answered `answer`.
     void window_opened(std::string_view label, std::string_view opener, std::string_view url);
     void window_closed(std::string_view label);
-    void save_dialog_answered(std::string_view label, const json& answer,
-                              const ordered_json& options);
+    void save_dialog_answered(std::string_view label, const json& answer, const SaveDialog& shown);
+
+    // The save dialog a page's `dialog.save` arguments ask for, from the table's purposes.
+    std::expected<SaveDialog, std::string> save_dialog(const ordered_json& args) const {
+        return windows_.save_dialog(args);
+    }
+
+    // How the shell closes a window (on its own loop); the windows opened for a doctor are
+    // closed with it when that doctor leaves. Set once, before any window opens.
+    void set_window_closer(std::function<void(std::string label)> close);
 
     // The shell's text for a name that no command has.
     static std::string not_found_text(std::string_view name);
@@ -562,39 +494,55 @@ class Dispatcher {
     static std::string not_allowed_text(std::string_view name, std::string_view label);
 
   public:
-    // How many refused (window, name) pairs are remembered for the once-only log line, and how
-    // much of each: far more than the program's windows and names make, and a page that invents
-    // names in a loop holds only this much.
+    // How many refused names are remembered for each window for the once-only log line, and how
+    // much of each name and label: far more than the program's windows and names make, and a page
+    // that invents names in a loop fills only its own window's memo.
     static constexpr std::size_t kRefusalsRemembered = 1024;
     static constexpr std::size_t kRefusalKeyBytes = 256;
 
   private:
     // One log line per window and refused name, never with the call's arguments: a page that
-    // retries in a loop must not flood the log. Past kRefusalsRemembered pairs one more line says
-    // so and new pairs go unlogged.
+    // retries in a loop must not flood the log. Past kRefusalsRemembered names of one window one
+    // more line says so and that window's new names go unlogged; other windows' still are.
     void log_refusal(std::string_view label, std::string_view what);
     bool refuse_builtin(std::string_view label, std::string_view cmd);
+
+    // Whether the window was opened for a doctor who is no longer the one signed in.
+    bool doctor_left(std::string_view label, const WindowKind& kind);
+    void close_windows_of_doctors_gone(const std::optional<std::string>& now);
 
     // The name a call is refused under when its window may make it, but not with these
     // arguments: an engine message its kind does not send, an id or a path not the window's.
     std::optional<std::string> refused_by_arguments(const WindowKind& kind, const Call& call);
+    // The same on the command's own lane, right before its body: the window's doctor again
+    // (the call may have waited), and the arguments bound to the members of the window's
+    // object, read there. Empty when there is nothing to check.
+    std::function<std::optional<std::string>()> refused_on_lane(const WindowKind& kind,
+                                                                const Call& call);
+    // Answers the refusal when `check` refuses; true when it did.
+    bool refuse_on_lane(const std::function<std::optional<std::string>()>& check, Call& call);
 
     AppHandle& app_;
     const CommandRegistry& registry_;
     const WindowTable& windows_;
     std::mutex refused_mutex_;
+    // "<label>\n<name>" for each remembered name, "<label>\n" once that window's memo is full.
     std::set<std::string, std::less<>> refused_;
-    bool refusals_full_ = false;  // the line saying so was written
 
     // What each window was given. The shell writes on the main thread, calls read on the
-    // command lane; never held while anything else is locked.
+    // command lane and the keyed lane; never held while anything else is locked.
     struct Given {
         std::string opener;             // the window that created it; empty: none open now
         std::optional<std::string> id;  // the id its page address named
+        bool for_doctor = false;        // opened for `doctor` (none: nobody signed in)
+        std::optional<std::string> doctor;
         std::set<std::string, std::less<>> paths;
+        std::optional<std::set<std::string, std::less<>>> members;  // read once, when found
     };
     std::mutex given_mutex_;
     std::map<std::string, Given, std::less<>> given_;
+    std::function<void(std::string)> close_window_;
+    std::shared_ptr<void> doctor_watch_;
 };
 
 // Whether a text is an argument type this dispatcher can read: text, bool, u32, u64, i64, json,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -198,28 +199,78 @@ void append_redacted(std::string_view level_text, std::string_view target_text,
 
 }  // namespace
 
+namespace {
+
+// The code points a terminal or an editor acts on instead of showing beyond the C0 and C1
+// controls: the line and paragraph separators and the bidi marks, embeddings, overrides and
+// isolates, which reorder what a reader sees of the rest of the line.
+bool acts_on_display(std::uint32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+// The code point of the UTF-8 sequence at `at` and its length; length 0 when the bytes there are
+// no well-formed sequence.
+std::pair<std::uint32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - at, 4));
+    std::int32_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(s + at, i, length, c);
+    if (c < 0) return {0, 0};
+    return {static_cast<std::uint32_t>(c), static_cast<std::size_t>(i)};
+}
+
+}  // namespace
+
 std::string single_line(std::string_view text) {
-    // Each break as it is written in UTF-8, and its escape.
-    static constexpr std::pair<std::string_view, std::string_view> kBreaks[] = {
-        {"\n", "\\n"},
-        {"\r", "\\r"},
-        {"\v", "\\v"},
-        {"\f", "\\f"},
-        {"\xC2\x85", "\\u0085"},
-        {"\xE2\x80\xA8", "\\u2028"},
-        {"\xE2\x80\xA9", "\\u2029"},
-    };
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const auto rest = text.substr(i);
-        const auto* found = std::find_if(std::begin(kBreaks), std::end(kBreaks),
-                                         [&](const auto& b) { return rest.starts_with(b.first); });
-        if (found == std::end(kBreaks)) {
-            out += text[i++];
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b < 0x7F) {
+            // Runs of plain ASCII in one copy.
+            std::size_t end = i + 1;
+            while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x20 &&
+                   static_cast<unsigned char>(text[end]) < 0x7F)
+                ++end;
+            out.append(text, i, end - i);
+            i = end;
+            continue;
+        }
+        if (b < 0x80) {
+            switch (b) {
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\v':
+                    out += "\\v";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                default:
+                    out += fmt::format("\\u{:04x}", b);
+            }
+            ++i;
+            continue;
+        }
+        const auto [c, size] = code_point_at(text, i);
+        if (size == 0) {
+            out += fmt::format("\\x{:02X}", b);
+            ++i;
+        } else if ((c >= 0x80 && c <= 0x9F) || acts_on_display(c)) {
+            out += fmt::format("\\u{:04x}", c);
+            i += size;
         } else {
-            out += found->second;
-            i += found->first.size();
+            out.append(text, i, size);
+            i += size;
         }
     }
     return out;
@@ -229,8 +280,8 @@ std::string record_text(std::string_view message) {
     // Redaction sees a window well past the cut, so a secret that begins before the cut is still
     // recognised whole; beyond the window nothing is kept anyway.
     constexpr std::size_t kRedactWindow = 4 * kMaxRecordBytes;
-    if (message.size() <= kMaxRecordBytes) return redact(message);
-    std::string text = redact(message.substr(0, kRedactWindow));
+    // Made inert once redacted, so that a secret a control splits is still recognised whole.
+    std::string text = single_line(redact(message.substr(0, kRedactWindow)));
     if (text.size() <= kMaxRecordBytes && message.size() <= kRedactWindow) return text;
     std::size_t keep = std::min(text.size(), kMaxRecordBytes);
     // Back to the start of a character (never more than three continuation bytes).

@@ -36,13 +36,15 @@ bool logger_enabled(Level level, std::string_view target);
 // The record path: filter, target text, redaction, echo on stderr, file line.
 void logger_log(Level level, std::string_view target, std::string_view message);
 
-// Appends one line to the log file, bypassing the level filter. The message is redacted here.
+// Appends one line to the log file, bypassing the level filter. The message is made a record's
+// text (record_text) here.
 void write_log_line(std::string_view level_text, std::string_view target_text,
                     std::string_view message);
 
-// The text with its line breaks escaped, so text from outside stays within its one record:
-// CR and LF as \r and \n, the other breaks a reader may show as a new line (VT, FF, NEL, the
-// Unicode line and paragraph separators) as \v, \f, \u0085, \u2028 and \u2029.
+// The text made inert, so text from outside stays within its one record and shows as written:
+// line breaks as \n, \r, \v and \f, the tab as \t, every other C0 control, DEL and the C1
+// controls as \u00XX (NEL as \u0085), the line and paragraph separators and the bidi marks,
+// embeddings, overrides and isolates as \uXXXX, and a byte of no UTF-8 character as \xNN.
 std::string single_line(std::string_view text);
 
 // The log folder (created with mode 0700 on every call; failures ignored).
@@ -56,7 +58,7 @@ bool is_own_target(std::string_view target);
 std::string short_target(std::string_view target);
 
 // One file line: "<RFC 3339 UTC, milliseconds>Z [<level>] [<target>] <message>\n". The message is
-// written as given (already redacted), line breaks included.
+// written as given (already a record's text, see record_text).
 std::string log_line(util::SysTime now, std::string_view level_text, std::string_view target_text,
                      std::string_view message);
 
@@ -65,8 +67,9 @@ std::string log_line(util::SysTime now, std::string_view level_text, std::string
 inline constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 inline constexpr std::string_view kCutMarker = " … [kayıt kısaltıldı: {} bayt]";
 
-// The message as the log keeps it: redacted, then cut at kMaxRecordBytes (on a character
-// boundary) with kCutMarker naming the message's full size.
+// The message as the log keeps it: redacted, made inert (single_line), then cut at
+// kMaxRecordBytes (on a character boundary) with kCutMarker naming the message's full size.
+// Every record goes through it, so no record carries a control or a line break of its own.
 std::string record_text(std::string_view message);
 
 // The size at which the current file is moved aside, and how many older files are kept

@@ -47,6 +47,9 @@ struct RuleText {
 // form takes only a value holding a digit.
 // "pass" counts as a key word only before a separator ("pass=…"): before white space it is as
 // often an ordinary word.
+//
+// A key word's value that is a credential scheme ("token: Bearer eyJ…") is the scheme word and
+// the credential after it: the scheme rule comes later and would find only the marker.
 #define NUVAK_PASSWORD_WORDS \
     "(?:sifre|şifre|şi\u0307fre|ŞİFRE|SİFRE|parola)m?|password|passwd|passphrase|pwd"
 #define NUVAK_SPOKEN_WORDS NUVAK_PASSWORD_WORDS "|token|secret"
@@ -63,7 +66,7 @@ constexpr std::array<RuleText, 10> kRules = {{
      kPhone},
     {R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)", "[REDACTED-EMAIL]", kAt},
     {"(?i)(" NUVAK_SECRET_WORDS ")"
-     R"((["']?\s*[:=]\s*["']?)[^\s",;}']+)",
+     R"((["']?\s*[:=]\s*["']?)(?:(?:bearer|basic)\s+)?[^\s",;}']+)",
      "${1}${2}[REDACTED-SECRET]", kSecret},
     {"(?i)\\b(" NUVAK_SPOKEN_WORDS ")"
      R"((\s+)(?=[^\s",;}']*\d)[^\s",;}']+)",
@@ -168,13 +171,15 @@ bool apply(const Rule& rule, std::string& text, pcre2_match_data* md, bool& chan
     return false;
 }
 
-// Whether an object key names a secret: a key word anywhere in it, any case; or a key of its own
-// ("key", "masterKey", "privateKey", "signing_key", "KEYS").
+// Whether an object key names a secret: a key word, "credential", "authorization" or "cookie"
+// anywhere in it, any case; a key of its own ("key", "masterKey", "privateKey", "signing_key",
+// "KEYS"); or a password by its short name ("pw", "user_pw", "hbysPw").
 bool is_secret_key(const std::string& key) {
     static const std::unique_ptr<pcre2_code, CodeDeleter> code = [] {
         constexpr std::string_view pattern =
             "(?i:" NUVAK_SECRET_WORDS
-            "|authorization|cookie|(?:private|master)[_\\-]?key|^keys?$|[_.\\-]keys?$)|Keys?$";
+            "|authorization|cookie|credential|(?:private|master)[_\\-]?key|^keys?$|[_.\\-]keys?$"
+            "|^pw$|[_.\\-]pw$)|Keys?$|Pw$";
         int error = 0;
         PCRE2_SIZE offset = 0;
         pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),

@@ -24,7 +24,8 @@ void redact_json_value(json& value);
 
 // The same, aware of keys, for documents whose members are named by their sender (the problem
 // report's client state): below a key that looks secret (one holding a key word of the key=value
-// rule, "authorization" or "cookie", in any case, or naming a key: "masterKey", "private_key")
+// rule, "credential", "authorization" or "cookie", in any case, naming a key: "masterKey",
+// "private_key", or a password by its short name: "pw", "hbysPw")
 // every non-empty text and every number, at any depth, becomes "[REDACTED-SECRET]". The keys go
 // through the rules too ("12345678901" becomes "[REDACTED-TC]", " (2)" added where two would meet).
 // Booleans, null and the structure stay.

@@ -402,7 +402,19 @@ bool may_end_key_word(char c) {
     }
 }
 
-// (?i)(words)(["']?\s*[:=]\s*["']?)[^\s",;}']+  →  ${1}${2}[REDACTED-SECRET]
+// (?:bearer|basic)\s+[^\s",;}']+ at `at`, any case: where a scheme word and the credential after
+// it end, or kNoMatch.
+std::size_t scheme_value_end(std::string_view s, std::size_t at) {
+    std::size_t q = word_end(s, at, "bearer");
+    if (q == kNoMatch) q = word_end(s, at, "basic");
+    if (q == kNoMatch || q >= s.size() || !ascii_space(s[q])) return kNoMatch;
+    const std::size_t credential = spaces_from(s, q);
+    const std::size_t end = values_from(s, credential);
+    return end > credential ? end : kNoMatch;
+}
+
+// (?i)(words)(["']?\s*[:=]\s*["']?)(?:(?:bearer|basic)\s+)?[^\s",;}']+
+//   →  ${1}${2}[REDACTED-SECRET]
 // Every match has a separator after its key word, its optional quote and white space; so each
 // separator names the one place a key word must end, and the leftmost word ending there starts
 // the match (key words hold no quote, space or separator, so no two separators share a start).
@@ -429,7 +441,8 @@ bool key_values(std::string_view s, std::string& out, std::vector<Edit>& edits) 
         if (start == kNoMatch) continue;
         std::size_t value = spaces_from(s, sep + 1);
         if (quote(s, value)) ++value;
-        const std::size_t value_end = values_from(s, value);
+        std::size_t value_end = scheme_value_end(s, value);
+        if (value_end == kNoMatch) value_end = values_from(s, value);
         if (value_end == value) continue;
         r.replace(value, value_end, kSecretMarker);
         searched = value_end;

@@ -13,6 +13,9 @@ class LedgerDb;             // wallet ledger
 class ConsultationService;  // consultation list and poll state
 class AlarmService;         // alarm rules and state
 class UsageTracker;         // run-usage queue
+namespace hbys {
+class SessionGate;  // the hospital sessions, each under the doctor who opened it
+}
 
 struct AppState {
     std::shared_ptr<SidecarService> sidecar;
@@ -22,6 +25,9 @@ struct AppState {
     std::shared_ptr<ConsultationService> consultation;
     std::shared_ptr<AlarmService> alarms;
     std::shared_ptr<UsageTracker> usage;
+    // Every engine request that names an account passes it; the change of doctor closes through
+    // it every session of the doctor who left.
+    std::shared_ptr<hbys::SessionGate> hbys_sessions;
     bool previous_crash = false;
     // The device key was in the keychain alone at the start: its canary and the ledger's file
     // wait for the keychain after the start, off every command lane.

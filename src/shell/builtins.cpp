@@ -238,8 +238,9 @@ std::expected<json, ShellError> path_builtin(std::string_view cmd, const ordered
         ShellError::bad_request(fmt::format("unknown path operation `{}`", cmd)));
 }
 
-std::string download_dir() {
-    if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) {
+namespace {
+std::string user_dir(GUserDirectory which, const char* fallback) {
+    if (const char* dir = g_get_user_special_dir(which)) {
         gchar* utf8 = g_filename_to_utf8(dir, -1, nullptr, nullptr, nullptr);
         if (utf8) {
             std::string out(utf8);
@@ -248,7 +249,16 @@ std::string download_dir() {
         }
     }
     const char* home = g_get_home_dir();
-    return std::string(home ? home : "") + "/Downloads";
+    return std::string(home ? home : "") + "/" + fallback;
+}
+}  // namespace
+
+std::string download_dir() {
+    return user_dir(G_USER_DIRECTORY_DOWNLOAD, "Downloads");
+}
+
+std::string documents_dir() {
+    return user_dir(G_USER_DIRECTORY_DOCUMENTS, "Documents");
 }
 
 std::optional<std::expected<json, ShellError>> common_builtin(std::string_view cmd,

@@ -67,6 +67,8 @@ std::string normalize_path(std::string_view path);
 
 // The user's downloads folder ($HOME/Downloads when the desktop names none).
 std::string download_dir();
+// The user's documents folder ($HOME/Documents when the desktop names none).
+std::string documents_dir();
 
 // The built-ins every shell answers alike: app.name, app.version, app.identifier,
 // app.shell_version and path.*. None when `cmd` is another built-in.

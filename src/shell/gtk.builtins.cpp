@@ -241,11 +241,19 @@ void GtkShell::run_builtin(Window& window, const std::string& cmd, const ordered
     }
 
     if (cmd == "dialog.save") {
-        // The path the doctor chose becomes the window's to write.
-        auto answered = [this, label = window.label, args](const json& answer) {
-            dispatcher_.save_dialog_answered(label, answer, args);
+        // File types, folder and granted names are the shell's own for the dialog's purpose;
+        // the page proposes a file name only.
+        auto shown = dispatcher_.save_dialog(args);
+        if (!shown) return fail(shell::ShellError::bad_request(shown.error()));
+        const std::string folder = shown->purpose->folder == SaveFolder::documents
+                                       ? shell::documents_dir()
+                                       : shell::download_dir();
+        // The paths the doctor's answer grants become the window's to write.
+        auto answered = [this, label = window.label, shown = *shown](const json& answer) {
+            dispatcher_.save_dialog_answered(label, answer, shown);
         };
-        return file_dialog(GTK_WINDOW(window.toplevel), true, args, std::move(reply), answered);
+        return file_dialog(GTK_WINDOW(window.toplevel), true, shown->options(folder),
+                           std::move(reply), answered);
     }
     if (cmd == "dialog.open")
         return file_dialog(GTK_WINDOW(window.toplevel), false, args, std::move(reply), {});

@@ -59,6 +59,12 @@ GtkShell::GtkShell(ShellOptions options)
     : options_(std::move(options)),
       dispatcher_(*this, options_.registry ? *options_.registry : command_registry(),
                   options_.windows ? *options_.windows : window_table()) {
+    // A window of a doctor who left is closed as final as its page's own close.
+    dispatcher_.set_window_closer([this](std::string label) {
+        post([this, label = std::move(label)] {
+            if (Window* w = find_window(label)) gtk_widget_destroy(w->toplevel);
+        });
+    });
     setup_web_context();
 }
 
@@ -120,41 +126,20 @@ void GtkShell::deliver(const std::optional<std::string>& target, const std::stri
     }
 }
 
-namespace {
-
-struct AnswerOnTheWay {
-    ReplyPtr reply;
-    std::string answer;
-};
-
-}  // namespace
-
-// The web engine reads an answer's value in its own JavaScript context of that moment, which it
-// replaces after some idle seconds. A value made in any other context (the one a late call's
+// An answer goes back as the reply's error message: a plain text the web engine copies as it is,
+// with no JavaScript value of this process in the way. A value (webkit_script_message_reply_
+// return_value) would have to be made in the engine's JavaScript context of that moment, which it
+// replaces after some idle seconds: a value made in any other context (the one a late call's
 // message came in, or one of our own) hands the engine a string that another JavaScript machine
-// owns: the engine files it among its own strings and keeps it there after that machine has
-// freed it, and its next use of them reads freed memory. So the answer is made in the context of
-// a value the engine has just made: the page is asked for nothing, and in the context of that
-// empty result the answer is made and returned at once. A window already gone is not answered;
-// the engine ends its call itself.
-void GtkShell::return_answer(ReplyPtr reply, const std::string& label, std::string answer) {
-    Window* window = find_window(label);
-    if (!window) return;
-    auto* on_the_way = new AnswerOnTheWay{std::move(reply), std::move(answer)};
-    webkit_web_view_call_async_javascript_function(
-        window->view, "return null;", -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<AnswerOnTheWay> call(static_cast<AnswerOnTheWay*>(data));
-            GError* error = nullptr;
-            GObjectPtr<JSCValue> now{webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(view), result, &error)};
-            GErrorPtr owned(error);
-            if (!now) return;  // the page went away meanwhile
-            GObjectPtr<JSCValue> value =
-                adopt(jsc_value_new_string(jsc_value_get_context(now.get()), call->answer.c_str()));
-            webkit_script_message_reply_return_value(call->reply.get(), value.get());
-        },
-        on_the_way);
+// owns, the engine files it among its own strings and keeps it there after that machine has freed
+// it, and its next use of them reads freed memory. Asking the page first for a value of the
+// current context cost every answer a round trip, and an event sent after the answer overtook
+// it. The text is the page's envelope {ok, value|error}; the bridge script reads it from the
+// rejection. Sent at once, an answer reaches the page before any event queued after it. A window
+// already gone is not answered; the engine ends its call itself.
+void GtkShell::return_answer(ReplyPtr reply, const std::string& label, const std::string& answer) {
+    if (!find_window(label)) return;
+    webkit_script_message_reply_return_error_message(reply.get(), answer.c_str());
 }
 
 void GtkShell::quit(int code) {

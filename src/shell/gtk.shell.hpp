@@ -136,7 +136,7 @@ class GtkShell final : public Shell {
     void deliver(const std::optional<std::string>& target, const std::string& event,
                  const std::string& message);
     // Hands the page of window `label` its answer (see gtk.shell.cpp for the way it goes).
-    void return_answer(ReplyPtr reply, const std::string& label, std::string answer);
+    void return_answer(ReplyPtr reply, const std::string& label, const std::string& answer);
     void quit(int code);
     void setup_web_context();
 

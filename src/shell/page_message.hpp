@@ -24,8 +24,13 @@ struct PageMessage {
 };
 
 // The error is the detail of a bad-request answer: the strict reader's text when not even
-// the envelope can be read, "no command name" when there is no text "cmd".
+// the envelope can be read, "no command name" when there is no text "cmd", and "the arguments
+// are not an object" for arguments of another kind.
 std::expected<PageMessage, std::string> read_page_message(std::string_view text);
+
+// The id of a message, also of one read_page_message refused: its one "id" member where the
+// envelope shows it, else null. A refusal still reaches the call that a page made over the socket.
+ordered_json page_message_id(std::string_view text);
 
 // The page's answer to a call: {"ok":true,"value":V} or {"error":V,"ok":false}, with V the
 // value's JSON text as given.

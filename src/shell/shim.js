@@ -35,9 +35,20 @@
     });
   }
 
+  // The native side answers with the envelope's text as the reply's error message (a text that
+  // no JavaScript value of the native process carries), so it arrives as the rejection's message.
+  // A rejection of the engine's own (the reply dropped) is no envelope and fails the call.
   function webviewTransport(handler) {
+    function envelopeOf(reply) {
+      var text = reply && typeof reply.message === 'string' ? reply.message : String(reply);
+      try {
+        var envelope = JSON.parse(text);
+        if (envelope && typeof envelope.ok === 'boolean') return envelope;
+      } catch (e) {}
+      return { ok: false, error: text };
+    }
     return function (text) {
-      return handler.postMessage(text).then(function (reply) { return JSON.parse(reply); });
+      return handler.postMessage(text).then(envelopeOf, envelopeOf);
     };
   }
 

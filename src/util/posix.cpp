@@ -35,6 +35,21 @@ std::expected<int, std::error_code> open(const char* path, int flags, mode_t mod
     }
 }
 
+std::expected<int, std::error_code> openat(int dir_fd, const char* name, int flags, mode_t mode) {
+    for (;;) {
+        int fd = ::openat(dir_fd, name, flags, mode);
+        if (fd >= 0) return fd;
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+}
+
+std::expected<void, std::error_code> truncate(int fd, off_t length) {
+    for (;;) {
+        if (::ftruncate(fd, length) == 0) return {};
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+}
+
 std::expected<std::size_t, std::error_code> read_some(int fd, void* buf, std::size_t size) {
     for (;;) {
         ssize_t n = ::read(fd, buf, size);

@@ -22,6 +22,13 @@ namespace nuvak::util::posix {
 // open(2).
 std::expected<int, std::error_code> open(const char* path, int flags, mode_t mode = 0);
 
+// openat(2): `name` taken relative to the open folder `dir_fd`.
+std::expected<int, std::error_code> openat(int dir_fd, const char* name, int flags,
+                                           mode_t mode = 0);
+
+// ftruncate(2).
+std::expected<void, std::error_code> truncate(int fd, off_t length);
+
 // One read(2) of at most `size` bytes; 0 is the end of the file.
 std::expected<std::size_t, std::error_code> read_some(int fd, void* buf, std::size_t size);
 

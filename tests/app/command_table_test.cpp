@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/window_policy.hpp"
 #include "core/dispatcher.hpp"
 
 namespace nuvak {
@@ -23,7 +24,7 @@ write_text_file	sync	filePath:text, content:text	-
 config_get	sync	key:text	state
 config_set	sync	key:text, value:json	state
 crypto_build_key_backup	keychain	userId:text?, password:text	state
-crypto_forget_pending_key_backup	keychain	userId:text?	state
+crypto_forget_pending_key_backup	keychain	userId:text?, blob:text	state
 crypto_get_master_key	keychain	userId:text?	state
 crypto_pending_key_backup	keychain	userId:text?	state
 crypto_probe_key_state	keychain	userId:text?	state
@@ -266,6 +267,8 @@ TEST(WindowTable, KeysUsersFilesAndPathsStayWithTheMainWindow) {
         {"artifact_open_path", {"main"}},
         {"storage_open_data_dir", {"main"}},
         {"diagnostic_open_log_dir", {"main"}},
+        {"index_read", {"main"}},
+        {"patient_list", {"main"}},
         {"write_text_file", {"main", "report"}},
         {"file_exists", {"main", "report"}},
         {"open_path", {"main", "report"}},
@@ -288,22 +291,29 @@ TEST(WindowTable, EngineMessagesBuiltInsAndWindowsByKind) {
         std::set<std::string> builtins;
         std::set<std::string> opens;
         std::string opened_for;
-        std::set<std::string> bound;  // "command/key"
+        std::set<std::string> bound;              // "command/key"
+        std::set<std::string> bound_events = {};  // "event/key"
+        bool for_doctor = true;
     };
     const std::map<std::string, Expected> expected = {
-        {"main", {{}, {}, {"report", "capture preview", "HBYS companion"}, "", {}}},
+        {"main", {{}, {}, {"report", "capture preview", "HBYS companion"}, "", {}, {}, false}},
+        // Its run, that run's patients, the files its own save dialog granted.
         {"report",
          {{},
           {"dialog.save", "window.close"},
           {},
-          "",
-          {"file_exists/filePath", "write_text_file/filePath", "open_path/filePath"}}},
+          "reportRun",
+          {"run_read_meta/runId", "run_read_patient_ids/runId", "verification_read/runId",
+           "patient_read_visit/runId", "patient_read_visit/id", "patient_read_meta/id",
+           "note_read/patientId", "note_write/patientId", "file_exists/filePath",
+           "write_text_file/filePath", "open_path/filePath"}}},
         {"capture preview",
          {{"capture.read/captureId", "capture.write/captureId", "capture.discard/captureId"},
           {"window.close"},
           {},
           "capturePreview",
-          {}}},
+          {},
+          {"capture:preview_confirmed/captureId"}}},
         {"HBYS companion",
          {{"capture.status/accountId", "capture.stop/accountId", "session.attach.cancel/accountId"},
           {"window.close"},
@@ -335,6 +345,27 @@ TEST(WindowTable, EngineMessagesBuiltInsAndWindowsByKind) {
             << kind.name;
         EXPECT_EQ(kind.opened_for, e.opened_for) << kind.name;
         EXPECT_EQ(bound, e.bound) << kind.name;
+        std::set<std::string> bound_events;
+        for (const auto& b : kind.bound_events) {
+            bound_events.insert(b.event + "/" + b.key);
+            EXPECT_TRUE(std::find(kind.emits.begin(), kind.emits.end(), b.event) !=
+                        kind.emits.end())
+                << kind.name << " " << b.event;
+        }
+        EXPECT_EQ(bound_events, e.bound_events) << kind.name;
+        EXPECT_EQ(kind.for_doctor, e.for_doctor) << kind.name;
+        // Every command a kind may call that names a patient or a run is bound to its object.
+        for (const auto& c : kind.commands)
+            for (const char* key : {"id", "runId", "patientId"}) {
+                const auto* def = command_registry().find(c);
+                ASSERT_NE(def, nullptr) << c;
+                bool takes = std::any_of(def->args.begin(), def->args.end(),
+                                         [&](const ArgSpec& a) { return a.key == key; });
+                if (takes && !kind.everything) {
+                    EXPECT_TRUE(bound.contains(c + "/" + key))
+                        << kind.name << " " << c << " " << key;
+                }
+            }
         for (const auto& o : kind.opens) EXPECT_TRUE(names.contains(o)) << kind.name << " " << o;
         // A window of a kind that sends engine messages reaches them through the pass-through.
         if (!kind.engine_messages.empty()) {
@@ -343,6 +374,55 @@ TEST(WindowTable, EngineMessagesBuiltInsAndWindowsByKind) {
                 << kind.name;
         }
     }
+}
+
+TEST(WindowPolicy, QueryValues) {
+    struct Case {
+        std::string_view url, key;
+        std::optional<std::string> value;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"index.html?capturePreview=c1", "capturePreview", "c1"},
+             {"index.html?a=1&capturePreview=c%2F1%20x+y&b=2", "capturePreview", "c/1 x y"},
+             {"index.html?capturePreview=a&capturePreview=b", "capturePreview", "a"},
+             {"index.html?capturePreview", "capturePreview", ""},
+             {"index.html?capturePreview=%zz%4", "capturePreview", "%zz%4"},
+             {"index.html?capture%50review=c", "capturePreview", "c"},
+             {"index.html?x=1#capturePreview=c", "capturePreview", std::nullopt},
+             {"index.html?capturePreviewX=c", "capturePreview", std::nullopt},
+             {"index.html", "capturePreview", std::nullopt},
+         })
+        EXPECT_EQ(query_value(c.url, c.key), c.value) << c.url;
+}
+
+// What the report export's save dialog grants from the doctor's answer: the page, the page with
+// its extension, and the notes beside each; never a name with a separator or a way up.
+TEST(WindowPolicy, TheFilesAReportExportGrants) {
+    struct Case {
+        std::string chosen;
+        std::vector<std::string> paths;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"/d/a.html", {"/d/a.html", "/d/a-notlar.md"}},
+             {"/d/a.HTML", {"/d/a.HTML", "/d/a-notlar.md"}},
+             {"/d/a", {"/d/a", "/d/a-notlar.md", "/d/a.html"}},
+             {"/d/.gizli", {"/d/.gizli", "/d/.gizli-notlar.md", "/d/.gizli.html"}},
+             {"/d.x/a", {"/d.x/a", "/d.x/a-notlar.md", "/d.x/a.html"}},
+             {"/d/a.b.pdf",
+              {"/d/a.b.pdf", "/d/a.b-notlar.md", "/d/a.b.pdf.html", "/d/a.b.pdf-notlar.md"}},
+             {"/d/..", {}},
+             {"/d/", {}},
+             {"", {}},
+         })
+        EXPECT_EQ(report_export_grants(c.chosen, "html"), c.paths) << c.chosen;
+    // The table's purposes: the export's one, an HTML page in the downloads folder.
+    const auto& purposes = window_table().policy().save_purposes;
+    ASSERT_EQ(purposes.size(), 1u);
+    EXPECT_EQ(purposes[0].name, "report-html");
+    EXPECT_EQ(purposes[0].file_type, "HTML sayfası");
+    EXPECT_EQ(purposes[0].extensions, std::vector<std::string>{"html"});
+    EXPECT_EQ(purposes[0].folder, SaveFolder::downloads);
+    EXPECT_EQ(purposes[0].grants("/d/r"), report_export_grants("/d/r", "html"));
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include "services/consultation/consultation_service.hpp"
 #include "services/hbys/hbys_accounts.hpp"
 #include "services/hbys/hbys_session.hpp"
+#include "services/hbys/session_gate.hpp"
 #include "services/settings/config.hpp"
+#include "services/storage/notes.hpp"
 #include "services/storage/storage_paths.hpp"
 #include "support/consultation_access.hpp"
 #include "support/fake_hbys.hpp"
@@ -61,6 +63,7 @@ class UserChange : public testing::StandinCommandTest {
         register_alarm_commands(registry);
         register_hbys_commands(registry);
         register_engine_commands(registry);
+        register_automation_commands(registry);
         app.state_.secret_store = keychain;
         app.state_.consultation = watch;
         app.state_.alarms = alarms;
@@ -73,6 +76,40 @@ class UserChange : public testing::StandinCommandTest {
         subscription = watch_user_changes(app);
     }
     ~UserChange() override { subscription.reset(); }
+
+    // A call handed to the dispatcher at once, in order with the calls after it, as a page sends
+    // without waiting for the answer; the answer comes later.
+    std::future<testing::TestApp::Answer> send(std::string name, json args = json::object()) {
+        auto answered = std::make_shared<std::promise<testing::TestApp::Answer>>();
+        auto answer = answered->get_future();
+        Call c;
+        c.name = std::move(name);
+        c.body = std::move(args);
+        c.responder = Responder([answered](bool ok, const ordered_json& v) {
+            answered->set_value({ok, json(v), v});
+        });
+        Dispatcher d(app, registry);
+        EXPECT_TRUE(d.invoke_handler(std::move(c)));
+        return answer;
+    }
+
+    // The storage lane busy (a large index being read) until the promise is kept.
+    std::promise<void> busy_storage_lane() {
+        std::promise<void> go;
+        std::shared_future<void> gate = go.get_future().share();
+        auto started = std::make_shared<std::promise<void>>();
+        auto running = started->get_future();
+        asio::post(app.runtime().keyed_lane(), [gate, started] {
+            started->set_value();
+            gate.wait();
+        });
+        running.wait();
+        return go;
+    }
+
+    std::size_t held_logins() {
+        return hbys.control("/_control/held-logins")["held"].get<std::size_t>();
+    }
 
     // Polls that reached their end, well or not.
     std::size_t polled() {
@@ -157,7 +194,7 @@ TEST_F(UserChange, TheSessionsClosedAreThoseOpenAtTheChange) {
         });
     busy.wait();
     use("dr-b");
-    EXPECT_EQ(hbys::opened_sessions(), std::vector<std::string>{});
+    EXPECT_EQ(app.state_.hbys_sessions->opened(), std::vector<std::string>{});
     go.set_value();
     EXPECT_TRUE(eventually([&] { return sent("session.close").size() == closes + 1; }));
     EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, false);
@@ -209,6 +246,116 @@ TEST_F(UserChange, AListFetchedForTheDoctorWhoLeftIsDropped) {
     EXPECT_EQ(watch->merge_for(asked, {pending("K-1")}), std::nullopt);
     EXPECT_EQ(call("consultation_get_all").value, json::array());
     EXPECT_EQ(watch->merge_for(watch->watch_epoch(), {pending("K-9")}), 1u);
+}
+
+// The terminal says a doctor's watch is closed only when a doctor leaves (another signs in, or
+// they sign out): the first sign-in of a start has nobody to close.
+TEST_F(UserChange, OnlyADoctorWhoLeavesIsSaidToBeClosed) {
+    constexpr std::string_view kLine =
+        "kullanıcı değişti: önceki hekimin izleme ve HBYS oturumu kapatılıyor";
+    use(nullptr);
+    testing::StderrCapture err;
+    use("dr-a");
+    EXPECT_EQ(err.count(kLine), 0u);
+    use("dr-b");
+    EXPECT_EQ(err.count(kLine), 1u);
+    use(nullptr);
+    EXPECT_EQ(err.count(kLine), 2u);
+}
+
+// Doctor A's silent login is held by the hospital; B signs in meanwhile; then A's login
+// completes. It never becomes B's: A hears that the doctor changed, the session is closed at
+// once, and nothing B asks of that account meets it, also while it is being closed.
+TEST_F(UserChange, ALoginUnderWayAtTheChangeNeverBecomesTheNextDoctors) {
+    start();
+    hbys.control("/_control/configure", json{{"holdLogins", true}});
+    hbys.control("/_control/consultations",
+                 json{{"birimId", 1529},
+                      {"consultations", json::array({{{"id", "K-A1"},
+                                                      {"receivedAt", "2026-12-15T07:00:00Z"},
+                                                      {"department", "Kardiyoloji"},
+                                                      {"priority", "urgent"},
+                                                      {"status", "pending"}}})}});
+    use("dr-a");
+    auto login_a = send("auth_attach",
+                        {{"accountId", "manual-session"}, {"silentLogin", {{"username", "dr1"}}}});
+    ASSERT_TRUE(eventually([&] { return held_logins() == 1; }));
+
+    use("dr-b");
+    // What B asks of the account now waits until A's login is over and closed.
+    auto check_b = send("auth_check_session", {{"accountId", "manual-session"}});
+    auto fetch_b =
+        send("consultation_fetch_now", {{"accountId", "manual-session"}, {"birimId", 1529}});
+    hbys.control("/_control/configure", json{{"holdLogins", false}});
+
+    auto a = login_a.get();
+    EXPECT_EQ(a.value["success"], false) << a.value;
+    EXPECT_EQ(a.value["code"], "DOCTOR_CHANGED");
+    EXPECT_EQ(a.value["error"], doctor::kDoctorChanged);
+    EXPECT_EQ(check_b.get().value, false);
+    EXPECT_FALSE(fetch_b.get().ok);
+    EXPECT_EQ(call("consultation_get_all").value, json::array());
+    EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, false);
+    EXPECT_TRUE(eventually([&] { return hbys.sessions().empty(); })) << hbys.sessions();
+    EXPECT_EQ(app.state_.hbys_sessions->opened(), std::vector<std::string>{});
+
+    // B's own login is B's and stays open.
+    auto login_b = call("auth_attach",
+                        {{"accountId", "manual-session"}, {"silentLogin", {{"username", "dr1"}}}});
+    EXPECT_EQ(login_b.value["success"], true) << login_b.value;
+    EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, true);
+}
+
+// A's second run waits behind the first (which holds engine restarts off) when A changes to B:
+// it never reaches the engine and A's call is answered with the change.
+TEST_F(UserChange, ARunQueuedAtTheChangeIsDropped) {
+    start();
+    use("dr-a");
+    auto first_run =
+        testing::run_task(app.runtime(), svc->hold_restarts());  // A's first run, under way
+    auto second = send("automation_run", {{"automationId", "vizit-mock"},
+                                          {"accountId", "manual-session"},
+                                          {"storageUserId", "dr-a"}});
+    ASSERT_TRUE(eventually([&] { return svc->running_automations().count() > 0; }));
+    use("dr-b");
+    first_run.release();
+    auto answer = second.get();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, doctor::kDoctorChanged);
+    EXPECT_EQ(requests("automation.run").size(), 0u);
+}
+
+// A note saved and the change sent straight after it, while the storage lane is busy: the note is
+// written for the doctor who wrote it, never for the next one, and with nobody signed in nothing
+// is written at all, least of all into the data root.
+TEST_F(UserChange, ANoteSentBeforeTheChangeIsTheDoctorsWhoWroteIt) {
+    struct Case {
+        const char* name;
+        json next;
+    };
+    for (const auto& c : {Case{"signed out", nullptr}, Case{"doctor B", "dr-b"}}) {
+        SCOPED_TRACE(c.name);
+        tree.key("dr-a");
+        tree.key("dr-b");
+        use("dr-a");
+        auto lane = busy_storage_lane();
+        auto note = send("note_write", {{"patientId", "p1"}, {"text", "A'nın notu"}});
+        use(nullptr);
+        auto nobodys = send("note_write", {{"patientId", "p2"}, {"text", "kimsenin notu"}});
+        use(c.next);
+        lane.set_value();
+
+        EXPECT_TRUE(note.get().ok);
+        auto refused = nobodys.get();
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.value, doctor::kNoDoctor);
+        EXPECT_EQ(testing::StorageTree::files_below(tree.dir_of("dr-b")),
+                  std::vector<std::string>{});
+        EXPECT_FALSE(std::filesystem::exists(tree.root() / "patients"));
+        use("dr-a");
+        EXPECT_EQ(call("note_read", {{"patientId", "p1"}}).value, "A'nın notu");
+        ASSERT_TRUE(call("note_write", {{"patientId", "p1"}, {"text", " "}}).ok);
+    }
 }
 
 }  // namespace

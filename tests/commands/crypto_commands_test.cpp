@@ -76,6 +76,41 @@ TEST_F(CryptoCommands, BackupRoundTripThroughCommands) {
     EXPECT_EQ(call("crypto_get_master_key", u1).value, key);
 }
 
+// The kept backup goes only once the cloud holds that same one: a backup sealed before a password
+// change is not the one sealed after it.
+TEST_F(CryptoCommands, TheKeptBackupGoesOnlyForTheSameBackup) {
+    const json u1 = {{"userId", "u1"}};
+    ASSERT_TRUE(call("crypto_provision_master_key", u1).ok);
+    auto old_password =
+        call("crypto_build_key_backup", json{{"userId", "u1"}, {"password", "eski"}});
+    auto new_password =
+        call("crypto_build_key_backup", json{{"userId", "u1"}, {"password", "yeni"}});
+    ASSERT_TRUE(old_password.ok && new_password.ok);
+    ASSERT_NE(old_password.value["blob"], new_password.value["blob"]);
+    EXPECT_EQ(call("crypto_pending_key_backup", u1).value, new_password.value);
+
+    const auto forget = [&](const json& blob) {
+        return call("crypto_forget_pending_key_backup", json{{"userId", "u1"}, {"blob", blob}});
+    };
+    struct Case {
+        const char* what;
+        json blob;
+        bool kept;
+    };
+    for (const Case& c :
+         {Case{"the cloud holds the older one", old_password.value["blob"], true},
+          Case{"a backup this device never built", "AAAA", true},
+          Case{"the cloud holds the kept one", new_password.value["blob"], false}}) {
+        auto r = forget(c.blob);
+        ASSERT_TRUE(r.ok) << c.what << ": " << r.value;
+        EXPECT_EQ(call("crypto_pending_key_backup", u1).value,
+                  c.kept ? new_password.value : json(nullptr))
+            << c.what;
+    }
+    EXPECT_TRUE(forget(new_password.value["blob"]).ok);
+    EXPECT_FALSE(forget(nullptr).ok);
+}
+
 TEST_F(CryptoCommands, MalformedKdfParamsAreRejectedByTheDispatcher) {
     json params = {{"algo", "argon2id"}, {"version", 19},    {"memKiB", 64},
                    {"iterations", 1},    {"parallelism", 1}, {"keyLen", 32}};

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "commands/commands.hpp"
 #include "core/dispatcher.hpp"
+#include "core/log.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
@@ -28,10 +30,13 @@ using Line = std::tuple<std::string, std::string, std::string>;
 std::vector<Line> run_batch(const std::vector<FrontendLogEntry>& entries,
                             std::string_view label = "main") {
     std::vector<Line> lines;
+    FrontendLogBudget budget;
     auto r = frontend_log_batch(
-        entries, label, [&](std::string_view l, std::string_view t, std::string_view m) {
+        entries, label,
+        [&](std::string_view l, std::string_view t, std::string_view m) {
             lines.emplace_back(std::string(l), std::string(t), std::string(m));
-        });
+        },
+        budget, FrontendLogBudget::Clock::now());
     EXPECT_TRUE(r.has_value());
     EXPECT_EQ(*r, json(nullptr));
     return lines;
@@ -106,7 +111,14 @@ TEST(FrontendLogBatch, LevelsScopesAndMessages) {
         {{"warn", "a", "x\n[ERROR] [rust:services::crypto] master key değişti"},
          {"WARN", "ui:a", "[main] x\\n[ERROR] [rust:services::crypto] master key değişti"}},
         {{"info", "a", "a\vb\fc\u0085d\u2028e\u2029f\tg"},
-         {"INFO", "ui:a", "[main] a\\vb\\fc\\u0085d\\u2028e\\u2029f\tg"}},
+         {"INFO", "ui:a", "[main] a\\vb\\fc\\u0085d\\u2028e\\u2029f\\tg"}},
+        // Controls and bidi overrides show as written: they neither move the terminal's cursor
+        // nor reorder the line.
+        {{"warn", "a",
+          "\x1b[2K\x1b[1G[ERROR] sahte\b\x7f\xc2\x9b\xe2\x80\xae"
+          "ters\xe2\x81\xa6"},
+         {"WARN", "ui:a",
+          "[main] \\u001b[2K\\u001b[1G[ERROR] sahte\\u0008\\u007f\\u009b\\u202eters\\u2066"}},
     };
     std::vector<FrontendLogEntry> entries;
     std::vector<Line> expected;
@@ -131,14 +143,84 @@ TEST(FrontendLogBatch, MessageCutAtCodePoints) {
     EXPECT_EQ(std::get<2>(exact[0]).size(), 2000u + 7);
 }
 
-TEST(FrontendLogBatch, OnlyTheFirst200) {
+TEST(FrontendLogBatch, OnlyTheFirst200AndOneLineCountsTheRest) {
     std::vector<FrontendLogEntry> entries;
     for (int i = 0; i < 250; ++i) entries.push_back({"info", "s", "m" + std::to_string(i)});
     auto lines = run_batch(entries);
-    ASSERT_EQ(lines.size(), 200u);
+    ASSERT_EQ(lines.size(), 201u);
     EXPECT_EQ(std::get<2>(lines.front()), "[main] m0");
-    EXPECT_EQ(std::get<2>(lines.back()), "[main] m199");
+    EXPECT_EQ(std::get<2>(lines[199]), "[main] m199");
+    EXPECT_EQ(lines.back(), Line("WARN", "ui:log",
+                                 "[main] arayüz kaydı sınırı aşıldı: 50 kayıt yazılmadı (pencere "
+                                 "başına dakikada 400 kayıt, 256 KiB)"));
     EXPECT_TRUE(run_batch({}).empty());
+}
+
+// Calls of several windows within a minute and after it, written to the log file by a child with
+// its own log folder; the clock is the test's.
+const bool kBudgetChild = testing::run_if_child("frontend_budget", [] {
+    FrontendLogBudget budget;
+    const auto t0 = FrontendLogBudget::Clock::now();
+    auto batch = [&](std::string_view label, int count, std::size_t chars, std::string_view tag,
+                     std::chrono::seconds at) {
+        std::vector<FrontendLogEntry> entries;
+        for (int i = 0; i < count; ++i)
+            entries.push_back(
+                {"info", "burst", chars ? std::string(chars, 'x') : fmt::format("{}{} ", tag, i)});
+        (void)frontend_log_batch(entries, label, nuvak::log::write_log_line, budget, t0 + at);
+    };
+    using std::chrono::seconds;
+    // A report page that writes without end: 1,000 full calls within one minute.
+    for (int call = 0; call < 1000; ++call) batch("report-r1", 200, 0, "r", seconds(call / 20));
+    // Another window in the same minute keeps its own budget; messages of 2,000 characters
+    // spend its bytes first.
+    batch("main", 5, 0, "m", seconds(50));
+    batch("capture-c1", 200, 2000, "c", seconds(51));
+    // The next minute: what the report dropped after its first count is said once, with the
+    // window's next call.
+    batch("report-r1", 1, 0, "son", seconds(61));
+    batch("report-r1", 1, 0, "sonra", seconds(62));
+});
+
+TEST(FrontendLogBatch, EachWindowIsBoundedPerMinuteAndWhatIsDroppedIsCounted) {
+    testing::TempDir home;
+    auto child =
+        testing::run_child("frontend_budget", {{"HOME", home.path().string()},
+                                               {"XDG_STATE_HOME", (home / "state").string()},
+                                               {"NUVAK_LOG_DEBUG", std::nullopt}});
+    ASSERT_EQ(child.exit_code, 0) << child.err;
+    std::map<std::string, std::size_t> written;  // by window
+    std::vector<std::string> counts;
+    std::ifstream in(home / "state/nuvak/logs/nuvak.log");
+    static const std::regex entry(R"(^\S+ \[INFO\] \[ui:burst\] \[([a-z0-9-]+)\] .*$)");
+    static const std::regex count(R"(^\S+ \[WARN\] \[ui:log\] (.*)$)");
+    std::vector<std::string> report_tail;
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (std::regex_match(l, m, entry)) {
+            ++written[m[1]];
+            if (m[1] == "report-r1")
+                report_tail.push_back(l.substr(l.find("] [report-r1] ") + 14, 5));
+        } else if (std::regex_match(l, m, count)) {
+            counts.push_back(m[1]);
+        } else {
+            ADD_FAILURE() << l;
+        }
+    }
+    EXPECT_EQ(written["report-r1"], kWindowLines + 2);
+    EXPECT_EQ(written["main"], 5u);
+    // 131 messages of 2,000 bytes fit in 256 KiB.
+    EXPECT_EQ(written["capture-c1"], kWindowBytes / 2000);
+    const std::string limits = " (pencere başına dakikada 400 kayıt, 256 KiB)";
+    EXPECT_EQ(counts,
+              (std::vector<std::string>{
+                  "[report-r1] arayüz kaydı sınırı aşıldı: 200 kayıt yazılmadı" + limits,
+                  "[capture-c1] arayüz kaydı sınırı aşıldı: 69 kayıt yazılmadı" + limits,
+                  "[report-r1] arayüz kaydı sınırı aşıldı: 199.400 kayıt yazılmadı" + limits,
+              }));
+    ASSERT_GE(report_tail.size(), 2u);
+    EXPECT_EQ(report_tail[report_tail.size() - 2], "son0 ");
+    EXPECT_EQ(report_tail.back(), "sonra");
 }
 
 // Whole calls, from the call text to the log file, in a child process with its own log folder.
@@ -232,6 +314,9 @@ TEST(FrontendLogBatch, CallsThroughTheDispatcher) {
     }
     for (int i = 0; i < 200; ++i)
         expected_lines.push_back(fmt::format("[INFO] [ui:bulk] [main] n{}", i));
+    expected_lines.push_back(
+        "[WARN] [ui:log] [main] arayüz kaydı sınırı aşıldı: 50 kayıt yazılmadı (pencere başına "
+        "dakikada 400 kayıt, 256 KiB)");
 
     std::vector<std::string> lines;
     std::ifstream in(home / "state/nuvak/logs/nuvak.log");

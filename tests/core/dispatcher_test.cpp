@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <latch>
 #include <mutex>
 #include <thread>
 
+#include "app/window_policy.hpp"
 #include "core/state.hpp"
 #include "services/engine/sidecar.hpp"
 #include "support/engine_fixture.hpp"
@@ -456,6 +458,49 @@ TEST(Dispatcher, KeyedBodiesRunOffTheLaneOneAtATimeInArrivalOrder) {
     EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
 }
 
+// A large answer (a list of 100,000 members) is written off the lane that made it: while it is
+// written, the lane answers the call behind it. Each large answer here is held in its writing until
+// the next call on the same lane has been answered; written on the lane, it would hold that call.
+TEST(Dispatcher, ALargeAnswerIsWrittenWithoutHoldingItsLane) {
+    for (const bool keyed : {false, true}) {
+        SCOPED_TRACE(keyed ? "keyed lane" : "command lane");
+        CommandRegistry reg;
+        auto large = [](CommandContext&, Args&) -> CommandResult {
+            ordered_json list = ordered_json::array();
+            for (int i = 0; i < 100000; ++i) list.push_back(i);
+            return list;
+        };
+        auto small = [](CommandContext&, Args&) -> CommandResult { return 1; };
+        if (keyed) {
+            reg.add_keyed("large", {}, large);
+            reg.add_keyed("small", {}, small);
+        } else {
+            reg.add_sync("large", {}, large);
+            reg.add_sync("small", {}, small);
+        }
+        testing::TestApp app;
+        Dispatcher d(app, reg);
+        std::promise<void> small_answered;
+        std::shared_future<void> small_done = small_answered.get_future().share();
+        std::promise<bool> large_answered;  // whether the small answer came while it was written
+        Call big;
+        big.name = "large";
+        big.responder = Responder::text([&](bool, std::string text) {
+            // The guard only ends a hold that would last for ever; the outcome is the order.
+            const bool small_first =
+                small_done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+            large_answered.set_value(small_first && text.size() > 100000);
+        });
+        Call next;
+        next.name = "small";
+        next.responder = Responder::text([&](bool, std::string) { small_answered.set_value(); });
+        ASSERT_TRUE(d.invoke_handler(std::move(big)));
+        ASSERT_TRUE(d.invoke_handler(std::move(next)));
+        EXPECT_TRUE(large_answered.get_future().get())
+            << "the call behind the large answer waited for its writing";
+    }
+}
+
 TEST(Dispatcher, AThrowingBodyIsAnsweredExactlyOnce) {
     auto reg = sample_registry();
     testing::TestApp app;
@@ -816,10 +861,11 @@ TEST(WindowTable, ARefusedCallIsAnsweredBeforeAnythingOfTheCommandRuns) {
     EXPECT_EQ(body_runs, 1);
 }
 
-// The refusals remembered for the once-only log line are bounded: the program's own windows and
-// names are each logged once however often they are tried, and a page inventing names without
-// end leaves a bounded set and one line saying that no more are written.
-TEST(WindowTable, RefusalsAreLoggedOnceAndTheirMemoryIsBounded) {
+// The refusals remembered for the once-only log line are bounded per window: the program's own
+// windows and names are each logged once however often they are tried, and a page inventing names
+// without end fills only its own window's memo: one line says that its new ones are no longer
+// written, and the other windows' refusals still are.
+TEST(WindowTable, RefusalsAreLoggedOnceAndTheirMemoryIsBoundedPerWindow) {
     auto reg = sample_registry(nullptr);
     const WindowTable windows = sample_windows();
     testing::TestApp app;
@@ -842,15 +888,24 @@ TEST(WindowTable, RefusalsAreLoggedOnceAndTheirMemoryIsBounded) {
     EXPECT_EQ(err.count(line), realistic);
     EXPECT_EQ(err.count(full), 0u);
 
-    // Invented names without end: the rest of the bound is logged, then one line, then nothing.
-    const std::size_t left = Dispatcher::kRefusalsRemembered - realistic;
-    for (std::size_t n = 0; n < left + 500; ++n) refuse(fmt::format("uydurma_{}", n), "report-r1");
-    EXPECT_EQ(err.count(line), Dispatcher::kRefusalsRemembered);
-    EXPECT_EQ(err.count(full), 1u);
-    // Pairs logged before stay logged once; new ones, however long, go unlogged.
-    refuse("komut_7", "capture-c1");
+    // One window invents names without end: the rest of its bound is logged, then one line, then
+    // nothing of it.
+    const std::size_t left = Dispatcher::kRefusalsRemembered - 100;
+    for (std::size_t n = 0; n < left + 2000; ++n) refuse(fmt::format("uydurma_{}", n), "report-r1");
+    EXPECT_EQ(err.count(line), realistic + left);
+    EXPECT_EQ(err.count(fmt::format("[ipc] report-r1 penceresinin {} farklı reddedilen çağrısı "
+                                    "yazıldı; yenileri artık günlüğe yazılmıyor",
+                                    Dispatcher::kRefusalsRemembered)),
+              1u);
     refuse(std::string(100'000, 'x'), "report-r1");
-    EXPECT_EQ(err.count(line), Dispatcher::kRefusalsRemembered);
+    EXPECT_EQ(err.count(line), realistic + left);
+    // Pairs logged before stay logged once; the other windows' new refusals are still logged.
+    refuse("komut_7", "capture-c1");
+    EXPECT_EQ(err.count(line), realistic + left);
+    refuse("yeni_ad", "capture-c1");
+    refuse("yeni_ad", "report-r2");
+    EXPECT_EQ(err.count(line), realistic + left + 2);
+    EXPECT_TRUE(err.contains("[ipc] capture-c1 penceresinin yeni_ad çağrısı reddedildi"));
     EXPECT_EQ(err.count(full), 1u);
 }
 
@@ -859,10 +914,55 @@ TEST(WindowTable, RefusalsAreLoggedOnceAndTheirMemoryIsBounded) {
 inline constexpr Arg<std::string> kMsgType{"msgType"};
 inline constexpr Arg<std::optional<ordered_json>> kPayload{"payload"};
 
+// Who is signed in, for the windows below: set by the test, heard by the dispatcher.
+struct Doctors {
+    std::mutex m;
+    std::optional<std::string> now = "dr-a";
+    std::function<void(const std::optional<std::string>&)> changed;
+    int member_reads = 0;
+    void sign_in(std::optional<std::string> doctor) {
+        std::function<void(const std::optional<std::string>&)> tell;
+        {
+            std::lock_guard lock(m);
+            if (now == doctor) return;  // no change
+            now = doctor;
+            tell = changed;
+        }
+        if (tell) tell(doctor);
+    }
+};
+
 // The kinds of the program in small: a main window that opens reports and previews, a report
-// that writes only the file its save dialog returned, a preview bound to its capture.
-WindowTable opened_windows() {
+// that writes only the file its save dialog returned and reads the notes of its run's patients,
+// a preview bound to its capture; both bound to the doctor signed in at their opening.
+WindowTable opened_windows(Doctors& doctors) {
     using To = BoundArgument::To;
+    WindowPolicy policy;
+    policy.address_value = [](std::string_view url, std::string_view key) {
+        return query_value(url, key);
+    };
+    policy.members = [&doctors](const WindowKind& kind, std::string_view id) {
+        std::lock_guard lock(doctors.m);
+        ++doctors.member_reads;
+        std::set<std::string, std::less<>> out;
+        if (kind.name == "report" && id == "r1") out = {"p1", "p2"};
+        return out;
+    };
+    policy.doctor = [&doctors] {
+        std::lock_guard lock(doctors.m);
+        return doctors.now;
+    };
+    policy.watch_doctor = [&doctors](std::function<void(const std::optional<std::string>&)> changed)
+        -> std::shared_ptr<void> {
+        std::lock_guard lock(doctors.m);
+        doctors.changed = std::move(changed);
+        return nullptr;
+    };
+    policy.save_purposes = {
+        {.name = "report-html",
+         .file_type = "HTML",
+         .extensions = {"html"},
+         .grants = [](const std::string& chosen) { return report_export_grants(chosen, "html"); }}};
     return WindowTable(
         {
             {.name = "main",
@@ -871,18 +971,25 @@ WindowTable opened_windows() {
              .opens = {"report", "preview"}},
             {.name = "report",
              .label_patterns = {"report-*"},
-             .commands = {"open_path"},
-             .bound_arguments = {{"open_path", "filePath", To::chosen_path}},
+             .commands = {"open_path", "note_read"},
+             .opened_for = "reportRun",
+             .bound_arguments = {{"open_path", "filePath", To::chosen_path},
+                                 {"note_read", "patientId", To::member}},
+             .for_doctor = true,
              .builtins = {"dialog.save", "window.close"}},
             {.name = "preview",
              .label_patterns = {"preview-*"},
              .commands = {"engine_pass", "authorize"},
+             .emits = {"capture:preview_confirmed"},
              .engine_messages = {{"capture.read", "captureId"}, {"ping", ""}},
              .opened_for = "capture",
              .bound_arguments = {{"authorize", "accountId", To::opened_id}},
+             .bound_events = {{"capture:preview_confirmed", "captureId"}},
+             .for_doctor = true,
              .builtins = {"window.close"}},
         },
-        {.command = "engine_pass", .type_key = "msgType", .payload_key = "payload"});
+        {.command = "engine_pass", .type_key = "msgType", .payload_key = "payload"},
+        std::move(policy));
 }
 
 struct Sent {
@@ -908,21 +1015,42 @@ CommandRegistry opened_registry(Sent& sent) {
         sent.add("authorize " + a[kAccountId]);
         return CommandResult(nullptr);
     });
+    static constexpr Arg<std::string> kPatientId{"patientId"};
+    r.add_keyed("note_read", {kPatientId}, [&sent](CommandContext&, Args& a) {
+        sent.add("note " + a[kPatientId]);
+        return CommandResult(nullptr);
+    });
     return r;
 }
 
 // The dispatcher of those windows, with what its commands sent.
 struct OpenedDispatcher {
     Sent sent;
+    Doctors doctors;
     CommandRegistry reg = opened_registry(sent);
-    WindowTable windows = opened_windows();
+    WindowTable windows = opened_windows(doctors);
     testing::TestApp app;
     Dispatcher d{app, reg, windows};
 };
 
-// A save dialog's options offering one filter, HTML.
-ordered_json html_filter() {
-    return {{"filters", {{{"name", "HTML"}, {"extensions", {"html"}}}}}};
+// The report's export dialog as the page asks for it.
+SaveDialog html_dialog(const Dispatcher& d) {
+    auto shown = d.save_dialog({{"purpose", "report-html"}, {"defaultPath", "rapor.html"}});
+    EXPECT_TRUE(shown.has_value());
+    return *shown;
+}
+
+// A call from the window `label`, answered on whichever lane its command runs.
+std::pair<bool, json> lane_call(Dispatcher& d, std::string name, std::string label,
+                                ordered_json body) {
+    Call c;
+    c.name = std::move(name);
+    c.window_label = std::move(label);
+    c.body = std::move(body);
+    std::promise<std::pair<bool, json>> answer;
+    c.responder = Responder([&](bool ok, const json& v) { answer.set_value({ok, v}); });
+    EXPECT_TRUE(d.invoke_handler(std::move(c)));
+    return answer.get_future().get();
 }
 
 TEST(OpenedWindows, EngineMessagesByKindAndTheIdTheWindowWasOpenedFor) {
@@ -1001,7 +1129,7 @@ TEST(OpenedWindows, AWindowWritesOnlyThePathsItsSaveDialogReturned) {
         return sync_call(d, "open_path", std::move(label), {{"filePath", std::move(path)}})->first;
     };
     EXPECT_FALSE(open("report-r1", "/home/u/rapor.html"));
-    const ordered_json html = html_filter();
+    const SaveDialog html = html_dialog(d);
     d.save_dialog_answered("report-r1", nullptr, html);  // cancelled
     d.save_dialog_answered("report-r1", "/home/u/rapor", html);
     d.save_dialog_answered("report-r2", "/home/u/öteki.html", html);
@@ -1030,32 +1158,6 @@ TEST(OpenedWindows, AWindowWritesOnlyThePathsItsSaveDialogReturned) {
     }
     d.window_closed("report-r2");
     EXPECT_FALSE(open("report-r2", "/home/u/öteki.html"));
-}
-
-TEST(OpenedWindows, ThePathsOfASaveAnswer) {
-    const ordered_json html = html_filter();
-    const ordered_json two = {
-        {"filters",
-         {{{"name", "PDF"}, {"extensions", {"pdf"}}}, {{"name", "MD"}, {"extensions", {"md"}}}}}};
-    struct Case {
-        json answer;
-        ordered_json options;
-        std::vector<std::string> paths;
-    };
-    for (const auto& c : std::vector<Case>{
-             {"/d/a.html", html, {"/d/a.html", "/d/a-notlar.md"}},
-             {"/d/a.HTML", html, {"/d/a.HTML", "/d/a-notlar.md"}},
-             {"/d/a", html, {"/d/a", "/d/a-notlar.md", "/d/a.html"}},
-             {"/d/.gizli", ordered_json::object(), {"/d/.gizli", "/d/.gizli-notlar.md"}},
-             {"/d.x/a", ordered_json::object(), {"/d.x/a", "/d.x/a-notlar.md"}},
-             {"/d/a.b.pdf",
-              two,
-              {"/d/a.b.pdf", "/d/a.b-notlar.md", "/d/a.b.pdf.md", "/d/a.b.pdf-notlar.md"}},
-             {nullptr, html, {}},
-             {"", html, {}},
-             {json::array({"/d/a"}), html, {}},
-         })
-        EXPECT_EQ(paths_of_save_answer(c.answer, c.options), c.paths) << c.answer.dump();
 }
 
 TEST(OpenedWindows, BuiltInsByKind) {
@@ -1106,23 +1208,187 @@ TEST(OpenedWindows, BuiltInsByKind) {
     EXPECT_FALSE(d.allows_builtin("report-r1", "window.close", label("preview-c1")));
 }
 
-TEST(OpenedWindows, QueryValues) {
+// A report window reads the notes of its own run's patients only: what the run holds is read
+// on the command's own lane, once, and a patient of another run is refused like a command the
+// window may not call.
+TEST(OpenedWindows, AReportReachesOnlyThePatientsOfItsRun) {
+    OpenedDispatcher o;
+    auto& d = o.d;
+    d.window_opened("report-r1", "main", "index.html?reportRun=r1");
+    d.window_opened("report-r2", "main", "index.html?reportRun=r2");
+    d.window_opened("report-x", "main", "index.html");
+    testing::StderrCapture err;
     struct Case {
-        std::string_view url, key;
-        std::optional<std::string> value;
+        std::string label;
+        ordered_json body;
+        bool allowed;
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const auto& c : std::vector<Case>{
+                 {"report-r1", {{"patientId", "p1"}}, true},
+                 {"report-r1", {{"patientId", "p2"}}, true},
+                 {"report-r1", {{"patientId", "p3"}}, false},
+                 {"report-r1", {{"patientId", "p1/../p3"}}, false},
+                 {"report-r1", {{"patientId", 1}}, false},
+                 {"report-r1", ordered_json::object(), false},
+                 // A run that holds nobody, and a report opened for no run.
+                 {"report-r2", {{"patientId", "p1"}}, false},
+                 {"report-x", {{"patientId", "p1"}}, false},
+                 {"main", {{"patientId", "p3"}}, true},
+             }) {
+            o.sent.lines.clear();
+            auto answer = lane_call(d, "note_read", c.label, c.body);
+            if (c.allowed) {
+                EXPECT_EQ(answer, std::pair(true, json(nullptr))) << c.label << c.body.dump();
+                EXPECT_EQ(o.sent.lines.size(), 1u) << c.label << c.body.dump();
+            } else {
+                EXPECT_EQ(answer,
+                          std::pair(false, json("note_read not allowed for window " + c.label)))
+                    << c.label << c.body.dump();
+                EXPECT_TRUE(o.sent.lines.empty()) << c.label << c.body.dump();
+            }
+        }
+    // The run's patients were read once for r1 (found), at every call for r2 (none found yet).
+    EXPECT_EQ(o.doctors.member_reads, 1 + 2);
+    EXPECT_EQ(err.count("report-r1 penceresinin note_read çağrısı reddedildi"), 1u);
+    EXPECT_EQ(err.count("p3"), 0u);
+}
+
+// A capture preview confirms its own capture only; the main window any.
+TEST(OpenedWindows, APreviewConfirmsOnlyItsOwnCapture) {
+    OpenedDispatcher o;
+    auto& d = o.d;
+    d.window_opened("preview-c1", "main", "index.html?capture=c1");
+    d.window_opened("preview-c2", "main", "index.html");
+    const auto confirm = [](ordered_json payload) {
+        return ordered_json{{"event", "capture:preview_confirmed"},
+                            {"payload", std::move(payload)}};
+    };
+    struct Case {
+        std::string window, cmd;
+        ordered_json args;
+        bool allowed;
     };
     for (const auto& c : std::vector<Case>{
-             {"index.html?capturePreview=c1", "capturePreview", "c1"},
-             {"index.html?a=1&capturePreview=c%2F1%20x+y&b=2", "capturePreview", "c/1 x y"},
-             {"index.html?capturePreview=a&capturePreview=b", "capturePreview", "a"},
-             {"index.html?capturePreview", "capturePreview", ""},
-             {"index.html?capturePreview=%zz%4", "capturePreview", "%zz%4"},
-             {"index.html?capture%50review=c", "capturePreview", "c"},
-             {"index.html?x=1#capturePreview=c", "capturePreview", std::nullopt},
-             {"index.html?capturePreviewX=c", "capturePreview", std::nullopt},
-             {"index.html", "capturePreview", std::nullopt},
+             {"preview-c1", "event.emit", confirm({{"captureId", "c1"}}), true},
+             {"preview-c1", "event.emit_to", confirm({{"captureId", "c1"}}), true},
+             {"preview-c1", "event.emit", confirm({{"captureId", "c2"}}), false},
+             {"preview-c1", "event.emit_to", confirm({{"captureId", "c2"}}), false},
+             {"preview-c1", "event.emit", confirm({{"captureId", 1}}), false},
+             {"preview-c1", "event.emit", confirm(nullptr), false},
+             {"preview-c1", "event.emit", {{"event", "capture:preview_confirmed"}}, false},
+             {"preview-c2", "event.emit", confirm({{"captureId", ""}}), false},
+             {"preview-c3", "event.emit", confirm({{"captureId", "c3"}}), false},
+             {"main", "event.emit", confirm({{"captureId", "c9"}}), true},
          })
-        EXPECT_EQ(query_value(c.url, c.key), c.value) << c.url;
+        EXPECT_EQ(d.allows_builtin(c.window, c.cmd, c.args), c.allowed)
+            << c.window << " " << c.cmd << " " << c.args.dump();
+}
+
+// The windows opened for a doctor are closed when that doctor leaves, and from then on nothing
+// they ask is done: commands, events and built-ins are refused alike; closing itself still is.
+TEST(OpenedWindows, AWindowOfADoctorWhoLeftIsClosedAndRefused) {
+    OpenedDispatcher o;
+    auto& d = o.d;
+    std::mutex m;
+    std::vector<std::string> closed;
+    d.set_window_closer([&](std::string label) {
+        std::lock_guard lock(m);
+        closed.push_back(std::move(label));
+    });
+    d.window_opened("report-r1", "main", "index.html?reportRun=r1");
+    d.window_opened("preview-c1", "main", "index.html?capture=c1");
+    const ordered_json own = {{"event", "capture:preview_confirmed"},
+                              {"payload", {{"captureId", "c1"}}}};
+    ASSERT_EQ(lane_call(d, "note_read", "report-r1", {{"patientId", "p1"}}).first, true);
+    ASSERT_TRUE(d.allows_builtin("preview-c1", "event.emit", own));
+
+    // The same doctor again closes nothing.
+    o.doctors.sign_in("dr-a");
+    EXPECT_TRUE(closed.empty());
+    testing::StderrCapture err;
+    o.doctors.sign_in("dr-b");
+    std::sort(closed.begin(), closed.end());
+    EXPECT_EQ(closed, (std::vector<std::string>{"preview-c1", "report-r1"}));
+    o.sent.lines.clear();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(lane_call(d, "note_read", "report-r1", {{"patientId", "p1"}}),
+                  std::pair(false, json("note_read not allowed for window report-r1")));
+        EXPECT_EQ(lane_call(d, "open_path", "report-r1", {{"filePath", "/x"}}).first, false);
+        EXPECT_EQ(lane_call(d, "engine_pass", "preview-c1",
+                            {{"msgType", "capture.read"}, {"payload", {{"captureId", "c1"}}}}),
+                  std::pair(false, json("engine_pass not allowed for window preview-c1")));
+    }
+    EXPECT_TRUE(o.sent.lines.empty());
+    EXPECT_FALSE(d.allows_builtin("preview-c1", "event.emit", own));
+    EXPECT_FALSE(d.allows_event("preview-c1", EventUse::emit, "capture:preview_confirmed"));
+    EXPECT_FALSE(d.allows_builtin("report-r1", "dialog.save", ordered_json::object()));
+    EXPECT_TRUE(d.allows_builtin("report-r1", "window.close", {{"label", "report-r1"}}));
+    EXPECT_EQ(err.count("report-r1 penceresinin note_read çağrısı reddedildi"), 1u);
+    // The main window keeps its rights; a report opened now is the new doctor's.
+    EXPECT_EQ(lane_call(d, "note_read", "main", {{"patientId", "p9"}}).first, true);
+    d.window_opened("report-r1", "main", "index.html?reportRun=r1");
+    EXPECT_EQ(lane_call(d, "note_read", "report-r1", {{"patientId", "p1"}}).first, true);
+
+    // Signed out: the new doctor's windows close too; one opened with nobody signed in closes
+    // at the next sign-in.
+    closed.clear();
+    o.doctors.sign_in(std::nullopt);
+    std::sort(closed.begin(), closed.end());
+    EXPECT_EQ(closed, (std::vector<std::string>{"preview-c1", "report-r1"}));
+    EXPECT_EQ(lane_call(d, "note_read", "report-r1", {{"patientId", "p1"}}).first, false);
+    d.window_opened("report-r1", "main", "index.html?reportRun=r1");
+    closed.clear();
+    o.doctors.sign_in("dr-a");
+    EXPECT_EQ(closed, (std::vector<std::string>{"report-r1"}));
+}
+
+// A save dialog's file type and the names it grants are the table's for its purpose; the page
+// proposes a file name only.
+TEST(OpenedWindows, ASaveDialogIsTheTablesForItsPurpose) {
+    OpenedDispatcher o;
+    auto& d = o.d;
+    struct Case {
+        ordered_json args;
+        std::string error;  // empty: shown
+    };
+    for (const auto& c : std::vector<Case>{
+             {{{"purpose", "report-html"}, {"defaultPath", "rapor-r1.html"}}, ""},
+             {{{"purpose", "report-html"}}, ""},
+             {{{"purpose", "report-html"}, {"defaultPath", ".gizli"}}, ""},
+             {ordered_json::object(), "no save dialog for this purpose"},
+             {{{"purpose", "desktop"}}, "no save dialog for this purpose"},
+             {{{"purpose", 1}}, "`purpose` is no text"},
+             {{{"purpose", "report-html"}, {"defaultPath", "~/.bashrc"}},
+              "`defaultPath` is a file name only"},
+             {{{"purpose", "report-html"}, {"defaultPath", "/home/u/.bashrc"}},
+              "`defaultPath` is a file name only"},
+             {{{"purpose", "report-html"}, {"defaultPath", ".."}},
+              "`defaultPath` is a file name only"},
+             {{{"purpose", "report-html"}, {"defaultPath", "a\\\\b"}},
+              "`defaultPath` is a file name only"},
+         }) {
+        auto shown = d.save_dialog(c.args);
+        EXPECT_EQ(shown ? std::string() : shown.error(), c.error) << c.args.dump();
+    }
+    // The page's own file types are not read: the dialog offers the table's.
+    auto shown = d.save_dialog({{"purpose", "report-html"},
+                                {"defaultPath", "rapor.html"},
+                                {"filters", {{{"name", "x"}, {"extensions", {"desktop", "sh"}}}}}});
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->options("/home/u/İndirilenler"),
+              (ordered_json{{"defaultPath", "/home/u/İndirilenler/rapor.html"},
+                            {"filters", {{{"name", "HTML"}, {"extensions", {"html"}}}}}}));
+    d.save_dialog_answered("report-r1", "/home/u/rapor", *shown);
+    for (const auto& [path, allowed] : std::vector<std::pair<std::string, bool>>{
+             {"/home/u/rapor", true},
+             {"/home/u/rapor.html", true},
+             {"/home/u/rapor-notlar.md", true},
+             {"/home/u/rapor.desktop", false},
+             {"/home/u/rapor.sh", false},
+         })
+        EXPECT_EQ(sync_call(d, "open_path", "report-r1", {{"filePath", path}})->first, allowed)
+            << path;
 }
 
 }  // namespace

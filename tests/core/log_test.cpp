@@ -45,6 +45,12 @@ const bool kRecordsChild = testing::run_if_child("log_records", [] {
     log::error("nuvak::a::b::c", "güncelleme paketi çok büyük (en fazla {} bayt)", 2147483648u);
     write_log_line("STDERR", "engine", "engine says tc 12345678901");
     write_log_line("INFO", "ui:nav", "çok\nsatırlı");
+    // Controls from outside, in the file and on the terminal alike.
+    write_log_line("STDERR", "engine",
+                   "a\x1b[2K\x1b[1G[ERROR] sahte\b\x7f \xe2\x80\xae"
+                   "ters");
+    log::warn("nuvak_lib::sidecar", "type={} id=1",
+              std::string("x\x1b[1A\x1b[2K\n[ERROR] sahte\r\0y\xc2\x9b", 28));
     g_log("Gtk", G_LOG_LEVEL_WARNING, "gtk warning %d", 5);
     g_log("Gtk", G_LOG_LEVEL_MESSAGE, "gtk message");
     g_log("WebKit", G_LOG_LEVEL_CRITICAL, "webkit critical");
@@ -68,7 +74,7 @@ Run run_records(const TempDir& home, const testing::EnvChanges& debug) {
     static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z (.*)$)");
     for (const auto& l : lines_of(r.dir / "nuvak.log")) {
         std::smatch m;
-        // A record with a line break continues on a line of its own, without a stamp.
+        // A line without a stamp would be a record's continuation: there must be none.
         r.lines.push_back(std::regex_match(l, m, stamp) ? m[1].str() : "+" + l);
     }
     return r;
@@ -82,8 +88,9 @@ TEST(Log, FilterTargetsEchoAndRedaction) {
         "[ERROR] [rust:b::c] şifrem [REDACTED-SECRET], token [REDACTED-SECRET]",
         "[ERROR] [rust:b::c] güncelleme paketi çok büyük (en fazla 2147483648 bayt)",
         "[STDERR] [engine] engine says tc [REDACTED-TC]",
-        "[INFO] [ui:nav] çok",
-        "+satırlı",
+        "[INFO] [ui:nav] çok\\nsatırlı",
+        "[STDERR] [engine] a\\u001b[2K\\u001b[1G[ERROR] sahte\\u0008\\u007f \\u202eters",
+        "[WARN] [rust:sidecar] type=x\\u001b[1A\\u001b[2K\\n[ERROR] sahte\\r\\u0000y\\u009b id=1",
         "[WARN] [rust:ext:glib::Gtk] gtk warning 5",
         "[ERROR] [rust:ext:glib::WebKit] webkit critical",
     };
@@ -183,7 +190,40 @@ TEST(Log, FolderFollowsHomeWithoutXdgStateHome) {
     ASSERT_EQ(child.exit_code, 0) << child.err;
     auto dir = home / ".local/state/nuvak/logs";
     EXPECT_EQ(child.out, dir.string() + "\n");
-    EXPECT_EQ(lines_of(dir / "nuvak.log").size(), 10u);
+    EXPECT_EQ(lines_of(dir / "nuvak.log").size(), 11u);
+}
+
+// Text from outside shows as written and stays in its one record: every control, the line and
+// paragraph separators and the bidi controls escaped, bytes of no character named; the rest kept.
+TEST(Log, SingleLineMakesTextInert) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"düz metin: ş İ € 😀", "düz metin: ş İ € 😀"},
+        {std::string("a\0b", 3), "a\\u0000b"},
+        {"\x1b[2K\x1b[1G", "\\u001b[2K\\u001b[1G"},
+        {"\x1b[1A\x1b[2K", "\\u001b[1A\\u001b[2K"},
+        {"x\by\x7f", "x\\u0008y\\u007f"},
+        {"\n\r\t\v\f", "\\n\\r\\t\\v\\f"},
+        {"\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f\xc2\xa0", "\\u0080\\u0085\\u009b\\u009f\xc2\xa0"},
+        {"\xe2\x80\xa8\xe2\x80\xa9", "\\u2028\\u2029"},
+        {"a\xe2\x80\xae"
+         "b\xe2\x80\xaa"
+         "c\xe2\x80\xad"
+         "d",
+         "a\\u202eb\\u202ac\\u202dd"},
+        {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},
+        {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\u200e\\u200f\\u061c"},
+        {"\xe2\x80\x8b\xe2\x80\xa7", "\xe2\x80\x8b\xe2\x80\xa7"},  // not controls
+        {"a\xff"
+         "b\xc3",
+         "a\\xFFb\\xC3"},
+        {"\\n stays \\n", "\\n stays \\n"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(single_line(in), out) << in;
+        EXPECT_EQ(single_line(out), out) << "twice: " << in;
+    }
+    // A secret split by a line break is redacted before the break is escaped.
+    EXPECT_EQ(record_text("x\npassword=Gizli123 \x1b"), "x\\npassword=[REDACTED-SECRET] \\u001b");
 }
 
 TEST(Log, ShortTarget) {

@@ -14,7 +14,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/invoke_process.hpp"
 #include "support/private_keyring.hpp"
@@ -29,7 +31,7 @@ namespace fs = std::filesystem;
 using testing::ChildProcess;
 using testing::ScratchDir;
 
-const fs::path kDriverScript = fs::path(NUVAK_SOURCE_DIR) / "tests/shell/drivers/page_answers.js";
+const fs::path kDrivers = fs::path(NUVAK_SOURCE_DIR) / "tests/shell/drivers";
 
 constexpr int kRounds = 2;
 
@@ -43,46 +45,85 @@ std::vector<json> notes_of(const fs::path& file) {
     return notes;
 }
 
+// The application in the real window with `script` as every window's driver, until the script's
+// last note ({done} or {failed}); the program must still be running then and end cleanly at
+// SIGTERM, with nothing from the sanitizers.
+class WindowWalk {
+  public:
+    WindowWalk(const std::string& script, const json& params) {
+        fs::create_directories(dir_ / "home");
+        fs::create_directories(dir_ / "out");
+        ChildProcess::Env env = keyring_.env();
+        const char* sandbox = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
+        env.insert(env.end(),
+                   {{"NUVAK_DRIVER_SCRIPT", (kDrivers / script).string()},
+                    {"NUVAK_DRIVER_OUT", (dir_ / "out").string()},
+                    {"NUVAK_DRIVER_PARAMS", params.dump()},
+                    {"NO_AT_BRIDGE", "1"},
+                    testing::window_ubsan_options(),
+                    {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", sandbox ? sandbox : "1"}});
+        app_.emplace(ChildProcess::Options{
+            NUVAK_WINDOW_DRIVER_PATH, {}, dir_ / "home", env, {}, dir_ / "app.stderr", true});
+    }
+
+    std::string skip_reason() const { return keyring_.skip_reason(); }
+
+    // The notes once the script has finished; a failure when the program ended first or the
+    // script never finished.
+    std::vector<json> walk() {
+        const auto notes_file = dir_ / "out/notes.jsonl";
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        std::vector<json> notes;
+        for (;;) {
+            (void)app_->read_line(std::chrono::milliseconds(200));
+            notes = notes_of(notes_file);
+            if (!notes.empty() &&
+                (notes.back().contains("done") || notes.back().contains("failed")))
+                return notes;
+            if (auto ended = app_->wait_exit(std::chrono::milliseconds(0))) {
+                ADD_FAILURE() << "the program ended during the walk with status " << *ended << ":\n"
+                              << json(notes).dump(2) << "\n"
+                              << app_->stderr_text();
+                return {};
+            }
+            if (std::chrono::steady_clock::now() > guard) {
+                ADD_FAILURE() << "the driver did not finish:\n"
+                              << json(notes).dump(2) << "\n"
+                              << app_->stderr_text();
+                return {};
+            }
+        }
+    }
+
+    void end() {
+        app_->signal(SIGTERM);
+        EXPECT_EQ(app_->wait_exit(std::chrono::minutes(2)), 0) << app_->stderr_text();
+        const std::string errors = app_->stderr_text();
+        EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("AddressSanitizer"), std::string::npos) << errors;
+    }
+
+    std::string stderr_text() { return app_->stderr_text(); }
+
+  private:
+    testing::PrivateKeyring keyring_;
+    ScratchDir dir_;
+    std::optional<ChildProcess> app_;
+};
+
 TEST(PageAnswersWindow, LateLargeAndOrphanedAnswersInTheRealWindow) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: run through scripts/test.sh (Xvfb)";
-    testing::PrivateKeyring keyring;
-    if (!keyring.skip_reason().empty()) GTEST_SKIP() << keyring.skip_reason();
-
-    ScratchDir dir;
-    fs::create_directories(dir / "home");
-    fs::create_directories(dir / "out");
-    ChildProcess::Env env = keyring.env();
-    const char* sandbox = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
-    // Enough answers for the engine to file thousands of strings: its table of them grows and is
-    // rebuilt on the way, reading every string it holds.
-    const json params{{"rounds", kRounds}, {"calls", 2500}, {"parallel", 8}, {"size", 16384}};
-    env.insert(env.end(), {{"NUVAK_DRIVER_SCRIPT", kDriverScript.string()},
-                           {"NUVAK_DRIVER_OUT", (dir / "out").string()},
-                           {"NUVAK_DRIVER_PARAMS", params.dump()},
-                           {"NO_AT_BRIDGE", "1"},
-                           testing::window_ubsan_options(),
-                           {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", sandbox ? sandbox : "1"}});
-    ChildProcess app(
-        {NUVAK_WINDOW_DRIVER_PATH, {}, dir / "home", env, {}, dir / "app.stderr", true});
-
-    const auto notes_file = dir / "out/notes.jsonl";
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    std::optional<int> ended;
-    std::vector<json> notes;
-    for (;;) {
-        (void)app.read_line(std::chrono::milliseconds(200));
-        notes = notes_of(notes_file);
-        const bool finished =
-            !notes.empty() && (notes.back().contains("done") || notes.back().contains("failed"));
-        if (finished) break;
-        if ((ended = app.wait_exit(std::chrono::milliseconds(0)))) break;
-        ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the driver did not finish:\n"
-                                                           << json(notes).dump(2) << "\n"
-                                                           << app.stderr_text();
-    }
-    ASSERT_FALSE(ended) << "the program ended during the calls with status " << *ended << ":\n"
-                        << json(notes).dump(2) << "\n"
-                        << app.stderr_text();
+    // First one call answered after 12 quiet seconds (the web engine replaces its JavaScript
+    // context of page calls once idle), then enough answers for the engine to file thousands of
+    // strings: its table of them grows and is rebuilt on the way, reading every string it holds.
+    WindowWalk app("page_answers.js", {{"rounds", kRounds},
+                                       {"calls", 3000},
+                                       {"parallel", 8},
+                                       {"size", 16384},
+                                       {"quietMs", 12000}});
+    if (!app.skip_reason().empty()) GTEST_SKIP() << app.skip_reason();
+    auto notes = app.walk();
+    ASSERT_FALSE(notes.empty());
     ASSERT_EQ(notes.back(), json({{"done", kRounds}})) << json(notes).dump(2) << app.stderr_text();
     int rounds = 0;
     for (const auto& n : notes) {
@@ -91,12 +132,75 @@ TEST(PageAnswersWindow, LateLargeAndOrphanedAnswersInTheRealWindow) {
         EXPECT_EQ(n["wrong"], json::array()) << "answers that were not their call's text: " << n;
     }
     EXPECT_EQ(rounds, kRounds) << json(notes).dump(2);
+    app.end();
+}
 
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.wait_exit(std::chrono::minutes(2)), 0) << app.stderr_text();
-    const std::string errors = app.stderr_text();
-    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
-    EXPECT_EQ(errors.find("AddressSanitizer"), std::string::npos) << errors;
+// A page that listens and at once has the event sent hears it: the listen's answer reaches the
+// page before any event sent after it. And every text the page's message handler receives is
+// answered, a malformed call with an error.
+TEST(PageAnswersWindow, AnswersAndEventsArriveInTheOrderTheyWereSent) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: run through scripts/test.sh (Xvfb)";
+    struct Malformed {
+        std::string name;
+        std::string text;
+    };
+    const std::vector<Malformed> malformed = {
+        {"duplicate argument key",
+         R"({"id":1,"t":"invoke","cmd":"driver_echo","args":{"text":"a","text":"b"}})"},
+        {"duplicate command", R"({"id":2,"t":"invoke","cmd":"driver_echo","cmd":"driver_echo"})"},
+        {"escaped command beside the plain one",
+         R"({"id":3,"t":"invoke","cmd":"driver_echo","c\u006dd":"file_exists","args":{}})"},
+        {"arguments as a text", R"({"id":4,"t":"invoke","cmd":"driver_echo","args":"text"})"},
+        {"built-in with arguments as a text",
+         R"({"id":5,"t":"builtin","cmd":"window.list","args":"x"})"},
+        {"built-in with a duplicate key",
+         R"({"id":6,"t":"builtin","cmd":"event.listen","args":{"event":"a","event":"b"}})"},
+        {"not JSON", R"({"t":"invoke","cmd":)"},
+        {"no command", R"({"t":"invoke","args":{}})"},
+        {"unknown kind", R"({"t":"other","cmd":"driver_echo","args":{"text":"a"}})"},
+    };
+    json texts = json::array();
+    for (const auto& m : malformed) texts.push_back(m.text);
+    constexpr int kListens = 40;
+    WindowWalk app("page_order.js", {{"listens", kListens}, {"malformed", texts}});
+    if (!app.skip_reason().empty()) GTEST_SKIP() << app.skip_reason();
+    auto notes = app.walk();
+    ASSERT_FALSE(notes.empty());
+    ASSERT_EQ(notes.back(), json({{"done", true}})) << json(notes).dump(2) << app.stderr_text();
+    ASSERT_EQ(notes.size(), 3u) << json(notes).dump(2);
+
+    EXPECT_EQ(notes[0], json({{"heard", kListens}, {"listens", kListens}}))
+        << "events sent right after listen() that the listener heard";
+
+    const json& settled = notes[1]["malformed"];
+    EXPECT_EQ(notes[1]["after"], "after");
+    ASSERT_EQ(settled.size(), malformed.size()) << settled;
+    for (std::size_t i = 0; i < malformed.size(); ++i) {
+        const json& answer = settled[i];
+        EXPECT_TRUE(answer.is_object() && answer.value("ok", true) == false &&
+                    answer.contains("error"))
+            << malformed[i].name << ": " << answer;
+    }
+    app.end();
+}
+// A wallet mirror of 20,000 entries answers 5 MB, the whole list, through the reply's text; a
+// probe sent right after it on each lane (the command lane, the task threads, the keyed lane) is
+// answered before it. (Dispatcher.ALargeAnswerIsWrittenWithoutHoldingItsLane holds the writing
+// itself.)
+TEST(PageAnswersWindow, ALargeAnswerHoldsNoProbeOnAnotherLane) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: run through scripts/test.sh (Xvfb)";
+    constexpr int kEntries = 20000;
+    WindowWalk app("large_answer.js", {{"entries", kEntries}, {"batch", 5000}});
+    if (!app.skip_reason().empty()) GTEST_SKIP() << app.skip_reason();
+    auto notes = app.walk();
+    ASSERT_FALSE(notes.empty());
+    ASSERT_EQ(notes.back(), json({{"done", true}})) << json(notes).dump(2) << app.stderr_text();
+    ASSERT_EQ(notes.size(), 3u) << json(notes).dump(2);
+    EXPECT_EQ(notes[1]["listed"], kEntries);
+    const json& order = notes[1]["order"];
+    ASSERT_EQ(order.size(), 4u) << order;
+    EXPECT_EQ(order.back(), "ledger_list") << "the probes waited for the large answer: " << order;
+    app.end();
 }
 
 }  // namespace

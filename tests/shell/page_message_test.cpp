@@ -33,6 +33,10 @@ TEST(PageMessage, EnvelopesAndBodies) {
         {"command not text", R"({"t":"invoke","cmd":5})", "no command name", "", "", nullptr,
          false},
         {"not an object", "[1,2]", "no command name", "", "", nullptr, false},
+        {"arguments as a text", R"({"t":"invoke","cmd":"run_list","args":"x"})",
+         "the arguments are not an object", "", "", nullptr, false},
+        {"arguments as a list", R"({"t":"builtin","cmd":"window.list","args":[1]})",
+         "the arguments are not an object", "", "", nullptr, false},
     };
     for (const auto& c : cases) {
         auto m = read_page_message(c.text);
@@ -72,6 +76,7 @@ TEST(PageMessage, UnreadableEnvelopesAreRefusedWithTheReadersText) {
     for (std::string text : {
              std::string("{oops"),
              std::string(R"({"t":"invoke","cmd":"a","cmd":"b"})"),
+             std::string(R"({"t":"invoke","cmd":"a","c\u006dd":"b","args":{}})"),
              std::string(R"({"t":"invoke","cmd":"a"} {})"),
              std::string(R"({"t":"invoke","cmd":"\ud800"})"),
              std::string(R"({"t":"invoke","cmd":"a","args":{"x":1})"),
@@ -115,6 +120,22 @@ TEST(PageMessage, UnparsableMessagesTakeTheDispatchersPath) {
                 "invalid args `filePath` for command `open_path`: "))
                 << a.value;
         }
+    }
+}
+
+// A refused message still shows its id where its envelope does: the socket's answer reaches the
+// call that waits for it.
+TEST(PageMessage, TheIdOfARefusedMessage) {
+    const std::vector<std::pair<std::string, ordered_json>> cases = {
+        {R"({"id":7,"t":"invoke","cmd":"a","cmd":"b"})", 7},
+        {R"({"id":"k","t":"invoke","cmd":"a","args":"x"})", "k"},
+        {R"({"id":8,"t":"invoke","c\u006dd":"a","cmd":"b"})", 8},
+        {R"({"id":1,"id":2,"t":"invoke","cmd":"a","cmd":"b"})", nullptr},
+        {R"({"id":3,"t":"invoke","cmd":)", nullptr},
+    };
+    for (const auto& [text, id] : cases) {
+        EXPECT_FALSE(read_page_message(text)) << text;
+        EXPECT_EQ(page_message_id(text), id) << text;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "support/invoke_process.hpp"
@@ -25,6 +26,8 @@ using testing::ScratchDir;
 using testing::StorageTree;
 
 const fs::path kDriverScript = fs::path(NUVAK_SOURCE_DIR) / "tests/shell/drivers/report_window.js";
+const fs::path kSaveDialogScript =
+    fs::path(NUVAK_SOURCE_DIR) / "tests/shell/drivers/report_save_dialog.js";
 constexpr const char* kUser = "u-hekim";
 constexpr const char* kRun = "vizit-20260314-0800";
 
@@ -119,6 +122,98 @@ TEST(ReportWindow, ListsTheRunsPatientsOpenedFromTheMainWindow) {
     EXPECT_EQ(import.wait_exit(std::chrono::minutes(1)), 0) << import.stderr_text();
 
     // A polite end; the checked build reported nothing on the way.
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(std::chrono::minutes(2)), 0) << app.stderr_text();
+    const std::string errors = app.stderr_text();
+    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("AddressSanitizer"), std::string::npos) << errors;
+}
+
+// The report window's save dialog in the real window: the file type it offers and the folder it
+// opens in are the shell's own for the export, whatever the page asks; the page writes only the
+// names the doctor's answer grants, and never through a link planted at one of them.
+TEST(ReportWindow, ItsSaveDialogOffersTheShellsOwnTypeAndGrantsOnlyItsNames) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: run through scripts/test.sh (Xvfb)";
+    testing::PrivateKeyring keyring;
+    if (!keyring.skip_reason().empty()) GTEST_SKIP() << keyring.skip_reason();
+
+    ScratchDir dir;
+    const fs::path home = dir / "home";
+    const fs::path downloads = home / "Downloads";
+    fs::create_directories(downloads);
+    fs::create_directories(dir / "out");
+    lay_run(home);
+    {
+        std::ofstream bashrc(home / ".bashrc");
+        bashrc << "# kabuk ayarları\n";
+    }
+    fs::create_symlink(home / ".bashrc", downloads / "rapor.html");
+
+    ChildProcess::Env env = keyring.env();
+    const char* sandbox = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
+    env.insert(env.end(), {{"NUVAK_DRIVER_SCRIPT", kSaveDialogScript.string()},
+                           {"NUVAK_DRIVER_OUT", (dir / "out").string()},
+                           {"NUVAK_DRIVER_PARAMS", json{{"userId", kUser}, {"runId", kRun}}.dump()},
+                           {"NO_AT_BRIDGE", "1"},
+                           {"GTK_USE_PORTAL", "0"},
+                           testing::window_ubsan_options(),
+                           {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", sandbox ? sandbox : "1"}});
+    ChildProcess app({NUVAK_WINDOW_DRIVER_PATH, {}, home, env, {}, dir / "app.stderr", true});
+
+    const auto notes_file = dir / "out/notes.jsonl";
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    std::optional<int> ended;
+    json result;
+    for (;;) {
+        (void)app.read_line(std::chrono::milliseconds(200));
+        std::string failure;
+        for (const auto& line : ScratchDir::read_lines(notes_file)) {
+            auto parsed = util::parse_strict(line);
+            if (!parsed) continue;
+            const json& n = (*parsed)["note"];
+            if (n.contains("result")) result = n["result"];
+            if (n.contains("failed")) failure = n.dump();
+        }
+        ASSERT_EQ(failure, "") << app.stderr_text();
+        if (!result.is_null()) break;
+        if ((ended = app.wait_exit(std::chrono::milliseconds(0)))) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the page did not finish:\n"
+                                                           << ScratchDir::read(notes_file) << "\n"
+                                                           << app.stderr_text();
+    }
+    ASSERT_FALSE(ended) << "the program ended with status " << *ended << ":\n" << app.stderr_text();
+
+    const auto refused = [](const char* name) {
+        return json{{"ok", false},
+                    {"error", std::string(name) + " not allowed for window report-" + kRun}};
+    };
+    EXPECT_EQ(
+        result["pathAsName"],
+        (json{{"ok", false}, {"error", "invalid request: `defaultPath` is a file name only"}}));
+    EXPECT_EQ(result["noPurpose"],
+              (json{{"ok", false}, {"error", "invalid request: no save dialog for this purpose"}}));
+    // The dialog as the doctor saw it: the export's one type, the proposed name in the downloads
+    // folder.
+    EXPECT_EQ(
+        result["shown"],
+        (json{{"ok", true},
+              {"value",
+               {{"folder", downloads.string()},
+                {"name", "rapor-r1.html"},
+                {"filters", {{{"name", "HTML sayfası"}, {"patterns", {"*.[hH][tT][mM][lL]"}}}}}}}}))
+        << result.dump(2);
+    EXPECT_EQ(result["chosen"], (json{{"ok", true}, {"value", (downloads / "rapor").string()}}));
+    EXPECT_EQ(result["desktop"], refused("write_text_file"));
+    EXPECT_EQ(result["sh"], refused("write_text_file"));
+    EXPECT_EQ(result["up"], refused("write_text_file"));
+    EXPECT_EQ(result["linked"],
+              (json{{"ok", false}, {"error", "Too many levels of symbolic links (os error 40)"}}));
+    EXPECT_EQ(result["chosenWrite"], (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(ScratchDir::read(home / ".bashrc"), "# kabuk ayarları\n");
+    EXPECT_FALSE(fs::exists(downloads / "rapor.desktop"));
+    EXPECT_FALSE(fs::exists(downloads / "rapor.sh"));
+    EXPECT_EQ(ScratchDir::read(downloads / "rapor"), "[Desktop Entry]\nExec=sh");
+
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(std::chrono::minutes(2)), 0) << app.stderr_text();
     const std::string errors = app.stderr_text();

@@ -11,12 +11,13 @@
 #include "core/dispatcher.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
+#include "services/hbys/session_gate.hpp"
 
 namespace nuvak::testing {
 
 class TestApp : public AppHandle {
   public:
-    TestApp() : runtime_(2, 2) {}
+    TestApp() : runtime_(2, 2) { state_.hbys_sessions = std::make_shared<hbys::SessionGate>(); }
 
     void emit(std::string_view event, const ordered_json& payload) override {
         std::lock_guard l(m_);

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <regex>
+#include <sstream>
 
 #include "platform/constants.hpp"
 #include "support/invoke_process.hpp"
@@ -190,6 +192,71 @@ TEST(EngineEndToEnd, SidecarRequestPassesTypesOnAndRefusesTheReservedOnes) {
               ok("pong"));
     for (const auto& r : e.requests("ping")) EXPECT_EQ(r["keys"], json({"id", "type"}));
     e.stop();
+}
+
+// The bytes that act on a terminal or reorder a line: C0 controls, DEL, the C1 controls, the line
+// and paragraph separators and the bidi controls, as UTF-8.
+bool acts_on_display(std::string_view line) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto b = static_cast<unsigned char>(line[i]);
+        if (b < 0x20 || b == 0x7F) return true;
+        const auto next = [&](std::size_t k) {
+            return i + k < line.size() ? static_cast<unsigned char>(line[i + k]) : 0u;
+        };
+        if (b == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) return true;
+        if (b == 0xD8 && next(1) == 0x9C) return true;
+        if (b == 0xE2 && next(1) == 0x80 &&
+            (next(2) == 0x8E || next(2) == 0x8F || (next(2) >= 0xA8 && next(2) <= 0xAE)))
+            return true;
+        if (b == 0xE2 && next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9) return true;
+    }
+    return false;
+}
+
+// What a page writes into the log, through its log batches and as an engine request type, is
+// inert in the log file and on the terminal: escape sequences, NUL, backspace, C1 controls and
+// bidi overrides are escaped, and a line break never starts a record of its own.
+TEST(EngineEndToEnd, WhatAPageWritesIntoTheLogIsInert) {
+    ScratchDir home;
+    EngineApp e(home);
+    e.app.wait_event("sidecar:engine_ready");
+    const std::string forged = "[ERROR] [rust:sidecar] sahte";
+    const std::string hostile = std::string("\x1b[2K\x1b[1G") + forged + "\b\b" +
+                                std::string(1, '\0') +
+                                "\x7f\xc2\x9b"
+                                "31m\xe2\x80\xae"
+                                "ters" +
+                                "\xe2\x81\xa6"
+                                "izole\xe2\x81\xa9\xd8\x9c\xe2\x80\x8f";
+    EXPECT_EQ(
+        outcome(e.app.call("frontend_log_batch",
+                           {{"entries", json::array({json::array({"warn", "ipc", hostile})})}})),
+        ok(nullptr));
+    const std::string type = "x\x1b[1A\x1b[2K\n" + forged + "\r\x1b]0;başlık\x07";
+    auto refused = e.app.call("sidecar_request", {{"msgType", type}});
+    EXPECT_EQ(refused["ok"], false) << refused;
+    e.stop();
+
+    const auto text = ScratchDir::read(e.app.log_file());
+    std::istringstream in(text);
+    static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z \[[A-Z]+\] .*$)");
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        EXPECT_TRUE(std::regex_match(line, stamp)) << line;
+        EXPECT_FALSE(acts_on_display(line)) << line;
+    }
+    EXPECT_GT(lines, 0u);
+    EXPECT_NE(text.find("[WARN] [ui:ipc] [main] \\u001b[2K\\u001b[1G" + forged +
+                        "\\u0008\\u0008\\u0000\\u007f\\u009b31m\\u202eters\\u2066izole\\u2069"
+                        "\\u061c\\u200f\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("request failed: type=x\\u001b[1A\\u001b[2K\\n" + forged +
+                        "\\r\\u001b]0;başlık\\u0007 id="),
+              std::string::npos)
+        << text;
+    // The terminal's echo of the same records.
+    EXPECT_FALSE(acts_on_display(std::regex_replace(e.app.stderr_text(), std::regex("\n"), "")));
 }
 
 TEST(EngineEndToEnd, EngineEventsAreForwardedUnderTheirNames) {

@@ -69,7 +69,9 @@ TEST_F(InvokeKeys, FirstStartMakesTheDeviceKeyAndAForeignCanaryStopsTheStart) {
     EXPECT_EQ(key.size(), 44u);
     EXPECT_EQ(b64(ScratchDir::read(primary)), key);
     EXPECT_EQ(keyring_.lookup("nuvak.master", "default"), key);
-    EXPECT_EQ(log_count(crypto::key_text::kGeneratedWarn), 1);
+    // A first start: said as one, with no warning of a lost key.
+    EXPECT_EQ(log_count(crypto::key_text::kFirstDeviceKey), 1);
+    EXPECT_EQ(log_count(crypto::key_text::kGeneratedWarn), 0);
     EXPECT_EQ(log_count(kCanaryOk), 1);
     EXPECT_EQ(log_text().find(key), std::string::npos) << "the key is never logged";
 
@@ -77,7 +79,7 @@ TEST_F(InvokeKeys, FirstStartMakesTheDeviceKeyAndAForeignCanaryStopsTheStart) {
     const auto files = folder_files(creds());
     ASSERT_EQ(start_and_stop(), 0);
     EXPECT_EQ(log_count(kCanaryOk), 2);
-    EXPECT_EQ(log_count(crypto::key_text::kGeneratedWarn), 1);
+    EXPECT_EQ(log_count(crypto::key_text::kFirstDeviceKey), 1);
     EXPECT_EQ(folder_files(creds()), files);
 
     // A canary sealed under another key stops the start; nothing is touched.
@@ -119,7 +121,7 @@ TEST_F(InvokeKeys, DeviceKeyFilesComeBackFromTheKeychain) {
         EXPECT_EQ(folder_files(creds()), files) << c.name;
         EXPECT_EQ(mode_of(creds() / ".master-default.primary"), 0600u) << c.name;
     }
-    EXPECT_EQ(log_count(crypto::key_text::kGeneratedWarn), 1);
+    EXPECT_EQ(log_count(crypto::key_text::kFirstDeviceKey), 1);
 }
 
 // Every copy of the device key lost while its canary stays: the first start makes a new key and
@@ -134,7 +136,8 @@ TEST_F(InvokeKeys, LosingEveryCopyOfTheDeviceKeyStopsOneStart) {
 
     EXPECT_EQ(start_and_stop(), 2);
     EXPECT_EQ(log_count(kCanaryCritical), 1);
-    EXPECT_EQ(log_count(crypto::key_text::kGeneratedWarn), 2);
+    // The lost key's canary is still there: this one is no first start.
+    EXPECT_EQ(log_count(crypto::key_text::kGeneratedWarn), 1);
     const auto new_key = ScratchDir::read(creds() / ".master-default.primary");
     EXPECT_EQ(new_key.size(), 32u);
     EXPECT_NE(new_key, old_key);
@@ -414,7 +417,8 @@ TEST_F(InvokeKeys, ALockedKeyringNeverLeadsToANewKey) {
     EXPECT_EQ(log_count("[crypto] canary check err (devam): "), 1);
     EXPECT_FALSE(fs::exists(creds() / ".master-default.primary"));
     EXPECT_EQ(ScratchDir::read(creds() / ".canary-default.enc"), canary);
-    EXPECT_EQ(log_count(crypto::key_text::kGeneratedWarn), 1);
+    EXPECT_EQ(log_count(crypto::key_text::kGeneratedWarn), 0);
+    EXPECT_EQ(log_count(crypto::key_text::kFirstDeviceKey), 1);
 }
 
 }  // namespace

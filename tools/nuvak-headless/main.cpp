@@ -157,7 +157,7 @@ const WindowTable& headless_window_table() {
     static const WindowTable table = [] {
         auto kinds = window_table().kinds();
         kinds.push_back({.name = "test driver", .label_patterns = {"rig"}, .everything = true});
-        return WindowTable(std::move(kinds), window_table().engine());
+        return window_table().with_kinds(std::move(kinds));
     }();
     return table;
 }
@@ -168,7 +168,14 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
         : started_(std::move(started)),
           context_(std::move(context)),
           token_(std::move(token)),
-          dispatcher_(*this, command_registry(), headless_window_table()) {}
+          dispatcher_(*this, command_registry(), headless_window_table()) {
+        // A window of a doctor who left: the driver closes it, as the window's own close does.
+        dispatcher_.set_window_closer([this](std::string label) {
+            post([this, label = std::move(label)] {
+                if (known_window(label)) send_control(json{{"t", "close"}, {"label", label}});
+            });
+        });
+    }
 
     // AppHandle
     void emit(std::string_view event, const ordered_json& payload) override {
@@ -357,7 +364,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
 
     void on_page_message(const std::shared_ptr<Connection>& c, std::string_view text) {
         auto message = shell::read_page_message(text);
-        ordered_json id = message ? message->id : ordered_json();
+        ordered_json id = message ? message->id : shell::page_message_id(text);
         std::weak_ptr<Connection> weak = c;
         auto answer = [weak, id](bool ok, const ordered_json& value) {
             auto c = weak.lock();
@@ -382,9 +389,16 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
             return answer(
                 false,
                 json(shell::page_text(shell::ShellError::bad_request("unknown message kind"))));
-        // Answers may come from any thread; the page is answered from the loop.
-        Responder responder([this, answer](bool ok, const ordered_json& value) {
-            post([answer, ok, value] { answer(ok, value); });
+        // Answers may come from any thread; the page is answered from the loop, which only sends
+        // the text written where the answer was made: a large answer holds no other call.
+        Responder responder = Responder::text([this, weak, id = id.dump()](bool ok,
+                                                                           std::string value_text) {
+            std::string text =
+                ok ? R"({"id":)" + id + R"(,"ok":true,"value":)" + std::move(value_text) + "}"
+                   : R"({"error":)" + std::move(value_text) + R"(,"id":)" + id + R"(,"ok":false})";
+            post([weak, text = std::move(text)] {
+                if (auto c = weak.lock()) c->send(text);
+            });
         });
         Call call;
         call.name = cmd;
@@ -459,16 +473,27 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
 
         // File dialogs take the answers the driver queued; none left is a cancelled dialog.
         if (cmd == "dialog.save" || cmd == "dialog.open") {
+            // A save dialog is shown as the shell's table has it for the page's purpose.
+            std::optional<SaveDialog> shown;
+            ordered_json options = args;
+            if (cmd == "dialog.save") {
+                auto asked = dispatcher_.save_dialog(args);
+                if (!asked) return fail(shell::ShellError::bad_request(asked.error()));
+                shown = *asked;
+                options = shown->options(shown->purpose->folder == SaveFolder::documents
+                                             ? shell::documents_dir()
+                                             : shell::download_dir());
+            }
             send_control(json{{"t", "dialog-shown"},
                               {"kind", cmd.substr(std::strlen("dialog."))},
-                              {"options", args}});
+                              {"options", options}});
             json next = nullptr;
             if (!dialog_answers_.empty()) {
                 next = std::move(dialog_answers_.front());
                 dialog_answers_.pop_front();
             }
             // The path the doctor chose becomes the window's to write.
-            if (cmd == "dialog.save") dispatcher_.save_dialog_answered(c.label, next, args);
+            if (shown) dispatcher_.save_dialog_answered(c.label, next, *shown);
             return ok(std::move(next));
         }
         if (cmd == "dialog.message") return ok(nullptr);

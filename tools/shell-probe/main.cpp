@@ -128,7 +128,7 @@ const WindowTable& probe_window_table() {
             kind.listens.insert(kind.listens.end(), {"probe:tick"});
             kind.emits.insert(kind.emits.end(), {"probe:ready"});
         }
-        return WindowTable(std::move(kinds), window_table().engine());
+        return window_table().with_kinds(std::move(kinds));
     }();
     return table;
 }

@@ -11,14 +11,19 @@
 //   driver_echo {text}                      -> text, answered from the command lane like any call
 //   driver_hold {key}                       -> key, once driver_release {key} has been called (a
 //                                           call whose answer comes as late as the script wants)
+//   driver_save_dialog {name}               what the doctor does in the open save dialog: reads
+//                                           what it offers ({folder, name, filters: [{name,
+//                                           patterns}]}), types `name` and presses Save
 //
 // The script is the file named by $NUVAK_DRIVER_SCRIPT.
 #include <curl/curl.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +46,7 @@ inline constexpr Arg<std::string> kPassword{"password"};
 inline constexpr Arg<std::string> kDoctor{"doctor"};
 inline constexpr Arg<std::string> kText{"text"};
 inline constexpr Arg<std::string> kKey{"key"};
+inline constexpr Arg<std::string> kName{"name"};
 
 inline constexpr std::string_view kReadyEvent = "driver:ready";
 inline constexpr std::string_view kActEvent = "driver:act";
@@ -133,6 +139,45 @@ Task<CommandResult> hold(CommandContext, Args a) {
     co_return CommandResult(ordered_json(key));
 }
 
+// The save dialog shown now (the shell's own chooser, as on a desktop without portals): what it
+// offers, then `name` typed and Save pressed. Runs on the window's loop.
+CommandResult answer_save_dialog(const std::string& name) {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* dialog = nullptr;
+    for (GList* w = windows; w; w = w->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            dialog = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    if (!dialog) return command_error("no save dialog is open");
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    ordered_json shown = ordered_json::object();
+    gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+    shown["folder"] = folder ? folder : "";
+    g_free(folder);
+    gchar* current = gtk_file_chooser_get_current_name(chooser);
+    shown["name"] = current ? current : "";
+    g_free(current);
+    shown["filters"] = ordered_json::array();
+    GSList* filters = gtk_file_chooser_list_filters(chooser);
+    for (GSList* f = filters; f; f = f->next) {
+        GVariant* v = g_variant_ref_sink(gtk_file_filter_to_gvariant(GTK_FILE_FILTER(f->data)));
+        const char* filter_name = nullptr;
+        GVariantIter* rules = nullptr;
+        g_variant_get(v, "(&sa(us))", &filter_name, &rules);
+        ordered_json patterns = ordered_json::array();
+        guint32 kind = 0;
+        const char* pattern = nullptr;
+        while (g_variant_iter_loop(rules, "(u&s)", &kind, &pattern)) patterns.push_back(pattern);
+        g_variant_iter_free(rules);
+        shown["filters"].push_back({{"name", filter_name}, {"patterns", patterns}});
+        g_variant_unref(v);
+    }
+    g_slist_free(filters);
+    gtk_file_chooser_set_current_name(chooser, name.c_str());
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    return CommandResult(std::move(shown));
+}
+
 void register_driver_commands(CommandRegistry& r) {
     r.add_sync("driver_params", {}, [](CommandContext&, Args&) -> CommandResult {
         const char* params = std::getenv("NUVAK_DRIVER_PARAMS");
@@ -155,6 +200,23 @@ void register_driver_commands(CommandRegistry& r) {
         return CommandResult(ordered_json(a[kText]));
     });
     r.add_async("driver_hold", {kKey}, hold);
+    r.add_sync("driver_save_dialog", {kName}, [](CommandContext&, Args& a) -> CommandResult {
+        // The dialog lives on the window's loop; this lane waits for its answer there.
+        struct Job {
+            std::string name;
+            std::promise<CommandResult> done;
+        } job{a[kName], {}};
+        auto result = job.done.get_future();
+        g_main_context_invoke(
+            nullptr,
+            +[](gpointer data) -> gboolean {
+                auto* job = static_cast<Job*>(data);
+                job->done.set_value(answer_save_dialog(job->name));
+                return G_SOURCE_REMOVE;
+            },
+            &job);
+        return result.get();
+    });
     r.add_sync("driver_release", {kKey}, [](CommandContext& ctx, Args& a) -> CommandResult {
         (void)channel_of(a[kKey], ctx.runtime().executor())->try_send(boost::system::error_code{});
         return CommandResult(nullptr);
@@ -173,11 +235,12 @@ const WindowTable& driver_window_table() {
         for (auto& kind : kinds) {
             if (kind.everything) continue;
             kind.commands.insert(kind.commands.end(),
-                                 {"driver_params", "driver_note", "driver_echo", "driver_hold"});
+                                 {"driver_params", "driver_note", "driver_echo", "driver_hold",
+                                  "driver_save_dialog"});
             kind.listens.emplace_back(kActEvent);
             kind.emits.emplace_back(kReadyEvent);
         }
-        return WindowTable(std::move(kinds), window_table().engine());
+        return window_table().with_kinds(std::move(kinds));
     }();
     return table;
 }

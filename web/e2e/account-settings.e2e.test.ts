@@ -2,7 +2,7 @@
 // change with its effect on other sessions, e-mail verification resend, key backup and signing out.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { goTo, keysHandedOver, openHome } from "./appSteps";
+import { WAIT, goTo, keysHandedOver, openHome } from "./appSteps";
 import { SEED_USER, setUpRig } from "./rig";
 
 const rig = setUpRig();
@@ -173,4 +173,80 @@ describe("account settings", () => {
     expect((await rig.cloud.requestsOf("auth.logout")).length).toBe(1);
     await rig.screenshot(page, "signed-out");
   });
+});
+
+type KeyBackup = { blob: string; kdfParams: unknown };
+type Put = { status: number; body: KeyBackup };
+const puts = async () => (await rig.cloud.requestsOf("me.keyBackup.put")) as unknown as Put[];
+const NEW_PASSWORD = "yeni-parola-9";
+
+/** "Parolayı Değiştir" in the account tab, from the seeded user's password to `NEW_PASSWORD`. */
+async function changePassword(page: Page): Promise<void> {
+  await page.getByRole("button", { name: "Değiştir", exact: true }).click();
+  await page.getByLabel("Mevcut parola").fill(SEED_USER.password);
+  await page.getByLabel("Yeni parola (en az 8 karakter)").fill(NEW_PASSWORD);
+  await page.getByLabel("Yeni parola (tekrar)").fill(NEW_PASSWORD);
+  await page.getByRole("button", { name: "Parolayı Değiştir" }).click();
+  await page.getByText(/^✓ Parolanız güncellendi\./).waitFor(WAIT);
+}
+
+describe("the key backup after a password change", () => {
+  it("an upload the cloud refused is tried again while the program runs, and the kept one goes once the cloud holds it", async () => {
+    rig.allowProblem("console", /status of 503/);
+    const { page, userId } = await accountTab();
+    await expect.poll(keyHandovers, WAIT).toContain(userId);
+    await settled(page);
+    await rig.cloud.control("POST", "/__control/fault", { op: "me.keyBackup.put", times: 1, status: 503 });
+    await changePassword(page);
+
+    // Nobody signs in again, nothing restarts: the program sends it again by itself.
+    await expect.poll(async () => (await puts()).map((p) => p.status), WAIT).toEqual([503, 204]);
+    const [refused, sent] = await puts();
+    expect(sent.body).toEqual(refused.body);
+    expect(await rig.invoke("crypto_pending_key_backup", { userId })).toBeNull();
+    await page.reload();
+    await goTo(page, "Ayarlar");
+    await page.getByText(/^Anahtarınız buluta yedeklendi/).waitFor(WAIT);
+    await rig.screenshot(page, "backup-after-refused-upload");
+  }, 90_000);
+
+  it("the kept backup, sealed under the new password, replaces the cloud's under the old one at the next start and only then goes", async () => {
+    rig.allowProblem("console", /status of 503/);
+    const { page, userId } = await accountTab();
+    await expect.poll(keyHandovers, WAIT).toContain(userId);
+    await settled(page);
+    const key = await rig.invoke<string>("crypto_get_master_key", { userId });
+    // The cloud's backup, sealed under the password of now.
+    const old = await rig.invoke<KeyBackup>("crypto_build_key_backup", { userId, password: SEED_USER.password });
+    expect((await rig.cloud.api("PUT", "/me/key-backup", { ...old, keyVersion: 1 }, await otherSession())).status).toBe(
+      204,
+    );
+    await rig.invoke("crypto_forget_pending_key_backup", { userId, blob: old.blob });
+
+    // The change's upload is refused for as long as this start runs.
+    await rig.cloud.control("POST", "/__control/fault", { op: "me.keyBackup.put", times: 1000, status: 503 });
+    await changePassword(page);
+    await expect.poll(async () => (await puts()).map((p) => p.status), WAIT).toContain(503);
+    const kept = await rig.invoke<KeyBackup | null>("crypto_pending_key_backup", { userId });
+    expect(kept).not.toBeNull();
+    expect(kept!.blob).not.toBe(old.blob);
+
+    // The next start has no password, but the backup it keeps is the one the cloud must hold.
+    await rig.restartHeadless();
+    await rig.cloud.control("DELETE", "/__control/fault");
+    const again = await openHome(rig, userId);
+    await expect
+      .poll(async () => (await puts()).filter((p) => p.status === 204).at(-1)?.body.blob, WAIT)
+      .toBe(kept!.blob);
+    await expect.poll(() => rig.invoke("crypto_pending_key_backup", { userId }), WAIT).toBeNull();
+    await goTo(again, "Ayarlar");
+    await again.getByText(/^Anahtarınız buluta yedeklendi/).waitFor(WAIT);
+    await rig.screenshot(again, "backup-replaced-at-start");
+
+    // On another device the cloud's backup opens with the new password.
+    const held = (await puts()).filter((p) => p.status === 204).at(-1)!;
+    await rig.restartNative();
+    await rig.invoke("crypto_restore_key_backup", { userId, password: NEW_PASSWORD, ...held.body });
+    expect(await rig.invoke("crypto_get_master_key", { userId })).toBe(key);
+  }, 120_000);
 });

@@ -175,6 +175,89 @@ describe("two doctors on one device", () => {
   }, 120_000);
 });
 
+/** The home page's night-duty card, reading `value`. */
+const nightDutyCard = (page: Page, value: "Açık" | "Kapalı") =>
+  page.getByRole("button", { name: new RegExp(`^Nöbet\\s*${value}$`) });
+
+describe("night duty", () => {
+  it("is each doctor's own: the change stops A's, B finds it off (a reload too), and A finds it on again", async () => {
+    await hbys.setConsultations(UNIT, [request("K-1")]);
+    const { user: a } = await rig.signIn();
+    const b = await rig.cloud.createUser({ ...DOCTOR_B });
+    await saveHospitalAccount(rig, a.id, ACCOUNT);
+    const page = await rig.open("/", {
+      before: (p) => layWatchSettings(p, [a.id, b.id], { nightDuty: false, tracking: true, intervalSecs: 600 }),
+    });
+    await nightDutyCard(page, "Kapalı").waitFor(WAIT);
+
+    // A turns night duty on: the saved account logs in by itself and the locks are taken.
+    await goTo(page, "Konsültasyon Bildirimi");
+    await header(page).getByRole("button", { name: "Nöbet", exact: true }).click();
+    const panel = page.getByRole("dialog");
+    await panel.getByRole("switch", { name: "Nöbet modu" }).click();
+    await panel.getByRole("button", { name: "Kapat" }).click();
+    await header(page).getByText("HBYS bağlantısı aktif").waitFor(WAIT);
+    await expect.poll(inhibitors, WAIT).not.toEqual([]);
+    const loginsOfA = (await hbys.logins()).filter((l) => l.ok).length;
+
+    // B: the duty that ran is stopped, and B's own switch is off, after a reload too.
+    await switchTo(page, DOCTOR_B);
+    await nightDutyCard(page, "Kapalı").waitFor(WAIT);
+    await expect.poll(inhibitors, WAIT).toEqual([]);
+    await page.reload();
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor(WAIT);
+    await nightDutyCard(page, "Kapalı").waitFor(WAIT);
+    await rig.screenshot(page, "night-duty-doctor-b");
+    await goTo(page, "Konsültasyon Bildirimi");
+    await header(page).getByRole("button", { name: "Nöbet", exact: true }).waitFor();
+    expect((await hbys.logins()).filter((l) => l.ok).length).toBe(loginsOfA);
+
+    // A comes back to night duty as A left it: on, the start-up login made, the locks held again.
+    await switchTo(page, SEED_USER);
+    await nightDutyCard(page, "Açık").waitFor(WAIT);
+    await goTo(page, "Konsültasyon Bildirimi");
+    await header(page).getByText("HBYS bağlantısı aktif").waitFor(WAIT);
+    await expect.poll(inhibitors, WAIT).not.toEqual([]);
+    expect((await hbys.logins()).filter((l) => l.ok).length).toBe(loginsOfA + 1);
+    await rig.screenshot(page, "night-duty-doctor-a-again");
+  }, 120_000);
+});
+
+describe("a hospital login under way at the change", () => {
+  it("never becomes the next doctor's: B's status, session and fetch show nothing of A", async () => {
+    await hbys.setConsultations(UNIT, [request("K-A1"), request("K-A2"), request("K-A3")]);
+    const { user: a } = await rig.signIn();
+    const b = await rig.cloud.createUser({ ...DOCTOR_B });
+    await saveHospitalAccount(rig, a.id, ACCOUNT);
+    // The hospital holds every login: A's start-up login (night duty on) waits there.
+    await hbys.holdLogins(true);
+    const page = await openWindow([a.id, b.id]);
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    await expect.poll(() => hbys.heldLogins(), WAIT).toBe(1);
+    await rig.screenshot(page, "doctor-a-login-held");
+
+    // "Hesap Değiştir" and B signs in; then the hospital lets A's login through.
+    await switchTo(page, DOCTOR_B, () => watchHbysShown(page));
+    await hbys.holdLogins(false);
+    await expect.poll(async () => (await hbys.logins()).some((l) => l.ok), WAIT).toBe(true);
+    // A's login, completed after A left, is closed at once.
+    await expect.poll(() => hbys.sessions(), WAIT).toEqual([]);
+
+    expect(await rig.invoke("auth_check_session", { accountId: "manual-session" })).toBe(false);
+    await expect(
+      rig.invoke("consultation_fetch_now", { accountId: "manual-session", birimId: UNIT }),
+    ).rejects.toBeDefined();
+    expect(await rig.invoke("consultation_get_all")).toEqual([]);
+    await goTo(page, "Konsültasyon Bildirimi");
+    await header(page).getByText("HBYS bağlı değil — başlıktan giriş yapın").waitFor(WAIT);
+    await page.getByText("Bekleyen konsültasyon yok").waitFor();
+    expect(await rows(page).count()).toBe(0);
+    expect(await statusBar(page).innerText()).not.toContain("HBYS — ");
+    expect(await hbysShown(page)).toBe(false);
+    await rig.screenshot(page, "doctor-b-after-held-login");
+  }, 120_000);
+});
+
 /** The keys the engine was handed, by user (null: the key of nobody), oldest first. */
 const keyHandovers = () => keysHandedOver(rig);
 

@@ -91,7 +91,7 @@ export function alarmSteps(rig: Rig) {
           await p.addInitScript(
             ([id, duty]) => {
               localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2");
-              localStorage.setItem("nuvak.night-duty", JSON.stringify({ state: { enabled: duty }, version: 0 }));
+              localStorage.setItem("nuvak.night-duty:" + id, JSON.stringify({ state: { enabled: duty }, version: 0 }));
               localStorage.setItem(
                 "nuvak.consultation-tracker",
                 JSON.stringify({ state: { enabled: true, intervalSecs: 600 }, version: 0 }),

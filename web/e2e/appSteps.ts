@@ -55,14 +55,15 @@ export interface WatchSettings {
 
 /** Lays the browser storage a window of `page` starts with, once per tab (a reload keeps what the
  *  page changed since): the KVKK notice acknowledged for each user, and the consultation watch's
- *  settings. */
+ *  settings; night duty, each doctor's own, is laid for the first user only. */
 export async function layWatchSettings(page: Page, userIds: string[], settings: WatchSettings): Promise<void> {
   await page.addInitScript(
     ([ids, s]) => {
       if (sessionStorage.getItem("e2e-laid")) return;
       sessionStorage.setItem("e2e-laid", "1");
       for (const id of ids) localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2");
-      localStorage.setItem("nuvak.night-duty", JSON.stringify({ state: { enabled: s.nightDuty }, version: 0 }));
+      const duty = JSON.stringify({ state: { enabled: s.nightDuty }, version: 0 });
+      if (ids.length > 0) localStorage.setItem("nuvak.night-duty:" + ids[0], duty);
       localStorage.setItem(
         "nuvak.consultation-tracker",
         JSON.stringify({ state: { enabled: s.tracking, intervalSecs: s.intervalSecs }, version: 0 }),

@@ -236,6 +236,92 @@ describe("consultation module", () => {
     expect((await hbys.logins()).filter((l) => l.ok).length).toBe(2);
   }, 60_000);
 
+  it("says at once and everywhere that the watch cannot fetch when the hospital system ends a session nobody can renew", async () => {
+    // The first day: no account saved for automatic login, the doctor logs in by hand.
+    await hbys.setConsultations(UNIT, list().slice(0, 2));
+    const { page } = await openModule({ intervalSecs: 15 });
+    const light = header(page).locator("[data-light]");
+    const statusChip = page
+      .locator('footer[aria-label="Durum çubuğu"]')
+      .getByRole("button", { name: /^◎ Konsültasyon/ });
+    const pageHeader = page.locator("header").first();
+    // Waiting for the HBYS: one state, one wording, and nothing to stop.
+    await light.getByText("HBYS bağlı değil — başlıktan giriş yapın").waitFor();
+    expect(await statusChip.textContent()).toBe("◎ Konsültasyon: HBYS bağlı değil");
+    expect(await header(page).getByRole("button", { name: "Takibi durdur" }).count()).toBe(0);
+    await rig.screenshot(page, "module-waiting-for-hbys");
+    await goTo(page, "Anasayfa");
+    await page.getByText("HBYS bağlı değil", { exact: true }).waitFor();
+    await rig.screenshot(page, "home-waiting-for-hbys");
+    await goTo(page, "Konsültasyon Bildirimi");
+
+    // A login by hand; the password goes with it and nothing is saved.
+    await page.evaluate(
+      (login) =>
+        window.__NUVAK__!.invoke("auth_attach", {
+          accountId: "manual-session",
+          silentLogin: { username: login.username, password: login.password, candidateDoctors: login.doctors },
+        }),
+      ACCOUNT,
+    );
+    await light.getByText("HBYS bağlantısı aktif").waitFor();
+    await expect.poll(() => rows(page).count()).toBe(2);
+    await expect.poll(() => statusChip.textContent()).toBe("◎ Konsültasyon: 2 bekleyen");
+    expect(await header(page).getByRole("button", { name: "Takibi durdur" }).count()).toBe(1);
+    expect(await page.locator("[data-stale-list]").count()).toBe(0);
+    await rig.screenshot(page, "module-live");
+
+    // The hospital system ends the session; the next poll finds it gone.
+    await hbys.control("POST", "expire-sessions", {});
+    await expect
+      .poll(() => logText(page), { timeout: 40_000 })
+      .toContain("Yeniden giriş hakkı tükendi — manuel oturum gerek");
+    await light.getByText("HBYS bağlı değil — başlıktan giriş yapın").waitFor();
+    expect(await header(page).getByText("HBYS bağlantısı aktif").count()).toBe(0);
+    expect(await header(page).getByRole("button", { name: "Takibi durdur" }).count()).toBe(0);
+    expect(await statusChip.textContent()).toBe("◎ Konsültasyon: HBYS bağlı değil");
+    // The page header and the status bar: not connected, and no re-login against an empty keychain.
+    await pageHeader.getByRole("button", { name: "Yetkilendir" }).waitFor();
+    expect(
+      await page.locator('footer[aria-label="Durum çubuğu"]').getByRole("button", { name: /^HBYS/ }).textContent(),
+    ).toBe("HBYS: Bağlı değil");
+    expect(rig.engineRequests().filter((r) => r.type === "session.attach")).toHaveLength(1);
+    expect(await logText(page)).not.toContain("Sessiz yeniden giriş başladı");
+    expect(await page.evaluate(() => (window as unknown as { __chips: string[] }).__chips)).not.toContain(
+      "↻Yeniden bağlanılıyor",
+    );
+    // The list stays, said to be of the last query, its waiting times without the colour of now.
+    expect(await rows(page).count()).toBe(2);
+    await page
+      .locator("[data-stale-list]")
+      .getByText(/^Liste güncel değil — bekleme süreleri \d\d:\d\d sorgusundaki gibi$/)
+      .waitFor();
+    expect(await rows(page).first().getByText("75", { exact: true }).getAttribute("class")).not.toContain(
+      "text-danger",
+    );
+    await rig.screenshot(page, "module-session-ended");
+    await goTo(page, "Anasayfa");
+    await page.getByText("HBYS bağlı değil", { exact: true }).waitFor();
+    expect(await page.getByText("2 bekleyen").count()).toBe(0);
+    await rig.screenshot(page, "home-session-ended");
+    await goTo(page, "Konsültasyon Bildirimi");
+
+    // Logged in by hand again: the watch asks again and the list is current.
+    await hbys.setConsultations(UNIT, [...list().slice(0, 2), request("K-6", { department: "Yeni Üroloji" })]);
+    await page.evaluate(
+      (login) =>
+        window.__NUVAK__!.invoke("auth_attach", {
+          accountId: "manual-session",
+          silentLogin: { username: login.username, password: login.password, candidateDoctors: login.doctors },
+        }),
+      ACCOUNT,
+    );
+    await module(page).getByText("Yeni Üroloji").waitFor({ timeout: 30_000 });
+    await light.getByText("HBYS bağlantısı aktif").waitFor();
+    expect(await page.locator("[data-stale-list]").count()).toBe(0);
+    await expect.poll(() => statusChip.textContent()).toBe("◎ Konsültasyon: 3 bekleyen");
+  }, 120_000);
+
   it("holds the logind locks exactly while night duty and tracking are on", async () => {
     const page = await connectedModule({ intervalSecs: 600 });
     const held = [

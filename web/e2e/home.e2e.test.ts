@@ -49,12 +49,12 @@ describe("home and library", () => {
 
     const bar = page.getByRole("contentinfo", { name: "Durum çubuğu" });
     await bar.getByRole("button", { name: "HBYS: Bağlı değil" }).waitFor();
-    await bar.getByRole("button", { name: "◎ Konsültasyon" }).waitFor();
+    await bar.getByRole("button", { name: "◎ Konsültasyon: HBYS bağlı değil" }).waitFor();
     await bar.getByRole("button", { name: / ₺$/ }).waitFor();
     await rig.screenshot(page, "home");
 
     // The consultation chip leads to the module; the HBYS chip opens the authorisation dialog.
-    await bar.getByRole("button", { name: "◎ Konsültasyon" }).click();
+    await bar.getByRole("button", { name: "◎ Konsültasyon: HBYS bağlı değil" }).click();
     await expect.poll(() => page.locator("header h1").textContent()).toBe("Konsültasyon Bildirimi");
     await bar.getByRole("button", { name: "HBYS: Bağlı değil" }).click();
     await page.getByRole("dialog", { name: "HBYS Yetkilendirme" }).waitFor();

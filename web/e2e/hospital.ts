@@ -119,6 +119,21 @@ export class FakeHbys {
     return this.control("GET", "logins");
   }
 
+  /** The sessions open in the hospital system now. */
+  sessions(): Promise<{ username: string; doctor: string | null }[]> {
+    return this.control("GET", "sessions");
+  }
+
+  /** A hospital slow to log in: while on, every login waits; turning it off lets them through. */
+  holdLogins(on: boolean): Promise<unknown> {
+    return this.control("POST", "configure", { holdLogins: on });
+  }
+
+  /** How many logins are waiting now. */
+  async heldLogins(): Promise<number> {
+    return (await this.control<{ held: number }>("GET", "held-logins")).held;
+  }
+
   setConsultations(birimId: number, list: object[]): Promise<unknown> {
     return this.control("POST", "consultations", { birimId, consultations: list });
   }

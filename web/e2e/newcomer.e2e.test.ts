@@ -215,11 +215,13 @@ describe("the first day", () => {
     await page.getByRole("heading", { name: "Anasayfa" }).waitFor(LONG);
     expect(await page.getByRole("button", { name: "Giriş Yap" }).count()).toBe(0);
     await page.locator("header").getByText(DOCTOR.firstName, { exact: true }).waitFor();
-    // Tracking is still on, waiting for the hospital login: the home card and the module agree.
-    await page.getByText("HBYS bekleniyor", { exact: true }).waitFor(LONG);
+    // Tracking is still on, waiting for the hospital login: the home card and the module say it in
+    // the same words, and a watch that only waits offers nothing to stop.
+    await page.getByText("HBYS bağlı değil", { exact: true }).waitFor(LONG);
     await shot(page, "restarted-home");
     await showModule(page);
-    await moduleOf(page).getByRole("button", { name: "Takibi durdur" }).waitFor();
+    await moduleOf(page).getByText("HBYS bağlı değil — başlıktan giriş yapın").waitFor();
+    expect(await moduleOf(page).getByRole("button", { name: "Takibi durdur" }).count()).toBe(0);
     await menu(page).getByRole("button", { name: "Vizitler", exact: true }).click();
     await reportsPanel(page).locator("[data-run-entry]").filter({ hasText: "4 hasta" }).waitFor(WAIT);
     await shot(page, "restarted-report-listed");

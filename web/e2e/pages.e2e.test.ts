@@ -2,6 +2,7 @@
 // script, the log bridge into the native log, themes, and the shared components on their own.
 import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { BRIDGE_SHAPE, shapeOf } from "../src/shell/contract";
@@ -235,12 +236,20 @@ describe("the rig's own steps", () => {
     expect(await bridge<string[]>("(b) => b.window.list()")).toEqual(["main", "report-r1"]);
 
     await rig.answerDialogs("/tmp/rapor.html", null);
-    expect(await bridge("(b) => b.dialog.save({ defaultPath: 'rapor.html' })")).toBe("/tmp/rapor.html");
+    expect(await bridge("(b) => b.dialog.save({ purpose: 'report-html', defaultPath: 'rapor.html' })")).toBe(
+      "/tmp/rapor.html",
+    );
     expect(await bridge("(b) => b.dialog.open({ title: 'Aç' })")).toBeNull();
     // The driver hears of each dialog over its own connection: wait for both.
     await expect.poll(() => rig.dialogsShown.length).toBe(2);
     expect(rig.dialogsShown).toEqual([
-      { kind: "save", options: { defaultPath: "rapor.html" } },
+      {
+        kind: "save",
+        options: {
+          defaultPath: join(await bridge<string>("(b) => b.path.downloadDir()"), "rapor.html"),
+          filters: [{ name: "HTML sayfası", extensions: ["html"] }],
+        },
+      },
       { kind: "open", options: { title: "Aç" } },
     ]);
     expect(await rig.invoke("config_set", { key: "automations", value: { b: 1 } })).toBeNull();

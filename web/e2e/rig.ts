@@ -166,6 +166,10 @@ export class Rig {
   readonly windowCreations: WindowCreation[] = [];
   /** File dialogs the pages opened, in order, with their options. */
   readonly dialogsShown: DialogShown[] = [];
+  /** Every window the native side asked to close, in order; a label in `closesHeld` stays open
+   *  (a page whose close has not landed yet). */
+  readonly closeRequests: string[] = [];
+  readonly closesHeld = new Set<string>();
 
   private browser!: Browser;
   private contextValue: BrowserContext | null = null;
@@ -237,6 +241,8 @@ export class Rig {
     this.allowed = [];
     this.windowCreations.length = 0;
     this.dialogsShown.length = 0;
+    this.closeRequests.length = 0;
+    this.closesHeld.clear();
     await this.cloud.reset();
     await this.cloud.control("DELETE", "/__control/requests");
     this.nativeValue = this.launcher
@@ -437,6 +443,8 @@ export class Rig {
       this.windowWaiters.get(message.label)?.(page);
       this.windowWaiters.delete(message.label);
     } else if (message.t === "close") {
+      this.closeRequests.push(message.label);
+      if (this.closesHeld.has(message.label)) return;
       const page = this.windows.get(message.label);
       this.windows.delete(message.label);
       await page?.close();

@@ -18,6 +18,19 @@ const settle = (page: Page, fn: string, arg: unknown = null) =>
        (error) => ({ ok: false, error }))`,
   );
 
+/** A window the page `opener` creates on `url` under `label`, as the application opens one. */
+async function openFrom(opener: Page, label: string, url: string): Promise<Page> {
+  expect(
+    await settle(opener, "(s, a) => s.window.create(a.label, { url: a.url, title: 'x' })", { label, url }),
+  ).toEqual({
+    ok: true,
+    value: null,
+  });
+  const page = await rig.window(label);
+  await page.waitForFunction((l) => window.__NUVAK__?.window.label === l, label);
+  return page;
+}
+
 describe("the headless shell's bridge", () => {
   it("takes commands to the real dispatcher and state, with the dispatcher's own errors", async () => {
     const page = await rig.open("/e2e/blank.html");
@@ -61,8 +74,9 @@ describe("the headless shell's bridge", () => {
     const { user } = await rig.signUp({ email: "pencere@nuvak.test", password: "Pencere-Parola-7" });
     const key = await rig.invoke<string>("crypto_get_master_key", { userId: user.id });
     expect(key).toMatch(/\S/);
-    const report = await rig.open("/e2e/blank.html", { label: "report-r1" });
-    const capture = await rig.open("/e2e/blank.html", { label: "capture-preview-c1" });
+    const main = await rig.open("/e2e/blank.html");
+    const report = await openFrom(main, "report-r1", "e2e/blank.html?reportRun=r1");
+    const capture = await openFrom(main, "capture-preview-c1", "e2e/blank.html?capturePreview=c1");
     const written = join(rig.native.home, "yazildi.txt");
     const notAllowed = (name: string, label: string) => ({
       ok: false,
@@ -109,7 +123,10 @@ describe("the headless shell's bridge", () => {
     );
     const chosen = join(rig.native.home, "rapor.html");
     await rig.answerDialogs(chosen);
-    expect(await settle(report, "(s) => s.dialog.save({})")).toEqual({ ok: true, value: chosen });
+    expect(await settle(report, "(s) => s.dialog.save({ purpose: 'report-html' })")).toEqual({
+      ok: true,
+      value: chosen,
+    });
     expect(await settle(report, "(s, a) => s.invoke('file_exists', a)", { filePath: chosen })).toEqual({
       ok: true,
       value: false,
@@ -166,7 +183,7 @@ describe("the headless shell's bridge", () => {
 
   it("hands a page's event to the listening windows with its payload's members in the page's order", async () => {
     const main = await rig.open("/e2e/blank.html");
-    const capture = await rig.open("/e2e/blank.html", { label: "capture-preview-c1" });
+    const capture = await openFrom(main, "capture-preview-c1", "e2e/blank.html?capturePreview=c1");
     await settle(
       main,
       "(s) => s.listen('capture:preview_confirmed', (e) => (window.__confirmed = Object.keys(e.payload)))",

@@ -1,8 +1,11 @@
 // consultation.fetch: the open consultation requests of one HBYS unit, read with the session the
 // account opened. A session the hospital system no longer knows answers AUTH_SESSION_LOST; a
 // system that cannot be reached answers HBYS_UNREACHABLE.
-const { EngineError } = require('../protocol');
+const { EngineError, HOST_MAX_DEPTH, nestsWithin } = require('../protocol');
 const { baseUrlOf, HbysClient, LoginFailure, MAX_ANSWER_BYTES } = require('./session');
+
+// A record lies three containers deep in its reply line: the line, its payload, the list.
+const RECORD_MAX_DEPTH = HOST_MAX_DEPTH - 3;
 
 function registerConsultation(engine, state) {
   const fetchImpl = state.fetch || fetch;
@@ -49,7 +52,14 @@ function registerConsultation(engine, state) {
     if (r.status !== 200 || !r.value || !Array.isArray(r.value.consultations)) {
       throw new EngineError('HBYS_BAD_ANSWER', `HBYS beklenmeyen yanıt verdi (HTTP ${r.status})`);
     }
-    return { consultations: r.value.consultations };
+    // A record the host could not read costs only itself: left out here, as the host leaves out a
+    // record of the wrong shape, so that the rest arrive. Said by its place, never its content.
+    const consultations = [];
+    r.value.consultations.forEach((record, place) => {
+      if (nestsWithin(record, RECORD_MAX_DEPTH)) consultations.push(record);
+      else engine.out.diag(`consultation.fetch: ${place}. sıradaki kayıt ${HOST_MAX_DEPTH} düzeyden derin, bırakıldı`);
+    });
+    return { consultations };
   });
 }
 

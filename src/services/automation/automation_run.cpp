@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "services/hbys/hbys_session.hpp"
-#include "services/storage/storage_paths.hpp"
 
 namespace nuvak {
 
@@ -32,23 +31,30 @@ ordered_json automation_run_payload(const AutomationRunRequest& request, std::st
                         {"source", text_or_null(request.source)}};
 }
 
-Task<std::expected<ordered_json, SidecarError>> run_automation(std::shared_ptr<SidecarService> svc,
-                                                               std::shared_ptr<RunMeter> usage,
-                                                               AutomationRunRequest request) {
+Task<std::expected<ordered_json, SidecarError>> run_automation(
+    std::shared_ptr<SidecarService> svc, std::shared_ptr<RunMeter> usage,
+    AutomationRunRequest request, std::shared_ptr<hbys::SessionGate> gate,
+    doctor::Binding asked_for) {
     if (!svc) co_return std::unexpected(SidecarError::not_running());
     // Never in the session of a doctor who left.
-    co_await hbys::after_close(request.account_id);
+    std::optional<hbys::SessionGate::Pass> pass;
+    if (gate) {
+        pass = co_await gate->enter(asked_for, request.account_id, false);
+        if (!pass) co_return std::unexpected(hbys::doctor_changed_error());
+    }
     // Raised before waiting for the hold: the poll also waits while a run waits for a restart.
     // Given back on every way out, after the hold (declared after it) is released.
     auto running = svc->mark_run_open();
     auto guard = co_await svc->hold_restarts();
+    // A run queued behind another may have waited past a change of doctor.
+    if (!doctor::still_current(asked_for)) co_return std::unexpected(hbys::doctor_changed_error());
 
     const std::string run_id = new_request_id();
     // Runs started from the developer lab are metered without an automation id.
     std::optional<std::string> reported;
     if (request.source != "dev") reported = request.automation_id;
-    // The run belongs to the storage user of this moment, not to the storageUserId argument.
-    const auto user = storage::current_user();
+    // The run belongs to the doctor it was asked for, not to the storageUserId argument.
+    const auto user = asked_for.user;
     if (usage)
         usage->register_run_request(run_id, std::chrono::system_clock::now(), reported,
                                     request.automation_id, user);

@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/doctor.hpp"
 #include "core/runtime.hpp"
 #include "services/automation/run_meter.hpp"
 #include "services/engine/sidecar.hpp"
+#include "services/hbys/session_gate.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {
@@ -30,9 +32,12 @@ ordered_json automation_run_payload(const AutomationRunRequest& request, std::st
 
 // Runs the automation and answers the engine's reply unchanged. Concurrent runs reach the engine
 // one after the other (each holds restarts off until its reply); there is no time-out.
-// `usage` may be empty.
-Task<std::expected<ordered_json, SidecarError>> run_automation(std::shared_ptr<SidecarService> svc,
-                                                               std::shared_ptr<RunMeter> usage,
-                                                               AutomationRunRequest request);
+// `usage` may be empty. The run is `asked_for`'s and goes through `gate` (none: not held): should
+// another doctor sign in while it waits (for the account, for the hold), it is dropped with
+// hbys::doctor_changed_error() and never reaches the engine.
+Task<std::expected<ordered_json, SidecarError>> run_automation(
+    std::shared_ptr<SidecarService> svc, std::shared_ptr<RunMeter> usage,
+    AutomationRunRequest request, std::shared_ptr<hbys::SessionGate> gate,
+    doctor::Binding asked_for);
 
 }  // namespace nuvak

@@ -2,7 +2,9 @@
 
 #include <optional>
 
+#include "core/app_handle.hpp"
 #include "core/log.hpp"
+#include "core/state.hpp"
 #include "services/consultation/consultation_events.hpp"
 #include "services/consultation/consultation_service.hpp"
 #include "services/consultation/recovering_mutex.hpp"
@@ -21,20 +23,18 @@ std::string loggable_reason(const SkippedRecord& skipped) {
 
 }  // namespace
 
-Task<std::expected<ordered_json, SidecarError>> fetch_consultations(
-    std::shared_ptr<SidecarService> sidecar, std::string account_id, std::string base_url,
-    std::uint32_t birim_id) {
-    if (!sidecar) co_return std::unexpected(SidecarError::not_running());
-    // Never in the session of a doctor who left.
-    co_await hbys::after_close(account_id);
-    ordered_json payload{{"accountId", std::move(account_id)},
-                         {"baseUrl", std::move(base_url)},
-                         {"birimId", birim_id}};
+Task<std::expected<ordered_json, SidecarError>> fetch_consultations(hbys::SessionDeps deps,
+                                                                    std::string account_id,
+                                                                    std::string base_url,
+                                                                    std::uint32_t birim_id) {
+    if (!deps.sidecar) co_return std::unexpected(SidecarError::not_running());
+    std::optional<ordered_json> payload = ordered_json{
+        {"accountId", account_id}, {"baseUrl", std::move(base_url)}, {"birimId", birim_id}};
     // Named arguments: GCC 12 destroys temporaries passed to a coroutine twice.
     std::string type = "consultation.fetch";
     std::optional<std::chrono::milliseconds> timeout = kFetchTimeout;
-    co_return co_await send_engine_request(std::move(sidecar), std::move(type), std::move(payload),
-                                           timeout);
+    co_return co_await hbys::ask_for_doctor(std::move(deps), std::move(type), std::move(account_id),
+                                            std::move(payload), timeout);
 }
 
 std::expected<ConsultationList, ParseFailure> read_fetch_payload(const json& payload) {
@@ -53,7 +53,9 @@ Task<std::expected<std::size_t, FetchFailure>> fetch_and_merge(
     ConsultationService& service, std::shared_ptr<SidecarService> sidecar, AppHandle& app,
     std::string account_id, std::string base_url, std::uint32_t birim_id) {
     const auto epoch = service.watch_epoch();
-    auto reply = co_await fetch_consultations(std::move(sidecar), std::move(account_id),
+    hbys::SessionDeps deps{std::move(sidecar), nullptr, nullptr, app.state().hbys_sessions,
+                           doctor::current()};
+    auto reply = co_await fetch_consultations(std::move(deps), std::move(account_id),
                                               std::move(base_url), birim_id);
     if (!reply) co_return std::unexpected(FetchFailure(std::move(reply.error())));
     auto fetched = read_fetch_payload(*reply);

@@ -13,6 +13,7 @@
 #include "core/runtime.hpp"
 #include "services/consultation/consultation_record.hpp"
 #include "services/engine/sidecar.hpp"
+#include "services/hbys/hbys_session.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {
@@ -24,10 +25,12 @@ namespace consultation {
 
 inline constexpr std::chrono::milliseconds kFetchTimeout{300000};
 
-// The consultation.fetch request: payload {accountId, baseUrl, birimId}.
-Task<std::expected<ordered_json, SidecarError>> fetch_consultations(
-    std::shared_ptr<SidecarService> sidecar, std::string account_id, std::string base_url,
-    std::uint32_t birim_id);
+// The consultation.fetch request: payload {accountId, baseUrl, birimId}, through the session
+// gate for the doctor in `deps`.
+Task<std::expected<ordered_json, SidecarError>> fetch_consultations(hbys::SessionDeps deps,
+                                                                    std::string account_id,
+                                                                    std::string base_url,
+                                                                    std::uint32_t birim_id);
 
 struct ParseFailure {
     std::string error;  // the reader's message
@@ -43,7 +46,8 @@ using FetchFailure = std::variant<SidecarError, ParseFailure>;
 // Fetches, merges into the service's store and sends the new list as consultation:updated;
 // answers how many of the fetched records are pending. On a failure nothing is stored or sent.
 // A record left out is logged with its place; the others are stored.
-// The caller keeps `service` alive across the wait.
+// The caller keeps `service` alive across the wait. The fetch is for the doctor signed in when it
+// starts, through the application's session gate.
 Task<std::expected<std::size_t, FetchFailure>> fetch_and_merge(
     ConsultationService& service, std::shared_ptr<SidecarService> sidecar, AppHandle& app,
     std::string account_id, std::string base_url, std::uint32_t birim_id);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/app_handle.hpp"
+#include "core/doctor.hpp"
+#include "services/hbys/hbys_session.hpp"
 #include "util/utf8.hpp"
 
 namespace nuvak {
@@ -103,7 +105,9 @@ Task<std::expected<std::uint64_t, std::string>> fetch_now(
                                            std::move(hbys_url), birim_id);
     if (!merged) {
         if (const auto* e = std::get_if<SidecarError>(&merged.error()))
-            co_return std::unexpected(format_sidecar_error(*e));
+            co_return std::unexpected(hbys::is_doctor_changed(*e)
+                                          ? std::string(doctor::kDoctorChanged)
+                                          : format_sidecar_error(*e));
         const auto& bad = std::get<ParseFailure>(merged.error());
         co_return std::unexpected(
             fmt::format("parse error: {} (payload şekli: {})", bad.error, bad.shape));

@@ -3,12 +3,13 @@
 #include <limits>
 
 #include "core/app_handle.hpp"
+#include "core/doctor.hpp"
 #include "core/events.hpp"
+#include "core/state.hpp"
 #include "platform/keychain.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/hbys/hbys_session.hpp"
 #include "services/keys/crypto.hpp"
-#include "services/storage/storage_paths.hpp"
 
 namespace nuvak::consultation {
 
@@ -58,13 +59,28 @@ Task<std::expected<std::optional<std::string>, KeychainError>> read_secret(const
     co_return co_await deps.app->runtime().blocking(std::move(read));
 }
 
-// Steps 3 to 8: the credentials, the attach, and how it ended.
-Task<AttemptOutcome> attempt_login(const WatchdogDeps& deps, std::string account_id,
-                                   std::string url) {
+// The saved login to try with: the keychain's active account, its profile and its password.
+struct SavedLogin {
+    hbys::SilentLoginPayload login;
+    std::string password;
+};
+
+// Why there is no saved login: nothing to try with (no account saved, an incomplete one), or a
+// keychain that could not be read (which may answer the next time).
+struct NoLogin {
+    bool nothing_saved = false;
+    std::string error;
+};
+
+// Steps 3 to 6: the credentials.
+Task<std::expected<SavedLogin, NoLogin>> read_saved_login(const WatchdogDeps& deps) {
+    auto missing = [](std::string text) { return std::unexpected(NoLogin{true, std::move(text)}); };
     std::string marker(hbys::kActiveAccount);
     auto active = co_await read_secret(deps, marker);
-    if (!active) co_return failed(std::string(text::kKeyringRead) + active.error().display());
-    if (!*active) co_return failed(std::string(text::kNoActiveAccount));
+    if (!active)
+        co_return std::unexpected(
+            NoLogin{false, std::string(text::kKeyringRead) + active.error().display()});
+    if (!*active) co_return missing(std::string(text::kNoActiveAccount));
     const std::string username = **active;
 
     std::optional<hbys::HbysAccount> account;
@@ -73,24 +89,38 @@ Task<AttemptOutcome> attempt_login(const WatchdogDeps& deps, std::string account
             account = std::move(a);
             break;
         }
-    if (!account) co_return failed(std::string(text::kNoAccountMeta) + username);
-    if (account->candidateDoctors.empty()) co_return failed(std::string(text::kNoCandidates));
+    if (!account) co_return missing(std::string(text::kNoAccountMeta) + username);
+    if (account->candidateDoctors.empty()) co_return missing(std::string(text::kNoCandidates));
 
     auto password = co_await read_secret(deps, username);
-    if (!password) co_return failed(std::string(text::kKeyringRead) + password.error().display());
-    if (!*password) co_return failed(std::string(text::kNoPassword) + username);
+    if (!password)
+        co_return std::unexpected(
+            NoLogin{false, std::string(text::kKeyringRead) + password.error().display()});
+    if (!*password) co_return missing(std::string(text::kNoPassword) + username);
+    co_return SavedLogin{hbys::SilentLoginPayload{username, std::nullopt, account->candidateDoctors,
+                                                  account->organizasyonId},
+                         std::move(**password)};
+}
 
-    hbys::SilentLoginPayload login{username, std::nullopt, account->candidateDoctors,
-                                   account->organizasyonId};
+// Steps 7 and 8: the attach, and how it ended.
+Task<AttemptOutcome> attempt_login(const WatchdogDeps& deps, std::string account_id,
+                                   std::string url, SavedLogin saved,
+                                   doctor::Binding asked_for) {
     ordered_json payload{{"accountId", std::move(account_id)},
                          {"url", std::move(url)},
-                         {"silentLogin", hbys::silent_login_json(login, **password)}};
-    crypto::wipe_string(**password);
+                         {"silentLogin", hbys::silent_login_json(saved.login, saved.password)}};
+    crypto::wipe_string(saved.password);
     if (!deps.sidecar) co_return outcome_of_reply(std::unexpected(SidecarError::not_running()));
     std::string type = "session.attach";
+    std::optional<ordered_json> sent = std::move(payload);
     std::optional<std::chrono::milliseconds> timeout = kAttachTimeout;
-    auto reply =
-        co_await send_engine_request(deps.sidecar, std::move(type), std::move(payload), timeout);
+    // Through the gate for the doctor whose poll lost the session: a login that completes after
+    // another doctor signed in is closed again there.
+    hbys::SessionDeps session{deps.sidecar, deps.secrets, nullptr,
+                              deps.app ? deps.app->state().hbys_sessions : nullptr,
+                              std::move(asked_for)};
+    auto reply = co_await hbys::ask_for_doctor(std::move(session), std::move(type),
+                                               std::move(account_id), std::move(sent), timeout);
     co_return outcome_of_reply(reply);
 }
 
@@ -142,6 +172,13 @@ std::pair<std::string, json> finish_reauth_attempt(ReauthState& s, std::uint32_t
             {{"attempts", s.attempts}, {"lastError", o.error}}};
 }
 
+std::pair<std::string, json> finish_without_saved_login(ReauthState& s, const std::string& error) {
+    s.in_progress = false;
+    s.blocked = true;
+    return {std::string(event::kSessionReauthExhausted),
+            {{"attempts", s.attempts}, {"lastError", error}}};
+}
+
 Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::string url,
                                std::string reason) {
     std::optional<std::uint32_t> attempt;
@@ -150,21 +187,46 @@ Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::s
         attempt = begin_reauth_attempt(deps.reauth->value, deps.now());
     }
     if (!attempt) co_return;
-    emit_json_event(
-        *deps.app, event::kSessionReauthStarted,
-        {{"attempt", *attempt}, {"maxAttempts", kReauthMaxAttempts}, {"reason", reason}});
 
     // The login is the doctor's whose poll lost the session. Should another doctor take their
     // place meanwhile, a session it opened is closed again and the next doctor hears nothing.
-    const auto doctor = storage::current_user();
+    const auto asked_for = doctor::current();
+    std::expected<SavedLogin, NoLogin> saved = std::unexpected(NoLogin{});
     AttemptOutcome outcome;
     try {
-        outcome = co_await attempt_login(deps, account_id, std::move(url));
+        saved = co_await read_saved_login(deps);
     } catch (const std::exception& e) {
-        outcome = failed(e.what());
+        saved = std::unexpected(NoLogin{false, e.what()});
     }
-    if (storage::current_user() != doctor) {
-        if (outcome.success) co_await hbys::logout(deps.sidecar, std::move(account_id));
+    // With nothing saved there is nothing to try: no attempt is announced nor counted, and no
+    // other starts until a poll succeeds again (after a login by hand).
+    if (!saved && saved.error().nothing_saved) {
+        std::pair<std::string, json> event;
+        {
+            std::lock_guard l(deps.reauth->mutex);
+            if (!doctor::still_current(asked_for)) {
+                deps.reauth->value.in_progress = false;
+                co_return;
+            }
+            event = finish_without_saved_login(deps.reauth->value, saved.error().error);
+        }
+        emit_json_event(*deps.app, event.first, event.second);
+        co_return;
+    }
+    emit_json_event(
+        *deps.app, event::kSessionReauthStarted,
+        {{"attempt", *attempt}, {"maxAttempts", kReauthMaxAttempts}, {"reason", reason}});
+    if (!saved) {
+        outcome = failed(saved.error().error);
+    } else {
+        try {
+            outcome = co_await attempt_login(deps, account_id, std::move(url), std::move(*saved),
+                                            asked_for);
+        } catch (const std::exception& e) {
+            outcome = failed(e.what());
+        }
+    }
+    if (!doctor::still_current(asked_for)) {
         std::lock_guard l(deps.reauth->mutex);
         deps.reauth->value.in_progress = false;
         co_return;

@@ -9,7 +9,6 @@
 
 #include "core/app_handle.hpp"
 #include "core/log.hpp"
-#include "core/redaction.hpp"
 #include "services/engine/bridge_shutdown.hpp"
 #include "services/engine/line_reader.hpp"
 #include "services/engine/line_thread.hpp"
@@ -85,38 +84,70 @@ bool blank(std::string_view line) {
     return line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
-// A reply that cannot be read ends its request at once with an error reply of our own, the id
-// taken from the line's first bytes; nothing else of the line is trusted.
-void fail_unreadable_reply(StdoutReaderState& s, std::string_view line_start, std::string message,
-                           std::string_view code, bool with_replies) {
-    auto id = reply_id_at_start(line_start);
-    if (!id) return;
-    std::shared_ptr<PendingReply> reply;
-    {
-        std::lock_guard l(s.pending->mutex);
-        auto it = s.pending->value.find(*id);
-        if (it == s.pending->value.end()) return;
-        reply = std::move(it->second.reply);
-        s.pending->value.erase(it);
+// The requests a line that cannot be read may answer, taken out of the table: the one its id
+// names (opening the line, or as its one top-level `id` wherever it stands), or when no id can be
+// told, every waiting request whose id the line holds as a text. Nothing else of the line is
+// trusted.
+std::vector<std::pair<std::string, std::shared_ptr<PendingReply>>> take_requests_of_line(
+    StdoutReaderState& s, std::string_view line) {
+    std::vector<std::pair<std::string, std::shared_ptr<PendingReply>>> taken;
+    auto id = reply_id_at_start(line);
+    if (!id) id = reply_id_in_line(line);
+    std::lock_guard l(s.pending->mutex);
+    auto& table = s.pending->value;
+    for (auto it = table.begin(); it != table.end();) {
+        const bool named =
+            id ? it->first == *id
+               : line.find(fmt::format("\"{}\"", it->first)) != std::string_view::npos;
+        if (!named) {
+            ++it;
+            continue;
+        }
+        taken.emplace_back(it->first, std::move(it->second.reply));
+        it = table.erase(it);
     }
-    SidecarMessage m;
-    m.type = "error";
-    m.id = std::move(*id);
-    m.payload = {{"code", std::string(code)}, {"message", std::move(message)}};
-    // With the replies of its read, or (outside the line loop) on its own.
-    reply->answer(std::move(m), with_replies ? &s.batch : nullptr);
+    return taken;
+}
+
+// Ends the taken requests at once with an error reply of our own: with the replies of its read,
+// or (outside the line loop) on their own.
+void fail_unreadable_replies(
+    StdoutReaderState& s, std::vector<std::pair<std::string, std::shared_ptr<PendingReply>>> taken,
+    const std::string& message, std::string_view code, bool with_replies) {
+    for (auto& [id, reply] : taken) {
+        SidecarMessage m;
+        m.type = "error";
+        m.id = std::move(id);
+        m.payload = {{"code", std::string(code)}, {"message", message}};
+        reply->answer(std::move(m), with_replies ? &s.batch : nullptr);
+    }
+}
+
+// The ids of the taken requests as the log shows request ids (their first eight characters);
+// "-" for none.
+std::string logged_ids(
+    const std::vector<std::pair<std::string, std::shared_ptr<PendingReply>>>& taken) {
+    std::string out;
+    for (const auto& [id, reply] : taken) {
+        if (!out.empty()) out += ',';
+        out += std::string_view(id).substr(0, 8);
+    }
+    return out.empty() ? "-" : out;
 }
 
 void handle_stdout_line(StdoutReaderState& s, const std::string& line) {
     if (blank(line)) return;
     auto parsed = SidecarMessage::parse(line);
     if (!parsed) {
-        auto shown = util::to_utf8_lossy(std::string_view(line).substr(0, kUnreadableLineLogLimit));
+        // Logged by its reason, the requests it ends and its length: never its content, which
+        // may hold a patient's record.
         const auto reason = reason_without_input(parsed.error());
-        log::error(kLog, "stdout parse error: {} | line={}", reason, shown);
+        auto taken = take_requests_of_line(s, line);
+        log::error(kLog, "stdout parse error: {} | id={} length={} bytes", reason,
+                   logged_ids(taken), line.size());
         // A reply that cannot be read still ends its request now, not at its time-out.
-        fail_unreadable_reply(s, line, fmt::format(kReplyUnreadableMessage, reason),
-                              kReplyUnreadableCode, /*with_replies=*/true);
+        fail_unreadable_replies(s, std::move(taken), fmt::format(kReplyUnreadableMessage, reason),
+                                kReplyUnreadableCode, /*with_replies=*/true);
         return;
     }
     SidecarMessage& m = *parsed;
@@ -184,9 +215,9 @@ std::expected<std::shared_ptr<process::LineThread>, int> start_stdout_reader(
     handlers.overlong = [state](std::size_t n, std::string_view start) {
         log_overlong("stdout", n);
         // Posted: this runs inside the line reader, which is still dropping the line.
-        fail_unreadable_reply(*state, start,
-                              fmt::format(kReplyTooLargeMessage, process::kMaxLineBytes >> 20),
-                              kReplyTooLargeCode, /*with_replies=*/false);
+        fail_unreadable_replies(*state, take_requests_of_line(*state, start),
+                                fmt::format(kReplyTooLargeMessage, process::kMaxLineBytes >> 20),
+                                kReplyTooLargeCode, /*with_replies=*/false);
     };
     handlers.end = [state] {
         end_of_stdout(*state);
@@ -211,7 +242,8 @@ Task<void> read_engine_stderr(asio::posix::stream_descriptor err) {
     // let the pipe fill up and block the engine.
     while (auto line = co_await reader.next()) {
         auto text = util::to_utf8_lossy(*line);
-        auto shown = "[engine] " + redact(text) + "\n";
+        // As the log keeps it: redacted, and inert on the terminal.
+        auto shown = "[engine] " + log::record_text(text) + "\n";
         std::fwrite(shown.data(), 1, shown.size(), stderr);
         log::write_log_line("STDERR", "engine", text);
     }

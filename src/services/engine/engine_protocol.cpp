@@ -157,6 +157,101 @@ std::optional<std::string> reply_id_at_start(std::string_view line) {
     return std::nullopt;
 }
 
+namespace {
+
+bool json_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::size_t skip_space(std::string_view t, std::size_t i) {
+    while (i < t.size() && json_space(t[i])) ++i;
+    return i;
+}
+
+// One past the closing quote of the text whose opening quote is at `i`, or npos.
+std::size_t skip_text(std::string_view t, std::size_t i) {
+    for (++i; i < t.size(); ++i) {
+        if (t[i] == '\\')
+            ++i;
+        else if (t[i] == '"')
+            return i + 1;
+    }
+    return std::string_view::npos;
+}
+
+// One past the value that begins at `i`, by its shape alone: a text to its closing quote, an
+// array or object to its matching bracket (counted, never recursed into), anything else to the
+// next delimiter; npos when the line ends first.
+std::size_t skip_value(std::string_view t, std::size_t i) {
+    if (i >= t.size()) return std::string_view::npos;
+    if (t[i] == '"') return skip_text(t, i);
+    if (t[i] != '{' && t[i] != '[') {
+        while (i < t.size() && !json_space(t[i]) && t[i] != ',' && t[i] != '}' && t[i] != ']') ++i;
+        return i;
+    }
+    std::size_t depth = 0;
+    while (i < t.size()) {
+        const char c = t[i];
+        if (c == '"') {
+            i = skip_text(t, i);
+            if (i == std::string_view::npos) return i;
+            continue;
+        }
+        if (c == '{' || c == '[') ++depth;
+        if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+        ++i;
+    }
+    return std::string_view::npos;
+}
+
+// A plain id (see reply_id_at_start) quoted as the whole of `value`.
+std::optional<std::string> plain_id(std::string_view value) {
+    if (value.size() < 3 || value.front() != '"' || value.back() != '"') return std::nullopt;
+    auto id = value.substr(1, value.size() - 2);
+    if (id.size() > kReplyIdMaxBytes) return std::nullopt;
+    for (char c : id) {
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                           (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+        if (!plain) return std::nullopt;
+    }
+    return std::string(id);
+}
+
+}  // namespace
+
+std::optional<std::string> reply_id_in_line(std::string_view line) {
+    std::size_t at = skip_space(line, 0);
+    if (at >= line.size() || line[at] != '{') return std::nullopt;
+    at = skip_space(line, at + 1);
+    std::optional<std::string> id;
+    std::size_t ids = 0;
+    if (at < line.size() && line[at] == '}') return std::nullopt;
+    for (;;) {
+        if (at >= line.size() || line[at] != '"') return std::nullopt;
+        const std::size_t key_end = skip_text(line, at);
+        if (key_end == std::string_view::npos) return std::nullopt;
+        const auto key = line.substr(at + 1, key_end - at - 2);
+        at = skip_space(line, key_end);
+        if (at >= line.size() || line[at] != ':') return std::nullopt;
+        at = skip_space(line, at + 1);
+        const std::size_t value_end = skip_value(line, at);
+        if (value_end == std::string_view::npos || value_end == at) return std::nullopt;
+        if (key == "id") {
+            ++ids;
+            id = plain_id(line.substr(at, value_end - at));
+        }
+        at = skip_space(line, value_end);
+        if (at < line.size() && line[at] == ',') {
+            at = skip_space(line, at + 1);
+            continue;
+        }
+        if (at < line.size() && line[at] == '}' && skip_space(line, at + 1) == line.size()) break;
+        return std::nullopt;
+    }
+    if (ids != 1) return std::nullopt;
+    return id;
+}
+
 ErrorPayload ErrorPayload::from_json(const ordered_json& payload) {
     if (payload.is_object()) {
         auto c = payload.find("code");

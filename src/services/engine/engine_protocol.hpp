@@ -40,6 +40,13 @@ std::string reason_without_input(std::string_view error);
 inline constexpr std::size_t kReplyIdMaxBytes = 64;
 std::optional<std::string> reply_id_at_start(std::string_view line);
 
+// The id of a line shaped as one JSON object whose one top-level `id` member is a plain id,
+// wherever that member stands; read by the line's shape alone (texts skipped to their closing
+// quote, containers to their matching bracket, however deep), no value but the id is read. None
+// for any other line: unterminated, not one object, no `id` or two of them, or an id that is not
+// plain. For a line the reader refused.
+std::optional<std::string> reply_id_in_line(std::string_view line);
+
 // What a request whose reply line was too long to read fails with.
 inline constexpr std::string_view kReplyTooLargeCode = "REPLY_TOO_LARGE";
 inline constexpr std::string_view kReplyTooLargeMessage =

@@ -166,8 +166,4 @@ inline constexpr std::chrono::milliseconds kEngineExitGrace{7000};
 // killed with its whole process group, after a warning line with `kill_warning`, and reaped.
 Task<void> stop_engine(std::shared_ptr<SidecarService> svc, std::string kill_warning);
 
-// What the stdout reader logs for a line it cannot read: the line is cut, since it may carry
-// patient data that no redaction rule recognises.
-inline constexpr std::size_t kUnreadableLineLogLimit = 512;
-
 }  // namespace nuvak

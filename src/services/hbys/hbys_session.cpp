@@ -19,23 +19,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kSessionRequestTimeout{300000};
 
-// The sessions the engine may hold for us. Process-wide like the engine itself; the lock is held
-// only while the list is copied or changed.
-std::mutex g_opened_mutex;
-std::vector<std::string> g_opened;
-// The sessions of a doctor who left, held until their close has been answered.
-std::map<std::string, std::shared_ptr<AsyncMutex>> g_closing;
-
-void note_opened(const std::string& account_id) {
-    std::lock_guard lock(g_opened_mutex);
-    if (std::ranges::find(g_opened, account_id) == g_opened.end()) g_opened.push_back(account_id);
-}
-
-void note_closed(const std::string& account_id) {
-    std::lock_guard lock(g_opened_mutex);
-    std::erase(g_opened, account_id);
-}
-
 Task<std::expected<ordered_json, SidecarError>> ask(
     std::shared_ptr<SidecarService> sidecar, std::string type, ordered_json payload,
     std::optional<std::chrono::milliseconds> timeout) {
@@ -45,21 +28,74 @@ Task<std::expected<ordered_json, SidecarError>> ask(
 }
 
 AuthResult outcome_of(const std::expected<ordered_json, SidecarError>& reply) {
-    if (!reply)
+    if (!reply) {
+        if (is_doctor_changed(reply.error()))
+            return AuthResult::failure(std::string(doctor::kDoctorChanged), code::kDoctorChanged);
         return AuthResult::failure(format_sidecar_error(reply.error()), code::kSidecarNotReady);
+    }
     return AuthResult::from_reply(*reply);
 }
 
-Task<bool> ask_yes(std::shared_ptr<SidecarService> sidecar, std::string type,
-                   std::string account_id) {
-    co_await after_close(account_id);
-    ordered_json payload{{"accountId", std::move(account_id)}};
-    auto reply = co_await ask(std::move(sidecar), std::move(type), std::move(payload),
-                              kSessionRequestTimeout);
+// A pass of the gate, or none when there is no gate to pass (a service tested alone).
+struct Entered {
+    bool refused = false;
+    std::optional<SessionGate::Pass> pass;
+    bool still_current() const { return !pass || pass->still_current(); }
+};
+
+Task<Entered> enter(const SessionDeps& deps, const std::string& account_id, bool opens) {
+    Entered e;
+    if (!deps.gate) co_return e;
+    e.pass = co_await deps.gate->enter(deps.doctor, account_id, opens);
+    e.refused = !e.pass;
+    co_return e;
+}
+
+// Whether an engine answer says a session is open now.
+bool opened_by(const ordered_json& reply) {
+    if (reply.is_boolean()) return reply.get<bool>();
+    if (!reply.is_object()) return false;
+    auto s = reply.find("success");
+    return s != reply.end() && s->is_boolean() && s->get<bool>();
+}
+
+Task<std::expected<bool, std::string>> ask_yes(SessionDeps deps, std::string type,
+                                               std::string account_id) {
+    std::optional<ordered_json> payload = ordered_json{{"accountId", account_id}};
+    std::optional<std::chrono::milliseconds> timeout = kSessionRequestTimeout;
+    auto reply = co_await ask_for_doctor(std::move(deps), std::move(type), std::move(account_id),
+                                         std::move(payload), timeout);
+    if (!reply && is_doctor_changed(reply.error()))
+        co_return std::unexpected(std::string(doctor::kDoctorChanged));
     co_return reply && reply->is_boolean() && reply->get<bool>();
 }
 
 }  // namespace
+
+SidecarError doctor_changed_error() {
+    return SidecarError::remote(std::string(code::kDoctorChanged),
+                                std::string(doctor::kDoctorChanged));
+}
+
+bool is_doctor_changed(const SidecarError& error) {
+    return error.kind == SidecarError::Kind::Remote && error.code == code::kDoctorChanged &&
+           error.message == doctor::kDoctorChanged;
+}
+
+Task<std::expected<ordered_json, SidecarError>> ask_for_doctor(
+    SessionDeps deps, std::string type, std::string account_id, std::optional<ordered_json> payload,
+    std::optional<std::chrono::milliseconds> timeout) {
+    const bool opens = opens_session(type);
+    auto entered = co_await enter(deps, account_id, opens);
+    if (entered.refused) co_return std::unexpected(doctor_changed_error());
+    if (!deps.sidecar) co_return std::unexpected(SidecarError::not_running());
+    auto reply =
+        co_await send_engine_request(deps.sidecar, std::move(type), std::move(payload), timeout);
+    if (entered.still_current()) co_return reply;
+    // The doctor left while the engine worked: what it opened is not the next doctor's.
+    if (opens && reply && opened_by(*reply)) co_await entered.pass->close(deps.sidecar);
+    co_return std::unexpected(doctor_changed_error());
+}
 
 std::expected<SilentLoginPayload, std::string> SilentLoginPayload::from_json(const json& value) {
     if (!value.is_object())
@@ -108,9 +144,9 @@ Task<AuthResult> attach(SessionDeps deps, std::string account_id, std::string hb
     if (util::trim(hbys_url).empty())
         co_return AuthResult::failure(std::string(text::kNoHbysUrl), code::kUnknown);
 
-    co_await after_close(account_id);
-    note_opened(account_id);
-    ordered_json payload{{"accountId", std::move(account_id)}, {"url", std::move(hbys_url)}};
+    // The keychain is read before the gate lets the login in: a prompt that waits holds no
+    // account. Its answer is checked again at the gate.
+    ordered_json payload{{"accountId", account_id}, {"url", std::move(hbys_url)}};
     if (silent_login) {
         std::string password;
         if (silent_login->password && !silent_login->password->empty()) {
@@ -140,88 +176,44 @@ Task<AuthResult> attach(SessionDeps deps, std::string account_id, std::string hb
 
     // Coroutine arguments are passed as named values: GCC 12 destroys temporaries twice.
     std::string type = "session.attach";
+    std::optional<ordered_json> sent = std::move(payload);
     std::optional<std::chrono::milliseconds> no_timeout;
-    auto reply =
-        co_await ask(std::move(deps.sidecar), std::move(type), std::move(payload), no_timeout);
+    auto reply = co_await ask_for_doctor(std::move(deps), std::move(type), std::move(account_id),
+                                         std::move(sent), no_timeout);
     co_return outcome_of(reply);
 }
 
-Task<AuthResult> attach_target(std::shared_ptr<SidecarService> sidecar, std::string account_id,
-                               std::string url, std::optional<std::string> success_selector) {
+Task<AuthResult> attach_target(SessionDeps deps, std::string account_id, std::string url,
+                               std::optional<std::string> success_selector) {
     if (util::trim(url).empty())
         co_return AuthResult::failure(std::string(text::kEmptyTarget), code::kUnknown);
-    co_await after_close(account_id);
-    note_opened(account_id);
-    ordered_json payload{{"accountId", std::move(account_id)},
-                         {"url", std::move(url)},
-                         {"loginDetection", kUserConfirm}};
+    ordered_json payload{
+        {"accountId", account_id}, {"url", std::move(url)}, {"loginDetection", kUserConfirm}};
     if (success_selector) payload["successSelector"] = std::move(*success_selector);
     std::string type = "session.attach";
+    std::optional<ordered_json> sent = std::move(payload);
     std::optional<std::chrono::milliseconds> no_timeout;
-    auto reply = co_await ask(std::move(sidecar), std::move(type), std::move(payload), no_timeout);
+    auto reply = co_await ask_for_doctor(std::move(deps), std::move(type), std::move(account_id),
+                                         std::move(sent), no_timeout);
     co_return outcome_of(reply);
 }
 
-Task<bool> authorize(std::shared_ptr<SidecarService> sidecar, std::string account_id) {
+Task<std::expected<bool, std::string>> authorize(SessionDeps deps, std::string account_id) {
     std::string type = "session.authorize";
-    co_return co_await ask_yes(std::move(sidecar), std::move(type), std::move(account_id));
+    co_return co_await ask_yes(std::move(deps), std::move(type), std::move(account_id));
 }
 
-Task<bool> check_session(std::shared_ptr<SidecarService> sidecar, std::string account_id) {
+Task<std::expected<bool, std::string>> check_session(SessionDeps deps, std::string account_id) {
     std::string type = "session.check";
-    co_return co_await ask_yes(std::move(sidecar), std::move(type), std::move(account_id));
+    co_return co_await ask_yes(std::move(deps), std::move(type), std::move(account_id));
 }
 
-Task<void> send_close(std::shared_ptr<SidecarService> sidecar, std::string account_id) {
-    ordered_json payload{{"accountId", std::move(account_id)}};
-    std::string type = "session.close";
-    (void)co_await ask(std::move(sidecar), std::move(type), std::move(payload),
-                       kSessionRequestTimeout);
-}
-
-Task<void> logout(std::shared_ptr<SidecarService> sidecar, std::string account_id) {
-    note_closed(account_id);
-    co_await send_close(std::move(sidecar), std::move(account_id));
-}
-
-std::vector<std::string> opened_sessions() {
-    std::lock_guard lock(g_opened_mutex);
-    return g_opened;
-}
-
-LeavingSessions::~LeavingSessions() {
-    if (!closing_) return;
-    {
-        std::lock_guard lock(g_opened_mutex);
-        for (const auto& id : account_ids_)
-            if (auto it = g_closing.find(id); it != g_closing.end() && it->second == closing_)
-                g_closing.erase(it);
-    }
-    held_.release();
-}
-
-LeavingSessions take_opened_sessions() {
-    LeavingSessions leaving;
-    std::lock_guard lock(g_opened_mutex);
-    leaving.account_ids_ = std::exchange(g_opened, {});
-    if (leaving.account_ids_.empty()) return leaving;
-    leaving.closing_ = std::make_shared<AsyncMutex>();
-    leaving.held_ = leaving.closing_->try_lock();  // new, so free
-    for (const auto& id : leaving.account_ids_) g_closing[id] = leaving.closing_;
-    return leaving;
-}
-
-Task<void> close_sessions(std::shared_ptr<SidecarService> sidecar, LeavingSessions leaving) {
-    for (const auto& account_id : leaving.account_ids()) co_await send_close(sidecar, account_id);
-}
-
-Task<void> after_close(std::string account_id) {
-    std::shared_ptr<AsyncMutex> closing;
-    {
-        std::lock_guard lock(g_opened_mutex);
-        if (auto it = g_closing.find(account_id); it != g_closing.end()) closing = it->second;
-    }
-    if (closing) (void)co_await closing->lock();
+Task<void> logout(SessionDeps deps, std::string account_id) {
+    // The doctor's own close; a doctor who left has had theirs closed at the change.
+    auto entered = co_await enter(deps, account_id, false);
+    if (entered.refused) co_return;
+    if (deps.gate) deps.gate->forget(deps.doctor, account_id);
+    co_await send_close(deps.sidecar, std::move(account_id));
 }
 
 std::optional<std::string> login_page_line(const SidecarMessage& event, std::string& last_url) {

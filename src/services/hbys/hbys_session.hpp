@@ -1,11 +1,13 @@
 // The HBYS session kept open by the engine: opening it (silently with stored credentials, by hand
 // in the engine's browser, or for a target address with a login the user confirms), authorising,
-// checking and closing it. Each operation is one engine request.
+// checking and closing it. Each operation is one engine request, made through the session gate
+// (session_gate.hpp) for the doctor it was asked for.
 //
 // A password read from the keychain goes only into the engine payload; it is never logged (the
 // engine bridge logs no payloads) and the local copies are wiped once the request is sent.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -14,7 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/doctor.hpp"
 #include "core/runtime.hpp"
+#include "services/engine/engine_protocol.hpp"
+#include "services/hbys/session_gate.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {
@@ -70,12 +75,26 @@ struct AuthResult {
 ordered_json silent_login_json(const SilentLoginPayload& login, const std::string& password);
 
 // What the session operations reach: the engine bridge, the keychain and a runtime whose
-// blocking pool takes the keychain reads.
+// blocking pool takes the keychain reads, the gate every request naming an account passes, and
+// the doctor the request was asked for. Without a gate (a service tested alone) nothing is held.
 struct SessionDeps {
     std::shared_ptr<SidecarService> sidecar;
     std::shared_ptr<SecretStore> secrets;
     Runtime* runtime = nullptr;
+    std::shared_ptr<SessionGate> gate;
+    doctor::Binding doctor;
 };
+
+// The refusal of a request whose doctor changed before it could be sent or answered.
+SidecarError doctor_changed_error();
+bool is_doctor_changed(const SidecarError& error);
+
+// One engine request that names `account_id`, through the gate for the doctor in `deps`. When
+// the doctor changed before it was sent or before its answer came, it answers
+// doctor_changed_error(); a session it opened meanwhile is closed again first.
+Task<std::expected<ordered_json, SidecarError>> ask_for_doctor(
+    SessionDeps deps, std::string type, std::string account_id, std::optional<ordered_json> payload,
+    std::optional<std::chrono::milliseconds> timeout);
 
 // Opens the session at the configured HBYS address (sent as stored, untrimmed). A silent login
 // without a password takes the user's saved password from the keychain.
@@ -83,47 +102,15 @@ Task<AuthResult> attach(SessionDeps deps, std::string account_id, std::string hb
                         std::optional<SilentLoginPayload> silent_login);
 
 // Opens a session at `url` whose login the user confirms with authorize().
-Task<AuthResult> attach_target(std::shared_ptr<SidecarService> sidecar, std::string account_id,
-                               std::string url, std::optional<std::string> success_selector);
+Task<AuthResult> attach_target(SessionDeps deps, std::string account_id, std::string url,
+                               std::optional<std::string> success_selector);
 
-// True only when the engine answers exactly the JSON value true.
-Task<bool> authorize(std::shared_ptr<SidecarService> sidecar, std::string account_id);
-Task<bool> check_session(std::shared_ptr<SidecarService> sidecar, std::string account_id);
-// Asks the engine to close the session; the outcome is ignored.
-Task<void> logout(std::shared_ptr<SidecarService> sidecar, std::string account_id);
-
-// The account ids whose session was asked to open since it was last closed, in first-asked
-// order: a login still waiting for the user counts, since it may complete at any moment.
-std::vector<std::string> opened_sessions();
-
-// The sessions of the doctor who leaves, taken at the change. Until they are closed (or this is
-// dropped), every request for one of them waits: the next doctor never meets the session of the
-// one who left, however late the task that closes it runs.
-class LeavingSessions {
-  public:
-    LeavingSessions() = default;
-    LeavingSessions(LeavingSessions&&) noexcept = default;
-    LeavingSessions& operator=(LeavingSessions&&) = delete;
-    ~LeavingSessions();
-
-    const std::vector<std::string>& account_ids() const { return account_ids_; }
-    bool empty() const { return account_ids_.empty(); }
-
-  private:
-    friend LeavingSessions take_opened_sessions();
-    std::vector<std::string> account_ids_;
-    std::shared_ptr<AsyncMutex> closing_;
-    AsyncMutex::Guard held_;
-};
-
-// Hands over opened_sessions() and forgets them, in one step: for the doctor who leaves, taken at
-// the moment of the change, so that a session the next doctor opens meanwhile is not among them.
-LeavingSessions take_opened_sessions();
-// Closes the given sessions, one request after another; the outcomes are ignored. For the doctor
-// who leaves: the next one must not work in the hospital system as them.
-Task<void> close_sessions(std::shared_ptr<SidecarService> sidecar, LeavingSessions leaving);
-// Returns once no session of this account is being closed for a doctor who left.
-Task<void> after_close(std::string account_id);
+// True only when the engine answers exactly the JSON value true; the Turkish text of
+// doctor::kDoctorChanged when the doctor changed meanwhile.
+Task<std::expected<bool, std::string>> authorize(SessionDeps deps, std::string account_id);
+Task<std::expected<bool, std::string>> check_session(SessionDeps deps, std::string account_id);
+// Asks the engine to close the doctor's session; the outcome is ignored.
+Task<void> logout(SessionDeps deps, std::string account_id);
 
 // A login page the engine's browser could not show: a "session.status" event waiting for the
 // user with `browserOpened` false and an http(s) `loginUrl`. Answers the terminal line that tells

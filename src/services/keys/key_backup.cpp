@@ -156,8 +156,9 @@ std::optional<KeyBackup> pending_backup(const UserId& user) {
     return backup;
 }
 
-void forget_pending_backup(const UserId& user) {
-    if (!check_user_id(user)) return;
+void forget_pending_backup(const UserId& user, std::string_view blob) {
+    auto kept = pending_backup(user);
+    if (!kept || kept->blob != blob) return;
     std::error_code ec;
     std::filesystem::remove(pending_backup_path(user), ec);
 }

@@ -69,13 +69,15 @@ std::expected<KeyBackup, CryptoError> build_key_backup(const UserId& user,
 
 // The last backup built for the user whose upload is not known to have succeeded, kept beside the
 // user's key files (mode 0600, in the 0700 credentials folder): a later start, which has no
-// password to seal a new one with, uploads it when the cloud holds none. It is sealed exactly as
-// the cloud's copy and forgotten once that copy exists.
+// password to seal a new one with, uploads it. It is forgotten only once the cloud holds that same
+// backup: the cloud's may be another one, sealed under an older password.
 std::filesystem::path pending_backup_path(const UserId& user);
 std::expected<void, CryptoError> keep_pending_backup(const UserId& user, const KeyBackup& backup);
 // None when nothing is kept or the kept file cannot be read as a backup.
 std::optional<KeyBackup> pending_backup(const UserId& user);
-void forget_pending_backup(const UserId& user);
+// Forgets the kept backup only when it is the one whose `blob` the cloud is known to hold; a
+// backup built since stays kept.
+void forget_pending_backup(const UserId& user, std::string_view blob);
 
 // Only when no source of the user's key exists here; the error is the full rejection text.
 std::expected<void, std::string> restore_master_key(const UserId& user, std::string_view password,

@@ -295,8 +295,12 @@ std::expected<SecretBytes, CryptoError> get_master_key(const UserId& user) {
         }
     }
 
+    // A canary left by an earlier key means data sealed with a key that is gone: worth a warning.
+    // Without one this is a device's first start, which is nobody's fault.
+    const bool had_a_key = exists_no_follow(canary_path(user));
     auto key = generate_master_key(*store, account, paths.primary, paths.backup);
-    if (key) log::warn(kLog, "{}", key_text::kGeneratedWarn);
+    if (key && had_a_key) log::warn(kLog, "{}", key_text::kGeneratedWarn);
+    if (key && !had_a_key) log::info(kLog, "{}", key_text::kFirstDeviceKey);
     return key;
 }
 

@@ -33,6 +33,9 @@ namespace key_text {
 inline constexpr std::string_view kGeneratedWarn =
     "[crypto] ⚠ Yeni legacy/default master key üretildi (user_id=None). İlk kurulum olmalı; "
     "değilse saha incident log'una bakın.";
+// The same event on a device that never had a key (no canary of one): the first start.
+inline constexpr std::string_view kFirstDeviceKey =
+    "[crypto] cihaz anahtarı oluşturuldu (ilk kurulum)";
 inline constexpr std::string_view kSlotEmpty =
     "init_keyring kurulum sırasında çağrılmalı (anahtar deposu kurulmadan anahtar istendi)";
 inline constexpr std::string_view kBadUserId = "geçersiz kullanıcı kimliği";

@@ -114,6 +114,7 @@ std::expected<std::optional<std::string>, std::string> note_read(std::string_vie
 
 std::expected<void, std::string> note_write(std::string_view patient_id, std::string_view text) {
     if (auto v = storage::validate_patient_id(patient_id); !v) return std::unexpected(v.error());
+    if (auto doctor = storage::require_user(); !doctor) return doctor;
     fs::path note = storage::note_path(patient_id);
     if (!util::trim(text).empty()) {
         std::error_code ec;

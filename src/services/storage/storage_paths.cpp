@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/doctor.hpp"
 #include "platform/paths.hpp"
 #include "util/utf8.hpp"
 
@@ -14,10 +15,7 @@ namespace nuvak::storage {
 
 namespace {
 
-std::mutex g_user_mutex;
-std::optional<std::string> g_user;
-
-// Lock rule: the observer list's lock is never held together with the user lock, and never
+// Lock rule: the observer list's lock is never held together with the doctor's lock, and never
 // while an observer runs (observers are copied out first). Never destroyed: a subscription held
 // in another file's static may end after this file's statics.
 struct Observers {
@@ -43,17 +41,19 @@ fs::path data_root() {
 }
 
 std::optional<std::string> current_user() {
-    std::lock_guard lock(g_user_mutex);
-    return g_user;
+    return doctor::current().user;
+}
+
+std::expected<void, std::string> require_user() {
+    if (!current_user()) return std::unexpected(std::string(doctor::kNoDoctor));
+    return {};
 }
 
 bool set_current_user_id(std::optional<std::string> user) {
     UserChange change{.previous = std::nullopt, .current = user};
-    {
-        std::lock_guard lock(g_user_mutex);
-        if (g_user == user) return false;
-        change.previous = std::exchange(g_user, std::move(user));
-    }
+    auto before = doctor::change_to(std::move(user));
+    if (!before) return false;
+    change.previous = std::move(before->user);
     std::vector<std::shared_ptr<const UserChangeObserver>> heard;
     {
         auto& o = observers();

@@ -25,7 +25,12 @@ inline constexpr std::string_view kPatientIdViolation = "Hasta ID güvenlik ihla
 // home folder, the relative `nuvak/data`.
 fs::path data_root();
 
+// The doctor whose work this is (core/doctor.hpp): a lane job's own, else the one signed in.
 std::optional<std::string> current_user();
+
+// Every write into a doctor's tree asks first: with no doctor, paths would name the data root,
+// which belongs to nobody (the legacy migration copies it into whoever signs in first).
+std::expected<void, std::string> require_user();
 
 // A change of the storage user: the doctor signed out, or another one signed in.
 struct UserChange {

@@ -268,17 +268,19 @@ TEST_F(ConsultationPoll, ALostSessionStartsTheWatchdogAndReportsNoPollError) {
     hbys.control("/_control/expire-sessions", json::object());
     gate.open();
     wait_sleeps(2);
-    // No active account is saved: the watchdog's one attempt fails and says so.
+    // No active account is saved: the watchdog tries nothing and says at once that nobody will
+    // log in again.
     ASSERT_TRUE(eventually([&] {
         auto n = event_names();
-        return std::find(n.begin(), n.end(), "session:reauth_failed") != n.end();
+        return std::find(n.begin(), n.end(), "session:reauth_exhausted") != n.end();
     }));
     auto names = event_names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "session:auth_lost"), 1);
     EXPECT_EQ(std::count(names.begin(), names.end(), "consultation:poll_error"), 0);
     for (const auto& [name, payload] : watch_events()) {
-        if (name == "session:reauth_failed") {
-            EXPECT_EQ(payload["error"], "Kayıtlı HBYS hesabı yok (keychain boş)");
+        EXPECT_NE(name, "session:reauth_started");
+        if (name == "session:reauth_exhausted") {
+            EXPECT_EQ(payload["lastError"], "Kayıtlı HBYS hesabı yok (keychain boş)");
         }
     }
 }

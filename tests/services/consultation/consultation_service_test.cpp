@@ -465,6 +465,27 @@ TEST_F(ConsultationFromHospital, ABrokenCharacterInOneRecordCostsNoRecord) {
     EXPECT_EQ(stored(*service, "K-1").istemSebebi, "Ateş");
 }
 
+// A hospital page with one record nested 300 deep among three: the engine leaves that record out
+// by its place, the two others are stored, and nothing of the deep record reaches the log.
+TEST_F(ConsultationFromHospital, ARecordNestedTooDeepCostsOnlyItself) {
+    std::string deep = R"("Ayşe Yılmaz, 12 yaşında")";
+    for (int i = 0; i < 300; ++i) deep = "[" + deep + "]";
+    std::string record = request("K-2").dump();
+    record.insert(record.size() - 1, R"(,"ekler":)" + deep);
+    offer_text("[" + request("K-1").dump() + "," + record + "," + request("K-3").dump() + "]");
+    testing::StderrCapture err;
+    auto r = fetch_promptly();
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(r.value, 2);
+    EXPECT_EQ(ids(*service), (std::vector<std::string>{"K-1", "K-3"}));
+    ASSERT_EQ(updates().size(), 1u);
+    // The engine says so on its error output, which reaches the log beside the reply.
+    EXPECT_TRUE(testing::eventually([&] {
+        return err.contains("consultation.fetch: 1. sıradaki kayıt 256 düzeyden derin, bırakıldı");
+    })) << err.text();
+    EXPECT_FALSE(err.contains("Ayşe"));
+}
+
 // An engine line the host cannot read fails its request at once, with the reader's reason and
 // without the line's content; the store stays as it was and the next fetch goes through.
 TEST_F(ConsultationFromHospital, AReplyThatCannotBeReadFailsItsRequestAtOnce) {
@@ -476,8 +497,11 @@ TEST_F(ConsultationFromHospital, AReplyThatCannotBeReadFailsItsRequestAtOnce) {
         std::string reason;
     };
     std::vector<Case> cases = {
-        {"a record nested 300 levels deep on the hospital's page",
-         {{"consultationPage", {{"deep", 300}}}},
+        {"a deep record with the reply's id last",
+         {{"rawReply",
+           {{"consultation.fetch", R"({"type":"result","payload":{"consultations":[)" +
+                                       std::string(300, '[') + std::string(300, ']') +
+                                       R"(]},"id":"$ID"})"}}}},
          "nesting deeper than 256 levels"},
         {"a lone surrogate escape",
          {{"rawReply", {{"consultation.fetch", head + R"([{"id":"\udc00x"}]}})"}}}},

@@ -190,7 +190,9 @@ TEST_F(ReauthWatchdogRun, LogsInWithTheActiveAccountsSavedCredentials) {
     EXPECT_EQ(reauth->value.attempts, 0u);
 }
 
-TEST_F(ReauthWatchdogRun, EachMissingPieceIsAnOrdinaryFailedAttempt) {
+// With no login saved to try with, no attempt is made nor announced: the watch hears at once that
+// nobody will log in again, and later session losses start nothing until a poll succeeds.
+TEST_F(ReauthWatchdogRun, WithoutASavedLoginNothingIsTried) {
     hbys::HbysAccount a;
     a.username = "dr1";
     a.birimAdi = "Dahiliye";
@@ -218,14 +220,22 @@ TEST_F(ReauthWatchdogRun, EachMissingPieceIsAnOrdinaryFailedAttempt) {
         {
             std::lock_guard l(reauth->mutex);
             reauth->value = ReauthState{};
+            reauth->value.attempts = 1;  // one earlier try of this night, kept as it was
         }
         auto before = events().size();
         run_once();
         auto ev = events();
-        ASSERT_EQ(ev.size(), before + 2);
-        EXPECT_EQ(ev.back().first, "session:reauth_failed");
-        EXPECT_EQ(ev.back().second["error"], c.error);
-        EXPECT_EQ(ev.back().second["nextRetrySecs"], 30);
+        ASSERT_EQ(ev.size(), before + 1);
+        EXPECT_EQ(ev.back().first, "session:reauth_exhausted");
+        EXPECT_EQ(ev.back().second, (json{{"attempts", 1}, {"lastError", c.error}}));
+        {
+            std::lock_guard l(reauth->mutex);
+            EXPECT_TRUE(reauth->value.blocked);
+            EXPECT_FALSE(reauth->value.in_progress);
+            EXPECT_EQ(reauth->value.attempts, 1u);
+        }
+        run_once();
+        EXPECT_EQ(events().size(), before + 1);
     }
     EXPECT_TRUE(attaches().empty());
 }

@@ -1,4 +1,5 @@
 // The engine bridge against the real stand-in engine, a child process speaking the protocol.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -287,42 +288,106 @@ TEST_F(EngineBridge, OddLinesOnStandardOutput) {
     EXPECT_EQ(*ask(app.runtime(), svc, "ping"), json("pong"));
 }
 
-TEST_F(EngineBridge, UnreadableLinesAreLoggedCut) {
-    testing::StderrCapture err;
-    start({{"emitRaw", {"{" + std::string(5000, 'y')}}});
-    ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
-    auto text = err.text();
-    auto at = text.find("| line={");
-    ASSERT_NE(at, std::string::npos);
-    auto end = text.find('\n', at);
-    EXPECT_EQ(end - (at + 7), kUnreadableLineLogLimit);
-}
-
-// A patient's name inside a line that cannot be read reaches the log with at most the cut
-// line's 512 bytes: the reader's message quotes nothing of the input.
-TEST_F(EngineBridge, AnUnreadableLineNeverReachesTheLogWhole) {
+// A line that cannot be read is logged by its reason, the request it ends and its length: never
+// anything of its content, which may hold a patient's record.
+TEST_F(EngineBridge, AnUnreadableLineIsLoggedByItsReasonIdAndLengthOnly) {
     const std::string name = "Hasta " + std::string(5000, 'Z');
     const std::vector<std::string> lines = {
+        "{" + std::string(5000, 'Z'),                               // cut short
         R"({"type":"x","payload":{"name":")" + name + R"("})",      // unterminated object
         R"({"type":"x","id":")" + name,                             // unterminated string
         R"({"type":"x",")" + name + R"(":1,")" + name + R"(":2})",  // repeated key
         "\"" + name + "\"",                                         // not an object
         R"({"type":")" + name + "\x01\"}",                          // control character
         R"({"type":"x"} ")" + name + "\"",                          // trailing text
+        R"({"type":"x","payload":)" + std::string(300, '[') + "\"" + name + "\"" +
+            std::string(300, ']') + "}",  // too deep
     };
     testing::StderrCapture err;
     start({{"emitRaw", lines}});
     ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
     auto text = err.text();
     EXPECT_EQ(err.count("stdout parse error: "), lines.size()) << text;
+    EXPECT_EQ(text.find("ZZ"), std::string::npos);
+    EXPECT_EQ(text.find("Hasta"), std::string::npos);
     std::size_t at = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (const auto& line : lines) {
         at = text.find("stdout parse error: ", at);
         ASSERT_NE(at, std::string::npos);
         auto end = text.find('\n', at);
-        auto record = text.substr(at, end - at);
-        EXPECT_LE(std::count(record.begin(), record.end(), 'Z'), 512) << lines[i].substr(0, 40);
+        EXPECT_TRUE(text.substr(at, end - at)
+                        .ends_with(fmt::format(" | id=- length={} bytes", line.size())))
+            << text.substr(at, end - at);
         at = end;
+    }
+}
+
+// A reply that cannot be read ends its request at once wherever its id stands, and when no id can
+// be told, every waiting request the line names; a request the line does not name keeps waiting.
+TEST_F(EngineBridge, AnUnreadableReplyEndsTheRequestsOfItsLineAtOnce) {
+    start();
+    const std::string deep = std::string(300, '[') + "\"Ayşe Yılmaz\"" + std::string(300, ']');
+    const std::string reason = "Motor yanıtı okunamadı: nesting deeper than 256 levels";
+    struct Case {
+        std::string what;
+        std::string line;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"the id last", R"({"type":"result","payload":)" + deep + R"(,"id":"$ID"})", reason},
+        {"the id between", R"({ "type" : "result", "id" : "$ID" , "payload":)" + deep + "}",
+         reason},
+        {"the id's key escaped", R"({"type":"result","payload":)" + deep + R"(,"\u0069d":"$ID"})",
+         reason},
+        {"the id in the payload only",
+         R"({"type":"result","payload":{"ref":["$ID",)" + deep + "]}}", reason},
+        {"two ids", R"({"type":"result","id":"other","payload":[],"id":"$ID"})",
+         "Motor yanıtı okunamadı: duplicate field …"},
+    };
+    // A request the engine never answers, waiting beside them.
+    configure({{"noReply", {"x.quiet"}}});
+    const std::chrono::milliseconds five_minutes = 300s;
+    auto quiet = start_request(app.runtime(), svc, "x.quiet", std::nullopt, five_minutes);
+    ASSERT_TRUE(eventually([&] { return pending_count() == 1; }));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::StderrCapture err;
+        configure({{"noReply", {"x.quiet"}}, {"rawReply", {{"x.bad", c.line}}}});
+        auto r = ask(app.runtime(), svc, "x.bad", std::nullopt, five_minutes);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), SidecarError::remote("REPLY_UNREADABLE", c.reason));
+        EXPECT_EQ(pending_count(), 1u);
+        EXPECT_FALSE(err.contains("Ayşe"));
+        EXPECT_TRUE(err.contains(" | id=")) << err.text();
+        EXPECT_FALSE(err.contains(" | id=-")) << err.text();
+    }
+    EXPECT_EQ(quiet.wait_for(0s), std::future_status::timeout);
+    auto pong = ask(app.runtime(), svc, "ping", std::nullopt, kSevenSeconds);
+    ASSERT_TRUE(pong) << format_sidecar_error(pong.error());
+}
+
+TEST(ReplyIdInLine, FindsTheOneTopLevelPlainIdWhereverItStands) {
+    struct Case {
+        std::string line;
+        std::optional<std::string> id;
+    };
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    for (const auto& c : std::vector<Case>{
+             {R"({"id":"a-1","type":"result"})", "a-1"},
+             {R"({"type":"result","payload":)" + deep + R"(,"id":"a_2"})", "a_2"},
+             {R"( { "type" : "r" , "id" : "a3" } )", "a3"},
+             {R"({"payload":{"id":"inner"},"s":"\"id\":\"x\"","id":"outer"})", "outer"},
+             {R"({"payload":{"id":"inner"}})", std::nullopt},
+             {R"({"id":"a","id":"b"})", std::nullopt},
+             {R"({"id":"a b"})", std::nullopt},
+             {R"({"id":7})", std::nullopt},
+             {R"({"\u0069d":"a"})", std::nullopt},
+             {R"({"type":"r","id":"a")", std::nullopt},
+             {R"({"type":"r","id":"a"} x)", std::nullopt},
+             {R"(["id","a"])", std::nullopt},
+             {"", std::nullopt},
+         }) {
+        EXPECT_EQ(reply_id_in_line(c.line), c.id) << c.line.substr(0, 60);
     }
 }
 

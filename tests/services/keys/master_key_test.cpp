@@ -55,7 +55,9 @@ TEST_F(MasterKeys, FirstStartMakesTheDeviceKeyEverywhere) {
     EXPECT_EQ(mode_of(paths.backup), 0600u);
     EXPECT_EQ(fs::file_size(canary_path(kNone)), 47u);
     EXPECT_EQ(mode_of(canary_path(kNone)), 0600u);
-    EXPECT_NE(log_text().find(key_text::kGeneratedWarn), std::string::npos);
+    // A first start is said as such, not as a key that went missing.
+    EXPECT_NE(log_text().find(key_text::kFirstDeviceKey), std::string::npos);
+    EXPECT_EQ(log_text().find(key_text::kGeneratedWarn), std::string::npos);
     EXPECT_EQ(log_text().find(b64(*key)), std::string::npos);  // never logged
 
     // Later fetches come from the files without asking the keychain.

@@ -19,6 +19,7 @@ import { TONE_TEXT, type Tone } from "../theme/tones";
 import type { PageId } from "../types";
 import { useConsultationTracking, type ConsultationTrackingView } from "../consultation/tracking";
 import { consultation_status_label } from "../consultation/tracking";
+import { T as CONSULTATION_TEXT } from "../consultation/texts";
 import { request_settings_tab } from "../lib/settingsRequestStore";
 import { formatMoney } from "../lib/format";
 
@@ -66,13 +67,18 @@ export function consultationChip(v: ConsultationTrackingView): ConsultationChip 
       title: "Konsültasyon takibi kapalı — açmak için HBYS oturumu gerekli",
       dimmed: true,
     };
+  if (status.kind === "no-hbys")
+    return {
+      tone: "muted",
+      text: "◎ Konsültasyon: " + consultation_status_label(status),
+      title: CONSULTATION_TEXT.lightDisconnected,
+      dimmed: false,
+    };
   if (status.kind === "not-started")
     return {
       tone: "muted",
       text: "◎ Konsültasyon",
-      title: status.waitingForHbys
-        ? "Konsültasyon takibi açık — HBYS oturumu bekleniyor"
-        : "Konsültasyon takibi açık — ilk sorgu bekleniyor",
+      title: "Konsültasyon takibi açık — ilk sorgu bekleniyor",
       dimmed: true,
     };
   const pending = status.kind === "known" && status.pending > 0;

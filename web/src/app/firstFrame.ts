@@ -4,8 +4,8 @@
 // scripts under the application's policy).
 import { createElement } from "react";
 import { renderToString } from "react-dom/server";
-import { DEFAULT_THEME, THEME_KEY, THEMES } from "../theme/themes";
-import { LoadingView } from "./LoadingView";
+import { DEFAULT_THEME, THEME_KEY, THEMES } from "../theme/themes.ts";
+import { LoadingView } from "./LoadingView.tsx";
 
 /** The markup the main window's first render draws into #root. */
 export function firstFrameHtml(): string {

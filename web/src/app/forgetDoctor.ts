@@ -1,10 +1,11 @@
 // What the page keeps in memory for the signed-in doctor, emptied when that doctor leaves (sign-out,
 // "Hesap Değiştir", another sign-in): the consultation list with its query time and error, the
 // event log, the re-login status, the alarm state and rules, the hospital session as the page knew
-// it, and night duty. The subscriptions stay: the page goes on hearing the native side for the
-// next doctor. Nothing stored for the doctor is touched: it is theirs when they come back.
+// it. The subscriptions stay: the page goes on hearing the native side for the next doctor. Nothing
+// stored for the doctor is touched: it is theirs when they come back (night duty, each doctor's
+// own, follows the signed-in doctor in the frame's consultation part).
 import { useAlarmStore } from "../alarms/alarmStore";
-import { useConsultationStore, useNightDutySettings } from "../consultation/consultationStore";
+import { useConsultationStore } from "../consultation/consultationStore";
 import { useEventLog } from "../consultation/eventLogStore";
 import { useReloginStatus } from "../consultation/reloginStore";
 import { useAuthStore } from "../hbys/authStore";
@@ -15,5 +16,4 @@ export function forgetDoctor(): void {
   useReloginStatus.getState().reset();
   useAlarmStore.setState({ state: { active: [], snoozed: [] }, rules: { rules: [] } });
   useAuthStore.getState().forgetSession();
-  useNightDutySettings.getState().reset();
 }

@@ -120,17 +120,16 @@ describe("consultation_chip", () => {
     ],
     ["on, not fetched yet", view({}), "muted", "◎ Konsültasyon", "Konsültasyon takibi açık — ilk sorgu bekleniyor"],
     [
-      "on, waiting for the HBYS after a restart",
+      "on, waiting for the HBYS after a restart: the module's words",
       view({ hbysConnected: false }),
       "muted",
-      "◎ Konsültasyon",
-      "Konsültasyon takibi açık — HBYS oturumu bekleniyor",
+      "◎ Konsültasyon: HBYS bağlı değil",
+      "HBYS bağlı değil — başlıktan giriş yapın",
     ],
     ["a failed first fetch", view({ error: "ağ yok" }), "warning", "◎ Konsültasyon: sorgu hatası", "ağ yok"],
     [
-      "two pending, stale",
+      "two pending",
       view({
-        hbysConnected: false,
         lastFetchedAt: at,
         items: [
           consultation({ ageMinutes: 42 }),
@@ -142,14 +141,19 @@ describe("consultation_chip", () => {
       "◎ Konsültasyon: 2 bekleyen",
       "Son sorgu 09:05 · En son konsültasyon 7 dk bekliyor",
     ],
-    ["none pending", view({ lastFetchedAt: at }), "muted", "◎ Konsültasyon: bekleyen yok", "Son sorgu 09:05"],
     [
-      "stale, none pending",
-      view({ hbysConnected: false, lastFetchedAt: at }),
+      "two pending once, then the session ended: no count that reads as current",
+      view({
+        hbysConnected: false,
+        lastFetchedAt: at,
+        error: "HBYS oturumu sona erdi",
+        items: [consultation({ ageMinutes: 42 }), consultation({ ageMinutes: 7 })],
+      }),
       "muted",
-      "◎ Konsültasyon: bağlantı yok",
-      "Son sorgu 09:05",
+      "◎ Konsültasyon: HBYS bağlı değil",
+      "HBYS bağlı değil — başlıktan giriş yapın",
     ],
+    ["none pending", view({ lastFetchedAt: at }), "muted", "◎ Konsültasyon: bekleyen yok", "Son sorgu 09:05"],
   ] as const)("%s", (_, v, tone, text, title) => {
     expect(consultationChip(v)).toMatchObject({ tone, text, title });
   });

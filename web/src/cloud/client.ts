@@ -103,6 +103,9 @@ const put = (next: Partial<CloudClientState>) => clientStore.setState(next);
 export function setClientEnv(next: Partial<ClientEnv>): void {
   put({ env: { ...defaultEnv, ...next } });
 }
+export function getClientEnv(): ClientEnv {
+  return client().env;
+}
 
 export function setBaseUrl(address: string): void {
   put({ baseUrl: address.replace(/\/+$/, "") });

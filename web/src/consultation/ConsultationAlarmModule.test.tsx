@@ -85,6 +85,7 @@ describe("ConsultationAlarmModule", () => {
         <StatusBar sidecarReady onNavigate={() => {}} />
       </>,
     );
+    connect();
     await screen.findByText("· 0 kayıt");
     expect(useConsultationStore.getState().lastFetchedAt).toBeNull();
     const chip = () => screen.getByRole("button", { name: /^◎ Konsültasyon/ });
@@ -170,6 +171,59 @@ describe("ConsultationAlarmModule", () => {
     rerender(<ConsultationAlarmModule sidecarReady={true} active={true} onNavigate={() => {}} alarms={ALARM_SLOTS} />);
     expect(screen.getByText("HBYS bağlı — son sorgu hatalı, kayıtlar güncel olmayabilir")).toBeTruthy();
     expect(screen.getByText("Konsültasyon sorgu hatası: HBYS yanıt vermiyor")).toBeTruthy();
+  });
+
+  it("a session the hospital system ended reads as such at once everywhere; the watch stops when nobody logs in again", async () => {
+    useTrackerSettings.setState({ enabled: true });
+    useAuthStore.getState().init();
+    render(
+      <>
+        <ConsultationAlarmModule sidecarReady active onNavigate={() => {}} alarms={ALARM_SLOTS} />
+        <StatusBar sidecarReady onNavigate={() => {}} />
+      </>,
+    );
+    connect();
+    await waitFor(() => expect(fake.callsOf("consultation_start_polling")).toHaveLength(1));
+    act(() =>
+      fake.fire("consultation:updated", [
+        consultation({ id: "K-1", status: "pending", ageMinutes: 16 }),
+        consultation({ id: "K-2", status: "pending", ageMinutes: 70 }),
+      ]),
+    );
+    const chip = () => screen.getByRole("button", { name: /^◎ Konsültasyon/ });
+    expect(chip().textContent).toBe("◎ Konsültasyon: 2 bekleyen");
+    expect(screen.getByText("HBYS bağlantısı aktif")).toBeTruthy();
+    expect(screen.queryByText(/^Liste güncel değil/)).toBeNull();
+
+    // The hospital system ended the session: the engine says so, the poll hears it next.
+    act(() =>
+      fake.fire("sidecar:session_status", {
+        accountId: MANUAL_SESSION,
+        state: "disconnected",
+        message: "HBYS oturumu sona erdi",
+      }),
+    );
+    expect(screen.queryByText("HBYS bağlantısı aktif")).toBeNull();
+    expect(screen.getByText("HBYS bağlı değil — başlıktan giriş yapın")).toBeTruthy();
+    expect(chip().textContent).toBe("◎ Konsültasyon: HBYS bağlı değil");
+    expect(screen.getByText(/^Liste güncel değil — bekleme süreleri \d\d:\d\d sorgusundaki gibi$/)).toBeTruthy();
+    const age = screen.getByText("70", { exact: true });
+    expect(age.className).toContain("text-text-subtle");
+    expect(age.className).not.toContain("text-danger");
+    expect(screen.queryByRole("button", { name: "Takibi durdur" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Şimdi Sorgula" }).hasAttribute("disabled")).toBe(true);
+    await waitFor(() => expect(logLines()).toContain("HBYS bağlantısı kesildi"));
+
+    act(() => fake.fire("session:auth_lost", { reason: "HBYS oturumu sona erdi" }));
+    expect(screen.getByText("HBYS bağlantısı kuruluyor")).toBeTruthy();
+    // Nobody logs in again: the poll stops asking with a session that is gone.
+    const stops = fake.callsOf("consultation_stop_polling").length;
+    act(() =>
+      fake.fire("session:reauth_exhausted", { attempts: 0, lastError: "Kayıtlı HBYS hesabı yok (keychain boş)" }),
+    );
+    expect(screen.getByText("HBYS bağlı değil — başlıktan giriş yapın")).toBeTruthy();
+    await waitFor(() => expect(fake.callsOf("consultation_stop_polling").length).toBeGreaterThan(stops));
+    expect(chip().textContent).toBe("◎ Konsültasyon: HBYS bağlı değil");
   });
 
   it("shows the re-login chip for the watchdog's events", async () => {

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import type { ModulePageProps } from "../lib/modules";
 import { useStorageUserGeneration } from "../lib/storageUserStore";
 import { Button } from "../components/Button";
-import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
+import { useHbysSummary } from "../hbys/authStore";
 import { invoke_logged } from "../lib/ipc";
 import { listen_event } from "../shell/adapter";
 import { useProblemReportStore } from "../support/problemReportStore";
@@ -18,9 +18,16 @@ import { intervalText } from "./format";
 import { Header } from "./Header";
 import { NightDutyPanel } from "./NightDutyPanel";
 import { PollFrequencyDialog } from "./PollFrequencyDialog";
-import { connectionLight, fetchNowButton, nightDutyButton, warningBanner } from "./status";
+import { connectionLight, fetchNowButton, listIsStale, nightDutyButton, warningBanner } from "./status";
 import { RELOGIN, useReloginStatus } from "./reloginStore";
-import { pendingCount, UNIT_SELECTION, useNightDutySettings, useTrackerSettings } from "./consultationStore";
+import {
+  pendingCount,
+  UNIT_SELECTION,
+  useConsultationStore,
+  useNightDutySettings,
+  useTrackerSettings,
+} from "./consultationStore";
+import { clockText } from "./format";
 import { T } from "./texts";
 import { useConsultationPolling } from "./useConsultationPolling";
 import { useConsultations } from "./useConsultations";
@@ -64,14 +71,11 @@ export function ConsultationAlarmModule({ sidecarReady, active, alarms }: Consul
   const { items, loading, error, markRead, fetchNow } = useConsultations();
   useConsultationPolling();
 
-  // The session is ours from its opening until it is closed or the engine restarts, also while
-  // a query fails or the watchdog logs in again (the chip and the light say so); the poll
-  // follows the same test.
-  const connected = useAuthStore((s) => s.currentAccount?.id === MANUAL_SESSION);
-  const manualState = useAuthStore((s) => s.sessionStates[MANUAL_SESSION]?.state ?? null);
-  const storeConnecting = useAuthStore((s) => s.hbysConnecting);
-  const connectionLost = useAuthStore((s) => s.connectionLost);
-  const connecting = storeConnecting || manualState === "connecting" || manualState === "logging_in";
+  // What the screen says of the session is what the page header and the status bar say: connected
+  // only while the hospital system takes queries. The poll keeps asking while the session is
+  // ours (its losses are what start a re-login), which is a wider test.
+  const session = useHbysSummary();
+  const connected = session.connected;
 
   const tracking = useTrackerSettings((s) => s.enabled);
   const intervalSecs = useTrackerSettings((s) => s.intervalSecs);
@@ -81,6 +85,7 @@ export function ConsultationAlarmModule({ sidecarReady, active, alarms }: Consul
   const setNightDuty = useNightDutySettings((s) => s.setEnabled);
   const relogin = useReloginStatus((s) => s.status);
   const openReport = useProblemReportStore((s) => s.open);
+  const lastFetchedAt = useConsultationStore((s) => s.lastFetchedAt);
 
   const [panelOpen, setPanelOpen] = useState(false);
   const [frequencyOpen, setFrequencyOpen] = useState(false);
@@ -111,7 +116,14 @@ export function ConsultationAlarmModule({ sidecarReady, active, alarms }: Consul
 
   const pending = pendingCount(items);
   const detail = detailId === null ? null : (items.find((c) => c.id === detailId) ?? null);
-  const light = connectionLight({ sidecarReady, connected, connecting, lost: connectionLost, error });
+  const light = connectionLight({
+    sidecarReady,
+    connected,
+    connecting: session.connecting,
+    lost: session.lost,
+    error,
+  });
+  const stale = listIsStale(items.length, connected, tracking);
   const banner = warningBanner(connected, nightDuty, hasSaved);
   const fetchBtn = fetchNowButton(connected, tracking);
 
@@ -137,6 +149,7 @@ export function ConsultationAlarmModule({ sidecarReady, active, alarms }: Consul
         error={error}
         onReport={() => openReport(T.reportPrefill(error ?? ""))}
         tracking={tracking}
+        connected={connected}
         onTracking={() => {
           if (tracking) setTracking(false);
           else {
@@ -202,8 +215,14 @@ export function ConsultationAlarmModule({ sidecarReady, active, alarms }: Consul
             {T.trackedUnit}
             {UNIT_SELECTION.birimAdi}
           </p>
+          {stale && (
+            <p role="status" data-stale-list className="text-xs font-medium text-warning">
+              {T.staleList(lastFetchedAt === null ? null : clockText(new Date(lastFetchedAt).toISOString()))}
+            </p>
+          )}
           <ConsultationList
             items={items}
+            stale={stale}
             loading={loading}
             onToggleRead={(id, read) => void markRead(id, read)}
             onOpen={(item) => setDetailId(item.id)}

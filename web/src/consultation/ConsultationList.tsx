@@ -8,18 +8,20 @@ import { EmptyState } from "../components/EmptyState";
 export interface ConsultationListProps {
   items: readonly ConsultationView[];
   loading: boolean;
+  /** The list is not current: the rows' waiting times are those of the last query. */
+  stale?: boolean;
   onToggleRead?: (id: string, read: boolean) => void;
   onOpen?: (item: ConsultationView) => void;
 }
 
-export function ConsultationList({ items, loading, onToggleRead, onOpen }: ConsultationListProps) {
+export function ConsultationList({ items, loading, stale = false, onToggleRead, onOpen }: ConsultationListProps) {
   if (items.length === 0) {
     return <EmptyState className="py-8 text-center" text={loading ? T.loading : T.empty} />;
   }
   return (
-    <div className="flex flex-col gap-2" data-consultation-list>
+    <div className="flex flex-col gap-2" data-consultation-list data-stale={stale}>
       {sortByWaiting(items).map((c) => (
-        <ConsultationRow key={c.id} item={c} onToggleRead={onToggleRead} onOpen={onOpen} />
+        <ConsultationRow key={c.id} item={c} stale={stale} onToggleRead={onToggleRead} onOpen={onOpen} />
       ))}
     </div>
   );

@@ -7,6 +7,8 @@ import type { ConsultationView } from "./types";
 
 export interface ConsultationRowProps {
   item: ConsultationView;
+  /** The waiting time is that of the last query, not of now: drawn without the colour of urgency. */
+  stale?: boolean;
   /** Flips the read mark; without it the row shows no read button. */
   onToggleRead?: (id: string, read: boolean) => void;
   /** Opens the request's details; without it the row is not interactive. */
@@ -33,7 +35,7 @@ export function patientLine(c: ConsultationView): string {
   return [c.requestingBranch, c.patientRef, `${c.patientAge}${T.years}`].filter((p) => p !== "").join(" · ");
 }
 
-export function ConsultationRow({ item, onToggleRead, onOpen }: ConsultationRowProps) {
+export function ConsultationRow({ item, stale = false, onToggleRead, onOpen }: ConsultationRowProps) {
   const colour = triageColour(item.triage);
   // Accepted and cancelled requests keep their place in the list but read as settled.
   const settled = statusChip(item.status);
@@ -80,7 +82,9 @@ export function ConsultationRow({ item, onToggleRead, onOpen }: ConsultationRowP
       </div>
       <div className="flex shrink-0 flex-col items-end gap-1 text-right">
         <div className="text-xs">
-          <span className={`text-base font-semibold tabular-nums ${AGE_TEXT_CLASS[ageTone(item.ageMinutes)]}`}>
+          <span
+            className={`text-base font-semibold tabular-nums ${stale ? "text-text-subtle" : AGE_TEXT_CLASS[ageTone(item.ageMinutes)]}`}
+          >
             {item.ageMinutes}
           </span>{" "}
           <span className="text-text-muted">{T.waited}</span>

@@ -41,6 +41,8 @@ export interface HeaderProps {
   error: string | null;
   onReport: () => void;
   tracking: boolean;
+  /** The HBYS session answers queries: without it tracking has nothing to stop. */
+  connected: boolean;
   onTracking: () => void;
 }
 
@@ -53,9 +55,10 @@ export function Header({
   error,
   onReport,
   tracking,
+  connected,
   onTracking,
 }: HeaderProps) {
-  const track = trackingButton(tracking);
+  const track = trackingButton(tracking, connected);
   return (
     <header className="flex flex-wrap items-center gap-3 rounded-xl border border-border bg-bg px-4 py-3">
       <span className="flex items-center gap-2 text-sm text-text" data-light={light.tone}>
@@ -86,14 +89,16 @@ export function Header({
         </span>
       )}
       <span className="ml-auto flex items-center gap-3">
-        <Button
-          variant={tracking ? "secondary" : "primary"}
-          className="!px-3 !py-1"
-          title={track.tip}
-          onClick={onTracking}
-        >
-          {track.label}
-        </Button>
+        {track !== null && (
+          <Button
+            variant={tracking ? "secondary" : "primary"}
+            className="!px-3 !py-1"
+            title={track.tip}
+            onClick={onTracking}
+          >
+            {track.label}
+          </Button>
+        )}
         <h2 className="text-base font-semibold text-text">{MODULE_TITLE}</h2>
       </span>
     </header>

@@ -13,6 +13,7 @@ import { consultation } from "../../test/consultationFixtures";
 import {
   clampInterval,
   NIGHT_DUTY_KEY,
+  nightDutyKey,
   pendingCount,
   TRACKER_KEY,
   useConsultationStore,
@@ -42,12 +43,10 @@ describe("interval setter", () => {
     expect(useTrackerSettings.getState().intervalSecs).toBe(stored);
   });
 
-  it("is kept in browser storage under its key, with night duty under its own", () => {
+  it("is kept in browser storage under its key", () => {
     useTrackerSettings.getState().setIntervalSecs(120);
     useTrackerSettings.getState().setEnabled(false);
-    useNightDutySettings.getState().setEnabled(true);
     expect(JSON.parse(localStorage.getItem(TRACKER_KEY)!).state).toEqual({ enabled: false, intervalSecs: 120 });
-    expect(JSON.parse(localStorage.getItem(NIGHT_DUTY_KEY)!).state).toEqual({ enabled: true });
   });
 
   it.each([
@@ -65,6 +64,68 @@ describe("interval setter", () => {
       enabled: useTrackerSettings.getState().enabled,
       intervalSecs: useTrackerSettings.getState().intervalSecs,
     }).toEqual(want);
+  });
+});
+
+describe("night duty", () => {
+  beforeEach(() => {
+    localStorage.clear();
+    useNightDutySettings.setState({ userId: null, enabled: false });
+  });
+  const duty = () => useNightDutySettings.getState();
+  const stored = (userId: string) => JSON.parse(localStorage.getItem(nightDutyKey(userId))!);
+
+  it("is each doctor's own: a change of doctor neither overwrites the one who left nor lends it", () => {
+    duty().forDoctor("dr-a");
+    duty().setEnabled(true);
+    expect(stored("dr-a")).toEqual({ state: { enabled: true }, version: 0 });
+
+    duty().forDoctor("dr-b");
+    expect(duty()).toMatchObject({ userId: "dr-b", enabled: false });
+    duty().forDoctor(null);
+    expect(duty()).toMatchObject({ userId: null, enabled: false });
+    duty().setEnabled(true);
+    duty().setEnabled(false);
+    duty().forDoctor("dr-a");
+    expect(duty()).toMatchObject({ userId: "dr-a", enabled: true });
+    expect(stored("dr-a").state).toEqual({ enabled: true });
+    expect(localStorage.getItem(nightDutyKey("dr-b"))).toBeNull();
+    expect(localStorage.getItem(NIGHT_DUTY_KEY)).toBeNull();
+
+    duty().forDoctor("dr-b");
+    duty().setEnabled(true);
+    duty().forDoctor("dr-a");
+    duty().setEnabled(false);
+    duty().forDoctor("dr-b");
+    expect(duty().enabled).toBe(true);
+  });
+
+  it.each([
+    ["a spoiled value reads as off", { state: { enabled: "yes" }, version: 0 }, false],
+    ["a non-object value reads as off", 5, false],
+    ["a stored switch reads as stored", { state: { enabled: true }, version: 0 }, true],
+  ])("%s", (_name, value, want) => {
+    localStorage.setItem(nightDutyKey("dr-a"), JSON.stringify(value));
+    duty().forDoctor("dr-a");
+    expect(duty().enabled).toBe(want);
+  });
+
+  it("the one device value of an earlier version goes to the first doctor served, and to nobody else", () => {
+    localStorage.setItem(NIGHT_DUTY_KEY, JSON.stringify({ state: { enabled: true }, version: 0 }));
+    duty().forDoctor("dr-a");
+    expect(duty().enabled).toBe(true);
+    expect(stored("dr-a").state).toEqual({ enabled: true });
+    expect(localStorage.getItem(NIGHT_DUTY_KEY)).toBeNull();
+    duty().forDoctor("dr-b");
+    expect(duty().enabled).toBe(false);
+  });
+
+  it("the device value never replaces a doctor's own choice", () => {
+    localStorage.setItem(nightDutyKey("dr-a"), JSON.stringify({ state: { enabled: false }, version: 0 }));
+    localStorage.setItem(NIGHT_DUTY_KEY, JSON.stringify({ state: { enabled: true }, version: 0 }));
+    duty().forDoctor("dr-a");
+    expect(duty().enabled).toBe(false);
+    expect(localStorage.getItem(NIGHT_DUTY_KEY)).toBeNull();
   });
 });
 

@@ -144,30 +144,61 @@ export const useTrackerSettings = create<TrackerSettingsState>()(
 export const useTrackingEnabled = () => useTrackerSettings((s) => s.enabled);
 export const useIntervalSecs = () => useTrackerSettings((s) => s.intervalSecs);
 
-export interface NightDutyState {
-  enabled: boolean;
-  setEnabled: (enabled: boolean) => void;
-  reset: () => void;
+/** The key under which one doctor's night-duty switch is kept, in the envelope the persisted
+ *  stores use (`{"state":{"enabled":…},"version":0}`). */
+export const nightDutyKey = (userId: string): StorageKey => `${NIGHT_DUTY_KEY}:${userId}`;
+
+function readNightDuty(key: StorageKey): boolean | null {
+  try {
+    const stored: unknown = JSON.parse(storageGet("local", key) ?? "null");
+    const state = isRecord(stored) && isRecord(stored.state) ? stored.state : {};
+    return typeof state.enabled === "boolean" ? state.enabled : null;
+  } catch {
+    return null;
+  }
 }
 
-export const useNightDutySettings = create<NightDutyState>()(
-  persist(
-    (set) => ({
-      enabled: false,
-      setEnabled: (enabled) => set({ enabled }),
-      reset: () => set({ enabled: false }),
-    }),
-    {
-      name: NIGHT_DUTY_KEY,
-      version: 0,
-      storage: localStore() as PersistStorage<Pick<NightDutyState, "enabled">>,
-      partialize: (s) => ({ enabled: s.enabled }),
-      merge: (stored, current) => {
-        const s = isRecord(stored) ? stored : {};
-        return { ...current, enabled: typeof s.enabled === "boolean" ? s.enabled : current.enabled };
-      },
-    },
-  ),
-);
+const writeNightDuty = (key: StorageKey, enabled: boolean) =>
+  storageSet("local", key, JSON.stringify({ state: { enabled }, version: 0 }));
+
+/**
+ * Night duty is each doctor's own: on a shared PC one doctor's switch must neither switch off
+ * another's (who would silently lose the start-up login and the night alarms) nor switch it on.
+ * The store serves the signed-in doctor's switch; with nobody signed in it is off and nothing is
+ * kept.
+ */
+export interface NightDutyState {
+  /** The doctor whose switch this is; null while nobody is signed in. */
+  userId: string | null;
+  enabled: boolean;
+  setEnabled: (enabled: boolean) => void;
+  /** Serves `userId`'s switch from now on, as that doctor left it (off when never set). The
+   *  switch of the doctor who left stays stored as they left it. */
+  forDoctor: (userId: string | null) => void;
+}
+
+export const useNightDutySettings = create<NightDutyState>()((set, get) => ({
+  userId: null,
+  enabled: false,
+  setEnabled: (enabled) => {
+    const { userId } = get();
+    if (userId !== null) writeNightDuty(nightDutyKey(userId), enabled);
+    set({ enabled });
+  },
+  forDoctor: (userId) => {
+    if (userId === get().userId) return;
+    if (userId === null) return set({ userId, enabled: false });
+    let enabled = readNightDuty(nightDutyKey(userId));
+    // The one device value of earlier versions goes to the first doctor served after the update
+    // (the one whose saved session opens the window), and to nobody else.
+    const legacy = readNightDuty(NIGHT_DUTY_KEY);
+    if (storageGet("local", NIGHT_DUTY_KEY) !== null) storageRemove("local", NIGHT_DUTY_KEY);
+    if (enabled === null && legacy !== null) {
+      enabled = legacy;
+      writeNightDuty(nightDutyKey(userId), legacy);
+    }
+    set({ userId, enabled: enabled ?? false });
+  },
+}));
 
 export const useNightDutyEnabled = () => useNightDutySettings((s) => s.enabled);

@@ -13,6 +13,8 @@ import { useConsultationStore, useNightDutySettings } from "./consultationStore"
 let fake: FakeControl;
 
 beforeEach(() => {
+  localStorage.clear();
+  useNightDutySettings.setState({ userId: null, enabled: false });
   useStorageUser.setState({ userId: null, generation: 0 });
   fake = installFakeBridge();
   fake.respond("consultation_set_night_duty", { value: null });
@@ -57,15 +59,45 @@ describe("useConsultationShell", () => {
     rerender({ ready: false, user: "u-1" });
     rerender({ ready: true, user: "u-1" });
     expect(startup).toHaveBeenCalledTimes(2);
-    // Another user signs in: nothing until the native side serves that user.
+    // Another user signs in: their own night duty is off, so nothing, served or not.
     rerender({ ready: true, user: "u-2" });
-    expect(startup).toHaveBeenCalledTimes(2);
     serve("u-2");
+    expect(startup).toHaveBeenCalledTimes(2);
+    act(() => useNightDutySettings.getState().setEnabled(true));
     expect(startup).toHaveBeenLastCalledWith("u-2");
     expect(startup).toHaveBeenCalledTimes(3);
     act(() => useNightDutySettings.getState().setEnabled(false));
     act(() => useNightDutySettings.getState().setEnabled(true));
     expect(startup).toHaveBeenCalledTimes(4);
+  });
+
+  it("serves each doctor's own night duty: the change stops the duty of the one who left, who finds it on again", async () => {
+    const startup = vi.fn().mockResolvedValue(undefined);
+    useAuthStore.setState({ startupAutoLogin: startup });
+    const { rerender } = renderHook(({ user }) => useConsultationShell(true, user), {
+      initialProps: { user: "dr-a" as string | null },
+    });
+    act(() => useStorageUser.getState().set("dr-a"));
+    act(() => useNightDutySettings.getState().setEnabled(true));
+    expect(startup).toHaveBeenLastCalledWith("dr-a");
+    const pushed = () => fake.callsOf("consultation_set_night_duty").map((c) => c.args.enabled);
+    await waitFor(() => expect(pushed().at(-1)).toBe(true));
+
+    // B signs in while the native side still serves A: off for B, pushed at once, and no login
+    // with A's switch for B.
+    rerender({ user: "dr-b" });
+    await waitFor(() => expect(pushed().at(-1)).toBe(false));
+    act(() => useStorageUser.getState().set("dr-b"));
+    expect(useNightDutySettings.getState().enabled).toBe(false);
+    expect(startup).toHaveBeenCalledTimes(1);
+
+    rerender({ user: null });
+    rerender({ user: "dr-a" });
+    act(() => useStorageUser.getState().set("dr-a"));
+    await waitFor(() => expect(pushed().at(-1)).toBe(true));
+    expect(useNightDutySettings.getState().enabled).toBe(true);
+    expect(startup).toHaveBeenLastCalledWith("dr-a");
+    expect(startup).toHaveBeenCalledTimes(2);
   });
 
   it("names the watch and night duty in a problem report", () => {

@@ -1,5 +1,6 @@
-// What the main frame does for the consultation watch, from any page: it pushes night duty to the
-// native side (once at start and on every change) and tries the start-up automatic login whenever
+// What the main frame does for the consultation watch, from any page: it serves the signed-in
+// doctor's own night duty, pushes it to the native side (once at start and on every change, so a
+// change of doctor stops the duty of the one who left without touching their stored choice) and tries the start-up automatic login whenever
 // the engine is ready, night duty is on and a cloud user is signed in. It also names the watch
 // for problem reports.
 //
@@ -27,7 +28,12 @@ export function registerConsultationReportSources(): void {
 
 export function useConsultationShell(sidecarReady: boolean, userId: string | null): void {
   const nightDuty = useNightDutyEnabled();
+  const dutyOwner = useNightDutySettings((s) => s.userId);
   const served = useStorageUser((s) => s.userId);
+
+  useEffect(() => {
+    useNightDutySettings.getState().forDoctor(userId);
+  }, [userId]);
 
   useEffect(() => {
     registerConsultationReportSources();
@@ -40,7 +46,7 @@ export function useConsultationShell(sidecarReady: boolean, userId: string | nul
   }, [nightDuty]);
 
   useEffect(() => {
-    if (sidecarReady && nightDuty && userId !== null && served === userId)
+    if (sidecarReady && nightDuty && userId !== null && dutyOwner === userId && served === userId)
       void useAuthStore.getState().startupAutoLogin(userId);
-  }, [sidecarReady, nightDuty, userId, served]);
+  }, [sidecarReady, nightDuty, dutyOwner, userId, served]);
 }

@@ -4,7 +4,7 @@ import { act, renderHook } from "@testing-library/react";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
 import { useEventLog } from "./eventLogStore";
-import { connectionLight, fetchNowButton, nightDutyButton, trackingButton, warningBanner } from "./status";
+import { connectionLight, fetchNowButton, listIsStale, nightDutyButton, trackingButton, warningBanner } from "./status";
 import { RELOGIN_CLEAR_MS, reloginInfo, useReloginStatus } from "./reloginStore";
 import { useConsultationStore, useTrackerSettings } from "./consultationStore";
 import { applyPolling, useConsultationPolling } from "./useConsultationPolling";
@@ -35,7 +35,7 @@ describe("header light", () => {
     ],
     [{ connected: true }, "success", "HBYS bağlantısı aktif", false],
     [
-      { connected: true, lost: true, error: "HBYS_UNREACHABLE" },
+      { lost: true, error: "HBYS_UNREACHABLE" },
       "warning",
       "HBYS bağlantısı koptu — ağ erişimini kaybettiniz. Ağ gelince otomatik bağlanır.",
       false,
@@ -75,9 +75,21 @@ describe("night-duty button, banner, tracking and fetch-now buttons", () => {
   });
 
   it.each([
-    [true, "Takibi durdur", "Konsültasyon takibini durdur"],
-    [false, "Takibi başlat", "Konsültasyon takibini başlat (nöbet modu otomatik açılır)"],
-  ])("tracking %s: %s", (on, label, tip) => expect(trackingButton(on)).toEqual({ label, tip }));
+    [true, true, { label: "Takibi durdur", tip: "Konsültasyon takibini durdur" }],
+    // A watch that only waits for the HBYS has nothing to stop.
+    [true, false, null],
+    [false, true, { label: "Takibi başlat", tip: "Konsültasyon takibini başlat (nöbet modu otomatik açılır)" }],
+    [false, false, { label: "Takibi başlat", tip: "Konsültasyon takibini başlat (nöbet modu otomatik açılır)" }],
+  ])("tracking %s, connected %s", (on, connected, button) => expect(trackingButton(on, connected)).toEqual(button));
+
+  it.each([
+    [0, false, true, false],
+    [3, true, true, false],
+    [3, false, true, true],
+    [3, true, false, true],
+  ])("%i items, connected %s, tracking %s: stale %s", (items, connected, tracking, stale) =>
+    expect(listIsStale(items, connected, tracking)).toBe(stale),
+  );
 
   it.each([
     [false, true, true, "HBYS bağlantısı yok"],

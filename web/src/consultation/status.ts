@@ -13,6 +13,8 @@ export interface Light {
   pulse: boolean;
 }
 
+/** The light follows the session as the page header shows it: connected only while the hospital
+ *  system takes its queries, never merely because the session was ours once. */
 export function connectionLight(s: {
   sidecarReady: boolean;
   connected: boolean;
@@ -22,7 +24,7 @@ export function connectionLight(s: {
   error: string | null;
 }): Light {
   if (!s.sidecarReady) return { tone: "muted", text: T.lightEngineWait, pulse: false };
-  if (s.connected && s.lost) return { tone: "warning", text: MESSAGES.CONNECTION_LOST, pulse: false };
+  if (s.lost) return { tone: "warning", text: MESSAGES.CONNECTION_LOST, pulse: false };
   if (s.connected && s.error) return { tone: "warning", text: T.lightStale, pulse: false };
   if (s.connected) return { tone: "success", text: T.lightConnected, pulse: false };
   if (s.connecting) return { tone: "warning", text: T.lightConnecting, pulse: true };
@@ -45,10 +47,17 @@ export function warningBanner(connected: boolean, nightDuty: boolean, hasSaved: 
   return nightDuty ? null : "duty-off";
 }
 
-export function trackingButton(enabled: boolean): { label: string; tip: string } {
-  return enabled
-    ? { label: T.stopTracking, tip: T.stopTrackingTip }
-    : { label: T.startTracking, tip: T.startTrackingTip };
+/** None while tracking is on but the HBYS is not connected: a watch that only waits has nothing
+ *  to stop. */
+export function trackingButton(enabled: boolean, connected: boolean): { label: string; tip: string } | null {
+  if (!enabled) return { label: T.startTracking, tip: T.startTrackingTip };
+  return connected ? { label: T.stopTracking, tip: T.stopTrackingTip } : null;
+}
+
+/** Whether the list shown is not what the hospital system holds now: nothing is fetched while the
+ *  HBYS is not connected or tracking is off, so its waiting times are those of the last query. */
+export function listIsStale(items: number, connected: boolean, tracking: boolean): boolean {
+  return items > 0 && (!connected || !tracking);
 }
 
 export function fetchNowButton(connected: boolean, tracking: boolean): { disabled: boolean; tip: string } {

@@ -61,6 +61,10 @@ export const T = {
   fetchNowNoHbys: "HBYS bağlantısı yok",
   fetchNowTrackingOff: "Konsültasyon takibi kapalı",
   trackedUnit: "Takip edilen birim: ",
+  staleList: (time: string | null) =>
+    time === null
+      ? "Liste güncel değil — bekleme süreleri son sorgudaki gibi"
+      : `Liste güncel değil — bekleme süreleri ${time} sorgusundaki gibi`,
   // list and row
   loading: "Yükleniyor…",
   empty: "Bekleyen konsültasyon yok",

@@ -5,13 +5,15 @@ import { useHbysSummary } from "../hbys/authStore";
 import { useConsultationStore, useTrackerSettings } from "./consultationStore";
 import type { ConsultationView } from "./types";
 
-// "not-started" is tracking that is on (the module offers to stop it) and has not fetched yet,
-// most often because the HBYS session is not open yet (after a restart): never "no tracking".
+// Tracking that is on while the HBYS is not connected fetches nothing, whatever it fetched before:
+// "no-hbys", in the module's own words, and no count that would read as current. "not-started"
+// is tracking with a session that has not fetched yet.
 export type ConsultationTracking =
   | { kind: "off" }
-  | { kind: "not-started"; waitingForHbys: boolean }
+  | { kind: "no-hbys" }
+  | { kind: "not-started" }
   | { kind: "error" }
-  | { kind: "known"; pending: number; stale: boolean };
+  | { kind: "known"; pending: number };
 
 export function consultation_tracking_status(input: {
   enabled: boolean;
@@ -21,22 +23,27 @@ export function consultation_tracking_status(input: {
   pending: number;
 }): ConsultationTracking {
   if (!input.enabled) return { kind: "off" };
-  if (input.lastFetchAt) return { kind: "known", pending: input.pending, stale: !input.hbysConnected };
+  if (!input.hbysConnected) return { kind: "no-hbys" };
+  if (input.lastFetchAt) return { kind: "known", pending: input.pending };
   if (input.lastError) return { kind: "error" };
-  return { kind: "not-started", waitingForHbys: !input.hbysConnected };
+  return { kind: "not-started" };
 }
+
+/** The module's words for tracking without a session, in short where a label has no room. */
+export const NO_HBYS_LABEL = "HBYS bağlı değil";
 
 export function consultation_status_label(s: ConsultationTracking): string {
   switch (s.kind) {
     case "off":
       return "Takip kapalı";
+    case "no-hbys":
+      return NO_HBYS_LABEL;
     case "not-started":
-      return s.waitingForHbys ? "HBYS bekleniyor" : "Sorgulanıyor…";
+      return "Sorgulanıyor…";
     case "error":
       return "Bağlanamadı";
     case "known":
-      if (s.pending > 0) return `${s.pending} bekleyen`;
-      return s.stale ? "Bağlantı yok" : "Bekleyen yok";
+      return s.pending > 0 ? `${s.pending} bekleyen` : "Bekleyen yok";
   }
 }
 

@@ -137,18 +137,30 @@ describe("session events", () => {
       },
     ],
     [
-      "re-login exhausted",
-      { reauthing: true, hbysError: "e" },
+      "re-login exhausted: the ended session is no longer ours",
+      {
+        reauthing: true,
+        hbysError: "e",
+        currentAccount: MANUAL,
+        sessionStates: { [MANUAL_SESSION]: st(MANUAL_SESSION, "disconnected") },
+      },
       "session:reauth_exhausted",
       {},
-      { reauthing: false, hbysError: "e" },
+      { reauthing: false, hbysError: "e", currentAccount: null },
     ],
     [
-      "credentials refused",
-      { reauthing: true },
+      "re-login exhausted after a login by hand keeps that session",
+      { reauthing: true, currentAccount: MANUAL, sessionStates: { [MANUAL_SESSION]: st(MANUAL_SESSION, "connected") } },
+      "session:reauth_exhausted",
+      {},
+      { reauthing: false, currentAccount: MANUAL },
+    ],
+    [
+      "credentials refused: the ended session is no longer ours",
+      { reauthing: true, currentAccount: MANUAL, sessionStates: { [MANUAL_SESSION]: st(MANUAL_SESSION, "error") } },
       "session:reauth_credential_error",
       {},
-      { reauthing: false, hbysError: CREDENTIAL_ERROR_TEXT },
+      { reauthing: false, hbysError: CREDENTIAL_ERROR_TEXT, currentAccount: null },
     ],
   ];
   it.each(cases)("%s", (_name, before, event, payload, after) => {

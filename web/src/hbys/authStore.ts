@@ -157,6 +157,12 @@ function withState(states: Record<string, SessionState>, s: SessionState): Recor
   return { ...states, [s.accountId]: s };
 }
 
+/** Nobody logs in again by themselves: a session the hospital system ended is no longer ours, so
+ *  the watch stops asking with it until the doctor logs in. One opened meanwhile stays. */
+function givenUp(s: AuthStoreState): Partial<AuthStoreState> {
+  return s.sessionStates[MANUAL_SESSION]?.state === "connected" ? {} : { currentAccount: null };
+}
+
 export const useAuthStore = create<AuthStoreState>()((set, get) => {
   const attachHbys = async (login?: SilentLogin | null, password?: string): Promise<boolean> => {
     set({ hbysConnecting: true, hbysError: null });
@@ -259,9 +265,9 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
             }),
           })),
         ),
-        listen_event(events.sessionReauthExhausted, reauthing(false)),
+        listen_event(events.sessionReauthExhausted, () => set({ reauthing: false, ...givenUp(get()) })),
         listen_event(events.sessionReauthCredentialError, () =>
-          set({ reauthing: false, hbysError: CREDENTIAL_ERROR_TEXT }),
+          set({ reauthing: false, hbysError: CREDENTIAL_ERROR_TEXT, ...givenUp(get()) }),
         ),
       ];
       // A page loaded while the engine already holds the session (a reload, another main

@@ -1,11 +1,14 @@
 // The master-key backup kept by the cloud: rebuilt when missing, of another version, or older
 // than the last password change. These helpers run beside the sign-in flows without being
 // awaited: each resolves when done and never rejects. A built backup is also kept on this device
-// until the cloud has it, so a start that has no password to seal a new one with can still
-// upload it: no device keeps a key the cloud cannot give back.
+// until the cloud holds that same backup, so a start that has no password to seal a new one with
+// can still upload it: no device keeps a key the cloud cannot give back. An upload the cloud
+// refused is tried again while the program runs, with a growing wait.
 import { createStore } from "zustand";
 import { invoke_logged } from "../lib/ipc";
-import { cloud_request } from "../cloud/client";
+import { cloud_request, getClientEnv } from "../cloud/client";
+import { CloudHttpError, isNetworkError } from "../cloud/errors";
+import { useCloudAuth } from "../cloud/sessionStore";
 import { whenKeyReady } from "./keyReady";
 
 export const KEY_BACKUP_VERSION = 1;
@@ -39,6 +42,17 @@ export function backup_needed(status: KeyBackupStatus, pwChangedAt?: string | nu
   return false;
 }
 
+/** The wait before the first new try of a refused upload; it doubles with every refusal up to the
+ *  longest. */
+export const BACKUP_RETRY_FIRST_MS = 5_000;
+export const BACKUP_RETRY_LONGEST_MS = 600_000;
+
+/** A user's tries of a refused upload: the number made, and the timer of the next one. */
+interface Retry {
+  tries: number;
+  timer: unknown;
+}
+
 interface BackupFlowState {
   /** The number of the last sealing request made, and of the latest one for each user. */
   requestSeq: number;
@@ -47,20 +61,31 @@ interface BackupFlowState {
   userChains: ReadonlyMap<string, Promise<void>>;
   /** The provisioning running for each user: registration and the key step may both ask for it. */
   provisioning: ReadonlyMap<string, Promise<unknown>>;
+  /** The new tries of refused uploads, by user. */
+  retries: ReadonlyMap<string, Retry>;
   /** Forgets the flow state: requests still waiting are dropped. The request number keeps
    *  growing, so none of them can pass for a later one. */
   reset: () => void;
 }
 
-const backupFlow = createStore<BackupFlowState>()((set) => ({
+const backupFlow = createStore<BackupFlowState>()((set, get) => ({
   requestSeq: 0,
   latestRequest: new Map(),
   userChains: new Map(),
   provisioning: new Map(),
-  reset: () => set({ latestRequest: new Map(), userChains: new Map(), provisioning: new Map() }),
+  retries: new Map(),
+  reset: () => {
+    for (const r of get().retries.values()) if (r.timer !== null) getClientEnv().clearTimeout(r.timer);
+    set({ latestRequest: new Map(), userChains: new Map(), provisioning: new Map(), retries: new Map() });
+  },
 }));
 
-type PerUser = { latestRequest: number; userChains: Promise<void>; provisioning: Promise<unknown> };
+type PerUser = {
+  latestRequest: number;
+  userChains: Promise<void>;
+  provisioning: Promise<unknown>;
+  retries: Retry;
+};
 
 /** Sets (or, with `undefined`, removes) one user's entry of the flow state's `field`. */
 function setEntry<K extends keyof PerUser>(field: K, userId: string, value: PerUser[K] | undefined): void {
@@ -95,13 +120,56 @@ export function provisionMasterKey(userId: string): Promise<unknown> {
   return call;
 }
 
+/** A refusal that may pass: the cloud unreachable, busy or failing, not a request it rejects. */
+function mayPass(e: unknown): boolean {
+  if (e instanceof CloudHttpError) return e.status >= 500 || e.status === 408 || e.status === 429;
+  return isNetworkError(e);
+}
+
+/** The next try of the user's refused upload, after a wait that grows with every refusal; none
+ *  while one is waiting. */
+function retryLater(userId: string): void {
+  const retry = backupFlow.getState().retries.get(userId) ?? { tries: 0, timer: null };
+  if (retry.timer !== null) return;
+  const wait = Math.min(BACKUP_RETRY_LONGEST_MS, BACKUP_RETRY_FIRST_MS * 2 ** retry.tries);
+  const timer = getClientEnv().setTimeout(() => {
+    if (backupFlow.getState().retries.get(userId)?.timer !== timer) return;
+    setEntry("retries", userId, { tries: retry.tries + 1, timer: null });
+    void inUserLine(userId, () => retryKeptBackup(userId));
+  }, wait);
+  setEntry("retries", userId, { tries: retry.tries, timer });
+}
+
+/** Uploads the kept backup again: only while its owner is the one signed in (the cloud session
+ *  is theirs); whoever signs in next starts afresh. */
+async function retryKeptBackup(userId: string): Promise<void> {
+  if (useCloudAuth.getState().user?.id !== userId) return setEntry("retries", userId, undefined);
+  try {
+    const kept = await invoke_logged<KeyBackup | null>("crypto_pending_key_backup", { userId });
+    if (kept === null) return setEntry("retries", userId, undefined);
+    await putBackup(userId, kept);
+  } catch (e) {
+    console.warn("[keybackup] yedek yenilenemedi (non-blocking):", e);
+  }
+}
+
+/** Sends `backup`; once the cloud holds it, it is no longer kept here (a backup built since stays).
+ *  A refusal that may pass is tried again later. */
 async function putBackup(userId: string, backup: KeyBackup): Promise<void> {
-  await cloud_request("me.keyBackup.put", {
-    blob: backup.blob,
-    kdfParams: backup.kdfParams,
-    keyVersion: KEY_BACKUP_VERSION,
-  });
-  await invoke_logged("crypto_forget_pending_key_backup", { userId });
+  try {
+    await cloud_request("me.keyBackup.put", {
+      blob: backup.blob,
+      kdfParams: backup.kdfParams,
+      keyVersion: KEY_BACKUP_VERSION,
+    });
+  } catch (e) {
+    if (mayPass(e)) retryLater(userId);
+    throw e;
+  }
+  const retry = backupFlow.getState().retries.get(userId);
+  if (retry?.timer != null) getClientEnv().clearTimeout(retry.timer);
+  setEntry("retries", userId, undefined);
+  await invoke_logged("crypto_forget_pending_key_backup", { userId, blob: backup.blob });
 }
 
 export async function upload_key_backup(userId: string, password: string): Promise<void> {
@@ -113,23 +181,33 @@ export async function upload_key_backup(userId: string, password: string): Promi
   }
 }
 
-/** Without a password: when the cloud holds no backup, uploads the one kept on this device from
- *  an earlier start whose upload did not happen; once the cloud has one, the kept one goes. */
+/** Without a password: uploads the backup kept on this device from an earlier start whose upload
+ *  did not happen, when the cloud holds none or one sealed before the last password change (the
+ *  kept one is then sealed under the new password, the cloud's under the old). A cloud backup made
+ *  after the last change may be another one than the kept, sealed elsewhere under the same
+ *  password: it is not replaced, and the kept one stays, as it is not known to be the cloud's. */
 export async function uploadKeptBackup(userId: string): Promise<void> {
+  let kept: KeyBackup | null;
+  try {
+    kept = await invoke_logged<KeyBackup | null>("crypto_pending_key_backup", { userId });
+  } catch (e) {
+    console.warn("[keybackup] yedek yenilenemedi (non-blocking):", e);
+    return;
+  }
+  if (kept === null) return;
   let status: KeyBackupStatus;
   try {
     status = await cloud_request<KeyBackupStatus>("me.keyBackup.status");
   } catch (e) {
     console.warn("[keybackup] yedek alınamadı (non-blocking):", e);
+    if (mayPass(e)) retryLater(userId);
     return;
   }
+  const profile = useCloudAuth.getState().user;
+  const pwChangedAt = profile?.id === userId ? (profile.passwordChangedAt ?? null) : null;
+  if (status.exists === true && !backup_needed(status, pwChangedAt)) return;
   try {
-    if (status.exists === true) {
-      await invoke_logged("crypto_forget_pending_key_backup", { userId });
-      return;
-    }
-    const kept = await invoke_logged<KeyBackup | null>("crypto_pending_key_backup", { userId });
-    if (kept) await putBackup(userId, kept);
+    await putBackup(userId, kept);
   } catch (e) {
     console.warn("[keybackup] yedek yenilenemedi (non-blocking):", e);
   }

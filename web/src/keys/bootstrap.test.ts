@@ -2,9 +2,17 @@
 // native side and the stand-in cloud service.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
-import { setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
+import { REQUEST_TIMEOUT_MS, setBaseUrl, setClientEnv, setTokens, type StoredAuthTokens } from "../cloud/client";
+import { useCloudAuth, type CloudUser } from "../cloud/sessionStore";
 import { control as control_api, SEED_USER, startStandin, type Standin } from "../../test/cloudStandin";
-import { backupAfterKeyStep, backup_needed, provision_and_backup, provisionMasterKey } from "./backup";
+import {
+  BACKUP_RETRY_FIRST_MS,
+  backupAfterKeyStep,
+  backup_needed,
+  provision_and_backup,
+  provisionMasterKey,
+  uploadKeptBackup,
+} from "./backup";
 import { keyStepBegan, keyStepEnded, whenKeyReady } from "./keyReady";
 import {
   decide_key_bootstrap,
@@ -341,5 +349,106 @@ describe("backup_after_key_step", () => {
     await backup;
     keyStepEnded(userId);
     expect(builds()).toEqual([]);
+  });
+});
+
+describe("the backup kept on this device", () => {
+  const KEPT = { blob: "S0VQVA==", kdfParams: { algo: "argon2id" } };
+  /** The waits the backup asked for, in order (the requests' own time limits run as they are);
+   *  `next()` ends the first still waiting. */
+  let timers: { fn: () => void; ms: number }[];
+  const waits: number[] = [];
+  const next = () => timers.shift()!.fn();
+  const putStatuses = async () =>
+    ((await control("GET", "/__control/requests")).items as { op: string; status: number; body: unknown }[])
+      .filter((r) => r.op === "me.keyBackup.put")
+      .map((r) => r.status);
+  const forgotten = () => fake.callsOf("crypto_forget_pending_key_backup").map((c) => c.args);
+  const signedIn = (id: string, passwordChangedAt: string | null = null) =>
+    useCloudAuth.setState({ user: { id, passwordChangedAt } as CloudUser });
+
+  beforeEach(() => {
+    timers = [];
+    waits.length = 0;
+    setClientEnv({
+      setTimeout: (fn, ms) => {
+        if (ms === REQUEST_TIMEOUT_MS) return globalThis.setTimeout(fn, ms);
+        const t = { fn, ms };
+        timers.push(t);
+        waits.push(ms);
+        return t;
+      },
+      clearTimeout: (h) => {
+        globalThis.clearTimeout(h as ReturnType<typeof setTimeout>);
+        timers = timers.filter((t) => t !== h);
+      },
+    });
+    fake.respond("crypto_build_key_backup", { value: KEPT });
+    fake.respond("crypto_pending_key_backup", { value: KEPT });
+    fake.respond("crypto_forget_pending_key_backup", { value: null });
+    keyStepEnded(userId);
+    signedIn(userId);
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+  });
+
+  it("an upload the cloud refused is tried again while the program runs, each wait longer, until the cloud holds it", async () => {
+    await control("POST", "/__control/fault", { op: "me.keyBackup.put", times: 2, status: 503 });
+    await backupAfterKeyStep(userId, "yeni-parola", { kind: "rebuild" });
+    expect(await putStatuses()).toEqual([503]);
+    expect(forgotten()).toEqual([]);
+    next();
+    await vi.waitFor(async () => expect(await putStatuses()).toEqual([503, 503]));
+    await vi.waitFor(() => expect(timers).toHaveLength(1));
+    next();
+    await vi.waitFor(() => expect(forgotten()).toEqual([{ userId, blob: KEPT.blob }]));
+    expect(await putStatuses()).toEqual([503, 503, 204]);
+    expect(waits).toEqual([BACKUP_RETRY_FIRST_MS, 2 * BACKUP_RETRY_FIRST_MS]);
+    expect(timers).toEqual([]);
+  });
+
+  it("a refusal waits once however often it comes, and a try is made only for the doctor signed in", async () => {
+    await control("POST", "/__control/fault", { op: "me.keyBackup.put", times: 2, status: 503 });
+    await backupAfterKeyStep(userId, "yeni-parola", { kind: "rebuild" });
+    await uploadKeptBackup(userId);
+    expect(await putStatuses()).toEqual([503, 503]);
+    expect(timers).toHaveLength(1);
+    signedIn("baska-hekim");
+    next();
+    await vi.waitFor(() => expect(fake.callsOf("crypto_pending_key_backup")).toHaveLength(1));
+    expect(await putStatuses()).toEqual([503, 503]);
+    expect(timers).toEqual([]);
+  });
+
+  it("a request the cloud rejects is not tried again", async () => {
+    await control("POST", "/__control/fault", { op: "me.keyBackup.put", times: 1, status: 400 });
+    await backupAfterKeyStep(userId, "yeni-parola", { kind: "rebuild" });
+    expect(await putStatuses()).toEqual([400]);
+    expect(timers).toEqual([]);
+  });
+
+  const past = () => new Date(Date.now() - 3_600_000).toISOString();
+  const future = () => new Date(Date.now() + 3_600_000).toISOString();
+  it.each([
+    ["the cloud holds none: it goes up, then is forgotten", false, () => null, [204]],
+    ["the cloud's is older than the last password change: replaced by the kept one", true, future, [204]],
+    [
+      "the cloud's was made after the last password change: neither replaced nor taken for the kept one",
+      true,
+      past,
+      [],
+    ],
+    ["the password never changed: the cloud's is sealed under the same one, and stays", true, () => null, []],
+  ])("%s", async (_name, cloudHasOne, changedAt, puts) => {
+    if (cloudHasOne) await putBackup();
+    signedIn(userId, changedAt());
+    await uploadKeptBackup(userId);
+    expect(await putStatuses()).toEqual(puts);
+    expect(forgotten()).toEqual(puts.length > 0 ? [{ userId, blob: KEPT.blob }] : []);
+  });
+
+  it("nothing kept: the cloud is not asked", async () => {
+    fake.respond("crypto_pending_key_backup", { value: null });
+    await uploadKeptBackup(userId);
+    expect(await cloudOps()).toEqual([]);
   });
 });

@@ -138,7 +138,6 @@ describe("produce_html drug timeline", () => {
 describe("ReportExportDialog", () => {
   function env(over: Partial<ExportEnv> = {}): ExportEnv {
     return {
-      downloadDir: async () => "/dl",
       saveDialog: async () => "/out/r",
       fileExists: async () => false,
       writeTextFile: async () => {},

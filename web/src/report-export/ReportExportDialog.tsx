@@ -30,7 +30,6 @@ export const EXPORT_TEXT = {
 
 /** The shell and the native commands the export uses. */
 export const shellExportEnv: ExportEnv = {
-  downloadDir: () => shell.downloadDir(),
   saveDialog: (o) => shell.saveDialog(o),
   fileExists: (filePath) => invoke_logged<boolean>("file_exists", { filePath }),
   writeTextFile: async (filePath, content) => void (await invoke_logged("write_text_file", { filePath, content })),

@@ -288,7 +288,6 @@ describe("run_export", () => {
       },
     };
     const env: ExportEnv = {
-      downloadDir: async () => "/home/dr/İndirilenler",
       saveDialog: async (o) => {
         steps.push("dialog " + JSON.stringify(o));
         return "/out/rapor";
@@ -319,7 +318,7 @@ describe("run_export", () => {
     const out = await runExport(w.env, w.format, choice);
     expect(out).toEqual({ kind: "done", path: "/out/rapor.html", backup: "/out/rapor-notlar.md" });
     expect(w.steps).toEqual([
-      'dialog {"defaultPath":"/home/dr/İndirilenler/rapor-20250131_083000_viz-anonim.html","filters":[{"name":"HTML sayfası","extensions":["html"]}]}',
+      'dialog {"purpose":"report-html","defaultPath":"rapor-20250131_083000_viz-anonim.html"}',
       "exists /out/rapor.html",
       "note p1",
       "note p2",

@@ -7,6 +7,8 @@ export interface ExportFormat {
   description: string;
   extension: string;
   fileTypeName: string;
+  /** The save dialog's purpose in the shell's table (its file type and folder). */
+  savePurpose: string;
   offered: boolean;
   produce(request: ExportRequest): Promise<string>;
 }
@@ -21,6 +23,7 @@ export const EXPORT_FORMATS: readonly ExportFormat[] = [
     description: "Tek dosyalık canlı sayfa; akordeonlar ve lab trend dropdown'u tıklanabilir. Tema + CSS + JS gömülü.",
     extension: "html",
     fileTypeName: "HTML sayfası",
+    savePurpose: "report-html",
     offered: true,
     produce: async (request) => (await import("./produce")).produceHtml(request),
   },

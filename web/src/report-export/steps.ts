@@ -36,7 +36,6 @@ export function backupPath(path: string): string {
 }
 
 export interface ExportEnv {
-  downloadDir(): Promise<string>;
   saveDialog(options: SaveDialogOptions): Promise<string | null>;
   fileExists(path: string): Promise<boolean>;
   writeTextFile(path: string, content: string): Promise<void>;
@@ -69,10 +68,9 @@ export async function runExport(env: ExportEnv, format: ExportFormat, c: ExportC
   try {
     const base = exportBaseName(c.runId, c.defaultFileName);
     const name = exportFileName(base, c.anonymise, format.extension);
-    const chosen = await env.saveDialog({
-      defaultPath: (await env.downloadDir()) + "/" + name,
-      filters: [{ name: format.fileTypeName, extensions: [format.extension] }],
-    });
+    // The shell places the name in the doctor's downloads folder and offers its own file type
+    // for the purpose.
+    const chosen = await env.saveDialog({ purpose: format.savePurpose, defaultPath: name });
     if (!chosen) return { kind: "cancelled" };
     const target = withExtension(chosen, format.extension);
     // The save dialog confirmed only the name as typed.

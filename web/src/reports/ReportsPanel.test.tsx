@@ -83,6 +83,21 @@ describe("ReportsPanel", () => {
     expect(screen.queryByText("2 dosya")).toBeNull();
   });
 
+  it("a report's tooltip names the tool, the time and the patients, never the run's id", async () => {
+    runs = [row("28b4505c-9d1e-4f0a-8c55-0d6c2a7e91b3", 12)];
+    show();
+    const button = (await screen.findByText("12 hasta")).closest("button")!;
+    const time = new Date("2025-01-31T08:00:00").toLocaleString("tr-TR", {
+      day: "2-digit",
+      month: "2-digit",
+      year: "numeric",
+      hour: "2-digit",
+      minute: "2-digit",
+    });
+    expect(button.getAttribute("title")).toBe(`Ad: vizit-yb · ${time} · 12 hasta — raporu aç`);
+    expect(button.getAttribute("title")).not.toContain("28b4505c");
+  });
+
   it("treats a failing source as empty and marks the unreadable report", async () => {
     fake.handle("artifact_run_list", () => Promise.reject("okunamadı"));
     runs = [row("20250131_vizit_yb", 0, false), row("r0", 0)];

@@ -25,6 +25,7 @@ export const PANEL_TEXT = {
   unreadable: "okunamadı",
   unreadableHint:
     "Bu rapor açılamıyor — farklı bir kullanıcı hesabının anahtarıyla kaydedilmiş olabilir. Silebilir veya ilgili hesapla giriş yapıp açabilirsiniz.",
+  reportHint: (name: string, time: string, patients: number) => `${name} · ${time} · ${patients} hasta — raporu aç`,
   deleteHint: "Sil",
   deleteLabel: "Raporu sil",
   confirm: "Silinsin?",
@@ -222,7 +223,15 @@ export function ReportsPanel({ runFilter, displayName }: ReportsPanelProps) {
                       <button
                         type="button"
                         className={`flex min-w-0 flex-1 items-center gap-3 text-left ${e.readable ? "" : "cursor-not-allowed opacity-70"}`}
-                        title={e.readable ? e.runId : PANEL_TEXT.unreadableHint}
+                        title={
+                          e.readable
+                            ? PANEL_TEXT.reportHint(
+                                displayName(e.automationId),
+                                formatRunTime(e.startedAt),
+                                e.patientCount,
+                              )
+                            : PANEL_TEXT.unreadableHint
+                        }
                         aria-disabled={!e.readable}
                         onClick={() => e.readable && setViewing(e.runId)}
                       >

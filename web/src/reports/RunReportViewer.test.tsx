@@ -156,6 +156,24 @@ describe("RunReportViewer", () => {
     expect(atClose[0]).toMatch(/^pid: .*Ateş düştü/);
   });
 
+  it("names the patients from their records in its own window, which has no index; the main window reads the index first", async () => {
+    for (const [mode, name] of [
+      ["window", "İki Be"],
+      ["modal", "Endeksteki Ad"],
+    ] as const) {
+      world();
+      fake.handle("index_read", () => ({ p2b: { ad: "Endeksteki Ad" } }));
+      const { unmount } = render(<RunReportViewer runId="r1" mode={mode} onClose={() => {}} />);
+      await screen.findByText("1 / 4");
+      expect(
+        fake.calls.some((c) => c.cmd === "index_read"),
+        mode,
+      ).toBe(mode === "modal");
+      expect(document.querySelector("[data-patient='p2b']")?.textContent, mode).toContain(name);
+      unmount();
+    }
+  });
+
   it("says why a run cannot be loaded and offers to close", async () => {
     world();
     fake.handle("run_read_meta", () => Promise.reject("anahtar yok"));

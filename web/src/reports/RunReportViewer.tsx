@@ -87,10 +87,12 @@ interface Loaded {
   patients: ViewerPatient[];
 }
 
-async function loadRun(runId: string): Promise<Loaded> {
+/** `withIndex`: names from the patient index first; the report's own window has no index and
+ *  reads each name from the patient's record. */
+async function loadRun(runId: string, withIndex: boolean): Promise<Loaded> {
   const meta = await LocalDataApi.runReadMeta(runId);
   const ids = (await LocalDataApi.runReadPatientIds(runId)) ?? [];
-  const index = await LocalDataApi.indexRead();
+  const index = withIndex ? await LocalDataApi.indexRead() : null;
   const read = await Promise.all(
     ids.map(async (id) => {
       const [visit, pmeta] = await Promise.all([
@@ -258,6 +260,12 @@ function VerificationBanner({ runId }: { runId: string }) {
   );
 }
 
+/** The label of a folded list, written down its rail. WebKitGTK lays a button's own text out
+ *  horizontally whatever its writing mode, so the vertical text is a span of its own inside. */
+function RailLabel({ children }: { children: ReactNode }) {
+  return <span className="inline-block whitespace-nowrap [writing-mode:vertical-rl]">{children}</span>;
+}
+
 function PatientListPane(props: { list: ViewerPatient[]; selected: string | null; onSelect: (id: string) => void }) {
   const [collapsed, setCollapsed] = useState(readSidebarCollapsed);
   const [width, setWidth] = useState(readSidebarWidth);
@@ -270,11 +278,11 @@ function PatientListPane(props: { list: ViewerPatient[]; selected: string | null
     return (
       <button
         type="button"
-        className="w-8 border-r border-border bg-bg-secondary text-xs [writing-mode:vertical-rl]"
+        className="w-8 border-r border-border bg-bg-secondary text-xs"
         title={VIEWER_TEXT.openList}
         onClick={() => collapse(false)}
       >
-        ◀ {VIEWER_TEXT.patients(props.list.length)}
+        <RailLabel>◀ {VIEWER_TEXT.patients(props.list.length)}</RailLabel>
       </button>
     );
   }
@@ -339,11 +347,11 @@ function NotesDrawer(props: { patient: ViewerPatient; editor: React.RefObject<Do
     return (
       <button
         type="button"
-        className="w-8 border-l border-border bg-bg-secondary text-xs [writing-mode:vertical-rl]"
+        className="w-8 border-l border-border bg-bg-secondary text-xs"
         title={VIEWER_TEXT.openNotes}
         onClick={() => collapse(false)}
       >
-        ▼ {VIEWER_TEXT.notes}
+        <RailLabel>▼ {VIEWER_TEXT.notes}</RailLabel>
       </button>
     );
   }
@@ -387,14 +395,14 @@ export function RunReportViewer(props: RunReportViewerProps) {
 
   useEffect(() => {
     let live = true;
-    loadRun(runId).then(
+    loadRun(runId, mode !== "window").then(
       (data) => live && setState({ runId, data }),
       (e) => live && setState({ runId, error: String(e) }),
     );
     return () => {
       live = false;
     };
-  }, [runId]);
+  }, [runId, mode]);
 
   useEffect(() => {
     const root = document.documentElement;

@@ -19,9 +19,10 @@
 //     window.focus(label) / close(label) -> Promise<void>
 //     window.onDestroyed(label, fn) -> Promise<unlisten()>
 //     app.getName() / getVersion() / getIdentifier() / getShellVersion() -> Promise<string>
-//     dialog.save(options) / open(options) -> Promise<string | null>: options {title?,
-//                                      defaultPath?, filters?: [{name, extensions}]}; null when
-//                                      cancelled
+//     dialog.save(options)          -> Promise<string | null>: options {purpose, title?,
+//                                      defaultPath? (a file name)}; the file type and folder are
+//                                      the shell's own for the purpose; null when cancelled
+//     dialog.open(options)          -> Promise<string | null>: options {title?, filters?}
 //     dialog.message(text, options?) -> Promise<void>: options {title?, kind?}
 //     path.downloadDir()            -> Promise<string>
 //     path.join(...parts) / resolve(...parts) / basename(path, ext?) / dirname(path) /
@@ -54,8 +55,15 @@ export interface BridgeWindowOptions {
 }
 
 export interface SaveDialogOptions {
+  /** What the file is for: the shell's own table gives its file type and folder. */
+  purpose: string;
   title?: string;
+  /** A file name only, placed in the folder of the purpose. */
   defaultPath?: string;
+}
+
+export interface OpenDialogOptions {
+  title?: string;
   filters?: { name: string; extensions: string[] }[];
 }
 
@@ -86,7 +94,7 @@ export interface NuvakBridge {
   };
   dialog: {
     save(options: SaveDialogOptions): Promise<string | null>;
-    open(options: SaveDialogOptions): Promise<string | null>;
+    open(options: OpenDialogOptions): Promise<string | null>;
     message(text: string, options?: MessageDialogOptions): Promise<void>;
   };
   path: {

@@ -1,4 +1,4 @@
-import { storageGet, storageSet, type StorageKey } from "../lib/storage";
+import { storageGet, storageSet, type StorageKey } from "../lib/storage.ts";
 import type { ThemeId } from "../types";
 
 export const THEME_KEY: StorageKey = "nuvak:theme";

@@ -1,0 +1,52 @@
+// Whose work is it: the doctor signed in on this device, and the binding an action takes of that
+// doctor when it is asked. Every change of doctor starts a new turn, so an action bound before
+// it knows, after any wait, that it no longer belongs to the doctor at the desk, even when the
+// same doctor has signed in again since.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nuvak::doctor {
+
+// Refused work of a doctor who left: an action asked for them that meets the next doctor.
+inline constexpr std::string_view kDoctorChanged =
+    "Oturumdaki hekim değişti: önceki hekim için başlayan işlem durduruldu.";
+// A write for nobody: with no doctor signed in, nothing is written into the data folder.
+inline constexpr std::string_view kNoDoctor = "Oturum açmış hekim yok: kayıt yazılmadı.";
+
+struct Binding {
+    std::optional<std::string> user;
+    std::uint64_t turn = 0;
+    bool operator==(const Binding&) const = default;
+};
+
+// The doctor signed in now, whatever this thread acts for.
+Binding signed_in();
+// The doctor this thread's work belongs to: the one an ActingFor names while it lives, otherwise
+// the one signed in.
+Binding current();
+// True while no change of doctor has happened since `bound` was taken.
+bool still_current(const Binding& bound);
+
+// Signs `user` in (none: signed out). Answers the doctor before when this is a change (a new
+// turn begins), nothing when the same doctor is signed in again.
+std::optional<Binding> change_to(std::optional<std::string> user);
+
+// A job that was asked before it ran (a lane's) runs for the doctor it was asked for: on this
+// thread, while this lives, current() answers `bound`.
+class ActingFor {
+  public:
+    explicit ActingFor(Binding bound);
+    ~ActingFor();
+    ActingFor(const ActingFor&) = delete;
+    ActingFor& operator=(const ActingFor&) = delete;
+
+  private:
+    Binding bound_;
+    const Binding* outer_;
+};
+
+}  // namespace nuvak::doctor
