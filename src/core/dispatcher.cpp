@@ -593,21 +593,15 @@ bool Dispatcher::invoke_handler(Call call) {
         if (!refuse_on_lane(lane_check, call)) run_sync(app_, *def, call);
         return true;
     }
-    if (def->kind == CommandKind::Keychain) {
-        asio::post(app_.runtime().keychain_lane(),
-                   [app = &app_, def, call = std::move(call), run_sync]() mutable {
-                       run_sync(*app, *def, call);
-                   });
-        return true;
-    }
-    if (def->kind == CommandKind::Keyed) {
-        asio::post(app_.runtime().keyed_lane(),
-                   [this, app = &app_, def, call = std::move(call), run_sync, lane_check,
-                    asked_for = std::move(asked_for)]() mutable {
-                       // Its paths, keys and accounts are those of the doctor it was sent for.
-                       doctor::ActingFor acting(std::move(asked_for));
-                       if (!refuse_on_lane(lane_check, call)) run_sync(*app, *def, call);
-                   });
+    if (def->kind == CommandKind::Keyed || def->kind == CommandKind::Keychain) {
+        auto& lane = def->kind == CommandKind::Keyed ? app_.runtime().keyed_lane()
+                                                     : app_.runtime().keychain_lane();
+        asio::post(lane, [this, app = &app_, def, call = std::move(call), run_sync, lane_check,
+                          asked_for = std::move(asked_for)]() mutable {
+            // Its paths, keys and accounts are those of the doctor it was sent for.
+            doctor::ActingFor acting(std::move(asked_for));
+            if (!refuse_on_lane(lane_check, call)) run_sync(*app, *def, call);
+        });
         return true;
     }
     // No asynchronous command of the table has arguments bound to an object's members; one
