@@ -5,6 +5,7 @@
 #include "core/runtime.hpp"
 #include "core/state.hpp"
 #include "services/consultation/consultation_service.hpp"
+#include "services/engine/engine_browser.hpp"
 #include "services/hbys/hbys_session.hpp"
 #include "services/storage/storage_paths.hpp"
 
@@ -25,6 +26,8 @@ std::unique_ptr<storage::UserChangeSubscription> watch_user_changes(AppHandle& a
                       "[storage] kullanıcı değişti: önceki hekimin izleme ve HBYS oturumu "
                       "kapatılıyor");
             if (auto watch = consultation.lock()) watch->end_watch(app.runtime());
+            if (auto engine = sidecar.lock())
+                app.runtime().spawn(end_login_browser(std::move(engine)), "engine browser end");
             // The sessions open now are the leaving doctor's; the task that closes them may run
             // after the next doctor has opened one, and a request for one of them waits for it.
             auto leaving = hbys::take_opened_sessions();
