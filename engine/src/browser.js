@@ -1,7 +1,9 @@
-// The engine's own browser for the HBYS login, as a real engine shows one: Debian's Chromium in
-// a window of its own with a private profile, driven over its DevTools pipe (descriptors 3 and
-// 4). The first login starts it with the login page; later ones open a new window in it while it
-// runs. It never depends on the desktop's default browser, and it ends with the engine.
+// The engine's own browser for the HBYS login, as a real engine shows one: Debian's Chromium with
+// a private profile, driven over its DevTools pipe (descriptors 3 and 4). Each login page gets a
+// window of its own, which closes once that login has settled; the browser lives only while a
+// login window is open, and is ended with its profile at a change of doctor, so no cookie, saved
+// form or open page outlives the doctor who made it. It never depends on the desktop's default
+// browser, and it ends with the engine.
 const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
@@ -32,19 +34,72 @@ function findProgram(env) {
   return null;
 }
 
+// What the profile starts with: the browser neither offers to save a password nor fills a form
+// by itself, so nothing a doctor types in it is kept for the next one to see.
+const PROFILE_PREFERENCES = {
+  credentials_enable_service: false,
+  credentials_enable_autosignin: false,
+  autofill: { profile_enabled: false, credit_card_enabled: false },
+};
+
 // A fresh profile folder, private to this browser: never the user's own profile, never shared
 // with another engine. Under the user's runtime folder when there is one.
 function makeProfile(env) {
   const bases = [env.XDG_RUNTIME_DIR, os.tmpdir()].filter(Boolean);
   let error;
   for (const base of bases) {
+    let profile;
     try {
-      return fs.mkdtempSync(path.join(base, 'nuvak-engine-browser-'));
+      profile = fs.mkdtempSync(path.join(base, 'nuvak-engine-browser-'));
+      fs.mkdirSync(path.join(profile, 'Default'), { mode: 0o700 });
+      fs.writeFileSync(path.join(profile, 'Default', 'Preferences'), JSON.stringify(PROFILE_PREFERENCES), {
+        mode: 0o600,
+      });
+      return profile;
     } catch (e) {
+      if (profile) fs.rmSync(profile, { recursive: true, force: true });
       error = e;
     }
   }
   throw error;
+}
+
+// The processes still running for a browser's profile: the helpers of a browser that has ended
+// (its network service outlives it for a moment, writing cookies) name the profile folder in
+// their command line.
+function helpersOf(profile) {
+  let names;
+  try {
+    names = fs.readdirSync('/proc');
+  } catch {
+    return [];
+  }
+  const pids = [];
+  for (const name of names) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${name}/cmdline`, 'utf8').includes(profile)) pids.push(Number(name));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return pids;
+}
+
+// Removes the profile of a browser that has ended, once no helper of it can write there again.
+async function removeProfile(profile) {
+  const deadline = Date.now() + CLOSE_TIMEOUT_MS;
+  for (let pids = helpersOf(profile); pids.length > 0 && Date.now() < deadline; pids = helpersOf(profile)) {
+    for (const pid of pids) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  await fs.promises.rm(profile, { recursive: true, force: true, maxRetries: 5 }).catch(() => {});
 }
 
 // Why a browser that ended said it could not run: its first error line (Chromium logs the cause
@@ -68,33 +123,68 @@ class Browser {
     this.extraArgs = extraArgs;
     this.child = null;
     this.profile = null;
+    this.windows = new Set(); // the login windows open in this browser
+    this.removal = Promise.resolve(); // the removal of the last profile
     this.calls = new Map();
     this.nextId = 1;
     this.queue = Promise.resolve();
   }
 
-  // Opens `url` in a browser window. Resolves with null once the browser has it, or with why no
-  // browser could show it. Openings run one after the other, so two logins never start two.
+  // Opens `url` in a window of its own. Resolves with {window, failure}: the window's id once the
+  // browser shows it, or why no browser could show it. Openings, closings and the end run one
+  // after the other, so two logins never start two browsers and an end is never overtaken.
   open(url) {
-    const run = this.queue.then(() => this.openNow(url));
+    return this.inTurn(() => this.openNow(url));
+  }
+
+  // Closes a login window whose login has settled. The browser ends with its last one.
+  closeWindow(window) {
+    return this.inTurn(() => this.closeWindowNow(window));
+  }
+
+  // Ends the browser and removes its profile (at a change of doctor); the next login starts a
+  // fresh one.
+  end() {
+    return this.inTurn(() => this.close());
+  }
+
+  inTurn(work) {
+    const run = this.queue.then(work);
     this.queue = run.catch(() => {});
     return run;
   }
 
   async openNow(url) {
-    if (this.child) {
+    for (let attempt = 0; ; attempt++) {
+      if (!this.child) {
+        const failure = await this.start();
+        if (failure) return { window: null, failure };
+      }
       try {
-        await this.call('Target.createTarget', { url, newWindow: true });
-        return null;
-      } catch {
-        // The browser is going away (its last window closed): a new one starts below.
-        await this.stop();
+        const { targetId } = await this.call('Target.createTarget', { url, newWindow: true });
+        this.windows.add(targetId);
+        return { window: targetId, failure: null };
+      } catch (e) {
+        // A browser that no longer opens windows is ended; one fresh start is tried.
+        await this.close();
+        if (attempt > 0) return { window: null, failure: e.message };
       }
     }
-    return this.start(url);
   }
 
-  async start(url) {
+  async closeWindowNow(window) {
+    // A window of a browser that has ended since is gone with it.
+    if (!this.windows.delete(window)) return;
+    if (this.windows.size === 0) {
+      await this.close();
+      return;
+    }
+    // One the doctor closed by hand is gone already.
+    await this.call('Target.closeTarget', { targetId: window }).catch(() => {});
+  }
+
+  // Starts the browser without a window: each login opens its own.
+  async start() {
     const program = findProgram(this.env);
     if (!program) return `${PROGRAMS[0]} bulunamadı`;
     let profile;
@@ -107,11 +197,12 @@ class Browser {
       `--user-data-dir=${profile}`,
       '--no-first-run',
       '--no-default-browser-check',
+      '--no-startup-window',
       '--remote-debugging-pipe',
     ];
     // Chromium refuses to run as root inside its sandbox; a user's browser keeps it.
     if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
-    args.push(...this.extraArgs(), url);
+    args.push(...this.extraArgs());
 
     let child;
     try {
@@ -206,11 +297,12 @@ class Browser {
   forget(child, why) {
     if (this.child !== child) return;
     this.child = null;
+    this.windows.clear();
     for (const call of this.calls.values()) call.reject(new Error(`tarayıcı kapandı (${why})`));
     this.calls.clear();
     const profile = this.profile;
     this.profile = null;
-    if (profile) fs.rm(profile, { recursive: true, force: true }, () => {});
+    if (profile) this.removal = removeProfile(profile);
   }
 
   // Ends the browser and waits for it.
@@ -230,11 +322,10 @@ class Browser {
     this.forget(child, 'durduruldu');
   }
 
-  // At the engine's end: the browser goes with it (asked first, then forced), and its profile
-  // is removed once nothing of it writes there any more.
+  // Ends the browser (asked first, then forced) and removes its profile once nothing of it
+  // writes there any more: at its last window, at a change of doctor and at the engine's end.
   async close() {
     const child = this.child;
-    const profile = this.profile;
     if (child) {
       const exited = new Promise((resolve) => {
         if (child.exitCode !== null || child.signalCode !== null) resolve();
@@ -246,7 +337,8 @@ class Browser {
       clearTimeout(forced);
       this.forget(child, 'kapatıldı');
     }
-    if (profile) await fs.promises.rm(profile, { recursive: true, force: true, maxRetries: 5 }).catch(() => {});
+    // Also when the browser ended by itself: its profile may still be being removed.
+    await this.removal;
   }
 }
 

@@ -14,6 +14,8 @@ function tempDir() {
 // A stand-in for Chromium, alone on the engine's PATH: it records its arguments and the calls it
 // gets on its DevTools pipe in `log` (one JSON object a line) and answers every call, or
 // (`mode` "exit") says one line on stderr and ends with 1 as a browser that cannot start does.
+// In `mode` "hold" it answers the opening of a window only once it gets SIGUSR1: a browser still
+// starting when the test acts.
 function fakeBrowser(dir, mode) {
   const bin = path.join(dir, 'bin');
   fs.mkdirSync(bin, { recursive: true });
@@ -21,13 +23,15 @@ function fakeBrowser(dir, mode) {
   const script = `#!${process.execPath}
 const fs = require('fs');
 const note = (o) => fs.appendFileSync(${JSON.stringify(log)}, JSON.stringify(o) + '\\n');
-note({ args: process.argv.slice(2) });
+note({ args: process.argv.slice(2), pid: process.pid });
 if (${JSON.stringify(mode)} === 'exit') {
   process.stderr.write('[7:7:1216/055049.777597:ERROR:ui/ozone/platform/x11/ozone_platform_x11.cc:257] Missing X server or $DISPLAY\\n');
   process.stderr.write('[7:9:1216/055049.779315:ERROR:dbus/bus.cc:405] Failed to connect to the bus\\n');
   process.exit(1);
 }
 const out = fs.createWriteStream(null, { fd: 4 });
+const held = [];
+process.on('SIGUSR1', () => held.splice(0).forEach((answer) => answer()));
 let buffer = '';
 fs.createReadStream(null, { fd: 3 }).on('data', (chunk) => {
   buffer += chunk;
@@ -36,7 +40,10 @@ fs.createReadStream(null, { fd: 3 }).on('data', (chunk) => {
     const m = JSON.parse(buffer.slice(0, end));
     buffer = buffer.slice(end + 1);
     note({ method: m.method, params: m.params });
-    out.write(JSON.stringify({ id: m.id, result: {} }) + '\\0');
+    const result = m.method === 'Target.createTarget' ? { targetId: 'window-' + m.id } : {};
+    const answer = () => out.write(JSON.stringify({ id: m.id, result }) + '\\0');
+    if (${JSON.stringify(mode)} === 'hold' && m.method === 'Target.createTarget') held.push(answer);
+    else answer();
   }
 });
 `;
@@ -50,15 +57,16 @@ const HEADLESS_BROWSER = ['--headless', '--disable-gpu', '--remote-debugging-por
 
 class EngineProc {
   // `browser`: what the engine finds on its PATH: nothing ("none"), the stand-in that answers
-  // ("fake") or fails ("failing"), or the machine's own Chromium ("real", headless).
+  // ("fake"), holds its windows ("held") or fails ("failing"), or the machine's own Chromium
+  // ("real", headless).
   constructor(scenario, extraEnv = {}, { browser = 'none' } = {}) {
     this.dir = tempDir();
     this.logPath = path.join(this.dir, 'requests.jsonl');
     this.runtimeDir = path.join(this.dir, 'run');
     fs.mkdirSync(this.runtimeDir, { mode: 0o700 });
     let PATH = path.join(this.dir, 'empty');
-    if (browser === 'fake' || browser === 'failing') {
-      const fake = fakeBrowser(this.dir, browser === 'fake' ? 'answer' : 'exit');
+    if (browser === 'fake' || browser === 'held' || browser === 'failing') {
+      const fake = fakeBrowser(this.dir, { fake: 'answer', held: 'hold', failing: 'exit' }[browser]);
       PATH = fake.path;
       this.browserLog = fake.log;
     } else if (browser === 'real') {
@@ -169,6 +177,39 @@ class EngineProc {
       .readdirSync(this.runtimeDir)
       .filter((n) => n.startsWith('nuvak-engine-browser-'))
       .map((n) => path.join(this.runtimeDir, n));
+  }
+
+  // The addresses of the pages the engine's (real, headless) browser shows, read through the
+  // debugging port it wrote into its profile folder; none when no browser runs.
+  async browserPages() {
+    const pages = [];
+    for (const profile of this.browserProfiles()) {
+      let port;
+      try {
+        port = fs.readFileSync(path.join(profile, 'DevToolsActivePort'), 'utf8').split('\n')[0];
+      } catch {
+        continue; // not listening yet, or ending
+      }
+      try {
+        const list = await fetch(`http://127.0.0.1:${port}/json/list`).then((r) => r.json());
+        pages.push(...list.filter((t) => t.type === 'page').map((t) => t.url));
+      } catch {
+        // the browser ended meanwhile
+      }
+    }
+    return pages;
+  }
+
+  // Resolves once the asynchronous `predicate()` holds; rejects after `ms`.
+  async untilAsync(predicate, what, ms = 30000) {
+    const deadline = Date.now() + ms;
+    for (;;) {
+      const v = await predicate();
+      if (v) return v;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      // Asked again shortly: a browser asked without pause has no time left to answer.
+      await new Promise((r) => setTimeout(r, 50));
+    }
   }
 
   requestLog() {

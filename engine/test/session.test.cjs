@@ -219,13 +219,10 @@ test("the login page opens in the engine's own browser, which loads it; a second
         const pages = await browserPages(e);
         return pages.some((p) => p.url === awaiting.loginUrl && p.title === 'HBYS Giriş');
       }, 'the login page in the browser');
-      await browserLogin(h, awaiting.loginUrl, 'dr1', 'pw');
-      assert.deepEqual((await attach.reply()).payload, { success: true });
-      assert.equal(statuses(e, 'manual-session').at(-1).message, 'Giriş başarılı');
 
       // The same browser shows the next login page in a window of its own.
       const [profile] = e.browserProfiles();
-      const next = start(e, 'session.attach', { accountId: 'other', url: h.url, loginDetection: 'user-confirm' });
+      start(e, 'session.attach', { accountId: 'other', url: h.url, loginDetection: 'user-confirm' });
       const second = await e.until(() => statuses(e, 'other').find((s) => s.state === 'awaiting_user_login'), 30000);
       assert.equal(second.browserOpened, true);
       await untilAsync(async () => {
@@ -233,8 +230,9 @@ test("the login page opens in the engine's own browser, which loads it; a second
         return urls.includes(second.loginUrl) && urls.includes(awaiting.loginUrl);
       }, 'both login pages');
       assert.deepEqual(e.browserProfiles(), [profile]);
-      assert.equal((await e.request('session.attach.cancel', { accountId: 'other' })).payload, true);
-      await next.reply();
+      await browserLogin(h, awaiting.loginUrl, 'dr1', 'pw');
+      assert.deepEqual((await attach.reply()).payload, { success: true });
+      assert.equal(statuses(e, 'manual-session').at(-1).message, 'Giriş başarılı');
 
       // The browser ends with the engine and takes its profile along.
       await e.close();
@@ -244,7 +242,7 @@ test("the login page opens in the engine's own browser, which loads it; a second
   );
 });
 
-test('the browser starts in a private profile, without its sandbox only as root, and opens later pages itself', async () => {
+test('the browser starts in a private profile without a window, without its sandbox only as root, and opens each login page in a window of its own', async () => {
   await rig(
     async (h, e) => {
       const attach = start(e, 'session.attach', { accountId: 'm', url: h.url });
@@ -256,17 +254,19 @@ test('the browser starts in a private profile, without its sandbox only as root,
         `--user-data-dir=${profile}`,
         '--no-first-run',
         '--no-default-browser-check',
+        '--no-startup-window',
         '--remote-debugging-pipe',
         ...(process.getuid() === 0 ? ['--no-sandbox'] : []),
-        first.loginUrl,
       ]);
-      await browserLogin(h, first.loginUrl, 'dr1', 'pw');
-      assert.deepEqual((await attach.reply()).payload, { success: true });
+      const opened = { method: 'Target.createTarget', params: { url: first.loginUrl, newWindow: true } };
+      assert.deepEqual(e.browserRecord().at(-1), opened);
+      // Neither a password to save nor a form to fill for the next one.
+      const preferences = JSON.parse(fs.readFileSync(path.join(profile, 'Default', 'Preferences'), 'utf8'));
+      assert.equal(preferences.credentials_enable_service, false);
+      assert.equal(preferences.autofill.profile_enabled, false);
 
-      const again = start(e, 'session.attach', { accountId: 'm', url: h.url, loginDetection: 'user-confirm' });
-      const second = await e.until(() =>
-        statuses(e, 'm').find((s) => s.state === 'awaiting_user_login' && s.loginUrl !== first.loginUrl),
-      );
+      const again = start(e, 'session.attach', { accountId: 'n', url: h.url, loginDetection: 'user-confirm' });
+      const second = await e.until(() => statuses(e, 'n').find((s) => s.state === 'awaiting_user_login'));
       assert.deepEqual(
         e.browserRecord().filter((r) => r.args),
         [launch],
@@ -276,8 +276,14 @@ test('the browser starts in a private profile, without its sandbox only as root,
         method: 'Target.createTarget',
         params: { url: second.loginUrl, newWindow: true },
       });
-      assert.equal((await e.request('session.attach.cancel', { accountId: 'm' })).payload, true);
+      await browserLogin(h, first.loginUrl, 'dr1', 'pw');
+      assert.deepEqual((await attach.reply()).payload, { success: true });
+      // Its window closes; the other login's stays.
+      await e.untilAsync(() => e.browserRecord().some((r) => r.method === 'Target.closeTarget'), 'the closed window');
+      assert.deepEqual(e.browserRecord().at(-1), { method: 'Target.closeTarget', params: { targetId: 'window-2' } });
+      assert.equal((await e.request('session.attach.cancel', { accountId: 'n' })).payload, true);
       await again.reply();
+      await e.untilAsync(() => e.browserProfiles().length === 0, 'the browser ended with its last window');
     },
     { browser: 'fake' },
   );

@@ -5,6 +5,7 @@
 #include "core/runtime.hpp"
 #include "core/state.hpp"
 #include "services/consultation/consultation_service.hpp"
+#include "services/engine/engine_browser.hpp"
 #include "services/hbys/session_gate.hpp"
 #include "services/storage/storage_paths.hpp"
 
@@ -28,6 +29,10 @@ std::unique_ptr<storage::UserChangeSubscription> watch_user_changes(AppHandle& a
                           "[storage] kullanıcı değişti: önceki hekimin izleme ve HBYS oturumu "
                           "kapatılıyor");
             if (auto watch = consultation.lock()) watch->end_watch(app.runtime());
+            // The engine's login browser ends with its profile: nothing the leaving doctor typed
+            // or opened there is left for the next one.
+            if (auto engine = sidecar.lock())
+                app.runtime().spawn(end_login_browser(std::move(engine)), "engine browser end");
             // Every session the leaving doctor opened, or is opening, is closed; the next doctor's
             // requests for those accounts wait until it is.
             if (auto gate = sessions.lock()) gate->doctor_changed(sidecar.lock(), app.runtime());

@@ -15,10 +15,9 @@ class UserChangeSubscription;
 
 // Subscribes the consultation watch and the hospital sessions to changes of the storage user:
 // on a change the watch ends (polling, night duty's sleep prevention, the store and its read
-// marks) and the session gate closes every hospital session the doctor who left opened or is
-// opening (hbys::SessionGate::doctor_changed). The windows are
-// not told: the list event means a fetch, and each window empties its own stores when its doctor
-// changes.
+// marks), the session gate closes every hospital session the doctor who left opened or is
+// opening (hbys::SessionGate::doctor_changed) and the engine's login browser ends with its
+// profile. The windows opened for that doctor close through their own binding.
 // The alarm state is emptied by the command that sets the user. Nothing on disk is touched: the
 // doctor who left finds their own data again. Held for as long as the changes are to be heard.
 std::unique_ptr<storage::UserChangeSubscription> watch_user_changes(AppHandle& app);

@@ -43,6 +43,14 @@ async function pageUrls(port: number): Promise<string[]> {
   }
 }
 
+/** The addresses of the pages the engine's browsers of the run in `home` show: none when no
+ *  browser runs. */
+export async function engineBrowserPages(home: string): Promise<string[]> {
+  const urls: string[] = [];
+  for (const port of debuggingPorts(join(home, "run"))) urls.push(...(await pageUrls(port)));
+  return urls;
+}
+
 /**
  * The page of the engine's browser (of the run in `home`) whose address starts with `prefix`,
  * once the engine has opened it, and the connection to that browser (close it to let go; the

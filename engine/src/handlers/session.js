@@ -4,6 +4,11 @@
 // the hospital system's own form and JSON routes over HTTP and keeps the session cookie per
 // account id, and the login made in the browser reaches it through a login ticket.
 //
+// A login under way (silent or in the browser) is ended by "session.close" and by a newer login
+// of the account; one in the browser also by "session.attach.cancel" and by "browser.close",
+// which ends the browser at a change of doctor. Its window closes once it has settled, and a
+// session the hospital opens for an ended login is logged out there, never kept.
+//
 // Session states go out as "session.status" events {accountId, state, message}.
 const { EngineError } = require('../protocol');
 const { Browser } = require('../browser');
@@ -122,10 +127,11 @@ class HbysClient {
 function registerSession(engine, state) {
   // accountId -> {base, session, username}
   state.sessions = state.sessions || new Map();
-  // accountId -> {client, ticket, mode, settle, settled}
+  // accountId -> {client, ticket, mode, settle, settled, window}: the login under way; `mode`
+  // "silent" has neither ticket nor window.
   const pending = new Map();
   const fetchImpl = state.fetch || fetch;
-  // The engine's browser, started at the first login page it shows.
+  // The engine's browser, started at a login page it shows.
   const browser = new Browser({
     extraArgs: () => (Array.isArray(engine.scenario.browserArgs) ? engine.scenario.browserArgs.map(String) : []),
   });
@@ -139,7 +145,13 @@ function registerSession(engine, state) {
     p.settled = true;
     pending.delete(accountId);
     p.settle(result);
+    if (p.window) browser.closeWindow(p.window);
     return true;
+  }
+
+  // A session the hospital opened for a login that has ended meanwhile belongs to nobody.
+  function logOut(client, session) {
+    client.request('logout', { method: 'POST', session }).catch(() => {});
   }
 
   async function silentLogin(client, login) {
@@ -221,12 +233,22 @@ function registerSession(engine, state) {
         throw new EngineError('BAD_REQUEST', 'silentLogin needs username and password');
       }
       status(accountId, 'logging_in', 'Otomatik giriş yapılıyor');
-      try {
-        const s = await silentLogin(client, login);
-        return connected(accountId, client, s.session, login.username, 'Otomatik giriş başarılı');
-      } catch (e) {
-        return failed(accountId, e);
-      }
+      const entry = { client, ticket: null, mode: 'silent', settled: false, window: null };
+      const result = new Promise((resolve) => {
+        entry.settle = resolve;
+      });
+      pending.set(accountId, entry);
+      silentLogin(client, login).then(
+        (s) => {
+          if (pending.get(accountId) === entry)
+            settle(accountId, connected(accountId, client, s.session, login.username, 'Otomatik giriş başarılı'));
+          else logOut(client, s.session);
+        },
+        (e) => {
+          if (pending.get(accountId) === entry) settle(accountId, failed(accountId, e));
+        },
+      );
+      return result;
     }
 
     let opened;
@@ -236,13 +258,27 @@ function registerSession(engine, state) {
       return failed(accountId, e);
     }
     const mode = payload.loginDetection === 'user-confirm' ? 'user-confirm' : 'manual';
+    const entry = { client, ticket: opened.ticket, mode, settled: false, window: null };
     const result = new Promise((resolve) => {
-      pending.set(accountId, { client, ticket: opened.ticket, mode, settle: resolve, settled: false });
+      entry.settle = resolve;
     });
+    pending.set(accountId, entry);
+    // The attach answers as soon as its login settles, even while the browser still starts.
+    showLoginPage(accountId, entry, opened).catch((e) => engine.out.diag(`login page: ${e.stack || e}`));
+    return result;
+  });
+
+  // Shows the login page of `entry` and waits for its login (noticed by itself in "manual" mode).
+  async function showLoginPage(accountId, entry, opened) {
+    const { client, mode } = entry;
     // The login page goes to the engine's own browser. Without one, the waiting state says so
     // with the address, which the application tells the doctor on its terminal and windows.
-    const notOpened = await browser.open(opened.loginUrl);
-    const stillWaiting = () => pending.has(accountId) && pending.get(accountId).ticket === opened.ticket;
+    const shown = await browser.open(opened.loginUrl);
+    const notOpened = shown.failure;
+    const stillWaiting = () => pending.get(accountId) === entry;
+    // A login that settled while its window opened has it closed at once.
+    if (shown.window && stillWaiting()) entry.window = shown.window;
+    else if (shown.window) browser.closeWindow(shown.window);
     if (notOpened) engine.out.diag(`HBYS giriş sayfası için tarayıcı açılamadı: ${notOpened}`);
     const waiting = () =>
       engine.out.event('session.status', {
@@ -258,26 +294,18 @@ function registerSession(engine, state) {
       const repeat = setInterval(() => (stillWaiting() ? waiting() : clearInterval(repeat)), NO_BROWSER_REPEAT_MS);
       repeat.unref();
     }
-    if (mode === 'manual') {
-      // Without a confirmation step the login is noticed by itself.
-      (async () => {
-        while (pending.has(accountId) && pending.get(accountId).ticket === opened.ticket) {
-          let session = null;
-          try {
-            session = await ticketSession(client, opened.ticket, TICKET_POLL_MS);
-          } catch (e) {
-            if (pending.has(accountId) && pending.get(accountId).ticket === opened.ticket)
-              settle(accountId, failed(accountId, e));
-            return;
-          }
-          const p = pending.get(accountId);
-          if (session && p && p.ticket === opened.ticket)
-            settle(accountId, connected(accountId, client, session, null, 'Giriş başarılı'));
-        }
-      })();
+    // Without a confirmation step the login is noticed by itself.
+    while (mode === 'manual' && stillWaiting()) {
+      let session = null;
+      try {
+        session = await ticketSession(client, opened.ticket, TICKET_POLL_MS);
+      } catch (e) {
+        if (stillWaiting()) settle(accountId, failed(accountId, e));
+        return;
+      }
+      if (session && stillWaiting()) settle(accountId, connected(accountId, client, session, null, 'Giriş başarılı'));
     }
-    return result;
-  });
+  }
 
   engine.register('session.authorize', async (payload) => {
     const accountId = payload && typeof payload.accountId === 'string' ? payload.accountId : null;
@@ -323,9 +351,12 @@ function registerSession(engine, state) {
   engine.register('session.close', async (payload) => {
     const accountId = payload && typeof payload.accountId === 'string' ? payload.accountId : null;
     if (accountId === null) return false;
-    settle(accountId, { success: false, error: 'Oturum kapatıldı', code: 'USER_CANCELLED' });
+    const ended = settle(accountId, { success: false, error: 'Oturum kapatıldı', code: 'USER_CANCELLED' });
     const s = state.sessions.get(accountId);
-    if (!s) return true;
+    if (!s) {
+      if (ended) status(accountId, 'disconnected', 'Oturum kapatıldı');
+      return true;
+    }
     state.sessions.delete(accountId);
     try {
       await new HbysClient(new URL(s.base), fetchImpl).request('logout', { method: 'POST', session: s.session });
@@ -333,6 +364,18 @@ function registerSession(engine, state) {
       // The session is forgotten here whatever the hospital system says.
     }
     status(accountId, 'disconnected', 'Oturum kapatıldı');
+    return true;
+  });
+
+  // At a change of doctor: the browser ends with its profile, and the logins waiting in it with
+  // it. A login asked for after this request opens in a fresh browser.
+  engine.register('browser.close', async () => {
+    for (const [accountId, p] of [...pending]) {
+      if (p.mode === 'silent') continue;
+      settle(accountId, { success: false, error: 'Oturum kapatıldı', code: 'USER_CANCELLED' });
+      status(accountId, 'disconnected', 'Oturum kapatıldı');
+    }
+    await browser.end();
     return true;
   });
 }

@@ -1,0 +1,34 @@
+#include "services/engine/engine_browser.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/log.hpp"
+#include "services/engine/sidecar.hpp"
+
+namespace nuvak {
+
+namespace {
+
+constexpr std::string_view kLog = "nuvak_lib::sidecar";
+// The browser is asked to close, then forced; its profile is removed before the answer.
+constexpr std::chrono::milliseconds kBrowserCloseTimeout{30000};
+
+}  // namespace
+
+Task<void> end_login_browser(std::shared_ptr<SidecarService> sidecar) {
+    if (!sidecar) co_return;
+    // Coroutine arguments are passed as named values: GCC 12 destroys temporaries twice.
+    std::string type = "browser.close";
+    std::optional<ordered_json> no_payload;
+    std::optional<std::chrono::milliseconds> timeout = kBrowserCloseTimeout;
+    auto reply = co_await send_engine_request(std::move(sidecar), std::move(type),
+                                              std::move(no_payload), timeout);
+    if (!reply)
+        log::warn(kLog, "engine tarayıcısı kapatılamadı: {}", format_sidecar_error(reply.error()));
+}
+
+}  // namespace nuvak
