@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "core/app_handle.hpp"
@@ -124,7 +125,7 @@ struct DeviceKeySteps {
 
 void post_device_key_try(std::shared_ptr<const DeviceKeySteps> steps);
 
-// Runs on the keyed lane.
+// Runs on the keychain lane.
 void device_key_try(const std::shared_ptr<const DeviceKeySteps>& steps) {
     const std::string entry =
         std::string(crypto::kMasterService) + "/" + crypto::keychain_account(std::nullopt);
@@ -187,8 +188,27 @@ void post_device_key_try(std::shared_ptr<const DeviceKeySteps> steps) {
 
 void start_device_key_steps(AppHandle& app, std::shared_ptr<LedgerDb> ledger,
                             std::shared_ptr<KeychainInflight> inflight) {
-    post_device_key_try(std::make_shared<const DeviceKeySteps>(
-        DeviceKeySteps{&app, std::move(ledger), std::move(inflight)}));
+    // The ledger's own commands sent at the start wait for the first try, so that they reach its
+    // file when the keychain answers: a silent keychain holds them only until its silence is
+    // found (the answer limit), and the program's end never (the first try then ends at once).
+    // A later try, once the keychain answers again, holds no storage work.
+    auto first_done = std::make_shared<std::promise<void>>();
+    auto barrier = [done = first_done->get_future().share(), inflight] {
+        while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+            if (inflight && inflight->quitting()) return;
+    };
+    asio::post(app.runtime().keyed_lane(), std::move(barrier));
+    auto steps = std::make_shared<const DeviceKeySteps>(
+        DeviceKeySteps{&app, std::move(ledger), std::move(inflight)});
+    asio::post(app.runtime().keychain_lane(), [steps, first_done] {
+        try {
+            device_key_try(steps);
+        } catch (const std::exception& e) {
+            log::error(kLogRoot, "[crypto] cihaz anahtarı adımı beklenmedik hatayla bitti: {}",
+                       e.what());
+        }
+        first_done->set_value();
+    });
 }
 
 namespace {

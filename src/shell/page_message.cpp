@@ -3,6 +3,8 @@
 #include <map>
 #include <optional>
 
+#include "util/json_shape.hpp"
+
 namespace nuvak::shell {
 
 namespace {
@@ -10,50 +12,8 @@ namespace {
 constexpr std::string_view kNoCommand = "no command name";
 constexpr std::string_view kArgsNotObject = "the arguments are not an object";
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::size_t skip_space(std::string_view t, std::size_t i) {
-    while (i < t.size() && is_space(t[i])) ++i;
-    return i;
-}
-
-// The end of the string whose opening quote is at `i` (one past its closing quote), or npos.
-std::size_t skip_string(std::string_view t, std::size_t i) {
-    for (++i; i < t.size(); ++i) {
-        if (t[i] == '\\')
-            ++i;
-        else if (t[i] == '"')
-            return i + 1;
-    }
-    return std::string_view::npos;
-}
-
-// The end of the value that begins at `i`, by its shape alone: strings to their closing quote,
-// arrays and objects to their matching bracket, anything else to the next delimiter. What the
-// value holds is judged later by the strict reader, never here.
-std::size_t skip_value(std::string_view t, std::size_t i) {
-    if (i >= t.size()) return std::string_view::npos;
-    if (t[i] == '"') return skip_string(t, i);
-    if (t[i] != '{' && t[i] != '[') {
-        while (i < t.size() && !is_space(t[i]) && t[i] != ',' && t[i] != '}' && t[i] != ']') ++i;
-        return i;
-    }
-    std::size_t depth = 0;
-    while (i < t.size()) {
-        char c = t[i];
-        if (c == '"') {
-            i = skip_string(t, i);
-            if (i == std::string_view::npos) return i;
-            continue;
-        }
-        if (c == '{' || c == '[') ++depth;
-        if ((c == '}' || c == ']') && --depth == 0) return i + 1;
-        ++i;
-    }
-    return std::string_view::npos;
-}
+using json_shape::skip_space;
+using json_shape::skip_value;
 
 // The top-level members of an object text, key (read as the strict reader reads it, so that an
 // escaped "cmd" is "cmd") to value text. None when the text is not shaped like one object.
@@ -66,7 +26,7 @@ std::optional<std::multimap<std::string, std::string_view>> envelope(std::string
         return skip_space(t, i + 1) == t.size() ? std::optional(members) : std::nullopt;
     for (;;) {
         if (i >= t.size() || t[i] != '"') return std::nullopt;
-        std::size_t key_end = skip_string(t, i);
+        std::size_t key_end = json_shape::skip_text(t, i);
         if (key_end == std::string_view::npos) return std::nullopt;
         auto key = util::parse_strict(t.substr(i, key_end - i));
         if (!key || !key->is_string()) return std::nullopt;

@@ -105,9 +105,12 @@ TEST_F(KeyStartup, SmtpPassword) {
         EXPECT_EQ(r, c.want) << c.name;
         EXPECT_EQ(saved, c.want == SmtpMigration::Moved ? 1 : 0) << c.name;
         fake_->fail_with(std::nullopt);
-        if (c.want == SmtpMigration::Moved)
+        if (c.want == SmtpMigration::Moved) {
             EXPECT_EQ(fake_->peek(key_startup_text::kEmailService, c.user), c.password);
-        if (!c.log.empty()) EXPECT_NE(log_text().find(c.log), std::string::npos) << c.name;
+        }
+        if (!c.log.empty()) {
+            EXPECT_NE(log_text().find(c.log), std::string::npos) << c.name;
+        }
     }
     EXPECT_EQ(log_text().find("smtp-secret"), std::string::npos);
 }
@@ -175,7 +178,9 @@ TEST_F(KeyStartup, ALateKeychainMovesTheLedgerToItsFile) {
     EXPECT_TRUE(fs::exists(ledger->path()));
     EXPECT_TRUE(device_key_in_files());
     EXPECT_EQ(crypto::verify_canary(std::nullopt).value(), true);
-    EXPECT_NE(log_text().find(ledger_text::kMovedToFile), std::string::npos);
+    // The move is said right after the ledger has its file.
+    EXPECT_TRUE(eventually(
+        [&] { return log_text().find(ledger_text::kMovedToFile) != std::string::npos; }));
     EXPECT_FALSE(device_key_stopped());
 }
 

@@ -195,7 +195,9 @@ TEST(ShellEvents, TheEventABuiltInUsesIsCheckedByName) {
     for (const auto& c : cases) {
         auto r = event_request(c.cmd, c.args);
         ASSERT_EQ(r.has_value(), c.use.has_value()) << c.cmd;
-        if (r) EXPECT_EQ(std::pair(r->emit, r->event), *c.use) << c.cmd << " " << c.args.dump();
+        if (r) {
+            EXPECT_EQ(std::pair(r->emit, r->event), *c.use) << c.cmd << " " << c.args.dump();
+        }
     }
 }
 

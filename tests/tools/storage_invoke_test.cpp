@@ -102,7 +102,9 @@ TEST_F(StorageInvoke, LegacyMigrationRunsOncePerUser) {
               true);
     auto user = tree_.root() / "users/u1";
     for (const auto& rel : StorageTree::files_below(user))
-        if (rel != ".migrated-from-legacy") EXPECT_TRUE(StorageTree::is_sealed(user / rel)) << rel;
+        if (rel != ".migrated-from-legacy") {
+            EXPECT_TRUE(StorageTree::is_sealed(user / rel)) << rel;
+        }
     EXPECT_EQ(tree_.open(user / "patients/p1/meta.json", kU1), R"({"ad":"A"})");
 
     ok(*app, "set_current_user", {{"userId", "u1"}});

@@ -283,10 +283,13 @@ int run(int, char**) {
     Dispatcher dispatcher(app);
     while (auto line = hub.next_line()) handle(*line, dispatcher, app, out, hub);
 
-    // The lanes' jobs end first: the device key's late check may still stop the start. No
-    // keychain call is waited for any more: a silent keychain holds no exit.
-    quit_keychain_waits();
+    // The lanes' jobs end first: the device key's late check may still stop the start, and a
+    // keychain that answers gets its key files written. A keychain found silent holds no exit:
+    // its waits end first. One not yet found silent is found so within the answer limit, and
+    // from then on answers at once.
+    if (KeychainInflight::process_wide()->silent()) quit_keychain_waits();
     app.runtime().drain_keychain_lane();
+    quit_keychain_waits();
     app.runtime().drain_keyed_lane();
     int code = hub.exit_code();
     signals.cancel();

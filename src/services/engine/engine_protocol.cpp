@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "util/json_nested.hpp"
+#include "util/json_shape.hpp"
 
 namespace nuvak {
 
@@ -159,50 +160,9 @@ std::optional<std::string> reply_id_at_start(std::string_view line) {
 
 namespace {
 
-bool json_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::size_t skip_space(std::string_view t, std::size_t i) {
-    while (i < t.size() && json_space(t[i])) ++i;
-    return i;
-}
-
-// One past the closing quote of the text whose opening quote is at `i`, or npos.
-std::size_t skip_text(std::string_view t, std::size_t i) {
-    for (++i; i < t.size(); ++i) {
-        if (t[i] == '\\')
-            ++i;
-        else if (t[i] == '"')
-            return i + 1;
-    }
-    return std::string_view::npos;
-}
-
-// One past the value that begins at `i`, by its shape alone: a text to its closing quote, an
-// array or object to its matching bracket (counted, never recursed into), anything else to the
-// next delimiter; npos when the line ends first.
-std::size_t skip_value(std::string_view t, std::size_t i) {
-    if (i >= t.size()) return std::string_view::npos;
-    if (t[i] == '"') return skip_text(t, i);
-    if (t[i] != '{' && t[i] != '[') {
-        while (i < t.size() && !json_space(t[i]) && t[i] != ',' && t[i] != '}' && t[i] != ']') ++i;
-        return i;
-    }
-    std::size_t depth = 0;
-    while (i < t.size()) {
-        const char c = t[i];
-        if (c == '"') {
-            i = skip_text(t, i);
-            if (i == std::string_view::npos) return i;
-            continue;
-        }
-        if (c == '{' || c == '[') ++depth;
-        if ((c == '}' || c == ']') && --depth == 0) return i + 1;
-        ++i;
-    }
-    return std::string_view::npos;
-}
+using json_shape::skip_space;
+using json_shape::skip_text;
+using json_shape::skip_value;
 
 // A plain id (see reply_id_at_start) quoted as the whole of `value`.
 std::optional<std::string> plain_id(std::string_view value) {

@@ -19,14 +19,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kSessionRequestTimeout{300000};
 
-Task<std::expected<ordered_json, SidecarError>> ask(
-    std::shared_ptr<SidecarService> sidecar, std::string type, ordered_json payload,
-    std::optional<std::chrono::milliseconds> timeout) {
-    if (!sidecar) co_return std::unexpected(SidecarError::not_running());
-    co_return co_await send_engine_request(std::move(sidecar), std::move(type), std::move(payload),
-                                           timeout);
-}
-
 AuthResult outcome_of(const std::expected<ordered_json, SidecarError>& reply) {
     if (!reply) {
         if (is_doctor_changed(reply.error()))
