@@ -104,8 +104,7 @@ Task<std::expected<SavedLogin, NoLogin>> read_saved_login(const WatchdogDeps& de
 
 // Steps 7 and 8: the attach, and how it ended.
 Task<AttemptOutcome> attempt_login(const WatchdogDeps& deps, std::string account_id,
-                                   std::string url, SavedLogin saved,
-                                   doctor::Binding asked_for) {
+                                   std::string url, SavedLogin saved, doctor::Binding asked_for) {
     ordered_json payload{{"accountId", std::move(account_id)},
                          {"url", std::move(url)},
                          {"silentLogin", hbys::silent_login_json(saved.login, saved.password)}};
@@ -221,7 +220,7 @@ Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::s
     } else {
         try {
             outcome = co_await attempt_login(deps, account_id, std::move(url), std::move(*saved),
-                                            asked_for);
+                                             asked_for);
         } catch (const std::exception& e) {
             outcome = failed(e.what());
         }
