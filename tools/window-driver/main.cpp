@@ -14,6 +14,12 @@
 //   driver_save_dialog {name}               what the doctor does in the open save dialog: reads
 //                                           what it offers ({folder, name, filters: [{name,
 //                                           patterns}]}), types `name` and presses Save
+//   driver_shot {title, name}               the window of that title as the screen shows it once
+//                                           two frames in a row show the same pixels, in
+//                                           $NUVAK_DRIVER_OUT/<name>.ppm (for the test to read)
+//                                           and <name>.png; answers {width, height, scale}, or
+//                                           an error when no single window has that title, or
+//                                           when its frames have not settled within 20 s
 //
 // The script is the file named by $NUVAK_DRIVER_SCRIPT.
 #include <curl/curl.h>
@@ -21,6 +27,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -47,6 +54,7 @@ inline constexpr Arg<std::string> kDoctor{"doctor"};
 inline constexpr Arg<std::string> kText{"text"};
 inline constexpr Arg<std::string> kKey{"key"};
 inline constexpr Arg<std::string> kName{"name"};
+inline constexpr Arg<std::string> kTitle{"title"};
 
 inline constexpr std::string_view kReadyEvent = "driver:ready";
 inline constexpr std::string_view kActEvent = "driver:act";
@@ -178,6 +186,118 @@ CommandResult answer_save_dialog(const std::string& name) {
     return CommandResult(std::move(shown));
 }
 
+// One shot of a window, taken on the window's loop from the frames it draws after the call: the
+// first of two frames in a row that show the same pixels (the page's last frame has reached the
+// screen, and nothing is caught half-drawn). Bounded, so that a window that never settles fails
+// the call instead of holding it.
+struct Shot {
+    std::string title;
+    std::filesystem::path base;
+    std::promise<CommandResult> done;
+    GtkWidget* window = nullptr;
+    GdkFrameClock* clock = nullptr;
+    gulong painted = 0;
+    guint bound = 0;
+    GdkPixbuf* last = nullptr;  // the frame before, once one has been read
+};
+
+constexpr guint kShotBoundSeconds = 20;
+
+void shot_answer(Shot& shot, CommandResult result) {
+    if (shot.painted) g_signal_handler_disconnect(shot.clock, shot.painted);
+    if (shot.bound) g_source_remove(shot.bound);
+    shot.painted = 0;
+    shot.bound = 0;
+    g_clear_object(&shot.last);
+    shot.done.set_value(std::move(result));
+}
+
+bool same_pixels(GdkPixbuf* a, GdkPixbuf* b) {
+    const int w = gdk_pixbuf_get_width(a), h = gdk_pixbuf_get_height(a);
+    const int channels = gdk_pixbuf_get_n_channels(a);
+    if (w != gdk_pixbuf_get_width(b) || h != gdk_pixbuf_get_height(b) ||
+        channels != gdk_pixbuf_get_n_channels(b))
+        return false;
+    const int sa = gdk_pixbuf_get_rowstride(a), sb = gdk_pixbuf_get_rowstride(b);
+    const guchar* pa = gdk_pixbuf_get_pixels(a);
+    const guchar* pb = gdk_pixbuf_get_pixels(b);
+    for (int y = 0; y < h; ++y)
+        if (std::memcmp(pa + y * sa, pb + y * sb, static_cast<std::size_t>(w) * channels) != 0)
+            return false;
+    return true;
+}
+
+// A frame into <base>.ppm (P6, for the test) and <base>.png (the artifact).
+CommandResult write_shot(GdkPixbuf* pixbuf, const std::filesystem::path& base, int scale) {
+    const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    std::ofstream ppm(base.string() + ".ppm", std::ios::binary);
+    ppm << "P6\n" << w << " " << h << "\n255\n";
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            ppm.write(reinterpret_cast<const char*>(pixels + y * stride + x * channels), 3);
+    ppm.close();
+    GError* error = nullptr;
+    const bool png =
+        gdk_pixbuf_save(pixbuf, (base.string() + ".png").c_str(), "png", &error, nullptr);
+    if (!png) {
+        std::string text = error ? error->message : "png";
+        g_clear_error(&error);
+        return command_error("the shot was not written: " + text);
+    }
+    if (!ppm) return command_error("the shot was not written");
+    return CommandResult(ordered_json{{"width", w}, {"height", h}, {"scale", scale}});
+}
+
+void on_shot_frame(GdkFrameClock*, gpointer data) {
+    auto& shot = *static_cast<Shot*>(data);
+    // The window's pixels as the X server holds them.
+    GdkWindow* gdk = gtk_widget_get_window(shot.window);
+    GdkPixbuf* frame = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
+                                                  gdk_window_get_height(gdk));
+    if (!frame) return shot_answer(shot, command_error("the window could not be read"));
+    if (shot.last && same_pixels(shot.last, frame)) {
+        auto result = write_shot(frame, shot.base, gdk_window_get_scale_factor(gdk));
+        g_object_unref(frame);
+        return shot_answer(shot, std::move(result));
+    }
+    g_clear_object(&shot.last);
+    shot.last = frame;
+    gtk_widget_queue_draw(shot.window);
+}
+
+void start_shot(Shot& shot) {
+    GList* windows = gtk_window_list_toplevels();
+    int found = 0;
+    for (GList* w = windows; w; w = w->next) {
+        auto* top = GTK_WINDOW(w->data);
+        const char* title = gtk_window_get_title(top);
+        if (!gtk_widget_get_mapped(GTK_WIDGET(top)) || !title || shot.title != title) continue;
+        shot.window = GTK_WIDGET(top);
+        ++found;
+    }
+    g_list_free(windows);
+    if (found != 1)
+        return shot_answer(shot, command_error(std::to_string(found) +
+                                               " shown windows have the title " + shot.title));
+    shot.clock = gtk_widget_get_frame_clock(shot.window);
+    if (!shot.clock) return shot_answer(shot, command_error("the window has no frame clock"));
+    shot.painted = g_signal_connect(shot.clock, "after-paint", G_CALLBACK(on_shot_frame), &shot);
+    shot.bound = g_timeout_add_seconds(
+        kShotBoundSeconds,
+        +[](gpointer data) -> gboolean {
+            auto& shot = *static_cast<Shot*>(data);
+            shot.bound = 0;  // this source ends with this call
+            shot_answer(shot, command_error(shot.last ? "the window's frames kept changing"
+                                                      : "the window drew no frame"));
+            return G_SOURCE_REMOVE;
+        },
+        &shot);
+    gtk_widget_queue_draw(shot.window);
+}
+
 void register_driver_commands(CommandRegistry& r) {
     r.add_sync("driver_params", {}, [](CommandContext&, Args&) -> CommandResult {
         const char* params = std::getenv("NUVAK_DRIVER_PARAMS");
@@ -217,6 +337,24 @@ void register_driver_commands(CommandRegistry& r) {
             &job);
         return result.get();
     });
+    r.add_sync("driver_shot", {kTitle, kName}, [](CommandContext&, Args& a) -> CommandResult {
+        const char* out = std::getenv("NUVAK_DRIVER_OUT");
+        if (!out) return command_error("no output folder");
+        const std::string name = a[kName];
+        if (name.empty() || name.find('/') != std::string::npos) return command_error("bad name");
+        // The window lives on the window's loop; this lane waits for the shot there, which
+        // answers within its bound.
+        Shot shot{a[kTitle], std::filesystem::path(out) / name, {}};
+        auto result = shot.done.get_future();
+        g_main_context_invoke(
+            nullptr,
+            +[](gpointer data) -> gboolean {
+                start_shot(*static_cast<Shot*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            &shot);
+        return result.get();
+    });
     r.add_sync("driver_release", {kKey}, [](CommandContext& ctx, Args& a) -> CommandResult {
         (void)channel_of(a[kKey], ctx.runtime().executor())->try_send(boost::system::error_code{});
         return CommandResult(nullptr);
@@ -236,7 +374,7 @@ const WindowTable& driver_window_table() {
             if (kind.everything) continue;
             kind.commands.insert(kind.commands.end(),
                                  {"driver_params", "driver_note", "driver_echo", "driver_hold",
-                                  "driver_save_dialog"});
+                                  "driver_save_dialog", "driver_shot"});
             kind.listens.emplace_back(kActEvent);
             kind.emits.emplace_back(kReadyEvent);
         }

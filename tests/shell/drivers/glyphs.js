@@ -1,0 +1,133 @@
+// Shows, in the real window, texts whose drawing WebKitGTK may get wrong, and has each state shot
+// as the screen shows it (driver_shot) for the test to read its pixels: a run's report window with
+// its patient list and its notes drawer folded into their rails. Each state is noted with the
+// places of what the test reads ({shot, places, scale}); the last note is {done} or {failed}.
+// Every wait is for a state, and every one has its bound, so that a state never reached fails
+// the walk instead of holding it. Parameters (driver_params): userId, runId.
+(function () {
+  'use strict';
+  var api = window.__NUVAK__;
+  if (!api) return;
+  var self = api.window.label;
+  var BOUND_MS = 60000;
+
+  function note(value) {
+    return api.invoke('driver_note', { note: value });
+  }
+  function failed(step, error) {
+    var text = error && error.message ? error.message : JSON.stringify(error);
+    return note({ failed: step + ': ' + text }).catch(function () {});
+  }
+  function frames() {
+    return new Promise(function (resolve) {
+      requestAnimationFrame(function () {
+        requestAnimationFrame(function () {
+          resolve();
+        });
+      });
+    });
+  }
+  // Resolves with what `find` answers once it answers something; fails, naming `what`, when it
+  // has answered nothing within the bound.
+  function until(what, find) {
+    return new Promise(function (resolve, reject) {
+      var found = find();
+      if (found) return resolve(found);
+      var observer = new MutationObserver(function () {
+        var f = find();
+        if (!f) return;
+        observer.disconnect();
+        clearTimeout(bound);
+        resolve(f);
+      });
+      var bound = setTimeout(function () {
+        observer.disconnect();
+        reject(new Error('no ' + what + ' within ' + BOUND_MS / 1000 + ' s'));
+      }, BOUND_MS);
+      observer.observe(document, { childList: true, subtree: true, attributes: true, characterData: true });
+    });
+  }
+  function button(title) {
+    return function () {
+      return document.querySelector('button[title="' + title + '"]');
+    };
+  }
+  function box(el) {
+    var r = el.getBoundingClientRect();
+    return { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
+  }
+  async function shot(title, name, places) {
+    if (document.activeElement && document.activeElement.blur) document.activeElement.blur();
+    await frames();
+    var taken = await api.invoke('driver_shot', { title: title, name: name });
+    await note({ shot: name, places: places, scale: taken.scale });
+  }
+
+  // ---- the report window: both lists folded into their rails ----------------------------------
+  if (self.indexOf('report-') === 0) {
+    (async function () {
+      var first = await until('patient row', function () {
+        return document.querySelector('[data-patient]');
+      });
+      first.click();
+      // The notes drawer of the chosen patient starts folded; it is folded here if it is not.
+      var notes = await until('notes drawer', function () {
+        return button('Notları aç')() || button('Notları gizle')();
+      });
+      if (notes.title === 'Notları gizle') {
+        notes.click();
+        notes = await until('notes rail', button('Notları aç'));
+      }
+      (await until('button that hides the list', button('Listeyi gizle'))).click();
+      var list = await until('patient list rail', button('Hasta listesini aç'));
+      await shot('Rapor', 'rails', { notes: box(notes), list: box(list) });
+      await note({ done: 'report' });
+    })().catch(function (e) {
+      failed('report', e);
+    });
+    return;
+  }
+  if (self !== 'main') return;
+
+  // ---- the main window: opens the report as "Raporu aç" does ----------------------------------
+  // With nobody signed in the app, once its start has settled, makes nobody the storage user; the
+  // user is named for good after that, as in report_window.js.
+  var params = api.invoke('driver_params', {});
+  var named = params.then(function (p) {
+    return api.invoke('set_current_user', { userId: p.userId });
+  });
+  async function appSettled(userId) {
+    var bound = Date.now() + BOUND_MS;
+    for (;;) {
+      var dir = await api.invoke('storage_data_dir_path', {});
+      if (!String(dir).endsWith('/users/' + userId)) return;
+      if (Date.now() > bound) {
+        throw new Error('the app kept ' + userId + ' as its user for ' + BOUND_MS / 1000 + ' s');
+      }
+      await new Promise(function (r) {
+        setTimeout(r, 100);
+      });
+    }
+  }
+
+  async function main() {
+    var p = await params;
+    await named;
+    await appSettled(p.userId);
+    await api.invoke('set_current_user', { userId: p.userId });
+    await api.window.create('report-' + p.runId.replace(/[^A-Za-z0-9_-]/g, '_'), {
+      url: 'index.html?reportRun=' + encodeURIComponent(p.runId),
+      title: 'Rapor',
+      width: 1000,
+      height: 700,
+      center: true,
+    });
+  }
+  function start() {
+    main().catch(function (e) {
+      failed('main', e);
+    });
+  }
+  if (document.readyState === 'complete') start();
+  else window.addEventListener('load', start, { once: true });
+})();
