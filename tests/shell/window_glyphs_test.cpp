@@ -1,8 +1,9 @@
 // Texts as the real window draws them, read from its pixels: nuvak-window-driver (the application
 // with its pages in the GTK shell) walks tests/shell/drivers/glyphs.js, which shows each state and
 // has the window shot as the screen shows it. What the doctor would see wrong is measured in the
-// shot, not read from the page's text: the report window's folded lists written down their 32 px
-// rails. The shots are kept as artifacts (artifacts/window-glyphs-*.png).
+// shot, not read from the page's text: the dots of a placeholder's "Ö" in the sign-in form's own
+// field class, and the report window's folded lists written down their 32 px rails. The shots are
+// kept as artifacts (artifacts/window-glyphs-*.png).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -167,7 +168,8 @@ class WindowGlyphs : public ::testing::Test {
             }
             if (done || !failure_.empty()) break;
             if (auto ended = app.wait_exit(std::chrono::milliseconds(0))) {
-                failure_ = "the program ended with status " + std::to_string(*ended);
+                failure_ = "the program ended during the walk with status " +
+                           std::to_string(*ended) + ":\n" + ScratchDir::read(notes_file);
                 break;
             }
             if (std::chrono::steady_clock::now() > guard) {
@@ -187,7 +189,8 @@ class WindowGlyphs : public ::testing::Test {
         app.signal(SIGTERM);
         const auto status = app.wait_exit(std::chrono::minutes(1));
         if (failure_.empty() && status != 0)
-            failure_ = "the program ended with status " + std::to_string(status.value_or(-1));
+            failure_ = "the program ended with status " + std::to_string(status.value_or(-1)) +
+                       " at SIGTERM";
         stderr_ = app.stderr_text();
     }
     static void TearDownTestSuite() {
@@ -226,6 +229,36 @@ class WindowGlyphs : public ::testing::Test {
     static inline std::string stderr_;
     static inline std::map<std::string, json> places_;
 };
+
+// The ink at the start of a field's text (its first letter, "Ö" or "O"), inside the border and
+// the focus ring; the field's colour is read in its left padding, at mid height.
+std::optional<Rect> first_letter_ink(const Image& image, Rect field, int scale) {
+    const Rect area{field.x + 11 * scale, field.y + 2 * scale, 15 * scale, field.h - 4 * scale};
+    return ink(image, area, {field.x + 6 * scale, field.y + field.h / 2});
+}
+
+// A placeholder draws the dots of its "Ö" as typed text does: its first letter's ink reaches as
+// high as the typed one's, above the top of a plain "O" (which shows that the rows read are the
+// dots' rows).
+TEST_F(WindowGlyphs, APlaceholderDrawsTheDotsOfItsCapitalO) {
+    const auto& [image, value] = shot("placeholders", "value");
+    ASSERT_FALSE(image.rgb.empty());
+    const int scale = places_["placeholders"]["scale"].get<int>();
+    const auto typed = first_letter_ink(image, value, scale);
+    const auto plain = first_letter_ink(image, shot("placeholders", "plain").second, scale);
+    ASSERT_TRUE(typed && plain) << "a field without text";
+    ASSERT_LE(typed->y, plain->y - 2 * scale)
+        << "typed Ö from y " << typed->y << ", placeholder O from " << plain->y;
+    for (const char* name : {"placeholder", "disabled"}) {
+        SCOPED_TRACE(name);
+        const Rect field = shot("placeholders", name).second;
+        const auto dotted = first_letter_ink(image, field, scale);
+        ASSERT_TRUE(dotted) << "a field without text " << text_of(field);
+        EXPECT_LE(std::abs((dotted->y - field.y) - (typed->y - value.y)), scale)
+            << "placeholder Ö from " << dotted->y - field.y << " px below its field's top, typed Ö"
+            << " from " << typed->y - value.y << ", a plain O from " << plain->y - field.y;
+    }
+}
 
 TEST_F(WindowGlyphs, TheReportsFoldedListsAreWrittenDownTheirRails) {
     auto [image, notes] = shot("rails", "notes");

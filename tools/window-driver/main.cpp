@@ -14,17 +14,21 @@
 //   driver_save_dialog {name}               what the doctor does in the open save dialog: reads
 //                                           what it offers ({folder, name, filters: [{name,
 //                                           patterns}]}), types `name` and presses Save
-//   driver_shot {title, name}               the window of that title as the screen shows it once
-//                                           two frames in a row show the same pixels, in
+//   driver_shot {title, name, mark}         the window of that title as the screen shows it once
+//                                           two frames in a row show the same pixels and the
+//                                           page's `mark` (#rrggbb), which the page shows in its
+//                                           top-left 4 px square when it asks for the shot, in
 //                                           $NUVAK_DRIVER_OUT/<name>.ppm (for the test to read)
 //                                           and <name>.png; answers {width, height, scale}, or
 //                                           an error when no single window has that title, or
-//                                           when its frames have not settled within 20 s
+//                                           when its frames have not settled within 60 s
 //
 // The script is the file named by $NUVAK_DRIVER_SCRIPT.
 #include <curl/curl.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +59,7 @@ inline constexpr Arg<std::string> kText{"text"};
 inline constexpr Arg<std::string> kKey{"key"};
 inline constexpr Arg<std::string> kName{"name"};
 inline constexpr Arg<std::string> kTitle{"title"};
+inline constexpr Arg<std::string> kMark{"mark"};
 
 inline constexpr std::string_view kReadyEvent = "driver:ready";
 inline constexpr std::string_view kActEvent = "driver:act";
@@ -187,27 +192,31 @@ CommandResult answer_save_dialog(const std::string& name) {
 }
 
 // One shot of a window, taken on the window's loop from the frames it draws after the call: the
-// first of two frames in a row that show the same pixels (the page's last frame has reached the
-// screen, and nothing is caught half-drawn). Bounded, so that a window that never settles fails
-// the call instead of holding it.
+// first of two frames in a row that show the same pixels with the page's mark (the page's frame
+// of the call has reached the screen, and nothing is caught half-drawn). Bounded, so that a window
+// that never settles fails the call instead of holding it.
 struct Shot {
     std::string title;
     std::filesystem::path base;
+    std::array<int, 3> mark;
     std::promise<CommandResult> done;
     GtkWidget* window = nullptr;
     GdkFrameClock* clock = nullptr;
     gulong painted = 0;
     guint bound = 0;
+    guint next = 0;             // the wait before the next frame is asked for
     GdkPixbuf* last = nullptr;  // the frame before, once one has been read
 };
 
-constexpr guint kShotBoundSeconds = 20;
+constexpr guint kShotBoundSeconds = 60;
 
 void shot_answer(Shot& shot, CommandResult result) {
     if (shot.painted) g_signal_handler_disconnect(shot.clock, shot.painted);
     if (shot.bound) g_source_remove(shot.bound);
+    if (shot.next) g_source_remove(shot.next);
     shot.painted = 0;
     shot.bound = 0;
+    shot.next = 0;
     g_clear_object(&shot.last);
     shot.done.set_value(std::move(result));
 }
@@ -251,21 +260,51 @@ CommandResult write_shot(GdkPixbuf* pixbuf, const std::filesystem::path& base, i
     return CommandResult(ordered_json{{"width", w}, {"height", h}, {"scale", scale}});
 }
 
+// Whether the frame shows the page's mark in its top-left square.
+bool shows_mark(GdkPixbuf* frame, const std::array<int, 3>& mark, int scale) {
+    if (gdk_pixbuf_get_width(frame) < 4 * scale || gdk_pixbuf_get_height(frame) < 4 * scale)
+        return false;
+    const guchar* p = gdk_pixbuf_get_pixels(frame) + 2 * scale * gdk_pixbuf_get_rowstride(frame) +
+                      2 * scale * gdk_pixbuf_get_n_channels(frame);
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(int(p[c]) - mark[c]) > 2) return false;
+    return true;
+}
+
 void on_shot_frame(GdkFrameClock*, gpointer data) {
     auto& shot = *static_cast<Shot*>(data);
     // The window's pixels as the X server holds them.
     GdkWindow* gdk = gtk_widget_get_window(shot.window);
+    // A window the server cannot read whole just now (moved or resized on the way) is an X error
+    // that would end the program: it is trapped, and the next frame is read.
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    gdk_x11_display_error_trap_push(display);
     GdkPixbuf* frame = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
                                                   gdk_window_get_height(gdk));
-    if (!frame) return shot_answer(shot, command_error("the window could not be read"));
-    if (shot.last && same_pixels(shot.last, frame)) {
-        auto result = write_shot(frame, shot.base, gdk_window_get_scale_factor(gdk));
+    if (gdk_x11_display_error_trap_pop(display) != 0) g_clear_object(&frame);
+    const int scale = gdk_window_get_scale_factor(gdk);
+    if (frame && shot.last && shows_mark(frame, shot.mark, scale) &&
+        same_pixels(shot.last, frame)) {
+        auto result = write_shot(frame, shot.base, scale);
         g_object_unref(frame);
         return shot_answer(shot, std::move(result));
     }
-    g_clear_object(&shot.last);
-    shot.last = frame;
-    gtk_widget_queue_draw(shot.window);
+    if (frame) {
+        g_clear_object(&shot.last);
+        shot.last = frame;
+    }
+    // The next frame a little later (the loop stays free for the page's frames to come in), unless
+    // it is asked for already: the window also draws on its own.
+    if (shot.next) return;
+    shot.next = g_timeout_add(
+        50,
+        +[](gpointer data) -> gboolean {
+            auto& shot = *static_cast<Shot*>(data);
+            shot.next = 0;  // this source ends with this call
+            gtk_widget_queue_draw(shot.window);
+            return G_SOURCE_REMOVE;
+        },
+        &shot);
 }
 
 void start_shot(Shot& shot) {
@@ -290,7 +329,7 @@ void start_shot(Shot& shot) {
         +[](gpointer data) -> gboolean {
             auto& shot = *static_cast<Shot*>(data);
             shot.bound = 0;  // this source ends with this call
-            shot_answer(shot, command_error(shot.last ? "the window's frames kept changing"
+            shot_answer(shot, command_error(shot.last ? "no two frames in a row showed the mark"
                                                       : "the window drew no frame"));
             return G_SOURCE_REMOVE;
         },
@@ -337,24 +376,32 @@ void register_driver_commands(CommandRegistry& r) {
             &job);
         return result.get();
     });
-    r.add_sync("driver_shot", {kTitle, kName}, [](CommandContext&, Args& a) -> CommandResult {
-        const char* out = std::getenv("NUVAK_DRIVER_OUT");
-        if (!out) return command_error("no output folder");
-        const std::string name = a[kName];
-        if (name.empty() || name.find('/') != std::string::npos) return command_error("bad name");
-        // The window lives on the window's loop; this lane waits for the shot there, which
-        // answers within its bound.
-        Shot shot{a[kTitle], std::filesystem::path(out) / name, {}};
-        auto result = shot.done.get_future();
-        g_main_context_invoke(
-            nullptr,
-            +[](gpointer data) -> gboolean {
-                start_shot(*static_cast<Shot*>(data));
-                return G_SOURCE_REMOVE;
-            },
-            &shot);
-        return result.get();
-    });
+    r.add_sync("driver_shot", {kTitle, kName, kMark},
+               [](CommandContext&, Args& a) -> CommandResult {
+                   const char* out = std::getenv("NUVAK_DRIVER_OUT");
+                   if (!out) return command_error("no output folder");
+                   const std::string name = a[kName];
+                   if (name.empty() || name.find('/') != std::string::npos)
+                       return command_error("bad name");
+                   unsigned r = 0, g = 0, b = 0;
+                   const std::string& colour = a[kMark];
+                   if (colour.size() != 7 || colour[0] != '#' ||
+                       std::sscanf(colour.c_str(), "#%2x%2x%2x", &r, &g, &b) != 3)
+                       return command_error("bad mark");
+                   const std::array<int, 3> mark{int(r), int(g), int(b)};
+                   // The window lives on the window's loop; this lane waits for the shot there,
+                   // which answers within its bound.
+                   Shot shot{a[kTitle], std::filesystem::path(out) / name, mark, {}};
+                   auto result = shot.done.get_future();
+                   g_main_context_invoke(
+                       nullptr,
+                       +[](gpointer data) -> gboolean {
+                           start_shot(*static_cast<Shot*>(data));
+                           return G_SOURCE_REMOVE;
+                       },
+                       &shot);
+                   return result.get();
+               });
     r.add_sync("driver_release", {kKey}, [](CommandContext& ctx, Args& a) -> CommandResult {
         (void)channel_of(a[kKey], ctx.runtime().executor())->try_send(boost::system::error_code{});
         return CommandResult(nullptr);

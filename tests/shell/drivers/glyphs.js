@@ -1,6 +1,10 @@
 // Shows, in the real window, texts whose drawing WebKitGTK may get wrong, and has each state shot
-// as the screen shows it (driver_shot) for the test to read its pixels: a run's report window with
-// its patient list and its notes drawer folded into their rails. Each state is noted with the
+// as the screen shows it (driver_shot) for the test to read its pixels:
+//   - in the main window, fields with the sign-in form's own field class: "Önce kurum seçin" as a
+//     placeholder (in a field that is enabled, and in one disabled as the sign-up form shows it),
+//     as a typed value, and "Once kurum seçin" as a placeholder (the same line without the dots);
+//   - a run's report window with its patient list and its notes drawer folded into their rails.
+// Each state is noted with the
 // places of what the test reads ({shot, places, scale}); the last note is {done} or {failed}.
 // Every wait is for a state, and every one has its bound, so that a state never reached fails
 // the walk instead of holding it. Parameters (driver_params): userId, runId.
@@ -56,10 +60,19 @@
     var r = el.getBoundingClientRect();
     return { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
   }
+  // The window as the screen shows it now: the page shows a mark of this shot's own colour in its
+  // top-left 4 px square, and the driver waits for a frame that shows it.
+  var shots = 0;
   async function shot(title, name, places) {
     if (document.activeElement && document.activeElement.blur) document.activeElement.blur();
+    var mark = document.createElement('div');
+    var colour = '#ff' + ('0' + (0x20 + 0x10 * ++shots).toString(16)).slice(-2) + '00';
+    mark.style.cssText =
+      'position:fixed;left:0;top:0;width:4px;height:4px;z-index:2147483647;background:' + colour;
+    document.body.appendChild(mark);
     await frames();
-    var taken = await api.invoke('driver_shot', { title: title, name: name });
+    var taken = await api.invoke('driver_shot', { title: title, name: name, mark: colour });
+    mark.remove();
     await note({ shot: name, places: places, scale: taken.scale });
   }
 
@@ -89,7 +102,39 @@
   }
   if (self !== 'main') return;
 
-  // ---- the main window: opens the report as "Raporu aç" does ----------------------------------
+  // ---- the main window: placeholders beside typed text, then the report as "Raporu aç" opens it -
+  async function fields() {
+    var email = await until('sign-in form', function () {
+      return document.querySelector('input[type="email"]');
+    });
+    var sheet = document.createElement('div');
+    sheet.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:var(--color-page)';
+    var made = {};
+    var kinds = [
+      ['placeholder', { placeholder: 'Önce kurum seçin' }],
+      ['disabled', { placeholder: 'Önce kurum seçin', disabled: true }],
+      ['value', { value: 'Önce kurum seçin' }],
+      ['plain', { placeholder: 'Once kurum seçin' }],
+    ];
+    kinds.forEach(function (kind, i) {
+      var input = document.createElement('input');
+      input.className = email.className;
+      input.style.cssText = 'position:absolute;top:40px;width:240px;left:' + (20 + i * 260) + 'px';
+      if (kind[1].placeholder) input.setAttribute('placeholder', kind[1].placeholder);
+      if (kind[1].value) input.value = kind[1].value;
+      input.disabled = !!kind[1].disabled;
+      sheet.appendChild(input);
+      made[kind[0]] = input;
+    });
+    document.body.appendChild(sheet);
+    var places = {};
+    Object.keys(made).forEach(function (k) {
+      places[k] = box(made[k]);
+    });
+    await shot('Nuvak', 'placeholders', places);
+    sheet.remove();
+  }
+
   // With nobody signed in the app, once its start has settled, makes nobody the storage user; the
   // user is named for good after that, as in report_window.js.
   var params = api.invoke('driver_params', {});
@@ -111,6 +156,7 @@
   }
 
   async function main() {
+    await fields();
     var p = await params;
     await named;
     await appSettled(p.userId);
