@@ -34,6 +34,13 @@ std::expected<HbysAccountStore, std::string> account_store(StateContext& ctx) {
     return HbysAccountStore(storage::current_user_dir(), *secrets);
 }
 
+// The store a change of accounts writes to: the accounts file is the signed-in doctor's, and with
+// nobody signed in it would land in the data root that the next doctor inherits.
+std::expected<HbysAccountStore, std::string> writable_account_store(StateContext& ctx) {
+    if (auto doctor = storage::require_user(); !doctor) return std::unexpected(doctor.error());
+    return account_store(ctx);
+}
+
 CommandResult done(std::expected<void, std::string> r) {
     if (!r) return command_error(r.error());
     return json(nullptr);
@@ -46,19 +53,19 @@ CommandResult hbys_accounts_list(StateContext& ctx, Args&) {
 }
 
 CommandResult hbys_accounts_save(StateContext& ctx, Args& a) {
-    auto store = account_store(ctx);
+    auto store = writable_account_store(ctx);
     if (!store) return command_error(store.error());
     return done(store->save(a[kAccount], a[kPassword]));
 }
 
 CommandResult hbys_accounts_remove(StateContext& ctx, Args& a) {
-    auto store = account_store(ctx);
+    auto store = writable_account_store(ctx);
     if (!store) return command_error(store.error());
     return done(store->remove(a[kUsername]));
 }
 
 CommandResult hbys_delete_credentials(StateContext& ctx, Args&) {
-    auto store = account_store(ctx);
+    auto store = writable_account_store(ctx);
     if (!store) return command_error(store.error());
     return done(store->delete_credentials());
 }

@@ -4,6 +4,7 @@
 
 #include "commands/commands.hpp"
 #include "core/dispatcher.hpp"
+#include "core/doctor.hpp"
 #include "core/state.hpp"
 #include "services/alarms/alarm_service.hpp"
 #include "services/storage/legacy_migration.hpp"
@@ -112,8 +113,15 @@ CommandResult note_write(CommandContext&, Args& a) {
     return value_or_text(notes::note_write(a[kPatientId], a[kText]));
 }
 
+// The data root goes only to the doctor the call was sent for: a start-up of a doctor who has left
+// since, or a page naming someone else, never hands it to another doctor.
 CommandResult migrate_legacy_data_for_user(CommandContext&, Args& a) {
-    return value_or_text(legacy::migrate_legacy_data_for_user(a[kUserId]));
+    const std::string& user = a[kUserId];
+    if (!storage::validate_id(user)) return command_error(std::string(storage::kInvalidUserId));
+    const auto doctor = doctor::current().user;
+    if (!doctor) return command_error(std::string(doctor::kNoDoctor));
+    if (*doctor != user) return command_error(std::string(doctor::kDoctorChanged));
+    return value_or_text(legacy::migrate_legacy_data_for_user(user));
 }
 
 }  // namespace

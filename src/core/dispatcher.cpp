@@ -145,7 +145,7 @@ Call Call::from_text(std::string name, std::string_view body_text, std::string w
     if (parsed)
         c.body = std::move(*parsed);
     else
-        c.body = Unparsable{parsed.error()};
+        c.body = Unparsable{parsed.error(), util::refused_member(body_text)};
     return c;
 }
 
@@ -232,7 +232,14 @@ std::expected<Args, std::string> read_arguments(const CommandDef& def, const Cal
             return fail(fmt::format(
                 "command {} expected a value for key {} but the IPC call used a bytes payload",
                 def.name, spec.key));
-        if (const auto* bad = std::get_if<Call::Unparsable>(&call.body)) return fail(bad->error);
+        if (const auto* bad = std::get_if<Call::Unparsable>(&call.body)) {
+            if (bad->outside_args)
+                return std::unexpected(fmt::format("invalid call member `{}` for command `{}`: {}",
+                                                   bad->member, def.name, bad->error));
+            if (!bad->member.empty())
+                return std::unexpected(invalid_args(bad->member, def.name, bad->error));
+            return fail(bad->error);
+        }
 
         const ordered_json& body = std::get<ordered_json>(call.body);
         const ordered_json* member = nullptr;

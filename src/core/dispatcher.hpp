@@ -104,6 +104,10 @@ struct Call {
     };
     struct Unparsable {
         std::string error;  // the JSON reader's text
+        // The member the text was refused for: an argument's key, or (`outside_args`) a member of
+        // the call around its arguments, such as its id. Empty when no one member is at fault.
+        std::string member;
+        bool outside_args = false;
     };
     std::string name;
     // Read keeping the page's order of members: a JSON argument reaches its body, and whatever

@@ -1,7 +1,11 @@
 #include "core/doctor.hpp"
 
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace nuvak::doctor {
 
@@ -10,6 +14,23 @@ namespace {
 std::mutex g_mutex;  // the signed-in doctor; held only to read or swap it
 Binding g_signed_in;
 thread_local const Binding* t_acting = nullptr;
+
+// The waits of until_changed, each woken by a signal in its one-slot channel, which a change sends
+// from whatever thread it is made on. Lock rule: g_mutex may be taken while this is held, never
+// the other way round.
+using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+std::mutex g_waits_mutex;
+std::vector<std::weak_ptr<Wake>> g_waits;
+
+void wake_waits() {
+    std::vector<std::weak_ptr<Wake>> woken;
+    {
+        std::lock_guard lock(g_waits_mutex);
+        woken.swap(g_waits);
+    }
+    for (auto& weak : woken)
+        if (auto wake = weak.lock()) (void)wake->try_send(boost::system::error_code{});
+}
 
 }  // namespace
 
@@ -28,12 +49,29 @@ bool still_current(const Binding& bound) {
     return g_signed_in.turn == bound.turn;
 }
 
+Task<void> until_changed(Binding bound) {
+    auto wake = std::make_shared<Wake>(co_await asio::this_coro::executor, 1);
+    {
+        // Asked and listed under the waits' lock: a change either finds this wait in the list or
+        // has moved the turn on before it is asked (the turn moves before the list is taken).
+        std::lock_guard lock(g_waits_mutex);
+        if (!still_current(bound)) co_return;
+        std::erase_if(g_waits, [](const auto& weak) { return weak.expired(); });
+        g_waits.push_back(wake);
+    }
+    co_await wake->async_receive(asio::as_tuple(asio::use_awaitable));
+}
+
 std::optional<Binding> change_to(std::optional<std::string> user) {
-    std::lock_guard lock(g_mutex);
-    if (g_signed_in.user == user) return std::nullopt;
-    Binding before = g_signed_in;
-    g_signed_in.user = std::move(user);
-    ++g_signed_in.turn;
+    Binding before;
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_signed_in.user == user) return std::nullopt;
+        before = g_signed_in;
+        g_signed_in.user = std::move(user);
+        ++g_signed_in.turn;
+    }
+    wake_waits();
     return before;
 }
 

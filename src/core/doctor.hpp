@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/runtime.hpp"
+
 namespace nuvak::doctor {
 
 // Refused work of a doctor who left: an action asked for them that meets the next doctor.
@@ -30,6 +32,11 @@ Binding signed_in();
 Binding current();
 // True while no change of doctor has happened since `bound` was taken.
 bool still_current(const Binding& bound);
+
+// Ends when a change of doctor has happened since `bound` was taken (at once if one already has):
+// a wait of a doctor's action (a queue, a hold) races it, so the action stops at the change
+// instead of when its wait would have ended. Cancelling it (the race lost) ends it as well.
+Task<void> until_changed(Binding bound);
 
 // Signs `user` in (none: signed out). Answers the doctor before when this is a change (a new
 // turn begins), nothing when the same doctor is signed in again.

@@ -1,9 +1,8 @@
 #include "shell/page_message.hpp"
 
-#include <map>
 #include <optional>
 
-#include "util/json_shape.hpp"
+#include "util/json.hpp"
 
 namespace nuvak::shell {
 
@@ -12,47 +11,33 @@ namespace {
 constexpr std::string_view kNoCommand = "no command name";
 constexpr std::string_view kArgsNotObject = "the arguments are not an object";
 
-using json_shape::skip_space;
-using json_shape::skip_value;
-
-// The top-level members of an object text, key (read as the strict reader reads it, so that an
-// escaped "cmd" is "cmd") to value text. None when the text is not shaped like one object.
-std::optional<std::multimap<std::string, std::string_view>> envelope(std::string_view t) {
-    std::multimap<std::string, std::string_view> members;
-    std::size_t i = skip_space(t, 0);
-    if (i >= t.size() || t[i] != '{') return std::nullopt;
-    i = skip_space(t, i + 1);
-    if (i < t.size() && t[i] == '}')
-        return skip_space(t, i + 1) == t.size() ? std::optional(members) : std::nullopt;
-    for (;;) {
-        if (i >= t.size() || t[i] != '"') return std::nullopt;
-        std::size_t key_end = json_shape::skip_text(t, i);
-        if (key_end == std::string_view::npos) return std::nullopt;
-        auto key = util::parse_strict(t.substr(i, key_end - i));
-        if (!key || !key->is_string()) return std::nullopt;
-        i = skip_space(t, key_end);
-        if (i >= t.size() || t[i] != ':') return std::nullopt;
-        i = skip_space(t, i + 1);
-        std::size_t value_end = skip_value(t, i);
-        if (value_end == std::string_view::npos || value_end == i) return std::nullopt;
-        members.emplace(key->get<std::string>(), t.substr(i, value_end - i));
-        i = skip_space(t, value_end);
-        if (i < t.size() && t[i] == ',') {
-            i = skip_space(t, i + 1);
-            continue;
-        }
-        if (i < t.size() && t[i] == '}' && skip_space(t, i + 1) == t.size()) return members;
-        return std::nullopt;
-    }
-}
-
 // The one value of an envelope member, read strictly; none when absent, repeated or unreadable.
-std::optional<ordered_json> member(const std::multimap<std::string, std::string_view>& members,
-                                   const std::string& key) {
-    if (members.count(key) != 1) return std::nullopt;
-    auto value = util::parse_strict_ordered(members.find(key)->second);
+std::optional<ordered_json> member(const util::MemberTexts& members, std::string_view key) {
+    const util::MemberTexts::value_type* found = nullptr;
+    for (const auto& m : members) {
+        if (m.first != key) continue;
+        if (found) return std::nullopt;
+        found = &m;
+    }
+    if (!found) return std::nullopt;
+    auto value = util::parse_strict_ordered(found->second);
     if (!value) return std::nullopt;
     return std::move(*value);
+}
+
+// What a message the strict reader refuses is refused for: a member of the call around its
+// arguments (its id, a member the shell does not read) or the argument at fault.
+Call::Unparsable refusal(std::string error, const util::MemberTexts& members) {
+    Call::Unparsable bad{std::move(error)};
+    std::string outside = util::refused_member(members);
+    if (!outside.empty() && outside != "args") {
+        bad.member = std::move(outside);
+        bad.outside_args = true;
+        return bad;
+    }
+    for (const auto& [key, value] : members)
+        if (key == "args") bad.member = util::refused_member(value);
+    return bad;
 }
 
 }  // namespace
@@ -75,7 +60,7 @@ std::expected<PageMessage, std::string> read_page_message(std::string_view text)
         }
         return m;
     }
-    auto members = envelope(text);
+    auto members = util::object_members(text);
     if (!members) return std::unexpected(message.error());
     auto cmd = member(*members, "cmd");
     if (!cmd || !cmd->is_string()) return std::unexpected(message.error());
@@ -83,12 +68,12 @@ std::expected<PageMessage, std::string> read_page_message(std::string_view text)
     if (auto kind = member(*members, "t"); kind && kind->is_string())
         m.kind = kind->get<std::string>();
     if (auto id = member(*members, "id")) m.id = std::move(*id);
-    m.args = Call::Unparsable{message.error()};
+    m.args = refusal(message.error(), *members);
     return m;
 }
 
 ordered_json page_message_id(std::string_view text) {
-    auto members = envelope(text);
+    auto members = util::object_members(text);
     if (!members) return nullptr;
     auto id = member(*members, "id");
     return id ? std::move(*id) : ordered_json(nullptr);

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "util/json_nested.hpp"
+#include "util/json_shape.hpp"
 
 namespace nuvak::util {
 
@@ -447,6 +448,50 @@ void ObjectReader::deny_unknown_fields() {
             return;
         }
     }
+}
+
+std::optional<MemberTexts> object_members(std::string_view t) {
+    using json_shape::skip_space;
+    MemberTexts members;
+    std::size_t i = skip_space(t, 0);
+    if (i >= t.size() || t[i] != '{') return std::nullopt;
+    i = skip_space(t, i + 1);
+    if (i < t.size() && t[i] == '}')
+        return skip_space(t, i + 1) == t.size() ? std::optional(members) : std::nullopt;
+    for (;;) {
+        if (i >= t.size() || t[i] != '"') return std::nullopt;
+        std::size_t key_end = json_shape::skip_text(t, i);
+        if (key_end == std::string_view::npos) return std::nullopt;
+        auto key = parse_strict(t.substr(i, key_end - i));
+        if (!key || !key->is_string()) return std::nullopt;
+        i = skip_space(t, key_end);
+        if (i >= t.size() || t[i] != ':') return std::nullopt;
+        i = skip_space(t, i + 1);
+        std::size_t value_end = json_shape::skip_value(t, i);
+        if (value_end == std::string_view::npos || value_end == i) return std::nullopt;
+        members.emplace_back(key->get<std::string>(), t.substr(i, value_end - i));
+        i = skip_space(t, value_end);
+        if (i < t.size() && t[i] == ',') {
+            i = skip_space(t, i + 1);
+            continue;
+        }
+        if (i < t.size() && t[i] == '}' && skip_space(t, i + 1) == t.size()) return members;
+        return std::nullopt;
+    }
+}
+
+std::string refused_member(const MemberTexts& members) {
+    std::unordered_set<std::string_view> seen;
+    for (const auto& [key, value] : members)
+        if (!seen.insert(key).second) return key;
+    for (const auto& [key, value] : members)
+        if (!parse_strict(value)) return key;
+    return {};
+}
+
+std::string refused_member(std::string_view text) {
+    auto members = object_members(text);
+    return members ? refused_member(*members) : std::string();
 }
 
 }  // namespace nuvak::util

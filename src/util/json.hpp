@@ -45,6 +45,19 @@ std::expected<json, std::string> parse_strict(std::string_view text);
 // text has them: for values passed on unchanged (an engine's payload, a package's settings).
 std::expected<ordered_json, std::string> parse_strict_ordered(std::string_view text);
 
+// The top-level members of a text shaped like one object: each key (read as parse_strict reads
+// it, so an escaped key is the key it spells) with its value's text, in the text's order, a
+// repeated key kept each time. None when the text is not shaped like one object. Only the shape is
+// judged here; a value is judged by parse_strict when it is read.
+using MemberTexts = std::vector<std::pair<std::string, std::string_view>>;
+std::optional<MemberTexts> object_members(std::string_view text);
+
+// The member an object text is refused for: a key given twice, or the first member whose value
+// parse_strict refuses. Empty when the text is not shaped like an object or no one member is at
+// fault (a refusal of the text around the members).
+std::string refused_member(std::string_view text);
+std::string refused_member(const MemberTexts& members);
+
 // Serialises without ever throwing: invalid UTF-8 in strings becomes U+FFFD.
 std::string dump_safe(const json& value, int indent = -1);
 std::string dump_safe(const ordered_json& value, int indent = -1);

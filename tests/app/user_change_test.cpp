@@ -167,7 +167,11 @@ TEST_F(UserChange, AnotherDoctorFindsNothingOfThePreviousOne) {
         EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, false);
         // A rule of the new doctor rings on nothing of A's, and A's read mark is gone with the
         // record: the same request fetched for B is unread.
-        ASSERT_TRUE(call("alarm_set_rules", {{"rules", kRingAll}}).ok);
+        auto rules = call("alarm_set_rules", {{"rules", kRingAll}});
+        if (c.next.is_null())
+            EXPECT_EQ(rules.value, doctor::kNoDoctor);
+        else
+            ASSERT_TRUE(rules.ok) << rules.value;
         evaluate_alarms(*alarms);
         EXPECT_EQ(call("alarm_get_state").value["active"], json::array());
         watch->merge({pending("K-1")});
@@ -318,11 +322,79 @@ TEST_F(UserChange, ARunQueuedAtTheChangeIsDropped) {
                                           {"storageUserId", "dr-a"}});
     ASSERT_TRUE(eventually([&] { return svc->running_automations().count() > 0; }));
     use("dr-b");
-    first_run.release();
+    // Answered at the change, while the first run still holds the engine.
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the queued run waited for the run before it";
     auto answer = second.get();
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, doctor::kDoctorChanged);
+    EXPECT_EQ(svc->running_automations().count(), 0u);
+    first_run.release();
+    // B's own run is not held up by the dropped one.
+    auto own = send("automation_run", {{"automationId", "vizit-mock"},
+                                       {"accountId", "manual-session"},
+                                       {"storageUserId", "dr-b"}});
+    ASSERT_TRUE(eventually([&] { return requests("automation.run").size() == 1; }));
+    EXPECT_EQ(sent("automation.run")[0]["storageUserId"], "dr-b");
+    (void)own.get();
+}
+
+// A run is recorded for the doctor who asked for it: a page naming another doctor's tree, or a
+// doctor while nobody is signed in, sends nothing to the engine.
+TEST_F(UserChange, ARunNamesOnlyTheDoctorWhoAskedForIt) {
+    start();
+    for (const auto& [signed_in, named] :
+         std::vector<std::pair<json, json>>{{"dr-a", "dr-b"}, {nullptr, "dr-a"}}) {
+        use(signed_in);
+        auto a = call("automation_run", {{"automationId", "vizit-mock"},
+                                         {"accountId", "manual-session"},
+                                         {"storageUserId", named}});
+        EXPECT_FALSE(a.ok) << named;
+        EXPECT_EQ(a.value, doctor::kDoctorChanged) << named;
+    }
     EXPECT_EQ(requests("automation.run").size(), 0u);
+}
+
+// With nobody signed in, nothing is written for anybody: the accounts, the alarm rules, a run's
+// removal, the legacy migration all answer that no doctor is signed in, and the data root (which
+// the next doctor inherits) receives nothing. The migration goes only to the doctor at the desk.
+TEST_F(UserChange, NobodySignedInWritesNothing) {
+    use("dr-a");
+    use(nullptr);
+    const auto before = testing::StorageTree::files_below(tree.root());
+    struct Case {
+        const char* name;
+        json args;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"hbys_accounts_save",
+              {{"account", {{"username", "dr1"}, {"birimAdi", "Dahiliye"}}}, {"password", "pw"}}},
+             {"hbys_accounts_remove", {{"username", "dr1"}}},
+             {"hbys_delete_credentials", json::object()},
+             {"alarm_set_rules", {{"rules", kRingAll}}},
+             {"run_delete", {{"runId", "r1"}}},
+             {"migrate_legacy_data_for_user", {{"userId", "dr-a"}}},
+         }) {
+        auto a = call(c.name, c.args);
+        EXPECT_FALSE(a.ok) << c.name;
+        EXPECT_EQ(a.value, doctor::kNoDoctor) << c.name << ": " << a.value;
+    }
+    EXPECT_EQ(testing::StorageTree::files_below(tree.root()), before);
+    auto kept = keychain->get_password(hbys::kService, "dr1");
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->value_or(""), "pw");
+
+    tree.plain(std::nullopt, "patients/p1/meta.json", R"({"ad":"Ayşe"})");
+    tree.key("dr-a");
+    tree.key("dr-b");
+    use("dr-a");
+    auto other = call("migrate_legacy_data_for_user", {{"userId", "dr-b"}});
+    EXPECT_FALSE(other.ok);
+    EXPECT_EQ(other.value, doctor::kDoctorChanged);
+    EXPECT_FALSE(std::filesystem::exists(tree.dir_of("dr-b") / "patients"));
+    auto own = call("migrate_legacy_data_for_user", {{"userId", "dr-a"}});
+    ASSERT_TRUE(own.ok) << own.value;
+    EXPECT_EQ(own.value["migrated_files"], 1) << own.value;
 }
 
 // A note saved and the change sent straight after it, while the storage lane is busy: the note is

@@ -215,6 +215,7 @@ TEST_F(AlarmCommands, CancelSnoozeLetsTheRuleFireAtOnce) {
 }
 
 TEST_F(AlarmCommands, SetRulesSavesReplacesAndLeavesTheStateForTheNextTick) {
+    storage::set_current_user_id("dr-a");  // the rules are the signed-in doctor's
     rig.store->put(pending("a1", rig.now(), "Acil"));
     evaluate_alarms(*rig.svc);
     const json before = call("alarm_get_state").value;

@@ -10,6 +10,7 @@
 #include "services/consultation/consultation_service.hpp"
 #include "services/storage/storage_paths.hpp"
 #include "support/engine_fixture.hpp"
+#include "support/signed_in.hpp"
 #include "support/standin_commands.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_app.hpp"
@@ -110,6 +111,7 @@ TEST_F(AutomationCommands, ARunStreamsItsEventsAnswersAPromptAndLeavesOneUsageRo
 
 TEST_F(AutomationCommands, AbsentArgumentsAreSentAsNullAndOthersPassThrough) {
     start({{"runStepMs", 0}});
+    const testing::SignedIn doctor("u9");  // the doctor the run is recorded for
     struct Case {
         json args;
         json storage_user, config, source;

@@ -123,6 +123,55 @@ TEST(PageMessage, UnparsableMessagesTakeTheDispatchersPath) {
     }
 }
 
+// A refusal names the member it is for: the argument at fault, or the member of the call around
+// the arguments, never the first argument the command reads when that one is whole.
+TEST(PageMessage, ARefusalNamesTheMemberAtFault) {
+    testing::TestApp app;
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    struct Case {
+        std::string name, text, refusal_start;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"deep id",
+              R"({"t":"invoke","cmd":"open_path","args":{"filePath":"/a"},"id":)" + deep + "}",
+              "invalid call member `id` for command `open_path`: "},
+             {"deep extra member",
+              R"({"t":"invoke","cmd":"open_path","args":{"filePath":"/a"},"x":)" + deep + "}",
+              "invalid call member `x` for command `open_path`: "},
+             {"repeated kind",
+              R"({"t":"invoke","t":"builtin","cmd":"open_path","args":{"filePath":"/a"}})",
+              "invalid call member `t` for command `open_path`: "},
+             {"deep extra argument",
+              R"({"t":"invoke","cmd":"open_path","args":{"filePath":"/a","extra":)" + deep + "}}",
+              "invalid args `extra` for command `open_path`: "},
+             {"deep argument",
+              R"({"t":"invoke","cmd":"open_path","args":{"filePath":)" + deep + "}}",
+              "invalid args `filePath` for command `open_path`: "},
+             {"repeated argument",
+              R"({"t":"invoke","cmd":"open_path","args":{"x":1,"filePath":"/a","x":2}})",
+              "invalid args `x` for command `open_path`: "},
+         }) {
+        auto m = read_page_message(c.text);
+        ASSERT_TRUE(m) << c.name << ": " << m.error();
+        ASSERT_TRUE(std::holds_alternative<Call::Unparsable>(m->args)) << c.name;
+        Call call;
+        call.name = m->cmd;
+        call.body = std::get<Call::Unparsable>(m->args);
+        auto a = app.invoke(command_registry(), std::move(call));
+        EXPECT_FALSE(a.ok) << c.name;
+        EXPECT_TRUE(a.value.get<std::string>().starts_with(c.refusal_start))
+            << c.name << ": " << a.value;
+    }
+    // Through the dispatcher's own text reading the arguments' member is found the same way.
+    auto a = app.invoke(
+        command_registry(),
+        Call::from_text("open_path", R"({"filePath":"/a","more":)" + deep + "}", "main", {}));
+    EXPECT_FALSE(a.ok);
+    EXPECT_TRUE(
+        a.value.get<std::string>().starts_with("invalid args `more` for command `open_path`: "))
+        << a.value;
+}
+
 // A refused message still shows its id where its envelope does: the socket's answer reaches the
 // call that waits for it.
 TEST(PageMessage, TheIdOfARefusedMessage) {

@@ -18,6 +18,7 @@ TEST_F(InvokeHbys, SaveAnAccountThenLogInWithItsSavedPassword) {
                  json{{"users", {{{"username", "dr1"}, {"password", secret}}}}});
 
     auto app = start();
+    ASSERT_EQ(app.call("set_current_user", {{"userId", "u1"}})["ok"], true);
     auto saved = app.call(
         "hbys_accounts_save",
         {{"account", {{"username", "dr1"}, {"birimAdi", "Dahiliye"}}}, {"password", secret}});

@@ -59,16 +59,20 @@ TEST_F(RecordOrder, EveryOrderedRecordReachesThePageInItsOrder) {
         "createdAt":"2024-01-31T08:05:09.042Z"})");
     ASSERT_EQ(app.call("ledger_append", {{"entries", {entry}}})["value"], 1);
     ASSERT_EQ(app.call("crypto_provision_master_key")["ok"], true);
+    // The rules and the migration are a doctor's: written while u1 is signed in.
+    ASSERT_EQ(app.call("set_current_user", {{"userId", "u1"}})["ok"], true);
     ASSERT_EQ(app.call("alarm_set_rules",
                        {{"rules", {{"rules", json::array({{{"id", "r1"}, {"name", "Nöbet"}}})}}}})
                   .value("ok", false),
               true);
+    ASSERT_EQ(app.call("set_current_user", {{"userId", nullptr}})["ok"], true);
 
     struct Case {
         std::string cmd;
         json args;
         std::string pointer;  // where the record sits in the answer
         std::vector<std::string> keys;
+        json doctor = nullptr;  // signed in for the call
     };
     const std::vector<Case> cases = {
         {"artifact_run_list",
@@ -122,7 +126,8 @@ TEST_F(RecordOrder, EveryOrderedRecordReachesThePageInItsOrder) {
         {"migrate_legacy_data_for_user",
          {{"userId", "u1"}},
          "",
-         {"migrated_files", "skipped_existing", "legacy_data_present", "errors"}},
+         {"migrated_files", "skipped_existing", "legacy_data_present", "errors"},
+         "u1"},
         {"ledger_list",
          json::object(),
          "/0",
@@ -142,12 +147,14 @@ TEST_F(RecordOrder, EveryOrderedRecordReachesThePageInItsOrder) {
          json::object(),
          "/rules/0",
          {"id", "name", "enabled", "conditions", "sound", "volume", "playMode",
-          "periodicIntervalSec", "periodicCount", "showOverlay", "color", "schedule"}},
+          "periodicIntervalSec", "periodicCount", "showOverlay", "color", "schedule"},
+         "u1"},
         {"auth_attach", {{"accountId", "a1"}}, "", {"success", "error", "code"}},
     };
     for (const auto& c : cases) {
         ordered_json value;
         try {
+            ASSERT_EQ(app.call("set_current_user", {{"userId", c.doctor}})["ok"], true);
             value = app.call_ordered(c.cmd, c.args);
             EXPECT_EQ(keys_at(value, c.pointer), c.keys) << c.cmd << " " << c.pointer;
         } catch (const std::exception& e) {

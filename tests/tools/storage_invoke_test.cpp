@@ -95,6 +95,8 @@ TEST_F(StorageInvoke, LegacyMigrationRunsOncePerUser) {
     tree_.sealed(kLegacy, "runs/r1/run.json", R"({"meta":{}})");
     tree_.key(kU1);
     auto app = start();
+    // As the page does: the doctor is signed in, then the data root is migrated to them.
+    ok(*app, "set_current_user", {{"userId", "u1"}});
     EXPECT_EQ(ok(*app, "migrate_legacy_data_for_user", {{"userId", "u1"}}),
               json::parse(R"({"migrated_files":2,"skipped_existing":false,
                               "legacy_data_present":true,"errors":[]})"));
@@ -107,7 +109,6 @@ TEST_F(StorageInvoke, LegacyMigrationRunsOncePerUser) {
         }
     EXPECT_EQ(tree_.open(user / "patients/p1/meta.json", kU1), R"({"ad":"A"})");
 
-    ok(*app, "set_current_user", {{"userId", "u1"}});
     EXPECT_EQ(ok(*app, "patient_read_meta", {{"id", "p1"}}), json::parse(R"({"ad":"A"})"));
     EXPECT_EQ(ok(*app, "run_read_meta", {{"runId", "r1"}}), json::object());
     app->close_input();

@@ -371,6 +371,7 @@ AlarmRules load_alarm_rules() {
 }
 
 std::optional<std::string> save_alarm_rules(const AlarmRules& doc) {
+    if (auto doctor = storage::require_user(); !doctor) return doctor.error();
     const auto path = alarm_rules_path();
     if (path.has_parent_path()) {
         std::error_code ec;

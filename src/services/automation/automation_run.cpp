@@ -36,6 +36,10 @@ Task<std::expected<ordered_json, SidecarError>> run_automation(
     AutomationRunRequest request, std::shared_ptr<hbys::SessionGate> gate,
     doctor::Binding asked_for) {
     if (!svc) co_return std::unexpected(SidecarError::not_running());
+    // The run's records go to the doctor it was asked for and to nobody else: a page naming
+    // another doctor's tree is refused as a change of doctor would be.
+    if (request.storage_user_id && *request.storage_user_id != asked_for.user)
+        co_return std::unexpected(hbys::doctor_changed_error());
     // Never in the session of a doctor who left.
     std::optional<hbys::SessionGate::Pass> pass;
     if (gate) {
@@ -45,8 +49,11 @@ Task<std::expected<ordered_json, SidecarError>> run_automation(
     // Raised before waiting for the hold: the poll also waits while a run waits for a restart.
     // Given back on every way out, after the hold (declared after it) is released.
     auto running = svc->mark_run_open();
-    auto guard = co_await svc->hold_restarts();
-    // A run queued behind another may have waited past a change of doctor.
+    // A run queued behind another is dropped at a change of doctor, not when the hold frees.
+    using namespace asio::experimental::awaitable_operators;
+    auto held = co_await (svc->hold_restarts() || doctor::until_changed(asked_for));
+    if (held.index() != 0) co_return std::unexpected(hbys::doctor_changed_error());
+    auto guard = std::move(std::get<0>(held));
     if (!doctor::still_current(asked_for)) co_return std::unexpected(hbys::doctor_changed_error());
 
     const std::string run_id = new_request_id();

@@ -343,6 +343,7 @@ json run_read_patient_ids(std::string_view run_id) {
 
 std::expected<void, std::string> run_delete(std::string_view run_id) {
     if (!validate_id(run_id)) return std::unexpected(std::string(kInvalidRunPath));
+    if (auto doctor = require_user(); !doctor) return doctor;
     fs::path root = data_root().lexically_normal();
     fs::path dir = run_dir(run_id).lexically_normal();
     auto rel = dir.lexically_relative(root);

@@ -261,6 +261,7 @@ TEST_F(AlarmRulesFileOnDisk, SavedRulesReadBackPerUser) {
 }
 
 TEST_F(AlarmRulesFileOnDisk, SaveReplacesTheFileWholeAndLeavesNoTemporary) {
+    storage::set_current_user_id("dr-a");
     AlarmRules doc;
     doc.rules.push_back(Rule{.id = "a", .name = "A"});
     write_bytes(alarm_rules_path(), std::string(10000, 'x'));  // longer than what replaces it

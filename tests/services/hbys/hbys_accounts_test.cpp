@@ -10,6 +10,7 @@
 #include "services/keys/keyring.hpp"
 #include "support/private_keyring.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/signed_in.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_app.hpp"
 
@@ -376,6 +377,8 @@ TEST(HbysAccounts, CommandsWorkOnTheCurrentStorageUsersFolder) {
     testing::ScratchDir data;
     testing::ScopedEnv env;
     env.set("NUVAK_DATA_DIR", data.path().string());
+    const testing::SignedIn doctor("dr-a");
+    const auto folder = data.path() / "users" / "dr-a";
     testing::TestApp app;
     auto keychain = std::make_shared<platform::FakeSecretStore>();
     app.state_.secret_store = keychain;
@@ -386,7 +389,7 @@ TEST(HbysAccounts, CommandsWorkOnTheCurrentStorageUsersFolder) {
         {{"account", {{"username", "dr1"}, {"birimAdi", "Dahiliye"}}}, {"password", "gizli"}});
     ASSERT_TRUE(saved.ok) << saved.value;
     EXPECT_EQ(saved.value, nullptr);
-    EXPECT_TRUE(std::filesystem::exists(data.path() / "hbys-accounts.json"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "hbys-accounts.json"));
     EXPECT_EQ(app.call(registry, "hbys_accounts_list").value[0]["hasSavedPassword"], true);
     EXPECT_EQ(app.call(registry, "hbys_credentials_for_engine").value, "dr1");
     EXPECT_EQ(app.call(registry, "hbys_get_credentials_info").value,
@@ -422,11 +425,13 @@ TEST(HbysAccounts, AKeychainOutageLeavesNoIndexBehind) {
     testing::ScratchDir data;
     testing::ScopedEnv env;
     env.set("NUVAK_DATA_DIR", data.path().string());
+    const testing::SignedIn doctor("dr-a");
+    const auto folder = data.path() / "users" / "dr-a";
     testing::TestApp app;
     auto keychain = std::make_shared<platform::FakeSecretStore>();
     app.state_.secret_store = keychain;
     const auto& registry = command_registry();
-    const auto index = data.path() / "hbys-password-index.json";
+    const auto index = folder / "hbys-password-index.json";
     auto saved = app.call(
         registry, "hbys_accounts_save",
         {{"account", {{"username", "dr1"}, {"birimAdi", "Dahiliye"}}}, {"password", "gizli"}});

@@ -14,6 +14,7 @@ namespace {
 
 using testing::StorageTree;
 const StorageTree::User kLegacy;  // no user: files directly in the data root
+const StorageTree::User kU1 = "u1";
 
 TEST(Storage, ReadJsonFileTolerance) {
     StorageTree t;
@@ -274,21 +275,25 @@ TEST(Storage, RunPatientIds) {
 
 TEST(Storage, RunDelete) {
     StorageTree t;
-    t.plain(kLegacy, "runs/r1/run.json", "{}");
-    t.plain(kLegacy, "runs/r2/run.json", "{}");
-    t.plain(kLegacy, "outside/keep.txt", "keep");
-    fs::create_directory_symlink(t.root() / "outside", t.root() / "runs" / "linked");
+    t.plain(kU1, "runs/r1/run.json", "{}");
+    t.plain(kU1, "runs/r2/run.json", "{}");
+    t.plain(kU1, "outside/keep.txt", "keep");
+    const auto runs = t.dir_of(kU1) / "runs";
+    fs::create_directory_symlink(t.dir_of(kU1) / "outside", runs / "linked");
+    // Nobody signed in: nothing is removed, the doctor's runs least of all.
+    EXPECT_EQ(run_delete("r1").error(), "Oturum açmış hekim yok: kayıt yazılmadı.");
+    t.use(kU1);
     for (const std::string& bad :
          std::vector<std::string>{"a/b", "a..b", ".", "", std::string("r1\0x", 4)})
         EXPECT_EQ(run_delete(bad).error(), "Geçersiz run yolu") << bad;
-    EXPECT_TRUE(fs::exists(t.root() / "runs/r1/run.json"));
+    EXPECT_TRUE(fs::exists(runs / "r1/run.json"));
     EXPECT_TRUE(run_delete("nope").has_value());
     EXPECT_TRUE(run_delete("r1").has_value());
-    EXPECT_FALSE(fs::exists(t.root() / "runs/r1"));
-    EXPECT_TRUE(fs::exists(t.root() / "runs/r2"));
+    EXPECT_FALSE(fs::exists(runs / "r1"));
+    EXPECT_TRUE(fs::exists(runs / "r2"));
     EXPECT_TRUE(run_delete("linked").has_value());
-    EXPECT_FALSE(fs::exists(fs::symlink_status(t.root() / "runs/linked")));
-    EXPECT_TRUE(fs::exists(t.root() / "outside/keep.txt"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(runs / "linked")));
+    EXPECT_TRUE(fs::exists(t.dir_of(kU1) / "outside/keep.txt"));
 }
 
 TEST(StorageCommands, UserScopedAnswers) {
