@@ -1,6 +1,6 @@
 // Texts as the real window draws them, read from its pixels: nuvak-window-driver (the application
 // with its pages in the GTK shell) walks tests/shell/drivers/glyphs.js, which shows each state and
-// has the window shot as the screen shows it. What the doctor would see wrong is measured in the
+// has the window shot as it draws itself. What the doctor would see wrong is measured in the
 // shot, not read from the page's text: the dots of a placeholder's "Ö" in the sign-in form's own
 // field class, and the report window's folded lists written down their 32 px rails. The shots are
 // kept as artifacts (artifacts/window-glyphs-*.png).

@@ -14,7 +14,7 @@
 //   driver_save_dialog {name}               what the doctor does in the open save dialog: reads
 //                                           what it offers ({folder, name, filters: [{name,
 //                                           patterns}]}), types `name` and presses Save
-//   driver_shot {title, name, mark}         the window of that title as the screen shows it once
+//   driver_shot {title, name, mark}         the window of that title as it draws itself once
 //                                           two frames in a row show the same pixels and the
 //                                           page's `mark` (#rrggbb), which the page shows in its
 //                                           top-left 4 px square when it asks for the shot, in
@@ -25,7 +25,6 @@
 //
 // The script is the file named by $NUVAK_DRIVER_SCRIPT.
 #include <curl/curl.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <array>
@@ -273,15 +272,21 @@ bool shows_mark(GdkPixbuf* frame, const std::array<int, 3>& mark, int scale) {
 
 void on_shot_frame(GdkFrameClock*, gpointer data) {
     auto& shot = *static_cast<Shot*>(data);
-    // The window's pixels as the X server holds them.
+    // The window as it draws itself, whatever other windows cover it on the screen (tests of
+    // other windows share the display).
     GdkWindow* gdk = gtk_widget_get_window(shot.window);
-    // A window the server cannot read whole just now (moved or resized on the way) is an X error
-    // that would end the program: it is trapped, and the next frame is read.
-    GdkDisplay* display = gdk_window_get_display(gdk);
-    gdk_x11_display_error_trap_push(display);
-    GdkPixbuf* frame = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
-                                                  gdk_window_get_height(gdk));
-    if (gdk_x11_display_error_trap_pop(display) != 0) g_clear_object(&frame);
+    const int w = gtk_widget_get_allocated_width(shot.window);
+    const int h = gtk_widget_get_allocated_height(shot.window);
+    const int factor = gdk_window_get_scale_factor(gdk);
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * factor, h * factor);
+    cairo_surface_set_device_scale(surface, factor, factor);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(shot.window, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    GdkPixbuf* frame = gdk_pixbuf_get_from_surface(surface, 0, 0, w, h);
+    cairo_surface_destroy(surface);
     const int scale = gdk_window_get_scale_factor(gdk);
     if (frame && shot.last && shows_mark(frame, shot.mark, scale) &&
         same_pixels(shot.last, frame)) {

@@ -1,5 +1,5 @@
 // Shows, in the real window, texts whose drawing WebKitGTK may get wrong, and has each state shot
-// as the screen shows it (driver_shot) for the test to read its pixels:
+// as the window draws it (driver_shot) for the test to read its pixels:
 //   - in the main window, fields with the sign-in form's own field class: "Önce kurum seçin" as a
 //     placeholder (in a field that is enabled, and in one disabled as the sign-up form shows it),
 //     as a typed value, and "Once kurum seçin" as a placeholder (the same line without the dots);
@@ -60,7 +60,7 @@
     var r = el.getBoundingClientRect();
     return { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
   }
-  // The window as the screen shows it now: the page shows a mark of this shot's own colour in its
+  // The window as it draws itself now: the page shows a mark of this shot's own colour in its
   // top-left 4 px square, and the driver waits for a frame that shows it.
   var shots = 0;
   async function shot(title, name, places) {
