@@ -18,8 +18,8 @@
 
 #include "support/invoke_process.hpp"
 #include "support/private_keyring.hpp"
+#include "support/report_run.hpp"
 #include "support/scratch_dir.hpp"
-#include "support/storage_tree.hpp"
 #include "support/window_sanitizers.hpp"
 #include "util/json.hpp"
 
@@ -29,11 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ChildProcess;
 using testing::ScratchDir;
-using testing::StorageTree;
 
 const fs::path kDriverScript = fs::path(NUVAK_SOURCE_DIR) / "tests/shell/drivers/glyphs.js";
-constexpr const char* kUser = "u-hekim";
-constexpr const char* kRun = "vizit-20260314-0800";
+constexpr const char* kUser = testing::kReportUser;
+constexpr const char* kRun = testing::kReportRun;
 
 // A shot as the driver writes it in PPM (P6, 8 bits per channel).
 struct Image {
@@ -96,31 +95,6 @@ std::string text_of(const Rect& r) {
            std::to_string(r.y);
 }
 
-// The run as the engine seals it into the user's tree: two patients with a visit each.
-void lay_run(const fs::path& home) {
-    StorageTree tree(StorageTree::Kept{home / ".local/share/nuvak/data", home / ".local/share"});
-    const std::string run = kRun;
-    tree.sealed(kUser, "runs/" + run + "/run.json",
-                json{{"meta",
-                      {{"automationId", "vizit-dahiliye"},
-                       {"category", "vizit"},
-                       {"startedAt", "2026-03-14T08:00:00Z"},
-                       {"finishedAt", "2026-03-14T08:20:00Z"},
-                       {"hastaSayisi", 2}}},
-                     {"patientIds", {"p1", "p2"}}}
-                    .dump());
-    json index = json::object();
-    const std::pair<const char*, const char*> patients[] = {{"p1", "Ayşe Öztürk"},
-                                                            {"p2", "İsmail Çağlar"}};
-    for (const auto& [id, name] : patients) {
-        tree.sealed(kUser, fs::path("patients") / id / "meta.json", json{{"ad", name}}.dump());
-        tree.sealed(kUser, fs::path("patients") / id / "visits" / (run + ".json"),
-                    json{{"runId", run}, {"unit", {{"id", 1}, {"name", "Dahiliye"}}}}.dump());
-        index[id] = {{"ad", name}, {"lastVisit", run}};
-    }
-    tree.plain(kUser, ".index/patients.json", index.dump());
-}
-
 // The walk, once for every test of the suite: the application until the script's last note, its
 // shots and notes kept, then a polite end. Every wait is bounded well inside ctest's 300 s, so a
 // state that is never reached fails with what was noted so far.
@@ -137,7 +111,7 @@ class WindowGlyphs : public ::testing::Test {
         const ScratchDir& dir = *dir_;
         fs::create_directories(dir / "home");
         fs::create_directories(dir / "out");
-        lay_run(dir / "home");
+        testing::lay_report_run(dir / "home");
 
         ChildProcess::Env env = keyring.env();
         const char* sandbox = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
