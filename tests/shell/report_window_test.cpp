@@ -14,7 +14,6 @@
 #include "support/private_keyring.hpp"
 #include "support/report_run.hpp"
 #include "support/scratch_dir.hpp"
-#include "support/window_sanitizers.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {
@@ -40,14 +39,7 @@ TEST(ReportWindow, ListsTheRunsPatientsOpenedFromTheMainWindow) {
     fs::create_directories(dir / "out");
     testing::lay_report_run(dir / "home");
 
-    ChildProcess::Env env = keyring.env();
-    const char* sandbox = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
-    env.insert(env.end(), {{"NUVAK_DRIVER_SCRIPT", kDriverScript.string()},
-                           {"NUVAK_DRIVER_OUT", (dir / "out").string()},
-                           {"NUVAK_DRIVER_PARAMS", json{{"userId", kUser}, {"runId", kRun}}.dump()},
-                           {"NO_AT_BRIDGE", "1"},
-                           testing::window_ubsan_options(),
-                           {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", sandbox ? sandbox : "1"}});
+    auto env = testing::report_driver_env(keyring.env(), kDriverScript, dir / "out");
     ChildProcess app(
         {NUVAK_WINDOW_DRIVER_PATH, {}, dir / "home", env, {}, dir / "app.stderr", true});
 
@@ -123,15 +115,8 @@ TEST(ReportWindow, ItsSaveDialogOffersTheShellsOwnTypeAndGrantsOnlyItsNames) {
     }
     fs::create_symlink(home / ".bashrc", downloads / "rapor.html");
 
-    ChildProcess::Env env = keyring.env();
-    const char* sandbox = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
-    env.insert(env.end(), {{"NUVAK_DRIVER_SCRIPT", kSaveDialogScript.string()},
-                           {"NUVAK_DRIVER_OUT", (dir / "out").string()},
-                           {"NUVAK_DRIVER_PARAMS", json{{"userId", kUser}, {"runId", kRun}}.dump()},
-                           {"NO_AT_BRIDGE", "1"},
-                           {"GTK_USE_PORTAL", "0"},
-                           testing::window_ubsan_options(),
-                           {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", sandbox ? sandbox : "1"}});
+    auto env = testing::report_driver_env(keyring.env(), kSaveDialogScript, dir / "out");
+    env.emplace_back("GTK_USE_PORTAL", "0");
     ChildProcess app({NUVAK_WINDOW_DRIVER_PATH, {}, home, env, {}, dir / "app.stderr", true});
 
     const auto notes_file = dir / "out/notes.jsonl";

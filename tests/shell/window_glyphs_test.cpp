@@ -20,7 +20,6 @@
 #include "support/private_keyring.hpp"
 #include "support/report_run.hpp"
 #include "support/scratch_dir.hpp"
-#include "support/window_sanitizers.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {
@@ -113,15 +112,7 @@ class WindowGlyphs : public ::testing::Test {
         fs::create_directories(dir / "out");
         testing::lay_report_run(dir / "home");
 
-        ChildProcess::Env env = keyring.env();
-        const char* sandbox = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
-        env.insert(env.end(),
-                   {{"NUVAK_DRIVER_SCRIPT", kDriverScript.string()},
-                    {"NUVAK_DRIVER_OUT", (dir / "out").string()},
-                    {"NUVAK_DRIVER_PARAMS", json{{"userId", kUser}, {"runId", kRun}}.dump()},
-                    {"NO_AT_BRIDGE", "1"},
-                    testing::window_ubsan_options(),
-                    {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", sandbox ? sandbox : "1"}});
+        auto env = testing::report_driver_env(keyring.env(), kDriverScript, dir / "out");
         ChildProcess app(
             {NUVAK_WINDOW_DRIVER_PATH, {}, dir / "home", env, {}, dir / "app.stderr", true});
 
