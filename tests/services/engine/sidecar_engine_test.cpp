@@ -422,8 +422,11 @@ TEST_F(EngineBridge, LastLineWithoutLineEndCountsThenEndOfOutput) {
     start({{"rawTail", R"({"type":"tail.end"})"}});
     ASSERT_TRUE(eventually([&] { return svc->has_exited(); }));
     EXPECT_EQ(events_named("sidecar:tail_end").size(), 1u);
-    EXPECT_TRUE(
-        err.contains("stdout closed (sidecar exited or pipe broke); dropped 0 pending request(s)"));
+    // The end is marked under the request table's lock, before its line is written.
+    EXPECT_TRUE(eventually([&] {
+        return err.contains(
+            "stdout closed (sidecar exited or pipe broke); dropped 0 pending request(s)");
+    }));
     ASSERT_TRUE(eventually([&] { return child()->reaped(); }));
 }
 
