@@ -310,6 +310,55 @@ TEST_F(UserChange, ALoginUnderWayAtTheChangeNeverBecomesTheNextDoctors) {
     EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, true);
 }
 
+// A session the page opens through the engine pass-through (the guided capture's start) is the
+// doctor's like any login: the change closes it, whether it was open at the change or its start
+// was still under way then.
+TEST_F(UserChange, ASessionOpenedThroughThePassThroughIsClosedAtTheChange) {
+    start({{"delay", {{"capture.start", 1000}}}});
+    const json capture{{"accountId", "guided-capture"}, {"url", hbys.url()}};
+    auto closes_of_capture = [&] {
+        std::size_t n = 0;
+        for (const auto& p : sent("session.close"))
+            n += p.value("accountId", "") == "guided-capture";
+        return n;
+    };
+    for (const bool under_way : {false, true}) {
+        SCOPED_TRACE(under_way ? "its start under way at the change" : "open at the change");
+        use("dr-a");
+        const auto closes = closes_of_capture();
+        const auto starts = requests("capture.start").size();
+        auto started =
+            send("sidecar_request", {{"msgType", "capture.start"}, {"payload", capture}});
+        if (!under_way) {
+            auto answer = started.get();
+            ASSERT_TRUE(answer.ok) << answer.value;
+            ASSERT_EQ(answer.value["success"], true) << answer.value;
+            use("dr-b");
+        } else {
+            ASSERT_TRUE(eventually([&] { return requests("capture.start").size() > starts; }));
+            // Both task threads busy: the engine's answer is taken only after the change.
+            std::promise<void> go;
+            std::shared_future<void> gate = go.get_future().share();
+            std::latch busy(2);
+            for (int i = 0; i < 2; ++i)
+                asio::post(app.runtime().io(), [gate, &busy] {
+                    busy.count_down();
+                    gate.wait();
+                });
+            busy.wait();
+            use("dr-b");
+            go.set_value();
+            auto answer = started.get();
+            EXPECT_FALSE(answer.ok);
+            EXPECT_EQ(answer.value, doctor::kDoctorChanged);
+        }
+        // A start still under way is closed twice: once at the change, and again once the
+        // engine has answered it, in case the session opened after the first close.
+        EXPECT_TRUE(eventually([&] { return closes_of_capture() >= closes + 1; }));
+        EXPECT_EQ(app.state_.hbys_sessions->opened(), std::vector<std::string>{});
+    }
+}
+
 // A's second run waits behind the first (which holds engine restarts off) when A changes to B:
 // it never reaches the engine and A's call is answered with the change.
 TEST_F(UserChange, ARunQueuedAtTheChangeIsDropped) {
