@@ -9,6 +9,7 @@
 #include "platform/keychain.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/hbys/hbys_session.hpp"
+#include "services/hbys/saved_secret.hpp"
 #include "services/keys/crypto.hpp"
 
 namespace nuvak::consultation {
@@ -53,10 +54,8 @@ AttemptOutcome outcome_of_reply(const std::expected<ordered_json, SidecarError>&
 Task<std::expected<std::optional<std::string>, KeychainError>> read_secret(const WatchdogDeps& deps,
                                                                            std::string account) {
     if (!deps.secrets || !deps.app) co_return std::unexpected(KeychainError::other("keychain yok"));
-    auto read = [secrets = deps.secrets, account] {
-        return secrets->get_password(hbys::kService, account);
-    };
-    co_return co_await deps.app->runtime().blocking(std::move(read));
+    co_return co_await hbys::read_saved_secret(deps.app->runtime(), deps.secrets,
+                                               std::move(account));
 }
 
 // The saved login to try with: the keychain's active account, its profile and its password.

@@ -9,6 +9,7 @@
 #include "platform/keychain.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/hbys/hbys_accounts.hpp"
+#include "services/hbys/saved_secret.hpp"
 #include "services/keys/crypto.hpp"
 #include "util/posix.hpp"
 #include "util/utf8.hpp"
@@ -151,8 +152,7 @@ Task<AuthResult> attach(SessionDeps deps, std::string account_id, std::string hb
                     std::string(text::kKeyringRead) + KeychainError::other("no keychain").display(),
                     code::kUnknown);
             // The keychain may wait for a permission window: never on a task thread.
-            auto read_password = [secrets, user] { return secrets->get_password(kService, user); };
-            auto read = co_await deps.runtime->blocking(read_password);
+            auto read = co_await read_saved_secret(*deps.runtime, secrets, user);
             if (!read)
                 co_return AuthResult::failure(
                     std::string(text::kKeyringRead) + read.error().display(), code::kUnknown);

@@ -13,6 +13,7 @@
 #include "core/state.hpp"
 #include "platform/keychain.hpp"
 #include "services/hbys/hbys_accounts.hpp"
+#include "services/keys/keyring.hpp"
 #include "services/settings/config.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/fake_hbys.hpp"
@@ -94,6 +95,36 @@ TEST_F(HbysSession, ASilentLoginTakesTheSavedPasswordAndOpensTheSession) {
                     {"url", hbys.url()},
                     {"silentLogin", {{"username", "dr1"}, {"password", "<2 chars>"}}}}));
     EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, true);
+}
+
+// The keychain refuses a second call for an entry whose first is pending (a permission window
+// may be up). A login reading its saved password while a keychain command reads the same entry
+// (the night-duty panel asks which account logs in, as the doctor switches night duty on) waits
+// for its turn and logs in; it never fails as if a window were open.
+TEST_F(HbysSession, ALoginReadsItsPasswordInTurnWithTheKeychainCommands) {
+    start();
+    app.state_.secret_store = std::make_shared<KeychainStore>(
+        keychain, KeychainStore::kDefaultDeadline, std::make_shared<KeychainInflight>());
+    keychain->put(hbys::kService, "dr1", "pw");
+    keychain->hold();
+    std::promise<bool> panel_read;
+    auto panel = panel_read.get_future();
+    asio::post(app.runtime().keychain_lane(), [&, store = app.state_.secret_store] {
+        auto read = store->get_password(hbys::kService, "dr1");
+        panel_read.set_value(read && *read == "pw");
+    });
+    keychain->wait_for_blocked(1);
+    auto login = call_later(
+        "auth_attach", {{"accountId", "manual-session"}, {"silentLogin", {{"username", "dr1"}}}});
+    const bool waited_its_turn =
+        login.wait_for(std::chrono::milliseconds(500)) == std::future_status::timeout;
+    keychain->release();
+    EXPECT_TRUE(panel.get());
+    auto answer = login.get();
+    EXPECT_TRUE(waited_its_turn) << "answered beside the panel's read: " << answer.value;
+    EXPECT_EQ(answer.value, result(true, nullptr, nullptr));
+    ASSERT_EQ(sent("session.attach").size(), 1u);
+    EXPECT_EQ(sent("session.attach")[0]["silentLogin"]["password"], "<2 chars>");
 }
 
 TEST_F(HbysSession, TheAddressIsSentTrimmedAndOptionalKeysOnlyWhenGiven) {
