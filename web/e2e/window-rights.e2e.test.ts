@@ -23,6 +23,15 @@ const settle = (page: Page, fn: string, arg: unknown = null): Promise<Settled> =
        (error) => ({ ok: false, error }))`,
   );
 
+/** A window closes itself: the call is allowed (a refusal would come back as one), and the page
+ *  goes. The page may be gone before its answer reaches it, so the close is what is waited for. */
+async function closeItself(page: Page, label: string): Promise<void> {
+  const closed = page.waitForEvent("close");
+  const answer = await settle(page, `(s) => s.window.close('${label}')`).catch(() => null);
+  if (answer !== null) expect(answer).toEqual({ ok: true, value: null });
+  await closed;
+}
+
 const refused = (name: string, label: string): Settled => ({
   ok: false,
   error: `${name} not allowed for window ${label}`,
@@ -414,9 +423,7 @@ describe("windows opened for a doctor", () => {
     expect(await rig.invoke("note_read", { patientId: own })).toBeNull();
     // It may still close itself.
     rig.closesHeld.delete(R);
-    const closed = report.waitForEvent("close");
-    expect(await settle(report, `(s) => s.window.close('${R}')`)).toEqual({ ok: true, value: null });
-    await closed;
+    await closeItself(report, R);
 
     // A finds the note as A left it; the main window kept its rights throughout.
     await rig.invoke("set_current_user", { userId: A });
@@ -471,11 +478,8 @@ describe("window built-ins by kind", () => {
     for (const [page, label] of [
       [report, R],
       [companion, C],
-    ] as const) {
-      const closed = page.waitForEvent("close");
-      expect(await settle(page, `(s) => s.window.close('${label}')`)).toEqual({ ok: true, value: null });
-      await closed;
-    }
+    ] as const)
+      await closeItself(page, label);
     const text = log();
     expect(times(text, `${R} penceresinin window.create çağrısı reddedildi`)).toBe(1);
     expect(times(text, `${R} penceresinin dialog.message çağrısı reddedildi`)).toBe(1);
