@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "core/log.hpp"
 #include "core/state.hpp"
 #include "platform/keychain.hpp"
+#include "services/keys/keyring.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/fake_hbys.hpp"
 #include "support/standin_commands.hpp"
@@ -132,12 +135,14 @@ class ReauthWatchdogRun : public testing::StandinCommandTest {
     testing::FakeHbys hbys;
     std::shared_ptr<platform::FakeSecretStore> keychain =
         std::make_shared<platform::FakeSecretStore>();
+    // What the watchdog reads through: the keychain itself unless a test puts the worker between.
+    std::shared_ptr<SecretStore> secrets = keychain;
     std::shared_ptr<Guarded<ReauthState>> reauth = std::make_shared<Guarded<ReauthState>>();
     std::vector<hbys::HbysAccount> accounts;
 
     void SetUp() override { start(); }
     void run_once() {
-        WatchdogDeps deps{reauth, svc, keychain, &app};
+        WatchdogDeps deps{reauth, svc, secrets, &app};
         deps.accounts = [this] { return accounts; };
         // Named arguments: GCC 12 destroys temporaries passed to a coroutine twice.
         std::string account = "manual-session", url = hbys.url(), reason = "oturum düştü";
@@ -238,6 +243,41 @@ TEST_F(ReauthWatchdogRun, WithoutASavedLoginNothingIsTried) {
         EXPECT_EQ(events().size(), before + 1);
     }
     EXPECT_TRUE(attaches().empty());
+}
+
+// The session drops and the consultation module asks at once whether an account is saved (a
+// keychain command reading the active-account entry) as the watchdog reads that same entry. The
+// keychain refuses the second of two calls for one entry; the watchdog's read waits its turn, so
+// it is not taken for an unreadable keychain and counted as a try ("Yeniden bağlanılıyor").
+TEST_F(ReauthWatchdogRun, ReadsTheKeychainInTurnWithTheModulesQuestion) {
+    secrets = std::make_shared<KeychainStore>(keychain, KeychainStore::kDefaultDeadline,
+                                              std::make_shared<KeychainInflight>());
+    {
+        std::lock_guard l(reauth->mutex);
+        reauth->value.attempts = 1;  // one earlier try of this night
+    }
+    keychain->hold();
+    std::promise<void> module_asked;
+    auto module = module_asked.get_future();
+    asio::post(app.runtime().keychain_lane(), [&, store = secrets] {
+        (void)store->get_password(hbys::kService, hbys::kActiveAccount);
+        module_asked.set_value();
+    });
+    keychain->wait_for_blocked(1);
+    auto watchdog = std::async(std::launch::async, [this] { run_once(); });
+    const bool waited_its_turn =
+        watchdog.wait_for(std::chrono::milliseconds(500)) == std::future_status::timeout;
+    keychain->release();
+    module.get();
+    watchdog.get();
+    EXPECT_TRUE(waited_its_turn) << "the watchdog's read was answered beside the module's";
+    // Nothing saved: nobody will log in again, and the earlier try is all there was.
+    ASSERT_FALSE(events().empty());
+    EXPECT_EQ(events().back().first, "session:reauth_exhausted");
+    EXPECT_EQ(events().back().second,
+              (json{{"attempts", 1}, {"lastError", "Kayıtlı HBYS hesabı yok (keychain boş)"}}));
+    std::lock_guard l(reauth->mutex);
+    EXPECT_EQ(reauth->value.attempts, 1u);
 }
 
 TEST_F(ReauthWatchdogRun, RefusalsAndAnswersOfTheEngine) {
