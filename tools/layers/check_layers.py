@@ -4,11 +4,13 @@
 Lowest first: src/util/, src/platform/, src/core/, the service folders of src/services/ in the
 order of README's subsystem table, src/commands/, src/app/ (the composition root), src/shell/
 (the window, which the root's setup hook is handed to), and src/main.cpp on top. A file may
-include headers of its own folder and of the layers below it, never above. Prints each wrong
-include and exits 1.
+include headers of its own folder and of the layers below it, never above, however the include is
+spelled (beside the file, through "..", in angle brackets): each is judged by the file it reaches.
+Prints each wrong include and exits 1.
 
     tools/layers/check_layers.py [ROOT]
 """
+import os
 import pathlib
 import re
 import sys
@@ -55,7 +57,20 @@ if unplaced:
     print(f"src/ holds what no layer names: {', '.join(unplaced)}")
     sys.exit(1)
 
-include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+include = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.M)
+
+
+def reached(path, quoted, spelled):
+    """The file under src/ an include reaches, found as the compiler finds it: a quoted name beside
+    the including file first, then on the include path (src/); an angled name on the include path
+    only. None for a header from outside src/ (the system's, a library's)."""
+    for base in ([path.parent] if quoted else []) + [src]:
+        candidate = pathlib.Path(os.path.normpath(base / spelled))
+        if src in candidate.parents and candidate.is_file():
+            return candidate.relative_to(src)
+    return None
+
+
 wrong = []
 files = 0
 for path in sorted(src.rglob("*")):
@@ -63,12 +78,15 @@ for path in sorted(src.rglob("*")):
         continue
     files += 1
     own = layer_of(path.relative_to(src).parts)
-    for target in include.findall(path.read_text(encoding="utf-8")):
-        to = layer_of(target.split("/"))
+    for quoted_name, angled_name in include.findall(path.read_text(encoding="utf-8")):
+        spelled = quoted_name or angled_name
+        target = reached(path, bool(quoted_name), spelled)
+        to = layer_of(target.parts) if target else None
         if to is None or own is None or to == own:
             continue
         if rank[to] > rank[own]:
-            wrong.append(f"{path.relative_to(root)}: includes {target}, a layer above {own}/")
+            named = spelled if spelled == target.as_posix() else f"{spelled} ({target.as_posix()})"
+            wrong.append(f"{path.relative_to(root)}: includes {named}, a layer above {own}/")
 
 for line in wrong:
     print(line)
