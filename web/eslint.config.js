@@ -7,6 +7,7 @@ import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 import { fileURLToPath } from "node:url";
 import { layersPlugin, readLayers } from "./scripts/layers.mjs";
+import { moduleStatePlugin } from "./scripts/moduleState.mjs";
 
 const SRC = fileURLToPath(new URL("./src", import.meta.url));
 const FLOORS = readLayers(fileURLToPath(new URL("./README.md", import.meta.url)));
@@ -69,10 +70,20 @@ const NAMING = MODULE_LEVEL.flatMap((at) =>
 );
 
 // Flow state (timers, counters, calls in flight, who waits) lives in stores, where the one reset
-// reaches it; a module keeps no variable of its own but the page's one-shot boot state named here,
+// reaches it; a module keeps no variable of its own, nor a const container a function changes
+// (scripts/moduleState.mjs), but the page's one-shot boot state named here,
 // by file.
 const BOOT_STATE = { "web/src/boot.ts": ["answered", "started"] };
 const MODULE_LET = "A module keeps no variable of its own: flow state lives in a store, which the one reset() reaches.";
+// The const containers a function may change, by file: memo tables of pure functions (what they
+// hold follows from the key alone, so a reset would have nothing to clear) and the timers the
+// session store's tests replace.
+const MODULE_TABLES = {
+  "web/src/lib/turkish.ts": ["folded", "compiled", "parsed"],
+  "web/src/visit-report/trend.ts": ["named"],
+  "web/src/shell/adapter.ts": ["adapters"],
+  "web/src/cloud/sessionStore.ts": ["timers"],
+};
 function noModuleLet(allowed = []) {
   const except = allowed.length === 0 ? "" : `:not([id.name=/^(${allowed.join("|")})$/])`;
   return ["Program >", "Program > ExportNamedDeclaration >"].map((at) => ({
@@ -106,16 +117,24 @@ export default tseslint.config(
   },
   {
     files: ["web/src/**/*.{ts,tsx}"],
-    rules: { "no-restricted-syntax": ["error", ...NAMING, ...noModuleLet()] },
+    plugins: { "module-state": moduleStatePlugin },
+    rules: {
+      "no-restricted-syntax": ["error", ...NAMING, ...noModuleLet()],
+      "module-state/no-mutated-const": "error",
+    },
   },
   ...Object.entries(BOOT_STATE).map(([file, names]) => ({
     files: [file],
     rules: { "no-restricted-syntax": ["error", ...NAMING, ...noModuleLet(names)] },
   })),
+  ...Object.entries(MODULE_TABLES).map(([file, names]) => ({
+    files: [file],
+    rules: { "module-state/no-mutated-const": ["error", { allowed: names }] },
+  })),
   {
     // A test file's own fixtures may change between its tests.
     files: ["web/src/**/*.test.{ts,tsx}"],
-    rules: { "no-restricted-syntax": ["error", ...NAMING] },
+    rules: { "no-restricted-syntax": ["error", ...NAMING], "module-state/no-mutated-const": "off" },
   },
   {
     // The layer order of web/README.md: a unit imports only from the floors below it. Tests may

@@ -1,6 +1,7 @@
 // The web's own lint rules, run through the project's ESLint configuration on planted files: the
 // layer order of README.md (an import running up or sideways fails), no module-level variable
-// outside the boot state, camelCase module-level names.
+// outside the boot state nor a module-level container a function changes, camelCase module-level
+// names.
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -11,12 +12,12 @@ import { readLayers } from "../scripts/layers.mjs";
 const ROOT = resolve(import.meta.dirname, "../..");
 const eslint = new ESLint({ cwd: ROOT, overrideConfigFile: "web/eslint.config.js" });
 
+const OWN_RULES = ["layers/no-upward-import", "no-restricted-syntax", "module-state/no-mutated-const"];
+
 /** The messages of our own rules for `code` as the file `path` (from the repository root). */
 async function lint(path: string, code: string): Promise<string[]> {
   const [result] = await eslint.lintText(code, { filePath: resolve(ROOT, path) });
-  return result.messages
-    .filter((m) => m.ruleId === "layers/no-upward-import" || m.ruleId === "no-restricted-syntax")
-    .map((m) => m.message);
+  return result.messages.filter((m) => OWN_RULES.includes(m.ruleId ?? "")).map((m) => m.message);
 }
 
 describe("the layer order", () => {
@@ -138,6 +139,72 @@ describe("module-level state and names", () => {
       /keeps no variable/,
     ],
     ["a test file's own fixtures", "web/src/lib/x.test.ts", "let fake = 0;\nfake += 1;\nexport {};", null],
+    [
+      "a module-level Map a function fills",
+      "web/src/lib/x.ts",
+      "const seen = new Map<string, number>();\nexport function note(k: string) {\n  seen.set(k, 1);\n}",
+      /seen is module state/,
+    ],
+    [
+      "a module-level array an arrow pushes onto",
+      "web/src/cloud/x.ts",
+      "const waiting: string[] = [];\nexport const wait = (id: string) => waiting.push(id);",
+      /waiting is module state/,
+    ],
+    [
+      "a module-level object a function counts in",
+      "web/src/lib/x.ts",
+      "const flow = { tries: { n: 0 } };\nexport function retry() {\n  flow.tries.n++;\n}",
+      /flow is module state/,
+    ],
+    [
+      "a module-level object written by key",
+      "web/src/lib/x.ts",
+      'const byId = {} as Record<string, number>;\nexport function put(k: string) {\n  byId[k] = 1;\n  delete byId["old"];\n}',
+      /byId is module state/,
+    ],
+    [
+      "Object.assign into a module-level object",
+      "web/src/lib/x.ts",
+      "const env = { base: '' };\nexport function point(base: string) {\n  Object.assign(env, { base });\n}",
+      /env is module state/,
+    ],
+    [
+      "an exported Set a function clears",
+      "web/src/lib/x.ts",
+      "export const open = new Set<string>();\nexport function closeAll() {\n  open.clear();\n}",
+      /open is module state/,
+    ],
+    [
+      "a table filled while the module loads",
+      "web/src/lib/x.ts",
+      'const rank = new Map<string, number>();\nfor (const [i, k] of ["a", "b"].entries()) rank.set(k, i);\nexport const rankOf = (k: string) => rank.get(k);',
+      null,
+    ],
+    [
+      "a module-level Map only read",
+      "web/src/lib/x.ts",
+      'const names = new Map([["a", "A"]]);\nexport function name(k: string) {\n  return names.get(k) ?? [...names.keys()].sort()[0];\n}',
+      null,
+    ],
+    [
+      "a function's own array",
+      "web/src/lib/x.ts",
+      "export function collect() {\n  const out: number[] = [];\n  out.push(1);\n  return out;\n}",
+      null,
+    ],
+    [
+      "a memo table the configuration names",
+      "web/src/lib/turkish.ts",
+      "const folded = new Map<string, string>();\nexport function fold(s: string) {\n  folded.set(s, s);\n  return s;\n}",
+      null,
+    ],
+    [
+      "a test file's own table",
+      "web/src/lib/x.test.ts",
+      "const calls: string[] = [];\nexport const record = (c: string) => calls.push(c);",
+      null,
+    ],
     ["a snake_case function", "web/src/lib/x.ts", "function read_it() {}\nexport const f = read_it;", /camelCase/],
     ["a snake_case constant", "web/src/lib/x.ts", "export const shell_env = {};", /camelCase/],
     ["an upper-case constant", "web/src/lib/x.ts", "export const MAX_ITEMS = 3;", null],
