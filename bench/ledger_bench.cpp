@@ -21,8 +21,8 @@
 #include <stdexcept>
 
 #include "bench_main.hpp"
-#include "services/cloud/ledger_chain.hpp"
-#include "services/cloud/ledger_entries.hpp"
+#include "services/ledger/ledger_chain.hpp"
+#include "services/ledger/ledger_entries.hpp"
 #include "support/ledger_fixture.hpp"
 #include "support/temp_dir.hpp"
 

@@ -12,7 +12,6 @@
 #include "core/runtime.hpp"
 #include "core/state.hpp"
 #include "services/alarms/alarm_loop.hpp"
-#include "services/cloud/usage.hpp"
 #include "services/consultation/consultation_service.hpp"
 #include "services/engine/engine_startup.hpp"
 #include "services/engine/restart.hpp"
@@ -20,6 +19,7 @@
 #include "services/hbys/hbys_session.hpp"
 #include "services/keys/keyring.hpp"
 #include "services/storage/storage_paths.hpp"
+#include "services/usage/usage.hpp"
 
 namespace nuvak {
 

@@ -6,10 +6,10 @@
 #include "core/dispatcher.hpp"
 #include "core/state.hpp"
 #include "services/automation/automation_run.hpp"
-#include "services/cloud/usage.hpp"
 #include "services/engine/restart.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/hbys/hbys_session.hpp"
+#include "services/usage/usage.hpp"
 
 namespace nuvak {
 

@@ -1,6 +1,6 @@
 // The diagnostics commands: where the log is, the previous-crash flag, the bundle and the
 // problem report.
-#include "services/cloud/diagnostics.hpp"
+#include "services/diagnostics/diagnostics.hpp"
 
 #include "commands/commands.hpp"
 #include "core/dispatcher.hpp"

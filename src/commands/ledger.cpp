@@ -6,8 +6,8 @@
 #include "commands/commands.hpp"
 #include "core/dispatcher.hpp"
 #include "core/state.hpp"
-#include "services/cloud/ledger_chain.hpp"
-#include "services/cloud/ledger_entries.hpp"
+#include "services/ledger/ledger_chain.hpp"
+#include "services/ledger/ledger_entries.hpp"
 
 namespace nuvak {
 

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "core/dispatcher.hpp"
-#include "services/cloud/update.hpp"
+#include "services/updates/update.hpp"
 
 namespace nuvak {
 

@@ -1,5 +1,5 @@
 // Usage rows for the uploader of the web interface.
-#include "services/cloud/usage.hpp"
+#include "services/usage/usage.hpp"
 
 #include <chrono>
 

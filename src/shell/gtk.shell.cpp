@@ -11,7 +11,7 @@
 #include "core/log.hpp"
 #include "core/state.hpp"
 #include "platform/paths.hpp"
-#include "services/cloud/updater.hpp"
+#include "services/updates/updater.hpp"
 #include "shell/builtins.hpp"
 #include "shell/page_message.hpp"
 

@@ -13,7 +13,7 @@
 // - the compact engine-line reader (SidecarMessage::parse, services/engine/engine_protocol.cpp)
 //   reads the engine's own {"id","type","payload"} shape and hands any other line to the
 //   whole-line reading; its tests hold every line of their table to the whole-line reading;
-// - the ledger's canonical text (services/cloud/ledger_chain.cpp) is written straight into one
+// - the ledger's canonical text (services/ledger/ledger_chain.cpp) is written straight into one
 //   buffer; its tests hold it byte for byte to the library's sorted compact dump
 //   (canonical_text_through_library) over a table of entries and escapes.
 #pragma once

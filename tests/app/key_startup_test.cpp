@@ -6,9 +6,9 @@
 #include <functional>
 #include <thread>
 
-#include "services/cloud/ledger_db.hpp"
 #include "services/keys/keyring.hpp"
 #include "services/keys/master_key.hpp"
+#include "services/ledger/ledger_db.hpp"
 #include "support/key_env.hpp"
 #include "support/test_app.hpp"
 

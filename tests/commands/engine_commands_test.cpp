@@ -4,7 +4,7 @@
 #include "commands/commands.hpp"
 #include "core/dispatcher.hpp"
 #include "core/state.hpp"
-#include "services/cloud/usage.hpp"
+#include "services/usage/usage.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/standin_commands.hpp"
 #include "support/test_app.hpp"

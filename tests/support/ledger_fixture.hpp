@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "services/cloud/ledger_chain.hpp"
-#include "services/cloud/ledger_entries.hpp"
+#include "services/ledger/ledger_chain.hpp"
+#include "services/ledger/ledger_entries.hpp"
 
 namespace nuvak::testing {
 

@@ -13,8 +13,8 @@
 #include <functional>
 #include <thread>
 
-#include "services/cloud/ledger_db.hpp"
 #include "services/keys/keyring.hpp"
+#include "services/ledger/ledger_db.hpp"
 #include "services/settings/config.hpp"
 #include "support/invoke_home.hpp"
 #include "support/private_bus.hpp"

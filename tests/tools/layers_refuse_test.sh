@@ -8,10 +8,10 @@ python=$2
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 cp -r "$src/README.md" "$src/src" "$tree"/
-echo '#include "services/cloud/update.hpp"' >> "$tree/src/core/log.cpp"
+echo '#include "services/updates/update.hpp"' >> "$tree/src/core/log.cpp"
 "$python" "$src/tools/layers/check_layers.py" "$tree" > "$tree/out"
 status=$?
 cat "$tree/out"
 [ "$status" = 1 ] || { echo "the check passed a tree with an upward include"; exit 1; }
-grep -q '^src/core/log.cpp: includes services/cloud/update.hpp, a layer above core/$' "$tree/out" ||
+grep -q '^src/core/log.cpp: includes services/updates/update.hpp, a layer above core/$' "$tree/out" ||
   { echo "the check did not name the planted include"; exit 1; }

@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "core/state.hpp"
-#include "services/cloud/usage.hpp"
 #include "services/engine/line_reader.hpp"
 #include "services/engine/restart.hpp"
 #include "services/engine/sidecar_restarts.hpp"
 #include "services/storage/storage_paths.hpp"
+#include "services/usage/usage.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/test_app.hpp"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/cloud/ledger_db.hpp"
+#include "services/ledger/ledger_db.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {

@@ -1,4 +1,4 @@
-#include "services/cloud/usage.hpp"
+#include "services/usage/usage.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

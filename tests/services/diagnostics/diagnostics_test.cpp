@@ -1,4 +1,4 @@
-#include "services/cloud/diagnostics.hpp"
+#include "services/diagnostics/diagnostics.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "services/cloud/ledger_chain.hpp"
+#include "services/ledger/ledger_chain.hpp"
 
 #include <openssl/evp.h>
 #include <sqlite3.h>

@@ -1,6 +1,6 @@
 // Wallet entries: the record's JSON forms, and append, status update, listing, reset, balance and
 // the newest mirrored entry on a real database file.
-#include "services/cloud/ledger_entries.hpp"
+#include "services/ledger/ledger_entries.hpp"
 
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "services/cloud/ledger_db.hpp"
+#include "services/ledger/ledger_db.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {

@@ -12,7 +12,7 @@
 
 #include "core/events.hpp"
 #include "core/runtime.hpp"
-#include "services/cloud/updater.hpp"
+#include "services/updates/updater.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {

@@ -1,4 +1,4 @@
-#include "services/cloud/ledger_db.hpp"
+#include "services/ledger/ledger_db.hpp"
 
 #include <SQLiteCpp/Exception.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "services/cloud/updater.hpp"
+#include "services/updates/updater.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

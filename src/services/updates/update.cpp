@@ -1,4 +1,4 @@
-#include "services/cloud/update.hpp"
+#include "services/updates/update.hpp"
 
 #include <csignal>
 #include <system_error>

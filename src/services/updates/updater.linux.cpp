@@ -1,6 +1,6 @@
 // Linux side of the updater: the staging folder, the download into it, unpacking, the tree swap
 // and the exec of the new program.
-#include "services/cloud/updater.hpp"
+#include "services/updates/updater.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

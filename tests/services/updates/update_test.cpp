@@ -1,7 +1,7 @@
 // The update commands end to end against an update server on 127.0.0.1, packages signed by the
 // real minisign tool, a real install tree in a temporary folder and, where the engine matters,
 // the stand-in engine as a child process.
-#include "services/cloud/update.hpp"
+#include "services/updates/update.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The platform-neutral parts of the updater: versions, the minisign formats and their check, and
 // asking the endpoint for an offer.
-#include "services/cloud/updater.hpp"
+#include "services/updates/updater.hpp"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>

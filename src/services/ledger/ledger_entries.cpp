@@ -1,4 +1,4 @@
-#include "services/cloud/ledger_entries.hpp"
+#include "services/ledger/ledger_entries.hpp"
 
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>

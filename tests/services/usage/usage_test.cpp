@@ -1,5 +1,5 @@
 // The usage tracker: rows from lifecycle events, the queue's limits, its file and its commands.
-#include "services/cloud/usage.hpp"
+#include "services/usage/usage.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The hash chain: the canonical text and digest against values computed outside this program,
 // and the walk over a real database: every kind of tampering names the first broken entry.
-#include "services/cloud/ledger_chain.hpp"
+#include "services/ledger/ledger_chain.hpp"
 
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The ledger database: opening, schema and migration, the file location, the start-up choice with
 // its in-memory fallback, and the sealed columns.
-#include "services/cloud/ledger_db.hpp"
+#include "services/ledger/ledger_db.hpp"
 
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "services/cloud/ledger_entries.hpp"
+#include "services/ledger/ledger_entries.hpp"
 #include "support/key_env.hpp"
 #include "support/ledger_fixture.hpp"
 #include "support/temp_home.hpp"
