@@ -271,22 +271,6 @@ std::string redact(std::string_view text) {
     return current;
 }
 
-void redact_json_value(json& value) {
-    // An explicit stack: client documents may nest deeper than the thread's stack allows.
-    std::vector<json*> pending{&value};
-    while (!pending.empty()) {
-        json* v = pending.back();
-        pending.pop_back();
-        if (v->is_string()) {
-            const auto& s = v->get_ref<const std::string&>();
-            std::string r = redact(s);
-            if (r != s) *v = std::move(r);
-        } else if (v->is_array() || v->is_object()) {
-            for (auto& element : *v) pending.push_back(&element);
-        }
-    }
-}
-
 namespace {
 
 // Queues the members of `object` with whether their value is hidden (below a secret-looking key,
@@ -317,7 +301,8 @@ void redact_members(json& object, bool above, std::vector<std::pair<json*, bool>
 }  // namespace
 
 void redact_json_with_keys(json& value) {
-    // Each value with whether a secret-looking key lies above it.
+    // Each value with whether a secret-looking key lies above it; an explicit stack, as client
+    // documents may nest deeper than the thread's stack allows.
     std::vector<std::pair<json*, bool>> pending{{&value, false}};
     while (!pending.empty()) {
         auto [v, secret] = pending.back();

@@ -18,17 +18,13 @@ inline constexpr std::string_view kRedactedUnparseable = "[REDACTED-UNPARSEABLE]
 // U+FFFD first, and a text the rules cannot process comes back as kRedactedUnparseable.
 std::string redact(std::string_view text);
 
-// Rewrites a JSON value in place: every string (at any depth) is redacted; object keys, numbers,
-// booleans and null stay.
-void redact_json_value(json& value);
-
-// The same, aware of keys, for documents whose members are named by their sender (the problem
-// report's client state): below a key that looks secret (one holding a key word of the key=value
-// rule, "credential", "authorization" or "cookie", in any case, naming a key: "masterKey",
-// "private_key", or a password by its short name: "pw", "hbysPw")
-// every non-empty text and every number, at any depth, becomes "[REDACTED-SECRET]". The keys go
-// through the rules too ("12345678901" becomes "[REDACTED-TC]", " (2)" added where two would meet).
-// Booleans, null and the structure stay.
+// Rewrites a JSON value in place, aware of keys, for documents whose members are named by their
+// sender (the problem report's client state): every string, at any depth, is redacted; below a
+// key that looks secret (one holding a key word of the key=value rule, "credential",
+// "authorization" or "cookie", in any case, naming a key: "masterKey", "private_key", or a
+// password by its short name: "pw", "hbysPw") every non-empty text and every number becomes
+// "[REDACTED-SECRET]". The keys go through the rules too ("12345678901" becomes "[REDACTED-TC]",
+// " (2)" added where two would meet). Booleans, null and the structure stay.
 void redact_json_with_keys(json& value);
 
 namespace detail {

@@ -337,12 +337,6 @@ std::string_view trim(std::string_view text) {
     return trim_end(trim_start(text));
 }
 
-std::size_t char_count(std::string_view text) {
-    std::size_t n = 0;
-    for (char c : text) n += (static_cast<std::uint8_t>(c) & 0xC0) != 0x80;
-    return n;
-}
-
 std::string_view truncate_chars(std::string_view text, std::size_t max_chars) {
     std::size_t seen = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -37,9 +37,6 @@ std::string_view trim_end(std::string_view text);
 // (U+0080 to U+009F). Such a text splits or disguises the log line it is written into.
 bool has_control_char(std::string_view text);
 
-// Number of code points of valid UTF-8 text.
-std::size_t char_count(std::string_view text);
-
 // The longest prefix of valid UTF-8 text holding at most `max_chars` code points.
 std::string_view truncate_chars(std::string_view text, std::size_t max_chars);
 

@@ -136,7 +136,9 @@ TEST(FrontendLogBatch, MessageCutAtCodePoints) {
     ASSERT_EQ(lines.size(), 1u);
     ASSERT_TRUE(std::get<2>(lines[0]).starts_with("[main] "));
     const auto cut = std::get<2>(lines[0]).substr(7);
-    EXPECT_EQ(util::char_count(cut), kMaxMessageChars);
+    // Exactly the limit: cutting at it keeps the whole, one code point less does not.
+    EXPECT_EQ(util::truncate_chars(cut, kMaxMessageChars), cut);
+    EXPECT_NE(util::truncate_chars(cut, kMaxMessageChars - 1), cut);
     EXPECT_TRUE(message.starts_with(cut));
 
     auto exact = run_batch({{"info", "a", std::string(2000, 'x')}});

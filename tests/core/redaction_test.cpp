@@ -620,30 +620,6 @@ TEST(Redact, LongLinesAndManyThreads) {
     for (int t = 0; t < 8; ++t) EXPECT_TRUE(ok[t]) << "thread " << t;
 }
 
-TEST(RedactJsonValue, RewritesStringsOnly) {
-    json v = json::parse(R"({
-        "12345678901": "note 12345678901",
-        "count": 12345,
-        "flag": true,
-        "none": null,
-        "nested": [{"mail": "a@b.co"}, ["password=x", 3.5, "plain"]]
-    })");
-    redact_json_value(v);
-    json expected = json::parse(R"({
-        "12345678901": "note [REDACTED-TC]",
-        "count": 12345,
-        "flag": true,
-        "none": null,
-        "nested": [{"mail": "[REDACTED-EMAIL]"}, ["password=[REDACTED-SECRET]", 3.5, "plain"]]
-    })");
-    EXPECT_EQ(v, expected);
-    EXPECT_TRUE(v["count"].is_number_integer());
-
-    json s = "12345";
-    redact_json_value(s);
-    EXPECT_EQ(s, "[REDACTED-ID]");
-}
-
 TEST(RedactJsonWithKeys, MasksWhatSecretLookingKeysHold) {
     struct Case {
         json in;
@@ -708,10 +684,10 @@ TEST(RedactJsonWithKeys, MasksWhatSecretLookingKeysHold) {
     }
 }
 
-TEST(RedactJsonValue, DeepNesting) {
+TEST(RedactJsonWithKeys, DeepNesting) {
     json v = "12345";
     for (int i = 0; i < 100000; ++i) v = json::array({std::move(v)});
-    redact_json_value(v);
+    redact_json_with_keys(v);
     const json* p = &v;
     while (p->is_array()) p = &(*p)[0];
     EXPECT_EQ(*p, "[REDACTED-ID]");

@@ -66,26 +66,22 @@ TEST(Utf8, Trim) {
     }
 }
 
-TEST(Utf8, CountAndTruncate) {
+TEST(Utf8, Truncate) {
     struct Case {
         std::string in;
-        std::size_t count;
         std::size_t max;
         std::string cut;
     };
     std::vector<Case> cases = {
-        {"", 0, 3, ""},
-        {"abc", 3, 3, "abc"},
-        {"abcd", 4, 3, "abc"},
-        {"şğü€", 4, 2, "şğ"},
-        {"😀😀😀", 3, 1, "😀"},
-        {"e\u0301e\u0301", 4, 3, "e\u0301e"},  // code points, not user-perceived characters
-        {"abc", 3, 0, ""},
+        {"", 3, ""},
+        {"abc", 3, "abc"},
+        {"abcd", 3, "abc"},
+        {"şğü€", 2, "şğ"},
+        {"😀😀😀", 1, "😀"},
+        {"e\u0301e\u0301", 3, "e\u0301e"},  // code points, not user-perceived characters
+        {"abc", 0, ""},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(char_count(c.in), c.count) << c.in;
-        EXPECT_EQ(truncate_chars(c.in, c.max), c.cut) << c.in;
-    }
+    for (const auto& c : cases) EXPECT_EQ(truncate_chars(c.in, c.max), c.cut) << c.in;
 }
 
 TEST(Utf8, ControlCharacters) {

@@ -199,12 +199,6 @@ ordered_json view_to_json(const ConsultationView& view) {
     return view_object<ordered_json>(view);
 }
 
-std::string write_views(const std::vector<ConsultationView>& views) {
-    ordered_json array = ordered_json::array();
-    for (const auto& v : views) array.push_back(view_to_json(v));
-    return array.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
 ordered_json views_to_json(const std::vector<ConsultationView>& views) {
     ordered_json array = ordered_json::array();
     for (const auto& v : views) array.push_back(view_object<ordered_json>(v));

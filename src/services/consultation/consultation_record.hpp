@@ -69,8 +69,6 @@ std::string describe_json_shape(const json& value);
 
 // The fourteen keys of a view, in order; receivedAt ends in "Z".
 ordered_json view_to_json(const ConsultationView& view);
-// A compact JSON array of views.
-std::string write_views(const std::vector<ConsultationView>& views);
 ordered_json views_to_json(const std::vector<ConsultationView>& views);
 
 std::string_view priority_text(Priority p);

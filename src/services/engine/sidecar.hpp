@@ -41,7 +41,9 @@ struct SpawnConfig {
     AppHandle* app = nullptr;  // window events; none in tests of the bare bridge
 };
 
-// The engine bridge's state, reached only through its methods. Lock rule:
+// The engine bridge's state, reached through its methods and by the four friends below, which
+// start, ask and stop the engine and keep its restarts: they reach its slots (input, pending
+// table, child, readiness, end mark, generation) directly, under the lock rule below. Lock rule:
 // - Each guarded member has its own std::mutex, held only to read, swap or change that member:
 //   never across a co_await, never while writing to the engine (EngineStdin queues the line and
 //   keeps its own lock), never while an observer runs, and never two at once, so no lock order
@@ -133,8 +135,9 @@ Task<EngineReply> send_engine_request(std::shared_ptr<SidecarService> svc, std::
                                       std::optional<ordered_json> payload,
                                       std::optional<std::chrono::milliseconds> timeout);
 
-// The same request for any completion token: a caller that is not a task (a thread waiting on a
-// future) is completed straight from the stdout reader's thread.
+// The same request for any completion token. The stdout reader never runs a caller's completion:
+// it hands it to the runtime, which runs it on the caller's own executor, so a caller that is not
+// a task (a thread waiting on a future) is completed on a runtime thread.
 void start_engine_request(std::shared_ptr<SidecarService> svc, std::string type,
                           std::optional<ordered_json> payload,
                           std::optional<std::chrono::milliseconds> timeout,

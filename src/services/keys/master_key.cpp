@@ -413,12 +413,4 @@ std::expected<std::pair<std::string, bool>, CryptoError> decrypt_with_known_keys
     return std::unexpected(first.error());
 }
 
-std::expected<Bytes, CryptoError> decrypt_engine_blob_for_user(std::span<const std::uint8_t> blob,
-                                                               const UserId& user) {
-    if (auto h = check_engine_blob_header(blob); !h) return std::unexpected(h.error());
-    auto key = get_master_key(user);
-    if (!key) return std::unexpected(key.error());
-    return decrypt_engine_blob(*key, blob);
-}
-
 }  // namespace nuvak::crypto

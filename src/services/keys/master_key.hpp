@@ -118,9 +118,5 @@ std::expected<Bytes, CryptoError> encrypt_with_default_key(std::string_view text
 // The text, and whether a key other than the device key opened it (user keys from files only).
 std::expected<std::pair<std::string, bool>, CryptoError> decrypt_with_known_keys(
     std::span<const std::uint8_t> blob, const std::vector<std::string>& user_ids);
-// Opens a file of a user's tree with that user's key (the device key for none); the length and
-// header are checked before any key is fetched. Callers pass the current storage user.
-std::expected<Bytes, CryptoError> decrypt_engine_blob_for_user(std::span<const std::uint8_t> blob,
-                                                               const UserId& user);
 
 }  // namespace nuvak::crypto

@@ -157,7 +157,7 @@ TEST(ConsultationRecord, WrittenFormHasTheFourteenKeysInOrder) {
     for (const auto& c : parsed->records)
         views.push_back(to_consultation_view(c, at("2024-03-01T07:30:00Z")));
     EXPECT_EQ(
-        write_views({views[0]}),
+        views_to_json({views[0]}).dump(),
         R"([{"id":"K-1","receivedAt":"2024-03-01T07:00:00Z","department":"Dahiliye","patientRef":"P-1",)"
         R"("priority":"urgent","status":"pending","requestingDept":"Acil","requestingBranch":"Acil Tıp",)"
         R"("patientAge":54,"triage":"Kırmızı","istemSebebi":"Göğüs ağrısı","alarmTriggered":false,)"

@@ -411,7 +411,7 @@ TEST_F(MasterKeys, RefusedUserIds) {
     EXPECT_TRUE(check_user_id(std::string("hekim-42")));
 }
 
-TEST_F(MasterKeys, KnownKeysAndUserBlobs) {
+TEST_F(MasterKeys, KnownKeys) {
     auto device = get_master_key(kNone).value();
     const UserId u7 = std::string("7");
     auto k7 = provision_master_key(u7).value();
@@ -428,13 +428,6 @@ TEST_F(MasterKeys, KnownKeysAndUserBlobs) {
     EXPECT_EQ(decrypt_with_known_keys(sealed7, {"../7", "8"}).error(),
               CryptoError::cipher("authentication failed"));
 
-    const auto calls = fake_->calls();
-    EXPECT_EQ(decrypt_engine_blob_for_user(Bytes(10, 1), u7).error(),
-              CryptoError::invalid_data("engine blob çok kısa"));
-    EXPECT_EQ(fake_->calls(), calls);
-    auto blob = encrypt_engine_blob(k7, Bytes{1, 2, 3}).value();
-    EXPECT_EQ(decrypt_engine_blob_for_user(blob, u7).value(), (Bytes{1, 2, 3}));
-    EXPECT_EQ(decrypt_engine_blob_for_user(blob, kNone).error().kind, CryptoError::Kind::Cipher);
     EXPECT_EQ(default_master_key().value(), device);
     EXPECT_EQ(master_key_for(u7).value(), k7);
 }

@@ -3,7 +3,6 @@ import type { SessionEvent } from "../cloud/sessionStore";
 import { storageGet, storageSet, type StorageKey } from "../lib/storage";
 
 export const KVKK_NOTICE_VERSION = 2;
-export const KVKK_ACK_PREFIX = "nuvak:kvkk-notice-ack:";
 
 const ackKey = (userId: string): StorageKey => `nuvak:kvkk-notice-ack:${userId}`;
 

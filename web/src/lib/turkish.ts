@@ -67,7 +67,7 @@ export function wordRegex(words: readonly string[], flags = ""): RegExp {
   return re;
 }
 
-// has_word() runs for every record against the same few word lists: each list compiles once.
+// hasWord() runs for every record against the same few word lists: each list compiles once.
 const compiled = new Map<string, RegExp>();
 
 /** Tests the folded `text` against folded regex sources, as whole words. */

@@ -59,8 +59,6 @@ export const useProblemReportStore = create<ProblemReportState>()((set) => ({
   reset: () => set({ isOpen: false, prefill: "", sources: defaultSources }),
 }));
 
-export const useProblemReportOpen = () => useProblemReportStore((s) => s.isOpen);
-
 export function setClientStateSources(next: Partial<ClientStateSources>): void {
   useProblemReportStore.setState((s) => ({ sources: { ...s.sources, ...next } }));
 }

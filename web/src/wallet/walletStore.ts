@@ -232,7 +232,6 @@ export const useWalletStore = create<WalletState>()((set, get) => {
 export const useWallet = () => useWalletStore((s) => s.wallet);
 export const useRecentTransactions = () => useWalletStore((s) => s.recentTransactions);
 export const useWalletLoading = () => useWalletStore((s) => s.isLoading);
-export const useWalletError = () => useWalletStore((s) => s.error);
 export const useChainStatus = () => useWalletStore((s) => s.chainStatus);
 
 /** The shell's schedule for one signed-in user: a refresh now and every five minutes. Answers
