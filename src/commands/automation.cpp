@@ -35,12 +35,14 @@ CommandResult answer(std::expected<ordered_json, SidecarError> reply) {
 Task<CommandResult> ask(std::shared_ptr<SidecarService> svc, std::string type,
                         std::optional<ordered_json> payload) {
     if (!svc) co_return answer(std::unexpected(SidecarError::not_running()));
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::optional<std::chrono::milliseconds> timeout = kCommandTimeout;
     co_return answer(
         co_await send_engine_request(std::move(svc), std::move(type), std::move(payload), timeout));
 }
 
 Task<CommandResult> automation_list(StateContext ctx, Args) {
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string type = "automation.list";
     std::optional<ordered_json> payload;
     co_return co_await ask(ctx.state().sidecar, std::move(type), std::move(payload));
@@ -62,12 +64,14 @@ Task<CommandResult> automation_run(StateContext ctx, Args a) {
 
 // No run id: the engine cancels the run in progress.
 Task<CommandResult> automation_cancel(StateContext ctx, Args) {
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string type = "automation.cancel";
     std::optional<ordered_json> payload;
     co_return co_await ask(ctx.state().sidecar, std::move(type), std::move(payload));
 }
 
 Task<CommandResult> automation_status(StateContext ctx, Args) {
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string type = "automation.status";
     std::optional<ordered_json> payload;
     co_return co_await ask(ctx.state().sidecar, std::move(type), std::move(payload));
@@ -75,6 +79,7 @@ Task<CommandResult> automation_status(StateContext ctx, Args) {
 
 // The value goes to the engine as the page sent it, whatever its JSON type.
 Task<CommandResult> automation_prompt_response(StateContext ctx, Args a) {
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string type = "automation.promptResponse";
     std::optional<ordered_json> payload =
         ordered_json{{"promptId", a.take(kPromptId)}, {"value", a.take(kValue)}};

@@ -69,7 +69,7 @@ CommandResult consultation_inject_dummy(CommandContext&, Args&) {
     return command_error(std::string(cs::text::kDevToolsDisabled));
 }
 
-// Coroutine arguments are passed as named values: GCC 12 destroys temporaries twice.
+// WORKAROUND(gcc12-coroutine): named values, no temporaries.
 Task<CommandResult> consultation_fetch_now(StateContext ctx, Args a) {
     auto service = service_of(ctx);
     if (!service) co_return service.error();
@@ -114,6 +114,7 @@ Task<CommandResult> hbys_check_reachable(StateContext ctx, Args) {
     if (util::trim(url).empty()) co_return command_error(std::string(cs::text::kNoHbysUrl));
     // Up to three seconds of network wait: never on a task thread.
     auto check = [url] { return cs::hbys_reachable(url); };
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     bool reachable = co_await ctx.runtime().blocking(std::move(check));
     co_return json(reachable);
 }

@@ -23,6 +23,7 @@ ordered_json as_array(std::vector<ordered_json> items) {
 
 Task<CommandResult> dev_lab_install_package(StateContext ctx, Args a) {
     auto work = [dir = a.take(kSourceDir)] { return dev_lab::install_package(dir); };
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     auto summary = co_await ctx.handle().runtime().blocking(std::move(work));
     if (!summary) co_return command_error(std::move(summary.error()));
     std::string id = (*summary)["id"].get<std::string>();
@@ -33,6 +34,7 @@ Task<CommandResult> dev_lab_install_package(StateContext ctx, Args a) {
 Task<CommandResult> dev_lab_remove_package(StateContext ctx, Args a) {
     auto id = a.take(kId);
     auto work = [id] { return dev_lab::remove_package(id); };
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     auto done = co_await ctx.handle().runtime().blocking(std::move(work));
     if (!done) co_return command_error(std::move(done.error()));
     co_await after_package_change(ctx, std::move(id));

@@ -60,8 +60,7 @@ void register_diagnostics_commands(CommandRegistry& r) {
         [](StateContext ctx, Args a) -> Task<CommandResult> {
             auto args = a.take(kArgs);
             std::string api_url = config_snapshot(*ctx.state().config).cloud.api_url;
-            // References only: Runtime::blocking may destroy its callable twice (GCC 12), which
-            // is harmless only for a callable without owning captures.
+            // WORKAROUND(gcc12-coroutine): the callable holds references only.
             auto submit = [&args, &api_url] {
                 return diagnostics::submit_diagnostic(args, api_url, log_file(), kLoopbackHttp);
             };

@@ -37,6 +37,7 @@ std::optional<std::string> account_named(const std::optional<ordered_json>& payl
 Task<CommandResult> ask_engine(std::shared_ptr<SidecarService> svc, std::string type,
                                std::optional<ordered_json> payload) {
     if (!svc) co_return std::unexpected(sidecar_error_to_string(SidecarError::not_running()));
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::optional<std::chrono::milliseconds> timeout = kCommandTimeout;
     auto reply =
         co_await send_engine_request(std::move(svc), std::move(type), std::move(payload), timeout);
@@ -45,6 +46,7 @@ Task<CommandResult> ask_engine(std::shared_ptr<SidecarService> svc, std::string 
 }
 
 Task<CommandResult> ping_sidecar(StateContext ctx, Args) {
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string type = "ping";
     std::optional<ordered_json> payload;
     auto reply = co_await ask_engine(ctx.state().sidecar, std::move(type), std::move(payload));
@@ -65,6 +67,7 @@ Task<CommandResult> sidecar_request(StateContext ctx, Args a) {
     if (auto account = account_named(payload)) {
         hbys::SessionDeps deps{ctx.state().sidecar, nullptr, nullptr, ctx.state().hbys_sessions,
                                ctx.doctor};
+        // WORKAROUND(gcc12-coroutine): named values, no temporaries.
         std::optional<std::chrono::milliseconds> timeout = kCommandTimeout;
         auto reply = co_await hbys::ask_for_doctor(
             std::move(deps), std::move(type), std::move(*account), std::move(payload), timeout);

@@ -102,7 +102,7 @@ CommandResult yes_or_error(std::expected<bool, std::string> r) {
     return json(*r);
 }
 
-// Coroutine arguments are passed as named values: GCC 12 destroys temporaries twice.
+// WORKAROUND(gcc12-coroutine): named values, no temporaries.
 Task<CommandResult> auth_attach(StateContext ctx, Args a) {
     auto deps = session_deps(ctx);
     auto account_id = a.take(kAccountId);

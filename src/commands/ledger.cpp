@@ -33,6 +33,7 @@ Task<CommandResult> on_ledger(StateContext ctx, Work work) {
         auto op = db->operation();
         return work(*db);
     };
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     auto result = co_await ctx.handle().runtime().keyed(std::move(run));
     if (!result) co_return command_error(result.error().display());
     co_return std::move(*result);
@@ -75,6 +76,7 @@ Task<CommandResult> ledger_list(StateContext ctx, Args a) {
         return nuvak::list_ledger_entries(*db, user);
     };
     auto& runtime = ctx.handle().runtime();
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     auto entries = co_await runtime.keyed(std::move(read));
     if (!entries) co_return command_error(entries.error().display());
     auto build = [entries = std::move(*entries)] {
@@ -82,6 +84,7 @@ Task<CommandResult> ledger_list(StateContext ctx, Args a) {
         for (const auto& e : entries) out.push_back(e.to_json());
         return out;
     };
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     auto out = co_await runtime.blocking(std::move(build));
     co_return std::move(out);
 }

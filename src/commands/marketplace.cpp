@@ -27,6 +27,7 @@ Task<CommandResult> marketplace_install(StateContext ctx, Args a) {
     auto work = [id, artifact = a.take(kArtifact)] {
         return marketplace::install_package(id, artifact, now_ms());
     };
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     auto done = co_await ctx.handle().runtime().blocking(std::move(work));
     if (!done) co_return command_error(std::move(done.error()));
     co_await after_package_change(ctx, id);
@@ -36,6 +37,7 @@ Task<CommandResult> marketplace_install(StateContext ctx, Args a) {
 Task<CommandResult> marketplace_uninstall(StateContext ctx, Args a) {
     auto id = a.take(kAutomationId);
     auto work = [id] { return marketplace::uninstall_package(id); };
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     auto done = co_await ctx.handle().runtime().blocking(std::move(work));
     if (!done) co_return command_error(std::move(done.error()));
     co_await after_package_change(ctx, id);

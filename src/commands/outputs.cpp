@@ -18,6 +18,7 @@ Task<CommandResult> artifact_run_list(CommandContext ctx, Args) {
         for (auto& run : outputs::list_runs()) out.push_back(std::move(run));
         return out;
     };
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     co_return co_await ctx.runtime().blocking(std::move(work));
 }
 
@@ -29,6 +30,7 @@ Task<CommandResult> artifact_run_files(CommandContext ctx, Args a) {
         for (const auto& f : *files) out.push_back(f.to_json());
         return out;
     };
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     co_return co_await ctx.runtime().blocking(std::move(work));
 }
 

@@ -85,13 +85,14 @@ void register_updater_commands(CommandRegistry& r, UpdateEnvFactory make_env) {
     });
     r.add_async("check_for_update", {},
                 [make_env, answer](CommandContext ctx, Args) -> Task<CommandResult> {
-                    // Named: GCC 12 destroys prvalue coroutine arguments twice.
+                    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
                     auto env = make_env(ctx, nullptr);
                     co_return answer(co_await update::check_for_update(std::move(env)));
                 });
     r.add_async(
         "install_update", {},
         [make_env, answer](EngineContext ctx, Args) -> Task<CommandResult> {
+            // WORKAROUND(gcc12-coroutine): named values, no temporaries.
             auto env = make_env(ctx, ctx.engine());
             co_return answer(co_await update::install_update(std::move(env)));
         },

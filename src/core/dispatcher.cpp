@@ -622,7 +622,7 @@ bool Dispatcher::invoke_handler(Call call) {
             if (def->takes_state != TakesState::no) (void)app->state();
             auto args = read_arguments(*def, call);
             if (args) {
-                // GCC 12 destroys prvalue arguments of a coroutine twice: pass named values only.
+                // WORKAROUND(gcc12-coroutine): named values, no temporaries.
                 StateContext ctx{app, call.window_label, std::move(asked_for)};
                 result = co_await def->async(ctx, std::move(*args));
             } else {

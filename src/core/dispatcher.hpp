@@ -431,7 +431,7 @@ class CommandRegistry {
                    TakesState takes_state = TakesState::no) {
         constexpr TakesState needs = detail::async_needs<F>();
         detail::check_grant(name, needs, takes_state);
-        // Named values only into the body: GCC 12 destroys prvalue coroutine arguments twice.
+        // WORKAROUND(gcc12-coroutine): named values, no temporaries.
         AsyncBody wrapped = [body = std::move(body)](StateContext ctx,
                                                      Args a) -> Task<CommandResult> {
             detail::ContextFor<needs> narrowed = ctx;

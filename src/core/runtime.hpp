@@ -67,9 +67,8 @@ class Runtime {
     void spawn(Task<void> task, std::string_view what = "task");
 
     // Runs a blocking function on the blocking pool and resumes the caller on its own executor.
-    // Not a coroutine itself: the callable moves once onto the heap and every coroutine below
-    // holds only a shared pointer to it, which GCC 12 may copy and destroy freely (it destroys
-    // prvalue operands of co_await expressions twice).
+    // WORKAROUND(gcc12-coroutine): not a coroutine itself; the callable moves once onto the
+    // heap and every coroutine below holds only a shared pointer to it.
     template <class F>
     auto blocking(F f) -> Task<std::invoke_result_t<F>> {
         return run_blocking(std::make_shared<F>(std::move(f)));
@@ -94,6 +93,7 @@ class Runtime {
   private:
     template <class F>
     Task<std::invoke_result_t<F>> run_blocking(std::shared_ptr<F> fn) {
+        // WORKAROUND(gcc12-coroutine): the coroutine lambda holds only a shared pointer.
         auto body = [fn]() -> Task<std::invoke_result_t<F>> { co_return (*fn)(); };
         auto op =
             asio::co_spawn(blocking_pool_.get_executor(), std::move(body), asio::use_awaitable);
@@ -102,6 +102,7 @@ class Runtime {
 
     template <class F>
     Task<std::invoke_result_t<F>> run_keyed(std::shared_ptr<F> fn) {
+        // WORKAROUND(gcc12-coroutine): the coroutine lambda holds only a shared pointer.
         auto body = [fn]() -> Task<std::invoke_result_t<F>> { co_return (*fn)(); };
         auto op = asio::co_spawn(keyed_lane_, std::move(body), asio::use_awaitable);
         co_return co_await std::move(op);
@@ -128,7 +129,7 @@ template <class T>
 Task<Timed<T>> race_timer(Task<T> task, std::chrono::steady_clock::duration limit) {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    // Named operands: GCC 12 destroys prvalue coroutine arguments twice.
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     auto expired = timer.async_wait(asio::use_awaitable);
     auto first = co_await (std::move(task) || std::move(expired));
     if constexpr (std::is_void_v<T>) {

@@ -126,17 +126,17 @@ void GtkShell::deliver(const std::optional<std::string>& target, const std::stri
     }
 }
 
-// An answer goes back as the reply's error message: a plain text the web engine copies as it is,
-// with no JavaScript value of this process in the way. A value (webkit_script_message_reply_
-// return_value) would have to be made in the engine's JavaScript context of that moment, which it
-// replaces after some idle seconds: a value made in any other context (the one a late call's
-// message came in, or one of our own) hands the engine a string that another JavaScript machine
-// owns, the engine files it among its own strings and keeps it there after that machine has freed
-// it, and its next use of them reads freed memory. Asking the page first for a value of the
-// current context cost every answer a round trip, and an event sent after the answer overtook
-// it. The text is the page's envelope {ok, value|error}; the bridge script reads it from the
-// rejection. Sent at once, an answer reaches the page before any event queued after it. A window
-// already gone is not answered; the engine ends its call itself.
+// WORKAROUND(webkit-reply-context): an answer goes back as the reply's error message, a plain text
+// the web engine copies as it is, with no JavaScript value of this process in the way. A value
+// (webkit_script_message_reply_return_value) would have to be made in the engine's JavaScript
+// context of that moment, which it replaces after some idle seconds: a value made in any other
+// context (the one a late call's message came in, or one of our own) hands the engine a string that
+// another JavaScript machine owns, the engine files it among its own strings and keeps it there
+// after that machine has freed it, and its next use of them reads freed memory. Asking the page
+// first for a value of the current context cost every answer a round trip, and an event sent after
+// the answer overtook it. The text is the page's envelope {ok, value|error}; the bridge script
+// reads it from the rejection. Sent at once, an answer reaches the page before any event queued
+// after it. A window already gone is not answered; the engine ends its call itself.
 void GtkShell::return_answer(ReplyPtr reply, const std::string& label, const std::string& answer) {
     if (!find_window(label)) return;
     webkit_script_message_reply_return_error_message(reply.get(), answer.c_str());

@@ -35,8 +35,9 @@
     });
   }
 
-  // The native side answers with the envelope's text as the reply's error message (a text that
-  // no JavaScript value of the native process carries), so it arrives as the rejection's message.
+  // WORKAROUND(webkit-reply-context): the native side answers with the envelope's text as the
+  // reply's error message (a text that no JavaScript value of the native process carries), so it
+  // arrives as the rejection's message.
   // A rejection of the engine's own (the reply dropped) is no envelope and fails the call.
   function webviewTransport(handler) {
     function envelopeOf(reply) {

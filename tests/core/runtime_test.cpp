@@ -28,8 +28,8 @@ TEST(Runtime, BlockingWorkRunsOffTheTaskThreadsAndResumesOnThem) {
 }
 
 // A callable holding owned state is destroyed exactly once on its way through the blocking pool's
-// coroutines (a double destruction would free its state twice). It is named before the co_await:
-// GCC 12 destroys a prvalue with owned state written inside a co_await expression twice.
+// coroutines (a double destruction would free its state twice).
+// WORKAROUND(gcc12-coroutine): it is named before the co_await.
 TEST(Runtime, BlockingWorkOwnsItsCallableOnce) {
     Runtime rt(1, 1);
     auto owned = std::make_shared<int>(41);

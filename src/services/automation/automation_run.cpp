@@ -66,6 +66,7 @@ Task<std::expected<ordered_json, SidecarError>> run_automation(
         usage->register_run_request(run_id, std::chrono::system_clock::now(), reported,
                                     request.automation_id, user);
 
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string type = "automation.run";
     std::optional<ordered_json> payload = automation_run_payload(request, run_id);
     std::optional<std::chrono::milliseconds> no_timeout;

@@ -28,9 +28,9 @@ Task<std::expected<ordered_json, SidecarError>> fetch_consultations(hbys::Sessio
                                                                     std::string base_url,
                                                                     std::uint32_t birim_id) {
     if (!deps.sidecar) co_return std::unexpected(SidecarError::not_running());
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::optional<ordered_json> payload = ordered_json{
         {"accountId", account_id}, {"baseUrl", std::move(base_url)}, {"birimId", birim_id}};
-    // Named arguments: GCC 12 destroys temporaries passed to a coroutine twice.
     std::string type = "consultation.fetch";
     std::optional<std::chrono::milliseconds> timeout = kFetchTimeout;
     co_return co_await hbys::ask_for_doctor(std::move(deps), std::move(type), std::move(account_id),

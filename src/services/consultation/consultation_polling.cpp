@@ -82,6 +82,7 @@ Task<void> ConsultationService::night_duty_passes(std::shared_ptr<ConsultationSe
                           e.what());
             }
         };
+        // WORKAROUND(gcc12-coroutine): named values, no temporaries.
         co_await runtime.blocking(std::move(pass));
         std::lock_guard l(self->night_duty_pass_mutex_);
         if (!self->night_duty_pass_again_) {

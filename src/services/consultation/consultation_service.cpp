@@ -68,7 +68,7 @@ std::optional<std::size_t> ConsultationService::merge_for(
 Task<std::expected<std::uint64_t, std::string>> ConsultationService::fetch_now(
     std::shared_ptr<SidecarService> sidecar, AppHandle& app, std::string hbys_url,
     std::string account_id, std::uint32_t birim_id) {
-    // Named: GCC 12 destroys prvalue coroutine arguments twice.
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     auto self = shared_from_this();
     return consultation::fetch_now(std::move(self), std::move(sidecar), app, std::move(hbys_url),
                                    std::move(account_id), birim_id);

@@ -109,6 +109,7 @@ Task<AttemptOutcome> attempt_login(const WatchdogDeps& deps, std::string account
                          {"silentLogin", hbys::silent_login_json(saved.login, saved.password)}};
     crypto::wipe_string(saved.password);
     if (!deps.sidecar) co_return outcome_of_reply(std::unexpected(SidecarError::not_running()));
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string type = "session.attach";
     std::optional<ordered_json> sent = std::move(payload);
     std::optional<std::chrono::milliseconds> timeout = kAttachTimeout;

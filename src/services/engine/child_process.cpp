@@ -109,6 +109,7 @@ Task<bool> ChildProcess::wait_for(std::chrono::milliseconds limit) {
 }
 
 Task<int> ChildProcess::wait() {
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     const std::chrono::milliseconds slice = std::chrono::hours(24);
     while (!co_await wait_for(slice)) {
     }

@@ -21,7 +21,7 @@ constexpr std::chrono::milliseconds kBrowserCloseTimeout{30000};
 
 Task<void> end_login_browser(std::shared_ptr<SidecarService> sidecar) {
     if (!sidecar) co_return;
-    // Coroutine arguments are passed as named values: GCC 12 destroys temporaries twice.
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string type = "browser.close";
     std::optional<ordered_json> no_payload;
     std::optional<std::chrono::milliseconds> timeout = kBrowserCloseTimeout;

@@ -222,6 +222,8 @@ std::expected<std::shared_ptr<process::LineThread>, int> start_stdout_reader(
     handlers.end = [state] {
         end_of_stdout(*state);
         if (!state->child) return;
+        // WORKAROUND(gcc12-coroutine): the coroutine lambda captures nothing; the child is its
+        // parameter.
         asio::co_spawn(
             state->runtime,
             [](std::shared_ptr<process::ChildProcess> child) -> Task<void> {
@@ -321,6 +323,7 @@ Task<void> stop_engine(std::shared_ptr<SidecarService> svc, std::string kill_war
     }
     svc->close_input();
     if (!child) co_return;
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     const std::chrono::milliseconds grace = kEngineExitGrace;
     if (co_await child->wait_for(grace)) co_return;
     log::warn(kLog, "{}", kill_warning);

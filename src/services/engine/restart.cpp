@@ -86,6 +86,7 @@ enum class NoAnswer { NotRunning, Failed };
 Task<std::expected<RestartDecision, NoAnswer>> ask_package_changed(
     std::string automation_id, std::shared_ptr<SidecarService> svc,
     std::shared_ptr<DutyWatch> consultation) {
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string type = "automation.packageChanged";
     std::optional<ordered_json> payload = ordered_json{{"automationId", automation_id}};
     std::optional<std::chrono::milliseconds> timeout = restart::kQuestionTimeout;
@@ -156,6 +157,7 @@ Task<std::expected<RestartOutcome, SidecarError>> restart_engine(
     }
 
     {
+        // WORKAROUND(gcc12-coroutine): named values, no temporaries.
         std::string type = "automation.status";
         std::optional<ordered_json> payload;
         std::optional<std::chrono::milliseconds> timeout = restart::kQuestionTimeout;

@@ -54,6 +54,7 @@ bool opened_by(const ordered_json& reply) {
 
 Task<std::expected<bool, std::string>> ask_yes(SessionDeps deps, std::string type,
                                                std::string account_id) {
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::optional<ordered_json> payload = ordered_json{{"accountId", account_id}};
     std::optional<std::chrono::milliseconds> timeout = kSessionRequestTimeout;
     auto reply = co_await ask_for_doctor(std::move(deps), std::move(type), std::move(account_id),
@@ -166,7 +167,7 @@ Task<AuthResult> attach(SessionDeps deps, std::string account_id, std::string hb
         if (silent_login->password) crypto::wipe_string(*silent_login->password);
     }
 
-    // Coroutine arguments are passed as named values: GCC 12 destroys temporaries twice.
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string type = "session.attach";
     std::optional<ordered_json> sent = std::move(payload);
     std::optional<std::chrono::milliseconds> no_timeout;
@@ -182,6 +183,7 @@ Task<AuthResult> attach_target(SessionDeps deps, std::string account_id, std::st
     ordered_json payload{
         {"accountId", account_id}, {"url", std::move(url)}, {"loginDetection", kUserConfirm}};
     if (success_selector) payload["successSelector"] = std::move(*success_selector);
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string type = "session.attach";
     std::optional<ordered_json> sent = std::move(payload);
     std::optional<std::chrono::milliseconds> no_timeout;
@@ -191,11 +193,13 @@ Task<AuthResult> attach_target(SessionDeps deps, std::string account_id, std::st
 }
 
 Task<std::expected<bool, std::string>> authorize(SessionDeps deps, std::string account_id) {
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string type = "session.authorize";
     co_return co_await ask_yes(std::move(deps), std::move(type), std::move(account_id));
 }
 
 Task<std::expected<bool, std::string>> check_session(SessionDeps deps, std::string account_id) {
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string type = "session.check";
     co_return co_await ask_yes(std::move(deps), std::move(type), std::move(account_id));
 }

@@ -9,7 +9,7 @@ namespace nuvak::hbys {
 Task<std::expected<std::optional<std::string>, KeychainError>> read_saved_secret(
     Runtime& runtime, std::shared_ptr<SecretStore> secrets, std::string account) {
     using Answer = std::expected<std::optional<std::string>, KeychainError>;
-    // The body holds only a shared pointer: GCC 12 may copy and destroy a coroutine's captures.
+    // WORKAROUND(gcc12-coroutine): the coroutine lambda holds only a shared pointer.
     auto read = std::make_shared<std::pair<std::shared_ptr<SecretStore>, std::string>>(
         std::move(secrets), std::move(account));
     auto body = [read]() -> Task<Answer> {

@@ -78,6 +78,7 @@ bool opens_session(std::string_view engine_type) {
 Task<void> send_close(std::shared_ptr<SidecarService> sidecar, std::string account_id) {
     if (!sidecar) co_return;
     ordered_json payload{{"accountId", std::move(account_id)}};
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string type = "session.close";
     std::optional<std::chrono::milliseconds> timeout = kCloseTimeout;
     (void)co_await send_engine_request(std::move(sidecar), std::move(type), std::move(payload),

@@ -42,6 +42,7 @@ void delete_first_check_marker(const fs::path& marker) {
 Task<std::string> abort_install(std::shared_ptr<SidecarService> sidecar,
                                 platform::UpdateError error) {
     log_failure("install_update başarısız", error);
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string aborted(kUpdateAborted);
     co_await notify_engine_update_step(std::move(sidecar), std::move(aborted));
     co_return error.display();
@@ -62,9 +63,8 @@ Task<std::expected<json, std::string>> check_for_update(UpdateEnv env) {
         log::error(kLog, "[nuvak] updater: builder hata — {}", updater.error().display());
         co_return std::unexpected(updater.error().display());
     }
-    // Callables for the blocking pool hold references only: Runtime::blocking may destroy its
-    // callable twice (GCC 12 destroys prvalue coroutine arguments twice), which is harmless only
-    // without owning captures. What they refer to lives in this frame until they are done.
+    // WORKAROUND(gcc12-coroutine): callables for the blocking pool hold references only. What
+    // they refer to lives in this frame until they are done.
     const platform::Updater& u = *updater;
     auto check = [&u] { return u.check(); };
     auto result = co_await env.runtime->blocking(std::move(check));
@@ -87,19 +87,22 @@ Task<std::expected<json, std::string>> install_update(UpdateEnv env) {
     // No first-check header and no marker here: only a check may settle the first check.
     auto built = platform::Updater::build(env.settings);
     if (!built) co_return std::unexpected(built.error().display());
-    const platform::Updater& updater = *built;  // see check_for_update on the callables
+    const platform::Updater& updater = *built;
 
     // A fresh check: an offer seen earlier may have been withdrawn or replaced.
+    // WORKAROUND(gcc12-coroutine): the callable holds references only.
     auto check = [&updater] { return updater.check(); };
     auto checked = co_await env.runtime->blocking(std::move(check));
     if (!checked) co_return std::unexpected(checked.error().display());
     if (!*checked) co_return json(nullptr);
     const platform::UpdateOffer offer = **checked;
 
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string prepare(kPrepareUpdate);
     co_await notify_engine_update_step(env.sidecar, std::move(prepare));
 
     const auto& emit = env.emit_progress;
+    // WORKAROUND(gcc12-coroutine): the callable holds references only.
     auto download = [&updater, &offer, &emit] {
         return updater.download(offer, [&emit](std::uint64_t done,
                                                std::optional<std::uint64_t> total) {
@@ -113,6 +116,7 @@ Task<std::expected<json, std::string>> install_update(UpdateEnv env) {
     log::info(kLog, "[nuvak] updater: indirme tamamlandı, kurulum başlıyor");
 
     // The package (and with it staging and the old tree) is gone when install returns.
+    // WORKAROUND(gcc12-coroutine): the callable holds references only.
     auto install = [&updater, &offer, &downloaded] {
         return updater.install(std::move(*downloaded), offer);
     };
@@ -128,6 +132,7 @@ Task<std::expected<json, std::string>> install_update(UpdateEnv env) {
 Task<void> notify_engine_update_step(std::shared_ptr<SidecarService> sidecar,
                                      std::string message_type) {
     if (!sidecar) co_return;
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::optional<json> no_payload;
     std::optional<std::chrono::milliseconds> timeout = kEngineNotifyTimeout;
     auto reply = co_await send_engine_request(sidecar, message_type, no_payload, timeout);
@@ -144,6 +149,7 @@ Task<void> prepare_restart(std::shared_ptr<SidecarService> sidecar) {
     auto child = sidecar->child();
     if (!child || child->reaped()) co_return;
     child->signal_group(SIGTERM);
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::chrono::milliseconds grace = kEngineStopGrace;
     if (!co_await child->wait_for(grace)) co_await child->kill_and_wait();
 }

@@ -144,7 +144,7 @@ class ReauthWatchdogRun : public testing::StandinCommandTest {
     void run_once() {
         WatchdogDeps deps{reauth, svc, secrets, &app};
         deps.accounts = [this] { return accounts; };
-        // Named arguments: GCC 12 destroys temporaries passed to a coroutine twice.
+        // WORKAROUND(gcc12-coroutine): named values, no temporaries.
         std::string account = "manual-session", url = hbys.url(), reason = "oturum düştü";
         run_task(app.runtime(), run_reauth_watchdog(std::move(deps), account, url, reason));
     }

@@ -29,7 +29,7 @@ using testing::eventually;
 using testing::run_task;
 using testing::start_request;
 
-// Named: a temporary passed straight into a coroutine is destroyed twice by GCC 12.
+// WORKAROUND(gcc12-coroutine): named values, no temporaries.
 const std::chrono::milliseconds kSevenSeconds = 7s;
 
 // The engine stdout readers' threads of this process, by the name the system lists them by.
