@@ -148,6 +148,13 @@ function mayPass(e: unknown): boolean {
   return isNetworkError(e);
 }
 
+/** True while the work's session lasts; once it has ended the work stops, which the log says. */
+function stillOwned(session: CloudSession): boolean {
+  if (isCurrentSession(session)) return true;
+  console.info("[keybackup] oturum değişti, yedek işi bırakıldı");
+  return false;
+}
+
 /** Removes the session's new try, if it is still the user's (a later session of the same doctor
  *  has its own). */
 function dropRetry(session: CloudSession): void {
@@ -176,10 +183,10 @@ function retryLater(session: CloudSession): void {
 /** Uploads the kept backup again: only while its owner's session lasts; whoever signs in next
  *  starts afresh. */
 async function retryKeptBackup(session: CloudSession): Promise<void> {
-  if (!isCurrentSession(session)) return dropRetry(session);
+  if (!stillOwned(session)) return dropRetry(session);
   try {
     const kept = await invoke_logged<KeyBackup | null>("crypto_pending_key_backup", { userId: session.userId });
-    if (!isCurrentSession(session)) return dropRetry(session);
+    if (!stillOwned(session)) return dropRetry(session);
     if (kept === null) return dropRetry(session);
     await putBackup(session, kept);
   } catch (e) {
@@ -201,7 +208,7 @@ async function putBackup(session: CloudSession, backup: KeyBackup): Promise<void
     throw e;
   }
   dropRetry(session);
-  if (!isCurrentSession(session)) return;
+  if (!stillOwned(session)) return;
   await invoke_logged("crypto_forget_pending_key_backup", { userId: session.userId, blob: backup.blob });
 }
 
@@ -209,7 +216,7 @@ export async function upload_key_backup(session: CloudSession, password: string)
   try {
     const backup = await invoke_logged<KeyBackup>("crypto_build_key_backup", { userId: session.userId, password });
     // Built and kept: if the doctor has left meanwhile, it goes up in their next turn.
-    if (!isCurrentSession(session)) return;
+    if (!stillOwned(session)) return;
     await putBackup(session, backup);
   } catch (e) {
     console.warn("[keybackup] yedek yenilenemedi (non-blocking):", e);
@@ -230,7 +237,7 @@ export async function uploadKeptBackup(session: CloudSession): Promise<void> {
     console.warn("[keybackup] yedek yenilenemedi (non-blocking):", e);
     return;
   }
-  if (kept === null || !isCurrentSession(session)) return;
+  if (kept === null || !stillOwned(session)) return;
   let status: KeyBackupStatus;
   try {
     status = await cloud_request<KeyBackupStatus>("me.keyBackup.status", undefined, { session });
@@ -239,7 +246,7 @@ export async function uploadKeptBackup(session: CloudSession): Promise<void> {
     if (mayPass(e)) retryLater(session);
     return;
   }
-  if (!isCurrentSession(session)) return;
+  if (!stillOwned(session)) return;
   const profile = useCloudAuth.getState().user;
   const pwChangedAt = profile?.id === userId ? (profile.passwordChangedAt ?? null) : null;
   if (status.exists === true && !backup_needed(status, pwChangedAt)) return;
@@ -262,7 +269,7 @@ export async function ensure_key_backup(
     console.warn("[keybackup] yedek alınamadı (non-blocking):", e);
     return;
   }
-  if (isCurrentSession(session) && backup_needed(status, pwChangedAt)) await upload_key_backup(session, password);
+  if (stillOwned(session) && backup_needed(status, pwChangedAt)) await upload_key_backup(session, password);
 }
 
 /** After registration: the key made now, then its backup; in the user's line of backup work, so a
@@ -275,7 +282,7 @@ export function provision_and_backup(userId: string, password: string): Promise<
     } catch (e) {
       console.warn("[keybackup] register provision başarısız (bootstrap fallback devreye girer):", e);
     }
-    if (session !== null && isCurrentSession(session)) await ensure_key_backup(session, password, null);
+    if (session !== null && stillOwned(session)) await ensure_key_backup(session, password, null);
   });
 }
 
@@ -309,7 +316,7 @@ export function backupAfterKeyStep(userId: string, password: string | null, requ
   // must drop this request.
   const ready = whenKeyReady(userId);
   const job = async () => {
-    if (!(await ready) || !isCurrentSession(session)) return;
+    if (!(await ready) || !stillOwned(session)) return;
     if (request.kind === "kept") return uploadKeptBackup(session);
     if (backupFlow.getState().latestRequest.get(userId) !== seq || password === null) return;
     if (request.kind === "rebuild") await upload_key_backup(session, password);
