@@ -1,8 +1,8 @@
 // Doctors sharing one device ("Hesap Değiştir", "Çıkış Yap") on the real native side: what one
 // doctor left (the hospital session, the consultation watch, the alarm state, the event log, the
 // output runs) never reaches the next, and each finds their own again. Beside it the key backup's
-// two paths that must not depend on the moment: a temporary password never seals it, and a
-// stopped engine never keeps it from being made.
+// paths that must not depend on the moment: a temporary password never seals it, a stopped engine
+// never keeps it from being made, and a change of doctor never sends it in the next one's session.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
@@ -14,6 +14,7 @@ import {
   consultationHeader as header,
   consultationRows as rows,
   goTo,
+  holdAnswer,
   keysHandedOver,
   layWatchSettings,
   signInThroughForm,
@@ -343,5 +344,56 @@ describe("the key backup", () => {
     await again.getByRole("menuitem", { name: "Hesabım" }).click();
     await again.getByText(/^Anahtarınız buluta yedeklendi/).waitFor(WAIT);
     await rig.screenshot(again, "backup-after-restart");
+  }, 120_000);
+
+  it("goes only into its doctor's cloud: a new try that waits on the keychain across a change of doctor sends nothing for the next one", async () => {
+    rig.allowProblem("console", /status of 503/);
+    const a = { email: "ucuncu@nuvak.test", password: "ucuncu-parola-2026" };
+    const userA = await rig.cloud.createUser({ ...a, firstName: "Cem", lastName: "Ak" });
+    const userB = await rig.cloud.createUser({ ...DOCTOR_B });
+    // A's uploads are refused (the sign-in's, and the key step's with the kept one): a new try
+    // follows, and its read of the kept backup is the window's second; its answer is held.
+    await rig.cloud.control("POST", "/__control/fault", { op: "me.keyBackup.put", times: 2, status: 503 });
+    let keptRead: Awaited<ReturnType<typeof holdAnswer>> | undefined;
+    const page = await rig.open("/", {
+      before: async (p) => {
+        await layWatchSettings(p, [userA.id, userB.id], { nightDuty: false, tracking: false, intervalSecs: 600 });
+        keptRead = await holdAnswer(p, "crypto_pending_key_backup", 2);
+      },
+    });
+    await signInThroughForm(page, a);
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor(WAIT);
+    await expect.poll(async () => (await puts()).map((p) => p.status), WAIT).toEqual([503, 503]);
+    expect(await keptRead!.held).not.toBeNull();
+
+    // B comes while A's try waits: B's first backup goes up, B's only one.
+    await chooseSwitchAccount(page);
+    await signInThroughForm(page, DOCTOR_B);
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor(WAIT);
+    await expect.poll(async () => (await puts()).map((p) => p.status), WAIT).toEqual([503, 503, 204]);
+
+    // A's try goes on: it stops (and says so), or it sends.
+    const stopped = page
+      .waitForEvent("console", { predicate: (m) => m.text().includes("yedek işi bırakıldı"), ...WAIT })
+      .then(() => "stopped");
+    let settled = false;
+    const sent = (async () => {
+      while (!settled && (await puts()).length < 4) await page.waitForTimeout(100);
+      return "sent";
+    })();
+    keptRead!.release();
+    await Promise.race([stopped, sent]);
+    settled = true;
+    await Promise.allSettled([stopped, sent]);
+
+    const [, refusedA, ofB] = await puts();
+    expect((await puts()).map((p) => p.status)).toEqual([503, 503, 204]);
+    const signedB = await rig.cloud.api("POST", "/auth/login", { email: DOCTOR_B.email, password: DOCTOR_B.password });
+    const inCloud = await rig.cloud.api("GET", "/me/key-backup", undefined, signedB.body.tokens.accessToken);
+    expect(inCloud.body.blob).toBe(ofB.body.blob);
+    // A's copy stays on this device for A's next turn.
+    const kept = rig.app("credentials", `.master-${userA.id}.pending-backup`);
+    expect(rig.exists(kept)).toBe(true);
+    expect(rig.readJson<{ blob: string }>(kept).blob).toBe(refusedA.body.blob);
   }, 120_000);
 });

@@ -83,3 +83,42 @@ export const keysHandedOver = (rig: Rig) =>
     .engineRequests()
     .filter((m) => m.type === "crypto.set_master_key")
     .map((m) => (m.payload?.userId as string | undefined) ?? null);
+
+/** A native answer held on its way to the window: `held` resolves with its value once it has come
+ *  back, `release()` hands it to the page. */
+export interface HeldAnswer {
+  held: Promise<unknown>;
+  release: () => void;
+}
+
+/** Holds the native side's answer to the `nth` call (1: the first) of `cmd` the window makes, as a
+ *  slow keychain would; everything else passes. Set it up in `open`'s `before`. */
+export async function holdAnswer(page: Page, cmd: string, nth: number): Promise<HeldAnswer> {
+  let calls = 0;
+  let heldId: unknown;
+  let deliver: (() => void) | null = null;
+  let onHeld: (value: unknown) => void = () => {};
+  const held = new Promise<unknown>((resolve) => (onHeld = resolve));
+  await page.routeWebSocket(/\/ipc\?/, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((text) => {
+      if (typeof text === "string") {
+        const request = JSON.parse(text) as { t?: string; cmd?: string; id?: unknown };
+        if (request.t === "invoke" && request.cmd === cmd && ++calls === nth) heldId = request.id;
+      }
+      server.send(text);
+    });
+    server.onMessage((text) => {
+      if (typeof text === "string" && heldId !== undefined) {
+        const answer = JSON.parse(text) as { id?: unknown; value?: unknown };
+        if (answer.id === heldId) {
+          deliver = () => ws.send(text);
+          onHeld(answer.value);
+          return;
+        }
+      }
+      ws.send(text);
+    });
+  });
+  return { held, release: () => deliver?.() };
+}

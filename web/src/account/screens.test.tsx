@@ -47,7 +47,7 @@ beforeEach(async () => {
 });
 
 function signedIn(fields: Record<string, unknown> = {}) {
-  setTokens(tokens);
+  setTokens(tokens, seedId);
   useCloudAuth.setState({ user: { id: seedId, email: SEED_USER.email, ...fields } });
 }
 

@@ -82,7 +82,7 @@ describe("with the stand-in", () => {
     });
     const body = await res.json();
     user = body.user;
-    setTokens(body.tokens);
+    setTokens(body.tokens, user.id);
     await control("DELETE", "/__control/requests");
     useCloudAuth.setState({ user });
   });

@@ -27,6 +27,8 @@ export interface AlarmStoreState {
   saveQueue: Promise<unknown>;
   setState: (state: AlarmState) => void;
   setRules: (rules: AlarmRules) => void;
+  /** The doctor left: their alarm state and rules go until the next doctor's are loaded. */
+  forgetDoctor: () => void;
   reset: () => void;
 }
 
@@ -37,6 +39,7 @@ export const useAlarmStore = create<AlarmStoreState>()((set) => ({
   saveQueue: Promise.resolve(),
   setState: (state) => set({ state }),
   setRules: (rules) => set({ rules }),
+  forgetDoctor: () => set({ state: EMPTY_STATE, rules: EMPTY_RULES }),
   reset: () => {
     set({ state: EMPTY_STATE, rules: EMPTY_RULES, intended: null, saveQueue: Promise.resolve() });
   },

@@ -69,7 +69,7 @@ const keySteps = () =>
 /** Signs a user in the way the store does after a sign-in (its session held by the client). */
 function signIn(id: string) {
   setBaseUrl(standin.url);
-  setTokens(tokens);
+  setTokens(tokens, id);
   ackKvkk(id);
   act(() => useCloudAuth.setState({ user: { id, email: "hekim@nuvak.test", firstName: "Ayşe", lastName: "Yılmaz" } }));
 }

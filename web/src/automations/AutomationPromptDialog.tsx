@@ -1,40 +1,16 @@
 // The engine's questions during a run, for every card: mounted once for the whole window, since
 // a second mount would answer every question twice.
 import { useState } from "react";
+import { useCloudAuth } from "../cloud/sessionStore";
 import { Button } from "../components/Button";
 import { FIELD_CLASS } from "../components/Field";
 import { Modal } from "../components/Modal";
 import { invoke_logged } from "../lib/ipc";
 import { engineEvents } from "../shell/events";
 import { useShellEvent } from "../shell/useShellEvent";
-import type { FieldOption } from "./model";
+import { readPromptRequest, usePromptStore, type PromptRequest } from "./promptStore";
 import { PROMPT_TEXT as T } from "./texts";
 import { Select } from "../components/Select";
-
-export interface PromptOptions {
-  type?: string;
-  options?: FieldOption[];
-  placeholder?: string;
-  min?: number;
-  max?: number;
-  confirmLabel?: string;
-  cancelLabel?: string;
-  defaultValue?: unknown;
-}
-
-export interface PromptRequest {
-  promptId: string;
-  question: string;
-  options: PromptOptions;
-}
-
-function readRequest(p: unknown): PromptRequest | null {
-  if (typeof p !== "object" || p === null) return null;
-  const r = p as Record<string, unknown>;
-  if (typeof r.promptId !== "string") return null;
-  const options = typeof r.options === "object" && r.options !== null ? (r.options as PromptOptions) : {};
-  return { promptId: r.promptId, question: typeof r.question === "string" ? r.question : "", options };
-}
 
 /** "Tamam" may answer: a select needs a choice, a number needs a finite number (an empty or
  *  mistyped entry would reach the engine as 0 or null). */
@@ -45,18 +21,19 @@ export function canAnswer(type: string | undefined, text: string): boolean {
 }
 
 export function AutomationPromptDialog() {
-  const [prompt, setPrompt] = useState<PromptRequest | null>(null);
+  const doctor = useCloudAuth((s) => s.user?.id ?? null);
+  const prompt = usePromptStore((s) => s.prompt);
   useShellEvent(engineEvents.automationPromptRequest, (p) => {
-    const r = readRequest(p);
-    if (r) setPrompt(r);
+    const r = readPromptRequest(p);
+    if (r) usePromptStore.getState().asked(r, useCloudAuth.getState().user?.id ?? null);
   });
-  useShellEvent(engineEvents.automationPromptClosed, (p) => {
-    setPrompt((cur) => (cur && p && p.promptId === cur.promptId ? null : cur));
-  });
-  if (!prompt) return null;
+  useShellEvent(engineEvents.automationPromptClosed, (p) => usePromptStore.getState().closed(p?.promptId));
+  useShellEvent(engineEvents.automationLifecycle, (p) => usePromptStore.getState().runPhase(p));
+  // Another doctor's question is never on screen, also before the change of doctor has cleared it.
+  if (!prompt || prompt.doctor !== doctor) return null;
   const answer = (value: unknown) => {
     invoke_logged("automation_prompt_response", { promptId: prompt.promptId, value }).catch(() => {});
-    setPrompt(null);
+    usePromptStore.getState().closed(prompt.promptId);
   };
   return <PromptBox key={prompt.promptId} prompt={prompt} onAnswer={answer} />;
 }

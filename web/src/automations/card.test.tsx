@@ -8,6 +8,8 @@ import { useCloudAuth } from "../cloud/sessionStore";
 import { MANUAL_SESSION, useAuthStore } from "../hbys/authStore";
 import { formatRunTime } from "../reports/model";
 import { AutomationCard } from "./AutomationCard";
+import { AutomationPromptDialog } from "./AutomationPromptDialog";
+import { usePromptStore } from "./promptStore";
 import type { AutomationDescriptor } from "./model";
 import { UNITS } from "./units";
 import { renderToStaticMarkup } from "react-dom/server";
@@ -617,3 +619,48 @@ function lineMarkup(
     </li>
   );
 }
+
+describe("the run's question belongs to the doctor it ran for", () => {
+  const doctor = (id: string) =>
+    act(() => useCloudAuth.setState({ user: { id, email: id + "@x.test", workplace: { orgId: "o", unitId: "u" } } }));
+  const ask = (promptId: string, runId?: string) =>
+    fire("automation_prompt_request", { promptId, runId, question: "Devam edilsin mi?", options: { type: "confirm" } });
+  /** A run of the card started by "u1" and under way as "r1", with the window's question dialog. */
+  async function runUnderWay() {
+    render(<AutomationPromptDialog />);
+    await startRun();
+    fire("automation_lifecycle", { automationId: VIZIT.id, runId: "r1", phase: "started" });
+  }
+
+  it("is shown to that doctor and closes when the run ends", async () => {
+    await runUnderWay();
+    ask("p1", "r1");
+    expect(screen.getByRole("dialog", { name: "Otomasyon soruyor" })).toBeTruthy();
+    fire("automation_lifecycle", { automationId: VIZIT.id, runId: "r1", phase: "cancelled" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(fake.callsOf("automation_prompt_response")).toEqual([]);
+  });
+
+  it("is never shown to the next doctor, asked before the change or after it", async () => {
+    await runUnderWay();
+    ask("p1", "r1");
+    doctor("u2");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    usePromptStore.getState().forgetDoctor();
+    ask("p2", "r1");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    // The next doctor's own run asks as before.
+    ask("p3");
+    await userEvent.click(screen.getByRole("button", { name: "Evet" }));
+    expect(fake.callsOf("automation_prompt_response").map((c) => c.args.promptId)).toEqual(["p3"]);
+  });
+
+  it("goes at the change: the doctor who comes back finds no question waiting", async () => {
+    await runUnderWay();
+    ask("p1");
+    doctor("u2");
+    usePromptStore.getState().forgetDoctor();
+    doctor("u1");
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});

@@ -24,6 +24,7 @@ import {
   type RunState,
   type StartArgs,
 } from "./model";
+import { usePromptStore } from "./promptStore";
 import { CARD_TEXT as T } from "./texts";
 
 export interface RunView {
@@ -154,7 +155,7 @@ export function useAutomationRun(context: RunContext): AutomationRun {
     [stopListening],
   );
 
-  const listen = async (): Promise<void> => {
+  const listen = async (doctor: string | null): Promise<void> => {
     const ref = () => ({ automationId: id, runId: runIdRef.current });
     const subs = await Promise.all([
       listen_event(engineEvents.automationProgress, (p) => {
@@ -170,7 +171,11 @@ export function useAutomationRun(context: RunContext): AutomationRun {
       listen_event(engineEvents.automationLifecycle, (p) => {
         if (stateRef.current !== "running" || !p || !acceptsLifecycle(p, ref())) return;
         const end = lifecycleEnd(p);
-        if (!end) return;
+        if (!end) {
+          // Under way: its questions are the doctor's it was started for.
+          if (typeof p.runId === "string") usePromptStore.getState().ownRun(p.runId, doctor);
+          return;
+        }
         stateRef.current = end.state;
         setRun((r) => {
           if (r.state !== "running") return r;
@@ -186,7 +191,7 @@ export function useAutomationRun(context: RunContext): AutomationRun {
 
   const send = async (gen: number, args: StartArgs) => {
     stopListening();
-    await listen();
+    await listen(args.storageUserId);
     if (gen !== startGen.current) return;
     try {
       const answer = await invoke_logged<unknown>("automation_run", args);

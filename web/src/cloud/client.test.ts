@@ -9,7 +9,10 @@ import {
   getBaseUrl,
   getTokens,
   refresh_tokens,
+  isCurrentSession,
   resolveApiAddress,
+  SessionEndedError,
+  sessionOf,
   setClientEnv,
   setSignedInUser,
   setBaseUrl,
@@ -208,6 +211,28 @@ describe("refresh", () => {
   it("without tokens a refresh is a 401", async () => {
     const e = await refresh_tokens().catch((x) => x);
     expect([e.status, e.payload.code]).toEqual([401, "TOKEN_INVALID"]);
+  });
+});
+
+describe("a request of a doctor's session", () => {
+  it("goes with that session's tokens, refreshed ones too, and never with the next doctor's", async () => {
+    const tokens = await signIn();
+    setTokens(tokens, "dr-a");
+    expect(sessionOf("dr-b")).toBeNull();
+    const ofA = sessionOf("dr-a")!;
+    await refresh_tokens();
+    expect(isCurrentSession(ofA)).toBe(true);
+    await cloud_request("me.get", undefined, { session: ofA });
+
+    // The next doctor's session: A's request is neither sent nor refreshes B's tokens.
+    const fresh = await cloud_request<{ tokens: StoredAuthTokens }>("auth.login", SEED);
+    setTokens({ ...fresh.tokens, accessExpiresAt: new Date(0).toISOString() }, "dr-b");
+    const before = (await requests()).length;
+    await expect(cloud_request("me.get", undefined, { session: ofA })).rejects.toBeInstanceOf(SessionEndedError);
+    expect((await requests()).length).toBe(before);
+    // A again is a new session: the earlier one stays ended.
+    setTokens(tokens, "dr-a");
+    expect(isCurrentSession(ofA)).toBe(false);
   });
 });
 

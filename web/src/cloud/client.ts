@@ -21,6 +21,23 @@ export type PersistHook = (tokens: StoredAuthTokens) => Promise<void> | void;
 export interface RequestOptions {
   pathParams?: Record<string, string>;
   query?: Record<string, unknown>;
+  /** The session the request belongs to: sent with that session's tokens, or not at all. */
+  session?: CloudSession;
+}
+
+/** One doctor's cloud session as held when a piece of work began: the work's requests go out with
+ *  that session's tokens (refreshed ones included) and never with a later doctor's. */
+export interface CloudSession {
+  userId: string;
+  generation: number;
+}
+
+/** A request of a session that has ended since its work began: nothing was sent. */
+export class SessionEndedError extends Error {
+  override name = "SessionEndedError";
+  constructor() {
+    super("oturum değişti, istek gönderilmedi");
+  }
 }
 
 /** Clock and timers, replaceable in tests. */
@@ -52,6 +69,8 @@ interface CloudClientState {
   env: ClientEnv;
   baseUrl: string;
   tokens: StoredAuthTokens | null;
+  /** The user whose session the tokens are; null when unknown or none. */
+  owner: string | null;
   persistHook: PersistHook | null;
   refreshInFlight: Promise<StoredAuthTokens> | null;
   /** Bumped whenever the session is replaced or dropped, so that a refresh that settles
@@ -73,6 +92,7 @@ const clientStore = createStore<CloudClientState>()((set, get) => ({
   env: defaultEnv,
   baseUrl: "",
   tokens: null,
+  owner: null,
   persistHook: null,
   refreshInFlight: null,
   generation: 0,
@@ -86,6 +106,7 @@ const clientStore = createStore<CloudClientState>()((set, get) => ({
       env: defaultEnv,
       baseUrl: "",
       tokens: null,
+      owner: null,
       persistHook: null,
       refreshInFlight: null,
       generation: get().generation + 1,
@@ -113,12 +134,25 @@ export function setBaseUrl(address: string): void {
 export function getBaseUrl(): string {
   return client().baseUrl;
 }
-export function setTokens(next: StoredAuthTokens | null): void {
-  put({ tokens: next, generation: client().generation + 1 });
+/** Replaces the session: `owner` is the user it belongs to. */
+export function setTokens(next: StoredAuthTokens | null, owner: string | null = null): void {
+  put({ tokens: next, owner: next ? owner : null, generation: client().generation + 1 });
 }
 export function getTokens(): StoredAuthTokens | null {
   return client().tokens;
 }
+/** The session of `userId` when the client holds that user's tokens now; null otherwise. */
+export function sessionOf(userId: string): CloudSession | null {
+  const { tokens, owner, generation } = client();
+  return tokens !== null && owner === userId ? { userId, generation } : null;
+}
+
+/** True while `session` is still the one the client holds (a refresh keeps it). */
+export function isCurrentSession(session: CloudSession): boolean {
+  const { tokens, owner, generation } = client();
+  return tokens !== null && generation === session.generation && owner === session.userId;
+}
+
 export function setPersistHook(hook: PersistHook | null): void {
   put({ persistHook: hook });
 }
@@ -135,6 +169,8 @@ function buildUrl(path: string, opts?: RequestOptions): string {
 }
 
 async function send(opId: OpId, body: unknown, opts?: RequestOptions): Promise<unknown> {
+  // Read in the same turn as the tokens below: a request of an ended session never takes the next.
+  if (opts?.session && !isCurrentSession(opts.session)) throw new SessionEndedError();
   const { baseUrl, tokens, env } = client();
   if (!baseUrl) throw new Error(TEXT_NO_BASE_URL);
   const op = OPS[opId];
@@ -217,6 +253,9 @@ export function refresh_tokens(): Promise<StoredAuthTokens> {
 
 export async function cloud_request<T = unknown>(opId: OpId, body?: unknown, opts?: RequestOptions): Promise<T> {
   const op = OPS[opId];
+  // A request of an ended session neither goes out nor refreshes the next one's tokens.
+  const ended = () => opts?.session !== undefined && !isCurrentSession(opts.session);
+  if (ended()) throw new SessionEndedError();
   const { tokens, env } = client();
   if (op.auth && tokens?.refreshToken && tokens.accessExpiresAt) {
     const exp = Date.parse(tokens.accessExpiresAt);
@@ -229,6 +268,7 @@ export async function cloud_request<T = unknown>(opId: OpId, body?: unknown, opt
   } catch (first) {
     if (!(first instanceof CloudHttpError) || first.status !== 401 || !op.auth || !client().tokens?.refreshToken)
       throw first;
+    if (ended()) throw first;
     try {
       await refresh_tokens();
     } catch (refreshErr) {

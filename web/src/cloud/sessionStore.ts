@@ -208,7 +208,7 @@ export const useCloudAuth = create<CloudAuthState>()((set, get) => {
   };
 
   const setTokensForUser = (userId: string, t: StoredAuthTokens, persist: boolean) => {
-    setTokens(t);
+    setTokens(t, userId);
     if (!persist) {
       setPersistHook(null);
       return;

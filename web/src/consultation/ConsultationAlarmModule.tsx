@@ -132,14 +132,14 @@ export function ConsultationAlarmModule({ sidecarReady, active, alarms }: Consul
   if (!active) {
     return (
       <div data-module="consultation-alarm" data-active={false}>
-        <AlarmHost sidecarReady={sidecarReady} active={false} />
+        <AlarmHost />
       </div>
     );
   }
 
   return (
     <div className="flex min-h-full flex-col gap-4" data-module="consultation-alarm" data-active={active}>
-      <AlarmHost sidecarReady={sidecarReady} active={active} />
+      <AlarmHost />
       <Header
         light={light}
         alarmBadges={<AlarmHeaderBadges />}

@@ -70,7 +70,7 @@ describe("interval setter", () => {
 describe("night duty", () => {
   beforeEach(() => {
     localStorage.clear();
-    useNightDutySettings.setState({ userId: null, enabled: false });
+    useNightDutySettings.getState().reset();
   });
   const duty = () => useNightDutySettings.getState();
   const stored = (userId: string) => JSON.parse(localStorage.getItem(nightDutyKey(userId))!);

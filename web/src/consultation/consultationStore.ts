@@ -24,6 +24,9 @@ export interface ConsultationState {
   setLoading: (loading: boolean) => void;
   setError: (error: string | null) => void;
   clear: () => void;
+  /** The doctor left: their list, its query time and error go; the poll's events and steps stay
+   *  for the next doctor. */
+  forgetDoctor: () => void;
   /** The list events of the native poll: subscribed once per page, however often the module
    *  mounts (it is kept mounted, and a second mount must not log every event twice). */
   events: Promise<Unlisten>[] | null;
@@ -48,6 +51,7 @@ export const useConsultationStore = create<ConsultationState>()((set, get) => ({
   setLoading: (loading) => set({ loading }),
   setError: (error) => set({ error }),
   clear: () => set({ items: [] }),
+  forgetDoctor: () => set(listInitial),
   enqueuePoll: (step) =>
     set({
       pollChain: get()
@@ -144,22 +148,14 @@ export const useTrackerSettings = create<TrackerSettingsState>()(
 export const useTrackingEnabled = () => useTrackerSettings((s) => s.enabled);
 export const useIntervalSecs = () => useTrackerSettings((s) => s.intervalSecs);
 
-/** The key under which one doctor's night-duty switch is kept, in the envelope the persisted
- *  stores use (`{"state":{"enabled":…},"version":0}`). */
+/** The key under which one doctor's night-duty switch is kept. */
 export const nightDutyKey = (userId: string): StorageKey => `${NIGHT_DUTY_KEY}:${userId}`;
 
-function readNightDuty(key: StorageKey): boolean | null {
-  try {
-    const stored: unknown = JSON.parse(storageGet("local", key) ?? "null");
-    const state = isRecord(stored) && isRecord(stored.state) ? stored.state : {};
-    return typeof state.enabled === "boolean" ? state.enabled : null;
-  } catch {
-    return null;
-  }
-}
+type StoredNightDuty = Pick<NightDutyState, "enabled">;
 
-const writeNightDuty = (key: StorageKey, enabled: boolean) =>
-  storageSet("local", key, JSON.stringify({ state: { enabled }, version: 0 }));
+/** The stored switch of a value of another shape is off. */
+const nightDutyOf = (stored: unknown): boolean | null =>
+  isRecord(stored) && typeof stored.enabled === "boolean" ? stored.enabled : null;
 
 /**
  * Night duty is each doctor's own: on a shared PC one doctor's switch must neither switch off
@@ -175,30 +171,74 @@ export interface NightDutyState {
   /** Serves `userId`'s switch from now on, as that doctor left it (off when never set). The
    *  switch of the doctor who left stays stored as they left it. */
   forDoctor: (userId: string | null) => void;
+  /** Nobody's switch: off, nothing stored touched. */
+  reset: () => void;
 }
 
-export const useNightDutySettings = create<NightDutyState>()((set, get) => ({
-  userId: null,
-  enabled: false,
-  setEnabled: (enabled) => {
-    const { userId } = get();
-    if (userId !== null) writeNightDuty(nightDutyKey(userId), enabled);
-    set({ enabled });
-  },
-  forDoctor: (userId) => {
-    if (userId === get().userId) return;
-    if (userId === null) return set({ userId, enabled: false });
-    let enabled = readNightDuty(nightDutyKey(userId));
-    // The one device value of earlier versions goes to the first doctor served after the update
-    // (the one whose saved session opens the window), and to nobody else.
-    const legacy = readNightDuty(NIGHT_DUTY_KEY);
-    if (storageGet("local", NIGHT_DUTY_KEY) !== null) storageRemove("local", NIGHT_DUTY_KEY);
-    if (enabled === null && legacy !== null) {
-      enabled = legacy;
-      writeNightDuty(nightDutyKey(userId), legacy);
-    }
-    set({ userId, enabled: enabled ?? false });
-  },
-}));
+const nightDutyInitial = { userId: null, enabled: false };
+
+/** The browser storage of the switches: a switch is written only under the key of the doctor the
+ *  store serves, so neither a change of doctor nor nobody signed in ever writes one. */
+function nightDutyStorage(): PersistStorage<StoredNightDuty> | undefined {
+  const local = localStore() as PersistStorage<StoredNightDuty> | undefined;
+  if (!local) return undefined;
+  return {
+    getItem: (name) => local.getItem(name),
+    removeItem: (name) => local.removeItem(name),
+    setItem: (name, value) => {
+      const { userId } = useNightDutySettings.getState();
+      if (userId !== null && name === nightDutyKey(userId)) return local.setItem(name, value);
+    },
+  };
+}
+
+/** The one device-wide switch of earlier versions, removed as it is read. */
+function takeDeviceNightDuty(): boolean | null {
+  const text = storageGet("local", NIGHT_DUTY_KEY);
+  if (text === null) return null;
+  storageRemove("local", NIGHT_DUTY_KEY);
+  try {
+    const stored: unknown = JSON.parse(text);
+    return isRecord(stored) ? nightDutyOf(stored.state) : null;
+  } catch {
+    return null;
+  }
+}
+
+export const useNightDutySettings = create<NightDutyState>()(
+  persist(
+    (set, get, api) => ({
+      ...nightDutyInitial,
+      setEnabled: (enabled) => set({ enabled }),
+      forDoctor: (userId) => {
+        if (userId === get().userId) return;
+        // The one device value of earlier versions goes to the first doctor served after the
+        // update (the one whose saved session opens the window), and to nobody else.
+        const legacy = userId === null ? null : takeDeviceNightDuty();
+        // Nobody's key, which is never written, until the next doctor's switch has been read.
+        api.persist.setOptions({ name: NIGHT_DUTY_KEY });
+        set({ userId, enabled: legacy ?? false });
+        if (userId === null) return;
+        api.persist.setOptions({ name: nightDutyKey(userId) });
+        // The doctor's own stored switch, when there is one, wins over the device value.
+        void api.persist.rehydrate();
+        if (legacy !== null) set({ enabled: get().enabled });
+      },
+      reset: () => {
+        api.persist.setOptions({ name: NIGHT_DUTY_KEY });
+        set(nightDutyInitial);
+      },
+    }),
+    {
+      name: NIGHT_DUTY_KEY,
+      version: 0,
+      storage: nightDutyStorage(),
+      // Read for a doctor once one is served.
+      skipHydration: true,
+      partialize: (s) => ({ enabled: s.enabled }),
+      merge: (stored, current) => ({ ...current, enabled: nightDutyOf(stored) ?? current.enabled }),
+    },
+  ),
+);
 
 export const useNightDutyEnabled = () => useNightDutySettings((s) => s.enabled);

@@ -14,7 +14,7 @@ let fake: FakeControl;
 
 beforeEach(() => {
   localStorage.clear();
-  useNightDutySettings.setState({ userId: null, enabled: false });
+  useNightDutySettings.getState().reset();
   useStorageUser.setState({ userId: null, generation: 0 });
   fake = installFakeBridge();
   fake.respond("consultation_set_night_duty", { value: null });

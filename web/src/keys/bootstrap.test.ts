@@ -2,13 +2,21 @@
 // native side and the stand-in cloud service.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
-import { REQUEST_TIMEOUT_MS, setBaseUrl, setClientEnv, setTokens, type StoredAuthTokens } from "../cloud/client";
+import {
+  REQUEST_TIMEOUT_MS,
+  sessionOf,
+  setBaseUrl,
+  setClientEnv,
+  setTokens,
+  type StoredAuthTokens,
+} from "../cloud/client";
 import { useCloudAuth, type CloudUser } from "../cloud/sessionStore";
 import { control as control_api, SEED_USER, startStandin, type Standin } from "../../test/cloudStandin";
 import {
   BACKUP_RETRY_FIRST_MS,
   backupAfterKeyStep,
   backup_needed,
+  forgetDoctorsBackupWork,
   provision_and_backup,
   provisionMasterKey,
   uploadKeptBackup,
@@ -43,16 +51,11 @@ afterAll(async () => {
 beforeEach(async () => {
   await control("POST", "/__control/reset", {});
   await control("DELETE", "/__control/requests");
-  const res = await fetch(standin.url + "/auth/login", {
-    method: "POST",
-    headers: { Accept: "application/vnd.nuvak.v1+json", "Content-Type": "application/json" },
-    body: JSON.stringify(SEED_USER),
-  });
-  const body = (await res.json()) as { user: { id: string }; tokens: StoredAuthTokens };
+  const body = await logIn(SEED_USER);
   userId = body.user.id;
   accessToken = body.tokens.accessToken;
   setBaseUrl(standin.url);
-  setTokens(body.tokens);
+  setTokens(body.tokens, userId);
   fake = installFakeBridge({
     commands: {
       crypto_provision_master_key: { value: KEY },
@@ -65,21 +68,30 @@ beforeEach(async () => {
   });
 });
 
+async function logIn(who: { email: string; password: string }) {
+  const res = await fetch(standin.url + "/auth/login", {
+    method: "POST",
+    headers: { Accept: "application/vnd.nuvak.v1+json", "Content-Type": "application/json" },
+    body: JSON.stringify(who),
+  });
+  return (await res.json()) as { user: { id: string }; tokens: StoredAuthTokens };
+}
+
 const cloudOps = async () =>
   ((await control("GET", "/__control/requests")).items as { op: string }[])
     .map((r) => r.op)
     .filter((op) => op.startsWith("me.keyBackup"));
 const commands = () => fake.calls.map((c) => c.cmd).filter((c) => c !== "frontend_log_batch");
-/** A backup stored for the seeded user, as the client stores one. */
-async function putBackup(): Promise<void> {
+/** A backup stored for a user (the seeded one by default), as the client stores one. */
+async function putBackup(token = accessToken, blob = "AAAA"): Promise<void> {
   await fetch(standin.url + "/me/key-backup", {
     method: "PUT",
     headers: {
       Accept: "application/vnd.nuvak.v1+json",
       "Content-Type": "application/json",
-      Authorization: "Bearer " + accessToken,
+      Authorization: "Bearer " + token,
     },
-    body: JSON.stringify({ blob: "AAAA", kdfParams: { algo: "argon2id" }, keyVersion: 1 }),
+    body: JSON.stringify({ blob, kdfParams: { algo: "argon2id" }, keyVersion: 1 }),
   });
   await control("DELETE", "/__control/requests");
 }
@@ -366,8 +378,13 @@ describe("the backup kept on this device", () => {
   const forgotten = () => fake.callsOf("crypto_forget_pending_key_backup").map((c) => c.args);
   const signedIn = (id: string, passwordChangedAt: string | null = null) =>
     useCloudAuth.setState({ user: { id, passwordChangedAt } as CloudUser });
+  /** The next doctor on this device, signed in with the stand-in. */
+  let other: Awaited<ReturnType<typeof logIn>>;
 
-  beforeEach(() => {
+  beforeEach(async () => {
+    const next = { email: "ikinci@nuvak.test", password: "ikinci-parola-2026" };
+    await control("POST", "/__control/users", { ...next, firstName: "Ece", lastName: "Tan" });
+    other = await logIn(next);
     timers = [];
     waits.length = 0;
     setClientEnv({
@@ -409,13 +426,63 @@ describe("the backup kept on this device", () => {
   it("a refusal waits once however often it comes, and a try is made only for the doctor signed in", async () => {
     await control("POST", "/__control/fault", { op: "me.keyBackup.put", times: 2, status: 503 });
     await backupAfterKeyStep(userId, "yeni-parola", { kind: "rebuild" });
-    await uploadKeptBackup(userId);
+    await uploadKeptBackup(sessionOf(userId)!);
     expect(await putStatuses()).toEqual([503, 503]);
     expect(timers).toHaveLength(1);
-    signedIn("baska-hekim");
+    setTokens(other.tokens, other.user.id);
     next();
     await vi.waitFor(() => expect(fake.callsOf("crypto_pending_key_backup")).toHaveLength(1));
     expect(await putStatuses()).toEqual([503, 503]);
+    expect(timers).toEqual([]);
+  });
+
+  // The doctor changes while the work waits for the kept backup on the native side.
+  it.each([
+    [
+      "a new try of a refused upload",
+      async () => {
+        await control("POST", "/__control/fault", { op: "me.keyBackup.put", times: 1, status: 503 });
+        await backupAfterKeyStep(userId, "yeni-parola", { kind: "rebuild" });
+        const held = fake.defer("crypto_pending_key_backup");
+        next();
+        // Queued behind the try in the leaving doctor's line of work: it ends once the try has.
+        return { held, ended: () => provision_and_backup(userId, "sonraki") };
+      },
+      "QkVOSU0=",
+    ],
+    [
+      "the upload of the backup kept at an earlier start",
+      async () => {
+        const held = fake.defer("crypto_pending_key_backup");
+        const job = backupAfterKeyStep(userId, null, { kind: "kept" });
+        return { held, ended: () => job };
+      },
+      null,
+    ],
+  ])("%s goes on in nobody's session: the next doctor's backup stays theirs", async (_name, start, theirs) => {
+    if (theirs !== null) await putBackup(other.tokens.accessToken, theirs);
+    const { held, ended } = await start();
+    const before = (await putStatuses()).length;
+    await vi.waitFor(() => expect(fake.callsOf("crypto_pending_key_backup").length).toBeGreaterThan(0));
+    setTokens(other.tokens, other.user.id);
+    signedIn(other.user.id);
+    held.resolve(KEPT);
+    await ended();
+    expect((await putStatuses()).length).toBe(before);
+    const inCloud = await fetch(standin.url + "/me/key-backup", {
+      headers: { Accept: "application/vnd.nuvak.v1+json", Authorization: "Bearer " + other.tokens.accessToken },
+    });
+    expect(inCloud.ok ? ((await inCloud.json()) as { blob: string }).blob : null).toBe(theirs);
+    // The leaving doctor's copy stays kept for their next turn.
+    expect(forgotten()).toEqual([]);
+    expect(timers).toEqual([]);
+  });
+
+  it("a change of doctor ends the leaving doctor's new tries", async () => {
+    await control("POST", "/__control/fault", { op: "me.keyBackup.put", times: 1, status: 503 });
+    await backupAfterKeyStep(userId, "yeni-parola", { kind: "rebuild" });
+    expect(timers).toHaveLength(1);
+    forgetDoctorsBackupWork();
     expect(timers).toEqual([]);
   });
 
@@ -441,14 +508,14 @@ describe("the backup kept on this device", () => {
   ])("%s", async (_name, cloudHasOne, changedAt, puts) => {
     if (cloudHasOne) await putBackup();
     signedIn(userId, changedAt());
-    await uploadKeptBackup(userId);
+    await uploadKeptBackup(sessionOf(userId)!);
     expect(await putStatuses()).toEqual(puts);
     expect(forgotten()).toEqual(puts.length > 0 ? [{ userId, blob: KEPT.blob }] : []);
   });
 
   it("nothing kept: the cloud is not asked", async () => {
     fake.respond("crypto_pending_key_backup", { value: null });
-    await uploadKeptBackup(userId);
+    await uploadKeptBackup(sessionOf(userId)!);
     expect(await cloudOps()).toEqual([]);
   });
 });
