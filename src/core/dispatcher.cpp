@@ -435,15 +435,18 @@ void Dispatcher::window_closed(std::string_view label) {
         if (given.opener == label) given.opener.clear();
 }
 
-void Dispatcher::save_dialog_answered(std::string_view label, const json& answer,
-                                      const SaveDialog& shown) {
-    if (!shown.purpose || !shown.purpose->grants || !answer.is_string() ||
-        answer.get_ref<const std::string&>().empty())
-        return;
-    auto paths = shown.purpose->grants(answer.get<std::string>());
+std::expected<json, std::string> Dispatcher::save_dialog_answered(std::string_view label,
+                                                                  const json& answer,
+                                                                  const SaveDialog& shown) {
+    if (!answer.is_string() || answer.get_ref<const std::string&>().empty()) return answer;
+    auto path = shown.answer_path(answer.get<std::string>());
+    if (!path) return std::unexpected(std::move(path.error()));
+    if (!shown.purpose || !shown.purpose->grants) return json(std::move(*path));
+    auto paths = shown.purpose->grants(*path);
     std::lock_guard lock(given_mutex_);
     auto& given = given_[std::string(label)];
     for (auto& p : paths) given.paths.insert(std::move(p));
+    return json(std::move(*path));
 }
 
 std::optional<std::string> Dispatcher::refused_by_arguments(const WindowKind& kind,
