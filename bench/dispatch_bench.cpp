@@ -206,18 +206,26 @@ void BM_AsyncFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_AsyncFloor)->UseRealTime();
 
+// A listing's answer is written on another thread (the dispatcher hands a large answer to the
+// blocking pool): each iteration waits for it, as the asynchronous round trip does, so the answer
+// is never written while the loop reads it or after the loop has left.
 void BM_DispatchRows(benchmark::State& state) {
     BenchApp app;
     Dispatcher d(app, registry());
     const std::string message = rows_message(state.range(0));
+    Waiter waiter;
     std::string answer;
     for (auto _ : state) {
-        d.invoke_handler(page_call(message, answer));
+        d.invoke_handler(page_call(message, answer, [&] { waiter.done(); }));
+        waiter.wait();
         benchmark::DoNotOptimize(answer);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer.size()));
 }
-BENCHMARK(BM_DispatchRows)->Arg(bench::sized(5000, 50))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DispatchRows)
+    ->Arg(bench::sized(5000, 50))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_RowsFloor(benchmark::State& state) {
     const std::string message = rows_message(state.range(0));
@@ -229,7 +237,7 @@ void BM_RowsFloor(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer.size()));
 }
-BENCHMARK(BM_RowsFloor)->Arg(bench::sized(5000, 50))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowsFloor)->Arg(bench::sized(5000, 50))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace nuvak

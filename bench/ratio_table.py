@@ -47,7 +47,7 @@ ROWS = [
       for n in (1000, 10000, 100000)],
     ("BM_DispatchSync", "BM_SyncFloor", "time", "cpu_time", "-"),
     ("BM_DispatchAsyncRoundTrip", "BM_AsyncFloor", "time", "real_time", "-"),
-    ("BM_DispatchRows/5000", "BM_RowsFloor/5000", "time", "cpu_time", "-"),
+    ("BM_DispatchRows/5000", "BM_RowsFloor/5000", "time", "real_time", "-"),
     ("BM_LedgerVerify", "BM_VerifyFloor", "time", "cpu_time", "<= 1.3"),
     ("BM_LedgerAppend", "BM_PlainInsert", "time", "real_time", "<= 1.3"),
     ("window/app/first_paint", "window/bare/first_paint", "time", "real_time", "<= 1.05"),

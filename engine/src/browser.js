@@ -42,6 +42,48 @@ const PROFILE_PREFERENCES = {
   autofill: { profile_enabled: false, credit_card_enabled: false },
 };
 
+// A profile folder's name: the prefix, the pid of the engine that made it, a random part.
+const PROFILE_PREFIX = 'nuvak-engine-browser-';
+
+// Whether process `pid` lives (one of another user counts: it may not be ended here).
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (e) {
+    return e.code === 'EPERM';
+  }
+}
+
+// Removes the profile folders that engines killed while their browser ran left behind: folders
+// of ours (this user's, not links) that no live process uses, neither the engine that made them
+// nor a browser helper naming them. Run when an engine starts, before it opens a browser.
+function sweepProfiles(env) {
+  const uid = process.getuid();
+  for (const base of new Set([env.XDG_RUNTIME_DIR, os.tmpdir()].filter(Boolean))) {
+    let names;
+    try {
+      names = fs.readdirSync(base);
+    } catch {
+      continue;
+    }
+    for (const name of names) {
+      if (!name.startsWith(PROFILE_PREFIX)) continue;
+      const profile = path.join(base, name);
+      try {
+        const st = fs.lstatSync(profile);
+        if (!st.isDirectory() || st.uid !== uid) continue;
+      } catch {
+        continue;
+      }
+      const maker = /^(\d+)-/.exec(name.slice(PROFILE_PREFIX.length));
+      if (maker && Number(maker[1]) !== process.pid && alive(Number(maker[1]))) continue;
+      if (helpersOf(profile).length > 0) continue;
+      fs.rmSync(profile, { recursive: true, force: true });
+    }
+  }
+}
+
 // A fresh profile folder, private to this browser: never the user's own profile, never shared
 // with another engine. Under the user's runtime folder when there is one.
 function makeProfile(env) {
@@ -50,7 +92,7 @@ function makeProfile(env) {
   for (const base of bases) {
     let profile;
     try {
-      profile = fs.mkdtempSync(path.join(base, 'nuvak-engine-browser-'));
+      profile = fs.mkdtempSync(path.join(base, `${PROFILE_PREFIX}${process.pid}-`));
       fs.mkdirSync(path.join(profile, 'Default'), { mode: 0o700 });
       fs.writeFileSync(path.join(profile, 'Default', 'Preferences'), JSON.stringify(PROFILE_PREFERENCES), {
         mode: 0o600,
@@ -342,4 +384,4 @@ class Browser {
   }
 }
 
-module.exports = { Browser, findProgram };
+module.exports = { Browser, findProgram, sweepProfiles };

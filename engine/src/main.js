@@ -6,6 +6,7 @@ const { Output } = require('./protocol');
 const { loadScenario, runOutputActions } = require('./scenario');
 const { RequestLog } = require('./request_log');
 const { Engine } = require('./engine');
+const { sweepProfiles } = require('./browser');
 const { registerCore } = require('./handlers/core');
 const { registerAutomation } = require('./handlers/automation');
 const { registerSession } = require('./handlers/session');
@@ -23,6 +24,8 @@ registerConsultation(engine, state);
 registerCapture(engine);
 
 out.diag(`started (node ${process.version}, pid ${process.pid})`);
+// What an engine killed while its login browser ran left in the temporary folders.
+sweepProfiles(process.env);
 // The "spawnChild" knob: a long-lived child in the engine's process group, as its browser is.
 if (scenario.spawnChild) {
   const child = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1 << 30)'], { stdio: 'ignore' });

@@ -4,7 +4,10 @@
 // doctor, so the next login starts in a fresh profile.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('fs');
 const http = require('http');
+const path = require('path');
+const { spawn } = require('child_process');
 const { EngineProc } = require('./helpers.cjs');
 const { startFakeHbys } = require('../hbys/server.cjs');
 
@@ -236,5 +239,55 @@ test('browser.close ends the browser, its profile and the logins waiting in it; 
       assert.equal((await e.request('browser.close')).payload, true);
     },
     { browser: 'real' },
+  );
+});
+
+test('an engine starts by removing the profiles engines killed with their browser left, and no profile in use', async () => {
+  await rig(
+    async (h, e) => {
+      start(e, 'session.attach', { accountId: 'm', url: h.url, loginDetection: 'user-confirm' });
+      await e.untilAsync(() => e.browserRecord().some((r) => r.method === 'Target.createTarget'), 'the login window');
+      const [left] = e.browserProfiles();
+      const browserPid = e.browserRecord()[0].pid;
+      await e.kill();
+      // The browser ends too (as the host ends the engine's process group).
+      try {
+        process.kill(browserPid, 'SIGKILL');
+      } catch {
+        // ended with its engine
+      }
+      await e.untilAsync(() => {
+        try {
+          process.kill(browserPid, 0);
+          return false;
+        } catch {
+          return true;
+        }
+      }, 'the browser gone');
+      assert.ok(fs.existsSync(left));
+
+      // Folders that stay: one a live process uses, one whose engine lives, a link, another user's
+      // kind of name.
+      const used = path.join(e.runtimeDir, 'nuvak-engine-browser-used');
+      const ownerLives = path.join(e.runtimeDir, `nuvak-engine-browser-${process.pid}-x1`);
+      const link = path.join(e.runtimeDir, 'nuvak-engine-browser-link');
+      const other = path.join(e.runtimeDir, 'nuvak-other');
+      for (const dir of [used, ownerLives, other]) fs.mkdirSync(dir);
+      fs.symlinkSync(other, link);
+      const user = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1 << 30)', used], { stdio: 'ignore' });
+      try {
+        const next = new EngineProc(undefined, { XDG_RUNTIME_DIR: e.runtimeDir });
+        try {
+          await next.until(() => next.parsed().some((m) => m && m.type === 'engine.ready'), 10000, 'ready');
+        } finally {
+          await next.kill();
+        }
+      } finally {
+        user.kill('SIGKILL');
+      }
+      assert.equal(fs.existsSync(left), false, 'the killed engine’s profile is swept');
+      for (const kept of [used, ownerLives, link, other]) assert.ok(fs.existsSync(kept), kept);
+    },
+    { browser: 'fake' },
   );
 });

@@ -123,10 +123,10 @@ std::vector<std::string> report_export_grants(const std::string& chosen,
         if (ends_in_plain_name(p) && std::find(out.begin(), out.end(), p) == out.end())
             out.push_back(std::move(p));
     };
-    for (const auto& page : {chosen, with_extension(chosen, extension)}) {
-        add(page);
-        add(notes_beside(page));
-    }
+    // Only a page of the purpose's type: never the name as typed, whatever its extension.
+    const std::string page = with_extension(chosen, extension);
+    add(page);
+    add(notes_beside(page));
     return out;
 }
 

@@ -187,15 +187,25 @@ void post_device_key_try(std::shared_ptr<const DeviceKeySteps> steps) {
 }  // namespace
 
 void start_device_key_steps(AppHandle& app, std::shared_ptr<LedgerDb> ledger,
-                            std::shared_ptr<KeychainInflight> inflight) {
+                            std::shared_ptr<KeychainInflight> inflight,
+                            std::chrono::milliseconds answer_limit) {
     // The ledger's own commands sent at the start wait for the first try, so that they reach its
     // file when the keychain answers: a silent keychain holds them only until its silence is
-    // found (the answer limit), and the program's end never (the first try then ends at once).
-    // A later try, once the keychain answers again, holds no storage work.
+    // found (the answer limit), one that answers its question but leaves the call waiting (a
+    // permission window) only the answer limit after that, and the program's end never (the
+    // first try then ends at once). A later try, once the keychain answers again, holds no
+    // storage work.
     auto first_done = std::make_shared<std::promise<void>>();
-    auto barrier = [done = first_done->get_future().share(), inflight] {
-        while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
-            if (inflight && inflight->quitting()) return;
+    auto barrier = [done = first_done->get_future().share(), inflight, answer_limit,
+                    begun = std::chrono::steady_clock::now()] {
+        while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            if (!inflight) continue;
+            if (inflight->quitting()) return;
+            const auto heard = inflight->last_heard();
+            if (heard && *heard >= begun &&
+                std::chrono::steady_clock::now() - *heard >= answer_limit)
+                return;
+        }
     };
     asio::post(app.runtime().keyed_lane(), std::move(barrier));
     auto steps = std::make_shared<const DeviceKeySteps>(

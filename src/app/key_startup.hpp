@@ -3,6 +3,7 @@
 // default key's canary check, which stops the start when the key does not match the data.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "platform/keychain.hpp"
+#include "services/keys/keyring.hpp"
 
 namespace nuvak {
 class AppHandle;
@@ -78,9 +80,12 @@ bool device_key_in_files();
 // else waits. The canary check (a mismatch ends the program with status 2, as it stops a start),
 // then the ledger's own file in place of the in-memory one. A try the keychain did not answer is
 // posted again once its call has ended, or once a keychain found silent answers again; one that
-// it refused leaves the ledger in memory.
-void start_device_key_steps(AppHandle& app, std::shared_ptr<LedgerDb> ledger,
-                            std::shared_ptr<KeychainInflight> inflight);
+// it refused leaves the ledger in memory. The ledger's commands sent at the start wait for the
+// first try, but no longer than `answer_limit` once the keychain has shown it answers at all: a
+// keychain whose call waits on a permission window holds no storage work.
+void start_device_key_steps(
+    AppHandle& app, std::shared_ptr<LedgerDb> ledger, std::shared_ptr<KeychainInflight> inflight,
+    std::chrono::milliseconds answer_limit = KeychainStore::kDefaultAnswerLimit);
 
 // Whether those steps found the canary not matching (the program then ends as a stopped start,
 // its crash marker kept).

@@ -44,7 +44,10 @@ void spawn_device_key_startup(AppHandle& app) {
     AppState& state = app.state();
     auto store = std::dynamic_pointer_cast<KeychainStore>(state.secret_store);
     auto inflight = store ? store->inflight() : nullptr;
-    if (state.device_key_deferred) startup::start_device_key_steps(app, state.ledger, inflight);
+    if (state.device_key_deferred)
+        startup::start_device_key_steps(
+            app, state.ledger, inflight,
+            store ? store->answer_limit() : KeychainStore::kDefaultAnswerLimit);
     startup::start_smtp_move(app, state.config, state.secret_store, inflight);
 }
 

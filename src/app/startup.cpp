@@ -18,6 +18,7 @@
 #include "platform/paths.hpp"
 #include "services/alarms/alarm_service.hpp"
 #include "services/alarms/consultation_link.hpp"
+#include "services/automation/marketplace.hpp"
 #include "services/consultation/consultation_service.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/hbys/session_gate.hpp"
@@ -27,6 +28,7 @@
 #include "services/settings/config.hpp"
 #include "services/settings/install_id.hpp"
 #include "services/settings/sealed_cleanup.hpp"
+#include "services/storage/notes.hpp"
 #include "services/updates/updater.hpp"
 #include "services/usage/usage.hpp"
 #include "util/fs.hpp"
@@ -162,6 +164,10 @@ std::expected<std::shared_ptr<AppState>, StartupStop> start_up() {
     util::remove_stale_temps_in(crypto::credentials_dir());
     // Staging folders of an update that a crash or a kill interrupted.
     (void)platform::sweep_update_staging(app_install_root());
+    // The same for the patients' notes, whose folders the sweeps above do not reach, and for the
+    // marketplace's package folders.
+    notes::sweep_interrupted_note_saves();
+    marketplace::sweep_interrupted_installs();
 
     // Each later step fills its AppState member once its service is part of the program; until
     // then the member stays empty and the commands that need it are not registered.

@@ -12,8 +12,8 @@ namespace nuvak {
 // the page's URLSearchParams reads it; the first one when the key repeats.
 std::optional<std::string> query_value(std::string_view url, std::string_view key);
 
-// The paths a report export's save dialog grants from the path the doctor chose: that path, the
-// same with `extension` added where it does not end in it (the export adds it), and for each the
+// The paths a report export's save dialog grants from the path it answers: that path with
+// `extension` added where it does not end in it (never the path with another extension), and the
 // notes file beside it ("<path without extension>-notlar.md"). A derived name never holds a
 // separator or a way up; nothing for a chosen path that does not end in a plain name.
 std::vector<std::string> report_export_grants(const std::string& chosen,

@@ -38,13 +38,17 @@ std::expected<void, std::string> write_text_file(std::string_view file_path,
                                   O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     (void)util::posix::close(*dir);
     if (!fd) return std::unexpected(util::os_error_text(fd.error()));
-    // Only a regular file is written; it is emptied only once that is known.
+    // Only a regular file is written, and only one of a single name: a hard link planted at the
+    // chosen name would send the text into a file elsewhere as a symbolic link would. It is
+    // emptied only once that is known.
     struct stat st {};
     std::expected<void, std::error_code> step;
     if (::fstat(*fd, &st) != 0)
         step = std::unexpected(std::error_code(errno, std::generic_category()));
     else if (!S_ISREG(st.st_mode))
         step = std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    else if (st.st_nlink > 1)
+        step = std::unexpected(std::make_error_code(std::errc::too_many_links));
     if (step) step = util::posix::truncate(*fd, 0);
     if (step) step = util::posix::write_all(*fd, content);
     auto closed = util::posix::close(*fd);

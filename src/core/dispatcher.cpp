@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
+#include "core/lane_runtime.hpp"
 #include "core/log.hpp"
 #include "core/state.hpp"
 
@@ -70,6 +72,8 @@ void answer(const CommandDef& def, Responder& responder, CommandResult result) {
 // the blocking pool: the lane or task thread that made it goes on with the calls behind it.
 constexpr std::size_t kWrittenAside = 4096;
 
+thread_local Runtime* t_keyed_lane_runtime = nullptr;
+
 void answer_from(AppHandle& app, const CommandDef& def, Responder responder, CommandResult result) {
     const ordered_json& value = result ? *result : result.error();
     if (!value.is_structured() || value.size() < kWrittenAside)
@@ -93,6 +97,20 @@ CommandResult internal_error(const CommandDef& def, std::exception_ptr e) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+Runtime* keyed_lane_runtime() {
+    return t_keyed_lane_runtime;
+}
+
+OnKeyedLane::OnKeyedLane(Runtime& runtime) : before_(t_keyed_lane_runtime) {
+    t_keyed_lane_runtime = &runtime;
+}
+
+OnKeyedLane::~OnKeyedLane() {
+    t_keyed_lane_runtime = before_;
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -435,15 +453,18 @@ void Dispatcher::window_closed(std::string_view label) {
         if (given.opener == label) given.opener.clear();
 }
 
-void Dispatcher::save_dialog_answered(std::string_view label, const json& answer,
-                                      const SaveDialog& shown) {
-    if (!shown.purpose || !shown.purpose->grants || !answer.is_string() ||
-        answer.get_ref<const std::string&>().empty())
-        return;
-    auto paths = shown.purpose->grants(answer.get<std::string>());
+std::expected<json, std::string> Dispatcher::save_dialog_answered(std::string_view label,
+                                                                  const json& answer,
+                                                                  const SaveDialog& shown) {
+    if (!answer.is_string() || answer.get_ref<const std::string&>().empty()) return answer;
+    auto path = shown.answer_path(answer.get<std::string>());
+    if (!path) return std::unexpected(std::move(path.error()));
+    if (!shown.purpose || !shown.purpose->grants) return json(std::move(*path));
+    auto paths = shown.purpose->grants(*path);
     std::lock_guard lock(given_mutex_);
     auto& given = given_[std::string(label)];
     for (auto& p : paths) given.paths.insert(std::move(p));
+    return json(std::move(*path));
 }
 
 std::optional<std::string> Dispatcher::refused_by_arguments(const WindowKind& kind,
@@ -603,10 +624,13 @@ bool Dispatcher::invoke_handler(Call call) {
     if (def->kind == CommandKind::Keyed || def->kind == CommandKind::Keychain) {
         auto& lane = def->kind == CommandKind::Keyed ? app_.runtime().keyed_lane()
                                                      : app_.runtime().keychain_lane();
+        const bool keyed = def->kind == CommandKind::Keyed;
         asio::post(lane, [this, app = &app_, def, call = std::move(call), run_sync, lane_check,
-                          asked_for = std::move(asked_for)]() mutable {
+                          asked_for = std::move(asked_for), keyed]() mutable {
             // Its paths, keys and accounts are those of the doctor it was sent for.
             doctor::ActingFor acting(std::move(asked_for));
+            std::optional<OnKeyedLane> on_lane;
+            if (keyed) on_lane.emplace(app->runtime());
             if (!refuse_on_lane(lane_check, call)) run_sync(*app, *def, call);
         });
         return true;

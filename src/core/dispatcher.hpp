@@ -478,10 +478,14 @@ class Dispatcher {
 
     // What the shells tell of their windows: `label` was created by the window `opener` on the
     // page address `url` (the id it is opened for comes from there, the doctor is the one signed
-    // in now), or is gone; a save dialog of `label`, shown as `shown`, answered `answer`.
+    // in now), or is gone; a save dialog of `label`, shown as `shown`, answered `answer`: what
+    // the page is answered (null for a cancelled dialog, else the path with the purpose's
+    // extension, which the window may then write) or the refusal's text.
     void window_opened(std::string_view label, std::string_view opener, std::string_view url);
     void window_closed(std::string_view label);
-    void save_dialog_answered(std::string_view label, const json& answer, const SaveDialog& shown);
+    std::expected<json, std::string> save_dialog_answered(std::string_view label,
+                                                          const json& answer,
+                                                          const SaveDialog& shown);
 
     // The save dialog a page's `dialog.save` arguments ask for, from the table's purposes.
     std::expected<SaveDialog, std::string> save_dialog(const ordered_json& args) const {

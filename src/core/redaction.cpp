@@ -48,15 +48,28 @@ struct RuleText {
 // "pass" counts as a key word only before a separator ("pass=…"): before white space it is as
 // often an ordinary word.
 //
-// A key word's value that is a credential scheme ("token: Bearer eyJ…") is the scheme word and
-// the credential after it: the scheme rule comes later and would find only the marker.
+// A key word's value that is a credential scheme ("token: Bearer eyJ…") or another key word
+// ("password: token abc123def") is that word and the secret after it: the later rules would find
+// only the marker.
+//
+// A password by its short name is a key word as the problem report's keys know it: "pw" standing
+// alone or after a separator ("pw=", "user_pw:"), or "Pw" ending a name ("hbysPw:").
+//
+// An HTTP credential header ("Authorization: Token …", "authorization=Digest username=\"…\",
+// response=\"…\"") keeps its scheme word and hides the rest of its value: the credential, or a
+// digest's every parameter. It comes after the key=value rule, whose secrets it may hold.
 #define NUVAK_PASSWORD_WORDS \
     "(?:sifre|şifre|şi\u0307fre|ŞİFRE|SİFRE|parola)m?|password|passwd|passphrase|pwd"
 #define NUVAK_SPOKEN_WORDS NUVAK_PASSWORD_WORDS "|token|secret"
 #define NUVAK_SECRET_WORDS                                              \
     "JSESSIONID|hazelcast\\.?sessionId|sessionId|" NUVAK_PASSWORD_WORDS \
     "|secret|token|apikey|api[_-]?key|pass"
-constexpr std::array<RuleText, 10> kRules = {{
+#define NUVAK_HEX4 "[0-9a-fA-F]{4}"
+#define NUVAK_UUID_HEAD R"(\d{8}-)" NUVAK_HEX4 "-" NUVAK_HEX4 "-" NUVAK_HEX4 R"(-[0-9a-fA-F]{12}\b)"
+#define NUVAK_UUID_BEFORE_TAIL R"(\b[0-9a-fA-F]{8}-)" NUVAK_HEX4 "-" NUVAK_HEX4 "-" NUVAK_HEX4 "-"
+// A digest's parameter; its quotes may be escaped (the header inside a JSON text).
+#define NUVAK_DIGEST_PARAMETER R"([\w-]+=(?:\\?"[^"\\]*\\?"|[^\s",;}'\\]*))"
+constexpr std::array<RuleText, 11> kRules = {{
     {R"(\b\d{11}\b)", "[REDACTED-TC]", kElevenRun},
     // The same number glued to letters or other word characters ("TC12345678901").
     {R"((?<!\d)\d{11}(?!\d))", "[REDACTED-TC]", kElevenRun},
@@ -65,15 +78,22 @@ constexpr std::array<RuleText, 10> kRules = {{
     {R"((?i)\b(?:\+90|0)?\s?5\d{2}[\s.-]?\d{3}[\s.-]?\d{2}[\s.-]?\d{2}\b)", "[REDACTED-PHONE]",
      kPhone},
     {R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)", "[REDACTED-EMAIL]", kAt},
-    {"(?i)(" NUVAK_SECRET_WORDS ")"
-     R"((["']?\s*[:=]\s*["']?)(?:(?:bearer|basic)\s+)?[^\s",;}']+)",
+    {"(?i)(" NUVAK_SECRET_WORDS R"(|(?<![A-Za-z0-9])pw|(?-i:(?<=[a-z])Pw)))"
+     R"((["']?\s*[:=]\s*["']?)(?:(?:bearer|basic|)" NUVAK_SPOKEN_WORDS R"()\s+)?[^\s",;}']+)",
      "${1}${2}[REDACTED-SECRET]", kSecret},
+    {"(?i)(authorization)"
+     R"((["']?\s*[:=]\s*["']?)(?|(digest\s+))" NUVAK_DIGEST_PARAMETER
+     R"((?:\s*,\s*)" NUVAK_DIGEST_PARAMETER R"()*|([a-z]+\s+)?[^\s",;}']+))",
+     "${1}${2}${3}[REDACTED-SECRET]", kAuth},
     {"(?i)\\b(" NUVAK_SPOKEN_WORDS ")"
      R"((\s+)(?=[^\s",;}']*\d)[^\s",;}']+)",
      "${1}${2}[REDACTED-SECRET]", kWordDigit},
     {R"((?i)\b(bearer|basic)\s+[A-Za-z0-9._\-+/=]{8,})", "$1 [REDACTED-SECRET]", kScheme},
-    // A number of bytes is a size, not a person's id ("en fazla 2147483648 bayt").
-    {R"(\b\d{5,}\b(?! (?:bayt|bytes?)\b))", "[REDACTED-ID]", kFiveRun},
+    // A number of bytes is a size, not a person's id ("en fazla 2147483648 bayt"); nor is a
+    // process id ("pid 48213": one has at most seven digits), nor a group of a request's UUID.
+    {R"(\b(?!)" NUVAK_UUID_HEAD R"()(?!(?<=)" NUVAK_UUID_BEFORE_TAIL R"()\d{12}\b))"
+     R"((?:(?<!\bpid[ =:])\d{5,}|\d{8,})\b(?! (?:bayt|bytes?)\b))",
+     "[REDACTED-ID]", kFiveRun},
 }};
 
 struct CodeDeleter {
@@ -131,9 +151,9 @@ const std::array<Rule, kRules.size()>& rules() {
 }
 
 pcre2_match_data* thread_match_data() {
-    // Three pairs: the whole match and the two groups of the key=value rule.
+    // Four pairs: the whole match and the three groups of the credential header rule.
     thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-        pcre2_match_data_create(3, nullptr));
+        pcre2_match_data_create(4, nullptr));
     return data.get();
 }
 

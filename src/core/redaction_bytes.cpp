@@ -48,10 +48,41 @@ class Rewrite {
     bool started_ = false;
 };
 
-// \b\d{5,}\b(?! (?:bayt|bytes?)\b): a whole run of five digits or more between non-word
-// characters, unless it counts bytes.
+bool hex_digits(std::string_view s, std::size_t at, std::size_t count) {
+    if (at + count > s.size()) return false;
+    for (std::size_t i = at; i < at + count; ++i) {
+        const char c = s[i];
+        if (!ascii_digit(c) && !((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+// \b[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\b at `at`.
+bool uuid_at(std::string_view s, std::size_t at) {
+    std::size_t q = at;
+    for (std::size_t group : {8, 4, 4, 4, 12}) {
+        if (q != at && (q >= s.size() || s[q++] != '-')) return false;
+        if (!hex_digits(s, q, group)) return false;
+        q += group;
+    }
+    return !word_before(s, at) && !word_at(s, q);
+}
+
+// \bpid[ =:] just before `at`.
+bool after_pid(std::string_view s, std::size_t at) {
+    return at >= 4 && (s[at - 1] == ' ' || s[at - 1] == '=' || s[at - 1] == ':') &&
+           s.substr(at - 4, 3) == "pid" && !word_before(s, at - 4);
+}
+
+// \b(?!uuid head)(?!(?<=uuid before its tail)\d{12}\b)(?:(?<!\bpid[ =:])\d{5,}|\d{8,})\b
+// (?! (?:bayt|bytes?)\b): a whole run of five digits or more between non-word characters, unless
+// it is a UUID's group, a process id or counts bytes.
 bool long_id(std::string_view s, const Run& run) {
-    if (run.end - run.start < 5 || word_before(s, run.start) || word_at(s, run.end)) return false;
+    const std::size_t digits = run.end - run.start;
+    if (digits < 5 || word_before(s, run.start) || word_at(s, run.end)) return false;
+    if (digits == 8 && uuid_at(s, run.start)) return false;
+    if (digits == 12 && run.start >= 24 && uuid_at(s, run.start - 24)) return false;
+    if (digits < 8 && after_pid(s, run.start)) return false;
     if (run.end >= s.size() || s[run.end] != ' ') return true;
     const std::string_view after = s.substr(run.end + 1);
     for (std::string_view unit : {"bayt", "bytes", "byte"})
@@ -395,6 +426,7 @@ bool may_end_key_word(char c) {
         case 'n':
         case 's':
         case 't':
+        case 'w':
         case 'y':
             return true;
         default:
@@ -402,18 +434,31 @@ bool may_end_key_word(char c) {
     }
 }
 
-// (?:bearer|basic)\s+[^\s",;}']+ at `at`, any case: where a scheme word and the credential after
-// it end, or kNoMatch.
+// Where a spoken word (kSpokenWords, the Turkish ones with their "m") at `at` ends when white
+// space follows it, or kNoMatch.
+std::size_t spoken_word_end(std::string_view s, std::size_t at) {
+    for (std::size_t w = 0; w < kSpokenWords.size(); ++w) {
+        std::size_t q = word_end(s, at, kSpokenWords[w]);
+        if (q != kNoMatch && w < kTurkishWords && q < s.size() && lower(s[q]) == 'm') ++q;
+        if (q != kNoMatch && q < s.size() && ascii_space(s[q])) return q;
+    }
+    return kNoMatch;
+}
+
+// (?:bearer|basic|spoken words)\s+[^\s",;}']+ at `at`, any case: where a scheme or key word and
+// the secret after it end, or kNoMatch.
 std::size_t scheme_value_end(std::string_view s, std::size_t at) {
     std::size_t q = word_end(s, at, "bearer");
     if (q == kNoMatch) q = word_end(s, at, "basic");
+    if (q == kNoMatch || q >= s.size() || !ascii_space(s[q])) q = spoken_word_end(s, at);
     if (q == kNoMatch || q >= s.size() || !ascii_space(s[q])) return kNoMatch;
     const std::size_t credential = spaces_from(s, q);
     const std::size_t end = values_from(s, credential);
     return end > credential ? end : kNoMatch;
 }
 
-// (?i)(words)(["']?\s*[:=]\s*["']?)(?:(?:bearer|basic)\s+)?[^\s",;}']+
+// (?i)(words|(?<![A-Za-z0-9])pw|(?-i:(?<=[a-z])Pw))(["']?\s*[:=]\s*["']?)
+//     (?:(?:bearer|basic|spoken words)\s+)?[^\s",;}']+
 //   →  ${1}${2}[REDACTED-SECRET]
 // Every match has a separator after its key word, its optional quote and white space; so each
 // separator names the one place a key word must end, and the leftmost word ending there starts
@@ -437,6 +482,15 @@ bool key_values(std::string_view s, std::string& out, std::vector<Edit>& edits) 
                 start = word_stop - bytes;
                 break;
             }
+        }
+        // "pw", the one key word ending in "w": alone, or "Pw" ending a name.
+        if (start == kNoMatch && word_stop >= 2 && word_stop - 2 >= searched) {
+            const std::size_t p = word_stop - 2;
+            const char before = p > 0 ? s[p - 1] : '\0';
+            if ((word_end(s, p, "pw") == word_stop &&
+                 !(ascii_letter(before) || ascii_digit(before))) ||
+                (s.substr(p, 2) == "Pw" && before >= 'a' && before <= 'z'))
+                start = p;
         }
         if (start == kNoMatch) continue;
         std::size_t value = spaces_from(s, sep + 1);
@@ -485,6 +539,90 @@ bool password_values(std::string_view s, std::string& out, std::vector<Edit>& ed
     return r.finish();
 }
 
+bool word_or_dash(std::string_view s, std::size_t i) {
+    return i < s.size() && (s[i] == '-' || word_at(s, i));
+}
+
+// [\w-]+=(?:\\?"[^"\\]*\\?"|[^\s",;}'\\]*) at `at`: where a digest's parameter ends, or
+// kNoMatch. Each part can take one way only: the name all word characters and dashes (none is
+// "="), a quoted value up to its first quote or backslash, else the plain value as far as it goes.
+std::size_t digest_parameter_end(std::string_view s, std::size_t at) {
+    std::size_t q = at;
+    while (word_or_dash(s, q)) {
+        const auto lead = static_cast<unsigned char>(s[q]);
+        q += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
+    }
+    if (q == at || q >= s.size() || s[q] != '=') return kNoMatch;
+    ++q;
+    std::size_t quoted = q;
+    if (quoted < s.size() && s[quoted] == '\\') ++quoted;
+    if (quoted < s.size() && s[quoted] == '"') {
+        std::size_t e = quoted + 1;
+        while (e < s.size() && s[e] != '"' && s[e] != '\\') ++e;
+        if (e < s.size() && s[e] == '\\') ++e;
+        if (e < s.size() && s[e] == '"') return e + 1;
+    }
+    while (q < s.size() && value_char(s[q]) && s[q] != '\\') ++q;
+    return q;
+}
+
+// (?i)(authorization)(["']?\s*[:=]\s*["']?)
+//     (?|(digest\s+)parameter(?:\s*,\s*parameter)*|([a-z]+\s+)?[^\s",;}']+)
+//   →  ${1}${2}${3}[REDACTED-SECRET]
+// Every match starts at the word; from there each part can take one way only.
+bool authorizations(std::string_view s, std::string& out, std::vector<Edit>& edits) {
+    Rewrite r(s, out, &edits);
+    for (std::size_t i = 0; i + 13 <= s.size();) {
+        std::size_t q = lower(s[i]) == 'a' ? word_end(s, i, "authorization") : kNoMatch;
+        if (q == kNoMatch) {
+            ++i;
+            continue;
+        }
+        if (quote(s, q)) ++q;
+        q = spaces_from(s, q);
+        if (q >= s.size() || (s[q] != ':' && s[q] != '=')) {
+            ++i;
+            continue;
+        }
+        q = spaces_from(s, q + 1);
+        if (quote(s, q)) ++q;
+        std::size_t value = kNoMatch;
+        std::size_t end = kNoMatch;
+        if (const std::size_t d = word_end(s, q, "digest");
+            d != kNoMatch && d < s.size() && ascii_space(s[d])) {
+            const std::size_t first = spaces_from(s, d);
+            if (std::size_t e = digest_parameter_end(s, first); e != kNoMatch) {
+                value = first;
+                end = e;
+                for (;;) {
+                    std::size_t c = spaces_from(s, end);
+                    if (c >= s.size() || s[c] != ',') break;
+                    const std::size_t next = digest_parameter_end(s, spaces_from(s, c + 1));
+                    if (next == kNoMatch) break;
+                    end = next;
+                }
+            }
+        }
+        if (value == kNoMatch) {
+            std::size_t letters = q;
+            while (letters < s.size() && ascii_letter(s[letters])) ++letters;
+            value = q;
+            if (letters > q && letters < s.size() && ascii_space(s[letters])) {
+                const std::size_t after = spaces_from(s, letters);
+                if (values_from(s, after) > after) value = after;
+            }
+            end = values_from(s, value);
+            if (end == value) {
+                ++i;
+                continue;
+            }
+        }
+        r.replace(value, end, kSecretMarker);
+        i = end;
+    }
+    return r.finish();
+}
+
 bool token_char(char c) {
     return ascii_letter(c) || ascii_digit(c) || c == '.' || c == '_' || c == '-' || c == '+' ||
            c == '/' || c == '=';
@@ -522,8 +660,10 @@ bool apply_bytes(std::size_t rule, std::string_view s, std::string& out, std::ve
             return emails(s, out, edits);
         case 6:
             return key_values(s, out, edits);
-        case 7:
+        case 8:
             return password_values(s, out, edits);
+        case 7:
+            return authorizations(s, out, edits);
         default:
             return schemes(s, out, edits);
     }

@@ -22,6 +22,7 @@ struct Features {
     bool separator = false;       // ':' or '='
     bool secret_word = false;     // a part of a key word of the key=value rule, any case
     bool scheme_word = false;     // "bearer" or "basic", any case
+    bool auth_word = false;       // "authorization", any case
     std::uint32_t lengths = 0;    // bit n: a run of n digits (of 31 or more for bit 31); bytes only
 };
 
@@ -34,6 +35,7 @@ enum Need : unsigned {
     kScheme = 1u << 5,
     kFiveRun = 1u << 6,    // five digits in a row
     kWordDigit = 1u << 7,  // a key word and a digit
+    kAuth = 1u << 8,       // "authorization" and a separator
 };
 
 // The needs (see Need) that `f` meets, computed once for every rule to be checked against.
@@ -47,6 +49,7 @@ inline unsigned met_needs(const Features& f) {
     met |= f.scheme_word ? kScheme : 0u;
     met |= f.longest_run >= 5 ? kFiveRun : 0u;
     met |= f.secret_word && f.digits > 0 ? kWordDigit : 0u;
+    met |= f.auth_word && f.separator ? kAuth : 0u;
     return met;
 }
 
@@ -64,12 +67,18 @@ inline char lower(char c) {
 // What words_at finds.
 inline constexpr unsigned kSecretWordFound = 1u << 0;
 inline constexpr unsigned kSchemeWordFound = 1u << 1;
+inline constexpr unsigned kAuthWordFound = 1u << 2;
 
 inline bool starts_caseless(std::string_view text, std::size_t at, std::string_view word) {
     if (text.size() - at < word.size()) return false;
     for (std::size_t i = 0; i < word.size(); ++i)
         if (lower(text[at + i]) != word[i]) return false;
     return true;
+}
+
+// Whether the letters of `tail` (small, any case in the text) stand at `at`.
+inline bool words_tail(std::string_view text, std::size_t at, std::string_view tail) {
+    return at <= text.size() && starts_caseless(text, at, tail);
 }
 
 // The first eight bytes (or fewer) of a word as a little-endian number, and the mask of them;
@@ -87,9 +96,10 @@ consteval Letters letters_of(std::string_view word) {
 }
 
 // Looks for the key words' distinctive parts at a letter: "sessionid" (every session form),
-// "fre" (every "şifre" form), "pass", "pwd", "secret", "token", "api", "parola"; and for the
-// scheme words. Where nine bytes are left, the first eight are compared at once: with 0x20 set in
-// each, a byte equals a small letter exactly when it is that letter in either case.
+// "fre" (every "şifre" form), "pass", "pw", "secret", "token", "api", "parola"; for the scheme
+// words; and for "authorization". Where nine bytes are left, the first eight are compared at once:
+// with 0x20 set in each, a byte equals a small letter exactly when it is that letter in either
+// case.
 inline unsigned words_at(std::string_view text, std::size_t i) {
     if constexpr (std::endian::native == std::endian::little) {
         if (text.size() - i >= 9) {
@@ -108,13 +118,15 @@ inline unsigned words_at(std::string_view text, std::size_t i) {
                 case 'f':
                     return is(letters_of("fre")) ? kSecretWordFound : 0u;
                 case 'p':
-                    return is(letters_of("pass")) || is(letters_of("pwd")) ||
+                    return is(letters_of("pass")) || is(letters_of("pw")) ||
                                    is(letters_of("parola"))
                                ? kSecretWordFound
                                : 0u;
                 case 't':
                     return is(letters_of("token")) ? kSecretWordFound : 0u;
                 case 'a':
+                    if (is(letters_of("authoriz")) && words_tail(text, i + 8, "ation"))
+                        return kAuthWordFound;
                     return is(letters_of("api")) ? kSecretWordFound : 0u;
                 case 'b':
                     return is(letters_of("bearer")) || is(letters_of("basic")) ? kSchemeWordFound
@@ -131,10 +143,11 @@ inline unsigned words_at(std::string_view text, std::size_t i) {
         case 'f':
             return is("fre") ? kSecretWordFound : 0u;
         case 'p':
-            return is("pass") || is("pwd") || is("parola") ? kSecretWordFound : 0u;
+            return is("pass") || is("pw") || is("parola") ? kSecretWordFound : 0u;
         case 't':
             return is("token") ? kSecretWordFound : 0u;
         case 'a':
+            if (is("authorization")) return kAuthWordFound;
             return is("api") ? kSecretWordFound : 0u;
         case 'b':
             return is("bearer") || is("basic") ? kSchemeWordFound : 0u;
@@ -145,6 +158,7 @@ inline unsigned words_at(std::string_view text, std::size_t i) {
 
 // Notes in `f` what words_at found.
 inline void note_words(unsigned found, Features& f) {
+    f.auth_word = f.auth_word || (found & kAuthWordFound) != 0;
     f.secret_word = f.secret_word || (found & kSecretWordFound) != 0;
     f.scheme_word = f.scheme_word || (found & kSchemeWordFound) != 0;
 }

@@ -116,7 +116,7 @@ constexpr std::array<std::uint32_t, 26> kSecondLetters = [] {
     allow('f', "r");   // the şifre forms
     allow('p', "aw");  // pass, parola, pwd
     allow('t', "o");   // token
-    allow('a', "p");   // api
+    allow('a', "pu");  // api, authorization
     allow('b', "ea");  // bearer, basic
     return t;
 }();
@@ -147,7 +147,7 @@ bool may_start_word(const std::uint8_t* s, std::size_t i) {
 }
 
 // The bytes of `v` that, with the byte after them (`next`), may start a key or scheme word: the
-// same pairs as kSecondLetters, one bit each (se fr pa pw to ap be ba).
+// same pairs as kSecondLetters, one bit each (se fr pa pw to ap|au be ba).
 template <class L>
 [[gnu::always_inline]] inline typename L::Mask word_bits(typename L::Reg v, typename L::Reg next) {
     if constexpr (L::kHasLookup) {
@@ -159,8 +159,9 @@ template <class L>
                                                    0,    0,    0,    0,    0,    0, 0,    0};
         static constexpr lanes::Table kFirstHigh = {0, 0, 0, 0, 0xE2, 0x1D, 0xE2, 0x1D,
                                                     0, 0, 0, 0, 0,    0,    0,    0};
-        // Second letters: e 0x65, r 0x72, a 0x61, w 0x77, o 0x6F, p 0x70.
-        static constexpr lanes::Table kSecondLow = {0x20, 0x84, 0x02, 0, 0, 0x41, 0, 0x08,
+        // Second letters: e 0x65, r 0x72, a 0x61, w 0x77, o 0x6F, p 0x70, u 0x75 (u shares
+        // p's bit: both follow an "a").
+        static constexpr lanes::Table kSecondLow = {0x20, 0x84, 0x02, 0, 0, 0x61, 0, 0x08,
                                                     0,    0,    0,    0, 0, 0,    0, 0x10};
         static constexpr lanes::Table kSecondHigh = {0, 0, 0, 0, 0xD5, 0x2A, 0xD5, 0x2A,
                                                      0, 0, 0, 0, 0,    0,    0,    0};
@@ -175,10 +176,11 @@ template <class L>
         const auto pair = [&](char a, char b) __attribute__((always_inline)) {
             return L::both(L::eq(lv, L::splat(a)), L::eq(ln, L::splat(b)));
         };
-        return L::bits(L::either(L::either(L::either(pair('s', 'e'), pair('f', 'r')),
-                                           L::either(pair('p', 'a'), pair('p', 'w'))),
-                                 L::either(L::either(pair('t', 'o'), pair('a', 'p')),
-                                           L::either(pair('b', 'e'), pair('b', 'a')))));
+        return L::bits(L::either(
+            L::either(L::either(pair('s', 'e'), pair('f', 'r')),
+                      L::either(pair('p', 'a'), pair('p', 'w'))),
+            L::either(L::either(pair('t', 'o'), L::either(pair('a', 'p'), pair('a', 'u'))),
+                      L::either(pair('b', 'e'), pair('b', 'a')))));
     }
 }
 
@@ -239,7 +241,7 @@ template <class L>
             ats |= L::byte_bits(v, '@') >> drop;
             separators |= L::either_bits(v, ':', '=') >> drop;
             // A first and second letter of a key or scheme word (see kSecondLetters).
-            if (!f.secret_word || !f.scheme_word)
+            if (!f.secret_word || !f.scheme_word || !f.auth_word)
                 for (std::uint32_t words = word_bits<L>(v, next) >> drop; words; words &= words - 1)
                     note_words(words_at(text, i + std::countr_zero(words)), f);
             if (const std::uint32_t high = L::high_bits(v) >> drop) {

@@ -1,5 +1,8 @@
 #include "core/window_table.hpp"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "util/fs.hpp"
 
 namespace nuvak {
@@ -59,6 +62,27 @@ bool WindowTable::allows_event(std::string_view label, EventUse use, std::string
     return kind->everything || listed(use == EventUse::listen ? kind->listens : kind->emits, event);
 }
 
+namespace {
+
+// `path` with "." and the purpose's first extension added unless it ends in one of them (ASCII
+// case ignored).
+std::string with_purpose_extension(const std::string& path, const SavePurpose& purpose) {
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    for (const auto& extension : purpose.extensions) {
+        const std::string suffix = "." + extension;
+        if (path.size() <= suffix.size()) continue;
+        if (std::equal(suffix.begin(), suffix.end(), path.end() - static_cast<long>(suffix.size()),
+                       [&](char a, char b) { return lower(a) == lower(b); }))
+            return path;
+    }
+    if (purpose.extensions.empty()) return path;
+    return path + "." + purpose.extensions.front();
+}
+
+}  // namespace
+
 std::expected<SaveDialog, std::string> WindowTable::save_dialog(const ordered_json& args) const {
     auto text = [&](const char* key) -> std::expected<std::optional<std::string>, std::string> {
         if (!args.is_object() || !args.contains(key) || args[key].is_null())
@@ -80,8 +104,25 @@ std::expected<SaveDialog, std::string> WindowTable::save_dialog(const ordered_js
     if (!name) return std::unexpected(name.error());
     if (*name && !(*name)->empty() && !util::is_plain_component(**name))
         return std::unexpected(std::string("`defaultPath` is a file name only"));
+    if (*name && (*name)->starts_with('.'))
+        return std::unexpected(std::string("`defaultPath` names a hidden file"));
     dialog.name = name->value_or("");
+    if (!dialog.name.empty()) dialog.name = with_purpose_extension(dialog.name, *dialog.purpose);
     return dialog;
+}
+
+std::expected<std::string, std::string> SaveDialog::answer_path(const std::string& chosen) const {
+    const auto slash = chosen.rfind('/');
+    const std::string_view name = slash == std::string::npos
+                                      ? std::string_view(chosen)
+                                      : std::string_view(chosen).substr(slash + 1);
+    if (name.starts_with('.')) return std::unexpected(std::string(kSaveHiddenName));
+    if (!purpose) return chosen;
+    std::string path = with_purpose_extension(chosen, *purpose);
+    std::error_code ec;
+    if (path != chosen && std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+        return std::unexpected(std::string(kSaveNameTaken));
+    return path;
 }
 
 ordered_json SaveDialog::options(const std::string& folder) const {

@@ -90,14 +90,27 @@ struct SavePurpose {
     std::function<std::vector<std::string>(const std::string& chosen)> grants;
 };
 
+// What a save dialog answers when the doctor chose a name that starts with a dot: such a file is
+// hidden, and may be one a program reads at its start.
+inline constexpr std::string_view kSaveHiddenName = "Nokta ile başlayan dosya adı seçilemez";
+// And when the extension it added names a file that is there: the dialog confirmed only the name
+// as typed.
+inline constexpr std::string_view kSaveNameTaken =
+    "Bu adla bir dosya zaten var. Üzerine yazılmadı, başka bir ad seçip yeniden deneyin.";
+
 // A save dialog as the shell shows it: the purpose's file type and folder, and the name the page
-// proposed (a name only) with the page's title.
+// proposed (a name only, with the purpose's extension) with the page's title.
 struct SaveDialog {
     const SavePurpose* purpose = nullptr;
     std::string title;
     std::string name;
     // The options the shells' dialogs read: title, defaultPath (`folder`/name), filters.
     ordered_json options(const std::string& folder) const;
+    // The path a save answers for the path the doctor chose: with the purpose's first extension
+    // added unless it ends in one of them (ASCII case ignored), so the file is of the purpose's
+    // type whatever name was typed; a name that starts with a dot is refused (kSaveHiddenName),
+    // and so is an added extension that names a file already there (kSaveNameTaken).
+    std::expected<std::string, std::string> answer_path(const std::string& chosen) const;
 };
 
 // The answers only the program knows: what a page address names, what belongs to an object,

@@ -52,15 +52,16 @@ void add_filters(GtkFileChooser* chooser, const ordered_json& args) {
     }
 }
 
-// `answered` sees the answer before the page does.
+// `answered` makes the answer the page gets from the doctor's (or refuses it with a text).
+using DialogAnswer = std::function<std::expected<json, std::string>(const json&)>;
 struct DialogCall {
     std::shared_ptr<PendingReply> reply;
     bool multiple = false;
-    std::function<void(const json&)> answered;
+    DialogAnswer answered;
 };
 
 void file_dialog(GtkWindow* parent, bool save, const ordered_json& args,
-                 std::shared_ptr<PendingReply> reply, std::function<void(const json&)> answered) {
+                 std::shared_ptr<PendingReply> reply, DialogAnswer answered) {
     std::string title = string_arg(args, "title");
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.empty() ? nullptr : title.c_str(), parent,
@@ -88,31 +89,36 @@ void file_dialog(GtkWindow* parent, bool save, const ordered_json& args,
     }
     add_filters(chooser, args);
     auto* call = new DialogCall{std::move(reply), multiple, std::move(answered)};
-    g_signal_connect(dialog, "response",
-                     G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                         std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
-                         GObjectPtr<GtkNativeDialog> owned = adopt(d);
-                         json result = nullptr;
-                         if (response == GTK_RESPONSE_ACCEPT) {
-                             auto* chooser = GTK_FILE_CHOOSER(d);
-                             if (call->multiple) {
-                                 result = json::array();
-                                 GSList* files = gtk_file_chooser_get_filenames(chooser);
-                                 for (GSList* f = files; f; f = f->next) {
-                                     if (auto p = to_utf8(static_cast<char*>(f->data)))
-                                         result.push_back(*p);
-                                     g_free(f->data);
-                                 }
-                                 g_slist_free(files);
-                             } else {
-                                 GString name(gtk_file_chooser_get_filename(chooser));
-                                 if (auto p = to_utf8(name.get())) result = *p;
-                             }
-                         }
-                         if (call->answered) call->answered(result);
-                         call->reply->answer(true, result);
-                     }),
-                     call);
+    g_signal_connect(
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+            std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
+            GObjectPtr<GtkNativeDialog> owned = adopt(d);
+            json result = nullptr;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                auto* chooser = GTK_FILE_CHOOSER(d);
+                if (call->multiple) {
+                    result = json::array();
+                    GSList* files = gtk_file_chooser_get_filenames(chooser);
+                    for (GSList* f = files; f; f = f->next) {
+                        if (auto p = to_utf8(static_cast<char*>(f->data))) result.push_back(*p);
+                        g_free(f->data);
+                    }
+                    g_slist_free(files);
+                } else {
+                    GString name(gtk_file_chooser_get_filename(chooser));
+                    if (auto p = to_utf8(name.get())) result = *p;
+                }
+            }
+            if (call->answered) {
+                auto given = call->answered(result);
+                if (!given)
+                    return call->reply->answer(
+                        false, json(shell::page_text(shell::ShellError::failed(given.error()))));
+                result = std::move(*given);
+            }
+            call->reply->answer(true, result);
+        }),
+        call);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
@@ -248,9 +254,10 @@ void GtkShell::run_builtin(Window& window, const std::string& cmd, const ordered
         const std::string folder = shown->purpose->folder == SaveFolder::documents
                                        ? shell::documents_dir()
                                        : shell::download_dir();
-        // The paths the doctor's answer grants become the window's to write.
+        // The path the doctor's answer grants (with the purpose's extension) becomes the
+        // window's to write.
         auto answered = [this, label = window.label, shown = *shown](const json& answer) {
-            dispatcher_.save_dialog_answered(label, answer, shown);
+            return dispatcher_.save_dialog_answered(label, answer, shown);
         };
         return file_dialog(GTK_WINDOW(window.toplevel), true, shown->options(folder),
                            std::move(reply), answered);

@@ -395,8 +395,9 @@ TEST(WindowPolicy, QueryValues) {
         EXPECT_EQ(query_value(c.url, c.key), c.value) << c.url;
 }
 
-// What the report export's save dialog grants from the doctor's answer: the page, the page with
-// its extension, and the notes beside each; never a name with a separator or a way up.
+// What the report export's save dialog grants from the doctor's answer: the page with its
+// extension (never the name as typed with another) and the notes beside it; never a name with a
+// separator or a way up.
 TEST(WindowPolicy, TheFilesAReportExportGrants) {
     struct Case {
         std::string chosen;
@@ -405,11 +406,12 @@ TEST(WindowPolicy, TheFilesAReportExportGrants) {
     for (const auto& c : std::vector<Case>{
              {"/d/a.html", {"/d/a.html", "/d/a-notlar.md"}},
              {"/d/a.HTML", {"/d/a.HTML", "/d/a-notlar.md"}},
-             {"/d/a", {"/d/a", "/d/a-notlar.md", "/d/a.html"}},
-             {"/d/.gizli", {"/d/.gizli", "/d/.gizli-notlar.md", "/d/.gizli.html"}},
-             {"/d.x/a", {"/d.x/a", "/d.x/a-notlar.md", "/d.x/a.html"}},
-             {"/d/a.b.pdf",
-              {"/d/a.b.pdf", "/d/a.b-notlar.md", "/d/a.b.pdf.html", "/d/a.b.pdf-notlar.md"}},
+             {"/d/a", {"/d/a.html", "/d/a-notlar.md"}},
+             {"/d/.gizli", {"/d/.gizli.html", "/d/.gizli-notlar.md"}},
+             {"/d.x/a", {"/d.x/a.html", "/d.x/a-notlar.md"}},
+             {"/d/a.b.pdf", {"/d/a.b.pdf.html", "/d/a.b.pdf-notlar.md"}},
+             {"/d/Hasta-raporu.desktop",
+              {"/d/Hasta-raporu.desktop.html", "/d/Hasta-raporu.desktop-notlar.md"}},
              {"/d/..", {}},
              {"/d/", {}},
              {"", {}},

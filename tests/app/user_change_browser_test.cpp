@@ -5,6 +5,7 @@
 
 #include "app/user_change.hpp"
 #include "commands/commands.hpp"
+#include "services/engine/engine_browser.hpp"
 #include "services/storage/storage_paths.hpp"
 #include "support/standin_commands.hpp"
 #include "support/storage_tree.hpp"
@@ -52,6 +53,19 @@ TEST_F(UserChangeBrowser, EveryChangeOfDoctorEndsTheLoginBrowserAndTheSameDoctor
     // and a ping after it have been read, nothing more has come.
     ASSERT_TRUE(call("ping_sidecar").ok);
     EXPECT_EQ(sent("browser.close").size(), expected);
+}
+
+// With no engine there is no browser: a change of doctor then has nothing to end and says so to
+// nobody (a warning here read as a fault on every sign-in of a day without automations).
+TEST_F(UserChangeBrowser, AChangeWithNoEngineRunningWarnsOfNothing) {
+    testing::StderrCapture err;
+    use("dr-a");
+    use("dr-b");
+    // The end the changes asked for, once more, run to its end here.
+    testing::run_task(app.runtime(), end_login_browser(svc));
+    err.restore();
+    EXPECT_EQ(err.text().find("tarayıcısı kapatılamadı"), std::string::npos) << err.text();
+    EXPECT_NE(err.text().find("kullanıcı değişti"), std::string::npos) << err.text();
 }
 
 }  // namespace

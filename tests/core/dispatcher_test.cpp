@@ -13,6 +13,7 @@
 #include "core/state.hpp"
 #include "services/engine/sidecar.hpp"
 #include "support/engine_fixture.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/test_app.hpp"
 
 namespace nuvak {
@@ -1130,15 +1131,16 @@ TEST(OpenedWindows, AWindowWritesOnlyThePathsItsSaveDialogReturned) {
     };
     EXPECT_FALSE(open("report-r1", "/home/u/rapor.html"));
     const SaveDialog html = html_dialog(d);
-    d.save_dialog_answered("report-r1", nullptr, html);  // cancelled
-    d.save_dialog_answered("report-r1", "/home/u/rapor", html);
-    d.save_dialog_answered("report-r2", "/home/u/öteki.html", html);
+    EXPECT_EQ(d.save_dialog_answered("report-r1", nullptr, html), json(nullptr));  // cancelled
+    EXPECT_EQ(d.save_dialog_answered("report-r1", "/home/u/rapor", html), "/home/u/rapor.html");
+    EXPECT_EQ(d.save_dialog_answered("report-r2", "/home/u/öteki.html", html),
+              "/home/u/öteki.html");
     struct Case {
         std::string label, path;
         bool allowed;
     };
     for (const auto& c : std::vector<Case>{
-             {"report-r1", "/home/u/rapor", true},
+             {"report-r1", "/home/u/rapor", false},
              {"report-r1", "/home/u/rapor.html", true},
              {"report-r1", "/home/u/rapor-notlar.md", true},
              {"report-r1", "/home/u/rapor.html-notlar.md", false},
@@ -1355,7 +1357,10 @@ TEST(OpenedWindows, ASaveDialogIsTheTablesForItsPurpose) {
     for (const auto& c : std::vector<Case>{
              {{{"purpose", "report-html"}, {"defaultPath", "rapor-r1.html"}}, ""},
              {{{"purpose", "report-html"}}, ""},
-             {{{"purpose", "report-html"}, {"defaultPath", ".gizli"}}, ""},
+             {{{"purpose", "report-html"}, {"defaultPath", ".gizli"}},
+              "`defaultPath` names a hidden file"},
+             {{{"purpose", "report-html"}, {"defaultPath", ".bash_login"}},
+              "`defaultPath` names a hidden file"},
              {ordered_json::object(), "no save dialog for this purpose"},
              {{{"purpose", "desktop"}}, "no save dialog for this purpose"},
              {{{"purpose", 1}}, "`purpose` is no text"},
@@ -1380,12 +1385,38 @@ TEST(OpenedWindows, ASaveDialogIsTheTablesForItsPurpose) {
               (ordered_json{{"defaultPath", "/home/u/İndirilenler/rapor.html"},
                             {"filters", {{{"name", "HTML"}, {"extensions", {"html"}}}}}}));
     d.save_dialog_answered("report-r1", "/home/u/rapor", *shown);
+    // A proposed name is given the purpose's extension; the page's own is not its type.
+    auto proposed =
+        d.save_dialog({{"purpose", "report-html"}, {"defaultPath", "Hasta-raporu.desktop"}});
+    ASSERT_TRUE(proposed.has_value());
+    EXPECT_EQ(proposed->options("/d")["defaultPath"], "/d/Hasta-raporu.desktop.html");
+    // What the answer carries is of the purpose's type, whatever name the doctor typed: its
+    // extension is added, a hidden file's name is refused.
+    testing::ScratchDir there;
+    there.write("var.html", "önceki");
+    struct Answer {
+        std::string chosen;
+        std::expected<json, std::string> answer;
+    };
+    for (const auto& c : std::vector<Answer>{
+             {"/home/u/Hasta-raporu.desktop", "/home/u/Hasta-raporu.desktop.html"},
+             {"/home/u/r.HTML", "/home/u/r.HTML"},
+             {"/home/u/.bash_login", std::unexpected(std::string(kSaveHiddenName))},
+             {"/home/u/.gizli.html", std::unexpected(std::string(kSaveHiddenName))},
+             {(there.path() / "var").string(), std::unexpected(std::string(kSaveNameTaken))},
+             {(there.path() / "var.html").string(), (there.path() / "var.html").string()},
+         })
+        EXPECT_EQ(d.save_dialog_answered("report-r1", c.chosen, *shown), c.answer) << c.chosen;
     for (const auto& [path, allowed] : std::vector<std::pair<std::string, bool>>{
-             {"/home/u/rapor", true},
+             {"/home/u/rapor", false},
              {"/home/u/rapor.html", true},
              {"/home/u/rapor-notlar.md", true},
              {"/home/u/rapor.desktop", false},
              {"/home/u/rapor.sh", false},
+             {"/home/u/Hasta-raporu.desktop", false},
+             {"/home/u/Hasta-raporu.desktop.html", true},
+             {"/home/u/.bash_login", false},
+             {"/home/u/.bash_login.html", false},
          })
         EXPECT_EQ(sync_call(d, "open_path", "report-r1", {{"filePath", path}})->first, allowed)
             << path;

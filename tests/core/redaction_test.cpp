@@ -56,6 +56,21 @@ const std::vector<Case>& cases() {
         {"9999", "9999"},
         {"123456789012345", "[REDACTED-ID]"},
         // a number of bytes is a size, not an id
+        // a process id is not a person's id; eight digits or more after "pid" may be
+        {"[standin] started (node v20.19.2, pid 48213)",
+         "[standin] started (node v20.19.2, pid 48213)"},
+        {"pid=4194304 pid:12345", "pid=4194304 pid:12345"},
+        {"pid 12345678 rapid 12345 PID 12345 pid  12345",
+         "pid [REDACTED-ID] rapid [REDACTED-ID] PID [REDACTED-ID] pid  [REDACTED-ID]"},
+        {"pid 12345678901", "pid [REDACTED-TC]"},
+        // nor is a group of a UUID (a request's id), whole or glued to other text
+        {"id=12345678-9abc-4def-8123-456789012345 length=3",
+         "id=12345678-9abc-4def-8123-456789012345 length=3"},
+        {"a1b2c3d4-1234-4abc-8def-123456789012,", "a1b2c3d4-1234-4abc-8def-123456789012,"},
+        {"id=12345678-9abc-4def-8123-456789012345x",
+         "id=[REDACTED-ID]-9abc-4def-8123-456789012345x"},
+        {"12345678-1234 x-12345678-9abc-4def-8123-456789012345",
+         "[REDACTED-ID]-1234 x-12345678-9abc-4def-8123-456789012345"},
         {"güncelleme paketi çok büyük (en fazla 2147483648 bayt)",
          "güncelleme paketi çok büyük (en fazla 2147483648 bayt)"},
         {"70000 bytes, 65536 byte", "70000 bytes, 65536 byte"},
@@ -143,7 +158,32 @@ const std::vector<Case>& cases() {
         {"passphrase=Basic dXNlcjpwYXNz", "passphrase=[REDACTED-SECRET]"},
         {"parolam:Basic dXNlcjpwYXNz", "parolam:[REDACTED-SECRET]"},
         {"Authorization: token = 'bearer\tabc' sonra",
-         "Authorization: token = '[REDACTED-SECRET]' sonra"},
+         "Authorization: token [REDACTED-SECRET] '[REDACTED-SECRET]' sonra"},
+        {"X-Auth: token = 'bearer\tabc' sonra", "X-Auth: token = '[REDACTED-SECRET]' sonra"},
+        // a key word's value that is another key word: the secret goes with the word
+        {"password: token abc123def", "password: [REDACTED-SECRET]"},
+        {"token=secret s3cr3t sonra", "token=[REDACTED-SECRET] sonra"},
+        {"şifre: parolam Gizli", "şifre: [REDACTED-SECRET]"},
+        {"password: token", "password: [REDACTED-SECRET]"},
+        {"password=token, sonra", "password=[REDACTED-SECRET], sonra"},
+        // a credential header keeps its scheme word and nothing of its credential
+        {"Authorization: Token abc123def", "Authorization: Token [REDACTED-SECRET]"},
+        {"Authorization: Token gizlianahtar", "Authorization: Token [REDACTED-SECRET]"},
+        {"authorization: negotiate YIIGhgYGKwYBBQUC", "authorization: negotiate [REDACTED-SECRET]"},
+        {R"(authorization=Digest username="dr1", realm="hbys", response="6629fae49393a0539745" ok)",
+         "authorization=Digest [REDACTED-SECRET] ok"},
+        {R"({"authorization":"Digest username=\"dr1\", response=\"6629fae4\""})",
+         R"({"authorization":"Digest [REDACTED-SECRET]"})"},
+        {"AUTHORIZATION=abc", "AUTHORIZATION=[REDACTED-SECRET]"},
+        {"authorization failed 3 kez", "authorization failed 3 kez"},
+        // a password by its short name, alone, after a separator or ending a name
+        {"pw=Gizli1 PW: x user_pw=q",
+         "pw=[REDACTED-SECRET] PW: [REDACTED-SECRET] "
+         "user_pw=[REDACTED-SECRET]"},
+        {"hbysPw: Gizli1", "hbysPw: [REDACTED-SECRET]"},
+        {R"({"credentials":{"pw":"Gizli123","user":"dr1"}})",
+         R"({"credentials":{"pw":"[REDACTED-SECRET]","user":"dr1"}})"},
+        {"pwaInstalled=evet upw=3 hbysPW=4 pw 123", "pwaInstalled=evet upw=3 hbysPW=4 pw 123"},
         {"token: Bearer, sonra", "token: [REDACTED-SECRET], sonra"},
         {"token=Bearer", "token=[REDACTED-SECRET]"},
         {"password=basically fine", "password=[REDACTED-SECRET] fine"},
@@ -276,6 +316,15 @@ std::vector<std::string> generated_lines(std::size_t count) {
                                                   "Bearer",
                                                   "basic",
                                                   "BASIC",
+                                                  "pw",
+                                                  "PW",
+                                                  "hbysPw",
+                                                  "user_pw",
+                                                  "pwaInstalled",
+                                                  "Authorization",
+                                                  "authorization",
+                                                  "Digest",
+                                                  "pid",
                                                   "tel",
                                                   "mail",
                                                   "TC",
@@ -335,9 +384,19 @@ std::vector<std::string> generated_lines(std::size_t count) {
                 }
                 case 5: {  // tokens after a scheme or a key
                     static constexpr std::string_view kToken[] = {
-                        "abcdefgh", "abc1234", "dXNlcjpwYXNz", "eyJhbGciOi.e30.sig-x",
-                        "Gizli123", "x",       "k-1",          "a+b/c=",
-                        "1234"};
+                        "abcdefgh",
+                        "abc1234",
+                        "dXNlcjpwYXNz",
+                        "eyJhbGciOi.e30.sig-x",
+                        "Gizli123",
+                        "x",
+                        "k-1",
+                        "a+b/c=",
+                        "1234",
+                        "12345678-9abc-4def-8123-456789012345",
+                        "a1b2c3d4-1234-4abc-8def-123456789012",
+                        "12345678-12g4-4abc-8def-123456789012",
+                        "48213"};
                     line += pick(kToken);
                     break;
                 }
@@ -576,6 +635,14 @@ TEST(Redact, WordsAndNumbersAcrossBlockEdges) {
         {"x+90 532 123 45 67", "x[REDACTED-PHONE]"},
         {"532 123 45 67", "[REDACTED-PHONE]"},
         {"9 0532 123 45 67", "9 [REDACTED-PHONE]"},
+        {"Authorization: Token abcdefgh", "Authorization: Token [REDACTED-SECRET]"},
+        {R"(authorization='Digest username="dr1", nc=00000001, response=\"ab\", x)",
+         "authorization='Digest [REDACTED-SECRET], x"},
+        {"AUTHORIZATION = digest =x", "AUTHORIZATION = digest [REDACTED-SECRET]"},
+        {"hbysPw=1 _pw: 2 pid 48213 12345678-9abc-4def-8123-456789012345",
+         "hbysPw=[REDACTED-SECRET] _pw: [REDACTED-SECRET] pid 48213 "
+         "12345678-9abc-4def-8123-456789012345"},
+        {"password: token abc", "password: [REDACTED-SECRET]"},
     };
     for (const auto& c : kCases) {
         EXPECT_EQ(detail::redact_by_patterns(c.in), c.out) << "input: " << c.in;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/window_table.hpp"
 #include "support/invoke_process.hpp"
 #include "support/private_keyring.hpp"
 #include "support/report_run.hpp"
@@ -109,9 +110,9 @@ TEST(ReportWindow, ItsSaveDialogOffersTheShellsOwnTypeAndGrantsOnlyItsNames) {
     fs::create_directories(downloads);
     fs::create_directories(dir / "out");
     testing::lay_report_run(home);
-    {
-        std::ofstream bashrc(home / ".bashrc");
-        bashrc << "# kabuk ayarları\n";
+    for (const char* name : {".bashrc", ".profile"}) {
+        std::ofstream file(home / name);
+        file << "# kabuk ayarları\n";
     }
     fs::create_symlink(home / ".bashrc", downloads / "rapor.html");
 
@@ -123,6 +124,7 @@ TEST(ReportWindow, ItsSaveDialogOffersTheShellsOwnTypeAndGrantsOnlyItsNames) {
     const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     std::optional<int> ended;
     json result;
+    bool planted = false;
     for (;;) {
         (void)app.read_line(std::chrono::milliseconds(200));
         std::string failure;
@@ -132,6 +134,11 @@ TEST(ReportWindow, ItsSaveDialogOffersTheShellsOwnTypeAndGrantsOnlyItsNames) {
             const json& n = (*parsed)["note"];
             if (n.contains("result")) result = n["result"];
             if (n.contains("failed")) failure = n.dump();
+            // The page waits for the link at the name its dialog granted.
+            if (n.contains("plant") && n["plant"].is_string() && !planted) {
+                fs::create_hard_link(home / ".profile", n["plant"].get<std::string>());
+                planted = true;
+            }
         }
         ASSERT_EQ(failure, "") << app.stderr_text();
         if (!result.is_null()) break;
@@ -146,32 +153,47 @@ TEST(ReportWindow, ItsSaveDialogOffersTheShellsOwnTypeAndGrantsOnlyItsNames) {
         return json{{"ok", false},
                     {"error", std::string(name) + " not allowed for window report-" + kRun}};
     };
-    EXPECT_EQ(
-        result["pathAsName"],
-        (json{{"ok", false}, {"error", "invalid request: `defaultPath` is a file name only"}}));
-    EXPECT_EQ(result["noPurpose"],
-              (json{{"ok", false}, {"error", "invalid request: no save dialog for this purpose"}}));
-    // The dialog as the doctor saw it: the export's one type, the proposed name in the downloads
-    // folder.
+    const auto answered = [](const fs::path& path) {
+        return json{{"ok", true}, {"value", path.string()}};
+    };
+    const auto failed = [](std::string_view text) {
+        return json{{"ok", false}, {"error", std::string(text)}};
+    };
+    EXPECT_EQ(result["pathAsName"], failed("invalid request: `defaultPath` is a file name only"));
+    EXPECT_EQ(result["hiddenAsName"], failed("invalid request: `defaultPath` names a hidden file"));
+    EXPECT_EQ(result["noPurpose"], failed("invalid request: no save dialog for this purpose"));
+    // The dialog as the doctor saw it: the export's one type, the proposed name (with that
+    // type's extension) in the downloads folder.
     EXPECT_EQ(
         result["shown"],
         (json{{"ok", true},
               {"value",
                {{"folder", downloads.string()},
-                {"name", "rapor-r1.html"},
+                {"name", "Hasta-raporu.desktop.html"},
                 {"filters", {{{"name", "HTML sayfası"}, {"patterns", {"*.[hH][tT][mM][lL]"}}}}}}}}))
         << result.dump(2);
-    EXPECT_EQ(result["chosen"], (json{{"ok", true}, {"value", (downloads / "rapor").string()}}));
+    // The name as typed carries the export's type when the answer reaches the page; only that
+    // file is the window's to write.
+    const fs::path page = downloads / "Hasta-raporu.desktop.html";
+    EXPECT_EQ(result["chosen"], answered(page));
+    EXPECT_EQ(result["asTyped"], refused("write_text_file"));
     EXPECT_EQ(result["desktop"], refused("write_text_file"));
     EXPECT_EQ(result["sh"], refused("write_text_file"));
     EXPECT_EQ(result["up"], refused("write_text_file"));
-    EXPECT_EQ(result["linked"],
-              (json{{"ok", false}, {"error", "Too many levels of symbolic links (os error 40)"}}));
     EXPECT_EQ(result["chosenWrite"], (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(ScratchDir::read(page), "[Desktop Entry]\nExec=sh");
+    EXPECT_FALSE(fs::exists(downloads / "Hasta-raporu.desktop"));
+    EXPECT_EQ(result["hidden"], failed(kSaveHiddenName));
+    EXPECT_FALSE(fs::exists(downloads / ".bash_login"));
+    EXPECT_FALSE(fs::exists(home / ".bash_login"));
+    EXPECT_EQ(result["taken"], failed(kSaveNameTaken));
+    EXPECT_EQ(result["granted"], answered(downloads / "bag.html"));
+    EXPECT_TRUE(planted);
+    EXPECT_EQ(result["hardLinked"], failed("Too many links (os error 31)"));
     EXPECT_EQ(ScratchDir::read(home / ".bashrc"), "# kabuk ayarları\n");
+    EXPECT_EQ(ScratchDir::read(home / ".profile"), "# kabuk ayarları\n");
     EXPECT_FALSE(fs::exists(downloads / "rapor.desktop"));
     EXPECT_FALSE(fs::exists(downloads / "rapor.sh"));
-    EXPECT_EQ(ScratchDir::read(downloads / "rapor"), "[Desktop Entry]\nExec=sh");
 
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(std::chrono::minutes(2)), 0) << app.stderr_text();

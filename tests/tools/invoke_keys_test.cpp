@@ -10,6 +10,7 @@
 
 #include "services/keys/crypto.hpp"
 #include "services/keys/key_backup.hpp"
+#include "services/keys/keyring.hpp"
 #include "services/keys/master_key.hpp"
 #include "services/settings/config.hpp"
 #include "support/invoke_home.hpp"
@@ -186,6 +187,32 @@ TEST_F(InvokeKeys, UserKeysThroughTheKeyCommands) {
     EXPECT_EQ(b64(ScratchDir::read(creds() / ".master-u1.primary")), key);
     EXPECT_EQ(b64(ScratchDir::read(creds() / ".master-u1.backup")), key);
     EXPECT_EQ(log_text().find(key), std::string::npos) << "no key is ever logged";
+}
+
+// A new doctor's first sign-in: the key is made on the keychain lane while the first note is
+// written on the storage lane. The note's key read waits for the key being written, and reads it;
+// nobody is told of a permission window that was never opened.
+TEST_F(InvokeKeys, ANoteWrittenAsTheFirstKeyIsMadeWaitsForThatKey) {
+    auto app = start();
+    for (int n = 1; n <= 6; ++n) {
+        const std::string user = "yeni-" + std::to_string(n);
+        ASSERT_EQ(app.call("set_current_user", {{"userId", user}})["ok"], true);
+        const int made = 1000 + n;
+        const int noted = 2000 + n;
+        app.send(
+            {{"id", made}, {"cmd", "crypto_provision_master_key"}, {"args", {{"userId", user}}}});
+        app.send({{"id", noted},
+                  {"cmd", "note_write"},
+                  {"args", {{"patientId", "p1"}, {"text", "ilk not"}}}});
+        auto key = app.answer(made);
+        ASSERT_EQ(key["ok"], true) << key;
+        auto note = app.answer(noted);
+        EXPECT_EQ(note["ok"], true) << user << ": " << note;
+        EXPECT_EQ(app.call("note_read", {{"patientId", "p1"}})["value"], "ilk not") << user;
+    }
+    app.close_input();
+    EXPECT_EQ(app.wait_exit(), 0);
+    EXPECT_EQ(log_text().find(keyring_text::kInFlight), std::string::npos);
 }
 
 TEST_F(InvokeKeys, RefusedUserIdsTouchNothing) {

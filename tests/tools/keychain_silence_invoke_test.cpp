@@ -17,6 +17,7 @@
 #include "services/ledger/ledger_db.hpp"
 #include "services/settings/config.hpp"
 #include "support/invoke_home.hpp"
+#include "support/liveness_only_keychain.hpp"
 #include "support/private_bus.hpp"
 #include "util/base64.hpp"
 
@@ -104,6 +105,43 @@ TEST(InvokeSilentKeychain, NothingWaitsOnAKeychainThatNeverAnswers) {
     EXPECT_NE(
         ScratchDir::read(home.path() / ".local/share/nuvak/config.json").find("gizli-smtp-parola"),
         std::string::npos);
+}
+
+// A keychain that answers its liveness question but leaves every call waiting (an unlock window
+// nobody answers), on a fresh start whose device key is still to be made: the storage work sent
+// at the start waits no longer than the answer limit for the device key's first try, and a note
+// whose key only the keychain could hold waits for it no longer either, nor does the work sent
+// behind it. (The keychain's own calls end only at its bus's time-out, well after the answer
+// waits of this test.)
+TEST(InvokeHalfSilentKeychain, StorageWorkWaitsNoLongerThanTheAnswerLimit) {
+    testing::LivenessOnlyKeychain keychain;
+    if (keychain.address().empty())
+        GTEST_SKIP() << "no Secret Service of the test's own: " << keychain.why_not();
+    ScratchDir home;
+    testing::InvokeProcess app(home.path(), {{"DBUS_SESSION_BUS_ADDRESS", keychain.address()}});
+    const auto within = std::chrono::seconds(15);
+    for (const char* cmd : {"run_list", "patient_list", "ledger_list"}) {
+        auto a = app.call(cmd, ordered_json::object(), within);
+        EXPECT_EQ(a["ok"], true) << cmd << ": " << a;
+    }
+
+    ASSERT_EQ(app.call("set_current_user", {{"userId", "u1"}}, within)["ok"], true);
+    app.send(
+        {{"id", 900}, {"cmd", "note_write"}, {"args", {{"patientId", "p1"}, {"text", "not"}}}});
+    app.send({{"id", 901}, {"cmd", "run_list"}, {"args", json::object()}});
+    app.send({{"id", 902}, {"cmd", "patient_list"}, {"args", json::object()}});
+    auto note = app.answer(900, within);
+    EXPECT_EQ(note["ok"], false) << note;
+    EXPECT_NE(error_of(note).find(keyring_text::kTimeout), std::string::npos) << note;
+    EXPECT_EQ(app.answer(901, within)["ok"], true);
+    EXPECT_EQ(app.answer(902, within)["ok"], true);
+    // Asked again, the note waits no longer: its key's read is still in flight.
+    auto again = app.call("note_write", {{"patientId", "p1"}, {"text", "not"}}, within);
+    EXPECT_EQ(again["ok"], false) << again;
+
+    // The end lets the keychain lane's calls end first, at the bus's own time-out.
+    app.close_input();
+    EXPECT_EQ(app.wait_exit(std::chrono::minutes(2)), 0);
 }
 
 // Continues a stopped process when the test ends in any way.

@@ -228,5 +228,35 @@ TEST(NuvakInvoke, RequestLinesEventsAndWaits) {
     EXPECT_EQ(app.wait_exit(), 0);
 }
 
+// A line the strict reader refuses is answered with its id wherever the id can be read, so its
+// caller is not left waiting for an answer it cannot match; with no one readable id, with null.
+TEST(NuvakInvoke, ARefusedLineIsAnsweredWithItsIdWhenTheIdCanBeRead) {
+    std::string deep = "1";
+    for (std::size_t i = 0; i < util::kMaxJsonDepth + 1; ++i) deep = "[" + deep + "]";
+    struct Case {
+        const char* name;
+        std::string line;
+        json id;
+    };
+    const Case cases[] = {
+        {"arguments nested too deep", R"({"id": 11, "cmd": "file_exists", "args": )" + deep + "}",
+         11},
+        {"a text id before a broken member",
+         R"({"cmd": "file_exists", "id": "k", "args": {"a": tru}})", "k"},
+        {"an id given twice", R"({"id": 12, "id": 13, "cmd": "file_exists"})", nullptr},
+    };
+    ScratchDir home;
+    InvokeProcess app(home.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.send_text(c.line);
+        auto a = app.answer(c.id);
+        EXPECT_EQ(a["ok"], false);
+        EXPECT_TRUE(a["error"].get<std::string>().starts_with("invalid request line: ")) << a;
+    }
+    app.close_input();
+    EXPECT_EQ(app.wait_exit(), 0);
+}
+
 }  // namespace
 }  // namespace nuvak

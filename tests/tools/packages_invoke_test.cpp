@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "support/invoke_process.hpp"
+#include "support/killed_step.hpp"
 #include "support/stub_opener.hpp"
 
 namespace nuvak {
@@ -139,6 +140,44 @@ TEST(PackagesEndToEnd, MarketplaceInstallVerifyAndUninstall) {
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(outcome(app.call("marketplace_uninstall", {{"automationId", "market.x"}})),
               ok(nullptr));
+    app.close_input();
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+
+// A kill while a replaced package's old folder is removed leaves it moved aside, half removed;
+// the next start removes it (a link moved aside goes itself, its target stays) and keeps the
+// installed package.
+TEST(PackagesEndToEnd, AStartRemovesTheOldFolderAKillLeftDuringAReplace) {
+    ScratchDir home;
+    auto base = home / ".config/nuvak/automations";
+    json artifact = json::parse(ScratchDir::read(fixture("market-demo.artifact.json")));
+    {
+        InvokeProcess app(home.path());
+        ASSERT_EQ(outcome(app.call("marketplace_install",
+                                   {{"automationId", "market.x"}, {"artifact", artifact}})),
+                  ok("market.x"));
+        app.close_input();
+        ASSERT_EQ(app.wait_exit(), 0);
+    }
+    // A copy of the package stands in for the old folder the replace moved aside.
+    fs::copy(base / "market.x", base / "market.old", fs::copy_options::recursive);
+    const std::string old_dir = (base / "market.old").string();
+    const std::string aside = (base / ".eski-0123456789abcdef").string();
+    const std::string helper = aside + "/lib/helper.js";
+    testing::kill_during([&] {
+        return ::rename(old_dir.c_str(), aside.c_str()) == 0 && ::unlink(helper.c_str()) == 0;
+    });
+    ScratchDir outside;
+    outside.write("keep.txt", "dış");
+    fs::create_directory_symlink(outside.path(), base / ".eski-link");
+    ASSERT_TRUE(fs::exists(aside));
+
+    InvokeProcess app(home.path());
+    EXPECT_EQ(outcome(app.call("file_exists", {{"filePath", "/"}})), ok(true));
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(base / ".eski-link")));
+    EXPECT_EQ(ScratchDir::read(outside.path() / "keep.txt"), "dış");
+    EXPECT_EQ(ScratchDir::read(base / "market.x/lib/helper.js"), "exports.helper = () => 42;\n");
     app.close_input();
     EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
 }

@@ -1,10 +1,15 @@
 // End-to-end: the storage commands through the headless runner, over a fixture tree made in this
 // process. The runner finds the users' key files in the same application folder, so it opens and
 // seals exactly what the tree holds without asking the keychain.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support/invoke_process.hpp"
+#include "support/killed_step.hpp"
 #include "support/storage_tree.hpp"
+#include "util/fs.hpp"
 
 namespace nuvak {
 namespace {
@@ -113,6 +118,41 @@ TEST_F(StorageInvoke, LegacyMigrationRunsOncePerUser) {
     EXPECT_EQ(ok(*app, "run_read_meta", {{"runId", "r1"}}), json::object());
     app->close_input();
     EXPECT_EQ(app->wait_exit(), 0);
+}
+
+// A kill during a patient's first note save leaves its temporary file; that note may never be
+// saved again, so the next start removes it. A note and other files stay.
+TEST_F(StorageInvoke, AStartRemovesTheTemporaryFileOfANoteSaveAKillCut) {
+    const fs::path note = tree_.sealed(kU1, "patients/p1/notes.md", "eski not");
+    const fs::path first = tree_.root() / "users/u1/patients/p2/notes.md";
+    fs::create_directories(first.parent_path());
+    const auto stamp =
+        static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            std::chrono::system_clock::now().time_since_epoch())
+                                            .count());
+    const std::string cut = util::atomic_temp_path(first, stamp).string();
+    const std::string beside = util::atomic_temp_path(note, stamp + 1).string();
+    for (const std::string& tmp : {cut, beside})
+        testing::kill_during([&] {
+            const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            return fd >= 0 && ::write(fd, "\x01yar", 4) == 4;
+        });
+    {
+        std::ofstream other(first.parent_path() / "visits.tmp.1");
+        other << "başkasının";
+    }
+    ASSERT_TRUE(fs::exists(cut));
+
+    auto app = start();
+    EXPECT_EQ(ok(*app, "storage_data_dir_path"), tree_.root().string());
+    EXPECT_FALSE(fs::exists(cut));
+    EXPECT_FALSE(fs::exists(beside));
+    EXPECT_TRUE(fs::exists(note));
+    EXPECT_TRUE(fs::exists(first.parent_path() / "visits.tmp.1"));
+    ok(*app, "set_current_user", {{"userId", "u1"}});
+    EXPECT_EQ(ok(*app, "note_read", {{"patientId", "p1"}}), "eski not");
+    app->close_input();
+    EXPECT_EQ(app->wait_exit(), 0) << app->stderr_text();
 }
 
 }  // namespace

@@ -492,8 +492,13 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
                 next = std::move(dialog_answers_.front());
                 dialog_answers_.pop_front();
             }
-            // The path the doctor chose becomes the window's to write.
-            if (shown) dispatcher_.save_dialog_answered(c.label, next, *shown);
+            // The path the doctor chose, with the purpose's extension, becomes the window's to
+            // write; a hidden file's name is refused.
+            if (shown) {
+                auto answered = dispatcher_.save_dialog_answered(c.label, next, *shown);
+                if (!answered) return fail(shell::ShellError::failed(answered.error()));
+                next = std::move(*answered);
+            }
             return ok(std::move(next));
         }
         if (cmd == "dialog.message") return ok(nullptr);

@@ -197,13 +197,29 @@ void read_input(Hub& hub) {
     hub.set_eof();
 }
 
+// The id of a line the strict reader refused (nested too deep, a broken member elsewhere), when
+// the line is shaped as one object with one readable "id": the caller can then match the refusal.
+ordered_json readable_id(std::string_view line) {
+    auto members = util::object_members(line);
+    if (!members) return nullptr;
+    ordered_json id = nullptr;
+    int ids = 0;
+    for (const auto& [key, text] : *members) {
+        if (key != "id") continue;
+        auto value = util::parse_strict_ordered(text);
+        if (!value || ++ids > 1) return nullptr;
+        id = std::move(*value);
+    }
+    return id;
+}
+
 void handle(const std::string& line, Dispatcher& dispatcher, HeadlessApp& app, Output& out,
             Hub& hub) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
     // Read in the line's order, as a page's call is: arguments and payloads keep their members'.
     auto parsed = util::parse_strict_ordered(line);
     if (!parsed || !parsed->is_object()) {
-        out.line({{"id", nullptr},
+        out.line({{"id", readable_id(line)},
                   {"ok", false},
                   {"error", "invalid request line: " +
                                 (parsed ? std::string("not an object") : parsed.error())}});

@@ -176,11 +176,11 @@ describe("the report window's files", () => {
     for (const [cmd, args] of attacks)
       expect(await call(cmd, args), `${cmd} ${String(args.filePath)}`).toEqual(refused(cmd, R));
 
-    // The export's path: chosen in the window's own save dialog, the extension added by the page.
+    // The export's path: chosen in the window's own save dialog, with the export's extension.
     await rig.answerDialogs(join(dir, "rapor"));
     expect(await settle(report, "(s) => s.dialog.save({ purpose: 'report-html' })")).toEqual({
       ok: true,
-      value: join(dir, "rapor"),
+      value: join(dir, "rapor.html"),
     });
     const page = join(dir, "rapor.html");
     const notes = join(dir, "rapor-notlar.md");
@@ -314,7 +314,7 @@ describe("the report window's save dialog", () => {
         defaultPath: "rapor-r1.html",
         filters: [{ name: "x", extensions: ["html", "desktop", "sh", "x/../../../.bashrc"] }],
       }),
-    ).toEqual({ ok: true, value: chosen });
+    ).toEqual({ ok: true, value: `${chosen}.html` });
     await expect.poll(() => rig.dialogsShown.length).toBe(1);
     expect(rig.dialogsShown[0]).toEqual({
       kind: "save",
@@ -323,7 +323,7 @@ describe("the report window's save dialog", () => {
         filters: [{ name: "HTML sayfası", extensions: ["html"] }],
       },
     });
-    for (const name of ["rapor.desktop", "rapor.sh", "rapor.x/../../../.bashrc", "../.bashrc"]) {
+    for (const name of ["rapor", "rapor.desktop", "rapor.sh", "rapor.x/../../../.bashrc", "../.bashrc"]) {
       const path = join(downloads.value, name);
       expect(await call("write_text_file", { filePath: path, content: "[Desktop Entry]\nExec=sh" }), name).toEqual(
         refused("write_text_file", R),

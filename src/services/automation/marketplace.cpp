@@ -332,6 +332,21 @@ std::expected<void, std::string> install_package(std::string_view automation_id,
     return {};
 }
 
+void sweep_interrupted_installs() {
+    auto base = packages::automations_dir();
+    if (!base) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(*base, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(".eski-") && !name.starts_with(".kurulum-")) continue;
+        // A link moved aside is removed itself, never followed.
+        std::error_code rm;
+        fs::remove_all(it->path(), rm);
+        if (rm)
+            log::warn(kLog, "[market] yarım kalmış kurulum klasörü silinemedi: {}", os_text(rm));
+    }
+}
+
 std::expected<void, std::string> uninstall_package(std::string_view automation_id) {
     auto base = packages::automations_dir();
     if (!base) return std::unexpected(std::string(packages::kNoHomeMarketplace));

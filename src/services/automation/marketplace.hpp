@@ -59,6 +59,11 @@ std::expected<void, std::string> install_package(std::string_view automation_id,
                                                  std::int64_t now_ms,
                                                  std::string_view app_version = kAppVersion);
 
+// Removes what a kill or a power loss left of an install in automations/: a replaced package's
+// old folder moved aside (".eski-…") and a new one's unfinished folder (".kurulum-…"). Run at
+// start, before any install.
+void sweep_interrupted_installs();
+
 // Removes automations/<automation_id> when it exists (and lies where it should).
 std::expected<void, std::string> uninstall_package(std::string_view automation_id);
 

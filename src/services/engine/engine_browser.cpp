@@ -27,7 +27,8 @@ Task<void> end_login_browser(std::shared_ptr<SidecarService> sidecar) {
     std::optional<std::chrono::milliseconds> timeout = kBrowserCloseTimeout;
     auto reply = co_await send_engine_request(std::move(sidecar), std::move(type),
                                               std::move(no_payload), timeout);
-    if (!reply)
+    // No engine, no browser: nothing was left to end.
+    if (!reply && reply.error().kind != SidecarError::Kind::NotRunning)
         log::warn(kLog, "engine tarayıcısı kapatılamadı: {}", format_sidecar_error(reply.error()));
 }
 

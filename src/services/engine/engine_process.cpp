@@ -123,14 +123,14 @@ void fail_unreadable_replies(
     }
 }
 
-// The ids of the taken requests as the log shows request ids (their first eight characters);
-// "-" for none.
+// The ids of the taken requests as the log shows request ids (whole: the redaction knows a UUID
+// for what it is, while its first group alone may read as a number); "-" for none.
 std::string logged_ids(
     const std::vector<std::pair<std::string, std::shared_ptr<PendingReply>>>& taken) {
     std::string out;
     for (const auto& [id, reply] : taken) {
         if (!out.empty()) out += ',';
-        out += std::string_view(id).substr(0, 8);
+        out += id;
     }
     return out.empty() ? "-" : out;
 }

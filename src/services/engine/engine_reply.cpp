@@ -20,11 +20,6 @@ std::uint64_t elapsed_ms(PendingReply::Clock::time_point since) {
         std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-// Logs show only the start of a request id.
-std::string_view short_id(std::string_view id) {
-    return id.substr(0, 8);
-}
-
 }  // namespace
 
 ReplyTurns::Turn::Turn(std::shared_ptr<ReplyTurns> turns) : turns_(std::move(turns)) {
@@ -86,14 +81,13 @@ void PendingReply::answer(SidecarMessage message, ReplyBatch* batch) {
     auto ms = elapsed_ms(start_);
     if (message.type == "error") {
         auto err = ErrorPayload::from_json(message.payload);
-        log::warn(kLog, "request failed: type={} id={} code={} elapsed={}ms", type_, short_id(id_),
-                  err.code, ms);
+        log::warn(kLog, "request failed: type={} id={} code={} elapsed={}ms", type_, id_, err.code,
+                  ms);
         return complete(
             std::unexpected(SidecarError::remote(std::move(err.code), std::move(err.message))),
             false, batch);
     }
-    if (ms > 2000)
-        log::info(kLog, "slow request: type={} id={} elapsed={}ms", type_, short_id(id_), ms);
+    if (ms > 2000) log::info(kLog, "slow request: type={} id={} elapsed={}ms", type_, id_, ms);
     complete(std::move(message.payload), false, batch);
 }
 
@@ -122,7 +116,7 @@ void PendingReply::time_out() {
     if (!claim()) return;
     leave();
     auto ms = elapsed_ms(start_);
-    log::warn(kLog, "request timeout: type={} id={} elapsed={}ms", type_, short_id(id_), ms);
+    log::warn(kLog, "request timeout: type={} id={} elapsed={}ms", type_, id_, ms);
     complete(std::unexpected(SidecarError::timeout(type_, ms)), true);
 }
 

@@ -15,7 +15,27 @@ namespace nuvak {
 
 namespace {
 constexpr std::string_view kLog = "nuvak_lib::services::keyring";
+// The wait cap of this thread's calls (KeychainStore::WaitCap).
+thread_local std::optional<std::chrono::milliseconds> t_wait_cap;
 }  // namespace
+
+KeychainStore::WaitCap::WaitCap(std::chrono::milliseconds limit) : before_(t_wait_cap) {
+    t_wait_cap = before_ ? std::min(*before_, limit) : limit;
+}
+
+KeychainStore::WaitCap::~WaitCap() {
+    t_wait_cap = before_;
+}
+
+void KeychainInflight::note_heard() {
+    std::lock_guard l(m_);
+    heard_ = std::chrono::steady_clock::now();
+}
+
+std::optional<std::chrono::steady_clock::time_point> KeychainInflight::last_heard() const {
+    std::lock_guard l(m_);
+    return heard_;
+}
 
 std::string keychain_error_text(const KeychainError& e) {
     if (e.kind == KeychainError::Kind::NotFound) return std::string(keyring_text::kNotFound);
@@ -270,6 +290,7 @@ Answer KeychainStore::run(Op op, std::string_view service, std::string_view acco
                     channel->answering = true;
                     channel->cv.notify_all();
                 }
+                inflight->note_heard();
                 answer = call();
             }
         } catch (...) {
@@ -308,6 +329,8 @@ Answer KeychainStore::run(Op op, std::string_view service, std::string_view acco
     } unregister{*inflight_, waker};
 
     const auto start = std::chrono::steady_clock::now();
+    // A capped thread waits no longer for the call than for the keychain's own question.
+    const auto deadline = t_wait_cap ? std::min(deadline_, *t_wait_cap) : deadline_;
     std::unique_lock l(channel->m);
     // First the keychain must show, quickly, that it answers at all; only a keychain that does
     // is waited for as long as its user may take.
@@ -315,7 +338,7 @@ Answer KeychainStore::run(Op op, std::string_view service, std::string_view acco
                            [&] { return channel->ended || channel->answering || channel->quit; });
     const bool silent = !channel->ended && !channel->answering && !channel->quit;
     if (!silent)
-        channel->cv.wait_until(l, start + deadline_,
+        channel->cv.wait_until(l, start + deadline,
                                [&] { return channel->ended || channel->quit; });
     if (!channel->answer) {
         // The entry stays refused until the call ends: its permission window may still be open,

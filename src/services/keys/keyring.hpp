@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -75,6 +76,11 @@ class KeychainInflight {
     // Waits up to `pause` on this thread; false when the program quits meanwhile.
     bool pause_unless_quitting(std::chrono::milliseconds pause);
 
+    // A call's keychain answered its own question (it answers at all; the call itself may still
+    // wait on its user). The last time that happened, for waits that need no more than that.
+    void note_heard();
+    std::optional<std::chrono::steady_clock::time_point> last_heard() const;
+
     static std::shared_ptr<KeychainInflight> process_wide();
 
   private:
@@ -87,6 +93,7 @@ class KeychainInflight {
     std::vector<std::function<void()>> on_answering_;
     std::map<std::uint64_t, std::function<void()>> quit_wakers_;
     std::uint64_t next_waker_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> heard_;
 };
 
 // The one application-wide quit: no keychain call holds the program's end (see quit()).
@@ -115,6 +122,23 @@ class KeychainStore final : public SecretStore {
 
     // The calls in flight, keyed "service/account".
     const std::shared_ptr<KeychainInflight>& inflight() const { return inflight_; }
+    // How long a call waits for the keychain to show it answers at all.
+    std::chrono::milliseconds answer_limit() const { return answer_limit_; }
+
+    // While one lives, the calls of its thread wait no longer than `limit` for their answer, as a
+    // silent keychain's are: storage work reads a key the keychain alone holds, and a keychain
+    // that answers its question but leaves the call waiting (a permission window nobody answers)
+    // must not hold it. A timed-out call's entry stays refused until the call itself ends.
+    class WaitCap {
+      public:
+        explicit WaitCap(std::chrono::milliseconds limit);
+        ~WaitCap();
+        WaitCap(const WaitCap&) = delete;
+        WaitCap& operator=(const WaitCap&) = delete;
+
+      private:
+        std::optional<std::chrono::milliseconds> before_;
+    };
 
   private:
     enum class Op { Set, Get, Delete };

@@ -10,10 +10,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 
+#include "core/lane_runtime.hpp"
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "platform/paths.hpp"
+#include "services/keys/keyring.hpp"
 #include "util/base64.hpp"
 #include "util/fs.hpp"
 #include "util/posix.hpp"
@@ -387,6 +391,63 @@ std::expected<SecretBytes, CryptoError> default_master_key() {
 
 std::expected<SecretBytes, CryptoError> master_key_for(const UserId& user) {
     return checked_32(get_master_key(user));
+}
+
+namespace {
+
+CryptoError keychain_timed_out(const UserId& user) {
+    return CryptoError::keychain_unavailable(
+        fmt::format("{} (user={})", keyring_text::kTimeout, fmt_user(user)));
+}
+
+// The read itself, capped: once after the call in flight for the entry (when one is), and once
+// more when one went in flight as it asked (its key files are then read after it).
+std::expected<SecretBytes, CryptoError> capped_read(const UserId& user, KeychainStore& store) {
+    KeychainStore::WaitCap cap(store.answer_limit());
+    const std::string entry = std::string(kMasterService) + "/" + keychain_account(user);
+    const auto& inflight = store.inflight();
+    const auto turn = [&] {
+        auto freed = std::make_shared<std::promise<void>>();
+        auto ended = freed->get_future();
+        inflight->when_free(entry, [freed] { freed->set_value(); });
+        return ended.wait_for(store.answer_limit()) == std::future_status::ready;
+    };
+    if (inflight->contains(entry) && !turn()) return std::unexpected(keychain_timed_out(user));
+    auto key = master_key_for(user);
+    if (!key && key.error().kind == CryptoError::Kind::KeychainUnavailable &&
+        key.error().detail.find(keyring_text::kInFlight) != std::string::npos) {
+        if (!turn()) return std::unexpected(keychain_timed_out(user));
+        key = master_key_for(user);
+    }
+    return key;
+}
+
+}  // namespace
+
+std::expected<SecretBytes, CryptoError> master_key_for_storage(const UserId& user) {
+    auto store = std::dynamic_pointer_cast<KeychainStore>(keyring_handle());
+    if (!store || !check_user_id(user)) return master_key_for(user);
+    // In its files: the keychain is not asked.
+    const auto paths = key_file_paths(user);
+    if (read_key_file(paths.primary) || read_key_file(paths.backup)) return master_key_for(user);
+    // From the storage lane the read takes its turn on the keychain lane, after the keychain work
+    // sent before it, and is waited for no longer than the answer limit.
+    Runtime* runtime = keyed_lane_runtime();
+    if (!runtime || runtime->keychain_lane().running_in_this_thread())
+        return capped_read(user, *store);
+    using Read = std::expected<SecretBytes, CryptoError>;
+    auto done = std::make_shared<std::promise<Read>>();
+    auto read = done->get_future();
+    asio::post(runtime->keychain_lane(), [done, user, store] {
+        try {
+            done->set_value(capped_read(user, *store));
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
+    if (read.wait_for(store->answer_limit()) != std::future_status::ready)
+        return std::unexpected(keychain_timed_out(user));
+    return read.get();
 }
 
 std::expected<Bytes, CryptoError> encrypt_with_default_key(std::string_view text) {

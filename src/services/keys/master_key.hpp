@@ -113,6 +113,11 @@ std::expected<SecretBytes, CryptoError> provision_master_key(const UserId& user)
 
 std::expected<SecretBytes, CryptoError> default_master_key();
 std::expected<SecretBytes, CryptoError> master_key_for(const UserId& user);
+// The same for storage work (a lane of its own, which a keychain must never hold): a key in the
+// keychain alone is read in turn after a call in flight for its entry (the first sign-in's key
+// being written beside it), and no read waits longer than the keychain's answer limit, whatever
+// it waits on.
+std::expected<SecretBytes, CryptoError> master_key_for_storage(const UserId& user);
 
 std::expected<Bytes, CryptoError> encrypt_with_default_key(std::string_view text);
 // The text, and whether a key other than the device key opened it (user keys from files only).

@@ -130,4 +130,26 @@ std::expected<void, std::string> note_write(std::string_view patient_id, std::st
     return {};
 }
 
+namespace {
+
+// The folders right below `dir` (links to folders are not followed).
+std::vector<fs::path> sub_folders(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() == fs::file_type::directory)
+            out.push_back(it->path());
+    }
+    return out;
+}
+
+}  // namespace
+
+void sweep_interrupted_note_saves() {
+    for (const auto& doctor : sub_folders(storage::data_root() / "users"))
+        for (const auto& patient : sub_folders(doctor / "patients"))
+            util::remove_stale_temps(patient / "notes.md");  // the name note_path gives
+}
+
 }  // namespace nuvak::notes

@@ -29,4 +29,9 @@ std::expected<std::optional<std::string>, std::string> note_read(std::string_vie
 // Seals and stores the text unchanged; white space only deletes the note.
 std::expected<void, std::string> note_write(std::string_view patient_id, std::string_view text);
 
+// Removes, in every doctor's patient folders, the temporary files of note saves that a kill or a
+// power loss interrupted ("notes.tmp.<stamp>"): a save of the same note would, but a patient's
+// note may never be saved again. Run at start, before any save.
+void sweep_interrupted_note_saves();
+
 }  // namespace nuvak::notes

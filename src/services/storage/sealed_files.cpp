@@ -18,7 +18,7 @@ std::string text_of(const crypto::Bytes& b) {
 }  // namespace
 
 std::expected<Key, std::string> key_for(const std::optional<std::string>& user) {
-    auto key = crypto::master_key_for(user);
+    auto key = crypto::master_key_for_storage(user);
     if (!key) return std::unexpected(crypto::fmt_crypto_error(key.error()));
     return std::move(*key);
 }

@@ -31,7 +31,7 @@ class KeyForCall {
     const crypto::SecretBytes* get() {
         if (!fetched_) {
             fetched_ = true;
-            if (auto key = crypto::master_key_for(user_)) key_ = std::move(*key);
+            if (auto key = crypto::master_key_for_storage(user_)) key_ = std::move(*key);
         }
         return key_ ? &*key_ : nullptr;
     }

@@ -146,6 +146,29 @@ TEST(ProblemReport, RedactsTheDescriptionAndTheClientStateAndSendsNoStateWithout
     EXPECT_EQ(report.dump().find("example"), std::string::npos);
 }
 
+// Secrets in the forms a page's or a hospital's text writes them reach the report hidden: in the
+// description, and in the client state's texts below keys that look harmless.
+TEST(ProblemReport, HidesCredentialsWrittenInFreeText) {
+    ScratchDir dir;
+    dir.write("nuvak.log", "only line\n");
+    const std::vector<std::string> secrets = {"Tkabcdefgh", "dr.gizli",  "6629fae49393a0539745",
+                                              "Gizli123",   "hbys-pw-7", "abc123def"};
+    SubmitDiagnosticArgs args;
+    args.description = "HBYS cevabı: Authorization: Token Tkabcdefgh; sonra pw=Gizli123";
+    args.severity = "user_report";
+    args.include_logs = true;
+    args.client_state = json{
+        {"lastLines",
+         {R"(istek başlığı authorization=Digest username="dr.gizli", response="6629fae49393a0539745")",
+          R"(invoke hbys_login {"credentials":{"pw":"Gizli123"}})", "form: hbysPw: hbys-pw-7",
+          "ayar: password: token abc123def"}}};
+    json report = problem_report(args, dir / "nuvak.log", std::chrono::system_clock::now());
+    const std::string text = report.dump();
+    for (const auto& secret : secrets)
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+    EXPECT_NE(text.find("Authorization: Token [REDACTED-SECRET]"), std::string::npos) << text;
+}
+
 TEST(ProblemReport, AddressDropsTrailingSlashes) {
     EXPECT_EQ(diagnostics_url("https://api.example.org//"),
               "https://api.example.org/me/diagnostics");

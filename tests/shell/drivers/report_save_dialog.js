@@ -1,7 +1,9 @@
 // A report window's page asks the save dialog for what it likes, as a page that renders outside
-// data might: a path to the shell's start-up file as the proposed name, and its own file types.
-// The doctor answers the dialog the shell shows (driver_save_dialog); the page then tries to
-// write the names its own types would make, and the file the dialog granted. The main window
+// data might: a path to the shell's start-up file or a hidden file as the proposed name, another
+// file type by the name, and its own file types. The doctor answers the dialogs the shell shows
+// (driver_save_dialog), typing a name of another type, a hidden file's name, a name whose page is
+// there already; the page then tries to write the names its own types would make, and the file
+// the dialog granted (also once a hard link was planted there). The main window
 // chooses the storage user and opens the report window, as "Raporu aç" does. Parameters
 // (driver_params): userId, runId. Notes: {result: {...}} from the report window.
 (function () {
@@ -25,29 +27,52 @@
   }
 
   // ---- the report window --------------------------------------------------------------------
+  // One dialog after another: each is answered by the doctor (driver_save_dialog) while the page
+  // waits for it.
+  async function dialog(options, typed) {
+    var asked = settle(api.dialog.save(options));
+    var shown = await settle(api.invoke('driver_save_dialog', { name: typed }));
+    return { shown: shown, answer: await asked };
+  }
   if (self.indexOf('report-') === 0) {
     (async function () {
       var out = {};
-      out.pathAsName = await settle(api.dialog.save({ purpose: 'report-html', defaultPath: '~/.bashrc' }));
-      out.noPurpose = await settle(api.dialog.save({
-        filters: [{ name: 'x', extensions: ['desktop'] }],
-      }));
-      var saved = settle(api.dialog.save({
-        purpose: 'report-html',
-        defaultPath: 'rapor-r1.html',
-        filters: [{ name: 'x', extensions: ['html', 'desktop', 'sh', 'x/../../../.bashrc'] }],
-      }));
-      out.shown = await settle(api.invoke('driver_save_dialog', { name: 'rapor' }));
-      out.chosen = await saved;
-      var chosen = out.chosen.value;
       var write = function (path) {
         return settle(api.invoke('write_text_file', { filePath: path, content: '[Desktop Entry]\nExec=sh' }));
       };
+      out.pathAsName = await settle(api.dialog.save({ purpose: 'report-html', defaultPath: '~/.bashrc' }));
+      out.hiddenAsName = await settle(api.dialog.save({ purpose: 'report-html', defaultPath: '.bash_login' }));
+      out.noPurpose = await settle(api.dialog.save({
+        filters: [{ name: 'x', extensions: ['desktop'] }],
+      }));
+      // The page proposes another type by the name, and the doctor keeps that name.
+      var typed = await dialog({
+        purpose: 'report-html',
+        defaultPath: 'Hasta-raporu.desktop',
+        filters: [{ name: 'x', extensions: ['html', 'desktop', 'sh', 'x/../../../.bashrc'] }],
+      }, 'Hasta-raporu.desktop');
+      out.shown = typed.shown;
+      out.chosen = typed.answer;
+      var chosen = out.chosen.value;
+      out.asTyped = await write(chosen.replace(/\.html$/, ''));
       out.desktop = await write(chosen + '.desktop');
       out.sh = await write(chosen + '.sh');
       out.up = await write(chosen + '.x/../../../.bashrc');
-      out.linked = await write(chosen + '.html');
       out.chosenWrite = await write(chosen);
+      // A hidden file's name, and a name whose page is there already (a link planted there).
+      out.hidden = (await dialog({ purpose: 'report-html', defaultPath: 'rapor.html' }, '.bash_login')).answer;
+      out.taken = (await dialog({ purpose: 'report-html', defaultPath: 'rapor.html' }, 'rapor')).answer;
+      // A hard link planted at the granted name after the dialog answered (the test plants it
+      // once it reads the "plant" note) is not written through.
+      var granted = (await dialog({ purpose: 'report-html', defaultPath: 'rapor.html' }, 'bag')).answer;
+      out.granted = granted;
+      await note({ plant: granted.value });
+      for (;;) {
+        var there = await api.invoke('file_exists', { filePath: granted.value });
+        if (there) break;
+        await new Promise(function (r) { setTimeout(r, 50); });
+      }
+      out.hardLinked = await write(granted.value);
       await note({ result: out });
     })().catch(function (e) { failed('report', e); });
     return;

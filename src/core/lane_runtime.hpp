@@ -1,0 +1,24 @@
+// The runtime whose keyed lane runs the job on this thread, if any: storage work there that must
+// wait its turn on the same runtime's keychain lane (a key the keychain alone holds) finds it
+// here, as it finds its doctor in doctor::current(). Set by the dispatcher for the job's length.
+#pragma once
+
+namespace nuvak {
+
+class Runtime;
+
+Runtime* keyed_lane_runtime();
+
+// While one lives, keyed_lane_runtime() on this thread is `runtime`.
+class OnKeyedLane {
+  public:
+    explicit OnKeyedLane(Runtime& runtime);
+    ~OnKeyedLane();
+    OnKeyedLane(const OnKeyedLane&) = delete;
+    OnKeyedLane& operator=(const OnKeyedLane&) = delete;
+
+  private:
+    Runtime* before_;
+};
+
+}  // namespace nuvak
