@@ -18,6 +18,9 @@ DEB_PACKAGES=(
   webkit2gtk-driver nodejs npm sqlite3 python3
   # a font with the symbols the interface writes as text (the power sign of "⏻ Çıkış Yap")
   fonts-symbola
+  # the fonts a doctor's desktop has (they come with printing): fontconfig gives them for the
+  # page's "Arial", and the window's tests draw with them
+  fonts-urw-base35
 )
 
 missing=()

@@ -27,6 +27,8 @@ inline constexpr std::string_view kSessionReauthDoctorsUnavailable =
     "session:reauth_doctors_unavailable";
 inline constexpr std::string_view kSessionReauthFailed = "session:reauth_failed";
 inline constexpr std::string_view kSessionReauthExhausted = "session:reauth_exhausted";
+// No automatic-login account is saved: nothing is tried.
+inline constexpr std::string_view kSessionReauthNoAccount = "session:reauth_no_account";
 
 // ---- alarms, usage, engine, updates ----
 inline constexpr std::string_view kAlarmState = "alarm:state";
@@ -58,6 +60,7 @@ inline constexpr std::array kAll = {
     kSessionReauthDoctorsUnavailable,
     kSessionReauthFailed,
     kSessionReauthExhausted,
+    kSessionReauthNoAccount,
     kAlarmState,
     kUsageQueued,
     kSidecarRestarting,

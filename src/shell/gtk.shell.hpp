@@ -132,6 +132,8 @@ class GtkShell final : public Shell {
     static void on_destroy(GtkWidget*, gpointer data);
     static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data);
     static gboolean on_close_grace_over(gpointer data);
+    // The page's alert and confirm (gtk.script_dialog.cpp).
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
 
     void deliver(const std::optional<std::string>& target, const std::string& event,
                  const std::string& message);

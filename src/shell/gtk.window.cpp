@@ -190,6 +190,7 @@ std::expected<void, shell::ShellError> GtkShell::create_window(const WindowSpec&
         "settings", settings.get(), "website-policies", policies.get(), nullptr));
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
     g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+    g_signal_connect(window->view, "script-dialog", G_CALLBACK(on_script_dialog), window.get());
 
     window->toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     auto* top = GTK_WINDOW(window->toplevel);

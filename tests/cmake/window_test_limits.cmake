@@ -3,7 +3,7 @@
 # processors. Each walk bounds its own waits and says which step it waited for; ctest's limit
 # stands above those bounds, so a slow walk fails with its own message, never as a bare kill.
 foreach(test IN LISTS nuvak_tests_TESTS)
-  if(test MATCHES "^(PageAnswersWindow|WindowGlyphs|HbysLoginWindow|ReportWindow)\\.")
+  if(test MATCHES "^(PageAnswersWindow|PageDialogWindow|WindowGlyphs|HbysLoginWindow|ReportWindow)\\.")
     set_tests_properties("${test}" PROPERTIES TIMEOUT 900)
   endif()
 endforeach()

@@ -1,9 +1,9 @@
 // Texts as the real window draws them, read from its pixels: nuvak-window-driver (the application
 // with its pages in the GTK shell) walks tests/shell/drivers/glyphs.js, which shows each state and
 // has the window shot as it draws itself. What the doctor would see wrong is measured in the
-// shot, not read from the page's text: the dots of a placeholder's "Ö" in the sign-in form's own
-// field class, and the report window's folded lists written down their 32 px rails. The shots are
-// kept as artifacts (artifacts/window-glyphs-*.png).
+// shot, not read from the page's text: the marks of a placeholder's capitals ("Ö", "Ü", "Ğ", "İ")
+// in the sign-in form's own field class, and the report window's folded lists written down their 32
+// px rails. The shots are kept as artifacts (artifacts/window-glyphs-*.png).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -202,26 +202,35 @@ std::optional<Rect> first_letter_ink(const Image& image, Rect field, int scale) 
     return ink(image, area, {field.x + 6 * scale, field.y + field.h / 2});
 }
 
-// A placeholder draws the dots of its "Ö" as typed text does: its first letter's ink reaches as
-// high as the typed one's, above the top of a plain "O" (which shows that the rows read are the
-// dots' rows).
-TEST_F(WindowGlyphs, APlaceholderDrawsTheDotsOfItsCapitalO) {
-    const auto& [image, value] = shot("placeholders", "value");
+// A placeholder draws the mark above its capital (the dots of "Ö", "Ü", "İ", the breve of "Ğ")
+// as typed text does, whatever font the machine gives the page's stack: its first letter's ink
+// reaches as high as the typed one's, above the top of the bare capital (which shows that the
+// rows read are the mark's rows).
+TEST_F(WindowGlyphs, APlaceholderDrawsTheMarksOfItsCapitals) {
+    const auto& [image, unused] = shot("placeholders", "Ö value");
     ASSERT_FALSE(image.rgb.empty());
     const int scale = places_["placeholders"]["scale"].get<int>();
-    const auto typed = first_letter_ink(image, value, scale);
-    const auto plain = first_letter_ink(image, shot("placeholders", "plain").second, scale);
-    ASSERT_TRUE(typed && plain) << "a field without text";
-    ASSERT_LE(typed->y, plain->y - 2 * scale)
-        << "typed Ö from y " << typed->y << ", placeholder O from " << plain->y;
-    for (const char* name : {"placeholder", "disabled"}) {
-        SCOPED_TRACE(name);
-        const Rect field = shot("placeholders", name).second;
-        const auto dotted = first_letter_ink(image, field, scale);
-        ASSERT_TRUE(dotted) << "a field without text " << text_of(field);
-        EXPECT_LE(std::abs((dotted->y - field.y) - (typed->y - value.y)), scale)
-            << "placeholder Ö from " << dotted->y - field.y << " px below its field's top, typed Ö"
-            << " from " << typed->y - value.y << ", a plain O from " << plain->y - field.y;
+    for (const char* letter : {"Ö", "Ü", "Ğ", "İ"}) {
+        SCOPED_TRACE(letter);
+        const std::string row = letter;
+        const Rect value = shot("placeholders", row + " value").second;
+        const Rect bare = shot("placeholders", row + " plain").second;
+        const auto typed = first_letter_ink(image, value, scale);
+        const auto plain = first_letter_ink(image, bare, scale);
+        ASSERT_TRUE(typed && plain) << "a field without text";
+        ASSERT_LE(typed->y - value.y, plain->y - bare.y - 2 * scale)
+            << "typed " << row << " from " << typed->y - value.y << " px below its field's top,"
+            << " the bare capital's placeholder from " << plain->y - bare.y;
+        for (const char* name : {"placeholder", "disabled"}) {
+            SCOPED_TRACE(name);
+            const Rect field = shot("placeholders", row + " " + name).second;
+            const auto marked = first_letter_ink(image, field, scale);
+            ASSERT_TRUE(marked) << "a field without text " << text_of(field);
+            EXPECT_LE(std::abs((marked->y - field.y) - (typed->y - value.y)), scale)
+                << "placeholder " << row << " from " << marked->y - field.y
+                << " px below its field's top, typed " << row << " from " << typed->y - value.y
+                << ", the bare capital from " << plain->y - bare.y;
+        }
     }
 }
 

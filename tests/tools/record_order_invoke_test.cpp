@@ -52,6 +52,12 @@ TEST_F(RecordOrder, EveryOrderedRecordReachesThePageInItsOrder) {
     env.emplace_back("NUVAK_OUTPUT_ROOT", out.string());
     env.emplace_back("NUVAK_DATA_DIR", data.string());
     testing::InvokeProcess app(home_.path(), env);
+    // The login below needs only its answer's shape: it goes where nothing answers, and fails at
+    // once. At the build's own address a hospital system may be running (`make run` starts its
+    // stand-in there), whose login page would wait for a doctor, and the runner with it.
+    ASSERT_EQ(app.call("config_set",
+                       {{"key", "hbys"}, {"value", {{"url", "http://127.0.0.1:9/"}}}})["ok"],
+              true);
 
     auto entry = json::parse(R"({"id":"k1","userId":"u1","kind":"topup","amountMinor":5,
         "amountTry":0,"balanceAfterMinor":5,"balanceAfterTry":0,"status":"confirmed",

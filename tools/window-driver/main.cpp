@@ -14,6 +14,12 @@
 //   driver_save_dialog {name}               what the doctor does in the open save dialog: reads
 //                                           what it offers ({folder, name, filters: [{name,
 //                                           patterns}]}), types `name` and presses Save
+//   driver_script_dialog {keys, name}       what the doctor does at the alert or confirm dialog the
+//                                           page shows next: waits for it (60 s at most), reads
+//                                           it ({title, message, buttons, focus, modal, parent}),
+//                                           draws it into $NUVAK_DRIVER_OUT/<name>.png, then
+//                                           presses `keys` (GDK key names) on it in turn; the
+//                                           page calls it just before it asks
 //   driver_shot {title, name, mark}         the window of that title as it draws itself once
 //                                           two frames in a row show the same pixels and the
 //                                           page's `mark` (#rrggbb), which the page shows in its
@@ -38,6 +44,8 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/entry.hpp"
 #include "core/dispatcher.hpp"
@@ -59,6 +67,7 @@ inline constexpr Arg<std::string> kKey{"key"};
 inline constexpr Arg<std::string> kName{"name"};
 inline constexpr Arg<std::string> kTitle{"title"};
 inline constexpr Arg<std::string> kMark{"mark"};
+inline constexpr Arg<std::vector<std::string>> kKeys{"keys"};
 
 inline constexpr std::string_view kReadyEvent = "driver:ready";
 inline constexpr std::string_view kActEvent = "driver:act";
@@ -188,6 +197,113 @@ CommandResult answer_save_dialog(const std::string& name) {
     gtk_file_chooser_set_current_name(chooser, name.c_str());
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     return CommandResult(std::move(shown));
+}
+
+// The page's dialog shown next, read and answered from the keyboard on the window's loop.
+struct DialogAnswer {
+    std::vector<std::string> keys;
+    std::filesystem::path picture;
+    std::promise<CommandResult> done;
+    guint tick = 0;
+    int ticks = 0;
+};
+
+constexpr int kDialogTicks = 1200;  // of 50 ms: the 60 s bound
+
+GtkWidget* shown_message_dialog() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* dialog = nullptr;
+    for (GList* w = windows; w; w = w->next)
+        if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+            dialog = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    return dialog;
+}
+
+std::string label_of(GtkWidget* widget) {
+    if (!widget || !GTK_IS_BUTTON(widget)) return {};
+    const char* text = gtk_button_get_label(GTK_BUTTON(widget));
+    return text ? text : "";
+}
+
+// A key pressed and let go on the dialog as the display would deliver it.
+void press_key(GtkWidget* dialog, const std::string& name) {
+    GdkWindow* gdk = gtk_widget_get_window(dialog);
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    const guint keyval = gdk_keyval_from_name(name.c_str());
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(gdk));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = keyval;
+        GdkKeymapKey* keys = nullptr;
+        gint n = 0;
+        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
+                                              &n) &&
+            n > 0) {
+            event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+            event->key.group = static_cast<guint8>(keys[0].group);
+        }
+        g_free(keys);
+        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
+// Reads the dialog, draws it, and presses the keys; the dialog may be gone after the last one.
+CommandResult answer_message_dialog(GtkWidget* dialog, const DialogAnswer& answer) {
+    ordered_json shown = ordered_json::object();
+    const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+    shown["title"] = title ? title : "";
+    gchar* text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
+    shown["message"] = text ? text : "";
+    g_free(text);
+    shown["buttons"] = ordered_json::array();
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GList* buttons =
+        gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(dialog))));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    for (GList* b = buttons; b; b = b->next)
+        shown["buttons"].push_back(label_of(GTK_WIDGET(b->data)));
+    g_list_free(buttons);
+    shown["focus"] = label_of(gtk_window_get_focus(GTK_WINDOW(dialog)));
+    shown["modal"] = gtk_window_get_modal(GTK_WINDOW(dialog)) == TRUE;
+    GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+    const char* parent_title = parent ? gtk_window_get_title(parent) : nullptr;
+    shown["parent"] = parent_title ? parent_title : "";
+
+    const int w = gtk_widget_get_allocated_width(dialog);
+    const int h = gtk_widget_get_allocated_height(dialog);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(dialog, cr);
+    cairo_destroy(cr);
+    cairo_surface_write_to_png(surface, answer.picture.c_str());
+    cairo_surface_destroy(surface);
+
+    for (const auto& key : answer.keys) {
+        if (!gtk_widget_get_mapped(dialog)) return command_error("the dialog closed before " + key);
+        press_key(dialog, key);
+    }
+    return CommandResult(std::move(shown));
+}
+
+gboolean on_dialog_tick(gpointer data) {
+    auto& answer = *static_cast<DialogAnswer*>(data);
+    GtkWidget* dialog = shown_message_dialog();
+    // Drawn once before it is read: the picture shows it as the doctor sees it.
+    if (!dialog || !gtk_widget_get_realized(dialog) || answer.ticks++ == 0) {
+        if (answer.ticks < kDialogTicks) return G_SOURCE_CONTINUE;
+        answer.tick = 0;
+        answer.done.set_value(command_error("no dialog was shown within 60 s"));
+        return G_SOURCE_REMOVE;
+    }
+    answer.tick = 0;
+    answer.done.set_value(answer_message_dialog(dialog, answer));
+    return G_SOURCE_REMOVE;
 }
 
 // One shot of a window, taken on the window's loop from the frames it draws after the call: the
@@ -407,6 +523,26 @@ void register_driver_commands(CommandRegistry& r) {
                        &shot);
                    return result.get();
                });
+    r.add_sync("driver_script_dialog", {kKeys, kName},
+               [](CommandContext&, Args& a) -> CommandResult {
+                   const char* out = std::getenv("NUVAK_DRIVER_OUT");
+                   if (!out) return command_error("no output folder");
+                   const std::string name = a[kName];
+                   if (name.empty() || name.find('/') != std::string::npos)
+                       return command_error("bad name");
+                   DialogAnswer answer{a[kKeys], std::filesystem::path(out) / (name + ".png"), {}};
+                   auto result = answer.done.get_future();
+                   // Looked for on the window's loop, which the page's question leaves running.
+                   g_main_context_invoke(
+                       nullptr,
+                       +[](gpointer data) -> gboolean {
+                           auto* answer = static_cast<DialogAnswer*>(data);
+                           answer->tick = g_timeout_add(50, on_dialog_tick, answer);
+                           return G_SOURCE_REMOVE;
+                       },
+                       &answer);
+                   return result.get();
+               });
     r.add_sync("driver_release", {kKey}, [](CommandContext& ctx, Args& a) -> CommandResult {
         (void)channel_of(a[kKey], ctx.runtime().executor())->try_send(boost::system::error_code{});
         return CommandResult(nullptr);
@@ -426,7 +562,7 @@ const WindowTable& driver_window_table() {
             if (kind.everything) continue;
             kind.commands.insert(kind.commands.end(),
                                  {"driver_params", "driver_note", "driver_echo", "driver_hold",
-                                  "driver_save_dialog", "driver_shot"});
+                                  "driver_save_dialog", "driver_shot", "driver_script_dialog"});
             kind.listens.emplace_back(kActEvent);
             kind.emits.emplace_back(kReadyEvent);
         }

@@ -229,7 +229,7 @@ describe("consultation module", () => {
     const at = (s: string) => log.indexOf(s);
     expect(at("HBYS oturumu yenilendi")).toBeGreaterThanOrEqual(0);
     expect(at("HBYS oturumu yenilendi")).toBeLessThan(at("Sessiz yeniden giriş başladı"));
-    expect(at("Sessiz yeniden giriş başladı")).toBeLessThan(at("HBYS oturumu düştü, yeniden bağlanılıyor..."));
+    expect(at("Sessiz yeniden giriş başladı")).toBeLessThan(at("HBYS oturumu hastane tarafından sonlandırıldı"));
     const shownAt = Date.now();
     await header(page).locator("[data-relogin]").waitFor({ state: "detached", timeout: 15_000 });
     expect(Date.now() - shownAt).toBeGreaterThan(5_000);
@@ -271,11 +271,19 @@ describe("consultation module", () => {
     expect(await page.locator("[data-stale-list]").count()).toBe(0);
     await rig.screenshot(page, "module-live");
 
-    // The hospital system ends the session; the next poll finds it gone.
+    // The hospital system ends the session; the next poll finds it gone. The log says so in
+    // plain words: the hospital ended it, and no account is saved to log in again with.
     await hbys.control("POST", "expire-sessions", {});
     await expect
       .poll(() => logText(page), { timeout: 40_000 })
-      .toContain("Yeniden giriş hakkı tükendi — manuel oturum gerek");
+      .toContain("Kayıtlı otomatik giriş hesabı yok — yeniden giriş denenmedi, manuel oturum gerek");
+    const ended = await logText(page);
+    expect(ended).toContain("HBYS oturumu hastane tarafından sonlandırıldı");
+    expect(ended).not.toContain("yeniden bağlanılıyor");
+    expect(ended).not.toContain("Yeniden giriş hakkı tükendi");
+    const chips = await page.evaluate(() => (window as unknown as { __chips: string[] }).__chips);
+    expect(chips).toContain("⚠Otomatik giriş hesabı yok");
+    expect(chips).not.toContain("✕Yeniden bağlanılamadı");
     await light.getByText("HBYS bağlı değil — başlıktan giriş yapın").waitFor();
     expect(await header(page).getByText("HBYS bağlantısı aktif").count()).toBe(0);
     expect(await header(page).getByRole("button", { name: "Takibi durdur" }).count()).toBe(0);

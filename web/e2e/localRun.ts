@@ -238,13 +238,23 @@ export class LocalRun implements NativeProcess {
 
   /** How run.sh ended the last time it was stopped: its exit code, or the signal that ended it. */
   lastEnd: { code: number | null; signal: NodeJS.Signals | null } | null = null;
+  /** How much of `stderr` had come when the last stopped run.sh's output ended. */
+  stderrAtEnd = 0;
 
   /** Ends run.sh (which ends the application first, then the stand-ins and its bus) and waits
    *  until the stand-ins have let go of their ports and nothing it started is left. `how`: a TERM
    *  to the script, or the terminal's Ctrl+C (an INT to its whole process group). */
   private async stopScript(how: "term" | "ctrl-c" = "term"): Promise<void> {
     const child = this.child;
+    let closed: Promise<void> = Promise.resolve();
     if (child && child.exitCode === null && child.signalCode === null) {
+      // Its output ends once nothing it started holds the terminal any more.
+      closed = new Promise<void>((resolve) =>
+        child.once("close", () => {
+          this.stderrAtEnd = this.stderr.length;
+          resolve();
+        }),
+      );
       const exited = new Promise<void>((resolve) =>
         child.once("exit", (code, signal) => {
           this.lastEnd = { code, signal };
@@ -257,6 +267,7 @@ export class LocalRun implements NativeProcess {
     }
     await released([this.ports.cloud, this.ports.hbys, this.ports.app]);
     await allEnded(this.home);
+    await closed;
   }
 
   /** The doctor ends the application with Ctrl+C in the terminal and types `make run` again: the

@@ -99,6 +99,8 @@ async function hospitalLogin(page: Page, shots: boolean, browser = true): Promis
   await headerButton(page, "HBYS").waitFor(LONG);
   // Told once on the terminal, though the engine said the waiting state again meanwhile.
   if (told) expect(run.stderr.slice(terminal).split(told)).toHaveLength(2);
+  // The time the doctor took at the login page is not the engine's slowness.
+  expect(run.stderr.slice(terminal)).not.toContain("slow request: type=session.attach");
 }
 
 /** The consultation module from the main menu. */
@@ -207,9 +209,12 @@ describe("the first day", () => {
 
     // ---- the application closed and started again ----------------------------------------------
     run.engineBrowserArgs = [];
+    const quit = run.stderr.length;
     await rig.restartHeadless();
-    // Ctrl+C is the user's way to quit: no failure on the terminal.
+    // Ctrl+C is the user's way to quit: no failure on the terminal, and no line that reads like
+    // one.
     expect(run.lastEnd).toEqual({ code: 0, signal: null });
+    expect(run.stderr.slice(quit, run.stderrAtEnd)).not.toMatch(/\[(WARN|ERROR)\]/);
     page = await rig.open("/");
     // The same doctor, signed in from the keychain: no sign-in form, no notice.
     await page.getByRole("heading", { name: "Anasayfa" }).waitFor(LONG);

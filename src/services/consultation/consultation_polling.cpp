@@ -224,9 +224,11 @@ Task<bool> ConsultationService::poll_cycle(const Links& links, const std::string
         }
         const SidecarError& e = std::get<SidecarError>(merged.error());
         if (e.kind == SidecarError::Kind::Remote && e.code == kSessionLost) {
-            log::warn(kLogTarget,
-                      "[consultation] HBYS session lost (CORE-00012) — silent re-auth "
-                      "tetikleniyor");
+            // The hospital ends its sessions on its own clock: no fault of ours. Whether a
+            // re-login is tried is the watchdog's to say.
+            log::info(kLogTarget,
+                      "[consultation] HBYS session lost (CORE-00012) — oturum hastane tarafından "
+                      "sonlandırıldı");
             emit_json_event(app, event::kSessionAuthLost,
                             {{"reason", e.message}, {"at", event_time()}});
             WatchdogDeps w{reauth_, links.sidecar, links.secrets, &app, steady_now_};

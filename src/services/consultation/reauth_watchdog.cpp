@@ -5,6 +5,7 @@
 #include "core/app_handle.hpp"
 #include "core/doctor.hpp"
 #include "core/events.hpp"
+#include "core/log.hpp"
 #include "core/state.hpp"
 #include "platform/keychain.hpp"
 #include "services/engine/sidecar.hpp"
@@ -174,8 +175,7 @@ std::pair<std::string, json> finish_reauth_attempt(ReauthState& s, std::uint32_t
 std::pair<std::string, json> finish_without_saved_login(ReauthState& s, const std::string& error) {
     s.in_progress = false;
     s.blocked = true;
-    return {std::string(event::kSessionReauthExhausted),
-            {{"attempts", s.attempts}, {"lastError", error}}};
+    return {std::string(event::kSessionReauthNoAccount), {{"error", error}}};
 }
 
 Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::string url,
@@ -209,9 +209,15 @@ Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::s
             }
             event = finish_without_saved_login(deps.reauth->value, saved.error().error);
         }
+        log::info(
+            kLogTarget,
+            "[consultation] otomatik giriş hesabı kayıtlı değil, yeniden giriş denenmiyor: {}",
+            saved.error().error);
         emit_json_event(*deps.app, event.first, event.second);
         co_return;
     }
+    log::info(kLogTarget, "[consultation] silent re-auth tetikleniyor (deneme {}/{})", *attempt,
+              kReauthMaxAttempts);
     emit_json_event(
         *deps.app, event::kSessionReauthStarted,
         {{"attempt", *attempt}, {"maxAttempts", kReauthMaxAttempts}, {"reason", reason}});

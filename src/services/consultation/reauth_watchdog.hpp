@@ -71,8 +71,8 @@ std::pair<std::string, json> finish_reauth_attempt(ReauthState& state, std::uint
                                                    std::chrono::steady_clock::time_point now);
 
 // The state change when no login is saved to try with (no active account, or one without its
-// profile, doctors or password) and the event to emit: no attempt is counted, and none starts
-// until a poll succeeds.
+// profile, doctors or password) and the event to emit, which says so (no try was made, none was
+// used up): no attempt is counted, and none starts until a poll succeeds.
 std::pair<std::string, json> finish_without_saved_login(ReauthState& state,
                                                         const std::string& error);
 

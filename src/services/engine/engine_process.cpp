@@ -67,6 +67,8 @@ struct StdoutReaderState {
     std::shared_ptr<std::atomic<std::uint64_t>> engine_generation;
     std::uint64_t generation;
     std::shared_ptr<process::ChildProcess> child;
+    // The bridge's process slot: an engine that was stopped has left it before its output ends.
+    std::shared_ptr<Guarded<std::shared_ptr<process::ChildProcess>>> child_slot;
     asio::any_io_executor runtime;  // where callers' tasks run and the child is reaped
     std::shared_ptr<ReplyTurns> turns = std::make_shared<ReplyTurns>();
     // The completions of the replies read since the reader last handed them over; touched only
@@ -191,9 +193,20 @@ void end_of_stdout(StdoutReaderState& s) {
             }
         }
     }
-    // Logged first: a caller that learns of the end may read the log at once.
-    log::warn(kLog, "stdout closed (sidecar exited or pipe broke); dropped {} pending request(s)",
-              dropped.size());
+    bool stopped = false;
+    if (s.child && s.child_slot) {
+        std::lock_guard l(s.child_slot->mutex);
+        stopped = s.child_slot->value != s.child;
+    }
+    // Logged first: a caller that learns of the end may read the log at once. An engine we
+    // stopped (the program's end, a restart) ended as asked: no warning on the terminal.
+    if (stopped)
+        log::info(kLog, "stdout closed (engine stopped); dropped {} pending request(s)",
+                  dropped.size());
+    else
+        log::warn(kLog,
+                  "stdout closed (sidecar exited or pipe broke); dropped {} pending request(s)",
+                  dropped.size());
     for (auto& reply : dropped) reply->end(SidecarError::channel_closed());
     for (const auto& observer : s.observers->output_end) observer();
 }
@@ -287,9 +300,9 @@ Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarServ
         std::lock_guard l(svc->observers_.mutex);
         observers = svc->observers_.value;
     }
-    auto state = std::make_shared<StdoutReaderState>(
-        StdoutReaderState{config.app, std::move(observers), svc->pending_, svc->ready_,
-                          svc->exited_, svc->engine_generation_, generation, spawned->child, ex});
+    auto state = std::make_shared<StdoutReaderState>(StdoutReaderState{
+        config.app, std::move(observers), svc->pending_, svc->ready_, svc->exited_,
+        svc->engine_generation_, generation, spawned->child, svc->child_slot_, ex});
     auto reader = start_stdout_reader(std::move(state), std::move(spawned->out));
     if (!reader) {
         auto text = util::os_error_text(reader.error());

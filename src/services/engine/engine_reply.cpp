@@ -63,6 +63,7 @@ void PendingReply::watch_cancellation() {
 }
 
 void PendingReply::start_timer(std::chrono::milliseconds timeout) {
+    bounded_.store(true, std::memory_order_relaxed);
     std::lock_guard l(mutex_);
     if (done_.load()) return;
     timer_ = std::make_unique<asio::steady_timer>(runtime_, start_ + timeout);
@@ -87,7 +88,11 @@ void PendingReply::answer(SidecarMessage message, ReplyBatch* batch) {
             std::unexpected(SidecarError::remote(std::move(err.code), std::move(err.message))),
             false, batch);
     }
-    if (ms > 2000) log::info(kLog, "slow request: type={} id={} elapsed={}ms", type_, id_, ms);
+    // The time of a request without a time-out is the doctor's or the run's, not the engine's:
+    // kept for debugging only.
+    if (ms > 2000)
+        log::write(bounded_.load(std::memory_order_relaxed) ? log::Level::Info : log::Level::Debug,
+                   kLog, "slow request: type={} id={} elapsed={}ms", type_, id_, ms);
     complete(std::move(message.payload), false, batch);
 }
 

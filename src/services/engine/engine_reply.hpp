@@ -170,6 +170,9 @@ class PendingReply final : public ReplyWaiter, public std::enable_shared_from_th
     const asio::any_io_executor runtime_;
     const std::weak_ptr<PendingTable> table_;
     std::atomic<bool> done_{false};
+    // Whether it was given a time-out. One without waits on something the engine does not
+    // bound (the doctor at the hospital's login page, a run of its length).
+    std::atomic<bool> bounded_{false};
     // Taken by whoever finishes the request: only after it claimed the request.
     EngineReplyHandler handler_;
     asio::any_completion_executor caller_;  // with work counted until the completion runs

@@ -265,24 +265,28 @@ TEST_F(ConsultationPoll, ALostSessionStartsTheWatchdogAndReportsNoPollError) {
     login();
     start_polling();
     wait_sleeps(1);
+    testing::StderrCapture err;
     hbys.control("/_control/expire-sessions", json::object());
     gate.open();
     wait_sleeps(2);
-    // No active account is saved: the watchdog tries nothing and says at once that nobody will
-    // log in again.
+    // No active account is saved: the watchdog tries nothing and says at once that no
+    // automatic-login account is saved; the terminal speaks of no re-login either.
     ASSERT_TRUE(eventually([&] {
         auto n = event_names();
-        return std::find(n.begin(), n.end(), "session:reauth_exhausted") != n.end();
+        return std::find(n.begin(), n.end(), "session:reauth_no_account") != n.end();
     }));
     auto names = event_names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "session:auth_lost"), 1);
     EXPECT_EQ(std::count(names.begin(), names.end(), "consultation:poll_error"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "session:reauth_exhausted"), 0);
     for (const auto& [name, payload] : watch_events()) {
         EXPECT_NE(name, "session:reauth_started");
-        if (name == "session:reauth_exhausted") {
-            EXPECT_EQ(payload["lastError"], "Kayıtlı HBYS hesabı yok (keychain boş)");
+        if (name == "session:reauth_no_account") {
+            EXPECT_EQ(payload["error"], "Kayıtlı HBYS hesabı yok (keychain boş)");
         }
     }
+    EXPECT_FALSE(err.contains("re-auth")) << err.text();
+    EXPECT_FALSE(err.contains("[WARN]")) << err.text();
 }
 
 // A fault that escapes one cycle is logged, and the next cycle polls as usual.

@@ -196,7 +196,8 @@ TEST_F(ReauthWatchdogRun, LogsInWithTheActiveAccountsSavedCredentials) {
 }
 
 // With no login saved to try with, no attempt is made nor announced: the watch hears at once that
-// nobody will log in again, and later session losses start nothing until a poll succeeds.
+// no automatic-login account is saved (not that tries were used up), and later session losses
+// start nothing until a poll succeeds.
 TEST_F(ReauthWatchdogRun, WithoutASavedLoginNothingIsTried) {
     hbys::HbysAccount a;
     a.username = "dr1";
@@ -231,8 +232,8 @@ TEST_F(ReauthWatchdogRun, WithoutASavedLoginNothingIsTried) {
         run_once();
         auto ev = events();
         ASSERT_EQ(ev.size(), before + 1);
-        EXPECT_EQ(ev.back().first, "session:reauth_exhausted");
-        EXPECT_EQ(ev.back().second, (json{{"attempts", 1}, {"lastError", c.error}}));
+        EXPECT_EQ(ev.back().first, "session:reauth_no_account");
+        EXPECT_EQ(ev.back().second, (json{{"error", c.error}}));
         {
             std::lock_guard l(reauth->mutex);
             EXPECT_TRUE(reauth->value.blocked);
@@ -273,9 +274,8 @@ TEST_F(ReauthWatchdogRun, ReadsTheKeychainInTurnWithTheModulesQuestion) {
     EXPECT_TRUE(waited_its_turn) << "the watchdog's read was answered beside the module's";
     // Nothing saved: nobody will log in again, and the earlier try is all there was.
     ASSERT_FALSE(events().empty());
-    EXPECT_EQ(events().back().first, "session:reauth_exhausted");
-    EXPECT_EQ(events().back().second,
-              (json{{"attempts", 1}, {"lastError", "Kayıtlı HBYS hesabı yok (keychain boş)"}}));
+    EXPECT_EQ(events().back().first, "session:reauth_no_account");
+    EXPECT_EQ(events().back().second, (json{{"error", "Kayıtlı HBYS hesabı yok (keychain boş)"}}));
     std::lock_guard l(reauth->mutex);
     EXPECT_EQ(reauth->value.attempts, 1u);
 }

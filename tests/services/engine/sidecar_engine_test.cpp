@@ -260,7 +260,11 @@ TEST_F(EngineBridge, SlowRepliesAreLogged) {
     if (std::chrono::steady_clock::now() - asked < 2000ms) {
         EXPECT_FALSE(err.contains("slow request"));
     }
+    // Without a time-out the wait is not the engine's (the doctor's login, a run's length): the
+    // terminal says nothing of it.
     ASSERT_TRUE(ask(app.runtime(), svc, "ping"));
+    EXPECT_FALSE(err.contains("slow request")) << err.text();
+    ASSERT_TRUE(ask(app.runtime(), svc, "ping", std::nullopt, 60s));
     EXPECT_TRUE(err.contains("slow request: type=ping id="));
 }
 
@@ -428,6 +432,20 @@ TEST_F(EngineBridge, LastLineWithoutLineEndCountsThenEndOfOutput) {
             "stdout closed (sidecar exited or pipe broke); dropped 0 pending request(s)");
     }));
     ASSERT_TRUE(eventually([&] { return child()->reaped(); }));
+}
+
+// An engine stopped as the program's end stops it ended as asked: its end is logged without a
+// warning, which the terminal would show as a fault at every clean quit.
+TEST_F(EngineBridge, AStoppedEnginesEndIsNoWarning) {
+    start();
+    ASSERT_TRUE(eventually([&] { return svc->is_ready(); }));
+    testing::StderrCapture err;
+    run_task(app.runtime(), stop_engine(svc, "kapanmadı"));
+    ASSERT_TRUE(eventually([&] {
+        return err.contains(
+            "[INFO] [rust:sidecar] stdout closed (engine stopped); dropped 0 pending request(s)");
+    })) << err.text();
+    EXPECT_FALSE(err.contains("[WARN]")) << err.text();
 }
 
 TEST_F(EngineBridge, CrashFailsWaitingRequestsAndLaterOnesAtOnce) {

@@ -1,8 +1,9 @@
 // Shows, in the real window, texts whose drawing WebKitGTK may get wrong, and has each state shot
 // as the window draws it (driver_shot) for the test to read its pixels:
-//   - in the main window, fields with the sign-in form's own field class: "Önce kurum seçin" as a
-//     placeholder (in a field that is enabled, and in one disabled as the sign-up form shows it),
-//     as a typed value, and "Once kurum seçin" as a placeholder (the same line without the dots);
+//   - in the main window, fields with the sign-in form's own field class, one row for each capital
+//     with a mark above it (Ö, Ü, Ğ, İ): a line that starts with it as a placeholder (in a field
+//     that is enabled, and in one disabled as the sign-up form shows it), as a typed value, and
+//     the same line with the bare letter (O, U, G, I) as a placeholder;
 //   - a run's report window with its patient list and its notes drawer folded into their rails.
 // Each state is noted with the
 // places of what the test reads ({shot, places, scale}); the last note is {done} or {failed}.
@@ -110,21 +111,30 @@
     var sheet = document.createElement('div');
     sheet.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:var(--color-page)';
     var made = {};
-    var kinds = [
-      ['placeholder', { placeholder: 'Önce kurum seçin' }],
-      ['disabled', { placeholder: 'Önce kurum seçin', disabled: true }],
-      ['value', { value: 'Önce kurum seçin' }],
-      ['plain', { placeholder: 'Once kurum seçin' }],
+    var rows = [
+      ['Ö', 'Önce kurum seçin', 'Once kurum seçin'],
+      ['Ü', 'Ünvan seçin', 'Unvan seçin'],
+      ['Ğ', 'Ğ ile başlayan', 'G ile başlayan'],
+      ['İ', 'İzin türü seçin', 'Izin türü seçin'],
     ];
-    kinds.forEach(function (kind, i) {
-      var input = document.createElement('input');
-      input.className = email.className;
-      input.style.cssText = 'position:absolute;top:40px;width:240px;left:' + (20 + i * 260) + 'px';
-      if (kind[1].placeholder) input.setAttribute('placeholder', kind[1].placeholder);
-      if (kind[1].value) input.value = kind[1].value;
-      input.disabled = !!kind[1].disabled;
-      sheet.appendChild(input);
-      made[kind[0]] = input;
+    rows.forEach(function (row, r) {
+      var kinds = [
+        ['placeholder', { placeholder: row[1] }],
+        ['disabled', { placeholder: row[1], disabled: true }],
+        ['value', { value: row[1] }],
+        ['plain', { placeholder: row[2] }],
+      ];
+      kinds.forEach(function (kind, i) {
+        var input = document.createElement('input');
+        input.className = email.className;
+        input.style.cssText =
+          'position:absolute;width:240px;top:' + (40 + r * 70) + 'px;left:' + (20 + i * 260) + 'px';
+        if (kind[1].placeholder) input.setAttribute('placeholder', kind[1].placeholder);
+        if (kind[1].value) input.value = kind[1].value;
+        input.disabled = !!kind[1].disabled;
+        sheet.appendChild(input);
+        made[row[0] + ' ' + kind[0]] = input;
+      });
     });
     document.body.appendChild(sheet);
     var places = {};

@@ -218,9 +218,7 @@ describe("ConsultationAlarmModule", () => {
     expect(screen.getByText("HBYS bağlantısı kuruluyor")).toBeTruthy();
     // Nobody logs in again: the poll stops asking with a session that is gone.
     const stops = fake.callsOf("consultation_stop_polling").length;
-    act(() =>
-      fake.fire("session:reauth_exhausted", { attempts: 0, lastError: "Kayıtlı HBYS hesabı yok (keychain boş)" }),
-    );
+    act(() => fake.fire("session:reauth_no_account", { error: "Kayıtlı HBYS hesabı yok (keychain boş)" }));
     expect(screen.getByText("HBYS bağlı değil — başlıktan giriş yapın")).toBeTruthy();
     await waitFor(() => expect(fake.callsOf("consultation_stop_polling").length).toBeGreaterThan(stops));
     expect(chip().textContent).toBe("◎ Konsültasyon: HBYS bağlı değil");

@@ -5,7 +5,7 @@ import { events, type EventName } from "../shell/events";
 import { logEvent, type EventSeverity } from "./eventLogStore";
 
 export type ReloginStatus =
-  "lost" | "running" | "success" | "failed" | "exhausted" | "credential" | "doctors_unavailable";
+  "lost" | "running" | "success" | "failed" | "exhausted" | "no_account" | "credential" | "doctors_unavailable";
 
 export interface ReloginInfo {
   event: EventName;
@@ -21,7 +21,8 @@ export const RELOGIN: readonly ReloginInfo[] = [
   {
     event: events.sessionAuthLost,
     status: "lost",
-    line: "HBYS oturumu düştü, yeniden bağlanılıyor...",
+    // Whether a re-login follows is said by the next event: with no account saved none does.
+    line: "HBYS oturumu hastane tarafından sonlandırıldı",
     severity: "warning",
     icon: "↻",
     text: "Oturum düştü",
@@ -64,6 +65,15 @@ export const RELOGIN: readonly ReloginInfo[] = [
     tone: "danger",
   },
   {
+    event: events.sessionReauthNoAccount,
+    status: "no_account",
+    line: "Kayıtlı otomatik giriş hesabı yok — yeniden giriş denenmedi, manuel oturum gerek",
+    severity: "warning",
+    icon: "⚠",
+    text: "Otomatik giriş hesabı yok",
+    tone: "warning",
+  },
+  {
     event: events.sessionReauthCredentialError,
     status: "credential",
     line: "Kimlik reddedildi (şifre/kilit) — manuel oturum gerek",
@@ -85,7 +95,7 @@ export const RELOGIN: readonly ReloginInfo[] = [
 
 export const RELOGIN_CLEAR_MS = 8000;
 /** Outcomes that speak for a moment only; the others stay until the next session event. */
-const PASSING: ReadonlySet<ReloginStatus> = new Set(["success", "failed", "exhausted"]);
+const PASSING: ReadonlySet<ReloginStatus> = new Set(["success", "failed", "exhausted", "no_account"]);
 
 export const reloginInfo = (status: ReloginStatus): ReloginInfo => RELOGIN.find((r) => r.status === status)!;
 

@@ -106,7 +106,7 @@ describe("re-login status", () => {
     [
       "session:auth_lost",
       "lost",
-      "HBYS oturumu düştü, yeniden bağlanılıyor...",
+      "HBYS oturumu hastane tarafından sonlandırıldı",
       "warning",
       false,
       "↻ Oturum düştü warning",
@@ -135,6 +135,14 @@ describe("re-login status", () => {
       "warning",
       true,
       "✕ Yeniden bağlanılamadı danger",
+    ],
+    [
+      "session:reauth_no_account",
+      "no_account",
+      "Kayıtlı otomatik giriş hesabı yok — yeniden giriş denenmedi, manuel oturum gerek",
+      "warning",
+      true,
+      "⚠ Otomatik giriş hesabı yok warning",
     ],
     [
       "session:reauth_credential_error",

@@ -156,6 +156,17 @@ describe("session events", () => {
       { reauthing: false, currentAccount: MANUAL },
     ],
     [
+      "no automatic-login account saved: the ended session is no longer ours",
+      {
+        reauthing: true,
+        currentAccount: MANUAL,
+        sessionStates: { [MANUAL_SESSION]: st(MANUAL_SESSION, "disconnected") },
+      },
+      "session:reauth_no_account",
+      {},
+      { reauthing: false, currentAccount: null },
+    ],
+    [
       "credentials refused: the ended session is no longer ours",
       { reauthing: true, currentAccount: MANUAL, sessionStates: { [MANUAL_SESSION]: st(MANUAL_SESSION, "error") } },
       "session:reauth_credential_error",

@@ -266,6 +266,7 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
           })),
         ),
         listen_event(events.sessionReauthExhausted, () => set({ reauthing: false, ...givenUp(get()) })),
+        listen_event(events.sessionReauthNoAccount, () => set({ reauthing: false, ...givenUp(get()) })),
         listen_event(events.sessionReauthCredentialError, () =>
           set({ reauthing: false, hbysError: CREDENTIAL_ERROR_TEXT, ...givenUp(get()) }),
         ),

@@ -47,6 +47,8 @@ export interface EventPayloads {
     nextRetrySecs: number;
   };
   "session:reauth_exhausted": { attempts: number; lastError: string };
+  /** No automatic-login account is saved: nothing was tried. */
+  "session:reauth_no_account": { error: string };
   "alarm:state": AlarmState;
   "usage:queued": null;
   "sidecar:restarting": null;
@@ -76,6 +78,7 @@ export const events = {
   sessionReauthDoctorsUnavailable: "session:reauth_doctors_unavailable",
   sessionReauthFailed: "session:reauth_failed",
   sessionReauthExhausted: "session:reauth_exhausted",
+  sessionReauthNoAccount: "session:reauth_no_account",
   alarmState: "alarm:state",
   usageQueued: "usage:queued",
   sidecarRestarting: "sidecar:restarting",
