@@ -84,11 +84,15 @@ export const usePromptStore = create<PromptState>()((set, get) => ({
     const { runId, phase } = payload as { runId?: unknown; phase?: unknown };
     if (typeof phase !== "string" || !RUN_ENDS.has(phase)) return;
     const { prompt, runs } = get();
+    const next: Partial<PromptState> = {};
     // The engine runs one run at a time: a question that names no run is the ending run's.
-    const ours = prompt !== null && (prompt.runId === null || prompt.runId === runId);
-    const left = typeof runId === "string" && runs.has(runId) ? new Map(runs) : null;
-    if (left !== null) left.delete(runId as string);
-    if (ours || left !== null) set({ ...(ours ? { prompt: null } : {}), ...(left !== null ? { runs: left } : {}) });
+    if (prompt !== null && (prompt.runId === null || prompt.runId === runId)) next.prompt = null;
+    if (typeof runId === "string" && runs.has(runId)) {
+      const left = new Map(runs);
+      left.delete(runId);
+      next.runs = left;
+    }
+    set(next);
   },
   forgetDoctor: () => set({ prompt: null }),
   reset: () => set({ prompt: null, runs: new Map() }),

@@ -29,9 +29,10 @@ const control = (method: string, path: string, body?: unknown) => control_api(st
 const requests = async (op?: string) =>
   (await control("GET", "/__control/requests" + (op ? `?op=${op}` : ""))).items as any[];
 
+/** The seeded user signed in, as "u1". */
 async function signIn(): Promise<StoredAuthTokens> {
   const r = await cloud_request<{ tokens: StoredAuthTokens }>("auth.login", SEED);
-  setTokens(r.tokens);
+  setTokens(r.tokens, "u1");
   return r.tokens;
 }
 
@@ -276,7 +277,7 @@ describe("usage upload", () => {
       expect(await flush_usage_queue("u1")).toEqual({ kind: "sent", acked: want });
       expect(await requests("me.usage.runs")).toHaveLength(posts);
       expect(rows).toHaveLength(n - want);
-      setTokens(t);
+      setTokens(t, "u1");
     }
   });
 
@@ -292,6 +293,21 @@ describe("usage upload", () => {
       reason: "oturum değişti, satırlar sahibi için bekletildi",
     });
     expect(await requests("me.usage.runs")).toHaveLength(0);
+  });
+
+  it("keeps rows when the next doctor's session comes while the tokens are refreshed", async () => {
+    const next = (await cloud_request<{ tokens: StoredAuthTokens }>("auth.login", SEED)).tokens;
+    const t = await signIn();
+    setTokens({ ...t, accessExpiresAt: new Date(0).toISOString() }, "u1");
+    setSignedInUser(() => "u1");
+    const rows = queue(5);
+    setPersistHook(() => setTokens(next, "u2"));
+    expect(await flush_usage_queue("u1")).toEqual({
+      kind: "kept",
+      reason: "oturum değişti, satırlar sahibi için bekletildi",
+    });
+    expect(await requests("me.usage.runs")).toHaveLength(0);
+    expect(rows).toHaveLength(5);
   });
 
   it("429 schedules one retry after the given or the default delay", async () => {

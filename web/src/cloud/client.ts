@@ -316,8 +316,9 @@ function checkUserChange(): void {
 }
 
 async function sendBatch(userId: string): Promise<FlushResult> {
-  const { tokens: held, generation: gen, signedInUser } = client();
-  if (!held || signedInUser() !== userId) return { kind: "idle" };
+  // The rows are the user's: they go in that user's session or wait for it.
+  const session = sessionOf(userId);
+  if (session === null || client().signedInUser() !== userId) return { kind: "idle" };
   let rows: UsageRunRow[];
   try {
     rows = await invoke_logged<UsageRunRow[]>("usage_pending", { userId });
@@ -325,13 +326,14 @@ async function sendBatch(userId: string): Promise<FlushResult> {
     return { kind: "kept", reason: `kuyruk okunamadı (${error_class(e)})` };
   }
   if (!rows.length) return { kind: "idle" };
-  if (client().generation !== gen || client().tokens !== held || client().signedInUser() !== userId)
+  if (!isCurrentSession(session) || client().signedInUser() !== userId)
     return { kind: "kept", reason: TEXT_SESSION_CHANGED };
   let rejected = 0;
   try {
-    const answer = await cloud_request<{ rejected?: number } | null>("me.usage.runs", { runs: rows });
+    const answer = await cloud_request<{ rejected?: number } | null>("me.usage.runs", { runs: rows }, { session });
     rejected = typeof answer?.rejected === "number" ? answer.rejected : 0;
   } catch (e) {
+    if (e instanceof SessionEndedError) return { kind: "kept", reason: TEXT_SESSION_CHANGED };
     const cls = error_class(e);
     ui_log("warn", "usage", `koşu bildirimi bekletildi (${cls}); kuyrukta ${rows.length} satır`);
     if (e instanceof CloudHttpError && e.status === 429) {
