@@ -481,7 +481,9 @@ TEST_F(UserChange, ANoteSentBeforeTheChangeIsTheDoctorsWhoWroteIt) {
 
 // A fetch asked by doctor A just before B signs in: whenever its task runs, it is A's, so it
 // never goes out in A's session for B, and B's store and the windows after the change never hold
-// A's request. Repeated: the crossing was a race of a few rounds in a hundred.
+// A's request. Repeated: the crossing was a race of a few rounds in a hundred. Every other round
+// the fetch's task is held until the change is under way (both task threads busy, let go by a
+// listener of the change), where the race put it.
 TEST_F(UserChange, AFetchAskedJustBeforeTheChangeNeverReachesTheNextDoctor) {
     start();
     hbys.control("/_control/consultations",
@@ -491,6 +493,26 @@ TEST_F(UserChange, AFetchAskedJustBeforeTheChangeNeverReachesTheNextDoctor) {
                                                       {"department", "Kardiyoloji"},
                                                       {"priority", "urgent"},
                                                       {"status", "pending"}}})}});
+    struct Held {
+        std::promise<void> go;
+        std::future<testing::TestApp::Answer>* fetch = nullptr;
+        std::size_t fetches_at_change = 0;
+    };
+    std::optional<Held> held;
+    // Heard before the watch's own listener, while the change is under way.
+    subscription.reset();
+    storage::UserChangeSubscription in_the_change([&](const storage::UserChange&) {
+        if (!held || !held->fetch) return;
+        held->fetches_at_change = requests("consultation.fetch").size();
+        held->go.set_value();
+        // The fetch's task now runs: it reaches the engine or is answered without it.
+        EXPECT_TRUE(eventually([&] {
+            return held->fetch->wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+                   requests("consultation.fetch").size() > held->fetches_at_change;
+        }));
+    });
+    subscription = watch_user_changes(app);
+
     constexpr int kRounds = 200;
     int crossed = 0;
     std::string first;
@@ -499,8 +521,20 @@ TEST_F(UserChange, AFetchAskedJustBeforeTheChangeNeverReachesTheNextDoctor) {
         auto login = call("auth_attach", {{"accountId", "manual-session"},
                                           {"silentLogin", {{"username", "dr1"}}}});
         ASSERT_EQ(login.value["success"], true) << login.value;
+        std::latch busy(2);
+        if (round % 2 == 1) {
+            held.emplace();
+            std::shared_future<void> gate = held->go.get_future().share();
+            for (int i = 0; i < 2; ++i)
+                asio::post(app.runtime().io(), [gate, &busy] {
+                    busy.count_down();
+                    gate.wait();
+                });
+            busy.wait();
+        }
         auto fetch =
             send("consultation_fetch_now", {{"accountId", "manual-session"}, {"birimId", 1529}});
+        if (held) held->fetch = &fetch;
         use("dr-b");
         const auto seen = app.events().size();
         (void)fetch.get();  // A's count, or the change: either is A's own answer
@@ -510,12 +544,17 @@ TEST_F(UserChange, AFetchAskedJustBeforeTheChangeNeverReachesTheNextDoctor) {
         for (std::size_t i = seen; i < events.size(); ++i)
             told |= events[i].first == "consultation:updated" &&
                     events[i].second.dump().find("K-A1") != std::string::npos;
-        if (!stored.empty() || told) {
+        // A fetch let go during the change went out for nobody: never in A's session for B.
+        const bool went_out =
+            held && requests("consultation.fetch").size() > held->fetches_at_change;
+        if (!stored.empty() || told || went_out) {
             ++crossed;
             if (first.empty())
                 first = "round " + std::to_string(round) + ": store " + stored.dump() +
-                        (told ? ", told after the change" : "");
+                        (told ? ", told after the change" : "") +
+                        (went_out ? ", sent in A's session after the change began" : "");
         }
+        held.reset();
     }
     EXPECT_EQ(crossed, 0) << first;
 }
