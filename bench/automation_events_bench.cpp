@@ -160,11 +160,12 @@ void BM_RunEvents(benchmark::State& state) {
     auto t0 = Clock::now();
     for (auto _ : state) {
         AutomationRunRequest request{"vizit-mock", "a", std::nullopt, std::nullopt, std::nullopt};
-        std::shared_ptr<hbys::SessionGate> no_gate;
+        // A run never goes around the gate.
+        auto gate = std::make_shared<hbys::SessionGate>();
         auto asked_for = doctor::current();
         auto reply = asio::co_spawn(runtime.io(),
                                     run_automation(svc, nullptr, std::move(request),
-                                                   std::move(no_gate), std::move(asked_for)),
+                                                   std::move(gate), std::move(asked_for)),
                                     asio::use_future)
                          .get();
         if (!reply) {

@@ -6,7 +6,6 @@
 #include "core/state.hpp"
 #include "services/consultation/consultation_service.hpp"
 #include "services/engine/engine_browser.hpp"
-#include "services/hbys/session_gate.hpp"
 #include "services/storage/storage_paths.hpp"
 
 namespace nuvak {
@@ -20,9 +19,8 @@ constexpr std::string_view kLog = "nuvak_lib::app::user_change";
 std::unique_ptr<storage::UserChangeSubscription> watch_user_changes(AppHandle& app) {
     std::weak_ptr<ConsultationService> consultation = app.state().consultation;
     std::weak_ptr<SidecarService> sidecar = app.state().sidecar;
-    std::weak_ptr<hbys::SessionGate> sessions = app.state().hbys_sessions;
     return std::make_unique<storage::UserChangeSubscription>(
-        [&app, consultation, sidecar, sessions](const storage::UserChange& change) {
+        [&app, consultation, sidecar](const storage::UserChange& change) {
             // Said only when a doctor leaves: the first sign-in of a start has nobody to close.
             if (change.previous)
                 log::info(kLog,
@@ -33,9 +31,8 @@ std::unique_ptr<storage::UserChangeSubscription> watch_user_changes(AppHandle& a
             // or opened there is left for the next one.
             if (auto engine = sidecar.lock())
                 app.runtime().spawn(end_login_browser(std::move(engine)), "engine browser end");
-            // Every session the leaving doctor opened, or is opening, is closed; the next doctor's
-            // requests for those accounts wait until it is.
-            if (auto gate = sessions.lock()) gate->doctor_changed(sidecar.lock(), app.runtime());
+            // The hospital sessions, recordings and captures, and the runs, ended with the
+            // leaving doctor's scope just before this (hbys::SessionGate, run_automation).
         });
 }
 

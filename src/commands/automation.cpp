@@ -70,11 +70,14 @@ Task<CommandResult> automation_cancel(StateContext ctx, Args) {
     co_return co_await ask(ctx.state().sidecar, std::move(type), std::move(payload));
 }
 
+// A run of a doctor who left is not shown to the next one, also while the engine winds it down.
 Task<CommandResult> automation_status(StateContext ctx, Args) {
     // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string type = "automation.status";
     std::optional<ordered_json> payload;
-    co_return co_await ask(ctx.state().sidecar, std::move(type), std::move(payload));
+    auto status = co_await ask(ctx.state().sidecar, std::move(type), std::move(payload));
+    if (!status) co_return status;
+    co_return status_for_doctor(std::move(*status));
 }
 
 // The value goes to the engine as the page sent it, whatever its JSON type.

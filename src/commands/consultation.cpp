@@ -77,8 +77,11 @@ Task<CommandResult> consultation_fetch_now(StateContext ctx, Args a) {
     auto url = configured_hbys_url(ctx);
     auto account_id = a.take(kAccountId);
     const auto unit = a[kBirimId];
-    auto count = co_await (*service)->fetch_now(std::move(sidecar), ctx.handle(), std::move(url),
-                                                std::move(account_id), unit);
+    // The doctor bound when the call arrived, not whoever is signed in when its task runs.
+    auto asked_for = ctx.doctor;
+    auto count =
+        co_await (*service)->fetch_now(std::move(sidecar), ctx.handle(), std::move(asked_for),
+                                       std::move(url), std::move(account_id), unit);
     if (!count) co_return command_error(count.error());
     co_return json(*count);
 }
@@ -86,7 +89,8 @@ Task<CommandResult> consultation_fetch_now(StateContext ctx, Args a) {
 CommandResult consultation_start_polling(StateContext& ctx, Args& a) {
     auto service = service_of(ctx);
     if (!service) return service.error();
-    ConsultationService::Links links{ctx.state().sidecar, ctx.state().secret_store, &ctx.handle()};
+    ConsultationService::Links links{ctx.state().sidecar, ctx.state().secret_store, &ctx.handle(),
+                                     ctx.doctor};
     auto started = (*service)->start_polling(std::move(links), configured_hbys_url(ctx),
                                              a[kAccountId], a[kBirimId], a[kIntervalSecs]);
     if (!started) return command_error(started.error());

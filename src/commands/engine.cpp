@@ -27,11 +27,8 @@ bool is_reserved_type(std::string_view type) {
            type == "session.attach" || type == "consultation.fetch" || type.starts_with("desktop.");
 }
 
-std::optional<std::string> account_named(const std::optional<ordered_json>& payload) {
-    if (!payload || !payload->is_object()) return std::nullopt;
-    auto it = payload->find("accountId");
-    if (it == payload->end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+bool names_account(const std::optional<ordered_json>& payload) {
+    return payload && payload->is_object() && payload->contains("accountId");
 }
 
 Task<CommandResult> ask_engine(std::shared_ptr<SidecarService> svc, std::string type,
@@ -64,13 +61,13 @@ Task<CommandResult> sidecar_request(StateContext ctx, Args a) {
     // A message that names an account (a session's check or close, the guided capture's start)
     // reaches that account's session: it passes the session gate like every other request, for
     // the doctor the call was made for.
-    if (auto account = account_named(payload)) {
+    if (names_account(payload)) {
         hbys::SessionDeps deps{ctx.state().sidecar, nullptr, nullptr, ctx.state().hbys_sessions,
                                ctx.doctor};
         // WORKAROUND(gcc12-coroutine): named values, no temporaries.
         std::optional<std::chrono::milliseconds> timeout = kCommandTimeout;
-        auto reply = co_await hbys::ask_for_doctor(
-            std::move(deps), std::move(type), std::move(*account), std::move(payload), timeout);
+        auto reply = co_await hbys::ask_for_doctor(std::move(deps), std::move(type),
+                                                   std::move(*payload), timeout);
         if (!reply && hbys::is_doctor_changed(reply.error()))
             co_return command_error(std::string(doctor::kDoctorChanged));
         if (!reply) co_return std::unexpected(sidecar_error_to_string(reply.error()));

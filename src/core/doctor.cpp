@@ -1,35 +1,29 @@
 #include "core/doctor.hpp"
 
-#include <algorithm>
-#include <boost/asio/as_tuple.hpp>
-#include <memory>
 #include <mutex>
 #include <utility>
-#include <vector>
+
+#include "core/doctor_scope.hpp"
 
 namespace nuvak::doctor {
 
 namespace {
 
-std::mutex g_mutex;  // the signed-in doctor; held only to read or swap it
+std::mutex g_change_mutex;  // one change at a time, from its start to the new turn
+// The signed-in doctor and the scope of their turn; held only to read or swap them.
+std::mutex g_mutex;
 Binding g_signed_in;
+std::shared_ptr<Scope> g_scope = std::make_shared<Scope>(std::nullopt, 0);
 thread_local const Binding* t_acting = nullptr;
 
-// The waits of until_changed, each woken by a signal in its one-slot channel, which a change sends
-// from whatever thread it is made on. Lock rule: g_mutex may be taken while this is held, never
-// the other way round.
-using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-std::mutex g_waits_mutex;
-std::vector<std::weak_ptr<Wake>> g_waits;
-
-void wake_waits() {
-    std::vector<std::weak_ptr<Wake>> woken;
-    {
-        std::lock_guard lock(g_waits_mutex);
-        woken.swap(g_waits);
-    }
-    for (auto& weak : woken)
-        if (auto wake = weak.lock()) (void)wake->try_send(boost::system::error_code{});
+// What every turn before the one signed in answers: ended, taking no work.
+std::shared_ptr<Scope> ended_scope() {
+    static const auto scope = [] {
+        auto s = std::make_shared<Scope>(std::nullopt, 0);
+        s->end();
+        return s;
+    }();
+    return scope;
 }
 
 }  // namespace
@@ -44,34 +38,47 @@ Binding current() {
     return signed_in();
 }
 
+std::shared_ptr<Scope> scope_of(const Binding& bound) {
+    {
+        std::lock_guard lock(g_mutex);
+        if (bound.turn == g_signed_in.turn) return g_scope;
+    }
+    return ended_scope();
+}
+
 bool still_current(const Binding& bound) {
-    std::lock_guard lock(g_mutex);
-    return g_signed_in.turn == bound.turn;
+    return !scope_of(bound)->ended();
 }
 
 Task<void> until_changed(Binding bound) {
-    auto wake = std::make_shared<Wake>(co_await asio::this_coro::executor, 1);
-    {
-        // Asked and listed under the waits' lock: a change either finds this wait in the list or
-        // has moved the turn on before it is asked (the turn moves before the list is taken).
-        std::lock_guard lock(g_waits_mutex);
-        if (!still_current(bound)) co_return;
-        std::erase_if(g_waits, [](const auto& weak) { return weak.expired(); });
-        g_waits.push_back(wake);
-    }
-    co_await wake->async_receive(asio::as_tuple(asio::use_awaitable));
+    co_await scope_of(bound)->until_ended();
 }
 
 std::optional<Binding> change_to(std::optional<std::string> user) {
+    return change_to(std::move(user), {});
+}
+
+std::optional<Binding> change_to(std::optional<std::string> user,
+                                 const std::function<void(const Binding&)>& ending) {
+    std::lock_guard change(g_change_mutex);
     Binding before;
+    std::shared_ptr<Scope> leaving;
     {
         std::lock_guard lock(g_mutex);
         if (g_signed_in.user == user) return std::nullopt;
         before = g_signed_in;
-        g_signed_in.user = std::move(user);
-        ++g_signed_in.turn;
+        leaving = g_scope;
     }
-    wake_waits();
+    // The leaving doctor's work ends while theirs is still the turn: no request of the next
+    // doctor can exist before it.
+    leaving->end();
+    if (ending) ending(before);
+    {
+        std::lock_guard lock(g_mutex);
+        g_signed_in.user = user;
+        ++g_signed_in.turn;
+        g_scope = std::make_shared<Scope>(std::move(user), g_signed_in.turn);
+    }
     return before;
 }
 

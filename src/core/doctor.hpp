@@ -30,7 +30,8 @@ Binding signed_in();
 // The doctor this thread's work belongs to: the one an ActingFor names while it lives, otherwise
 // the one signed in.
 Binding current();
-// True while no change of doctor has happened since `bound` was taken.
+// True while no change of doctor has begun since `bound` was taken: its turn's scope
+// (core/doctor_scope.hpp) has not ended.
 bool still_current(const Binding& bound);
 
 // Ends when a change of doctor has happened since `bound` was taken (at once if one already has):
@@ -38,8 +39,9 @@ bool still_current(const Binding& bound);
 // instead of when its wait would have ended. Cancelling it (the race lost) ends it as well.
 Task<void> until_changed(Binding bound);
 
-// Signs `user` in (none: signed out). Answers the doctor before when this is a change (a new
-// turn begins), nothing when the same doctor is signed in again.
+// Signs `user` in (none: signed out). Answers the doctor before when this is a change (the
+// scope of their turn ends, then a new turn begins), nothing when the same doctor is signed in
+// again.
 std::optional<Binding> change_to(std::optional<std::string> user);
 
 // A job that was asked before it ran (a lane's) runs for the doctor it was asked for: on this

@@ -479,5 +479,160 @@ TEST_F(UserChange, ANoteSentBeforeTheChangeIsTheDoctorsWhoWroteIt) {
     }
 }
 
+// A fetch asked by doctor A just before B signs in: whenever its task runs, it is A's, so it
+// never goes out in A's session for B, and B's store and the windows after the change never hold
+// A's request. Repeated: the crossing was a race of a few rounds in a hundred. Every other round
+// the fetch's task is held until the change is under way (both task threads busy, let go by a
+// listener of the change), where the race put it.
+TEST_F(UserChange, AFetchAskedJustBeforeTheChangeNeverReachesTheNextDoctor) {
+    start();
+    hbys.control("/_control/consultations",
+                 json{{"birimId", 1529},
+                      {"consultations", json::array({{{"id", "K-A1"},
+                                                      {"receivedAt", "2026-12-15T07:00:00Z"},
+                                                      {"department", "Kardiyoloji"},
+                                                      {"priority", "urgent"},
+                                                      {"status", "pending"}}})}});
+    struct Held {
+        std::promise<void> go;
+        std::future<testing::TestApp::Answer>* fetch = nullptr;
+        std::size_t fetches_at_change = 0;
+    };
+    std::optional<Held> held;
+    // Heard before the watch's own listener, while the change is under way.
+    subscription.reset();
+    storage::UserChangeSubscription in_the_change([&](const storage::UserChange&) {
+        if (!held || !held->fetch) return;
+        held->fetches_at_change = requests("consultation.fetch").size();
+        held->go.set_value();
+        // The fetch's task now runs: it reaches the engine or is answered without it.
+        EXPECT_TRUE(eventually([&] {
+            return held->fetch->wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+                   requests("consultation.fetch").size() > held->fetches_at_change;
+        }));
+    });
+    subscription = watch_user_changes(app);
+
+    constexpr int kRounds = 200;
+    int crossed = 0;
+    std::string first;
+    for (int round = 0; round < kRounds; ++round) {
+        use("dr-a");
+        auto login = call("auth_attach", {{"accountId", "manual-session"},
+                                          {"silentLogin", {{"username", "dr1"}}}});
+        ASSERT_EQ(login.value["success"], true) << login.value;
+        std::latch busy(2);
+        if (round % 2 == 1) {
+            held.emplace();
+            std::shared_future<void> gate = held->go.get_future().share();
+            for (int i = 0; i < 2; ++i)
+                asio::post(app.runtime().io(), [gate, &busy] {
+                    busy.count_down();
+                    gate.wait();
+                });
+            busy.wait();
+        }
+        auto fetch =
+            send("consultation_fetch_now", {{"accountId", "manual-session"}, {"birimId", 1529}});
+        if (held) held->fetch = &fetch;
+        use("dr-b");
+        const auto seen = app.events().size();
+        (void)fetch.get();  // A's count, or the change: either is A's own answer
+        const auto stored = call("consultation_get_all").value;
+        const auto events = app.events();
+        bool told = false;
+        for (std::size_t i = seen; i < events.size(); ++i)
+            told |= events[i].first == "consultation:updated" &&
+                    events[i].second.dump().find("K-A1") != std::string::npos;
+        // A fetch let go during the change went out for nobody: never in A's session for B.
+        const bool went_out =
+            held && requests("consultation.fetch").size() > held->fetches_at_change;
+        if (!stored.empty() || told || went_out) {
+            ++crossed;
+            if (first.empty())
+                first = "round " + std::to_string(round) + ": store " + stored.dump() +
+                        (told ? ", told after the change" : "") +
+                        (went_out ? ", sent in A's session after the change began" : "");
+        }
+        held.reset();
+    }
+    EXPECT_EQ(crossed, 0) << first;
+}
+
+// A run waiting on its question when the doctor changes: the change ends it (its question is
+// closed on every window) and lets go of its account, so the next doctor's login is answered at
+// once, and nothing of the run is shown to or answerable by them.
+TEST_F(UserChange, ARunWaitingOnItsQuestionEndsAtTheChange) {
+    start({{"runPrompt", true}});
+    use("dr-a");
+    auto login_a = call("auth_attach",
+                        {{"accountId", "manual-session"}, {"silentLogin", {{"username", "dr1"}}}});
+    ASSERT_EQ(login_a.value["success"], true) << login_a.value;
+    auto run = send("automation_run", {{"automationId", "vizit-mock"},
+                                       {"accountId", "manual-session"},
+                                       {"storageUserId", "dr-a"}});
+    auto event_of = [&](std::string_view name, const std::string& prompt = {}) {
+        for (const auto& [n, p] : app.events())
+            if (n == name && p.is_object() && p.value("promptId", "") != "" &&
+                (prompt.empty() || p["promptId"] == prompt))
+                return p["promptId"].get<std::string>();
+        return std::string();
+    };
+    std::string prompt;
+    ASSERT_TRUE(eventually([&] {
+        prompt = event_of("sidecar:automation_prompt_request");
+        return !prompt.empty();
+    }));
+
+    use("dr-b");
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the run went on waiting for its question after the change";
+    auto ended = run.get();
+    EXPECT_FALSE(ended.ok);
+    EXPECT_EQ(ended.value, doctor::kDoctorChanged);
+    EXPECT_TRUE(
+        eventually([&] { return !event_of("sidecar:automation_prompt_closed", prompt).empty(); }));
+
+    auto login_b = send("auth_attach",
+                        {{"accountId", "manual-session"}, {"silentLogin", {{"username", "dr1"}}}});
+    ASSERT_EQ(login_b.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the next doctor's login waited for the leaving doctor's run";
+    EXPECT_EQ(login_b.get().value["success"], true);
+    EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, true);
+    auto status = call("automation_status");
+    ASSERT_TRUE(status.ok) << status.value;
+    EXPECT_EQ(status.value["inFlight"], false) << status.value;
+    EXPECT_EQ(status.value["current"], nullptr) << status.value;
+    EXPECT_FALSE(call("automation_prompt_response", {{"promptId", prompt}, {"value", "evet"}}).ok);
+    EXPECT_EQ(testing::StorageTree::files_below(tree.dir_of("dr-b")), std::vector<std::string>{});
+}
+
+// A guided capture under way, and one finished, at the change: the next doctor finds no
+// recording on the account, cannot stop it, and cannot read the capture the leaving doctor made.
+TEST_F(UserChange, AGuidedCaptureEndsWithItsDoctor) {
+    start();
+    auto engine = [&](const char* type, json payload) {
+        return call("sidecar_request", {{"msgType", type}, {"payload", std::move(payload)}});
+    };
+    use("dr-a");
+    for (const char* account : {"guided-capture", "done-capture"}) {
+        auto started = engine("capture.start", {{"accountId", account}, {"url", hbys.url()}});
+        ASSERT_EQ(started.value["success"], true) << started.value;
+    }
+    auto done = engine("capture.stop", {{"accountId", "done-capture"}});
+    ASSERT_EQ(done.value["success"], true) << done.value;
+    const auto capture_id = done.value["captureId"].get<std::string>();
+    ASSERT_EQ(engine("capture.read", {{"captureId", capture_id}}).value["success"], true);
+
+    use("dr-b");
+    auto status = engine("capture.status", {{"accountId", "guided-capture"}});
+    ASSERT_TRUE(status.ok) << status.value;
+    EXPECT_EQ(status.value["recording"], false) << status.value;
+    auto stop = engine("capture.stop", {{"accountId", "guided-capture"}});
+    EXPECT_EQ(stop.value["success"], false) << stop.value;
+    auto read = engine("capture.read", {{"captureId", capture_id}});
+    EXPECT_EQ(read.value["success"], false) << read.value;
+}
+
 }  // namespace
 }  // namespace nuvak

@@ -1,7 +1,11 @@
 #include "services/automation/automation_run.hpp"
 
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <chrono>
+#include <mutex>
+#include <set>
 
+#include "core/doctor_scope.hpp"
 #include "services/hbys/hbys_session.hpp"
 
 namespace nuvak {
@@ -31,21 +35,75 @@ ordered_json automation_run_payload(const AutomationRunRequest& request, std::st
                         {"source", text_or_null(request.source)}};
 }
 
+namespace {
+
+// The runs whose doctor's scope ended while they were under way, by the id the engine knows them
+// by: the next doctor's status never shows one, even while the engine is still winding it down.
+struct LeftRuns {
+    std::mutex mutex;
+    std::set<std::string, std::less<>> ids;
+};
+
+LeftRuns& left_runs() {
+    static LeftRuns runs;
+    return runs;
+}
+
+void remember_left(std::string run_id) {
+    auto& runs = left_runs();
+    std::lock_guard lock(runs.mutex);
+    runs.ids.insert(std::move(run_id));
+}
+
+// A run's request and its end, ordered: the engine reads the cancel of a run only after the run,
+// and a run whose doctor has already left is never sent.
+struct RunEnd {
+    std::mutex mutex;
+    bool sent = false;
+    bool ended = false;
+};
+
+using ReplySlot =
+    asio::experimental::concurrent_channel<void(boost::system::error_code, EngineReply)>;
+
+}  // namespace
+
+bool run_of_doctor_who_left(std::string_view run_id) {
+    auto& runs = left_runs();
+    std::lock_guard lock(runs.mutex);
+    return runs.ids.contains(run_id);
+}
+
+ordered_json status_for_doctor(ordered_json engine_status) {
+    if (!engine_status.is_object()) return engine_status;
+    auto current = engine_status.find("current");
+    if (current == engine_status.end() || !current->is_object()) return engine_status;
+    auto id = current->find("runId");
+    if (id == current->end() || !id->is_string() ||
+        !run_of_doctor_who_left(id->get_ref<const std::string&>()))
+        return engine_status;
+    engine_status["inFlight"] = false;
+    engine_status["current"] = nullptr;
+    return engine_status;
+}
+
 Task<std::expected<ordered_json, SidecarError>> run_automation(
     std::shared_ptr<SidecarService> svc, std::shared_ptr<RunMeter> usage,
     AutomationRunRequest request, std::shared_ptr<hbys::SessionGate> gate,
     doctor::Binding asked_for) {
-    if (!svc) co_return std::unexpected(SidecarError::not_running());
+    if (!svc || !gate) co_return std::unexpected(SidecarError::not_running());
     // The run's records go to the doctor it was asked for and to nobody else: a page naming
     // another doctor's tree is refused as a change of doctor would be.
     if (request.storage_user_id && *request.storage_user_id != asked_for.user)
         co_return std::unexpected(hbys::doctor_changed_error());
-    // Never in the session of a doctor who left.
-    std::optional<hbys::SessionGate::Pass> pass;
-    if (gate) {
-        pass = co_await gate->enter(asked_for, request.account_id, false);
-        if (!pass) co_return std::unexpected(hbys::doctor_changed_error());
-    }
+    const std::string run_id = new_request_id();
+    std::optional<ordered_json> payload = automation_run_payload(request, run_id);
+    // Never in the session of a doctor who left: the gate reads the account from the request.
+    auto pass = co_await gate->enter(asked_for, "automation.run", *payload, svc);
+    if (!pass)
+        co_return std::unexpected(pass.error() == hbys::SessionGate::Refused::no_account
+                                      ? hbys::no_account_error()
+                                      : hbys::doctor_changed_error());
     // Raised before waiting for the hold: the poll also waits while a run waits for a restart.
     // Given back on every way out, after the hold (declared after it) is released.
     auto running = svc->mark_run_open();
@@ -54,9 +112,23 @@ Task<std::expected<ordered_json, SidecarError>> run_automation(
     auto held = co_await (svc->hold_restarts() || doctor::until_changed(asked_for));
     if (held.index() != 0) co_return std::unexpected(hbys::doctor_changed_error());
     auto guard = std::move(std::get<0>(held));
+
+    // The run is its doctor's work: the end of their scope cancels it in the engine (which
+    // closes its open question on every window) and the run answers the change at once, letting
+    // go of its account and of the engine's hold without waiting for the engine or the doctor.
+    auto end = std::make_shared<RunEnd>();
+    const auto scope = doctor::scope_of(asked_for);
+    auto enlisted = scope->enlist([end, svc, run_id] {
+        std::lock_guard lock(end->mutex);
+        end->ended = true;
+        if (!end->sent) return;
+        remember_left(run_id);
+        start_engine_request(svc, "automation.cancel", std::nullopt, hbys::kEndTimeout,
+                             [](EngineReply) {});
+    });
+    if (!enlisted) co_return std::unexpected(hbys::doctor_changed_error());
     if (!doctor::still_current(asked_for)) co_return std::unexpected(hbys::doctor_changed_error());
 
-    const std::string run_id = new_request_id();
     // Runs started from the developer lab are metered without an automation id.
     std::optional<std::string> reported;
     if (request.source != "dev") reported = request.automation_id;
@@ -66,14 +138,33 @@ Task<std::expected<ordered_json, SidecarError>> run_automation(
         usage->register_run_request(run_id, std::chrono::system_clock::now(), reported,
                                     request.automation_id, user);
 
-    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
-    std::string type = "automation.run";
-    std::optional<ordered_json> payload = automation_run_payload(request, run_id);
-    std::optional<std::chrono::milliseconds> no_timeout;
-    auto reply = co_await send_engine_request(svc, std::move(type), std::move(payload), no_timeout);
+    auto slot = std::make_shared<ReplySlot>(co_await asio::this_coro::executor, 1);
+    {
+        std::lock_guard lock(end->mutex);
+        if (!end->ended) {
+            end->sent = true;
+            start_engine_request(
+                svc, "automation.run", std::move(payload), std::nullopt, [slot](EngineReply reply) {
+                    (void)slot->try_send(boost::system::error_code{}, std::move(reply));
+                });
+        }
+    }
+    std::optional<EngineReply> answered;
+    if (end->sent) {
+        auto raced = co_await (slot->async_receive(asio::use_awaitable) || scope->until_ended());
+        if (raced.index() == 0) answered = std::move(std::get<0>(raced));
+    }
 
+    if (usage) usage->end_run_request(run_id);
+    if (!answered) {
+        // Cancelled in the engine, whose lifecycle event ends the record; one never sent leaves
+        // none.
+        if (usage && !end->sent) usage->forget_pending_run(run_id);
+        guard.release();
+        co_return std::unexpected(hbys::doctor_changed_error());
+    }
+    auto& reply = *answered;
     if (usage) {
-        usage->end_run_request(run_id);
         if (reply) {
             // The engine may run under an id of its own: its lifecycle events carry that one.
             if (auto engine_id = engine_run_id(*reply); engine_id && *engine_id != run_id) {
@@ -88,7 +179,7 @@ Task<std::expected<ordered_json, SidecarError>> run_automation(
         }
     }
     guard.release();
-    co_return reply;
+    co_return std::move(reply);
 }
 
 }  // namespace nuvak

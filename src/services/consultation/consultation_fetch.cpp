@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/app_handle.hpp"
+#include "core/doctor_scope.hpp"
 #include "core/log.hpp"
 #include "core/state.hpp"
 #include "services/consultation/consultation_events.hpp"
@@ -28,13 +29,14 @@ Task<std::expected<ordered_json, SidecarError>> fetch_consultations(hbys::Sessio
                                                                     std::string base_url,
                                                                     std::uint32_t birim_id) {
     if (!deps.sidecar) co_return std::unexpected(SidecarError::not_running());
+    ordered_json payload{{"accountId", std::move(account_id)},
+                         {"baseUrl", std::move(base_url)},
+                         {"birimId", birim_id}};
     // WORKAROUND(gcc12-coroutine): named values, no temporaries.
-    std::optional<ordered_json> payload = ordered_json{
-        {"accountId", account_id}, {"baseUrl", std::move(base_url)}, {"birimId", birim_id}};
     std::string type = "consultation.fetch";
     std::optional<std::chrono::milliseconds> timeout = kFetchTimeout;
-    co_return co_await hbys::ask_for_doctor(std::move(deps), std::move(type), std::move(account_id),
-                                            std::move(payload), timeout);
+    co_return co_await hbys::ask_for_doctor(std::move(deps), std::move(type), std::move(payload),
+                                            timeout);
 }
 
 std::expected<ConsultationList, ParseFailure> read_fetch_payload(const json& payload) {
@@ -51,10 +53,17 @@ std::expected<ConsultationList, ParseFailure> read_fetch_payload(const json& pay
 
 Task<std::expected<std::size_t, FetchFailure>> fetch_and_merge(
     ConsultationService& service, std::shared_ptr<SidecarService> sidecar, AppHandle& app,
-    std::string account_id, std::string base_url, std::uint32_t birim_id) {
+    doctor::Binding asked_for, std::string account_id, std::string base_url,
+    std::uint32_t birim_id) {
+    // The watch's epoch is taken before the doctor is checked: the change ends the doctor's scope
+    // before it ends the watch, so an epoch read while the doctor is still current is theirs and
+    // a list merged under it after the change is dropped.
     const auto epoch = service.watch_epoch();
+    if (!doctor::still_current(asked_for))
+        co_return std::unexpected(FetchFailure(hbys::doctor_changed_error()));
+    const auto scope = doctor::scope_of(asked_for);
     hbys::SessionDeps deps{std::move(sidecar), nullptr, nullptr, app.state().hbys_sessions,
-                           doctor::current()};
+                           std::move(asked_for)};
     auto reply = co_await fetch_consultations(std::move(deps), std::move(account_id),
                                               std::move(base_url), birim_id);
     if (!reply) co_return std::unexpected(FetchFailure(std::move(reply.error())));
@@ -66,7 +75,10 @@ Task<std::expected<std::size_t, FetchFailure>> fetch_and_merge(
     // The doctor who asked has left meanwhile: the list is theirs and is dropped unseen.
     const auto pending = service.merge_for(epoch, fetched->records);
     if (!pending) co_return 0;
-    emit_consultations_updated(app, service.snapshot());
+    // Told within the doctor's scope: a change waits for it, so the windows never hear this
+    // doctor's list after the next one has signed in.
+    auto tell = [&] { emit_consultations_updated(app, service.snapshot()); };
+    if (!scope->while_live(tell)) co_return 0;
     co_return *pending;
 }
 

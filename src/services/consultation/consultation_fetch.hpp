@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/doctor.hpp"
 #include "core/runtime.hpp"
 #include "services/consultation/consultation_record.hpp"
 #include "services/engine/sidecar.hpp"
@@ -46,11 +47,13 @@ using FetchFailure = std::variant<SidecarError, ParseFailure>;
 // Fetches, merges into the service's store and sends the new list as consultation:updated;
 // answers how many of the fetched records are pending. On a failure nothing is stored or sent.
 // A record left out is logged with its place; the others are stored.
-// The caller keeps `service` alive across the wait. The fetch is for the doctor signed in when it
-// starts, through the application's session gate.
+// The caller keeps `service` alive across the wait. The fetch is `asked_for`'s (the binding the
+// command or the poll took when it was asked), through the application's session gate: once that
+// doctor's scope has ended it is refused, and a list it brings back is dropped unseen.
 Task<std::expected<std::size_t, FetchFailure>> fetch_and_merge(
     ConsultationService& service, std::shared_ptr<SidecarService> sidecar, AppHandle& app,
-    std::string account_id, std::string base_url, std::uint32_t birim_id);
+    doctor::Binding asked_for, std::string account_id, std::string base_url,
+    std::uint32_t birim_id);
 
 }  // namespace consultation
 }  // namespace nuvak

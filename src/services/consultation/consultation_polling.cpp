@@ -198,6 +198,8 @@ Task<bool> ConsultationService::poll_cycle(const Links& links, const std::string
     AppHandle& app = *links.app;
     std::string url;
     std::uint32_t unit = 0;
+    // The watch is its doctor's: it ends with their scope, whatever the change has reached yet.
+    if (!doctor::still_current(links.doctor)) co_return false;
     {
         auto polling = lock_recovering(polling_);
         if (!polling->has_value() || (*polling)->account_id != account_id ||
@@ -214,7 +216,8 @@ Task<bool> ConsultationService::poll_cycle(const Links& links, const std::string
         co_return true;
     }
 
-    auto merged = co_await fetch_and_merge(*this, links.sidecar, app, account_id, url, unit);
+    auto merged =
+        co_await fetch_and_merge(*this, links.sidecar, app, links.doctor, account_id, url, unit);
     if (!merged) {
         if (const auto* bad = std::get_if<ParseFailure>(&merged.error())) {
             log::warn(kLogTarget, "[consultation] parse error: {} — payload şekli: {}", bad->error,
@@ -231,7 +234,7 @@ Task<bool> ConsultationService::poll_cycle(const Links& links, const std::string
                       "sonlandırıldı");
             emit_json_event(app, event::kSessionAuthLost,
                             {{"reason", e.message}, {"at", event_time()}});
-            WatchdogDeps w{reauth_, links.sidecar, links.secrets, &app, steady_now_};
+            WatchdogDeps w{reauth_, links.sidecar, links.secrets, &app, links.doctor, steady_now_};
             app.runtime().spawn(run_reauth_watchdog(std::move(w), account_id, url, e.message),
                                 "re-login watchdog");
         } else if (e.kind == SidecarError::Kind::Remote && e.code == kUnreachable) {

@@ -66,12 +66,12 @@ std::optional<std::size_t> ConsultationService::merge_for(
 }
 
 Task<std::expected<std::uint64_t, std::string>> ConsultationService::fetch_now(
-    std::shared_ptr<SidecarService> sidecar, AppHandle& app, std::string hbys_url,
-    std::string account_id, std::uint32_t birim_id) {
+    std::shared_ptr<SidecarService> sidecar, AppHandle& app, doctor::Binding asked_for,
+    std::string hbys_url, std::string account_id, std::uint32_t birim_id) {
     // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     auto self = shared_from_this();
-    return consultation::fetch_now(std::move(self), std::move(sidecar), app, std::move(hbys_url),
-                                   std::move(account_id), birim_id);
+    return consultation::fetch_now(std::move(self), std::move(sidecar), app, std::move(asked_for),
+                                   std::move(hbys_url), std::move(account_id), birim_id);
 }
 
 bool ConsultationService::consultation_watch_active() {
@@ -99,10 +99,11 @@ SleepAssertionRequest night_duty_request() {
 
 Task<std::expected<std::uint64_t, std::string>> fetch_now(
     std::shared_ptr<ConsultationService> service, std::shared_ptr<SidecarService> sidecar,
-    AppHandle& app, std::string hbys_url, std::string account_id, std::uint32_t birim_id) {
+    AppHandle& app, doctor::Binding asked_for, std::string hbys_url, std::string account_id,
+    std::uint32_t birim_id) {
     if (util::trim(hbys_url).empty()) co_return std::unexpected(std::string(text::kNoHbysUrl));
-    auto merged = co_await fetch_and_merge(*service, std::move(sidecar), app, std::move(account_id),
-                                           std::move(hbys_url), birim_id);
+    auto merged = co_await fetch_and_merge(*service, std::move(sidecar), app, std::move(asked_for),
+                                           std::move(account_id), std::move(hbys_url), birim_id);
     if (!merged) {
         if (const auto* e = std::get_if<SidecarError>(&merged.error()))
             co_return std::unexpected(hbys::is_doctor_changed(*e)

@@ -98,11 +98,13 @@ class ConsultationService : public DutyWatch,
     using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
     // What polling reaches besides the service: the engine, the keychain (handed on to the
-    // re-login watchdog) and the application's events and runtime.
+    // re-login watchdog), the application's events and runtime, and the doctor whose watch it
+    // is (the binding the command took): every fetch and re-login of the poll is theirs.
     struct Links {
         std::shared_ptr<SidecarService> sidecar;
         std::shared_ptr<SecretStore> secrets;
         AppHandle* app = nullptr;
+        doctor::Binding doctor;
     };
 
     explicit ConsultationService(std::shared_ptr<platform::PowerAssertions> power =
@@ -148,11 +150,11 @@ class ConsultationService : public DutyWatch,
     // and a fetch still on its way is dropped when it comes back. Night duty itself is the
     // window's setting, which the window turns off for the next doctor. Answers at once.
     void end_watch(Runtime& runtime);
-    // One fetch now, outside the poll's rhythm: the number of pending records it holds, or the
-    // failure's text.
+    // One fetch now, outside the poll's rhythm, for `asked_for` (bound when the command
+    // arrived): the number of pending records it holds, or the failure's text.
     Task<std::expected<std::uint64_t, std::string>> fetch_now(
-        std::shared_ptr<SidecarService> sidecar, AppHandle& app, std::string hbys_url,
-        std::string account_id, std::uint32_t birim_id);
+        std::shared_ptr<SidecarService> sidecar, AppHandle& app, doctor::Binding asked_for,
+        std::string hbys_url, std::string account_id, std::uint32_t birim_id);
 
     bool consultation_watch_active() override;
 
@@ -217,7 +219,8 @@ using ::nuvak::ConsultationService;
 // consultation_fetch_now: the number of pending records in this fetch.
 Task<std::expected<std::uint64_t, std::string>> fetch_now(
     std::shared_ptr<ConsultationService> service, std::shared_ptr<SidecarService> sidecar,
-    AppHandle& app, std::string hbys_url, std::string account_id, std::uint32_t birim_id);
+    AppHandle& app, doctor::Binding asked_for, std::string hbys_url, std::string account_id,
+    std::uint32_t birim_id);
 
 }  // namespace consultation
 }  // namespace nuvak

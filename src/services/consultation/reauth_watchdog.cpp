@@ -104,7 +104,7 @@ Task<std::expected<SavedLogin, NoLogin>> read_saved_login(const WatchdogDeps& de
 
 // Steps 7 and 8: the attach, and how it ended.
 Task<AttemptOutcome> attempt_login(const WatchdogDeps& deps, std::string account_id,
-                                   std::string url, SavedLogin saved, doctor::Binding asked_for) {
+                                   std::string url, SavedLogin saved) {
     ordered_json payload{{"accountId", std::move(account_id)},
                          {"url", std::move(url)},
                          {"silentLogin", hbys::silent_login_json(saved.login, saved.password)}};
@@ -112,15 +112,13 @@ Task<AttemptOutcome> attempt_login(const WatchdogDeps& deps, std::string account
     if (!deps.sidecar) co_return outcome_of_reply(std::unexpected(SidecarError::not_running()));
     // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string type = "session.attach";
-    std::optional<ordered_json> sent = std::move(payload);
     std::optional<std::chrono::milliseconds> timeout = kAttachTimeout;
-    // Through the gate for the doctor whose poll lost the session: a login that completes after
-    // another doctor signed in is closed again there.
+    // Through the gate for the doctor whose poll lost the session, which reads the account from
+    // the payload: a login that completes after another doctor signed in is closed again there.
     hbys::SessionDeps session{deps.sidecar, deps.secrets, nullptr,
-                              deps.app ? deps.app->state().hbys_sessions : nullptr,
-                              std::move(asked_for)};
+                              deps.app ? deps.app->state().hbys_sessions : nullptr, deps.doctor};
     auto reply = co_await hbys::ask_for_doctor(std::move(session), std::move(type),
-                                               std::move(account_id), std::move(sent), timeout);
+                                               std::move(payload), timeout);
     co_return outcome_of_reply(reply);
 }
 
@@ -189,7 +187,7 @@ Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::s
 
     // The login is the doctor's whose poll lost the session. Should another doctor take their
     // place meanwhile, a session it opened is closed again and the next doctor hears nothing.
-    const auto asked_for = doctor::current();
+    const auto& asked_for = deps.doctor;
     std::expected<SavedLogin, NoLogin> saved = std::unexpected(NoLogin{});
     AttemptOutcome outcome;
     try {
@@ -225,8 +223,7 @@ Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::s
         outcome = failed(saved.error().error);
     } else {
         try {
-            outcome = co_await attempt_login(deps, account_id, std::move(url), std::move(*saved),
-                                             asked_for);
+            outcome = co_await attempt_login(deps, account_id, std::move(url), std::move(*saved));
         } catch (const std::exception& e) {
             outcome = failed(e.what());
         }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/doctor.hpp"
 #include "core/runtime.hpp"
 #include "services/consultation/consultation_service.hpp"
 #include "services/hbys/hbys_accounts.hpp"
@@ -46,6 +47,9 @@ struct WatchdogDeps {
     std::shared_ptr<SidecarService> sidecar;
     std::shared_ptr<SecretStore> secrets;
     AppHandle* app = nullptr;
+    // The doctor whose poll lost the session (the binding the watch was started with): the login
+    // is theirs, and ends unseen once their scope has.
+    doctor::Binding doctor;
     ConsultationService::SteadyNow now = [] { return std::chrono::steady_clock::now(); };
     // The current storage user's accounts.
     std::function<std::vector<hbys::HbysAccount>()> accounts = [] {

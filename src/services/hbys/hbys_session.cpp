@@ -29,21 +29,6 @@ AuthResult outcome_of(const std::expected<ordered_json, SidecarError>& reply) {
     return AuthResult::from_reply(*reply);
 }
 
-// A pass of the gate, or none when there is no gate to pass (a service tested alone).
-struct Entered {
-    bool refused = false;
-    std::optional<SessionGate::Pass> pass;
-    bool still_current() const { return !pass || pass->still_current(); }
-};
-
-Task<Entered> enter(const SessionDeps& deps, const std::string& account_id, bool opens) {
-    Entered e;
-    if (!deps.gate) co_return e;
-    e.pass = co_await deps.gate->enter(deps.doctor, account_id, opens);
-    e.refused = !e.pass;
-    co_return e;
-}
-
 // Whether an engine answer says a session is open now.
 bool opened_by(const ordered_json& reply) {
     if (reply.is_boolean()) return reply.get<bool>();
@@ -55,13 +40,24 @@ bool opened_by(const ordered_json& reply) {
 Task<std::expected<bool, std::string>> ask_yes(SessionDeps deps, std::string type,
                                                std::string account_id) {
     // WORKAROUND(gcc12-coroutine): named values, no temporaries.
-    std::optional<ordered_json> payload = ordered_json{{"accountId", account_id}};
+    ordered_json payload{{"accountId", std::move(account_id)}};
     std::optional<std::chrono::milliseconds> timeout = kSessionRequestTimeout;
-    auto reply = co_await ask_for_doctor(std::move(deps), std::move(type), std::move(account_id),
-                                         std::move(payload), timeout);
+    auto reply =
+        co_await ask_for_doctor(std::move(deps), std::move(type), std::move(payload), timeout);
     if (!reply && is_doctor_changed(reply.error()))
         co_return std::unexpected(std::string(doctor::kDoctorChanged));
     co_return reply && reply->is_boolean() && reply->get<bool>();
+}
+
+// The capture a guided capture's stop or status answers with, if any.
+std::optional<std::string> capture_named(const ordered_json& reply) {
+    const ordered_json* holder = &reply;
+    if (reply.is_object())
+        if (auto o = reply.find("lastOutcome"); o != reply.end() && o->is_object()) holder = &*o;
+    if (!holder->is_object()) return std::nullopt;
+    auto id = holder->find("captureId");
+    if (id == holder->end() || !id->is_string()) return std::nullopt;
+    return id->get<std::string>();
 }
 
 }  // namespace
@@ -76,18 +72,38 @@ bool is_doctor_changed(const SidecarError& error) {
            error.message == doctor::kDoctorChanged;
 }
 
+SidecarError no_account_error() {
+    return SidecarError::remote(std::string(code::kNoAccount), std::string(text::kNoAccount));
+}
+
 Task<std::expected<ordered_json, SidecarError>> ask_for_doctor(
-    SessionDeps deps, std::string type, std::string account_id, std::optional<ordered_json> payload,
+    SessionDeps deps, std::string type, ordered_json payload,
     std::optional<std::chrono::milliseconds> timeout) {
-    const bool opens = opens_session(type);
-    auto entered = co_await enter(deps, account_id, opens);
-    if (entered.refused) co_return std::unexpected(doctor_changed_error());
+    // Never around the gate: a request without one is not sent.
+    if (!deps.gate) co_return std::unexpected(SidecarError::not_running());
+    auto pass = co_await deps.gate->enter(deps.doctor, type, payload, deps.sidecar);
+    if (!pass)
+        co_return std::unexpected(pass.error() == SessionGate::Refused::no_account
+                                      ? no_account_error()
+                                      : doctor_changed_error());
     if (!deps.sidecar) co_return std::unexpected(SidecarError::not_running());
-    auto reply =
-        co_await send_engine_request(deps.sidecar, std::move(type), std::move(payload), timeout);
-    if (entered.still_current()) co_return reply;
-    // The doctor left while the engine worked: what it opened is not the next doctor's.
-    if (opens && reply && opened_by(*reply)) co_await entered.pass->close(deps.sidecar);
+    const bool opens = opens_session(type);
+    std::optional<ordered_json> sent = std::move(payload);
+    auto reply = co_await send_engine_request(deps.sidecar, type, std::move(sent), timeout);
+    auto capture = reply ? capture_named(*reply) : std::nullopt;
+    if (pass->still_current()) {
+        if (capture) pass->keep_capture(std::move(*capture));
+        co_return reply;
+    }
+    // The doctor left while the engine worked: what it opened or made is not the next doctor's.
+    if (capture) {
+        std::string discard = "capture.discard";
+        std::optional<ordered_json> named = ordered_json{{"captureId", std::move(*capture)}};
+        std::optional<std::chrono::milliseconds> end_timeout = kEndTimeout;
+        (void)co_await send_engine_request(deps.sidecar, std::move(discard), std::move(named),
+                                           end_timeout);
+    }
+    if (opens && reply && opened_by(*reply)) co_await pass->close(deps.sidecar);
     co_return std::unexpected(doctor_changed_error());
 }
 
@@ -169,10 +185,9 @@ Task<AuthResult> attach(SessionDeps deps, std::string account_id, std::string hb
 
     // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string type = "session.attach";
-    std::optional<ordered_json> sent = std::move(payload);
     std::optional<std::chrono::milliseconds> no_timeout;
-    auto reply = co_await ask_for_doctor(std::move(deps), std::move(type), std::move(account_id),
-                                         std::move(sent), no_timeout);
+    auto reply =
+        co_await ask_for_doctor(std::move(deps), std::move(type), std::move(payload), no_timeout);
     co_return outcome_of(reply);
 }
 
@@ -185,10 +200,9 @@ Task<AuthResult> attach_target(SessionDeps deps, std::string account_id, std::st
     if (success_selector) payload["successSelector"] = std::move(*success_selector);
     // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string type = "session.attach";
-    std::optional<ordered_json> sent = std::move(payload);
     std::optional<std::chrono::milliseconds> no_timeout;
-    auto reply = co_await ask_for_doctor(std::move(deps), std::move(type), std::move(account_id),
-                                         std::move(sent), no_timeout);
+    auto reply =
+        co_await ask_for_doctor(std::move(deps), std::move(type), std::move(payload), no_timeout);
     co_return outcome_of(reply);
 }
 
@@ -206,9 +220,11 @@ Task<std::expected<bool, std::string>> check_session(SessionDeps deps, std::stri
 
 Task<void> logout(SessionDeps deps, std::string account_id) {
     // The doctor's own close; a doctor who left has had theirs closed at the change.
-    auto entered = co_await enter(deps, account_id, false);
-    if (entered.refused) co_return;
-    if (deps.gate) deps.gate->forget(deps.doctor, account_id);
+    if (!deps.gate) co_return;
+    ordered_json payload{{"accountId", account_id}};
+    auto pass = co_await deps.gate->enter(deps.doctor, "session.close", payload, deps.sidecar);
+    if (!pass) co_return;
+    deps.gate->forget(deps.doctor, account_id);
     co_await send_close(deps.sidecar, std::move(account_id));
 }
 

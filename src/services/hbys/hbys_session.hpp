@@ -36,11 +36,13 @@ inline constexpr std::string_view kNoHbysUrl =
 inline constexpr std::string_view kEmptyTarget = "Hedef adres boş olamaz.";
 inline constexpr std::string_view kNoSavedPassword = "Şifre keychain'de yok: ";
 inline constexpr std::string_view kKeyringRead = "keyring read: ";
+inline constexpr std::string_view kNoAccount = "HBYS isteği bir hesap adı taşımıyor.";
 }  // namespace text
 
 namespace code {
 inline constexpr std::string_view kUnknown = "UNKNOWN";
 inline constexpr std::string_view kSidecarNotReady = "SIDECAR_NOT_READY";
+inline constexpr std::string_view kNoAccount = "NO_ACCOUNT";
 }  // namespace code
 
 inline constexpr std::string_view kUserConfirm = "user-confirm";
@@ -76,7 +78,8 @@ ordered_json silent_login_json(const SilentLoginPayload& login, const std::strin
 
 // What the session operations reach: the engine bridge, the keychain and a runtime whose
 // blocking pool takes the keychain reads, the gate every request naming an account passes, and
-// the doctor the request was asked for. Without a gate (a service tested alone) nothing is held.
+// the doctor the request was asked for (with their scope). There is no way around the gate: a
+// request without one is not sent.
 struct SessionDeps {
     std::shared_ptr<SidecarService> sidecar;
     std::shared_ptr<SecretStore> secrets;
@@ -88,12 +91,17 @@ struct SessionDeps {
 // The refusal of a request whose doctor changed before it could be sent or answered.
 SidecarError doctor_changed_error();
 bool is_doctor_changed(const SidecarError& error);
+// The refusal of a request that names no account.
+SidecarError no_account_error();
 
-// One engine request that names `account_id`, through the gate for the doctor in `deps`. When
-// the doctor changed before it was sent or before its answer came, it answers
-// doctor_changed_error(); a session it opened meanwhile is closed again first.
+// One engine request that names an account, through the gate for the doctor in `deps`; the
+// account is the payload's own "accountId" (a request naming none is refused with code
+// NO_ACCOUNT and never sent). When the doctor changed before it was sent or before its answer
+// came, it answers doctor_changed_error(); a session or recording it opened meanwhile is closed,
+// and a capture it answered with is discarded, first. A capture it answers with otherwise is
+// kept as the doctor's (discarded at the end of their scope).
 Task<std::expected<ordered_json, SidecarError>> ask_for_doctor(
-    SessionDeps deps, std::string type, std::string account_id, std::optional<ordered_json> payload,
+    SessionDeps deps, std::string type, ordered_json payload,
     std::optional<std::chrono::milliseconds> timeout);
 
 // Opens the session at the configured HBYS address (sent as stored, untrimmed). A silent login

@@ -1,18 +1,16 @@
 #include "services/hbys/session_gate.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <utility>
 
+#include "core/doctor_scope.hpp"
 #include "services/engine/sidecar.hpp"
 
 namespace nuvak::hbys {
 
 namespace {
-
-constexpr std::chrono::milliseconds kCloseTimeout{300000};
 
 // Locked while a leaving doctor's session of one account is being closed.
 struct Closing {
@@ -24,29 +22,41 @@ struct Hold;
 }  // namespace
 
 // Lock rule: `mutex` is held only while the lists are read or changed, never across a wait; a
-// Hold is never destroyed under it (its destructor takes it).
+// Hold or a scope's registration is never destroyed under it (their destructors take locks). It
+// may be taken while nothing else is held, and a scope's own lock may be taken under it (a
+// registration), never the other way round: a scope runs its stops with no lock held.
 struct SessionGate::State {
     struct Opened {
         std::string account;
         std::uint64_t turn = 0;
+        bool recording = false;  // a guided capture was started on it
+    };
+    struct Capture {
+        std::string account;
+        std::uint64_t turn = 0;
+        std::string id;
     };
     struct Flight {
         std::uint64_t id = 0;
         std::string account;
         std::uint64_t turn = 0;
-        std::shared_ptr<Hold> hold;  // set when a change of doctor holds its account
+        std::shared_ptr<Hold> hold;  // set when the end of its doctor's scope holds its account
     };
     mutable std::mutex mutex;
     std::vector<Opened> opened;
+    std::vector<Capture> captures;
     std::vector<Flight> flights;
     std::map<std::string, std::shared_ptr<Closing>, std::less<>> closing;
+    // The scopes the gate is registered with, by turn: each one's end holds its accounts.
+    std::map<std::uint64_t, doctor::Scope::Enlisted> scopes;
     std::uint64_t next_id = 0;
 };
 
 namespace {
 
-// One account held for the next doctor; shared by the task that closes it and by the leaving
-// doctor's requests still under way on it. The last one to let go lets the account through.
+// One account held for the next doctor; shared by the requests that end the leaving doctor's
+// work on it and by that doctor's requests still under way on it. The last one to let go lets
+// the account through.
 struct Hold {
     std::weak_ptr<SessionGate::State> state;
     std::string account;
@@ -63,9 +73,86 @@ struct Hold {
     }
 };
 
-Task<void> close_held(std::shared_ptr<SidecarService> sidecar,
-                      std::vector<std::shared_ptr<Hold>> holds) {
-    for (const auto& hold : holds) co_await send_close(sidecar, hold->account);
+struct EndRequest {
+    std::string type;
+    ordered_json payload;
+    std::shared_ptr<Hold> hold;
+};
+
+ordered_json stop_recording(const std::string& account) {
+    return ordered_json{{"accountId", account}, {"discard", true}};
+}
+
+// The end of a doctor's scope: every account they opened is held, and what ends their work on it
+// is queued to the engine at once, ahead of anything the next doctor can send.
+void end_turn(const std::weak_ptr<SessionGate::State>& weak, std::uint64_t turn,
+              const std::weak_ptr<SidecarService>& engine) {
+    using State = SessionGate::State;
+    auto state = weak.lock();
+    if (!state) return;
+    std::vector<EndRequest> requests;
+    std::vector<std::shared_ptr<Hold>> replaced;  // let go once the lock is given back
+    doctor::Scope::Enlisted registration;         // the same
+    {
+        std::lock_guard lock(state->mutex);
+        if (auto it = state->scopes.find(turn); it != state->scopes.end()) {
+            registration = std::move(it->second);
+            state->scopes.erase(it);
+        }
+        struct Leaving {
+            std::string account;
+            bool recording = false;
+            std::vector<std::string> captures;
+        };
+        std::vector<Leaving> leaving;
+        auto of = [&](const std::string& account) -> Leaving& {
+            auto it = std::ranges::find(leaving, account, &Leaving::account);
+            if (it != leaving.end()) return *it;
+            return leaving.emplace_back(Leaving{account, false, {}});
+        };
+        std::erase_if(state->opened, [&](const State::Opened& o) {
+            if (o.turn != turn) return false;
+            of(o.account).recording |= o.recording;
+            return true;
+        });
+        std::erase_if(state->captures, [&](const State::Capture& c) {
+            if (c.turn != turn) return false;
+            of(c.account).captures.push_back(c.id);
+            return true;
+        });
+        for (auto& l : leaving) {
+            auto hold = std::make_shared<Hold>();
+            hold->state = state;
+            hold->account = l.account;
+            hold->closing = std::make_shared<Closing>();
+            hold->held = hold->closing->mutex.try_lock();  // new, so free
+            state->closing[l.account] = hold->closing;
+            for (auto& flight : state->flights)
+                if (flight.account == l.account && flight.turn == turn)
+                    replaced.push_back(std::exchange(flight.hold, hold));
+            if (l.recording) requests.push_back({"capture.stop", stop_recording(l.account), hold});
+            for (auto& id : l.captures)
+                requests.push_back({"capture.discard", ordered_json{{"captureId", id}}, hold});
+            requests.push_back({"session.close", ordered_json{{"accountId", l.account}}, hold});
+        }
+    }
+    replaced.clear();
+    auto sidecar = engine.lock();
+    if (!sidecar) return;
+    // Queued here, in order, on the thread of the change: the engine reads them before any line
+    // of the next doctor. Each answer (or its time-out) lets go of its account's hold.
+    for (auto& r : requests)
+        start_engine_request(sidecar, std::move(r.type), std::move(r.payload), kEndTimeout,
+                             [hold = std::move(r.hold)](EngineReply) {});
+}
+
+std::optional<std::string> account_of(const ordered_json& payload) {
+    if (!payload.is_object()) return std::nullopt;
+    auto it = payload.find("accountId");
+    if (it == payload.end() || !it->is_string()) return std::nullopt;
+    auto account = it->get<std::string>();
+    if (account.empty()) return std::nullopt;
+    return account;
 }
 
 }  // namespace
@@ -77,20 +164,21 @@ bool opens_session(std::string_view engine_type) {
 
 Task<void> send_close(std::shared_ptr<SidecarService> sidecar, std::string account_id) {
     if (!sidecar) co_return;
-    ordered_json payload{{"accountId", std::move(account_id)}};
+    std::optional<ordered_json> payload = ordered_json{{"accountId", std::move(account_id)}};
     // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string type = "session.close";
-    std::optional<std::chrono::milliseconds> timeout = kCloseTimeout;
+    std::optional<std::chrono::milliseconds> timeout = kEndTimeout;
     (void)co_await send_engine_request(std::move(sidecar), std::move(type), std::move(payload),
                                        timeout);
 }
 
 SessionGate::Pass::Pass(std::shared_ptr<State> state, std::uint64_t id, std::string account_id,
-                        doctor::Binding doctor)
+                        doctor::Binding doctor, bool records)
     : state_(std::move(state)),
       id_(id),
       account_id_(std::move(account_id)),
-      doctor_(std::move(doctor)) {}
+      doctor_(std::move(doctor)),
+      records_(records) {}
 
 SessionGate::Pass& SessionGate::Pass::operator=(Pass&& other) noexcept {
     if (this != &other) {
@@ -99,6 +187,7 @@ SessionGate::Pass& SessionGate::Pass::operator=(Pass&& other) noexcept {
         id_ = other.id_;
         account_id_ = std::move(other.account_id_);
         doctor_ = std::move(other.doctor_);
+        records_ = other.records_;
     }
     return *this;
 }
@@ -130,15 +219,43 @@ Task<void> SessionGate::Pass::close(std::shared_ptr<SidecarService> sidecar) {
             return o.account == account_id_ && o.turn == doctor_.turn;
         });
     }
+    if (records_ && sidecar) {
+        std::string type = "capture.stop";
+        std::optional<ordered_json> payload = stop_recording(account_id_);
+        std::optional<std::chrono::milliseconds> timeout = kEndTimeout;
+        (void)co_await send_engine_request(sidecar, std::move(type), std::move(payload), timeout);
+    }
     co_await send_close(std::move(sidecar), account_id_);
+}
+
+void SessionGate::Pass::keep_capture(std::string capture_id) {
+    if (!state_ || capture_id.empty()) return;
+    std::lock_guard lock(state_->mutex);
+    auto& captures = state_->captures;
+    if (std::ranges::find(captures, capture_id, &State::Capture::id) == captures.end())
+        captures.push_back({account_id_, doctor_.turn, std::move(capture_id)});
 }
 
 SessionGate::SessionGate() : state_(std::make_shared<State>()) {}
 SessionGate::~SessionGate() = default;
 
-Task<std::optional<SessionGate::Pass>> SessionGate::enter(doctor::Binding doctor,
-                                                          std::string account_id, bool opens) {
-    auto state = state_;
+Task<std::expected<SessionGate::Pass, SessionGate::Refused>> SessionGate::enter(
+    doctor::Binding doctor, std::string_view type, const ordered_json& payload,
+    std::shared_ptr<SidecarService> sidecar) {
+    // Read before the task starts: the request's payload belongs to the caller.
+    auto account = account_of(payload);
+    if (!account) {
+        return []() -> Task<std::expected<Pass, Refused>> {
+            co_return std::unexpected(Refused::no_account);
+        }();
+    }
+    return admit(state_, std::move(doctor), std::move(*account), opens_session(type),
+                 type == "capture.start", sidecar);
+}
+
+Task<std::expected<SessionGate::Pass, SessionGate::Refused>> SessionGate::admit(
+    std::shared_ptr<State> state, doctor::Binding doctor, std::string account_id, bool opens,
+    bool records, std::weak_ptr<SidecarService> sidecar) {
     for (;;) {
         std::shared_ptr<Closing> closing;
         std::optional<std::uint64_t> let_in;
@@ -149,20 +266,35 @@ Task<std::optional<SessionGate::Pass>> SessionGate::enter(doctor::Binding doctor
                 closing = it->second;
             } else if (!doctor::still_current(doctor)) {
                 refused = true;
-            } else {
-                // Recorded in the same step as the check: a change of doctor takes it or the
-                // request saw the change.
-                if (opens && std::ranges::none_of(state->opened, [&](const State::Opened& o) {
-                        return o.account == account_id && o.turn == doctor.turn;
-                    }))
-                    state->opened.push_back({account_id, doctor.turn});
+            } else if (!state->scopes.contains(doctor.turn)) {
+                // The first request of this turn registers the gate with its scope, under the
+                // lock: the scope's end either finds this request recorded or refused it here.
+                std::weak_ptr<State> weak = state;
+                auto enlisted = doctor::scope_of(doctor)->enlist(
+                    [weak, turn = doctor.turn, sidecar] { end_turn(weak, turn, sidecar); });
+                if (enlisted)
+                    state->scopes.emplace(doctor.turn, std::move(*enlisted));
+                else
+                    refused = true;
+            }
+            if (!closing && !refused) {
+                // Recorded in the same step as the check: the scope's end takes it or the
+                // request saw the end.
+                auto it = std::ranges::find_if(state->opened, [&](const State::Opened& o) {
+                    return o.account == account_id && o.turn == doctor.turn;
+                });
+                if (opens && it == state->opened.end())
+                    state->opened.push_back({account_id, doctor.turn, records});
+                else if (records && it != state->opened.end())
+                    it->recording = true;
                 let_in = ++state->next_id;
                 state->flights.push_back({*let_in, account_id, doctor.turn, nullptr});
             }
         }
-        if (refused) co_return std::nullopt;
+        if (refused) co_return std::unexpected(Refused::doctor_changed);
         if (let_in)
-            co_return Pass(std::move(state), *let_in, std::move(account_id), std::move(doctor));
+            co_return Pass(std::move(state), *let_in, std::move(account_id), std::move(doctor),
+                           records);
         (void)co_await closing->mutex.lock();
     }
 }
@@ -172,37 +304,6 @@ void SessionGate::forget(const doctor::Binding& doctor, const std::string& accou
     std::erase_if(state_->opened, [&](const State::Opened& o) {
         return o.account == account_id && o.turn == doctor.turn;
     });
-}
-
-void SessionGate::doctor_changed(std::shared_ptr<SidecarService> sidecar, Runtime& runtime) {
-    std::vector<std::shared_ptr<Hold>> holds;
-    std::vector<std::shared_ptr<Hold>> replaced;  // let go once the lock is given back
-    {
-        std::lock_guard lock(state_->mutex);
-        const auto now = doctor::signed_in().turn;
-        std::vector<std::string> leaving;
-        std::erase_if(state_->opened, [&](const State::Opened& o) {
-            if (o.turn == now) return false;
-            if (std::ranges::find(leaving, o.account) == leaving.end())
-                leaving.push_back(o.account);
-            return true;
-        });
-        for (const auto& account : leaving) {
-            auto hold = std::make_shared<Hold>();
-            hold->state = state_;
-            hold->account = account;
-            hold->closing = std::make_shared<Closing>();
-            hold->held = hold->closing->mutex.try_lock();  // new, so free
-            state_->closing[account] = hold->closing;
-            for (auto& flight : state_->flights)
-                if (flight.account == account && flight.turn != now)
-                    replaced.push_back(std::exchange(flight.hold, hold));
-            holds.push_back(std::move(hold));
-        }
-    }
-    replaced.clear();
-    if (holds.empty() || !sidecar) return;
-    runtime.spawn(close_held(std::move(sidecar), std::move(holds)), "hbys session close");
 }
 
 std::vector<std::string> SessionGate::opened() const {

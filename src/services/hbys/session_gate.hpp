@@ -1,21 +1,27 @@
 // The one owner of the hospital sessions the engine holds for us. Every request that names an
 // account (a login, an authorisation, a check, a fetch, a run, a page's pass-through, the guided
-// capture) goes through it, bound to the doctor it was asked for:
+// capture) goes through it, bound to the doctor it was asked for, and the gate reads the account
+// from the request itself:
 //
-//   auto pass = co_await gate.enter(ctx.doctor, account_id, opens);
-//   if (!pass) → the doctor changed: answer doctor::kDoctorChanged
+//   auto pass = co_await gate.enter(ctx.doctor, type, payload, sidecar);
+//   if (!pass) → the doctor changed (or the request names no account): refuse it
 //   ... wait on the keychain, the engine ...
-//   if (!pass->still_current()) → undo what was opened (pass->close) and answer the same error
+//   if (!pass->still_current()) → undo what was opened (pass->close) and answer the change
 //
-// A session is recorded under the doctor (and turn) that asked to open it: every doctor uses the
-// same account ids, so an account id alone names nobody. The change of doctor takes every
-// session recorded, sends their close, and holds each account until that close is answered and
-// every request of the leaving doctor still under way on it has ended (a login that completes
+// What a request opens is recorded under the doctor's turn that asked for it: every doctor uses
+// the same account ids, so an account id alone names nobody. The gate registers with each turn's
+// scope (core/doctor_scope.hpp) at its first request; when that scope ends, in the change of
+// doctor and before the next turn exists, the gate holds every account the leaving doctor opened
+// and sends, in this order, the stop of a recording they started, the discard of the captures
+// they made and the session's close. Each account stays held until the engine has answered those
+// and every request of the leaving doctor still under way on it has ended (a login that completes
 // after the change closes itself while the account is held): the next doctor never meets a
-// session of the one who left.
+// session, a recording or a capture of the one who left.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +29,7 @@
 
 #include "core/doctor.hpp"
 #include "core/runtime.hpp"
+#include "util/json.hpp"
 
 namespace nuvak {
 
@@ -34,15 +41,24 @@ namespace code {
 inline constexpr std::string_view kDoctorChanged = "DOCTOR_CHANGED";
 }
 
-// Engine requests whose success leaves a session open for the doctor.
+// Engine requests whose success leaves something open for the doctor (a session, a recording).
 bool opens_session(std::string_view engine_type);
+
+// How long the engine may take to answer what a leaving doctor's scope sends at its end.
+inline constexpr std::chrono::milliseconds kEndTimeout{15000};
 
 class SessionGate {
   public:
     struct State;  // the lists behind one lock (session_gate.cpp)
 
-    // One request let through for its doctor. While it lives, a change of doctor holds its
-    // account for the next doctor until it ends.
+    // Why a request was not let in.
+    enum class Refused {
+        doctor_changed,  // its doctor's scope has ended
+        no_account,      // the request names no account ("accountId" missing or empty)
+    };
+
+    // One request let through for its doctor. While it lives, the end of its doctor's scope holds
+    // its account for the next doctor until it ends.
     class Pass {
       public:
         Pass(Pass&&) noexcept = default;
@@ -50,21 +66,26 @@ class SessionGate {
         ~Pass();
 
         const std::string& account_id() const { return account_id_; }
-        // False once another doctor has signed in (or the same one again) since it was asked.
+        // False once its doctor's scope has ended (another doctor, or the same one again).
         bool still_current() const;
-        // Closes the session this request opened, for a doctor who has left: the account stays
-        // held for the next doctor until the engine has answered.
+        // Undoes what this request opened, for a doctor who has left (a recording it started is
+        // stopped and thrown away, then the session closed): the account stays held for the next
+        // doctor until the engine has answered.
         Task<void> close(std::shared_ptr<SidecarService> sidecar);
+        // A capture the request ended with (the engine's captureId) is its doctor's: discarded
+        // when their scope ends.
+        void keep_capture(std::string capture_id);
 
       private:
         friend class SessionGate;
         Pass(std::shared_ptr<State> state, std::uint64_t id, std::string account_id,
-             doctor::Binding doctor);
+             doctor::Binding doctor, bool records);
         void leave() noexcept;
         std::shared_ptr<State> state_;
         std::uint64_t id_ = 0;
         std::string account_id_;
         doctor::Binding doctor_;
+        bool records_ = false;  // it starts a recording
     };
 
     SessionGate();
@@ -72,18 +93,18 @@ class SessionGate {
     SessionGate(const SessionGate&) = delete;
     SessionGate& operator=(const SessionGate&) = delete;
 
-    // Waits while a session of this account is being closed for a doctor who left, then lets the
-    // request in — or nothing when `doctor` is no longer the doctor signed in. `opens`: the
-    // request may leave a session open, recorded under its doctor.
-    Task<std::optional<Pass>> enter(doctor::Binding doctor, std::string account_id, bool opens);
+    // The one way in. The account is the request's own "accountId" (`payload` of the engine
+    // request `type`). Waits while that account is held for a doctor who left, then lets the
+    // request in — or refuses it when `doctor`'s scope has ended. A request of `type` that opens
+    // (opens_session) is recorded under its doctor; `sidecar` is where that doctor's end sends
+    // its closes.
+    Task<std::expected<Pass, Refused>> enter(doctor::Binding doctor, std::string_view type,
+                                             const ordered_json& payload,
+                                             std::shared_ptr<SidecarService> sidecar);
 
     // The doctor's own close (a sign-out from the hospital system): the session is no longer
     // recorded for them. The caller sends the close.
     void forget(const doctor::Binding& doctor, const std::string& account_id);
-
-    // The change of doctor (called once the new doctor is in place): every session recorded for
-    // another turn is closed through `sidecar` on `runtime`, its account held meanwhile.
-    void doctor_changed(std::shared_ptr<SidecarService> sidecar, Runtime& runtime);
 
     // The accounts with a session recorded for the signed-in doctor, in first-asked order.
     std::vector<std::string> opened() const;
@@ -91,6 +112,10 @@ class SessionGate {
     bool closing(const std::string& account_id) const;
 
   private:
+    static Task<std::expected<Pass, Refused>> admit(std::shared_ptr<State> state,
+                                                    doctor::Binding doctor, std::string account_id,
+                                                    bool opens, bool records,
+                                                    std::weak_ptr<SidecarService> sidecar);
     std::shared_ptr<State> state_;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/doctor.hpp"
+#include "core/doctor_scope.hpp"
 #include "platform/paths.hpp"
 #include "util/utf8.hpp"
 
@@ -51,17 +52,17 @@ std::expected<void, std::string> require_user() {
 
 bool set_current_user_id(std::optional<std::string> user) {
     UserChange change{.previous = std::nullopt, .current = user};
-    auto before = doctor::change_to(std::move(user));
-    if (!before) return false;
-    change.previous = std::move(before->user);
-    std::vector<std::shared_ptr<const UserChangeObserver>> heard;
-    {
-        auto& o = observers();
-        std::lock_guard lock(o.mutex);
-        for (const auto& [id, observer] : o.list) heard.push_back(observer);
-    }
-    for (const auto& observer : heard) (*observer)(change);
-    return true;
+    auto ending = [&change](const doctor::Binding& leaving) {
+        change.previous = leaving.user;
+        std::vector<std::shared_ptr<const UserChangeObserver>> heard;
+        {
+            auto& o = observers();
+            std::lock_guard lock(o.mutex);
+            for (const auto& [id, observer] : o.list) heard.push_back(observer);
+        }
+        for (const auto& observer : heard) (*observer)(change);
+    };
+    return doctor::change_to(std::move(user), ending).has_value();
 }
 
 UserChangeSubscription::UserChangeSubscription(UserChangeObserver observer) {

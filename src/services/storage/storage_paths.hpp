@@ -39,8 +39,9 @@ struct UserChange {
 };
 
 // Sets the storage user. When it differs from the one before, the observers hear the change on
-// the calling thread, in the order they were registered, after the new user is in place; the same
-// user again is no change. Answers whether the user changed.
+// the calling thread, in the order they were registered, once the leaving doctor's scope has
+// ended and before the new user is in place (doctor::change_to); the same user again is no
+// change. Answers whether the user changed.
 bool set_current_user_id(std::optional<std::string> user);
 
 // What the previous doctor left in memory (the consultation watch, the hospital session) belongs

@@ -142,7 +142,7 @@ class ReauthWatchdogRun : public testing::StandinCommandTest {
 
     void SetUp() override { start(); }
     void run_once() {
-        WatchdogDeps deps{reauth, svc, secrets, &app};
+        WatchdogDeps deps{reauth, svc, secrets, &app, doctor::current()};
         deps.accounts = [this] { return accounts; };
         // WORKAROUND(gcc12-coroutine): named values, no temporaries.
         std::string account = "manual-session", url = hbys.url(), reason = "oturum düştü";

@@ -1,0 +1,174 @@
+// The session gate on its own: which account a request is let in for (the one its payload names),
+// what is recorded for the doctor, what the end of the doctor's scope holds, and what it sends to
+// the real stand-in engine to end it, in order.
+#include "services/hbys/session_gate.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/doctor.hpp"
+#include "services/engine/sidecar.hpp"
+#include "support/engine_fixture.hpp"
+#include "support/standin_commands.hpp"
+
+namespace nuvak {
+namespace {
+
+using testing::run_task;
+using Refused = hbys::SessionGate::Refused;
+
+struct Sent {
+    std::string type;
+    json payload;
+    bool operator==(const Sent&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Sent& s) {
+    return out << s.type << " " << s.payload.dump();
+}
+
+class SessionGateCases : public testing::StandinCommandTest {
+  protected:
+    hbys::SessionGate gate;
+
+    // The engine leaves the closes unanswered: an account stays held for as long as the test
+    // looks at it.
+    void SetUp() override { start({{"noReply", {"session.close"}}}); }
+    void TearDown() override {
+        doctor::change_to(std::nullopt);
+        testing::StandinCommandTest::TearDown();
+    }
+
+    std::vector<Sent> log() {
+        std::vector<Sent> out;
+        for (auto& e : testing::request_log(dir / "requests.jsonl"))
+            if (e.contains("message"))
+                out.push_back(
+                    {e["message"].value("type", ""), e["message"].value("payload", json(nullptr))});
+        return out;
+    }
+
+    // What reached the engine after `from` up to a ping sent now: the engine reads its lines in
+    // order, so nothing queued before the ping is missing.
+    std::vector<Sent> sent_since(std::size_t from) {
+        EXPECT_TRUE(testing::ask(app.runtime(), svc, "ping").has_value());
+        auto all = log();
+        std::vector<Sent> out(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+        EXPECT_FALSE(out.empty());
+        if (!out.empty()) out.pop_back();  // the ping
+        return out;
+    }
+
+    // Enters for `who` and, let in, keeps `capture`; answers the refusal, if any. The pass ends
+    // with the task.
+    Task<std::optional<Refused>> entering(doctor::Binding who, std::string type,
+                                          ordered_json payload,
+                                          std::optional<std::string> capture = {}) {
+        auto pass = co_await gate.enter(who, type, payload, svc);
+        if (!pass) co_return pass.error();
+        if (capture) pass->keep_capture(*capture);
+        co_return std::nullopt;
+    }
+    std::optional<Refused> enter(const doctor::Binding& who, const std::string& type,
+                                 const ordered_json& payload,
+                                 const std::optional<std::string>& capture = {}) {
+        return run_task(app.runtime(), entering(who, type, payload, capture));
+    }
+};
+
+TEST_F(SessionGateCases, RecordsHoldsAndClosesTheAccountTheRequestNames) {
+    struct Case {
+        const char* name;
+        std::string type;
+        ordered_json payload;
+        std::optional<Refused> refused;
+        std::optional<std::string> capture;  // kept by the request
+        std::vector<std::string> recorded;   // for the doctor
+        std::vector<std::string> held;       // at the end of their scope
+        std::vector<Sent> closed;            // sent to the engine by that end
+    };
+    const std::vector<Case> cases{
+        {"a login",
+         "session.attach",
+         {{"accountId", "acc-1"}, {"url", "x"}},
+         {},
+         {},
+         {"acc-1"},
+         {"acc-1"},
+         {{"session.close", {{"accountId", "acc-1"}}}}},
+        {"an empty account",
+         "session.attach",
+         {{"accountId", ""}},
+         Refused::no_account,
+         {},
+         {},
+         {},
+         {}},
+        {"no account named", "session.attach", {{"url", "x"}}, Refused::no_account, {}, {}, {}, {}},
+        {"an account that is no text",
+         "consultation.fetch",
+         {{"accountId", 7}},
+         Refused::no_account,
+         {},
+         {},
+         {},
+         {}},
+        {"a check opens nothing", "session.check", {{"accountId", "acc-2"}}, {}, {}, {}, {}, {}},
+        {"a guided capture",
+         "capture.start",
+         {{"accountId", "cap-1"}, {"url", "x"}},
+         {},
+         {},
+         {"cap-1"},
+         {"cap-1"},
+         {{"capture.stop", {{"accountId", "cap-1"}, {"discard", true}}},
+          {"session.close", {{"accountId", "cap-1"}}}}},
+        {"a capture kept",
+         "session.authorize",
+         {{"accountId", "acc-3"}},
+         {},
+         "cap-x",
+         {"acc-3"},
+         {"acc-3"},
+         {{"capture.discard", {{"captureId", "cap-x"}}},
+          {"session.close", {{"accountId", "acc-3"}}}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        doctor::change_to("dr-" + std::to_string(++n));
+        const auto who = doctor::current();
+        EXPECT_EQ(enter(who, c.type, c.payload, c.capture), c.refused);
+        EXPECT_EQ(gate.opened(), c.recorded);
+        const auto before = log().size();
+        doctor::change_to("dr-next-" + std::to_string(n));
+        for (const auto& account : c.held) EXPECT_TRUE(gate.closing(account)) << account;
+        EXPECT_EQ(gate.opened(), std::vector<std::string>{});
+        EXPECT_EQ(sent_since(before), c.closed);
+        // The scope that ended lets nothing in, whatever it names.
+        EXPECT_EQ(enter(who, "session.check", {{"accountId", "acc-9"}}), Refused::doctor_changed);
+    }
+}
+
+// The next doctor's request for a held account waits until the leaving doctor's close is
+// answered; a request of theirs for another account goes straight in.
+TEST_F(SessionGateCases, TheNextDoctorWaitsOnlyForTheAccountsBeingClosed) {
+    doctor::change_to("dr-a");
+    ASSERT_EQ(enter(doctor::current(), "session.attach", {{"accountId", "acc-1"}}), std::nullopt);
+    doctor::change_to("dr-b");
+    const auto b = doctor::current();
+    ASSERT_TRUE(gate.closing("acc-1"));
+    EXPECT_EQ(enter(b, "session.check", {{"accountId", "acc-2"}}), std::nullopt);
+    auto waiting =
+        asio::co_spawn(app.runtime().io(), entering(b, "session.check", {{"accountId", "acc-1"}}),
+                       asio::use_future);
+    // The close is left unanswered; the engine's end fails it, and only then is the account let
+    // through.
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    kill_engine();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), std::nullopt);
+    EXPECT_FALSE(gate.closing("acc-1"));
+}
+
+}  // namespace
+}  // namespace nuvak
