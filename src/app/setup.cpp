@@ -18,6 +18,7 @@
 #include "services/engine/restart.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/hbys/hbys_session.hpp"
+#include "services/hbys/legacy_entries.hpp"
 #include "services/keys/keyring.hpp"
 #include "services/storage/storage_paths.hpp"
 
@@ -39,13 +40,16 @@ void spawn_engine_startup(AppHandle& app, std::shared_ptr<SidecarService> sideca
 }
 
 // The keychain's start-up work, on its lane after the start: the canary and the ledger's file of
-// a start whose device key was in the keychain alone, then an SMTP password still in the settings.
+// a start whose device key was in the keychain alone, then an SMTP password still in the settings,
+// then the hospital passwords an earlier version kept for nobody in particular.
 void spawn_device_key_startup(AppHandle& app) {
     AppState& state = app.state();
     auto store = std::dynamic_pointer_cast<KeychainStore>(state.secret_store);
     auto inflight = store ? store->inflight() : nullptr;
     if (state.device_key_deferred) startup::start_device_key_steps(app, state.ledger, inflight);
     startup::start_smtp_move(app, state.config, state.secret_store, inflight);
+    hbys::start_legacy_entry_move(app.runtime(), state.secret_store, storage::data_root() / "users",
+                                  inflight);
 }
 
 }  // namespace

@@ -72,7 +72,15 @@ class UserChange : public testing::StandinCommandTest {
             std::lock_guard l(app.state_.config->mutex);
             app.state_.config->record.hbys.url = hbys.url();
         }
-        keychain->put(hbys::kService, "dr1", "pw");
+        // Both doctors saved the hospital account "dr1" with its password, each their own copy.
+        for (const std::string doctor : {"dr-a", "dr-b"}) {
+            hbys::HbysAccount account;
+            account.username = "dr1";
+            account.birimAdi = "Dahiliye";
+            EXPECT_TRUE(hbys::HbysAccountStore(tree.root() / "users" / doctor, doctor, *keychain)
+                            .write_hbys_accounts({account}));
+            keychain->put(hbys::kService, hbys::password_entry(doctor, "dr1"), "pw");
+        }
         subscription = watch_user_changes(app);
     }
     ~UserChange() override { subscription.reset(); }
@@ -429,7 +437,7 @@ TEST_F(UserChange, NobodySignedInWritesNothing) {
         EXPECT_EQ(a.value, doctor::kNoDoctor) << c.name << ": " << a.value;
     }
     EXPECT_EQ(testing::StorageTree::files_below(tree.root()), before);
-    auto kept = keychain->get_password(hbys::kService, "dr1");
+    auto kept = keychain->get_password(hbys::kService, hbys::password_entry("dr-a", "dr1"));
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->value_or(""), "pw");
 
