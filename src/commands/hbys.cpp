@@ -1,5 +1,6 @@
 // HBYS accounts (profiles, saved passwords, the active account) and the HBYS session commands:
-// thin wrappers over the account store of the current storage user and the session operations.
+// thin wrappers over the account store of the doctor the call was made for and the session
+// operations.
 #include "commands/commands.hpp"
 #include "core/dispatcher.hpp"
 #include "core/doctor.hpp"

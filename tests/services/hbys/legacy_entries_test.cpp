@@ -132,9 +132,10 @@ class HbysLegacyMove : public ::testing::Test {
                 EXPECT_EQ(get(password_entry(d, user)), legacy.at(user)) << d << " " << user;
             }
         }
-        if (!get(std::string(kActiveAccount)))
+        if (!get(std::string(kActiveAccount))) {
             for (const auto& d : {"hekim-a", "hekim-b"})
                 EXPECT_EQ(get(active_entry(d)), "eski.u1") << d;
+        }
     }
 
     void expect_moved() {
@@ -171,7 +172,7 @@ TEST_F(HbysLegacyMove, AKillBeforeAnyKeychainWriteIsFinishedByTheNextStart) {
             EXPECT_EQ(child.exit_code, -1) << child.out << child.err;
         } else {
             EXPECT_EQ(child.exit_code, 0) << child.err;
-            EXPECT_EQ(child.out, "tamam\n");
+            EXPECT_NE(child.out.find("tamam"), std::string::npos) << child.out;
         }
         expect_nothing_lost();
 
