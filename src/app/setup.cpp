@@ -17,6 +17,7 @@
 #include "services/engine/restart.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/hbys/hbys_session.hpp"
+#include "services/hbys/legacy_entries.hpp"
 #include "services/keys/keyring.hpp"
 #include "services/storage/storage_paths.hpp"
 #include "services/usage/usage.hpp"
@@ -39,7 +40,8 @@ void spawn_engine_startup(AppHandle& app, std::shared_ptr<SidecarService> sideca
 }
 
 // The keychain's start-up work, on its lane after the start: the canary and the ledger's file of
-// a start whose device key was in the keychain alone, then an SMTP password still in the settings.
+// a start whose device key was in the keychain alone, then an SMTP password still in the settings,
+// then the hospital passwords an earlier version kept for nobody in particular.
 void spawn_device_key_startup(AppHandle& app) {
     AppState& state = app.state();
     auto store = std::dynamic_pointer_cast<KeychainStore>(state.secret_store);
@@ -49,6 +51,8 @@ void spawn_device_key_startup(AppHandle& app) {
             app, state.ledger, inflight,
             store ? store->answer_limit() : KeychainStore::kDefaultAnswerLimit);
     startup::start_smtp_move(app, state.config, state.secret_store, inflight);
+    hbys::start_legacy_entry_move(app.runtime(), state.secret_store, storage::data_root() / "users",
+                                  inflight);
 }
 
 }  // namespace

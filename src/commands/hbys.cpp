@@ -1,7 +1,9 @@
 // HBYS accounts (profiles, saved passwords, the active account) and the HBYS session commands:
-// thin wrappers over the account store of the current storage user and the session operations.
+// thin wrappers over the account store of the doctor the call was made for and the session
+// operations.
 #include "commands/commands.hpp"
 #include "core/dispatcher.hpp"
+#include "core/doctor.hpp"
 #include "core/state.hpp"
 #include "platform/keychain.hpp"
 #include "services/hbys/hbys_accounts.hpp"
@@ -25,20 +27,25 @@ inline constexpr Arg<std::optional<SilentLoginPayload>> kSilentLogin{"silentLogi
 inline constexpr Arg<std::string> kUrl{"url"};
 inline constexpr Arg<std::optional<std::string>> kSuccessSelector{"successSelector"};
 
-// The keychain every account command needs; the application always has one.
-std::expected<HbysAccountStore, std::string> account_store(StateContext& ctx) {
+// The signed-in doctor's own accounts and keychain entries; none with nobody signed in, who has
+// no accounts and no saved passwords. The application always has a keychain.
+std::expected<std::optional<HbysAccountStore>, std::string> account_store(StateContext& ctx) {
     auto& secrets = ctx.state().secret_store;
     if (!secrets)
         return std::unexpected(std::string(hbys::text::kKeychainPrefix) +
                                KeychainError::other("keychain yok").display());
-    return HbysAccountStore(storage::current_user_dir(), *secrets);
+    if (!ctx.doctor.user) return std::nullopt;
+    return HbysAccountStore(storage::user_dir(*ctx.doctor.user), *ctx.doctor.user, *secrets);
 }
 
 // The store a change of accounts writes to: the accounts file is the signed-in doctor's, and with
 // nobody signed in it would land in the data root that the next doctor inherits.
 std::expected<HbysAccountStore, std::string> writable_account_store(StateContext& ctx) {
     if (auto doctor = storage::require_user(); !doctor) return std::unexpected(doctor.error());
-    return account_store(ctx);
+    auto store = account_store(ctx);
+    if (!store) return std::unexpected(store.error());
+    if (!*store) return std::unexpected(std::string(doctor::kNoDoctor));
+    return std::move(**store);
 }
 
 CommandResult done(std::expected<void, std::string> r) {
@@ -48,8 +55,9 @@ CommandResult done(std::expected<void, std::string> r) {
 
 CommandResult hbys_accounts_list(StateContext& ctx, Args&) {
     auto store = account_store(ctx);
-    if (!store) return json::array();  // listing never fails: no keychain, no saved passwords
-    return store->list();
+    // Listing never fails: no keychain, no saved passwords; nobody signed in, no accounts.
+    if (!store || !*store) return json::array();
+    return (*store)->list();
 }
 
 CommandResult hbys_accounts_save(StateContext& ctx, Args& a) {
@@ -73,7 +81,8 @@ CommandResult hbys_delete_credentials(StateContext& ctx, Args&) {
 CommandResult hbys_get_credentials_info(StateContext& ctx, Args&) {
     auto store = account_store(ctx);
     if (!store) return command_error(store.error());
-    auto info = store->credentials_info();
+    if (!*store) return json{{"hasSaved", false}, {"username", nullptr}};
+    auto info = (*store)->credentials_info();
     if (!info) return command_error(info.error());
     return json{{"hasSaved", info->has_saved},
                 {"username", info->username ? json(*info->username) : json(nullptr)}};
@@ -82,7 +91,8 @@ CommandResult hbys_get_credentials_info(StateContext& ctx, Args&) {
 CommandResult hbys_credentials_for_engine(StateContext& ctx, Args&) {
     auto store = account_store(ctx);
     if (!store) return command_error(store.error());
-    auto name = store->credentials_for_engine();
+    if (!*store) return json(nullptr);
+    auto name = (*store)->credentials_for_engine();
     if (!name) return command_error(name.error());
     return *name ? json(**name) : json(nullptr);
 }

@@ -72,10 +72,20 @@ class UserChange : public testing::StandinCommandTest {
             std::lock_guard l(app.state_.config->mutex);
             app.state_.config->record.hbys.url = hbys.url();
         }
-        keychain->put(hbys::kService, "dr1", "pw");
+        save_login("dr-a");
         subscription = watch_user_changes(app);
     }
     ~UserChange() override { subscription.reset(); }
+
+    // The doctor saved the hospital account "dr1" with its password: their own copy.
+    void save_login(const std::string& doctor) {
+        hbys::HbysAccount account;
+        account.username = "dr1";
+        account.birimAdi = "Dahiliye";
+        EXPECT_TRUE(hbys::HbysAccountStore(tree.root() / "users" / doctor, doctor, *keychain)
+                        .write_hbys_accounts({account}));
+        keychain->put(hbys::kService, hbys::password_entry(doctor, "dr1"), "pw");
+    }
 
     // A call handed to the dispatcher at once, in order with the calls after it, as a page sends
     // without waiting for the answer; the answer comes later.
@@ -213,6 +223,7 @@ TEST_F(UserChange, TheNextDoctorNeverMeetsTheSessionBeingClosed) {
     use("dr-b");
     EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, false);
     EXPECT_EQ(sent("session.close").size(), closes + 1);
+    save_login("dr-b");
     auto attach = call("auth_attach",
                        {{"accountId", "manual-session"}, {"silentLogin", {{"username", "dr1"}}}});
     ASSERT_EQ(attach.value["success"], true) << attach.value;
@@ -304,6 +315,7 @@ TEST_F(UserChange, ALoginUnderWayAtTheChangeNeverBecomesTheNextDoctors) {
     EXPECT_EQ(app.state_.hbys_sessions->opened(), std::vector<std::string>{});
 
     // B's own login is B's and stays open.
+    save_login("dr-b");
     auto login_b = call("auth_attach",
                         {{"accountId", "manual-session"}, {"silentLogin", {{"username", "dr1"}}}});
     EXPECT_EQ(login_b.value["success"], true) << login_b.value;
@@ -429,7 +441,7 @@ TEST_F(UserChange, NobodySignedInWritesNothing) {
         EXPECT_EQ(a.value, doctor::kNoDoctor) << c.name << ": " << a.value;
     }
     EXPECT_EQ(testing::StorageTree::files_below(tree.root()), before);
-    auto kept = keychain->get_password(hbys::kService, "dr1");
+    auto kept = keychain->get_password(hbys::kService, hbys::password_entry("dr-a", "dr1"));
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->value_or(""), "pw");
 

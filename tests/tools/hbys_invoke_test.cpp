@@ -1,6 +1,6 @@
-// End-to-end: an HBYS account saved through the headless runner lands in a real keyring, and a
-// silent login with only the user name logs in at the fake hospital system through the stand-in
-// engine the runner starts.
+// End-to-end: an HBYS account saved through the headless runner lands in a real keyring under the
+// doctor who saved it, and a silent login with only the user name logs in at the fake hospital
+// system through the stand-in engine the runner starts.
 #include <gtest/gtest.h>
 
 #include "support/fake_hbys.hpp"
@@ -26,8 +26,8 @@ TEST_F(InvokeHbys, SaveAnAccountThenLogInWithItsSavedPassword) {
     auto list = app.call("hbys_accounts_list");
     ASSERT_EQ(list["ok"], true) << list;
     EXPECT_EQ(list["value"][0]["hasSavedPassword"], true);
-    EXPECT_EQ(keyring_.lookup("nuvak.hbys", "dr1"), secret);
-    EXPECT_EQ(keyring_.lookup("nuvak.hbys", "_active_username"), "dr1");
+    EXPECT_EQ(keyring_.lookup("nuvak.hbys", "doctor/u1/dr1"), secret);
+    EXPECT_EQ(keyring_.lookup("nuvak.hbys", "doctor/u1/_active_username"), "dr1");
     EXPECT_EQ(app.call("hbys_credentials_for_engine")["value"], "dr1");
 
     ASSERT_EQ(app.call("config_set", {{"key", "hbys"}, {"value", {{"url", hbys.url()}}}})["ok"],

@@ -224,6 +224,46 @@ describe("night duty", () => {
   }, 120_000);
 });
 
+describe("a saved hospital password", () => {
+  it("is the doctor's own: after B saves and removes the same hospital user, A's night duty logs in at start and after the hospital ends the session", async () => {
+    await hbys.setConsultations(UNIT, [request("K-1")]);
+    const { user: a } = await rig.signIn();
+    const b = await rig.cloud.createUser({ ...DOCTOR_B });
+    await saveHospitalAccount(rig, a.id, ACCOUNT);
+    // B, on the same computer, saves the same hospital user with a password of B's own, clears the
+    // saved login and removes the account: what the night-duty panel does.
+    await saveHospitalAccount(rig, b.id, { ...ACCOUNT, password: "B-nin-parolasi" });
+    expect(await rig.invoke("hbys_credentials_for_engine")).toBe(ACCOUNT.username);
+    await rig.invoke("hbys_delete_credentials");
+    await rig.invoke("hbys_accounts_remove", { username: ACCOUNT.username });
+    expect(await rig.invoke("hbys_credentials_for_engine")).toBeNull();
+    expect(await rig.invoke("hbys_get_credentials_info")).toEqual({ hasSaved: false, username: null });
+    expect(await rig.native.secret("nuvak.hbys", `doctor/${a.id}/${ACCOUNT.username}`)).toBe(ACCOUNT.password);
+    await rig.invoke("set_current_user", { userId: a.id });
+
+    // A's night duty: the start-up login with A's saved password.
+    const page = await rig.open("/", {
+      before: (p) => layWatchSettings(p, [a.id, b.id], { nightDuty: true, tracking: true, intervalSecs: 5 }),
+    });
+    await page.getByRole("heading", { name: "Anasayfa" }).waitFor();
+    await goTo(page, "Konsültasyon Bildirimi");
+    await header(page).getByText("HBYS bağlantısı aktif").waitFor(WAIT);
+    await expect.poll(() => rows(page).count(), WAIT).toBe(1);
+    // The module reads A's own saved login: night duty runs with an account, no banner asks for one.
+    await header(page).getByRole("button", { name: "Nöbet modu", exact: true }).waitFor(WAIT);
+    expect(await page.getByText("Otomatik giriş hesabı kayıtlı değil.").count()).toBe(0);
+    const ok = async () => (await hbys.logins()).filter((l) => l.ok && l.username === ACCOUNT.username).length;
+    expect(await ok()).toBe(1);
+
+    // The hospital ends the session: the watchdog logs A in again with A's password.
+    await hbys.control("POST", "expire-sessions", {});
+    await header(page).getByText("Oturum yenilendi").waitFor({ timeout: 30_000 });
+    expect(await ok()).toBe(2);
+    expect((await hbys.logins()).filter((l) => !l.ok)).toEqual([]);
+    await rig.screenshot(page, "doctor-a-after-b-removed-the-same-user");
+  }, 120_000);
+});
+
 describe("a hospital login under way at the change", () => {
   it("never becomes the next doctor's: B's status, session and fetch show nothing of A", async () => {
     await hbys.setConsultations(UNIT, [request("K-A1"), request("K-A2"), request("K-A3")]);

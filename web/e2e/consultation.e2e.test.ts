@@ -85,7 +85,7 @@ async function connectedModule(start: Start = {}): Promise<Page> {
 
 describe("consultation module", () => {
   it("saves an account in the night-duty panel and logs in with it; a reload shows the session the engine holds", async () => {
-    const { page } = await openModule();
+    const { page, userId } = await openModule();
     await header(page).getByText("HBYS bağlı değil — başlıktan giriş yapın").waitFor();
     await page.getByText("Bekleyen konsültasyon yok").waitFor();
     await rig.screenshot(page, "module-empty");
@@ -108,7 +108,7 @@ describe("consultation module", () => {
     const chip = panel.getByTitle("Kullanıcı: dr.deniz · Aday: Dr. Deniz Aksoy +1");
     await chip.getByTitle("Şifre keychain'de").waitFor();
     expect(await panel.getByPlaceholder("Kayıtlı — değiştirmek için yazın").inputValue()).toBe("");
-    expect(await rig.native.secret("nuvak.hbys", ACCOUNT.username)).toBe(ACCOUNT.password);
+    expect(await rig.native.secret("nuvak.hbys", `doctor/${userId}/${ACCOUNT.username}`)).toBe(ACCOUNT.password);
     const stored = await page.evaluate(() => JSON.stringify([{ ...localStorage }, { ...sessionStorage }]));
     expect(stored).not.toContain(ACCOUNT.password);
     await rig.screenshot(page, "night-duty-panel");

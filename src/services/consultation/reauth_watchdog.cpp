@@ -51,15 +51,19 @@ AttemptOutcome outcome_of_reply(const std::expected<ordered_json, SidecarError>&
     return o;
 }
 
-// Reads one keychain entry off the task threads (a permission window may keep it waiting).
-Task<std::expected<std::optional<std::string>, KeychainError>> read_secret(const WatchdogDeps& deps,
-                                                                           std::string account) {
+// Reads the doctor's own keychain entries off the task threads (a permission window may keep
+// them waiting): the mark (no user name) or the password of one of the doctor's accounts.
+Task<std::expected<std::optional<std::string>, KeychainError>> read_secret(
+    const WatchdogDeps& deps, std::string doctor, std::optional<std::string> username) {
     if (!deps.secrets || !deps.app) co_return std::unexpected(KeychainError::other("keychain yok"));
-    co_return co_await hbys::read_saved_secret(deps.app->runtime(), deps.secrets,
-                                               std::move(account));
+    if (!username)
+        co_return co_await hbys::read_active_account(deps.app->runtime(), deps.secrets,
+                                                     std::move(doctor));
+    co_return co_await hbys::read_saved_secret(deps.app->runtime(), deps.secrets, std::move(doctor),
+                                               std::move(*username));
 }
 
-// The saved login to try with: the keychain's active account, its profile and its password.
+// The saved login to try with: the doctor's active account, its profile and its password.
 struct SavedLogin {
     hbys::SilentLoginPayload login;
     std::string password;
@@ -72,11 +76,14 @@ struct NoLogin {
     std::string error;
 };
 
-// Steps 3 to 6: the credentials.
-Task<std::expected<SavedLogin, NoLogin>> read_saved_login(const WatchdogDeps& deps) {
+// Steps 3 to 6: the credentials, the doctor's own.
+Task<std::expected<SavedLogin, NoLogin>> read_saved_login(const WatchdogDeps& deps,
+                                                          doctor::Binding asked_for) {
     auto missing = [](std::string text) { return std::unexpected(NoLogin{true, std::move(text)}); };
-    std::string marker(hbys::kActiveAccount);
-    auto active = co_await read_secret(deps, marker);
+    if (!asked_for.user) co_return missing(std::string(text::kNoActiveAccount));
+    const std::string doctor = *asked_for.user;
+    std::optional<std::string> marker;
+    auto active = co_await read_secret(deps, doctor, marker);
     if (!active)
         co_return std::unexpected(
             NoLogin{false, std::string(text::kKeyringRead) + active.error().display()});
@@ -92,7 +99,8 @@ Task<std::expected<SavedLogin, NoLogin>> read_saved_login(const WatchdogDeps& de
     if (!account) co_return missing(std::string(text::kNoAccountMeta) + username);
     if (account->candidateDoctors.empty()) co_return missing(std::string(text::kNoCandidates));
 
-    auto password = co_await read_secret(deps, username);
+    std::optional<std::string> named = username;
+    auto password = co_await read_secret(deps, doctor, named);
     if (!password)
         co_return std::unexpected(
             NoLogin{false, std::string(text::kKeyringRead) + password.error().display()});
@@ -191,7 +199,7 @@ Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::s
     std::expected<SavedLogin, NoLogin> saved = std::unexpected(NoLogin{});
     AttemptOutcome outcome;
     try {
-        saved = co_await read_saved_login(deps);
+        saved = co_await read_saved_login(deps, asked_for);
     } catch (const std::exception& e) {
         saved = std::unexpected(NoLogin{false, e.what()});
     }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -103,6 +104,25 @@ std::vector<HbysAccount> load_hbys_accounts() {
     return load_accounts_in(storage::current_user_dir()).accounts;
 }
 
+std::string password_entry(std::string_view doctor, std::string_view username) {
+    return fmt::format("{}{}/{}", kDoctorEntryPrefix, doctor, username);
+}
+
+std::string active_entry(std::string_view doctor) {
+    return password_entry(doctor, kActiveAccount);
+}
+
+bool is_reserved_username(std::string_view username) {
+    return username == kActiveAccount || username.starts_with(kDoctorEntryPrefix) ||
+           util::has_control_char(username);
+}
+
+bool names_account(const fs::path& dir, std::string_view username) {
+    const auto accounts = load_accounts_in(dir).accounts;
+    return std::ranges::any_of(accounts,
+                               [&](const HbysAccount& a) { return a.username == username; });
+}
+
 std::expected<void, std::string> HbysAccountStore::write_hbys_accounts(
     const std::vector<HbysAccount>& list) {
     ordered_json array = ordered_json::array();
@@ -153,11 +173,13 @@ void HbysAccountStore::write_index(const PasswordIndex& index, std::string_view 
 HbysAccountStore::RebuiltIndex HbysAccountStore::rebuild_from_keychain() {
     RebuiltIndex out;
     for (const auto& a : load().accounts) {
-        auto password = secrets_.get_password(kService, a.username);
-        if (!password)
+        auto password = secrets_.get_password(kService, password_entry(doctor_, a.username));
+        if (!password) {
             out.complete = false;
-        else if (*password)
+        } else if (*password) {
+            crypto::wipe_string(**password);
             out.index[a.username] = true;
+        }
     }
     return out;
 }
@@ -211,10 +233,7 @@ std::expected<void, std::string> HbysAccountStore::save(
     const HbysAccount& account, const std::optional<std::string>& password) {
     if (util::trim(account.username).empty())
         return std::unexpected(std::string(text::kEmptyUsername));
-    // The marker entry shares the keychain service: a user of that name would overwrite it. A
-    // control character has no place in a user name; NUL would even address another entry
-    // ("drreal\0evil" is "drreal" to the keychain's C interface).
-    if (account.username == kActiveAccount || util::has_control_char(account.username))
+    if (is_reserved_username(account.username))
         return std::unexpected(std::string(text::kReservedUsername));
 
     auto loaded = load();
@@ -231,9 +250,11 @@ std::expected<void, std::string> HbysAccountStore::save(
     if (auto written = write_replacing_unreadable(loaded, list); !written) return written;
 
     if (password && !password->empty()) {
-        if (auto r = secrets_.set_password(kService, account.username, *password); !r)
+        if (auto r = secrets_.set_password(kService, password_entry(doctor_, account.username),
+                                           *password);
+            !r)
             return std::unexpected(keychain_failure(r.error()));
-        if (auto r = secrets_.set_password(kService, kActiveAccount, account.username); !r)
+        if (auto r = secrets_.set_password(kService, active_entry(doctor_), account.username); !r)
             return std::unexpected(keychain_failure(r.error()));
         update_password_index(account.username, true);
     }
@@ -242,7 +263,7 @@ std::expected<void, std::string> HbysAccountStore::save(
 
 std::expected<void, std::string> HbysAccountStore::remove(std::string_view username) {
     // The marker entry is no account: removing "it" would forget which account is active.
-    if (username == kActiveAccount || util::has_control_char(username))
+    if (is_reserved_username(username))
         return std::unexpected(std::string(text::kReservedUsername));
     auto loaded = load();
     auto list = loaded.accounts;
@@ -251,32 +272,33 @@ std::expected<void, std::string> HbysAccountStore::remove(std::string_view usern
     if (list.size() != before) {
         if (auto written = write_hbys_accounts(list); !written) return written;
     }
-    (void)secrets_.delete_password(kService, username);
+    // Only this doctor's entries: another doctor's copy of the same hospital user stays.
+    (void)secrets_.delete_password(kService, password_entry(doctor_, username));
     update_password_index(username, false);
-    auto active = secrets_.get_password(kService, kActiveAccount);
+    auto active = secrets_.get_password(kService, active_entry(doctor_));
     if (active && *active && **active == username)
-        (void)secrets_.delete_password(kService, kActiveAccount);
+        (void)secrets_.delete_password(kService, active_entry(doctor_));
     return {};
 }
 
 std::expected<void, std::string> HbysAccountStore::delete_credentials() {
-    auto active = secrets_.get_password(kService, kActiveAccount);
+    auto active = secrets_.get_password(kService, active_entry(doctor_));
     if (!active) return std::unexpected(keychain_failure(active.error()));
-    if (*active) {
-        if (auto r = secrets_.delete_password(kService, **active); !r)
+    if (*active && names(**active)) {
+        if (auto r = secrets_.delete_password(kService, password_entry(doctor_, **active)); !r)
             return std::unexpected(keychain_failure(r.error()));
         update_password_index(**active, false);
     }
-    if (auto r = secrets_.delete_password(kService, kActiveAccount); !r)
+    if (auto r = secrets_.delete_password(kService, active_entry(doctor_)); !r)
         return std::unexpected(keychain_failure(r.error()));
     return {};
 }
 
 std::expected<HbysAccountStore::CredentialsInfo, std::string> HbysAccountStore::credentials_info() {
-    auto active = secrets_.get_password(kService, kActiveAccount);
+    auto active = secrets_.get_password(kService, active_entry(doctor_));
     if (!active) return std::unexpected(keychain_failure(active.error()));
-    if (!*active) return CredentialsInfo{};
-    auto password = secrets_.get_password(kService, **active);
+    if (!*active || !names(**active)) return CredentialsInfo{};
+    auto password = secrets_.get_password(kService, password_entry(doctor_, **active));
     if (!password) return std::unexpected(keychain_failure(password.error()));
     if (!*password) return CredentialsInfo{};
     // Only its existence mattered.

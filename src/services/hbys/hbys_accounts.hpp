@@ -1,7 +1,11 @@
 // The doctor's HBYS accounts: the profiles in hbys-accounts.json, the passwords in the keychain
-// (service "nuvak.hbys", one entry per user name plus the marker entry naming the active
-// account), and hbys-password-index.json, which tells which accounts have a saved password
-// without asking the keychain.
+// (service "nuvak.hbys", one entry per doctor and user name plus the doctor's marker entry naming
+// the active account), and hbys-password-index.json, which tells which accounts have a saved
+// password without asking the keychain.
+//
+// A saved password and the automatic-login account are the doctor's own: the doctor's id is part
+// of every entry, so two doctors who use one hospital user each keep their own copy, and a
+// password is read, used or deleted only for an account the doctor's own list names.
 //
 // Every operation reads the files afresh from the folder it is given (the current storage user's
 // folder in the application); nothing is cached. Passwords only ever travel between the caller
@@ -30,6 +34,9 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kService = "nuvak.hbys";
 // The keychain account whose secret is the user name of the active account.
 inline constexpr std::string_view kActiveAccount = "_active_username";
+// The start of every entry of a doctor: "doctor/<doctor id>/<user name or kActiveAccount>". A
+// doctor id holds no '/', so no two doctors' entries meet.
+inline constexpr std::string_view kDoctorEntryPrefix = "doctor/";
 inline constexpr std::string_view kAccountsFile = "hbys-accounts.json";
 inline constexpr std::string_view kIndexFile = "hbys-password-index.json";
 // An unreadable account file is renamed to this name plus the Unix time before a save replaces
@@ -68,15 +75,25 @@ struct LoadedAccounts {
 
 using PasswordIndex = std::map<std::string, bool, std::less<>>;
 
+// The keychain account of the doctor's saved password of `username`, and of the doctor's mark.
+std::string password_entry(std::string_view doctor, std::string_view username);
+std::string active_entry(std::string_view doctor);
+// A name no account may have: the marker's, one that reads as a doctor's entry, or one with a
+// control character (a NUL would even address another entry: "drreal\0evil" is "drreal" to the
+// keychain's C interface).
+bool is_reserved_username(std::string_view username);
+// Whether the doctor's accounts in `dir` name `username`.
+bool names_account(const fs::path& dir, std::string_view username);
+
 // The account list of a folder, and of the current storage user's folder (load rule as below).
 LoadedAccounts load_accounts_in(const fs::path& dir);
 std::vector<HbysAccount> load_hbys_accounts();
 
-// The account operations over one folder and one keychain.
+// The account operations of one doctor: the doctor's folder and the doctor's keychain entries.
 class HbysAccountStore {
   public:
-    HbysAccountStore(fs::path dir, SecretStore& secrets)
-        : dir_(std::move(dir)), secrets_(secrets) {}
+    HbysAccountStore(fs::path dir, std::string doctor, SecretStore& secrets)
+        : dir_(std::move(dir)), doctor_(std::move(doctor)), secrets_(secrets) {}
 
     fs::path accounts_path() const { return dir_ / kAccountsFile; }
     fs::path index_path() const { return dir_ / kIndexFile; }
@@ -110,6 +127,7 @@ class HbysAccountStore {
         bool has_saved = false;
         std::optional<std::string> username;
     };
+    // The doctor's active account, when the doctor's list names it and its password is stored.
     std::expected<CredentialsInfo, std::string> credentials_info();
     // The active user name when both it and its password are stored. Never the password.
     std::expected<std::optional<std::string>, std::string> credentials_for_engine();
@@ -123,8 +141,10 @@ class HbysAccountStore {
     std::expected<void, std::string> write_replacing_unreadable(
         const LoadedAccounts& loaded, const std::vector<HbysAccount>& list);
     void write_index(const PasswordIndex& index, std::string_view failure_format);
+    bool names(std::string_view username) const { return names_account(dir_, username); }
 
     fs::path dir_;
+    std::string doctor_;
     SecretStore& secrets_;
 };
 

@@ -164,12 +164,18 @@ Task<AuthResult> attach(SessionDeps deps, std::string account_id, std::string hb
         } else {
             auto secrets = deps.secrets;
             auto user = silent_login->username;
+            // Only a doctor's own saved password logs in: with nobody bound there is none.
+            if (!deps.doctor.user)
+                co_return AuthResult::failure(std::string(text::kNoSavedPassword) + user,
+                                              code::kUnknown);
+            auto doctor = *deps.doctor.user;
             if (!secrets || !deps.runtime)
                 co_return AuthResult::failure(
                     std::string(text::kKeyringRead) + KeychainError::other("no keychain").display(),
                     code::kUnknown);
-            // The keychain may wait for a permission window: never on a task thread.
-            auto read = co_await read_saved_secret(*deps.runtime, secrets, user);
+            // The keychain may wait for a permission window: never on a task thread. An account
+            // the doctor's own list does not name has no saved password for them.
+            auto read = co_await read_saved_secret(*deps.runtime, secrets, doctor, user);
             if (!read)
                 co_return AuthResult::failure(
                     std::string(text::kKeyringRead) + read.error().display(), code::kUnknown);

@@ -105,7 +105,8 @@ Task<std::expected<ordered_json, SidecarError>> ask_for_doctor(
     std::optional<std::chrono::milliseconds> timeout);
 
 // Opens the session at the configured HBYS address (sent as stored, untrimmed). A silent login
-// without a password takes the user's saved password from the keychain.
+// without a password takes the doctor's own saved password of an account of the doctor's list;
+// any other is refused before the engine is asked.
 Task<AuthResult> attach(SessionDeps deps, std::string account_id, std::string hbys_url,
                         std::optional<SilentLoginPayload> silent_login);
 

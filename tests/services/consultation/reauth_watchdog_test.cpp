@@ -12,7 +12,9 @@
 #include "services/keys/keyring.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/fake_hbys.hpp"
+#include "support/signed_in.hpp"
 #include "support/standin_commands.hpp"
+#include "support/temp_home.hpp"
 #include "support/test_app.hpp"
 
 namespace nuvak::consultation {
@@ -139,9 +141,22 @@ class ReauthWatchdogRun : public testing::StandinCommandTest {
     std::shared_ptr<SecretStore> secrets = keychain;
     std::shared_ptr<Guarded<ReauthState>> reauth = std::make_shared<Guarded<ReauthState>>();
     std::vector<hbys::HbysAccount> accounts;
+    testing::ScopedEnv env;
+    testing::SignedIn doctor{"hekim-1"};
 
-    void SetUp() override { start(); }
+    void SetUp() override {
+        env.set("NUVAK_DATA_DIR", (dir / "data").string());
+        start();
+    }
+    // The signed-in doctor's keychain entries: the mark, and a saved password.
+    static std::string mark() { return hbys::active_entry("hekim-1"); }
+    static std::string saved(const std::string& user) {
+        return hbys::password_entry("hekim-1", user);
+    }
     void run_once() {
+        // The doctor's own list, which the password's read checks too.
+        ASSERT_TRUE(hbys::HbysAccountStore(storage::user_dir("hekim-1"), "hekim-1", *keychain)
+                        .write_hbys_accounts(accounts));
         WatchdogDeps deps{reauth, svc, secrets, &app, doctor::current()};
         deps.accounts = [this] { return accounts; };
         // WORKAROUND(gcc12-coroutine): named values, no temporaries.
@@ -162,8 +177,8 @@ TEST_F(ReauthWatchdogRun, LogsInWithTheActiveAccountsSavedCredentials) {
     a.candidateDoctors = {"Dr. Ece Tan", "Dr. Deniz Aksoy"};
     a.organizasyonId = 2;
     accounts = {a};
-    keychain->put(hbys::kService, hbys::kActiveAccount, "dr.deniz");
-    keychain->put(hbys::kService, "dr.deniz", secret);
+    keychain->put(hbys::kService, mark(), "dr.deniz");
+    keychain->put(hbys::kService, saved("dr.deniz"), secret);
 
     testing::StderrCapture err;
     run_once();
@@ -209,7 +224,7 @@ TEST_F(ReauthWatchdogRun, WithoutASavedLoginNothingIsTried) {
     };
     std::vector<Case> cases = {
         {"no active account", [] {}, "Kayıtlı HBYS hesabı yok (keychain boş)"},
-        {"no profile for it", [&] { keychain->put(hbys::kService, hbys::kActiveAccount, "dr1"); },
+        {"no profile for it", [&] { keychain->put(hbys::kService, mark(), "dr1"); },
          "Hesap meta'sı bulunamadı: dr1"},
         {"no candidate doctors", [&] { accounts = {a}; },
          "Hesap meta'sında aday doktor listesi boş — otomatik giriş yapılamaz"},
@@ -261,7 +276,7 @@ TEST_F(ReauthWatchdogRun, ReadsTheKeychainInTurnWithTheModulesQuestion) {
     std::promise<void> module_asked;
     auto module = module_asked.get_future();
     asio::post(app.runtime().keychain_lane(), [&, store = secrets] {
-        (void)store->get_password(hbys::kService, hbys::kActiveAccount);
+        (void)store->get_password(hbys::kService, mark());
         module_asked.set_value();
     });
     keychain->wait_for_blocked(1);
@@ -286,8 +301,8 @@ TEST_F(ReauthWatchdogRun, RefusalsAndAnswersOfTheEngine) {
     a.birimAdi = "Dahiliye";
     a.candidateDoctors = {"Dr. X"};
     accounts = {a};
-    keychain->put(hbys::kService, hbys::kActiveAccount, "dr1");
-    keychain->put(hbys::kService, "dr1", "yanlış");
+    keychain->put(hbys::kService, mark(), "dr1");
+    keychain->put(hbys::kService, saved("dr1"), "yanlış");
     run_once();
     EXPECT_EQ(events().back().first, "session:reauth_credential_error");
     EXPECT_EQ(events().back().second["code"], "AUTH_INVALID_CREDENTIALS");

@@ -17,10 +17,12 @@
 namespace nuvak {
 namespace {
 
+using hbys::active_entry;
 using hbys::HbysAccount;
 using hbys::HbysAccountStore;
 using hbys::kActiveAccount;
 using hbys::kService;
+using hbys::password_entry;
 
 HbysAccount account(std::string name, std::string unit = "Dahiliye") {
     HbysAccount a;
@@ -32,11 +34,14 @@ HbysAccount account(std::string name, std::string unit = "Dahiliye") {
 struct Fixture {
     testing::ScratchDir dir;
     platform::FakeSecretStore keychain;
-    HbysAccountStore store{dir.path() / "users" / "u1", keychain};
+    HbysAccountStore store{dir.path() / "users" / "u1", "u1", keychain};
 
     std::string file() { return testing::ScratchDir::read(store.accounts_path()); }
     json file_json() { return json::parse(file()); }
-    std::optional<std::string> active() { return keychain.peek(kService, kActiveAccount); }
+    std::optional<std::string> active() { return keychain.peek(kService, active_entry("u1")); }
+    std::optional<std::string> saved(std::string_view user) {
+        return keychain.peek(kService, password_entry("u1", user));
+    }
 };
 
 TEST(HbysAccounts, SavedFileIsPrettyInFieldOrderAndPrivate) {
@@ -104,6 +109,17 @@ TEST(HbysAccounts, SaveRulesTable) {
          {},
          std::nullopt},
         {"a line break", {{account("dr1\ndr2"), "pw"}}, "Bu kullanıcı adı kullanılamaz", {}, {}},
+        // It would read as another doctor's entry, or as a doctor's mark.
+        {"a doctor's entry",
+         {{account("doctor/u2/dr1"), "pw"}},
+         "Bu kullanıcı adı kullanılamaz",
+         {},
+         {}},
+        {"a doctor's mark",
+         {{account("doctor/u1/_active_username"), "pw"}},
+         "Bu kullanıcı adı kullanılamaz",
+         {},
+         {}},
         {"a tab", {{account("dr1\t"), std::nullopt}}, "Bu kullanıcı adı kullanılamaz", {}, {}},
         {"a C1 control", {{account("dr\u0085"), "pw"}}, "Bu kullanıcı adı kullanılamaz", {}, {}},
         {"no password: no active account",
@@ -151,7 +167,7 @@ TEST(HbysAccounts, SaveRulesTable) {
     ASSERT_TRUE(f.store.save(account("dr1"), "pw"));
     ASSERT_TRUE(f.store.save(edited, std::nullopt));
     EXPECT_EQ(f.store.load_hbys_accounts(), std::vector<HbysAccount>{edited});
-    EXPECT_EQ(f.keychain.peek(kService, "dr1"), "pw");
+    EXPECT_EQ(f.saved("dr1"), "pw");
 }
 
 TEST(HbysAccounts, LoadRulesTable) {
@@ -249,7 +265,7 @@ TEST(HbysAccounts, ListingReadsTheIndexAndRebuildsItWhenMissing) {
 
     // Index gone, one password removed behind its back: rebuilt from the keychain.
     std::filesystem::remove(f.store.index_path());
-    ASSERT_TRUE(f.keychain.delete_password(kService, "dr3"));
+    ASSERT_TRUE(f.keychain.delete_password(kService, password_entry("u1", "dr3")));
     list = f.store.list();
     EXPECT_EQ(list[0]["hasSavedPassword"], true);
     EXPECT_EQ(list[2]["hasSavedPassword"], false);
@@ -265,7 +281,7 @@ TEST(HbysAccounts, AnIndexThatCannotBeWrittenNeverFailsTheCommand) {
     Fixture f;
     ASSERT_TRUE(f.store.save(account("dr1"), std::nullopt));
     std::filesystem::create_directories(f.store.index_path() / "blocked");  // a folder in its place
-    ASSERT_TRUE(f.keychain.set_password(kService, "dr1", "pw"));
+    ASSERT_TRUE(f.keychain.set_password(kService, password_entry("u1", "dr1"), "pw"));
     EXPECT_EQ(f.store.list()[0]["hasSavedPassword"], true);
     EXPECT_TRUE(f.store.save(account("dr1"), "pw2"));
     EXPECT_EQ(f.active(), "dr1");
@@ -288,7 +304,7 @@ TEST(HbysAccounts, RemoveTable) {
         Fixture f;
         ASSERT_TRUE(f.store.save(account("dr1"), "p1"));
         ASSERT_TRUE(f.store.save(account("dr2"), "p2"));
-        ASSERT_TRUE(f.keychain.set_password(kService, "ghost", "stale"));
+        ASSERT_TRUE(f.keychain.set_password(kService, password_entry("u1", "ghost"), "stale"));
         f.store.update_password_index("ghost", true);
 
         ASSERT_TRUE(f.store.remove(c.removed));
@@ -296,7 +312,7 @@ TEST(HbysAccounts, RemoveTable) {
         for (const auto& a : f.store.load_hbys_accounts()) names.push_back(a.username);
         EXPECT_EQ(names, c.names_after);
         EXPECT_EQ(f.active(), c.active_after);
-        EXPECT_EQ(f.keychain.peek(kService, c.removed), std::nullopt);
+        EXPECT_EQ(f.saved(c.removed), std::nullopt);
         auto index = f.store.read_password_index();
         ASSERT_TRUE(index);
         EXPECT_FALSE(index->contains(c.removed));
@@ -316,27 +332,42 @@ TEST(HbysAccounts, CredentialsTable) {
         std::string what;
         std::optional<std::string> marker;
         std::optional<std::string> password;  // of the marked user
+        bool listed;                          // the doctor's list names the marked user
         json info;
         json for_engine;
     };
     std::vector<Case> cases = {
-        {"active with password", "dr1", "pw", {{"hasSaved", true}, {"username", "dr1"}}, "dr1"},
+        {"active with password",
+         "dr1",
+         "pw",
+         true,
+         {{"hasSaved", true}, {"username", "dr1"}},
+         "dr1"},
         {"active whose password is gone",
          "dr1",
          std::nullopt,
+         true,
          {{"hasSaved", false}, {"username", nullptr}},
          nullptr},
         {"no active account",
          std::nullopt,
          std::nullopt,
+         false,
+         {{"hasSaved", false}, {"username", nullptr}},
+         nullptr},
+        {"active with password but no longer in the doctor's list",
+         "dr1",
+         "pw",
+         false,
          {{"hasSaved", false}, {"username", nullptr}},
          nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Fixture f;
-        if (c.marker) f.keychain.put(kService, kActiveAccount, *c.marker);
-        if (c.password) f.keychain.put(kService, *c.marker, *c.password);
+        if (c.listed) ASSERT_TRUE(f.store.save(account(*c.marker), std::nullopt));
+        if (c.marker) f.keychain.put(kService, active_entry("u1"), *c.marker);
+        if (c.password) f.keychain.put(kService, password_entry("u1", *c.marker), *c.password);
         auto info = f.store.credentials_info();
         ASSERT_TRUE(info);
         EXPECT_EQ((json{{"hasSaved", info->has_saved},
@@ -352,14 +383,15 @@ TEST(HbysAccounts, KeychainFailuresAreReportedWithTheirText) {
     const std::string timeout =
         "Keychain hatası: keyring backend hatası: " + std::string(keyring_text::kTimeout);
     Fixture f;
-    f.keychain.put(kService, kActiveAccount, "dr1");
+    ASSERT_TRUE(f.store.save(account("dr1"), std::nullopt));
+    f.keychain.put(kService, active_entry("u1"), "dr1");
     f.keychain.fail_with(std::string(keyring_text::kTimeout));
     EXPECT_EQ(f.store.credentials_info().error(), timeout);
     EXPECT_EQ(f.store.credentials_for_engine().error(), timeout);
     EXPECT_EQ(f.store.delete_credentials().error(), timeout);
     // The file is written before the keychain is asked.
     EXPECT_EQ(f.store.save(account("dr2"), "pw"), std::unexpected(timeout));
-    EXPECT_EQ(f.store.load_hbys_accounts().size(), 1u);
+    EXPECT_EQ(f.store.load_hbys_accounts().size(), 2u);
 }
 
 TEST(HbysAccounts, DeleteCredentials) {
@@ -368,7 +400,7 @@ TEST(HbysAccounts, DeleteCredentials) {
     ASSERT_TRUE(f.store.save(account("dr1"), "pw"));
     ASSERT_TRUE(f.store.delete_credentials());
     EXPECT_EQ(f.active(), std::nullopt);
-    EXPECT_EQ(f.keychain.peek(kService, "dr1"), std::nullopt);
+    EXPECT_EQ(f.saved("dr1"), std::nullopt);
     EXPECT_EQ(f.store.load_hbys_accounts().size(), 1u);  // the profile stays
     EXPECT_EQ(f.store.list()[0]["hasSavedPassword"], false);
 }
@@ -400,7 +432,7 @@ TEST(HbysAccounts, CommandsWorkOnTheCurrentStorageUsersFolder) {
         {{"account", {{"username", "_active_username"}, {"birimAdi", "X"}}}, {"password", "p"}});
     EXPECT_EQ(reserved.ok, false);
     EXPECT_EQ(reserved.value, "Bu kullanıcı adı kullanılamaz");
-    EXPECT_EQ(keychain->peek(kService, kActiveAccount), "dr1");
+    EXPECT_EQ(keychain->peek(kService, active_entry("dr-a")), "dr1");
     // The remove refuses the marker's name as the save does: the active mark stays.
     for (const auto& name : {std::string("_active_username"),
                              std::string("_active_username\0x", 18), std::string("dr1\n")}) {
@@ -408,7 +440,7 @@ TEST(HbysAccounts, CommandsWorkOnTheCurrentStorageUsersFolder) {
         EXPECT_EQ(removed.ok, false);
         EXPECT_EQ(removed.value, "Bu kullanıcı adı kullanılamaz");
     }
-    EXPECT_EQ(keychain->peek(kService, kActiveAccount), "dr1");
+    EXPECT_EQ(keychain->peek(kService, active_entry("dr-a")), "dr1");
     EXPECT_EQ(app.call(registry, "hbys_credentials_for_engine").value, "dr1");
 
     auto missing = app.call(registry, "hbys_accounts_save", {{"account", {{"username", "x"}}}});
@@ -467,11 +499,12 @@ TEST(HbysAccountsKeyring, SaveListAndRemoveOverTheRealKeyring) {
     KeychainStore secrets(platform::make_system_secret_store(), std::chrono::seconds(30),
                           std::make_shared<KeychainInflight>());
     testing::ScratchDir dir;
-    HbysAccountStore store(dir.path(), secrets);
+    HbysAccountStore store(dir.path(), "hekim-keyring", secrets);
+    const auto entry = password_entry("hekim-keyring", "dr.keyring");
 
     ASSERT_TRUE(store.save(account("dr.keyring"), "Gerçek-Parola-1"));
-    EXPECT_EQ(secrets.get_password(kService, "dr.keyring").value(), "Gerçek-Parola-1");
-    EXPECT_EQ(secrets.get_password(kService, kActiveAccount).value(), "dr.keyring");
+    EXPECT_EQ(secrets.get_password(kService, entry).value(), "Gerçek-Parola-1");
+    EXPECT_EQ(secrets.get_password(kService, active_entry("hekim-keyring")).value(), "dr.keyring");
     std::filesystem::remove(store.index_path());
     EXPECT_EQ(store.list()[0]["hasSavedPassword"], true);
     EXPECT_EQ(store.credentials_for_engine().value(), "dr.keyring");
@@ -483,11 +516,11 @@ TEST(HbysAccountsKeyring, SaveListAndRemoveOverTheRealKeyring) {
               std::unexpected("Bu kullanıcı adı kullanılamaz"));
     EXPECT_FALSE(secrets.set_password(kService, forged, "kotu").has_value());
     EXPECT_FALSE(secrets.delete_password(kService, forged).has_value());
-    EXPECT_EQ(secrets.get_password(kService, "dr.keyring").value(), "Gerçek-Parola-1");
+    EXPECT_EQ(secrets.get_password(kService, entry).value(), "Gerçek-Parola-1");
 
     ASSERT_TRUE(store.remove("dr.keyring"));
-    EXPECT_EQ(secrets.get_password(kService, "dr.keyring").value(), std::nullopt);
-    EXPECT_EQ(secrets.get_password(kService, kActiveAccount).value(), std::nullopt);
+    EXPECT_EQ(secrets.get_password(kService, entry).value(), std::nullopt);
+    EXPECT_EQ(secrets.get_password(kService, active_entry("hekim-keyring")).value(), std::nullopt);
     EXPECT_EQ(store.credentials_for_engine().value(), std::nullopt);
 }
 

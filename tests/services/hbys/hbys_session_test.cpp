@@ -17,7 +17,9 @@
 #include "services/settings/config.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/fake_hbys.hpp"
+#include "support/signed_in.hpp"
 #include "support/standin_commands.hpp"
+#include "support/temp_home.hpp"
 #include "support/test_app.hpp"
 
 namespace nuvak {
@@ -34,13 +36,28 @@ class HbysSession : public testing::StandinCommandTest {
     testing::FakeHbys hbys;
     std::shared_ptr<platform::FakeSecretStore> keychain =
         std::make_shared<platform::FakeSecretStore>();
+    testing::ScopedEnv env;
+    testing::SignedIn doctor{"hekim-1"};
 
     HbysSession() {
+        env.set("NUVAK_DATA_DIR", (dir / "data").string());
         register_hbys_commands(registry);
         register_engine_commands(registry);
         app.state_.secret_store = keychain;
         app.state_.config = std::make_shared<ConfigState>(dir / "config.json", LoadedConfig{});
         set_url(hbys.url());
+    }
+    // An account of the signed-in doctor's list, and its password as the doctor saved it.
+    void listed(const std::string& user) {
+        hbys::HbysAccount a;
+        a.username = user;
+        a.birimAdi = "Dahiliye";
+        ASSERT_TRUE(hbys::HbysAccountStore(storage::user_dir("hekim-1"), "hekim-1", *keychain)
+                        .save(a, std::nullopt));
+    }
+    void saved(const std::string& user, const std::string& password) {
+        listed(user);
+        keychain->put(hbys::kService, hbys::password_entry("hekim-1", user), password);
     }
     void set_url(const std::string& url) {
         std::lock_guard l(app.state_.config->mutex);
@@ -64,7 +81,7 @@ class HbysSession : public testing::StandinCommandTest {
 TEST_F(HbysSession, ABlankHbysAddressAnswersWithoutAskingTheEngine) {
     start();
     set_url("   ");
-    keychain->put(hbys::kService, "dr1", "pw");
+    saved("dr1", "pw");
     EXPECT_EQ(
         call("auth_attach", {{"accountId", "manual-session"}}).value,
         result(false, "HBYS URL ayarlanmamış. Önce ayarlardan HBYS adresini girin.", "UNKNOWN"));
@@ -79,7 +96,7 @@ TEST_F(HbysSession, ABlankHbysAddressAnswersWithoutAskingTheEngine) {
 
 TEST_F(HbysSession, ASilentLoginTakesTheSavedPasswordAndOpensTheSession) {
     start();
-    keychain->put(hbys::kService, "dr1", "pw");
+    saved("dr1", "pw");
     auto a = call("auth_attach",
                   {{"accountId", "manual-session"}, {"silentLogin", {{"username", "dr1"}}}});
     ASSERT_TRUE(a.ok);
@@ -105,12 +122,12 @@ TEST_F(HbysSession, ALoginReadsItsPasswordInTurnWithTheKeychainCommands) {
     start();
     app.state_.secret_store = std::make_shared<KeychainStore>(
         keychain, KeychainStore::kDefaultDeadline, std::make_shared<KeychainInflight>());
-    keychain->put(hbys::kService, "dr1", "pw");
+    saved("dr1", "pw");
     keychain->hold();
     std::promise<bool> panel_read;
     auto panel = panel_read.get_future();
     asio::post(app.runtime().keychain_lane(), [&, store = app.state_.secret_store] {
-        auto read = store->get_password(hbys::kService, "dr1");
+        auto read = store->get_password(hbys::kService, hbys::password_entry("hekim-1", "dr1"));
         panel_read.set_value(read && *read == "pw");
     });
     keychain->wait_for_blocked(1);
@@ -159,6 +176,7 @@ TEST_F(HbysSession, TheAddressIsSentTrimmedAndOptionalKeysOnlyWhenGiven) {
 
 TEST_F(HbysSession, MissingOrUnreadablePasswordsFailBeforeTheEngine) {
     start();
+    listed("dr1");
     auto silent =
         json{{"accountId", "m"}, {"silentLogin", {{"username", "dr1"}, {"password", ""}}}};
     EXPECT_EQ(call("auth_attach", silent).value,
@@ -296,7 +314,7 @@ TEST_F(HbysSession, OnlyWebAddressesAreOpened) {
 
 TEST_F(HbysSession, AnExpiredSessionChecksFalseAndLogoutClosesIt) {
     start();
-    keychain->put(hbys::kService, "dr1", "pw");
+    saved("dr1", "pw");
     json silent{{"accountId", "manual-session"}, {"silentLogin", {{"username", "dr1"}}}};
     ASSERT_EQ(call("auth_attach", silent).value["success"], true);
     hbys.control("/_control/expire-sessions", json::object());
@@ -314,7 +332,7 @@ TEST_F(HbysSession, ThePasswordReachesNoLogLine) {
     start();
     hbys.control("/_control/configure",
                  json{{"users", {{{"username", "dr1"}, {"password", secret}}}}});
-    keychain->put(hbys::kService, "dr1", secret);
+    saved("dr1", secret);
     testing::StderrCapture err;
     ASSERT_EQ(call("auth_attach", {{"accountId", "m"}, {"silentLogin", {{"username", "dr1"}}}})
                   .value["success"],

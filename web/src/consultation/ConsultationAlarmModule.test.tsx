@@ -13,6 +13,7 @@ import { frequencyError, PollFrequencyDialog } from "./PollFrequencyDialog";
 import { StatusBar } from "../app/StatusBar";
 import { ALARM_SLOTS } from "../app/modulePages";
 import { useConsultationStore, useNightDutySettings, useTrackerSettings } from "./consultationStore";
+import { useStorageUser } from "../lib/storageUserStore";
 
 let fake: FakeControl;
 
@@ -157,6 +158,19 @@ describe("ConsultationAlarmModule", () => {
     expect(useNightDutySettings.getState().enabled).toBe(true);
     expect(await screen.findByRole("button", { name: "Nöbet modu" })).toBeTruthy();
     expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("the banner is the served doctor's own: the next doctor never inherits the previous one's saved account", async () => {
+    fake.respond("hbys_get_credentials_info", { value: { hasSaved: true, username: "dr1" } });
+    renderModule();
+    connect();
+    useNightDutySettings.setState({ enabled: true });
+    expect(await screen.findByRole("button", { name: "Nöbet modu" })).toBeTruthy();
+    // Another doctor is served; the keychain does not answer the question for them.
+    fake.respond("hbys_get_credentials_info", { error: "keychain kilitli" });
+    act(() => useStorageUser.getState().set("hekim-b"));
+    expect(await screen.findByRole("button", { name: "Nöbet modu · hesap yok" })).toBeTruthy();
+    expect(screen.getByText("Otomatik giriş hesabı kayıtlı değil.")).toBeTruthy();
   });
 
   it("hidden behind another page it draws nothing but keeps polling and logging", async () => {

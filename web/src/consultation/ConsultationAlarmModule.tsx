@@ -32,22 +32,23 @@ import { T } from "./texts";
 import { useConsultationPolling } from "./useConsultationPolling";
 import { useConsultations } from "./useConsultations";
 
-/** Whether an automatic-login account is saved, asked again whenever one of `deps` changes; a
- *  failed question keeps the previous answer. */
-function useHasSavedAccount(deps: readonly unknown[]): boolean {
-  const [hasSaved, setHasSaved] = useState(false);
+/** Whether the served doctor has an automatic-login account saved (the native side answers the
+ *  doctor's own mark), asked again whenever the doctor or one of `deps` changes. A failed question
+ *  keeps the previous answer of the same doctor only: never the one of the doctor before. */
+function useHasSavedAccount(storageUser: number, deps: readonly unknown[]): boolean {
+  const [answer, setAnswer] = useState({ storageUser, hasSaved: false });
   useEffect(() => {
     let live = true;
     invoke_logged<{ hasSaved?: unknown }>("hbys_get_credentials_info").then(
-      (info) => live && setHasSaved(info?.hasSaved === true),
+      (info) => live && setAnswer({ storageUser, hasSaved: info?.hasSaved === true }),
       () => {},
     );
     return () => {
       live = false;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, deps);
-  return hasSaved;
+  }, [storageUser, ...deps]);
+  return answer.storageUser === storageUser && answer.hasSaved;
 }
 
 /** An event-log line each time `value` turns on or off (it starts as off). */
@@ -92,7 +93,7 @@ export function ConsultationAlarmModule({ sidecarReady, active, alarms }: Consul
   const [detailId, setDetailId] = useState<string | null>(null);
   // The saved accounts are the storage user's: asked again once the native side serves another.
   const storageUser = useStorageUserGeneration();
-  const hasSaved = useHasSavedAccount([connected, nightDuty, panelOpen, storageUser]);
+  const hasSaved = useHasSavedAccount(storageUser, [connected, nightDuty, panelOpen]);
 
   // The watchdog's session events, while the module is mounted.
   useEffect(() => {

@@ -337,8 +337,8 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
         accounts = [];
       }
       const account = accounts.find((a) => a && a.username === username);
-      // Keychain entries are shared by every storage user of the machine: only the signed-in
-      // user's own hospital account may log in silently.
+      // The native side answers the served doctor's own mark and list; the account must also be
+      // the signed-in user's, so a page still serving the doctor before logs in nobody.
       if (!account || signedInUserId === null || account.ownerUserId !== signedInUserId) return;
       const login: SilentLogin = { username };
       if (Array.isArray(account.candidateDoctors) && account.candidateDoctors.length > 0) {
