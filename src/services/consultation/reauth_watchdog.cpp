@@ -104,7 +104,8 @@ Task<std::expected<SavedLogin, NoLogin>> read_saved_login(const WatchdogDeps& de
 // Steps 7 and 8: the attach, and how it ended.
 Task<AttemptOutcome> attempt_login(const WatchdogDeps& deps, std::string account_id,
                                    std::string url, SavedLogin saved, doctor::Binding asked_for) {
-    ordered_json payload{{"accountId", std::move(account_id)},
+    // A copy: the account is still the gate's to record, hold and close below.
+    ordered_json payload{{"accountId", account_id},
                          {"url", std::move(url)},
                          {"silentLogin", hbys::silent_login_json(saved.login, saved.password)}};
     crypto::wipe_string(saved.password);
