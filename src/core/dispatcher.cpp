@@ -332,7 +332,7 @@ void Dispatcher::log_refusal(std::string_view label, std::string_view what, Why 
         if (count == 1)
             log::warn(kLog, "[ipc] {} penceresinin {} reddedildi: {}", label, what, why_text(why));
         else
-            log::warn(kLog, "[ipc] {} penceresinin {} reddedildi: {} ({}. kez)", label, what,
+            log::warn(kLog, "[ipc] {} penceresinin {} yine reddedildi: {} ({}. kez)", label, what,
                       why_text(why), count);
         return;
     }

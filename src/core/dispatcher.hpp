@@ -520,9 +520,9 @@ class Dispatcher {
 
   private:
     // A refusal in the log, never with the call's arguments, saying why. A command of the table
-    // is always logged: its first refusal at once, its repeats counted (the line is written
-    // again at the 2nd, 4th, 8th… with the count), so a page retrying in a loop neither floods
-    // the log nor goes unseen. Anything else (a name no command has, a built-in, an event) is
+    // is always logged: its first refusal at once, its repeats counted (a line "yine reddedildi"
+    // at the 2nd, 4th, 8th… with the count), so a page retrying in a loop neither floods the log
+    // nor goes unseen. Anything else (a name no command has, a built-in, an event) is
     // written once per window and name; past kRefusalsRemembered of them one more line says so
     // and that window's new ones go unlogged; other windows' still are.
     void log_refusal(std::string_view label, std::string_view what, Why why, bool command = false);

@@ -1273,10 +1273,12 @@ TEST(OpenedWindows, AReportReachesOnlyThePatientsOfItsRun) {
         }
     // The run's patients were read once for r1 (found), at every call for r2 (none found yet).
     EXPECT_EQ(o.doctors.member_reads, 1 + 2);
-    // Eight refusals of one command: written at the 1st, 2nd, 4th and 8th, with the count.
+    // Eight refusals of one command: written at the 1st, then again at the 2nd, 4th and 8th,
+    // with the count.
     EXPECT_EQ(err.count("report-r1 penceresinin note_read çağrısı reddedildi: pencerenin açıldığı "
                         "nesneye ait değil"),
-              4u);
+              1u);
+    EXPECT_EQ(err.count("report-r1 penceresinin note_read çağrısı yine reddedildi"), 3u);
     EXPECT_EQ(err.count("(8. kez)"), 1u);
     EXPECT_EQ(err.count("p3"), 0u);
 }
@@ -1353,7 +1355,10 @@ TEST(OpenedWindows, AWindowOfADoctorWhoLeftIsClosedAndRefused) {
     EXPECT_TRUE(d.allows_builtin("report-r1", "window.close", {{"label", "report-r1"}}));
     EXPECT_EQ(err.count("report-r1 penceresinin note_read çağrısı reddedildi: pencerenin hekimi "
                         "oturumdan ayrıldı"),
-              2u);
+              1u);
+    EXPECT_EQ(err.count("report-r1 penceresinin note_read çağrısı yine reddedildi: pencerenin "
+                        "hekimi oturumdan ayrıldı (2. kez)"),
+              1u);
     // The main window keeps its rights; a report opened now is the new doctor's.
     EXPECT_EQ(lane_call(d, "note_read", "main", {{"patientId", "p9"}}).first, true);
     d.window_opened("report-r1", "main", "index.html?reportRun=r1");
@@ -1532,7 +1537,8 @@ TEST(OpenedWindows, RefusalsOfCommandsAreLoggedWithWhyAfterAFloodOfInventedNames
     }
     // Repeats of one: written again at the 2nd and the 4th, with the count.
     for (int n = 0; n < 4; ++n) (void)lane_call(d, "engine_pass", "report-r1", {{"msgType", "x"}});
-    EXPECT_EQ(err.count("report-r1 penceresinin engine_pass çağrısı reddedildi"), 3u);
+    EXPECT_EQ(err.count("report-r1 penceresinin engine_pass çağrısı reddedildi"), 1u);
+    EXPECT_EQ(err.count("report-r1 penceresinin engine_pass çağrısı yine reddedildi"), 2u);
     EXPECT_EQ(err.count("verilmiyor (2. kez)"), 1u);
     EXPECT_EQ(err.count("verilmiyor (5. kez)"), 0u);
     EXPECT_EQ(err.count("verilmiyor (4. kez)"), 1u);
