@@ -1374,7 +1374,13 @@ TEST(OpenedWindows, AWindowOfADoctorWhoLeftIsClosedAndRefused) {
     d.window_opened("report-r1", "main", "index.html?reportRun=r1");
     closed.clear();
     o.doctors.sign_in("dr-a");
-    EXPECT_EQ(closed, (std::vector<std::string>{"report-r1"}));
+    std::sort(closed.begin(), closed.end());
+    // The preview of dr-a's first turn, still not gone, is not dr-a's again either.
+    EXPECT_EQ(closed, (std::vector<std::string>{"preview-c1", "report-r1"}));
+    EXPECT_EQ(lane_call(d, "engine_pass", "preview-c1",
+                        {{"msgType", "capture.read"}, {"payload", {{"captureId", "c1"}}}})
+                  .first,
+              false);
 }
 
 // A save dialog's file type and the names it grants are the table's for its purpose; the page
