@@ -54,6 +54,39 @@ else
   tally 0 1; status=1
 fi
 
+# Static checks of the native sources (one check in the tally): the bug classes a reader misses
+# and the tests may not reach, such as a value used after it was moved away. Over every file of
+# src/ in the compile database of the debug build, several at a time.
+echo "== clang-tidy"
+TIDY=clang-tidy-16
+TIDY_CHECKS='-*,bugprone-use-after-move,bugprone-dangling-handle,bugprone-move-forwarding-reference'
+# WORKAROUND(clang-libstdc++-expected): clang 16 does not know -std=c++23 by that name and
+# announces concepts older than the ones libstdc++ 12 asks for before it defines std::expected;
+# both are told what GCC 12 compiles with. Remove with a clang that does.
+TIDY_ARGS=(--extra-arg=-std=c++2b --extra-arg=-U__cpp_concepts --extra-arg=-D__cpp_concepts=202002L)
+tidy_log=$(mktemp)
+SECONDS=0
+if ! command -v "$TIDY" >/dev/null || [[ ! -f build/debug/compile_commands.json ]]; then
+  echo "clang-tidy: $TIDY or build/debug/compile_commands.json is missing"
+  echo "FAILED: clang-tidy" >>"$failures"
+  tally 0 1; status=1
+else
+  python3 -c 'import json,sys; [print(e["file"]) for e in json.load(open(sys.argv[1])) if e["file"].startswith(sys.argv[2])]' \
+      build/debug/compile_commands.json "$ROOT/src/" | sort -u |
+    xargs -P "$(nproc)" -n 4 "$TIDY" -p build/debug --quiet --checks="$TIDY_CHECKS" \
+      --warnings-as-errors='*' --header-filter="^$ROOT/src/" "${TIDY_ARGS[@]}" >"$tidy_log" 2>&1
+  rc=$?
+  echo "clang-tidy: ${SECONDS}s"
+  if [[ $rc -eq 0 ]]; then
+    tally 1 0
+  else
+    grep -E 'error|warning' "$tidy_log" | grep -v 'warnings generated' | sort -u
+    echo "FAILED: clang-tidy" >>"$failures"
+    tally 0 1; status=1
+  fi
+fi
+rm -f "$tidy_log"
+
 # Native
 log=$(mktemp)
 echo "== native"

@@ -8,6 +8,7 @@
 #include "commands/commands.hpp"
 #include "commands/consultation.hpp"
 #include "core/dispatcher.hpp"
+#include "core/doctor.hpp"
 #include "core/events.hpp"
 #include "services/storage/storage.hpp"
 #include "services/storage/storage_paths.hpp"
@@ -149,7 +150,9 @@ WindowPolicy program_window_policy() {
                 if (p.is_string()) out.insert(p.get<std::string>());
         return out;
     };
-    policy.doctor = [] { return storage::current_user(); };
+    // A window's doctor is the turn it was opened in, not a user id: after A, B and A again a
+    // window of A's first turn has no rights.
+    policy.doctor = [] { return doctor::signed_in(); };
     policy.watch_doctor = [](std::function<void(const std::optional<std::string>&)> changed)
         -> std::shared_ptr<void> {
         return std::make_shared<storage::UserChangeSubscription>(

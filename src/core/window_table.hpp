@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/doctor.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {
@@ -123,14 +124,22 @@ struct WindowPolicy {
     // lane (it may wait on storage).
     std::function<std::set<std::string, std::less<>>(const WindowKind& kind, std::string_view id)>
         members;
-    // The doctor signed in now; none: nobody.
-    std::function<std::optional<std::string>()> doctor;
+    // The doctor signed in now and their turn; empty: nobody, in no turn.
+    std::function<doctor::Binding()> doctor;
     // Calls `changed` with the doctor signed in after every change of doctor, until the
     // handle is dropped.
     std::function<std::shared_ptr<void>(
         std::function<void(const std::optional<std::string>& now)> changed)>
         watch_doctor;
     std::vector<SavePurpose> save_purposes;
+    // The argument keys that name a doctor ("userId"): such a call answers only for the doctor
+    // bound at its arrival, and a call without one is that doctor's.
+    std::vector<std::string> doctor_keys;
+    // The sign-in steps: with nobody signed in yet, they answer for the doctor they name, the
+    // one being signed in. Once a doctor is signed in they too answer only for that doctor.
+    std::vector<std::string> sign_in_steps;
+    // Commands whose doctor key is not a doctor they answer for: the sign-in itself.
+    std::vector<std::string> names_the_next_doctor;
 };
 
 enum class EventUse { listen, emit };

@@ -52,12 +52,17 @@ void add_filters(GtkFileChooser* chooser, const ordered_json& args) {
     }
 }
 
-// `answered` makes the answer the page gets from the doctor's (or refuses it with a text).
+// `answered` makes the answer the page gets from the doctor's (or refuses it with a text). A
+// file chooser lives as long as the window that asked for it: `parent_gone` ends it with that
+// window, unanswered.
 using DialogAnswer = std::function<std::expected<json, std::string>(const json&)>;
 struct DialogCall {
     std::shared_ptr<PendingReply> reply;
     bool multiple = false;
     DialogAnswer answered;
+    GtkNativeDialog* dialog = nullptr;
+    GtkWidget* parent = nullptr;
+    gulong parent_gone = 0;
 };
 
 void file_dialog(GtkWindow* parent, bool save, const ordered_json& args,
@@ -88,11 +93,28 @@ void file_dialog(GtkWindow* parent, bool save, const ordered_json& args,
         }
     }
     add_filters(chooser, args);
-    auto* call = new DialogCall{std::move(reply), multiple, std::move(answered)};
+    auto* call = new DialogCall{std::move(reply),          multiple,           std::move(answered),
+                                GTK_NATIVE_DIALOG(dialog), GTK_WIDGET(parent), 0};
+    // The chooser has its window as parent only, which does not end it: when the window goes
+    // (its page closed it, or its doctor left), the chooser goes with it and its answer grants
+    // nothing.
+    if (parent)
+        call->parent_gone =
+            g_signal_connect(parent, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                                 std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
+                                 GObjectPtr<GtkNativeDialog> owned = adopt(call->dialog);
+                                 g_signal_handler_disconnect(call->parent, call->parent_gone);
+                                 g_signal_handlers_disconnect_by_data(call->dialog, call.get());
+                                 gtk_native_dialog_hide(call->dialog);
+                                 gtk_native_dialog_destroy(call->dialog);
+                                 call->reply->answer(true, nullptr);
+                             }),
+                             call);
     g_signal_connect(
         dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
             std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
             GObjectPtr<GtkNativeDialog> owned = adopt(d);
+            if (call->parent_gone) g_signal_handler_disconnect(call->parent, call->parent_gone);
             json result = nullptr;
             if (response == GTK_RESPONSE_ACCEPT) {
                 auto* chooser = GTK_FILE_CHOOSER(d);
@@ -134,7 +156,7 @@ void message_dialog(GtkWindow* parent, const ordered_json& args,
                                string_arg(args, "message").c_str());
     std::string title = string_arg(args, "title");
     if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    auto* call = new DialogCall{std::move(reply), false, {}};
+    auto* call = new DialogCall{std::move(reply), false, {}, nullptr, nullptr, 0};
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
                          std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
                          gtk_widget_destroy(GTK_WIDGET(d));

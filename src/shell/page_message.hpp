@@ -1,7 +1,8 @@
 // Reading a message a page sends to the native side: {"t": kind, "cmd": name, "args": {...},
 // "id": ...}. A message whose text the strict reader refuses (a duplicate key, a lone surrogate)
 // is still routed by its envelope: the call reaches the dispatcher with an unparsable body, so an
-// unknown name still answers "not found" and a command without arguments still runs.
+// unknown name still answers "not found" and a command refuses the call as a whole, one without
+// arguments too.
 #pragma once
 
 #include <expected>

@@ -7,11 +7,13 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/window_policy.hpp"
 #include "core/state.hpp"
 #include "services/engine/sidecar.hpp"
+#include "services/storage/storage_paths.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/test_app.hpp"
@@ -336,7 +338,22 @@ TEST(Dispatcher, BodiesThatAreNotJsonObjects) {
     cases.push_back({with_body("patient_list", json::object()), true, {"p1"}});
     cases.push_back({with_body("patient_list", json::array()), true, {"p1"}});
     cases.push_back({with_body("patient_list", Call::Bytes{{1, 2, 3}}), true, {"p1"}});
-    cases.push_back({Call::from_text("patient_list", "{not json", "main", {}), true, {"p1"}});
+    // A text the strict reader refuses is refused whatever the command: one without keys does
+    // not run either.
+    const std::string refused_text = "invalid args `args` for command `patient_list`: ";
+    auto broken = app.invoke(reg, Call::from_text("patient_list", "{not json", "main", {}));
+    EXPECT_FALSE(broken.ok);
+    EXPECT_TRUE(broken.value.get<std::string>().starts_with(refused_text)) << broken.value;
+    EXPECT_EQ(
+        app.invoke(reg, Call::from_text("patient_list", R"({"a":1,"a":2})", "main", {})).value,
+        "invalid args `a` for command `patient_list`: duplicate field `a`");
+    Call::Unparsable outside{"duplicate field `id`", "id", true};
+    auto around = app.invoke(reg, with_body("patient_list", outside));
+    EXPECT_EQ(around.value,
+              "invalid call member `id` for command `patient_list`: duplicate field `id`");
+    Call::Unparsable inside{"nesting deeper than 256 levels", "x", false};
+    EXPECT_EQ(app.invoke(reg, with_body("patient_list", inside)).value,
+              "invalid args `x` for command `patient_list`: nesting deeper than 256 levels");
     // A command with keys names its first key.
     cases.push_back({with_body("open_path", Call::Bytes{{'{', '}'}}), false, bytes_text});
     cases.push_back({with_body("open_path", json::array({"/a"})), false,
@@ -875,7 +892,7 @@ TEST(WindowTable, RefusalsAreLoggedOnceAndTheirMemoryIsBoundedPerWindow) {
         auto answer = sync_call(d, std::move(name), std::move(label), ordered_json::object());
         EXPECT_TRUE(answer.has_value() && !answer->first);
     };
-    const std::string line = " reddedildi: pencere tablosunda yok";
+    const std::string line = " reddedildi: pencerenin türüne izin verilmiyor";
     const std::string full = "yenileri artık günlüğe yazılmıyor";
     testing::StderrCapture err;
     // A realistic number of pairs, each tried three times: one line each.
@@ -918,15 +935,15 @@ inline constexpr Arg<std::optional<ordered_json>> kPayload{"payload"};
 // Who is signed in, for the windows below: set by the test, heard by the dispatcher.
 struct Doctors {
     std::mutex m;
-    std::optional<std::string> now = "dr-a";
+    doctor::Binding now{"dr-a", 1};
     std::function<void(const std::optional<std::string>&)> changed;
     int member_reads = 0;
     void sign_in(std::optional<std::string> doctor) {
         std::function<void(const std::optional<std::string>&)> tell;
         {
             std::lock_guard lock(m);
-            if (now == doctor) return;  // no change
-            now = doctor;
+            if (now.user == doctor) return;  // no change
+            now = {doctor, now.turn + 1};
             tell = changed;
         }
         if (tell) tell(doctor);
@@ -1129,6 +1146,8 @@ TEST(OpenedWindows, AWindowWritesOnlyThePathsItsSaveDialogReturned) {
     auto open = [&](std::string label, std::string path) {
         return sync_call(d, "open_path", std::move(label), {{"filePath", std::move(path)}})->first;
     };
+    d.window_opened("report-r1", "main", "index.html?reportRun=r1");
+    d.window_opened("report-r2", "main", "index.html?reportRun=r2");
     EXPECT_FALSE(open("report-r1", "/home/u/rapor.html"));
     const SaveDialog html = html_dialog(d);
     EXPECT_EQ(d.save_dialog_answered("report-r1", nullptr, html), json(nullptr));  // cancelled
@@ -1160,6 +1179,10 @@ TEST(OpenedWindows, AWindowWritesOnlyThePathsItsSaveDialogReturned) {
     }
     d.window_closed("report-r2");
     EXPECT_FALSE(open("report-r2", "/home/u/öteki.html"));
+    // A dialog answered after its window is gone grants nothing, to no later window of its label.
+    d.save_dialog_answered("report-r2", "/home/u/geç.html", html);
+    d.window_opened("report-r2", "main", "index.html?reportRun=r2");
+    EXPECT_FALSE(open("report-r2", "/home/u/geç.html"));
 }
 
 TEST(OpenedWindows, BuiltInsByKind) {
@@ -1252,7 +1275,13 @@ TEST(OpenedWindows, AReportReachesOnlyThePatientsOfItsRun) {
         }
     // The run's patients were read once for r1 (found), at every call for r2 (none found yet).
     EXPECT_EQ(o.doctors.member_reads, 1 + 2);
-    EXPECT_EQ(err.count("report-r1 penceresinin note_read çağrısı reddedildi"), 1u);
+    // Eight refusals of one command: written at the 1st, then again at the 2nd, 4th and 8th,
+    // with the count.
+    EXPECT_EQ(err.count("report-r1 penceresinin note_read çağrısı reddedildi: pencerenin açıldığı "
+                        "nesneye ait değil"),
+              1u);
+    EXPECT_EQ(err.count("report-r1 penceresinin note_read çağrısı yine reddedildi"), 3u);
+    EXPECT_EQ(err.count("(8. kez)"), 1u);
     EXPECT_EQ(err.count("p3"), 0u);
 }
 
@@ -1326,7 +1355,12 @@ TEST(OpenedWindows, AWindowOfADoctorWhoLeftIsClosedAndRefused) {
     EXPECT_FALSE(d.allows_event("preview-c1", EventUse::emit, "capture:preview_confirmed"));
     EXPECT_FALSE(d.allows_builtin("report-r1", "dialog.save", ordered_json::object()));
     EXPECT_TRUE(d.allows_builtin("report-r1", "window.close", {{"label", "report-r1"}}));
-    EXPECT_EQ(err.count("report-r1 penceresinin note_read çağrısı reddedildi"), 1u);
+    EXPECT_EQ(err.count("report-r1 penceresinin note_read çağrısı reddedildi: pencerenin hekimi "
+                        "oturumdan ayrıldı"),
+              1u);
+    EXPECT_EQ(err.count("report-r1 penceresinin note_read çağrısı yine reddedildi: pencerenin "
+                        "hekimi oturumdan ayrıldı (2. kez)"),
+              1u);
     // The main window keeps its rights; a report opened now is the new doctor's.
     EXPECT_EQ(lane_call(d, "note_read", "main", {{"patientId", "p9"}}).first, true);
     d.window_opened("report-r1", "main", "index.html?reportRun=r1");
@@ -1342,7 +1376,13 @@ TEST(OpenedWindows, AWindowOfADoctorWhoLeftIsClosedAndRefused) {
     d.window_opened("report-r1", "main", "index.html?reportRun=r1");
     closed.clear();
     o.doctors.sign_in("dr-a");
-    EXPECT_EQ(closed, (std::vector<std::string>{"report-r1"}));
+    std::sort(closed.begin(), closed.end());
+    // The preview of dr-a's first turn, still not gone, is not dr-a's again either.
+    EXPECT_EQ(closed, (std::vector<std::string>{"preview-c1", "report-r1"}));
+    EXPECT_EQ(lane_call(d, "engine_pass", "preview-c1",
+                        {{"msgType", "capture.read"}, {"payload", {{"captureId", "c1"}}}})
+                  .first,
+              false);
 }
 
 // A save dialog's file type and the names it grants are the table's for its purpose; the page
@@ -1384,6 +1424,7 @@ TEST(OpenedWindows, ASaveDialogIsTheTablesForItsPurpose) {
     EXPECT_EQ(shown->options("/home/u/İndirilenler"),
               (ordered_json{{"defaultPath", "/home/u/İndirilenler/rapor.html"},
                             {"filters", {{{"name", "HTML"}, {"extensions", {"html"}}}}}}));
+    d.window_opened("report-r1", "main", "index.html?reportRun=r1");
     d.save_dialog_answered("report-r1", "/home/u/rapor", *shown);
     // A proposed name is given the purpose's extension; the page's own is not its type.
     auto proposed =
@@ -1420,6 +1461,131 @@ TEST(OpenedWindows, ASaveDialogIsTheTablesForItsPurpose) {
          })
         EXPECT_EQ(sync_call(d, "open_path", "report-r1", {{"filePath", path}})->first, allowed)
             << path;
+}
+
+// A call a window made before its doctor left is judged by what was bound when it arrived: the
+// report's note waiting behind a busy storage lane lands for its author although the window was
+// closed before the lane reached it; a call made after the change is refused at once.
+TEST(OpenedWindows, ACallMadeBeforeAChangeIsJudgedByWhatWasBoundWhenItArrived) {
+    OpenedDispatcher o;
+    auto& d = o.d;
+    d.set_window_closer([](std::string) {});
+    d.window_opened("report-r1", "main", "index.html?reportRun=r1");
+    std::promise<void> busy, release;
+    auto released = release.get_future().share();
+    asio::post(o.app.runtime().keyed_lane(), [&busy, released] {
+        busy.set_value();
+        released.wait();
+    });
+    busy.get_future().wait();
+    auto send = [&](std::string patient) {
+        auto answer = std::make_shared<std::promise<std::pair<bool, json>>>();
+        Call c;
+        c.name = "note_read";
+        c.window_label = "report-r1";
+        c.body = ordered_json{{"patientId", std::move(patient)}};
+        c.responder = Responder([answer](bool ok, const json& v) { answer->set_value({ok, v}); });
+        EXPECT_TRUE(d.invoke_handler(std::move(c)));
+        return answer->get_future();
+    };
+    auto own = send("p1");
+    auto other = send("p3");
+    o.doctors.sign_in("dr-b");
+    d.window_closed("report-r1");
+    EXPECT_EQ(lane_call(d, "note_read", "report-r1", {{"patientId", "p1"}}),
+              std::pair(false, json("note_read not allowed for window report-r1")));
+    release.set_value();
+    EXPECT_EQ(own.get(), std::pair(true, json(nullptr)));
+    EXPECT_EQ(other.get(), std::pair(false, json("note_read not allowed for window report-r1")));
+    EXPECT_EQ(o.sent.lines, std::vector<std::string>{"note p1"});
+}
+
+// A window is bound to the turn it was opened in: after A, B and A again, a window of A's first
+// turn that has not closed yet has no rights, and the change closes it again.
+TEST(OpenedWindows, AWindowOfADoctorsEarlierTurnHasNoRightsInTheirNextTurn) {
+    CommandRegistry reg;
+    static constexpr Arg<std::string> kRunId{"runId"};
+    std::atomic<int> runs{0};
+    reg.add_sync("run_read_meta", {kRunId}, [&runs](CommandContext&, Args&) {
+        ++runs;
+        return CommandResult(nullptr);
+    });
+    testing::TestApp app;
+    storage::set_current_user_id("dr-a");
+    Dispatcher d(app, reg, window_table());
+    std::vector<std::string> closed;
+    d.set_window_closer([&closed](std::string label) { closed.push_back(std::move(label)); });
+    d.window_opened("report-r1", "main", "index.html?reportRun=r1");
+    EXPECT_EQ(sync_call(d, "run_read_meta", "report-r1", {{"runId", "r1"}}),
+              std::pair(true, json(nullptr)));
+    storage::set_current_user_id("dr-b");
+    storage::set_current_user_id("dr-a");
+    EXPECT_EQ(sync_call(d, "run_read_meta", "report-r1", {{"runId", "r1"}}),
+              std::pair(false, json("run_read_meta not allowed for window report-r1")));
+    EXPECT_FALSE(d.allows_builtin("report-r1", "dialog.save", ordered_json::object()));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(closed, (std::vector<std::string>{"report-r1", "report-r1"}));
+    storage::set_current_user_id(std::nullopt);
+}
+
+// A flood of invented names fills only their own memo: every refusal of a command of the table
+// is still written, with why it was refused, and its repeats are counted.
+TEST(OpenedWindows, RefusalsOfCommandsAreLoggedWithWhyAfterAFloodOfInventedNames) {
+    OpenedDispatcher o;
+    auto& d = o.d;
+    d.set_window_closer([](std::string) {});
+    d.window_opened("report-r1", "main", "index.html?reportRun=r1");
+    d.window_opened("preview-c1", "main", "index.html?capture=c1");
+    testing::StderrCapture err;
+    for (int n = 0; n < 1100; ++n)
+        EXPECT_FALSE(sync_call(d, fmt::format("uydurma_{}", n), "report-r1", {})->first);
+    ASSERT_EQ(err.count("yenileri artık günlüğe yazılmıyor"), 1u);
+
+    struct Case {
+        std::string label, name;
+        ordered_json body;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"report-r1",
+         "engine_pass",
+         {{"msgType", "ping"}},
+         "[ipc] report-r1 penceresinin engine_pass çağrısı reddedildi: pencerenin türüne izin "
+         "verilmiyor"},
+        {"report-r1",
+         "note_read",
+         {{"patientId", "p3"}},
+         "[ipc] report-r1 penceresinin note_read çağrısı reddedildi: pencerenin açıldığı nesneye "
+         "ait değil"},
+        {"preview-c1",
+         "authorize",
+         {{"accountId", "a2"}},
+         "[ipc] preview-c1 penceresinin authorize çağrısı reddedildi: pencerenin açıldığı "
+         "nesneye ait değil"},
+        {"preview-c1",
+         "engine_pass",
+         {{"msgType", "session.close"}},
+         "[ipc] preview-c1 penceresinin session.close çağrısı reddedildi: pencerenin türüne izin "
+         "verilmiyor"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(lane_call(d, c.name, c.label, c.body).first) << c.line;
+        EXPECT_EQ(err.count(c.line), 1u) << c.line;
+    }
+    // Repeats of one: written again at the 2nd and the 4th, with the count.
+    for (int n = 0; n < 4; ++n) (void)lane_call(d, "engine_pass", "report-r1", {{"msgType", "x"}});
+    EXPECT_EQ(err.count("report-r1 penceresinin engine_pass çağrısı reddedildi"), 1u);
+    EXPECT_EQ(err.count("report-r1 penceresinin engine_pass çağrısı yine reddedildi"), 2u);
+    EXPECT_EQ(err.count("verilmiyor (2. kez)"), 1u);
+    EXPECT_EQ(err.count("verilmiyor (5. kez)"), 0u);
+    EXPECT_EQ(err.count("verilmiyor (4. kez)"), 1u);
+    // Its doctor left.
+    o.doctors.sign_in("dr-b");
+    EXPECT_FALSE(lane_call(d, "open_path", "report-r1", {{"filePath", "/x"}}).first);
+    EXPECT_EQ(err.count("[ipc] report-r1 penceresinin open_path çağrısı reddedildi: pencerenin "
+                        "hekimi oturumdan ayrıldı"),
+              1u);
+    EXPECT_EQ(err.count("pencere tablosunda yok"), 0u);
 }
 
 }  // namespace

@@ -158,6 +158,13 @@ TEST(PageAnswersWindow, AnswersAndEventsArriveInTheOrderTheyWereSent) {
         {"not JSON", R"({"t":"invoke","cmd":)"},
         {"no command", R"({"t":"invoke","args":{}})"},
         {"unknown kind", R"({"t":"other","cmd":"driver_echo","args":{"text":"a"}})"},
+        // Commands without arguments are refused as a whole like any other.
+        {"repeated id", R"({"id":10,"id":11,"t":"invoke","cmd":"alarm_dismiss_all","args":{}})"},
+        {"too deep an extra member", R"({"id":12,"t":"invoke","cmd":"consultation_clear","x":)" +
+                                         std::string(300, '[') + std::string(300, ']') +
+                                         R"(,"args":{}})"},
+        {"broken arguments",
+         R"({"id":13,"t":"invoke","cmd":"automation_status","args":{"a":1,"a":2}})"},
     };
     json texts = json::array();
     for (const auto& m : malformed) texts.push_back(m.text);

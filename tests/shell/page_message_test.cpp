@@ -1,5 +1,6 @@
 #include "shell/page_message.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/dispatcher.hpp"
@@ -88,7 +89,7 @@ TEST(PageMessage, UnreadableEnvelopesAreRefusedWithTheReadersText) {
 }
 
 // What the dispatcher makes of a message the strict reader refuses: an unknown name is not
-// found, a command without arguments runs, one with arguments names the reader's refusal.
+// found, a command refuses it naming the reader's refusal, one without arguments too.
 TEST(PageMessage, UnparsableMessagesTakeTheDispatchersPath) {
     testing::TestApp app;
     struct Case {
@@ -98,7 +99,7 @@ TEST(PageMessage, UnparsableMessagesTakeTheDispatchersPath) {
     };
     for (const auto& c : std::vector<Case>{
              {R"({"t":"invoke","cmd":"no_such","args":{"a":1,"a":2}})", false, false},
-             {R"({"t":"invoke","cmd":"patient_list","args":{"a":"\ud800"}})", true, true},
+             {R"({"t":"invoke","cmd":"patient_list","args":{"a":"\ud800"}})", true, false},
              {R"({"t":"invoke","cmd":"open_path","args":{"filePath":"/a","filePath":"/b"}})", true,
               false},
          }) {
@@ -116,8 +117,9 @@ TEST(PageMessage, UnparsableMessagesTakeTheDispatchersPath) {
         auto a = app.invoke(command_registry(), std::move(call));
         EXPECT_EQ(a.ok, c.ok) << c.text << " " << a.value;
         if (!c.ok) {
-            EXPECT_TRUE(a.value.get<std::string>().starts_with(
-                "invalid args `filePath` for command `open_path`: "))
+            EXPECT_TRUE(a.value.get<std::string>().starts_with(fmt::format(
+                "invalid args `{}` for command `{}`: ", m->cmd == "open_path" ? "filePath" : "a",
+                m->cmd)))
                 << a.value;
         }
     }

@@ -27,6 +27,7 @@ using testing::ScratchDir;
 const fs::path kDriverScript = fs::path(NUVAK_SOURCE_DIR) / "tests/shell/drivers/report_window.js";
 const fs::path kSaveDialogScript =
     fs::path(NUVAK_SOURCE_DIR) / "tests/shell/drivers/report_save_dialog.js";
+const fs::path kChangeScript = fs::path(NUVAK_SOURCE_DIR) / "tests/shell/drivers/report_change.js";
 constexpr const char* kUser = testing::kReportUser;
 constexpr const char* kRun = testing::kReportRun;
 
@@ -198,6 +199,76 @@ TEST(ReportWindow, ItsSaveDialogOffersTheShellsOwnTypeAndGrantsOnlyItsNames) {
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(std::chrono::minutes(2)), 0) << app.stderr_text();
     const std::string errors = app.stderr_text();
+    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("AddressSanitizer"), std::string::npos) << errors;
+}
+
+// A change of doctor with the report window's work in flight, in the real window: a note the
+// report sent while the storage lane was busy lands for its author although the window was closed
+// by the change before the lane reached it, and the window's open save dialog closes with it.
+TEST(ReportWindow, ItsNoteLandsForItsAuthorAndItsSaveDialogClosesWithItAtAChange) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: run through scripts/test.sh (Xvfb)";
+    testing::PrivateKeyring keyring;
+    if (!keyring.skip_reason().empty()) GTEST_SKIP() << keyring.skip_reason();
+
+    ScratchDir dir;
+    const fs::path home = dir / "home";
+    fs::create_directories(home / "Downloads");
+    fs::create_directories(dir / "out");
+    testing::lay_report_run(home);
+    const std::string text = "Kontrol: tansiyon takibi, 3 gün sonra.";
+    auto env = testing::report_driver_env(keyring.env(), kChangeScript, dir / "out");
+    for (auto& [name, value] : env)
+        if (name == "NUVAK_DRIVER_PARAMS")
+            value = json{
+                {"userId", kUser},
+                {"runId", kRun},
+                {"otherUserId", "u-sonraki"},
+                {"patientId", "p1"},
+                {"text",
+                 text}}.dump();
+    env.emplace_back("GTK_USE_PORTAL", "0");
+    ChildProcess app({NUVAK_WINDOW_DRIVER_PATH, {}, home, env, {}, dir / "app.stderr", true});
+
+    const auto notes_file = dir / "out/notes.jsonl";
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    std::optional<int> ended;
+    json result;
+    for (;;) {
+        (void)app.read_line(std::chrono::milliseconds(200));
+        std::string failure;
+        bool done = false;
+        for (const auto& line : ScratchDir::read_lines(notes_file)) {
+            auto parsed = util::parse_strict(line);
+            if (!parsed) continue;
+            const json& n = (*parsed)["note"];
+            if (n.contains("result")) result = n["result"];
+            if (n.contains("failed")) failure = n.dump();
+            if (n.contains("done")) done = true;
+        }
+        ASSERT_EQ(failure, "") << app.stderr_text();
+        if (done) break;
+        if ((ended = app.wait_exit(std::chrono::milliseconds(0)))) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the walk did not finish:\n"
+                                                           << ScratchDir::read(notes_file) << "\n"
+                                                           << app.stderr_text();
+    }
+    ASSERT_FALSE(ended) << "the program ended with status " << *ended << ":\n" << app.stderr_text();
+
+    // The dialog went with its window: nothing was left to answer, and nothing was granted.
+    EXPECT_EQ(result["dialogAfterClose"],
+              (json{{"ok", false}, {"error", "no save dialog is open"}}))
+        << result.dump(2);
+    EXPECT_FALSE(fs::exists(home / "Downloads" / "geç"));
+    EXPECT_EQ(result["held"], (json{{"ok", true}, {"value", "lane"}}));
+    // The author's next sign-in shows the note.
+    EXPECT_EQ(result["noteAfter"], (json{{"ok", true}, {"value", text}})) << result.dump(2);
+    EXPECT_FALSE(fs::exists(home / ".local/share/nuvak/data/users/u-sonraki/patients/p1"));
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(std::chrono::minutes(2)), 0) << app.stderr_text();
+    const std::string errors = app.stderr_text();
+    EXPECT_EQ(errors.find("note_write çağrısı reddedildi"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("AddressSanitizer"), std::string::npos) << errors;
 }

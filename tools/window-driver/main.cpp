@@ -11,6 +11,8 @@
 //   driver_echo {text}                      -> text, answered from the command lane like any call
 //   driver_hold {key}                       -> key, once driver_release {key} has been called (a
 //                                           call whose answer comes as late as the script wants)
+//   driver_hold_storage {key}               the same on the storage lane, which it keeps busy
+//                                           until then: the storage calls sent after it wait
 //   driver_save_dialog {name}               what the doctor does in the open save dialog: reads
 //                                           what it offers ({folder, name, filters: [{name,
 //                                           patterns}]}), types `name` and presses Save
@@ -34,6 +36,7 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +46,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -151,6 +155,18 @@ std::shared_ptr<Release> channel_of(const std::string& key, asio::any_io_executo
     auto& channel = holds().channels[key];
     if (!channel) channel = std::make_shared<Release>(ex, 1);
     return channel;
+}
+
+// The storage lane's holds: its thread waits here until driver_release names the key.
+struct LaneHolds {
+    std::mutex mutex;
+    std::condition_variable released_cv;
+    std::set<std::string> released;
+};
+
+LaneHolds& lane_holds() {
+    static LaneHolds h;
+    return h;
 }
 
 Task<CommandResult> hold(CommandContext, Args a) {
@@ -543,8 +559,20 @@ void register_driver_commands(CommandRegistry& r) {
                        &answer);
                    return result.get();
                });
+    r.add_keyed("driver_hold_storage", {kKey}, [](CommandContext&, Args& a) -> CommandResult {
+        auto& h = lane_holds();
+        std::unique_lock lock(h.mutex);
+        h.released_cv.wait(lock, [&] { return h.released.contains(a[kKey]); });
+        return CommandResult(ordered_json(a[kKey]));
+    });
     r.add_sync("driver_release", {kKey}, [](CommandContext& ctx, Args& a) -> CommandResult {
         (void)channel_of(a[kKey], ctx.runtime().executor())->try_send(boost::system::error_code{});
+        {
+            auto& h = lane_holds();
+            std::lock_guard lock(h.mutex);
+            h.released.insert(a[kKey]);
+        }
+        lane_holds().released_cv.notify_all();
         return CommandResult(nullptr);
     });
     r.add_sync("driver_browser_login", {kLoginUrl, kUsername, kPassword, kDoctor},

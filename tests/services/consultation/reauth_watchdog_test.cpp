@@ -10,6 +10,7 @@
 #include "core/state.hpp"
 #include "platform/keychain.hpp"
 #include "services/keys/keyring.hpp"
+#include "services/storage/storage_paths.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/fake_hbys.hpp"
 #include "support/signed_in.hpp"
@@ -208,6 +209,33 @@ TEST_F(ReauthWatchdogRun, LogsInWithTheActiveAccountsSavedCredentials) {
     for (const auto& [n, p] : ev) EXPECT_EQ(p.dump().find(secret), std::string::npos) << n;
     std::lock_guard l(reauth->mutex);
     EXPECT_EQ(reauth->value.attempts, 0u);
+}
+
+// The watchdog's login is recorded by the gate under the account it logged in: the next doctor's
+// change closes that session, not one of no account.
+TEST_F(ReauthWatchdogRun, TheGateRecordsAndClosesTheAccountItLoggedIn) {
+    hbys::HbysAccount a;
+    a.username = "dr1";
+    a.birimAdi = "Dahiliye";
+    a.candidateDoctors = {"Dr. X"};
+    accounts = {a};
+    keychain->put(hbys::kService, hbys::kActiveAccount, "dr1");
+    keychain->put(hbys::kService, "dr1", "pw");
+    storage::set_current_user_id("dr-a");
+    run_once();
+    ASSERT_EQ(events().back().first, "session:reauth_success");
+    ASSERT_EQ(attaches().size(), 1u);
+    EXPECT_EQ(attaches()[0]["accountId"], "manual-session");
+    auto gate = app.state().hbys_sessions;
+    EXPECT_EQ(gate->opened(), std::vector<std::string>{"manual-session"});
+
+    storage::set_current_user_id("dr-b");
+    gate->doctor_changed(svc, app.runtime());
+    ASSERT_TRUE(eventually([&] { return !sent("session.close").empty(); }));
+    EXPECT_EQ(sent("session.close")[0]["accountId"], "manual-session");
+    ASSERT_TRUE(eventually([&] { return !gate->closing("manual-session"); }));
+    EXPECT_FALSE(gate->closing(""));
+    storage::set_current_user_id(std::nullopt);
 }
 
 // With no login saved to try with, no attempt is made nor announced: the watch hears at once that
