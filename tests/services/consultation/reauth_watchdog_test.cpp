@@ -219,9 +219,8 @@ TEST_F(ReauthWatchdogRun, TheGateRecordsAndClosesTheAccountItLoggedIn) {
     a.birimAdi = "Dahiliye";
     a.candidateDoctors = {"Dr. X"};
     accounts = {a};
-    keychain->put(hbys::kService, hbys::kActiveAccount, "dr1");
-    keychain->put(hbys::kService, "dr1", "pw");
-    storage::set_current_user_id("dr-a");
+    keychain->put(hbys::kService, mark(), "dr1");
+    keychain->put(hbys::kService, saved("dr1"), "pw");
     run_once();
     ASSERT_EQ(events().back().first, "session:reauth_success");
     ASSERT_EQ(attaches().size(), 1u);
@@ -229,13 +228,12 @@ TEST_F(ReauthWatchdogRun, TheGateRecordsAndClosesTheAccountItLoggedIn) {
     auto gate = app.state().hbys_sessions;
     EXPECT_EQ(gate->opened(), std::vector<std::string>{"manual-session"});
 
+    // The change ends the doctor's scope, which closes what the gate recorded for it.
     storage::set_current_user_id("dr-b");
-    gate->doctor_changed(svc, app.runtime());
     ASSERT_TRUE(eventually([&] { return !sent("session.close").empty(); }));
     EXPECT_EQ(sent("session.close")[0]["accountId"], "manual-session");
     ASSERT_TRUE(eventually([&] { return !gate->closing("manual-session"); }));
     EXPECT_FALSE(gate->closing(""));
-    storage::set_current_user_id(std::nullopt);
 }
 
 // With no login saved to try with, no attempt is made nor announced: the watch hears at once that
