@@ -117,9 +117,7 @@ TEST_F(HbysDoctorAccounts, DoctorBNeitherLearnsUsesNorDeletesTheSavedLoginOfDoct
              EXPECT_TRUE(logins_of(user).empty()) << "the hospital received A's password";
          }},
         {"B deletes the saved credentials",
-         [this](const std::string&) {
-             EXPECT_TRUE(call("hbys_delete_credentials").ok);
-         }},
+         [this](const std::string&) { EXPECT_TRUE(call("hbys_delete_credentials").ok); }},
         {"B saves a profile of the same hospital user and removes it",
          [this](const std::string& user) {
              ASSERT_TRUE(save(user, std::nullopt).ok);
