@@ -64,6 +64,9 @@ TIDY_CHECKS='-*,bugprone-use-after-move,bugprone-dangling-handle,bugprone-move-f
 # announces concepts older than the ones libstdc++ 12 asks for before it defines std::expected;
 # both are told what GCC 12 compiles with. Remove with a clang that does.
 TIDY_ARGS=(--extra-arg=-std=c++2b --extra-arg=-U__cpp_concepts --extra-arg=-D__cpp_concepts=202002L)
+# Only the checks above count: the compiler's own warnings are GCC's to give (the build has
+# -Wall -Wextra), and clang's differ on GCC-only pragmas and code compiled for one build only.
+TIDY_ARGS+=(--extra-arg=-w)
 tidy_log=$(mktemp)
 SECONDS=0
 if ! command -v "$TIDY" >/dev/null || [[ ! -f build/debug/compile_commands.json ]]; then
@@ -74,7 +77,7 @@ else
   python3 -c 'import json,sys; [print(e["file"]) for e in json.load(open(sys.argv[1])) if e["file"].startswith(sys.argv[2])]' \
       build/debug/compile_commands.json "$ROOT/src/" | sort -u |
     xargs -P "$(nproc)" -n 4 "$TIDY" -p build/debug --quiet --checks="$TIDY_CHECKS" \
-      --warnings-as-errors='*' --header-filter="^$ROOT/src/" "${TIDY_ARGS[@]}" >"$tidy_log" 2>&1
+      --warnings-as-errors="$TIDY_CHECKS" --header-filter="^$ROOT/src/" "${TIDY_ARGS[@]}" >"$tidy_log" 2>&1
   rc=$?
   echo "clang-tidy: ${SECONDS}s"
   if [[ $rc -eq 0 ]]; then
