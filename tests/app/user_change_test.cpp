@@ -599,6 +599,8 @@ TEST_F(UserChange, ARunWaitingOnItsQuestionEndsAtTheChange) {
     use("dr-b");
     ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "the run went on waiting for its question after the change";
+    // The next doctor's own saved login for the same hospital user.
+    save_login("dr-b");
     auto ended = run.get();
     EXPECT_FALSE(ended.ok);
     EXPECT_EQ(ended.value, doctor::kDoctorChanged);
@@ -616,7 +618,9 @@ TEST_F(UserChange, ARunWaitingOnItsQuestionEndsAtTheChange) {
     EXPECT_EQ(status.value["inFlight"], false) << status.value;
     EXPECT_EQ(status.value["current"], nullptr) << status.value;
     EXPECT_FALSE(call("automation_prompt_response", {{"promptId", prompt}, {"value", "evet"}}).ok);
-    EXPECT_EQ(testing::StorageTree::files_below(tree.dir_of("dr-b")), std::vector<std::string>{});
+    // Of the run, nothing: only the account list the next doctor saved.
+    EXPECT_EQ(testing::StorageTree::files_below(tree.dir_of("dr-b")),
+              std::vector<std::string>{"hbys-accounts.json"});
 }
 
 // A guided capture under way, and one finished, at the change: the next doctor finds no

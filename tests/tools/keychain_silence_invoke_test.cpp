@@ -89,9 +89,10 @@ TEST(InvokeSilentKeychain, NothingWaitsOnAKeychainThatNeverAnswers) {
 
     // The keychain commands are answered too: the silence is found, not waited out.
     EXPECT_EQ(app.answer(100)["ok"], true);
+    // With nobody signed in no saved password is anybody's: answered without the keychain.
     auto info = app.answer(101);
-    EXPECT_EQ(info["ok"], false);
-    EXPECT_NE(error_of(info).find(keyring_text::kSilent), std::string::npos) << info;
+    EXPECT_EQ(info["ok"], true) << info;
+    EXPECT_EQ(info["value"]["hasSaved"], false) << info;
     auto listed = app.call("hbys_accounts_list");
     EXPECT_EQ(listed["ok"], true) << listed;
     auto key = app.call("crypto_probe_key_state");
@@ -174,8 +175,8 @@ TEST_F(InvokePausedKeyring, AKeyringThatAnswersAgainIsUsedFromThenOn) {
     auto app = start();
     expect_answered_without_the_keychain(app, home_.path());
     auto info = app.call("hbys_get_credentials_info");
-    EXPECT_EQ(info["ok"], false);
-    EXPECT_NE(error_of(info).find(keyring_text::kSilent), std::string::npos) << info;
+    EXPECT_EQ(info["ok"], true) << info;
+    EXPECT_EQ(info["value"]["hasSaved"], false) << info;
     EXPECT_EQ(app.call("crypto_probe_key_state")["value"], "KeyringUnavailable");
     // Still stopped: nothing of the key or the ledger has been written.
     EXPECT_FALSE(fs::exists(creds() / ".master-default.primary"));

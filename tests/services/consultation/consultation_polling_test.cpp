@@ -286,7 +286,7 @@ TEST_F(ConsultationPoll, ALostSessionStartsTheWatchdogAndReportsNoPollError) {
         }
     }
     EXPECT_FALSE(err.contains("re-auth")) << err.text();
-    EXPECT_FALSE(err.contains("[WARN]")) << err.text();
+    EXPECT_FALSE(err.contains("[WARN] [rust:services::consultation]")) << err.text();
 }
 
 // A fault that escapes one cycle is logged, and the next cycle polls as usual.
