@@ -518,10 +518,11 @@ std::expected<json, std::string> Dispatcher::save_dialog_answered(std::string_vi
     if (!shown.purpose || !shown.purpose->grants) return json(std::move(*path));
     auto paths = shown.purpose->grants(*path);
     std::lock_guard lock(given_mutex_);
-    // A window that is gone is given nothing: no later window of its label inherits it.
+    // Only a window opened by another keeps grants; one that is gone is given nothing, so no
+    // later window of its label inherits them (the shell ends a gone window's dialog unanswered).
     auto it = given_.find(label);
-    if (it == given_.end()) return json(nullptr);
-    for (auto& p : paths) it->second.paths.insert(std::move(p));
+    if (it != given_.end())
+        for (auto& p : paths) it->second.paths.insert(std::move(p));
     return json(std::move(*path));
 }
 
