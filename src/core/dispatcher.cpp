@@ -704,6 +704,13 @@ bool Dispatcher::invoke_handler(Call call) {
         return true;
     }
 
+    // A text the strict reader refused is answered at once, whatever lane its command runs on:
+    // nothing of it would run there, and a page's next call must not overtake its answer.
+    if (std::holds_alternative<Call::Unparsable>(call.body)) {
+        answer_from(app_, *def, call.responder, command_error(read_arguments(*def, call).error()));
+        return true;
+    }
+
     auto run_sync = [](AppHandle& app, const CommandDef& def, Call& call) {
         CommandResult result;
         try {

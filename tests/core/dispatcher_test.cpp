@@ -428,6 +428,42 @@ TEST(Dispatcher, SyncBodiesRunOnTheCallingThreadAsyncOnesOnTheRuntime) {
     EXPECT_NE(async_thread, std::thread::id{});
 }
 
+// A malformed call is answered before the dispatcher returns, whatever lane its command runs on:
+// a busy storage lane or the task threads never let the page's next call overtake its refusal.
+TEST(Dispatcher, AMalformedCallIsAnsweredAtArrivalWhateverItsLane) {
+    CommandRegistry reg;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::latch holding(1);
+    reg.add_keyed("hold", {}, [&](CommandContext&, Args&) -> CommandResult {
+        holding.count_down();
+        released.wait();
+        return nullptr;
+    });
+    reg.add_keyed("keyed", {}, [](CommandContext&, Args&) -> CommandResult { return 1; });
+    reg.add_keychain("keychain", {}, [](CommandContext&, Args&) -> CommandResult { return 1; });
+    reg.add_async("later", {}, [](CommandContext, Args) -> Task<CommandResult> { co_return 1; });
+    testing::TestApp app;
+    Dispatcher d(app, reg);
+    Call hold;
+    hold.name = "hold";
+    hold.body = ordered_json::object();
+    ASSERT_TRUE(d.invoke_handler(std::move(hold)));
+    holding.wait();
+    for (const std::string name : {"keyed", "keychain", "later"}) {
+        for (const std::string text : {R"({"a":1,"a":2})", "{not json"}) {
+            // 0: not answered yet, 1: answered ok, 2: refused.
+            auto answer = std::make_shared<std::atomic<int>>(0);
+            auto call = Call::from_text(
+                name, text, "main",
+                Responder([answer](bool o, const json&) { answer->store(o ? 1 : 2); }));
+            ASSERT_TRUE(d.invoke_handler(std::move(call)));
+            EXPECT_EQ(answer->load(), 2) << name << " " << text;
+        }
+    }
+    release.set_value();
+}
+
 // A keyed body that waits (the keychain) holds neither the calling lane nor sync commands called
 // after it; keyed calls run one at a time in their arrival order.
 TEST(Dispatcher, KeyedBodiesRunOffTheLaneOneAtATimeInArrivalOrder) {
