@@ -178,12 +178,12 @@ void ConsultationService::end_watch(Runtime& runtime) {
     lock_recovering(polling_)->reset();
     generation_.fetch_add(1, std::memory_order_seq_cst);
     {
-        std::lock_guard l(reauth_->mutex);
+        auto l = reauth_->lock();
         // A re-login still on its way keeps its mark until it ends; only the count and the
         // back-off of the doctor who left go.
-        const bool running = reauth_->value.in_progress;
-        reauth_->value = ReauthState{};
-        reauth_->value.in_progress = running;
+        const bool running = l->in_progress;
+        *l = ReauthState{};
+        l->in_progress = running;
     }
     clear();
     release_sleep_prevention();
@@ -256,8 +256,8 @@ Task<bool> ConsultationService::poll_cycle(const Links& links, const std::string
     emit_json_event(app, event::kConsultationPolled,
                     {{"pendingCount", *merged}, {"at", event_time()}});
     {
-        std::lock_guard l(reauth_->mutex);
-        auto& r = reauth_->value;
+        auto l = reauth_->lock();
+        auto& r = *l;
         r.attempts = 0;
         r.doctors_unavailable = 0;
         r.next_allowed_at.reset();

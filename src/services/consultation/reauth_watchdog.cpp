@@ -188,8 +188,8 @@ Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::s
                                std::string reason) {
     std::optional<std::uint32_t> attempt;
     {
-        std::lock_guard l(deps.reauth->mutex);
-        attempt = begin_reauth_attempt(deps.reauth->value, deps.now());
+        auto l = deps.reauth->lock();
+        attempt = begin_reauth_attempt(*l, deps.now());
     }
     if (!attempt) co_return;
 
@@ -208,12 +208,12 @@ Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::s
     if (!saved && saved.error().nothing_saved) {
         std::pair<std::string, json> event;
         {
-            std::lock_guard l(deps.reauth->mutex);
+            auto l = deps.reauth->lock();
             if (!doctor::still_current(asked_for)) {
-                deps.reauth->value.in_progress = false;
+                l->in_progress = false;
                 co_return;
             }
-            event = finish_without_saved_login(deps.reauth->value, saved.error().error);
+            event = finish_without_saved_login(*l, saved.error().error);
         }
         log::info(
             kLogTarget,
@@ -237,15 +237,15 @@ Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::s
         }
     }
     if (!doctor::still_current(asked_for)) {
-        std::lock_guard l(deps.reauth->mutex);
-        deps.reauth->value.in_progress = false;
+        auto l = deps.reauth->lock();
+        l->in_progress = false;
         co_return;
     }
 
     std::pair<std::string, json> event;
     {
-        std::lock_guard l(deps.reauth->mutex);
-        event = finish_reauth_attempt(deps.reauth->value, *attempt, outcome, deps.now());
+        auto l = deps.reauth->lock();
+        event = finish_reauth_attempt(*l, *attempt, outcome, deps.now());
     }
     emit_json_event(*deps.app, event.first, event.second);
 }

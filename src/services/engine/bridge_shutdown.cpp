@@ -76,11 +76,11 @@ void BridgeShutdown::shutdown() {
         if (!table) continue;
         std::vector<std::shared_ptr<PendingReply>> ended;
         {
-            std::lock_guard l(table->mutex);
-            for (auto it = table->value.begin(); it != table->value.end();) {
+            auto l = table->lock();
+            for (auto it = l->begin(); it != l->end();) {
                 if (it->second.reply->runs_on(context())) {
                     ended.push_back(std::move(it->second.reply));
-                    it = table->value.erase(it);
+                    it = l->erase(it);
                 } else {
                     ++it;
                 }

@@ -95,8 +95,8 @@ std::vector<std::pair<std::string, std::shared_ptr<PendingReply>>> take_requests
     std::vector<std::pair<std::string, std::shared_ptr<PendingReply>>> taken;
     auto id = reply_id_at_start(line);
     if (!id) id = reply_id_in_line(line);
-    std::lock_guard l(s.pending->mutex);
-    auto& table = s.pending->value;
+    auto l = s.pending->lock();
+    auto& table = *l;
     for (auto it = table.begin(); it != table.end();) {
         const bool named =
             id ? it->first == *id
@@ -156,12 +156,12 @@ void handle_stdout_line(StdoutReaderState& s, const std::string& line) {
     if (m.id) {
         std::shared_ptr<PendingReply> reply;
         {
-            std::lock_guard l(s.pending->mutex);
-            auto it = s.pending->value.find(*m.id);
+            auto l = s.pending->lock();
+            auto it = l->find(*m.id);
             // Timed out, or an id nobody asked with.
-            if (it == s.pending->value.end()) return;
+            if (it == l->end()) return;
             reply = std::move(it->second.reply);
-            s.pending->value.erase(it);
+            l->erase(it);
         }
         reply->answer(std::move(m), &s.batch);
         return;
@@ -170,8 +170,8 @@ void handle_stdout_line(StdoutReaderState& s, const std::string& line) {
     // run's events).
     s.replies_seen();
     if (m.type == "engine.ready") {
-        std::lock_guard l(s.ready->mutex);
-        s.ready->value = true;
+        auto l = s.ready->lock();
+        *l = true;
     }
     for (const auto& observer : s.observers->events) observer(m);
     auto name = sidecar_event_name(m.type);
@@ -182,12 +182,12 @@ void end_of_stdout(StdoutReaderState& s) {
     s.replies_seen();
     std::vector<std::shared_ptr<PendingReply>> dropped;
     {
-        std::lock_guard l(s.pending->mutex);
+        auto l = s.pending->lock();
         if (s.engine_generation->load() == s.generation) s.exited->store(true);
-        for (auto it = s.pending->value.begin(); it != s.pending->value.end();) {
+        for (auto it = l->begin(); it != l->end();) {
             if (it->second.generation <= s.generation) {
                 dropped.push_back(std::move(it->second.reply));
-                it = s.pending->value.erase(it);
+                it = l->erase(it);
             } else {
                 ++it;
             }
@@ -195,8 +195,8 @@ void end_of_stdout(StdoutReaderState& s) {
     }
     bool stopped = false;
     if (s.child && s.child_slot) {
-        std::lock_guard l(s.child_slot->mutex);
-        stopped = s.child_slot->value != s.child;
+        auto l = s.child_slot->lock();
+        stopped = *l != s.child;
     }
     // Logged first: a caller that learns of the end may read the log at once. An engine we
     // stopped (the program's end, a restart) ended as asked: no warning on the terminal.
@@ -292,13 +292,13 @@ Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarServ
     const std::uint64_t generation = svc->engine_generation_->fetch_add(1) + 1;
     svc->exited_->store(false);
     {
-        std::lock_guard l(svc->child_slot_->mutex);
-        svc->child_slot_->value = spawned->child;
+        auto l = svc->child_slot_->lock();
+        *l = spawned->child;
     }
     std::shared_ptr<const SidecarService::Observers> observers;
     {
-        std::lock_guard l(svc->observers_.mutex);
-        observers = svc->observers_.value;
+        auto l = svc->observers_.lock();
+        observers = *l;
     }
     auto state = std::make_shared<StdoutReaderState>(StdoutReaderState{
         config.app, std::move(observers), svc->pending_, svc->ready_, svc->exited_,
@@ -324,15 +324,15 @@ Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarServ
 
 Task<void> stop_engine(std::shared_ptr<SidecarService> svc, std::string kill_warning) {
     {
-        std::lock_guard l(svc->ready_->mutex);
-        svc->ready_->value = false;
+        auto l = svc->ready_->lock();
+        *l = false;
     }
     // The process leaves its slot before its input closes: an output that ends then was stopped,
     // not lost, and the exit watch leaves it alone.
     std::shared_ptr<process::ChildProcess> child;
     {
-        std::lock_guard l(svc->child_slot_->mutex);
-        child = std::move(svc->child_slot_->value);
+        auto l = svc->child_slot_->lock();
+        child = std::move(*l);
     }
     svc->close_input();
     if (!child) co_return;

@@ -155,9 +155,9 @@ void PendingReply::leave() {
     }
     if (writer) writer->withdraw(this);
     if (auto table = table_.lock()) {
-        std::lock_guard l(table->mutex);
-        auto it = table->value.find(id_);
-        if (it != table->value.end() && it->second.reply.get() == this) table->value.erase(it);
+        auto l = table->lock();
+        auto it = l->find(id_);
+        if (it != l->end() && it->second.reply.get() == this) l->erase(it);
     }
 }
 

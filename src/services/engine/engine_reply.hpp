@@ -20,17 +20,10 @@
 #include "core/runtime.hpp"
 #include "services/engine/engine_protocol.hpp"
 #include "services/engine/engine_stdin.hpp"
+#include "util/guarded.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {
-
-// A value behind its own mutex, reference-counted on its own so that the readers can hold the
-// members they need.
-template <class T>
-struct Guarded {
-    std::mutex mutex;
-    T value{};
-};
 
 // What a request ends with: the reply's payload, or why there is none.
 using EngineReply = std::expected<ordered_json, SidecarError>;

@@ -12,18 +12,17 @@ void start_engine_request(std::shared_ptr<SidecarService> svc, std::string type,
                           EngineReplyHandler handler) {
     std::shared_ptr<EngineStdin> input;
     {
-        std::lock_guard l(svc->stdin_slot_->mutex);
-        input = svc->stdin_slot_->value;
+        auto l = svc->stdin_slot_->lock();
+        input = *l;
     }
     auto runtime = input ? input->executor() : asio::any_io_executor(asio::system_executor());
     auto reply = std::make_shared<PendingReply>(std::move(type), std::move(handler),
                                                 std::move(runtime), svc->pending_);
     bool registered = false;
     {
-        std::lock_guard l(svc->pending_->mutex);
+        auto l = svc->pending_->lock();
         if (!svc->exited_->load()) {
-            svc->pending_->value[reply->id()] =
-                PendingRequest{svc->engine_generation_->load(), reply};
+            (*l)[reply->id()] = PendingRequest{svc->engine_generation_->load(), reply};
             registered = true;
         }
     }

@@ -14,22 +14,22 @@ SidecarRestarts& restarts_of(SidecarService& svc) {
 }
 
 void SidecarService::on_event(EventObserver observer) {
-    std::lock_guard l(observers_.mutex);
-    auto next = std::make_shared<Observers>(*observers_.value);
+    auto l = observers_.lock();
+    auto next = std::make_shared<Observers>(**l);
     next->events.push_back(std::move(observer));
-    observers_.value = std::move(next);
+    *l = std::move(next);
 }
 
 void SidecarService::on_output_end(OutputEndObserver observer) {
-    std::lock_guard l(observers_.mutex);
-    auto next = std::make_shared<Observers>(*observers_.value);
+    auto l = observers_.lock();
+    auto next = std::make_shared<Observers>(**l);
     next->output_end.push_back(std::move(observer));
-    observers_.value = std::move(next);
+    *l = std::move(next);
 }
 
 bool SidecarService::is_ready() {
-    std::lock_guard l(ready_->mutex);
-    return ready_->value;
+    auto l = ready_->lock();
+    return *l;
 }
 
 bool SidecarService::has_exited() const {
@@ -41,20 +41,20 @@ std::uint64_t SidecarService::generation() const {
 }
 
 std::shared_ptr<process::ChildProcess> SidecarService::child() {
-    std::lock_guard l(child_slot_->mutex);
-    return child_slot_->value;
+    auto l = child_slot_->lock();
+    return *l;
 }
 
 std::size_t SidecarService::pending_requests() {
-    std::lock_guard l(pending_->mutex);
-    return pending_->value.size();
+    auto l = pending_->lock();
+    return l->size();
 }
 
 std::size_t SidecarService::input_backlog() {
     std::shared_ptr<EngineStdin> input;
     {
-        std::lock_guard l(stdin_slot_->mutex);
-        input = stdin_slot_->value;
+        auto l = stdin_slot_->lock();
+        input = *l;
     }
     return input ? input->backlog() : 0;
 }
@@ -63,8 +63,8 @@ void SidecarService::attach_input(std::shared_ptr<EngineStdin> input) {
     // Requests waiting on this runtime end with it, should the bridge outlive it.
     BridgeShutdown::of(input->executor()).watch(std::weak_ptr<PendingTable>(pending_));
     {
-        std::lock_guard l(stdin_slot_->mutex);
-        std::swap(stdin_slot_->value, input);
+        auto l = stdin_slot_->lock();
+        std::swap(*l, input);
     }
     if (input) input->close();  // the input it replaces
 }
@@ -72,8 +72,8 @@ void SidecarService::attach_input(std::shared_ptr<EngineStdin> input) {
 void SidecarService::close_input() {
     std::shared_ptr<EngineStdin> input;
     {
-        std::lock_guard l(stdin_slot_->mutex);
-        input = std::move(stdin_slot_->value);
+        auto l = stdin_slot_->lock();
+        input = std::move(*l);
     }
     if (input) input->close();
 }

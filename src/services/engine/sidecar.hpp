@@ -122,7 +122,7 @@ class SidecarService {
     std::shared_ptr<std::atomic<std::uint64_t>> engine_generation_ =
         std::make_shared<std::atomic<std::uint64_t>>(0);
     // Copied into each engine's reader when it starts.
-    Guarded<std::shared_ptr<const Observers>> observers_{{}, std::make_shared<const Observers>()};
+    Guarded<std::shared_ptr<const Observers>> observers_{std::make_shared<const Observers>()};
     AsyncMutex restart_lock_;
     std::unique_ptr<SidecarRestarts> restarts_;
     std::shared_ptr<RunningAutomations> running_ = std::make_shared<RunningAutomations>();

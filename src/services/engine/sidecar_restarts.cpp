@@ -8,18 +8,18 @@ namespace nuvak {
 SidecarRestarts::SidecarRestarts(std::shared_ptr<Guarded<bool>> ready) : ready_(std::move(ready)) {}
 
 void SidecarRestarts::clear_ready() {
-    std::lock_guard l(ready_->mutex);
-    ready_->value = false;
+    auto l = ready_->lock();
+    *l = false;
 }
 
 std::optional<SpawnConfig> SidecarRestarts::spawn_config() {
-    std::lock_guard l(spawn_config_.mutex);
-    return spawn_config_.value;
+    auto l = spawn_config_.lock();
+    return *l;
 }
 
 void SidecarRestarts::set_spawn_config(SpawnConfig config) {
-    std::lock_guard l(spawn_config_.mutex);
-    spawn_config_.value = std::move(config);
+    auto l = spawn_config_.lock();
+    *l = std::move(config);
 }
 
 std::uint64_t SidecarRestarts::restart_epoch() const {
@@ -51,22 +51,22 @@ void SidecarRestarts::set_respawn_failed(bool failed) {
 }
 
 void SidecarRestarts::keep_pending_package(const std::string& automation_id) {
-    std::lock_guard l(pending_packages_.mutex);
-    auto& ids = pending_packages_.value;
+    auto l = pending_packages_.lock();
+    auto& ids = *l;
     if (std::find(ids.begin(), ids.end(), automation_id) == ids.end()) ids.push_back(automation_id);
 }
 
 void SidecarRestarts::forget_pending_packages(const std::vector<std::string>& applied) {
     // A change made after `applied` was taken stays.
-    std::lock_guard l(pending_packages_.mutex);
-    std::erase_if(pending_packages_.value, [&](const std::string& id) {
+    auto l = pending_packages_.lock();
+    std::erase_if(*l, [&](const std::string& id) {
         return std::find(applied.begin(), applied.end(), id) != applied.end();
     });
 }
 
 std::vector<std::string> SidecarRestarts::pending_packages() {
-    std::lock_guard l(pending_packages_.mutex);
-    return pending_packages_.value;
+    auto l = pending_packages_.lock();
+    return *l;
 }
 
 }  // namespace nuvak

@@ -207,8 +207,8 @@ TEST_F(ReauthWatchdogRun, LogsInWithTheActiveAccountsSavedCredentials) {
     EXPECT_EQ(err.text().find(secret), std::string::npos);
     EXPECT_EQ(testing::read_file(log::log_dir() / "nuvak.log").find(secret), std::string::npos);
     for (const auto& [n, p] : ev) EXPECT_EQ(p.dump().find(secret), std::string::npos) << n;
-    std::lock_guard l(reauth->mutex);
-    EXPECT_EQ(reauth->value.attempts, 0u);
+    auto l = reauth->lock();
+    EXPECT_EQ(l->attempts, 0u);
 }
 
 // The watchdog's login is recorded by the gate under the account it logged in: the next doctor's
@@ -265,9 +265,9 @@ TEST_F(ReauthWatchdogRun, WithoutASavedLoginNothingIsTried) {
         SCOPED_TRACE(c.what);
         c.arrange();
         {
-            std::lock_guard l(reauth->mutex);
-            reauth->value = ReauthState{};
-            reauth->value.attempts = 1;  // one earlier try of this night, kept as it was
+            auto l = reauth->lock();
+            *l = ReauthState{};
+            l->attempts = 1;  // one earlier try of this night, kept as it was
         }
         auto before = events().size();
         run_once();
@@ -276,10 +276,10 @@ TEST_F(ReauthWatchdogRun, WithoutASavedLoginNothingIsTried) {
         EXPECT_EQ(ev.back().first, "session:reauth_no_account");
         EXPECT_EQ(ev.back().second, (json{{"error", c.error}}));
         {
-            std::lock_guard l(reauth->mutex);
-            EXPECT_TRUE(reauth->value.blocked);
-            EXPECT_FALSE(reauth->value.in_progress);
-            EXPECT_EQ(reauth->value.attempts, 1u);
+            auto l = reauth->lock();
+            EXPECT_TRUE(l->blocked);
+            EXPECT_FALSE(l->in_progress);
+            EXPECT_EQ(l->attempts, 1u);
         }
         run_once();
         EXPECT_EQ(events().size(), before + 1);
@@ -295,8 +295,8 @@ TEST_F(ReauthWatchdogRun, ReadsTheKeychainInTurnWithTheModulesQuestion) {
     secrets = std::make_shared<KeychainStore>(keychain, KeychainStore::kDefaultDeadline,
                                               std::make_shared<KeychainInflight>());
     {
-        std::lock_guard l(reauth->mutex);
-        reauth->value.attempts = 1;  // one earlier try of this night
+        auto l = reauth->lock();
+        l->attempts = 1;  // one earlier try of this night
     }
     keychain->hold();
     std::promise<void> module_asked;
@@ -317,8 +317,8 @@ TEST_F(ReauthWatchdogRun, ReadsTheKeychainInTurnWithTheModulesQuestion) {
     ASSERT_FALSE(events().empty());
     EXPECT_EQ(events().back().first, "session:reauth_no_account");
     EXPECT_EQ(events().back().second, (json{{"error", "Kayıtlı HBYS hesabı yok (keychain boş)"}}));
-    std::lock_guard l(reauth->mutex);
-    EXPECT_EQ(reauth->value.attempts, 1u);
+    auto l = reauth->lock();
+    EXPECT_EQ(l->attempts, 1u);
 }
 
 TEST_F(ReauthWatchdogRun, RefusalsAndAnswersOfTheEngine) {
@@ -333,9 +333,9 @@ TEST_F(ReauthWatchdogRun, RefusalsAndAnswersOfTheEngine) {
     EXPECT_EQ(events().back().first, "session:reauth_credential_error");
     EXPECT_EQ(events().back().second["code"], "AUTH_INVALID_CREDENTIALS");
     {
-        std::lock_guard l(reauth->mutex);
-        EXPECT_TRUE(reauth->value.blocked);
-        reauth->value = ReauthState{};
+        auto l = reauth->lock();
+        EXPECT_TRUE(l->blocked);
+        *l = ReauthState{};
     }
     // A reply object without success or texts.
     ASSERT_TRUE(testing::ask(app.runtime(), svc, "standin.configure",
@@ -344,8 +344,8 @@ TEST_F(ReauthWatchdogRun, RefusalsAndAnswersOfTheEngine) {
     EXPECT_EQ(events().back().first, "session:reauth_failed");
     EXPECT_EQ(events().back().second["error"], "Otomatik giriş başarısız");
     {
-        std::lock_guard l(reauth->mutex);
-        reauth->value = ReauthState{};
+        auto l = reauth->lock();
+        *l = ReauthState{};
     }
     ASSERT_TRUE(testing::ask(
         app.runtime(), svc, "standin.configure",
