@@ -38,7 +38,7 @@ std::string page_text(const ShellError& e) {
     using Kind = ShellError::Kind;
     switch (e.kind) {
         case Kind::NotAllowed:
-            return Dispatcher::not_allowed_text(e.command, e.subject);
+            return WindowRights::not_allowed_text(e.command, e.subject);
         case Kind::InvalidEventName:
             return fmt::format(
                 "invalid event name `{}`: only alphanumeric characters, `-`, `/`, `:` and "

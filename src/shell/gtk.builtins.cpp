@@ -178,7 +178,7 @@ void GtkShell::run_builtin(Window& window, const std::string& cmd, const ordered
                            std::shared_ptr<PendingReply> reply) {
     // The window's kind first (logged once per name), then the table of the shell's own
     // commands with the page's origin.
-    if (!dispatcher_.allows_builtin(window.label, cmd, args)) {
+    if (!dispatcher_.rights().allows_builtin(window.label, cmd, args)) {
         reply->answer(false,
                       json(shell::page_text(shell::ShellError::not_allowed(cmd, window.label))));
         return;
@@ -201,8 +201,8 @@ void GtkShell::run_builtin(Window& window, const std::string& cmd, const ordered
         return *r ? ok(std::move(**r)) : fail(r->error());
 
     if (auto use = shell::event_request(cmd, args);
-        use && !dispatcher_.allows_event(window.label,
-                                         use->emit ? EventUse::emit : EventUse::listen, use->event))
+        use && !dispatcher_.rights().allows_event(
+                   window.label, use->emit ? EventUse::emit : EventUse::listen, use->event))
         return fail(shell::ShellError::not_allowed(cmd, window.label));
     auto queue = [this](std::optional<std::string> target, std::string_view event,
                         const ordered_json& payload) {
@@ -234,7 +234,7 @@ void GtkShell::run_builtin(Window& window, const std::string& cmd, const ordered
             } catch (const json::exception& e) {
                 made = std::unexpected(shell::ShellError::bad_request(e.what()));
             }
-            if (made) dispatcher_.window_opened(label, window.label, *url);
+            if (made) dispatcher_.rights().window_opened(label, window.label, *url);
         }
         if (!made) {
             emit_to(window.label, kWindowError,
@@ -271,7 +271,7 @@ void GtkShell::run_builtin(Window& window, const std::string& cmd, const ordered
     if (cmd == "dialog.save") {
         // File types, folder and granted names are the shell's own for the dialog's purpose;
         // the page proposes a file name only.
-        auto shown = dispatcher_.save_dialog(args);
+        auto shown = dispatcher_.rights().save_dialog(args);
         if (!shown) return fail(shell::ShellError::bad_request(shown.error()));
         const std::string folder = shown->purpose->folder == SaveFolder::documents
                                        ? shell::documents_dir()
@@ -279,7 +279,7 @@ void GtkShell::run_builtin(Window& window, const std::string& cmd, const ordered
         // The path the doctor's answer grants (with the purpose's extension) becomes the
         // window's to write.
         auto answered = [this, label = window.label, shown = *shown](const json& answer) {
-            return dispatcher_.save_dialog_answered(label, answer, shown);
+            return dispatcher_.rights().save_dialog_answered(label, answer, shown);
         };
         return file_dialog(GTK_WINDOW(window.toplevel), true, shown->options(folder),
                            std::move(reply), answered);

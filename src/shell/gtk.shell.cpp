@@ -60,7 +60,7 @@ GtkShell::GtkShell(ShellOptions options)
       dispatcher_(*this, options_.registry ? *options_.registry : command_registry(),
                   options_.windows ? *options_.windows : window_table()) {
     // A window of a doctor who left is closed as final as its page's own close.
-    dispatcher_.set_window_closer([this](std::string label) {
+    dispatcher_.rights().set_window_closer([this](std::string label) {
         post([this, label = std::move(label)] {
             if (Window* w = find_window(label)) gtk_widget_destroy(w->toplevel);
         });

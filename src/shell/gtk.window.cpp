@@ -221,7 +221,7 @@ void GtkShell::forget_window(Window* window) {
     if (window->close_grace) g_source_remove(window->close_grace);
     std::string label = window->label;
     windows_.erase(it);
-    dispatcher_.window_closed(label);
+    dispatcher_.rights().window_closed(label);
     (void)queue_event(std::nullopt, kWindowDestroyed, json{{"label", label}});
     if (windows_.empty()) quit(0);
 }

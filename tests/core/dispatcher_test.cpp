@@ -898,7 +898,7 @@ TEST(WindowTable, ARefusedCallIsAnsweredBeforeAnythingOfTheCommandRuns) {
     }
     EXPECT_EQ(body_runs, 0);
     // The shell's built-ins are refused with the same text.
-    EXPECT_EQ(Dispatcher::not_allowed_text("app.version", "foo"),
+    EXPECT_EQ(WindowRights::not_allowed_text("app.version", "foo"),
               "app.version not allowed for window foo");
 
     // Listed commands run as before, the asynchronous one included.
@@ -944,12 +944,12 @@ TEST(WindowTable, RefusalsAreLoggedOnceAndTheirMemoryIsBoundedPerWindow) {
 
     // One window invents names without end: the rest of its bound is logged, then one line, then
     // nothing of it.
-    const std::size_t left = Dispatcher::kRefusalsRemembered - 100;
+    const std::size_t left = WindowRights::kRefusalsRemembered - 100;
     for (std::size_t n = 0; n < left + 2000; ++n) refuse(fmt::format("uydurma_{}", n), "report-r1");
     EXPECT_EQ(err.count(line), realistic + left);
     EXPECT_EQ(err.count(fmt::format("[ipc] report-r1 penceresinin {} farklı reddedilen çağrısı "
                                     "yazıldı; yenileri artık günlüğe yazılmıyor",
-                                    Dispatcher::kRefusalsRemembered)),
+                                    WindowRights::kRefusalsRemembered)),
               1u);
     refuse(std::string(100'000, 'x'), "report-r1");
     EXPECT_EQ(err.count(line), realistic + left);
@@ -1089,7 +1089,8 @@ struct OpenedDispatcher {
 
 // The report's export dialog as the page asks for it.
 SaveDialog html_dialog(const Dispatcher& d) {
-    auto shown = d.save_dialog({{"purpose", "report-html"}, {"defaultPath", "rapor.html"}});
+    auto shown =
+        d.rights().save_dialog({{"purpose", "report-html"}, {"defaultPath", "rapor.html"}});
     EXPECT_TRUE(shown.has_value());
     return *shown;
 }
@@ -1111,8 +1112,8 @@ TEST(OpenedWindows, EngineMessagesByKindAndTheIdTheWindowWasOpenedFor) {
     OpenedDispatcher o;
     auto& sent = o.sent;
     auto& d = o.d;
-    d.window_opened("preview-c1", "main", "index.html?capture=c%2F1&x=1");
-    d.window_opened("preview-c2", "main", "index.html?other=c2");
+    d.rights().window_opened("preview-c1", "main", "index.html?capture=c%2F1&x=1");
+    d.rights().window_opened("preview-c2", "main", "index.html?other=c2");
 
     auto message = [](std::string type, ordered_json payload) {
         return ordered_json{{"msgType", std::move(type)}, {"payload", std::move(payload)}};
@@ -1168,7 +1169,7 @@ TEST(OpenedWindows, EngineMessagesByKindAndTheIdTheWindowWasOpenedFor) {
               "engine_pass missing required key msgType");
 
     // Gone: a later window of the same label was opened for nothing yet.
-    d.window_closed("preview-c1");
+    d.rights().window_closed("preview-c1");
     EXPECT_EQ(
         sync_call(d, "engine_pass", "preview-c1", message("capture.read", {{"captureId", "c/1"}}))
             ->first,
@@ -1182,13 +1183,15 @@ TEST(OpenedWindows, AWindowWritesOnlyThePathsItsSaveDialogReturned) {
     auto open = [&](std::string label, std::string path) {
         return sync_call(d, "open_path", std::move(label), {{"filePath", std::move(path)}})->first;
     };
-    d.window_opened("report-r1", "main", "index.html?reportRun=r1");
-    d.window_opened("report-r2", "main", "index.html?reportRun=r2");
+    d.rights().window_opened("report-r1", "main", "index.html?reportRun=r1");
+    d.rights().window_opened("report-r2", "main", "index.html?reportRun=r2");
     EXPECT_FALSE(open("report-r1", "/home/u/rapor.html"));
     const SaveDialog html = html_dialog(d);
-    EXPECT_EQ(d.save_dialog_answered("report-r1", nullptr, html), json(nullptr));  // cancelled
-    EXPECT_EQ(d.save_dialog_answered("report-r1", "/home/u/rapor", html), "/home/u/rapor.html");
-    EXPECT_EQ(d.save_dialog_answered("report-r2", "/home/u/öteki.html", html),
+    EXPECT_EQ(d.rights().save_dialog_answered("report-r1", nullptr, html),
+              json(nullptr));  // cancelled
+    EXPECT_EQ(d.rights().save_dialog_answered("report-r1", "/home/u/rapor", html),
+              "/home/u/rapor.html");
+    EXPECT_EQ(d.rights().save_dialog_answered("report-r2", "/home/u/öteki.html", html),
               "/home/u/öteki.html");
     struct Case {
         std::string label, path;
@@ -1213,19 +1216,19 @@ TEST(OpenedWindows, AWindowWritesOnlyThePathsItsSaveDialogReturned) {
         EXPECT_EQ(open(c.label, c.path), c.allowed) << c.label << " " << c.path;
         EXPECT_EQ(sent.lines.size(), c.allowed ? 1u : 0u) << c.path;
     }
-    d.window_closed("report-r2");
+    d.rights().window_closed("report-r2");
     EXPECT_FALSE(open("report-r2", "/home/u/öteki.html"));
     // A dialog answered after its window is gone grants nothing, to no later window of its label.
-    d.save_dialog_answered("report-r2", "/home/u/geç.html", html);
-    d.window_opened("report-r2", "main", "index.html?reportRun=r2");
+    d.rights().save_dialog_answered("report-r2", "/home/u/geç.html", html);
+    d.rights().window_opened("report-r2", "main", "index.html?reportRun=r2");
     EXPECT_FALSE(open("report-r2", "/home/u/geç.html"));
 }
 
 TEST(OpenedWindows, BuiltInsByKind) {
     OpenedDispatcher o;
     auto& d = o.d;
-    d.window_opened("report-r1", "main", "index.html?reportRun=r1");
-    d.window_opened("preview-c1", "report-r1", "index.html?capture=c1");
+    d.rights().window_opened("report-r1", "main", "index.html?reportRun=r1");
+    d.rights().window_opened("preview-c1", "report-r1", "index.html?capture=c1");
     const auto label = [](std::string l) { return ordered_json{{"label", std::move(l)}}; };
     struct Case {
         std::string window, cmd;
@@ -1258,15 +1261,15 @@ TEST(OpenedWindows, BuiltInsByKind) {
              {"preview-c1", "window.create", label("main"), false},
              {"foo", "app.version", ordered_json::object(), false},
          })
-        EXPECT_EQ(d.allows_builtin(c.window, c.cmd, c.args), c.allowed)
+        EXPECT_EQ(d.rights().allows_builtin(c.window, c.cmd, c.args), c.allowed)
             << c.window << " " << c.cmd << " " << c.args.dump();
     // Once the main window is closed, no page opens another under its label.
-    d.window_closed("main");
-    EXPECT_FALSE(d.allows_builtin("main", "window.create", label("main")));
+    d.rights().window_closed("main");
+    EXPECT_FALSE(d.rights().allows_builtin("main", "window.create", label("main")));
     // A window that is gone no longer counts as the opener of what it opened.
-    d.window_closed("report-r1");
-    d.window_opened("report-r1", "main", "index.html?reportRun=r1");
-    EXPECT_FALSE(d.allows_builtin("report-r1", "window.close", label("preview-c1")));
+    d.rights().window_closed("report-r1");
+    d.rights().window_opened("report-r1", "main", "index.html?reportRun=r1");
+    EXPECT_FALSE(d.rights().allows_builtin("report-r1", "window.close", label("preview-c1")));
 }
 
 // A report window reads the notes of its own run's patients only: what the run holds is read
@@ -1275,9 +1278,9 @@ TEST(OpenedWindows, BuiltInsByKind) {
 TEST(OpenedWindows, AReportReachesOnlyThePatientsOfItsRun) {
     OpenedDispatcher o;
     auto& d = o.d;
-    d.window_opened("report-r1", "main", "index.html?reportRun=r1");
-    d.window_opened("report-r2", "main", "index.html?reportRun=r2");
-    d.window_opened("report-x", "main", "index.html");
+    d.rights().window_opened("report-r1", "main", "index.html?reportRun=r1");
+    d.rights().window_opened("report-r2", "main", "index.html?reportRun=r2");
+    d.rights().window_opened("report-x", "main", "index.html");
     testing::StderrCapture err;
     struct Case {
         std::string label;
@@ -1325,8 +1328,8 @@ TEST(OpenedWindows, AReportReachesOnlyThePatientsOfItsRun) {
 TEST(OpenedWindows, APreviewConfirmsOnlyItsOwnCapture) {
     OpenedDispatcher o;
     auto& d = o.d;
-    d.window_opened("preview-c1", "main", "index.html?capture=c1");
-    d.window_opened("preview-c2", "main", "index.html");
+    d.rights().window_opened("preview-c1", "main", "index.html?capture=c1");
+    d.rights().window_opened("preview-c2", "main", "index.html");
     const auto confirm = [](ordered_json payload) {
         return ordered_json{{"event", "capture:preview_confirmed"},
                             {"payload", std::move(payload)}};
@@ -1348,7 +1351,7 @@ TEST(OpenedWindows, APreviewConfirmsOnlyItsOwnCapture) {
              {"preview-c3", "event.emit", confirm({{"captureId", "c3"}}), false},
              {"main", "event.emit", confirm({{"captureId", "c9"}}), true},
          })
-        EXPECT_EQ(d.allows_builtin(c.window, c.cmd, c.args), c.allowed)
+        EXPECT_EQ(d.rights().allows_builtin(c.window, c.cmd, c.args), c.allowed)
             << c.window << " " << c.cmd << " " << c.args.dump();
 }
 
@@ -1359,16 +1362,16 @@ TEST(OpenedWindows, AWindowOfADoctorWhoLeftIsClosedAndRefused) {
     auto& d = o.d;
     std::mutex m;
     std::vector<std::string> closed;
-    d.set_window_closer([&](std::string label) {
+    d.rights().set_window_closer([&](std::string label) {
         std::lock_guard lock(m);
         closed.push_back(std::move(label));
     });
-    d.window_opened("report-r1", "main", "index.html?reportRun=r1");
-    d.window_opened("preview-c1", "main", "index.html?capture=c1");
+    d.rights().window_opened("report-r1", "main", "index.html?reportRun=r1");
+    d.rights().window_opened("preview-c1", "main", "index.html?capture=c1");
     const ordered_json own = {{"event", "capture:preview_confirmed"},
                               {"payload", {{"captureId", "c1"}}}};
     ASSERT_EQ(lane_call(d, "note_read", "report-r1", {{"patientId", "p1"}}).first, true);
-    ASSERT_TRUE(d.allows_builtin("preview-c1", "event.emit", own));
+    ASSERT_TRUE(d.rights().allows_builtin("preview-c1", "event.emit", own));
 
     // The same doctor again closes nothing.
     o.doctors.sign_in("dr-a");
@@ -1387,10 +1390,11 @@ TEST(OpenedWindows, AWindowOfADoctorWhoLeftIsClosedAndRefused) {
                   std::pair(false, json("engine_pass not allowed for window preview-c1")));
     }
     EXPECT_TRUE(o.sent.lines.empty());
-    EXPECT_FALSE(d.allows_builtin("preview-c1", "event.emit", own));
-    EXPECT_FALSE(d.allows_event("preview-c1", EventUse::emit, "capture:preview_confirmed"));
-    EXPECT_FALSE(d.allows_builtin("report-r1", "dialog.save", ordered_json::object()));
-    EXPECT_TRUE(d.allows_builtin("report-r1", "window.close", {{"label", "report-r1"}}));
+    EXPECT_FALSE(d.rights().allows_builtin("preview-c1", "event.emit", own));
+    EXPECT_FALSE(
+        d.rights().allows_event("preview-c1", EventUse::emit, "capture:preview_confirmed"));
+    EXPECT_FALSE(d.rights().allows_builtin("report-r1", "dialog.save", ordered_json::object()));
+    EXPECT_TRUE(d.rights().allows_builtin("report-r1", "window.close", {{"label", "report-r1"}}));
     EXPECT_EQ(err.count("report-r1 penceresinin note_read çağrısı reddedildi: pencerenin hekimi "
                         "oturumdan ayrıldı"),
               1u);
@@ -1399,7 +1403,7 @@ TEST(OpenedWindows, AWindowOfADoctorWhoLeftIsClosedAndRefused) {
               1u);
     // The main window keeps its rights; a report opened now is the new doctor's.
     EXPECT_EQ(lane_call(d, "note_read", "main", {{"patientId", "p9"}}).first, true);
-    d.window_opened("report-r1", "main", "index.html?reportRun=r1");
+    d.rights().window_opened("report-r1", "main", "index.html?reportRun=r1");
     EXPECT_EQ(lane_call(d, "note_read", "report-r1", {{"patientId", "p1"}}).first, true);
 
     // Signed out: the new doctor's windows close too; one opened with nobody signed in closes
@@ -1409,7 +1413,7 @@ TEST(OpenedWindows, AWindowOfADoctorWhoLeftIsClosedAndRefused) {
     std::sort(closed.begin(), closed.end());
     EXPECT_EQ(closed, (std::vector<std::string>{"preview-c1", "report-r1"}));
     EXPECT_EQ(lane_call(d, "note_read", "report-r1", {{"patientId", "p1"}}).first, false);
-    d.window_opened("report-r1", "main", "index.html?reportRun=r1");
+    d.rights().window_opened("report-r1", "main", "index.html?reportRun=r1");
     closed.clear();
     o.doctors.sign_in("dr-a");
     std::sort(closed.begin(), closed.end());
@@ -1449,22 +1453,23 @@ TEST(OpenedWindows, ASaveDialogIsTheTablesForItsPurpose) {
              {{{"purpose", "report-html"}, {"defaultPath", "a\\\\b"}},
               "`defaultPath` is a file name only"},
          }) {
-        auto shown = d.save_dialog(c.args);
+        auto shown = d.rights().save_dialog(c.args);
         EXPECT_EQ(shown ? std::string() : shown.error(), c.error) << c.args.dump();
     }
     // The page's own file types are not read: the dialog offers the table's.
-    auto shown = d.save_dialog({{"purpose", "report-html"},
+    auto shown =
+        d.rights().save_dialog({{"purpose", "report-html"},
                                 {"defaultPath", "rapor.html"},
                                 {"filters", {{{"name", "x"}, {"extensions", {"desktop", "sh"}}}}}});
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(shown->options("/home/u/İndirilenler"),
               (ordered_json{{"defaultPath", "/home/u/İndirilenler/rapor.html"},
                             {"filters", {{{"name", "HTML"}, {"extensions", {"html"}}}}}}));
-    d.window_opened("report-r1", "main", "index.html?reportRun=r1");
-    d.save_dialog_answered("report-r1", "/home/u/rapor", *shown);
+    d.rights().window_opened("report-r1", "main", "index.html?reportRun=r1");
+    d.rights().save_dialog_answered("report-r1", "/home/u/rapor", *shown);
     // A proposed name is given the purpose's extension; the page's own is not its type.
-    auto proposed =
-        d.save_dialog({{"purpose", "report-html"}, {"defaultPath", "Hasta-raporu.desktop"}});
+    auto proposed = d.rights().save_dialog(
+        {{"purpose", "report-html"}, {"defaultPath", "Hasta-raporu.desktop"}});
     ASSERT_TRUE(proposed.has_value());
     EXPECT_EQ(proposed->options("/d")["defaultPath"], "/d/Hasta-raporu.desktop.html");
     // What the answer carries is of the purpose's type, whatever name the doctor typed: its
@@ -1483,7 +1488,8 @@ TEST(OpenedWindows, ASaveDialogIsTheTablesForItsPurpose) {
              {(there.path() / "var").string(), std::unexpected(std::string(kSaveNameTaken))},
              {(there.path() / "var.html").string(), (there.path() / "var.html").string()},
          })
-        EXPECT_EQ(d.save_dialog_answered("report-r1", c.chosen, *shown), c.answer) << c.chosen;
+        EXPECT_EQ(d.rights().save_dialog_answered("report-r1", c.chosen, *shown), c.answer)
+            << c.chosen;
     for (const auto& [path, allowed] : std::vector<std::pair<std::string, bool>>{
              {"/home/u/rapor", false},
              {"/home/u/rapor.html", true},
@@ -1505,8 +1511,8 @@ TEST(OpenedWindows, ASaveDialogIsTheTablesForItsPurpose) {
 TEST(OpenedWindows, ACallMadeBeforeAChangeIsJudgedByWhatWasBoundWhenItArrived) {
     OpenedDispatcher o;
     auto& d = o.d;
-    d.set_window_closer([](std::string) {});
-    d.window_opened("report-r1", "main", "index.html?reportRun=r1");
+    d.rights().set_window_closer([](std::string) {});
+    d.rights().window_opened("report-r1", "main", "index.html?reportRun=r1");
     std::promise<void> busy, release;
     auto released = release.get_future().share();
     asio::post(o.app.runtime().keyed_lane(), [&busy, released] {
@@ -1527,7 +1533,7 @@ TEST(OpenedWindows, ACallMadeBeforeAChangeIsJudgedByWhatWasBoundWhenItArrived) {
     auto own = send("p1");
     auto other = send("p3");
     o.doctors.sign_in("dr-b");
-    d.window_closed("report-r1");
+    d.rights().window_closed("report-r1");
     EXPECT_EQ(lane_call(d, "note_read", "report-r1", {{"patientId", "p1"}}),
               std::pair(false, json("note_read not allowed for window report-r1")));
     release.set_value();
@@ -1550,15 +1556,16 @@ TEST(OpenedWindows, AWindowOfADoctorsEarlierTurnHasNoRightsInTheirNextTurn) {
     storage::set_current_user_id("dr-a");
     Dispatcher d(app, reg, window_table());
     std::vector<std::string> closed;
-    d.set_window_closer([&closed](std::string label) { closed.push_back(std::move(label)); });
-    d.window_opened("report-r1", "main", "index.html?reportRun=r1");
+    d.rights().set_window_closer(
+        [&closed](std::string label) { closed.push_back(std::move(label)); });
+    d.rights().window_opened("report-r1", "main", "index.html?reportRun=r1");
     EXPECT_EQ(sync_call(d, "run_read_meta", "report-r1", {{"runId", "r1"}}),
               std::pair(true, json(nullptr)));
     storage::set_current_user_id("dr-b");
     storage::set_current_user_id("dr-a");
     EXPECT_EQ(sync_call(d, "run_read_meta", "report-r1", {{"runId", "r1"}}),
               std::pair(false, json("run_read_meta not allowed for window report-r1")));
-    EXPECT_FALSE(d.allows_builtin("report-r1", "dialog.save", ordered_json::object()));
+    EXPECT_FALSE(d.rights().allows_builtin("report-r1", "dialog.save", ordered_json::object()));
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(closed, (std::vector<std::string>{"report-r1", "report-r1"}));
     storage::set_current_user_id(std::nullopt);
@@ -1569,9 +1576,9 @@ TEST(OpenedWindows, AWindowOfADoctorsEarlierTurnHasNoRightsInTheirNextTurn) {
 TEST(OpenedWindows, RefusalsOfCommandsAreLoggedWithWhyAfterAFloodOfInventedNames) {
     OpenedDispatcher o;
     auto& d = o.d;
-    d.set_window_closer([](std::string) {});
-    d.window_opened("report-r1", "main", "index.html?reportRun=r1");
-    d.window_opened("preview-c1", "main", "index.html?capture=c1");
+    d.rights().set_window_closer([](std::string) {});
+    d.rights().window_opened("report-r1", "main", "index.html?reportRun=r1");
+    d.rights().window_opened("preview-c1", "main", "index.html?capture=c1");
     testing::StderrCapture err;
     for (int n = 0; n < 1100; ++n)
         EXPECT_FALSE(sync_call(d, fmt::format("uydurma_{}", n), "report-r1", {})->first);

@@ -170,7 +170,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
           token_(std::move(token)),
           dispatcher_(*this, command_registry(), headless_window_table()) {
         // A window of a doctor who left: the driver closes it, as the window's own close does.
-        dispatcher_.set_window_closer([this](std::string label) {
+        dispatcher_.rights().set_window_closer([this](std::string label) {
             post([this, label = std::move(label)] {
                 if (known_window(label)) send_control(json{{"t", "close"}, {"label", label}});
             });
@@ -267,7 +267,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
                 g_source_remove(grace->second);
                 close_graces_.erase(grace);
             }
-            dispatcher_.window_closed(label);
+            dispatcher_.rights().window_closed(label);
             (void)queue_event(std::nullopt, kWindowDestroyed, json{{"label", label}});
             return;
         }
@@ -420,7 +420,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
                      Answer answer) {
         // The window's kind first (logged once per name); the socket's Origin was checked at
         // the handshake: the page is one of our own.
-        if (!dispatcher_.allows_builtin(c.label, cmd, args) ||
+        if (!dispatcher_.rights().allows_builtin(c.label, cmd, args) ||
             !context().permissions.allows(cmd, c.label, context().app_origin))
             return answer(false,
                           json(shell::page_text(shell::ShellError::not_allowed(cmd, c.label))));
@@ -433,8 +433,8 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
             return *r ? ok(std::move(**r)) : fail(r->error());
 
         if (auto use = shell::event_request(cmd, args);
-            use && !dispatcher_.allows_event(c.label, use->emit ? EventUse::emit : EventUse::listen,
-                                             use->event))
+            use && !dispatcher_.rights().allows_event(
+                       c.label, use->emit ? EventUse::emit : EventUse::listen, use->event))
             return fail(shell::ShellError::not_allowed(cmd, c.label));
         auto queue = [this](std::optional<std::string> target, std::string_view event,
                             const ordered_json& payload) {
@@ -477,7 +477,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
             std::optional<SaveDialog> shown;
             ordered_json options = args;
             if (cmd == "dialog.save") {
-                auto asked = dispatcher_.save_dialog(args);
+                auto asked = dispatcher_.rights().save_dialog(args);
                 if (!asked) return fail(shell::ShellError::bad_request(asked.error()));
                 shown = *asked;
                 options = shown->options(shown->purpose->folder == SaveFolder::documents
@@ -495,7 +495,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
             // The path the doctor chose, with the purpose's extension, becomes the window's to
             // write; a hidden file's name is refused.
             if (shown) {
-                auto answered = dispatcher_.save_dialog_answered(c.label, next, *shown);
+                auto answered = dispatcher_.rights().save_dialog_answered(c.label, next, *shown);
                 if (!answered) return fail(shell::ShellError::failed(answered.error()));
                 next = std::move(*answered);
             }
@@ -523,7 +523,7 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
         address += address.find('?') == std::string::npos ? '?' : '&';
         address += "nuvak-token=" + token_ + "&nuvak-label=" + label;
         pending_windows_.insert(label);
-        dispatcher_.window_opened(label, opener, address);
+        dispatcher_.rights().window_opened(label, opener, address);
         send_control(json{{"t", "create"},
                           {"label", label},
                           {"url", address},
