@@ -56,8 +56,8 @@ fi
 
 # Static checks of the native sources (one check in the tally): the bug classes a reader misses
 # and the tests may not reach, such as a value used after it was moved away. Over every file of
-# src/ in the compile database of the debug build, several at a time.
-echo "== clang-tidy"
+# src/ in the compile database of the debug build, several at a time, at a lower priority beside
+# the native suite (it only reads); its findings are told after that suite.
 TIDY=clang-tidy-16
 TIDY_CHECKS='-*,bugprone-use-after-move,bugprone-dangling-handle,bugprone-move-forwarding-reference'
 # WORKAROUND(clang-libstdc++-expected): clang 16 does not know -std=c++23 by that name and
@@ -68,27 +68,19 @@ TIDY_ARGS=(--extra-arg=-std=c++2b --extra-arg=-U__cpp_concepts --extra-arg=-D__c
 # -Wall -Wextra), and clang's differ on GCC-only pragmas and code compiled for one build only.
 TIDY_ARGS+=(--extra-arg=-w)
 tidy_log=$(mktemp)
-SECONDS=0
-if ! command -v "$TIDY" >/dev/null || [[ ! -f build/debug/compile_commands.json ]]; then
-  echo "clang-tidy: $TIDY or build/debug/compile_commands.json is missing"
-  echo "FAILED: clang-tidy" >>"$failures"
-  tally 0 1; status=1
-else
-  python3 -c 'import json,sys; [print(e["file"]) for e in json.load(open(sys.argv[1])) if e["file"].startswith(sys.argv[2])]' \
-      build/debug/compile_commands.json "$ROOT/src/" | sort -u |
-    xargs -P "$(nproc)" -n 4 "$TIDY" -p build/debug --quiet --checks="$TIDY_CHECKS" \
-      --warnings-as-errors="$TIDY_CHECKS" --header-filter="^$ROOT/src/" "${TIDY_ARGS[@]}" >"$tidy_log" 2>&1
-  rc=$?
-  echo "clang-tidy: ${SECONDS}s"
-  if [[ $rc -eq 0 ]]; then
-    tally 1 0
-  else
-    grep -E 'error|warning' "$tidy_log" | grep -v 'warnings generated' | sort -u
-    echo "FAILED: clang-tidy" >>"$failures"
-    tally 0 1; status=1
-  fi
+tidy_rc=$(mktemp)
+tidy_pid=
+if command -v "$TIDY" >/dev/null && [[ -f build/debug/compile_commands.json ]]; then
+  (
+    start=$SECONDS
+    python3 -c 'import json,sys; [print(e["file"]) for e in json.load(open(sys.argv[1])) if e["file"].startswith(sys.argv[2])]' \
+        build/debug/compile_commands.json "$ROOT/src/" | sort -u |
+      nice -n 10 xargs -P "$(nproc)" -n 4 "$TIDY" -p build/debug --quiet --checks="$TIDY_CHECKS" \
+        --warnings-as-errors="$TIDY_CHECKS" --header-filter="^$ROOT/src/" "${TIDY_ARGS[@]}" >"$tidy_log" 2>&1
+    echo "$? $((SECONDS - start))" >"$tidy_rc"
+  ) &
+  tidy_pid=$!
 fi
-rm -f "$tidy_log"
 
 # Native
 log=$(mktemp)
@@ -105,6 +97,25 @@ if [[ -n "$line" ]]; then
 fi
 sed -nE 's/^[[:space:]]*[0-9]+ - (.*)$/FAILED: native: \1/p' <(sed -n '/The following tests FAILED:/,$p' "$log") >>"$failures"
 [[ $rc -eq 0 ]] || status=1
+
+echo "== clang-tidy"
+if [[ -z "$tidy_pid" ]]; then
+  echo "clang-tidy: $TIDY or build/debug/compile_commands.json is missing"
+  echo "FAILED: clang-tidy" >>"$failures"
+  tally 0 1; status=1
+else
+  wait "$tidy_pid"
+  read -r rc tidy_seconds <"$tidy_rc"
+  echo "clang-tidy: ${tidy_seconds}s"
+  if [[ $rc -eq 0 ]]; then
+    tally 1 0
+  else
+    grep -E 'error|warning' "$tidy_log" | grep -v 'warnings generated' | sort -u
+    echo "FAILED: clang-tidy" >>"$failures"
+    tally 0 1; status=1
+  fi
+fi
+rm -f "$tidy_log" "$tidy_rc"
 
 # Format and lint checks of the web interface and the Node stand-ins: one line
 # "lint: N passed, N failed".
