@@ -7,6 +7,7 @@
 
 #include "core/doctor_scope.hpp"
 #include "services/engine/sidecar.hpp"
+#include "util/guarded.hpp"
 
 namespace nuvak::hbys {
 
@@ -21,7 +22,7 @@ struct Hold;
 
 }  // namespace
 
-// Lock rule: `mutex` is held only while the lists are read or changed, never across a wait; a
+// Lock rule: `lists` is held only while the lists are read or changed, never across a wait; a
 // Hold or a scope's registration is never destroyed under it (their destructors take locks). It
 // may be taken while nothing else is held, and a scope's own lock may be taken under it (a
 // registration), never the other way round: a scope runs its stops with no lock held.
@@ -42,14 +43,16 @@ struct SessionGate::State {
         std::uint64_t turn = 0;
         std::shared_ptr<Hold> hold;  // set when the end of its doctor's scope holds its account
     };
-    mutable std::mutex mutex;
-    std::vector<Opened> opened;
-    std::vector<Capture> captures;
-    std::vector<Flight> flights;
-    std::map<std::string, std::shared_ptr<Closing>, std::less<>> closing;
-    // The scopes the gate is registered with, by turn: each one's end holds its accounts.
-    std::map<std::uint64_t, doctor::Scope::Enlisted> scopes;
-    std::uint64_t next_id = 0;
+    struct Lists {
+        std::vector<Opened> opened;
+        std::vector<Capture> captures;
+        std::vector<Flight> flights;
+        std::map<std::string, std::shared_ptr<Closing>, std::less<>> closing;
+        // The scopes the gate is registered with, by turn: each one's end holds its accounts.
+        std::map<std::uint64_t, doctor::Scope::Enlisted> scopes;
+        std::uint64_t next_id = 0;
+    };
+    Guarded<Lists> lists;
 };
 
 namespace {
@@ -65,9 +68,10 @@ struct Hold {
 
     ~Hold() {
         if (auto s = state.lock()) {
-            std::lock_guard lock(s->mutex);
-            if (auto it = s->closing.find(account); it != s->closing.end() && it->second == closing)
-                s->closing.erase(it);
+            auto lists = s->lists.lock();
+            if (auto it = lists->closing.find(account);
+                it != lists->closing.end() && it->second == closing)
+                lists->closing.erase(it);
         }
         held.release();
     }
@@ -94,10 +98,10 @@ void end_turn(const std::weak_ptr<SessionGate::State>& weak, std::uint64_t turn,
     std::vector<std::shared_ptr<Hold>> replaced;  // let go once the lock is given back
     doctor::Scope::Enlisted registration;         // the same
     {
-        std::lock_guard lock(state->mutex);
-        if (auto it = state->scopes.find(turn); it != state->scopes.end()) {
+        auto lists = state->lists.lock();
+        if (auto it = lists->scopes.find(turn); it != lists->scopes.end()) {
             registration = std::move(it->second);
-            state->scopes.erase(it);
+            lists->scopes.erase(it);
         }
         struct Leaving {
             std::string account;
@@ -110,12 +114,12 @@ void end_turn(const std::weak_ptr<SessionGate::State>& weak, std::uint64_t turn,
             if (it != leaving.end()) return *it;
             return leaving.emplace_back(Leaving{account, false, {}});
         };
-        std::erase_if(state->opened, [&](const State::Opened& o) {
+        std::erase_if(lists->opened, [&](const State::Opened& o) {
             if (o.turn != turn) return false;
             of(o.account).recording |= o.recording;
             return true;
         });
-        std::erase_if(state->captures, [&](const State::Capture& c) {
+        std::erase_if(lists->captures, [&](const State::Capture& c) {
             if (c.turn != turn) return false;
             of(c.account).captures.push_back(c.id);
             return true;
@@ -126,8 +130,8 @@ void end_turn(const std::weak_ptr<SessionGate::State>& weak, std::uint64_t turn,
             hold->account = l.account;
             hold->closing = std::make_shared<Closing>();
             hold->held = hold->closing->mutex.try_lock();  // new, so free
-            state->closing[l.account] = hold->closing;
-            for (auto& flight : state->flights)
+            lists->closing[l.account] = hold->closing;
+            for (auto& flight : lists->flights)
                 if (flight.account == l.account && flight.turn == turn)
                     replaced.push_back(std::exchange(flight.hold, hold));
             if (l.recording) requests.push_back({"capture.stop", stop_recording(l.account), hold});
@@ -200,8 +204,8 @@ void SessionGate::Pass::leave() noexcept {
     if (!state_) return;
     auto state = std::move(state_);
     std::shared_ptr<Hold> hold;  // let go once the lock is given back
-    std::lock_guard lock(state->mutex);
-    auto& flights = state->flights;
+    auto lists = state->lists.lock();
+    auto& flights = lists->flights;
     auto it = std::ranges::find(flights, id_, &State::Flight::id);
     if (it == flights.end()) return;
     hold = std::move(it->hold);
@@ -214,8 +218,8 @@ bool SessionGate::Pass::still_current() const {
 
 Task<void> SessionGate::Pass::close(std::shared_ptr<SidecarService> sidecar) {
     {
-        std::lock_guard lock(state_->mutex);
-        std::erase_if(state_->opened, [this](const State::Opened& o) {
+        auto lists = state_->lists.lock();
+        std::erase_if(lists->opened, [this](const State::Opened& o) {
             return o.account == account_id_ && o.turn == doctor_.turn;
         });
     }
@@ -230,8 +234,8 @@ Task<void> SessionGate::Pass::close(std::shared_ptr<SidecarService> sidecar) {
 
 void SessionGate::Pass::keep_capture(std::string capture_id) {
     if (!state_ || capture_id.empty()) return;
-    std::lock_guard lock(state_->mutex);
-    auto& captures = state_->captures;
+    auto lists = state_->lists.lock();
+    auto& captures = lists->captures;
     if (std::ranges::find(captures, capture_id, &State::Capture::id) == captures.end())
         captures.push_back({account_id_, doctor_.turn, std::move(capture_id)});
 }
@@ -261,34 +265,34 @@ Task<std::expected<SessionGate::Pass, SessionGate::Refused>> SessionGate::admit(
         std::optional<std::uint64_t> let_in;
         bool refused = false;
         {
-            std::lock_guard lock(state->mutex);
-            if (auto it = state->closing.find(account_id); it != state->closing.end()) {
+            auto lists = state->lists.lock();
+            if (auto it = lists->closing.find(account_id); it != lists->closing.end()) {
                 closing = it->second;
             } else if (!doctor::still_current(doctor)) {
                 refused = true;
-            } else if (!state->scopes.contains(doctor.turn)) {
+            } else if (!lists->scopes.contains(doctor.turn)) {
                 // The first request of this turn registers the gate with its scope, under the
                 // lock: the scope's end either finds this request recorded or refused it here.
                 std::weak_ptr<State> weak = state;
                 auto enlisted = doctor::scope_of(doctor)->enlist(
                     [weak, turn = doctor.turn, sidecar] { end_turn(weak, turn, sidecar); });
                 if (enlisted)
-                    state->scopes.emplace(doctor.turn, std::move(*enlisted));
+                    lists->scopes.emplace(doctor.turn, std::move(*enlisted));
                 else
                     refused = true;
             }
             if (!closing && !refused) {
                 // Recorded in the same step as the check: the scope's end takes it or the
                 // request saw the end.
-                auto it = std::ranges::find_if(state->opened, [&](const State::Opened& o) {
+                auto it = std::ranges::find_if(lists->opened, [&](const State::Opened& o) {
                     return o.account == account_id && o.turn == doctor.turn;
                 });
-                if (opens && it == state->opened.end())
-                    state->opened.push_back({account_id, doctor.turn, records});
-                else if (records && it != state->opened.end())
+                if (opens && it == lists->opened.end())
+                    lists->opened.push_back({account_id, doctor.turn, records});
+                else if (records && it != lists->opened.end())
                     it->recording = true;
-                let_in = ++state->next_id;
-                state->flights.push_back({*let_in, account_id, doctor.turn, nullptr});
+                let_in = ++lists->next_id;
+                lists->flights.push_back({*let_in, account_id, doctor.turn, nullptr});
             }
         }
         if (refused) co_return std::unexpected(Refused::doctor_changed);
@@ -300,24 +304,24 @@ Task<std::expected<SessionGate::Pass, SessionGate::Refused>> SessionGate::admit(
 }
 
 void SessionGate::forget(const doctor::Binding& doctor, const std::string& account_id) {
-    std::lock_guard lock(state_->mutex);
-    std::erase_if(state_->opened, [&](const State::Opened& o) {
+    auto lists = state_->lists.lock();
+    std::erase_if(lists->opened, [&](const State::Opened& o) {
         return o.account == account_id && o.turn == doctor.turn;
     });
 }
 
 std::vector<std::string> SessionGate::opened() const {
-    std::lock_guard lock(state_->mutex);
+    auto lists = state_->lists.lock();
     const auto now = doctor::signed_in().turn;
     std::vector<std::string> out;
-    for (const auto& o : state_->opened)
+    for (const auto& o : lists->opened)
         if (o.turn == now) out.push_back(o.account);
     return out;
 }
 
 bool SessionGate::closing(const std::string& account_id) const {
-    std::lock_guard lock(state_->mutex);
-    return state_->closing.contains(account_id);
+    auto lists = state_->lists.lock();
+    return lists->closing.contains(account_id);
 }
 
 }  // namespace nuvak::hbys
