@@ -173,7 +173,7 @@ void device_key_try(const std::shared_ptr<const DeviceKeySteps>& steps) {
 }
 
 void post_device_key_try(std::shared_ptr<const DeviceKeySteps> steps) {
-    auto& lane = steps->app->runtime().keychain_lane();
+    auto& lane = steps->app->runtime().lane(Lane::keychain);
     asio::post(lane, [steps = std::move(steps)] {
         try {
             device_key_try(steps);
@@ -207,10 +207,10 @@ void start_device_key_steps(AppHandle& app, std::shared_ptr<LedgerDb> ledger,
                 return;
         }
     };
-    asio::post(app.runtime().keyed_lane(), std::move(barrier));
+    asio::post(app.runtime().lane(Lane::storage), std::move(barrier));
     auto steps = std::make_shared<const DeviceKeySteps>(
         DeviceKeySteps{&app, std::move(ledger), std::move(inflight)});
-    asio::post(app.runtime().keychain_lane(), [steps, first_done] {
+    asio::post(app.runtime().lane(Lane::keychain), [steps, first_done] {
         try {
             device_key_try(steps);
         } catch (const std::exception& e) {
@@ -257,7 +257,7 @@ void smtp_move_try(const std::shared_ptr<const SmtpMove>& move) {
 }
 
 void post_smtp_move(std::shared_ptr<const SmtpMove> move) {
-    auto& lane = move->app->runtime().keychain_lane();
+    auto& lane = move->app->runtime().lane(Lane::keychain);
     asio::post(lane, [move = std::move(move)] {
         try {
             smtp_move_try(move);

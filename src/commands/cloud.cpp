@@ -33,85 +33,76 @@ void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env,
     // Each call gets a store over its own application's connections. Tokens, profiles and the
     // last user are sealed with the device key or still in the keychain of earlier versions:
     // their commands wait on it on the keychain lane; the settings ones stay on the command lane.
-    auto add_as = [&r, make_env](bool keychain, std::string name, std::vector<ArgSpec> args,
-                                 std::function<CommandResult(cs::CloudSessionStore&, Args&)> body) {
+    using Body = std::function<CommandResult(cs::CloudSessionStore&, Args&)>;
+    auto add = [&r, make_env](std::optional<Lane> lane, std::string name, std::vector<ArgSpec> args,
+                              Body body) {
         auto run = [make_env, body = std::move(body)](StateContext& ctx, Args& a) {
             cs::CloudSessionStore store(make_env(ctx.state()));
             return body(store, a);
         };
-        if (keychain)
-            r.add_keychain(std::move(name), std::move(args), std::move(run), TakesState::yes);
-        else
-            r.add_sync(std::move(name), std::move(args), std::move(run), TakesState::yes);
-    };
-    using Body = std::function<CommandResult(cs::CloudSessionStore&, Args&)>;
-    auto add = [&add_as](std::string name, std::vector<ArgSpec> args, Body body) {
-        add_as(false, std::move(name), std::move(args), std::move(body));
-    };
-    auto add_keyed = [&add_as](std::string name, std::vector<ArgSpec> args, Body body) {
-        add_as(true, std::move(name), std::move(args), std::move(body));
+        r.add_on(lane, std::move(name), std::move(args), std::move(run), TakesState::yes);
     };
 
     r.add_sync("client_identity", {kMaybeUserId},
                [install_secret = std::move(install_secret)](CommandContext&, Args& a) {
                    return CommandResult(json(cs::client_identity(install_secret, a[kMaybeUserId])));
                });
-    add("cloud_add_known_email", {kEmail}, [](cs::CloudSessionStore& s, Args& a) {
+    add(std::nullopt, "cloud_add_known_email", {kEmail}, [](cs::CloudSessionStore& s, Args& a) {
         return text_result(s.add_known_email(a[kEmail]));
     });
-    add_keyed("cloud_clear_last_user", {}, [](cs::CloudSessionStore& s, Args&) {
+    add(Lane::keychain, "cloud_clear_last_user", {}, [](cs::CloudSessionStore& s, Args&) {
         s.clear_last_user();
         return null_result();
     });
-    add_keyed("cloud_clear_profile", {kUserId},
-              [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
-                  auto cleared = s.clear_profile(a[kUserId]);
-                  if (!cleared) return std::unexpected(cleared.error().to_json());
-                  return json(nullptr);
-              });
-    add_keyed("cloud_clear_tokens", {kUserId}, [](cs::CloudSessionStore& s, Args& a) {
-        return text_result(s.clear_tokens(a[kUserId]));
-    });
-    add("cloud_get_api_url", {},
+    add(Lane::keychain, "cloud_clear_profile", {kUserId},
+        [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
+            auto cleared = s.clear_profile(a[kUserId]);
+            if (!cleared) return std::unexpected(cleared.error().to_json());
+            return json(nullptr);
+        });
+    add(Lane::keychain, "cloud_clear_tokens", {kUserId},
+        [](cs::CloudSessionStore& s, Args& a) { return text_result(s.clear_tokens(a[kUserId])); });
+    add(std::nullopt, "cloud_get_api_url", {},
         [](cs::CloudSessionStore& s, Args&) { return CommandResult(json(s.api_url())); });
-    add("cloud_get_known_emails", {},
+    add(std::nullopt, "cloud_get_known_emails", {},
         [](cs::CloudSessionStore& s, Args&) { return CommandResult(json(s.known_emails())); });
-    add_keyed("cloud_get_last_user", {}, [](cs::CloudSessionStore& s, Args&) {
+    add(Lane::keychain, "cloud_get_last_user", {}, [](cs::CloudSessionStore& s, Args&) {
         auto user = s.last_user();
         return CommandResult(user ? json(*user) : json(nullptr));
     });
-    add_keyed("cloud_load_profile", {kUserId},
-              [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
-                  auto profile = s.load_profile(a[kUserId]);
-                  if (!profile) return std::unexpected(profile.error().to_json());
-                  return *profile ? ordered_json((*profile)->to_json()) : ordered_json(nullptr);
-              });
-    add_keyed("cloud_load_tokens", {kUserId},
-              [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
-                  auto tokens = s.load_tokens(a[kUserId]);
-                  if (!tokens) return std::unexpected(tokens.error().to_json());
-                  return *tokens ? ordered_json((*tokens)->to_json()) : ordered_json(nullptr);
-              });
-    add_keyed("cloud_remember_last_user", {kUserId}, [](cs::CloudSessionStore& s, Args& a) {
-        s.remember_last_user(a[kUserId]);
-        return null_result();
-    });
-    add("cloud_remove_known_email", {kEmail}, [](cs::CloudSessionStore& s, Args& a) {
+    add(Lane::keychain, "cloud_load_profile", {kUserId},
+        [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
+            auto profile = s.load_profile(a[kUserId]);
+            if (!profile) return std::unexpected(profile.error().to_json());
+            return *profile ? ordered_json((*profile)->to_json()) : ordered_json(nullptr);
+        });
+    add(Lane::keychain, "cloud_load_tokens", {kUserId},
+        [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
+            auto tokens = s.load_tokens(a[kUserId]);
+            if (!tokens) return std::unexpected(tokens.error().to_json());
+            return *tokens ? ordered_json((*tokens)->to_json()) : ordered_json(nullptr);
+        });
+    add(Lane::keychain, "cloud_remember_last_user", {kUserId},
+        [](cs::CloudSessionStore& s, Args& a) {
+            s.remember_last_user(a[kUserId]);
+            return null_result();
+        });
+    add(std::nullopt, "cloud_remove_known_email", {kEmail}, [](cs::CloudSessionStore& s, Args& a) {
         return text_result(s.remove_known_email(a[kEmail]));
     });
-    add_keyed("cloud_save_profile", {kUserId, kProfile},
-              [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
-                  auto saved = s.save_profile(a[kUserId], a[kProfile]);
-                  if (!saved) return std::unexpected(saved.error().to_json());
-                  return json(nullptr);
-              });
-    add_keyed("cloud_save_tokens", {kUserId, kTokens},
-              [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
-                  auto saved = s.save_tokens(a[kUserId], a[kTokens]);
-                  if (!saved) return std::unexpected(saved.error().to_json());
-                  return json(nullptr);
-              });
-    add("cloud_set_api_url", {kUrl},
+    add(Lane::keychain, "cloud_save_profile", {kUserId, kProfile},
+        [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
+            auto saved = s.save_profile(a[kUserId], a[kProfile]);
+            if (!saved) return std::unexpected(saved.error().to_json());
+            return json(nullptr);
+        });
+    add(Lane::keychain, "cloud_save_tokens", {kUserId, kTokens},
+        [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
+            auto saved = s.save_tokens(a[kUserId], a[kTokens]);
+            if (!saved) return std::unexpected(saved.error().to_json());
+            return json(nullptr);
+        });
+    add(std::nullopt, "cloud_set_api_url", {kUrl},
         [](cs::CloudSessionStore& s, Args& a) { return text_result(s.set_api_url(a[kUrl])); });
 }
 

@@ -69,34 +69,34 @@ CommandResult crypto_restore_key_backup(const UserId& user, const std::string& p
 // Keys come from the keychain when their files are missing: every key command waits on it on the
 // keychain lane, off the command lane and the storage work.
 void register_crypto_commands(CommandRegistry& r) {
-    r.add_keychain(
-        "crypto_build_key_backup", {kUserId, kPassword},
+    r.add_on(
+        Lane::keychain, "crypto_build_key_backup", {kUserId, kPassword},
         [](CommandContext&, Args& a) { return crypto_build_key_backup(a[kUserId], a[kPassword]); },
         TakesState::yes);
-    r.add_keychain(
-        "crypto_forget_pending_key_backup", {kUserId, kBlob},
+    r.add_on(
+        Lane::keychain, "crypto_forget_pending_key_backup", {kUserId, kBlob},
         [](CommandContext&, Args& a) {
             return crypto_forget_pending_key_backup(a[kUserId], a[kBlob]);
         },
         TakesState::yes);
-    r.add_keychain(
-        "crypto_get_master_key", {kUserId},
+    r.add_on(
+        Lane::keychain, "crypto_get_master_key", {kUserId},
         [](CommandContext&, Args& a) { return crypto_get_master_key(a[kUserId]); },
         TakesState::yes);
-    r.add_keychain(
-        "crypto_pending_key_backup", {kUserId},
+    r.add_on(
+        Lane::keychain, "crypto_pending_key_backup", {kUserId},
         [](CommandContext&, Args& a) { return crypto_pending_key_backup(a[kUserId]); },
         TakesState::yes);
-    r.add_keychain(
-        "crypto_probe_key_state", {kUserId},
+    r.add_on(
+        Lane::keychain, "crypto_probe_key_state", {kUserId},
         [](CommandContext&, Args& a) { return crypto_probe_key_state(a[kUserId]); },
         TakesState::yes);
-    r.add_keychain(
-        "crypto_provision_master_key", {kUserId},
+    r.add_on(
+        Lane::keychain, "crypto_provision_master_key", {kUserId},
         [](CommandContext&, Args& a) { return crypto_provision_master_key(a[kUserId]); },
         TakesState::yes);
-    r.add_keychain(
-        "crypto_restore_key_backup", {kUserId, kPassword, kBlob, kKdfParams},
+    r.add_on(
+        Lane::keychain, "crypto_restore_key_backup", {kUserId, kPassword, kBlob, kKdfParams},
         [](CommandContext&, Args& a) {
             return crypto_restore_key_backup(a[kUserId], a[kPassword], a[kBlob], a[kKdfParams]);
         },

@@ -157,12 +157,12 @@ Task<CommandResult> auth_logout(StateContext ctx, Args a) {
 void register_hbys_commands(CommandRegistry& r) {
     const auto yes = TakesState::yes;
     // Saved passwords live in the keychain: these wait on it on the keychain lane.
-    r.add_keychain("hbys_accounts_list", {}, hbys_accounts_list, yes);
-    r.add_keychain("hbys_accounts_remove", {kUsername}, hbys_accounts_remove, yes);
-    r.add_keychain("hbys_accounts_save", {kAccount, kPassword}, hbys_accounts_save, yes);
-    r.add_keychain("hbys_credentials_for_engine", {}, hbys_credentials_for_engine, yes);
-    r.add_keychain("hbys_delete_credentials", {}, hbys_delete_credentials, yes);
-    r.add_keychain("hbys_get_credentials_info", {}, hbys_get_credentials_info, yes);
+    r.add_on(Lane::keychain, "hbys_accounts_list", {}, hbys_accounts_list, yes);
+    r.add_on(Lane::keychain, "hbys_accounts_remove", {kUsername}, hbys_accounts_remove, yes);
+    r.add_on(Lane::keychain, "hbys_accounts_save", {kAccount, kPassword}, hbys_accounts_save, yes);
+    r.add_on(Lane::keychain, "hbys_credentials_for_engine", {}, hbys_credentials_for_engine, yes);
+    r.add_on(Lane::keychain, "hbys_delete_credentials", {}, hbys_delete_credentials, yes);
+    r.add_on(Lane::keychain, "hbys_get_credentials_info", {}, hbys_get_credentials_info, yes);
 
     r.add_async("auth_attach", {kAccountId, kSilentLogin}, auth_attach, yes);
     r.add_async("auth_attach_target", {kAccountId, kUrl, kSuccessSelector}, auth_attach_target,

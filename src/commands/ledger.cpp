@@ -25,7 +25,7 @@ inline constexpr Arg<std::optional<std::string>> kMaybeUserId{"userId"};
 using Work = std::function<std::expected<ordered_json, LedgerError>(LedgerDb&)>;
 
 // Runs the database work off the task threads and answers its value or its error's text. On the
-// keyed lane: after the device key's late start-up step, which may move the ledger to its file.
+// storage lane: after the device key's late start-up step, which may move the ledger to its file.
 Task<CommandResult> on_ledger(StateContext ctx, Work work) {
     std::shared_ptr<LedgerDb> db = ctx.state().ledger;
     if (!db) throw std::logic_error("ledger not opened");
@@ -34,7 +34,7 @@ Task<CommandResult> on_ledger(StateContext ctx, Work work) {
         return work(*db);
     };
     // WORKAROUND(gcc12-coroutine): named values, no temporaries.
-    auto result = co_await ctx.handle().runtime().keyed(std::move(run));
+    auto result = co_await ctx.handle().runtime().on_lane(Lane::storage, std::move(run));
     if (!result) co_return command_error(result.error().display());
     co_return std::move(*result);
 }
@@ -66,7 +66,7 @@ Task<CommandResult> ledger_update_status(StateContext ctx, Args a) {
     co_return co_await on_ledger(ctx, std::move(work));
 }
 
-// The keyed lane reads the entries and is free again; their answer (25 MB for a mirror of 100,000
+// The storage lane reads the entries and is free again; their answer (25 MB for a mirror of 100,000
 // entries) is built on the blocking pool, where it holds no lane and no other window's call.
 Task<CommandResult> ledger_list(StateContext ctx, Args a) {
     std::shared_ptr<LedgerDb> db = ctx.state().ledger;
@@ -77,7 +77,7 @@ Task<CommandResult> ledger_list(StateContext ctx, Args a) {
     };
     auto& runtime = ctx.handle().runtime();
     // WORKAROUND(gcc12-coroutine): named values, no temporaries.
-    auto entries = co_await runtime.keyed(std::move(read));
+    auto entries = co_await runtime.on_lane(Lane::storage, std::move(read));
     if (!entries) co_return command_error(entries.error().display());
     auto build = [entries = std::move(*entries)] {
         ordered_json out = ordered_json::array();

@@ -127,22 +127,23 @@ CommandResult migrate_legacy_data_for_user(CommandContext&, Args& a) {
 }  // namespace
 
 void register_storage_commands(CommandRegistry& r) {
-    r.add_keyed("index_read", {}, index_read);
-    r.add_keyed("migrate_legacy_data_for_user", {kUserId}, migrate_legacy_data_for_user);
-    r.add_keyed("note_read", {kPatientId}, note_read);
-    r.add_keyed("note_write", {kPatientId, kText}, note_write);
-    r.add_keyed("patient_list", {}, patient_list);
-    r.add_keyed("patient_list_visits", {kId}, patient_list_visits);
-    r.add_keyed("patient_read_meta", {kId}, patient_read_meta);
-    r.add_keyed("patient_read_visit", {kId, kRunId}, patient_read_visit);
-    r.add_keyed("run_delete", {kRunId}, run_delete);
-    r.add_keyed("run_list", {}, run_list);
-    r.add_keyed("run_read_meta", {kRunId}, run_read_meta);
-    r.add_keyed("run_read_patient_ids", {kRunId}, run_read_patient_ids);
+    r.add_on(Lane::storage, "index_read", {}, index_read);
+    r.add_on(Lane::storage, "migrate_legacy_data_for_user", {kUserId},
+             migrate_legacy_data_for_user);
+    r.add_on(Lane::storage, "note_read", {kPatientId}, note_read);
+    r.add_on(Lane::storage, "note_write", {kPatientId, kText}, note_write);
+    r.add_on(Lane::storage, "patient_list", {}, patient_list);
+    r.add_on(Lane::storage, "patient_list_visits", {kId}, patient_list_visits);
+    r.add_on(Lane::storage, "patient_read_meta", {kId}, patient_read_meta);
+    r.add_on(Lane::storage, "patient_read_visit", {kId, kRunId}, patient_read_visit);
+    r.add_on(Lane::storage, "run_delete", {kRunId}, run_delete);
+    r.add_on(Lane::storage, "run_list", {}, run_list);
+    r.add_on(Lane::storage, "run_read_meta", {kRunId}, run_read_meta);
+    r.add_on(Lane::storage, "run_read_patient_ids", {kRunId}, run_read_patient_ids);
     r.add_sync("set_current_user", {kMaybeUserId}, set_current_user, TakesState::yes);
     r.add_sync("storage_data_dir_path", {}, storage_data_dir_path);
     r.add_sync("storage_open_data_dir", {}, storage_open_data_dir);
-    r.add_keyed("verification_read", {kRunId}, verification_read);
+    r.add_on(Lane::storage, "verification_read", {kRunId}, verification_read);
 }
 
 }  // namespace nuvak

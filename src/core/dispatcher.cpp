@@ -72,7 +72,7 @@ void answer(const CommandDef& def, Responder& responder, CommandResult result) {
 // the blocking pool: the lane or task thread that made it goes on with the calls behind it.
 constexpr std::size_t kWrittenAside = 4096;
 
-thread_local Runtime* t_keyed_lane_runtime = nullptr;
+thread_local Runtime* t_storage_lane_runtime = nullptr;
 
 void answer_from(AppHandle& app, const CommandDef& def, Responder responder, CommandResult result) {
     const ordered_json& value = result ? *result : result.error();
@@ -100,16 +100,16 @@ CommandResult internal_error(const CommandDef& def, std::exception_ptr e) {
 
 // ---------------------------------------------------------------------------------------------
 
-Runtime* keyed_lane_runtime() {
-    return t_keyed_lane_runtime;
+Runtime* storage_lane_runtime() {
+    return t_storage_lane_runtime;
 }
 
-OnKeyedLane::OnKeyedLane(Runtime& runtime) : before_(t_keyed_lane_runtime) {
-    t_keyed_lane_runtime = &runtime;
+OnStorageLane::OnStorageLane(Runtime& runtime) : before_(t_storage_lane_runtime) {
+    t_storage_lane_runtime = &runtime;
 }
 
-OnKeyedLane::~OnKeyedLane() {
-    t_keyed_lane_runtime = before_;
+OnStorageLane::~OnStorageLane() {
+    t_storage_lane_runtime = before_;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -214,14 +214,25 @@ void detail::check_grant(std::string_view command, TakesState needed, TakesState
 }
 
 void CommandRegistry::add_sync_body(std::string name, std::vector<ArgSpec> args, SyncBody body,
-                                    TakesState takes_state, CommandKind kind) {
-    add(CommandDef{std::move(name), kind, takes_state, std::move(args), std::move(body), {}});
+                                    TakesState takes_state, std::optional<Lane> lane) {
+    add(CommandDef{std::move(name),
+                   CommandKind::Sync,
+                   lane,
+                   takes_state,
+                   std::move(args),
+                   std::move(body),
+                   {}});
 }
 
 void CommandRegistry::add_async_body(std::string name, std::vector<ArgSpec> args, AsyncBody body,
                                      TakesState takes_state) {
-    add(CommandDef{
-        std::move(name), CommandKind::Async, takes_state, std::move(args), {}, std::move(body)});
+    add(CommandDef{std::move(name),
+                   CommandKind::Async,
+                   std::nullopt,
+                   takes_state,
+                   std::move(args),
+                   {},
+                   std::move(body)});
 }
 
 const CommandDef* CommandRegistry::find(std::string_view name) const {
@@ -333,22 +344,20 @@ bool Dispatcher::invoke_handler(Call call) {
         }
         answer_from(app, def, call.responder, std::move(result));
     };
-    if (def->kind == CommandKind::Sync) {
+    if (def->kind == CommandKind::Sync && !def->lane) {
         if (!refused_on_lane(lane_check, call)) run_sync(app_, *def, call);
         return true;
     }
-    if (def->kind == CommandKind::Keyed || def->kind == CommandKind::Keychain) {
-        auto& lane = def->kind == CommandKind::Keyed ? app_.runtime().keyed_lane()
-                                                     : app_.runtime().keychain_lane();
-        const bool keyed = def->kind == CommandKind::Keyed;
-        asio::post(lane, [app = &app_, def, call = std::move(call), run_sync, refused_on_lane,
-                          lane_check = std::move(lane_check), asked_for = std::move(asked_for),
-                          keyed]() mutable {
-            // Its paths, keys and accounts, and the object its window holds, are those of the
-            // doctor it was sent for.
+    if (def->kind == CommandKind::Sync) {
+        const Lane lane = *def->lane;
+        asio::post(app_.runtime().lane(lane), [app = &app_, def, call = std::move(call), run_sync,
+                                               refused_on_lane, lane_check = std::move(lane_check),
+                                               asked_for = std::move(asked_for), lane]() mutable {
+            // Its paths, keys and accounts, and the object its window holds, are
+            // those of the doctor it was sent for.
             doctor::ActingFor acting(std::move(asked_for));
-            std::optional<OnKeyedLane> on_lane;
-            if (keyed) on_lane.emplace(app->runtime());
+            std::optional<OnStorageLane> on_lane;
+            if (lane == Lane::storage) on_lane.emplace(app->runtime());
             if (!refused_on_lane(lane_check, call)) run_sync(*app, *def, call);
         });
         return true;

@@ -370,18 +370,17 @@ void check_grant(std::string_view command, TakesState needed, TakesState declare
 
 }  // namespace detail
 
-// Sync bodies run on the command lane, one at a time in arrival order. Keyed bodies are sync
-// bodies that may wait on the keychain (its unlock prompt, a daemon that does not answer) or read
-// a large tree: they run one at a time in arrival order on the runtime's keyed lane, so that wait
-// holds only later keyed calls, never the command lane. Keychain bodies are the same on the
-// runtime's keychain lane: those whose work is the keychain's own (saved passwords, keys), so a
-// keychain that waits on its user or does not answer holds neither the command lane nor the
-// storage work of the keyed lane. Async bodies are tasks on the runtime.
-enum class CommandKind { Sync, Keyed, Async, Keychain };
+// Where a command's body runs. Sync bodies run on the command lane, one at a time in arrival
+// order; a sync body registered on a serial lane (Runtime::lane: storage, keychain) runs there,
+// one at a time in arrival order with that lane's other work, so what it waits on (a large tree,
+// the keychain's unlock prompt, a daemon that does not answer) holds only that lane, never the
+// command lane. Async bodies are tasks on the runtime.
+enum class CommandKind { Sync, Async };
 
 struct CommandDef {
     std::string name;
     CommandKind kind = CommandKind::Sync;
+    std::optional<Lane> lane;  // a sync body's serial lane; none: the command lane
     TakesState takes_state = TakesState::no;
     std::vector<ArgSpec> args;
     SyncBody sync;
@@ -396,36 +395,18 @@ class CommandRegistry {
     template <class F>
     void add_sync(std::string name, std::vector<ArgSpec> args, F body,
                   TakesState takes_state = TakesState::no) {
-        constexpr TakesState needs = detail::sync_needs<F>();
-        detail::check_grant(name, needs, takes_state);
-        SyncBody wrapped = [body = std::move(body)](StateContext& ctx, Args& a) -> CommandResult {
-            return body(static_cast<detail::ContextFor<needs>&>(ctx), a);
-        };
-        add_sync_body(std::move(name), std::move(args), std::move(wrapped), takes_state);
+        add_on(std::nullopt, std::move(name), std::move(args), std::move(body), takes_state);
     }
-    // A sync body that runs on the keyed lane (see CommandKind).
+    // A sync body on a serial lane of the runtime (see CommandKind); none: the command lane.
     template <class F>
-    void add_keyed(std::string name, std::vector<ArgSpec> args, F body,
-                   TakesState takes_state = TakesState::no) {
+    void add_on(std::optional<Lane> lane, std::string name, std::vector<ArgSpec> args, F body,
+                TakesState takes_state = TakesState::no) {
         constexpr TakesState needs = detail::sync_needs<F>();
         detail::check_grant(name, needs, takes_state);
         SyncBody wrapped = [body = std::move(body)](StateContext& ctx, Args& a) -> CommandResult {
             return body(static_cast<detail::ContextFor<needs>&>(ctx), a);
         };
-        add_sync_body(std::move(name), std::move(args), std::move(wrapped), takes_state,
-                      CommandKind::Keyed);
-    }
-    // A sync body that runs on the keychain lane (see CommandKind).
-    template <class F>
-    void add_keychain(std::string name, std::vector<ArgSpec> args, F body,
-                      TakesState takes_state = TakesState::no) {
-        constexpr TakesState needs = detail::sync_needs<F>();
-        detail::check_grant(name, needs, takes_state);
-        SyncBody wrapped = [body = std::move(body)](StateContext& ctx, Args& a) -> CommandResult {
-            return body(static_cast<detail::ContextFor<needs>&>(ctx), a);
-        };
-        add_sync_body(std::move(name), std::move(args), std::move(wrapped), takes_state,
-                      CommandKind::Keychain);
+        add_sync_body(std::move(name), std::move(args), std::move(wrapped), takes_state, lane);
     }
     template <class F>
     void add_async(std::string name, std::vector<ArgSpec> args, F body,
@@ -446,7 +427,7 @@ class CommandRegistry {
 
   private:
     void add_sync_body(std::string name, std::vector<ArgSpec> args, SyncBody body,
-                       TakesState takes_state, CommandKind kind = CommandKind::Sync);
+                       TakesState takes_state, std::optional<Lane> lane);
     void add_async_body(std::string name, std::vector<ArgSpec> args, AsyncBody body,
                         TakesState takes_state);
     void add(CommandDef def);

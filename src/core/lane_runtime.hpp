@@ -1,4 +1,4 @@
-// The runtime whose keyed lane runs the job on this thread, if any: storage work there that must
+// The runtime whose storage lane runs the job on this thread, if any: storage work there that must
 // wait its turn on the same runtime's keychain lane (a key the keychain alone holds) finds it
 // here, as it finds its doctor in doctor::current(). Set by the dispatcher for the job's length.
 #pragma once
@@ -7,15 +7,15 @@ namespace nuvak {
 
 class Runtime;
 
-Runtime* keyed_lane_runtime();
+Runtime* storage_lane_runtime();
 
-// While one lives, keyed_lane_runtime() on this thread is `runtime`.
-class OnKeyedLane {
+// While one lives, storage_lane_runtime() on this thread is `runtime`.
+class OnStorageLane {
   public:
-    explicit OnKeyedLane(Runtime& runtime);
-    ~OnKeyedLane();
-    OnKeyedLane(const OnKeyedLane&) = delete;
-    OnKeyedLane& operator=(const OnKeyedLane&) = delete;
+    explicit OnStorageLane(Runtime& runtime);
+    ~OnStorageLane();
+    OnStorageLane(const OnStorageLane&) = delete;
+    OnStorageLane& operator=(const OnStorageLane&) = delete;
 
   private:
     Runtime* before_;

@@ -63,21 +63,11 @@ void AsyncMutex::unlock() {
     (void)slot_.try_receive([](std::error_code) {});
 }
 
-namespace {
-void drain(Runtime::KeyedLane& lane) {
+void Runtime::drain(Lane which) {
     std::promise<void> done;
     auto drained = done.get_future();
-    asio::post(lane, [&done] { done.set_value(); });
+    asio::post(lane(which), [&done] { done.set_value(); });
     drained.wait();
-}
-}  // namespace
-
-void Runtime::drain_keyed_lane() {
-    drain(keyed_lane_);
-}
-
-void Runtime::drain_keychain_lane() {
-    drain(keychain_lane_);
 }
 
 void Runtime::shutdown() {

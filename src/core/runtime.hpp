@@ -18,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,9 @@ namespace asio = boost::asio;
 template <class T = void>
 using Task = asio::awaitable<T>;
 
+// The runtime's serial lanes (Runtime::lane).
+enum class Lane : std::uint8_t { storage, keychain };
+
 class Runtime {
   public:
     // workers == 0: two task threads (enough for the handful of long-lived tasks and commands).
@@ -48,20 +52,18 @@ class Runtime {
     // The blocking pool, for work handed off without a task waiting for it (a file write).
     asio::any_io_executor blocking_executor() { return blocking_pool_.get_executor(); }
 
-    // The keyed lane: one serial lane on the blocking pool for sync work that may wait on the
-    // keychain (keyed commands, the device key's deferred start-up steps), one job at a time in
-    // the order posted, so such a wait never holds the command lane.
-    using KeyedLane = asio::strand<asio::thread_pool::executor_type>;
-    KeyedLane& keyed_lane() { return keyed_lane_; }
-    // Waits, from a thread that is not the pool's, until every job posted to the keyed lane
-    // before the call has run.
-    void drain_keyed_lane();
-
-    // The keychain lane: the same for work that reads or writes the keychain itself (saved
-    // passwords, keys kept there, the device key's late steps). A keychain that waits on its user
-    // or does not answer holds this lane only: storage work on the keyed lane goes on.
-    KeyedLane& keychain_lane() { return keychain_lane_; }
-    void drain_keychain_lane();
+    // The serial lanes on the blocking pool: each runs one job at a time in the order posted, so
+    // work that may wait there never holds the command lane or the task threads.
+    //   storage   the doctor's files and the device key's deferred start-up steps: a large tree
+    //             read, or a key the keychain alone holds, waits here;
+    //   keychain  the keychain itself (saved passwords, keys kept there, the device key's late
+    //             steps): a keychain that waits on its user or does not answer holds this lane
+    //             only, and storage work goes on.
+    using SerialLane = asio::strand<asio::thread_pool::executor_type>;
+    SerialLane& lane(Lane which) { return which == Lane::storage ? storage_lane_ : keychain_lane_; }
+    // Waits, from a thread that is not the pool's, until every job posted to the lane before the
+    // call has run.
+    void drain(Lane which);
 
     // Starts a task; an exception escaping it is logged, never lost silently.
     void spawn(Task<void> task, std::string_view what = "task");
@@ -74,10 +76,10 @@ class Runtime {
         return run_blocking(std::make_shared<F>(std::move(f)));
     }
 
-    // The same on the keyed lane: after every keyed job posted before it, one at a time.
+    // The same on a serial lane: after every job posted there before it, one at a time.
     template <class F>
-    auto keyed(F f) -> Task<std::invoke_result_t<F>> {
-        return run_keyed(std::make_shared<F>(std::move(f)));
+    auto on_lane(Lane which, F f) -> Task<std::invoke_result_t<F>> {
+        return run_on_lane(lane(which), std::make_shared<F>(std::move(f)));
     }
 
     // Runs a task to its end from a thread that is not one of the runtime's own (a test, the
@@ -101,18 +103,18 @@ class Runtime {
     }
 
     template <class F>
-    Task<std::invoke_result_t<F>> run_keyed(std::shared_ptr<F> fn) {
+    static Task<std::invoke_result_t<F>> run_on_lane(SerialLane& lane, std::shared_ptr<F> fn) {
         // WORKAROUND(gcc12-coroutine): the coroutine lambda holds only a shared pointer.
         auto body = [fn]() -> Task<std::invoke_result_t<F>> { co_return (*fn)(); };
-        auto op = asio::co_spawn(keyed_lane_, std::move(body), asio::use_awaitable);
+        auto op = asio::co_spawn(lane, std::move(body), asio::use_awaitable);
         co_return co_await std::move(op);
     }
 
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     asio::thread_pool blocking_pool_;
-    KeyedLane keyed_lane_{blocking_pool_.get_executor()};
-    KeyedLane keychain_lane_{blocking_pool_.get_executor()};
+    SerialLane storage_lane_{blocking_pool_.get_executor()};
+    SerialLane keychain_lane_{blocking_pool_.get_executor()};
     std::vector<std::thread> threads_;
 };
 

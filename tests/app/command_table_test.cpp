@@ -1,5 +1,5 @@
-// The command table every registration is held to: name, kind (sync, keyed: sync off the command
-// lane, keychain: the same on the keychain lane, async), argument keys with their types in
+// The command table every registration is held to: name, kind (sync: on the command lane;
+// storage, keychain: sync on that serial lane; async), argument keys with their types in
 // reading order ("-" for none), and whether the command receives the shared state. Commands join
 // the registry as their families are built; a registered command must match its row exactly and
 // nothing outside the table may be registered.
@@ -30,22 +30,22 @@ crypto_pending_key_backup	keychain	userId:text?	state
 crypto_probe_key_state	keychain	userId:text?	state
 crypto_provision_master_key	keychain	userId:text?	state
 crypto_restore_key_backup	keychain	userId:text?, password:text, blob:text, kdfParams:KdfParams	state
-index_read	keyed	-	-
-migrate_legacy_data_for_user	keyed	userId:text	-
-note_read	keyed	patientId:text	-
-note_write	keyed	patientId:text, text:text	-
-patient_list	keyed	-	-
-patient_list_visits	keyed	id:text	-
-patient_read_meta	keyed	id:text	-
-patient_read_visit	keyed	id:text, runId:text	-
-run_delete	keyed	runId:text	-
-run_list	keyed	-	-
-run_read_meta	keyed	runId:text	-
-run_read_patient_ids	keyed	runId:text	-
+index_read	storage	-	-
+migrate_legacy_data_for_user	storage	userId:text	-
+note_read	storage	patientId:text	-
+note_write	storage	patientId:text, text:text	-
+patient_list	storage	-	-
+patient_list_visits	storage	id:text	-
+patient_read_meta	storage	id:text	-
+patient_read_visit	storage	id:text, runId:text	-
+run_delete	storage	runId:text	-
+run_list	storage	-	-
+run_read_meta	storage	runId:text	-
+run_read_patient_ids	storage	runId:text	-
 set_current_user	sync	userId:text?	state
 storage_data_dir_path	sync	-	-
 storage_open_data_dir	sync	-	-
-verification_read	keyed	runId:text	-
+verification_read	storage	runId:text	-
 artifact_open_path	sync	path:text	-
 artifact_run_files	async	dir:text	-
 artifact_run_list	async	-	-
@@ -188,7 +188,7 @@ TEST(CommandTable, TheTableItselfIsReadable) {
         for (const auto& t : arg_types(row.args))
             EXPECT_TRUE(is_known_arg_type(t)) << name << " " << t;
     }
-    EXPECT_EQ(kinds, (std::set<std::string>{"sync", "keyed", "keychain", "async"}));
+    EXPECT_EQ(kinds, (std::set<std::string>{"sync", "storage", "keychain", "async"}));
     // The table is pinned too: a row lost or changed in an edit shows here, not only as a
     // command that cannot register.
     EXPECT_EQ(rows.size(), 116u);
@@ -203,10 +203,10 @@ TEST(CommandTable, EveryRegisteredCommandMatchesItsRow) {
         auto it = rows.find(def.name);
         ASSERT_NE(it, rows.end()) << "registered but not in the command table: " << def.name;
         const Row& row = it->second;
-        const char* kind = def.kind == CommandKind::Sync       ? "sync"
-                           : def.kind == CommandKind::Keyed    ? "keyed"
-                           : def.kind == CommandKind::Keychain ? "keychain"
-                                                               : "async";
+        const char* kind = def.kind == CommandKind::Async ? "async"
+                           : !def.lane                    ? "sync"
+                           : *def.lane == Lane::storage   ? "storage"
+                                                          : "keychain";
         EXPECT_EQ(kind, row.kind) << def.name;
         EXPECT_EQ(args_text(def), row.args) << def.name;
         EXPECT_EQ(def.takes_state == TakesState::yes, row.takes_state) << def.name;

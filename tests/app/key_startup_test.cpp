@@ -150,7 +150,7 @@ TEST_F(KeyStartup, DefaultCanaryCheck) {
 }
 
 // The device key in the keychain alone, and a keychain that answers only after the worker gave
-// up on it: the steps wait for the late answer without holding the keyed lane, then write the
+// up on it: the steps wait for the late answer without holding the storage lane, then write the
 // key's files and canary and move the ledger from memory to its file.
 TEST_F(KeyStartup, ALateKeychainMovesTheLedgerToItsFile) {
     auto inflight = std::make_shared<KeychainInflight>();
@@ -170,7 +170,7 @@ TEST_F(KeyStartup, ALateKeychainMovesTheLedgerToItsFile) {
         return log_text().find("[crypto] canary check err (devam): ") != std::string::npos;
     }));
     // Its first try is over: the lane takes other work while the keychain call is still open.
-    app.runtime().drain_keychain_lane();
+    app.runtime().drain(Lane::keychain);
     EXPECT_FALSE(moved());
     fake_->release();
     ASSERT_TRUE(eventually(moved));

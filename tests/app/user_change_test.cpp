@@ -109,7 +109,7 @@ class UserChange : public testing::StandinCommandTest {
         std::shared_future<void> gate = go.get_future().share();
         auto started = std::make_shared<std::promise<void>>();
         auto running = started->get_future();
-        asio::post(app.runtime().keyed_lane(), [gate, started] {
+        asio::post(app.runtime().lane(Lane::storage), [gate, started] {
             started->set_value();
             gate.wait();
         });

@@ -435,13 +435,15 @@ TEST(Dispatcher, AMalformedCallIsAnsweredAtArrivalWhateverItsLane) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::latch holding(1);
-    reg.add_keyed("hold", {}, [&](CommandContext&, Args&) -> CommandResult {
+    reg.add_on(Lane::storage, "hold", {}, [&](CommandContext&, Args&) -> CommandResult {
         holding.count_down();
         released.wait();
         return nullptr;
     });
-    reg.add_keyed("keyed", {}, [](CommandContext&, Args&) -> CommandResult { return 1; });
-    reg.add_keychain("keychain", {}, [](CommandContext&, Args&) -> CommandResult { return 1; });
+    reg.add_on(Lane::storage, "storage", {},
+               [](CommandContext&, Args&) -> CommandResult { return 1; });
+    reg.add_on(Lane::keychain, "keychain", {},
+               [](CommandContext&, Args&) -> CommandResult { return 1; });
     reg.add_async("later", {}, [](CommandContext, Args) -> Task<CommandResult> { co_return 1; });
     testing::TestApp app;
     Dispatcher d(app, reg);
@@ -450,7 +452,7 @@ TEST(Dispatcher, AMalformedCallIsAnsweredAtArrivalWhateverItsLane) {
     hold.body = ordered_json::object();
     ASSERT_TRUE(d.invoke_handler(std::move(hold)));
     holding.wait();
-    for (const std::string name : {"keyed", "keychain", "later"}) {
+    for (const std::string name : {"storage", "keychain", "later"}) {
         for (const std::string text : {R"({"a":1,"a":2})", "{not json"}) {
             // 0: not answered yet, 1: answered ok, 2: refused.
             auto answer = std::make_shared<std::atomic<int>>(0);
@@ -464,20 +466,20 @@ TEST(Dispatcher, AMalformedCallIsAnsweredAtArrivalWhateverItsLane) {
     release.set_value();
 }
 
-// A keyed body that waits (the keychain) holds neither the calling lane nor sync commands called
-// after it; keyed calls run one at a time in their arrival order.
-TEST(Dispatcher, KeyedBodiesRunOffTheLaneOneAtATimeInArrivalOrder) {
+// A storage body that waits holds neither the command lane nor sync commands called after it;
+// storage calls run one at a time in their arrival order.
+TEST(Dispatcher, StorageBodiesRunOffTheCommandLaneOneAtATimeInArrivalOrder) {
     CommandRegistry reg;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::latch first_waiting(1);
     std::mutex m;
     std::vector<std::string> order;
-    std::thread::id keyed_thread;
+    std::thread::id storage_thread;
     static constexpr Arg<std::string> kTag{"tag"};
-    reg.add_keyed("keyed", {kTag}, [&](CommandContext&, Args& a) -> CommandResult {
+    reg.add_on(Lane::storage, "storage", {kTag}, [&](CommandContext&, Args& a) -> CommandResult {
         if (a[kTag] == "first") {
-            keyed_thread = std::this_thread::get_id();
+            storage_thread = std::this_thread::get_id();
             first_waiting.count_down();
             released.wait();
         }
@@ -497,15 +499,15 @@ TEST(Dispatcher, KeyedBodiesRunOffTheLaneOneAtATimeInArrivalOrder) {
             [&answers, slot](bool, const ordered_json& v) { answers[slot].set_value(json(v)); });
         ASSERT_TRUE(d.invoke_handler(std::move(c)));
     };
-    call("keyed", {{"tag", "first"}}, 0);
-    call("keyed", {{"tag", "second"}}, 1);
+    call("storage", {{"tag", "first"}}, 0);
+    call("storage", {{"tag", "second"}}, 1);
     first_waiting.wait();
     call("quick", ordered_json::object(), 2);
-    // Answered on this thread while the first keyed call still waits.
+    // Answered on this thread while the first storage call still waits.
     auto quick = answers[2].get_future();
     ASSERT_EQ(quick.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_EQ(quick.get(), 1);
-    EXPECT_NE(keyed_thread, std::this_thread::get_id());
+    EXPECT_NE(storage_thread, std::this_thread::get_id());
     release.set_value();
     EXPECT_EQ(answers[0].get_future().get(), "first");
     EXPECT_EQ(answers[1].get_future().get(), "second");
@@ -516,8 +518,8 @@ TEST(Dispatcher, KeyedBodiesRunOffTheLaneOneAtATimeInArrivalOrder) {
 // written, the lane answers the call behind it. Each large answer here is held in its writing until
 // the next call on the same lane has been answered; written on the lane, it would hold that call.
 TEST(Dispatcher, ALargeAnswerIsWrittenWithoutHoldingItsLane) {
-    for (const bool keyed : {false, true}) {
-        SCOPED_TRACE(keyed ? "keyed lane" : "command lane");
+    for (const std::optional<Lane> lane : {std::optional<Lane>(), std::optional(Lane::storage)}) {
+        SCOPED_TRACE(lane ? "storage lane" : "command lane");
         CommandRegistry reg;
         auto large = [](CommandContext&, Args&) -> CommandResult {
             ordered_json list = ordered_json::array();
@@ -525,13 +527,8 @@ TEST(Dispatcher, ALargeAnswerIsWrittenWithoutHoldingItsLane) {
             return list;
         };
         auto small = [](CommandContext&, Args&) -> CommandResult { return 1; };
-        if (keyed) {
-            reg.add_keyed("large", {}, large);
-            reg.add_keyed("small", {}, small);
-        } else {
-            reg.add_sync("large", {}, large);
-            reg.add_sync("small", {}, small);
-        }
+        reg.add_on(lane, "large", {}, large);
+        reg.add_on(lane, "small", {}, small);
         testing::TestApp app;
         Dispatcher d(app, reg);
         std::promise<void> small_answered;
@@ -1070,7 +1067,7 @@ CommandRegistry opened_registry(Sent& sent) {
         return CommandResult(nullptr);
     });
     static constexpr Arg<std::string> kPatientId{"patientId"};
-    r.add_keyed("note_read", {kPatientId}, [&sent](CommandContext&, Args& a) {
+    r.add_on(Lane::storage, "note_read", {kPatientId}, [&sent](CommandContext&, Args& a) {
         sent.add("note " + a[kPatientId]);
         return CommandResult(nullptr);
     });
@@ -1515,7 +1512,7 @@ TEST(OpenedWindows, ACallMadeBeforeAChangeIsJudgedByWhatWasBoundWhenItArrived) {
     d.rights().window_opened("report-r1", "main", "index.html?reportRun=r1");
     std::promise<void> busy, release;
     auto released = release.get_future().share();
-    asio::post(o.app.runtime().keyed_lane(), [&busy, released] {
+    asio::post(o.app.runtime().lane(Lane::storage), [&busy, released] {
         busy.set_value();
         released.wait();
     });

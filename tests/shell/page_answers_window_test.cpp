@@ -191,7 +191,7 @@ TEST(PageAnswersWindow, AnswersAndEventsArriveInTheOrderTheyWereSent) {
     app.end();
 }
 // A wallet mirror of 20,000 entries answers 5 MB, the whole list, through the reply's text; a
-// probe sent right after it on each lane (the command lane, the task threads, the keyed lane) is
+// probe sent right after it on each lane (the command lane, the task threads, the storage lane) is
 // answered before it. (Dispatcher.ALargeAnswerIsWrittenWithoutHoldingItsLane holds the writing
 // itself.)
 TEST(PageAnswersWindow, ALargeAnswerHoldsNoProbeOnAnotherLane) {

@@ -304,9 +304,9 @@ int run(int, char**) {
     // its waits end first. One not yet found silent is found so within the answer limit, and
     // from then on answers at once.
     if (KeychainInflight::process_wide()->silent()) quit_keychain_waits();
-    app.runtime().drain_keychain_lane();
+    app.runtime().drain(Lane::keychain);
     quit_keychain_waits();
-    app.runtime().drain_keyed_lane();
+    app.runtime().drain(Lane::storage);
     int code = hub.exit_code();
     signals.cancel();
     end_engine_at_exit(app.state(), app.runtime());

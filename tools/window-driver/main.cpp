@@ -559,12 +559,13 @@ void register_driver_commands(CommandRegistry& r) {
                        &answer);
                    return result.get();
                });
-    r.add_keyed("driver_hold_storage", {kKey}, [](CommandContext&, Args& a) -> CommandResult {
-        auto& h = lane_holds();
-        std::unique_lock lock(h.mutex);
-        h.released_cv.wait(lock, [&] { return h.released.contains(a[kKey]); });
-        return CommandResult(ordered_json(a[kKey]));
-    });
+    r.add_on(Lane::storage, "driver_hold_storage", {kKey},
+             [](CommandContext&, Args& a) -> CommandResult {
+                 auto& h = lane_holds();
+                 std::unique_lock lock(h.mutex);
+                 h.released_cv.wait(lock, [&] { return h.released.contains(a[kKey]); });
+                 return CommandResult(ordered_json(a[kKey]));
+             });
     r.add_sync("driver_release", {kKey}, [](CommandContext& ctx, Args& a) -> CommandResult {
         (void)channel_of(a[kKey], ctx.runtime().executor())->try_send(boost::system::error_code{});
         {

@@ -111,7 +111,7 @@ struct Move {
 };
 
 void post_move(std::shared_ptr<const Move> move) {
-    auto& lane = move->runtime->keychain_lane();
+    auto& lane = move->runtime->lane(Lane::keychain);
     asio::post(lane, [move = std::move(move)] {
         std::expected<LegacyMove, KeychainError> done = std::unexpected(KeychainError::other(""));
         try {

@@ -27,7 +27,7 @@ Task<Answer> read_on_lane(Runtime& runtime, std::shared_ptr<const Read> read) {
         co_return read->secrets->get_password(kService,
                                               password_entry(read->doctor, *read->username));
     };
-    auto op = asio::co_spawn(runtime.keychain_lane(), std::move(body), asio::use_awaitable);
+    auto op = asio::co_spawn(runtime.lane(Lane::keychain), std::move(body), asio::use_awaitable);
     co_return co_await std::move(op);
 }
 

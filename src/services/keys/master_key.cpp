@@ -432,13 +432,13 @@ std::expected<SecretBytes, CryptoError> master_key_for_storage(const UserId& use
     if (read_key_file(paths.primary) || read_key_file(paths.backup)) return master_key_for(user);
     // From the storage lane the read takes its turn on the keychain lane, after the keychain work
     // sent before it, and is waited for no longer than the answer limit.
-    Runtime* runtime = keyed_lane_runtime();
-    if (!runtime || runtime->keychain_lane().running_in_this_thread())
+    Runtime* runtime = storage_lane_runtime();
+    if (!runtime || runtime->lane(Lane::keychain).running_in_this_thread())
         return capped_read(user, *store);
     using Read = std::expected<SecretBytes, CryptoError>;
     auto done = std::make_shared<std::promise<Read>>();
     auto read = done->get_future();
-    asio::post(runtime->keychain_lane(), [done, user, store] {
+    asio::post(runtime->lane(Lane::keychain), [done, user, store] {
         try {
             done->set_value(capped_read(user, *store));
         } catch (...) {

@@ -301,7 +301,7 @@ TEST_F(ReauthWatchdogRun, ReadsTheKeychainInTurnWithTheModulesQuestion) {
     keychain->hold();
     std::promise<void> module_asked;
     auto module = module_asked.get_future();
-    asio::post(app.runtime().keychain_lane(), [&, store = secrets] {
+    asio::post(app.runtime().lane(Lane::keychain), [&, store = secrets] {
         (void)store->get_password(hbys::kService, mark());
         module_asked.set_value();
     });

@@ -126,7 +126,7 @@ TEST_F(HbysSession, ALoginReadsItsPasswordInTurnWithTheKeychainCommands) {
     keychain->hold();
     std::promise<bool> panel_read;
     auto panel = panel_read.get_future();
-    asio::post(app.runtime().keychain_lane(), [&, store = app.state_.secret_store] {
+    asio::post(app.runtime().lane(Lane::keychain), [&, store = app.state_.secret_store] {
         auto read = store->get_password(hbys::kService, hbys::password_entry("hekim-1", "dr1"));
         panel_read.set_value(read && *read == "pw");
     });
