@@ -166,6 +166,16 @@ WindowPolicy program_window_policy() {
          .folder = SaveFolder::downloads,
          .grants = [](const std::string& chosen) { return report_export_grants(chosen, "html"); }},
     };
+    // Keys, cloud tokens, the wallet mirror, usage rows and run records are a doctor's own: a
+    // call naming a doctor answers only for the one bound at its arrival, none named is theirs.
+    policy.doctor_keys = {"userId", "storageUserId"};
+    // The cloud sign-in before the doctor is set: the start reads the remembered doctor's tokens
+    // (and profile, offline), drops an expired session, and a sign-in keeps the new session.
+    policy.sign_in_steps = {"cloud_load_tokens",       "cloud_load_profile", "cloud_clear_tokens",
+                            "cloud_clear_profile",     "cloud_save_tokens",  "cloud_save_profile",
+                            "cloud_remember_last_user"};
+    // The sign-in itself names the doctor who comes next.
+    policy.names_the_next_doctor = {"set_current_user"};
     return policy;
 }
 

@@ -411,14 +411,15 @@ TEST_F(UserChange, ARunNamesOnlyTheDoctorWhoAskedForIt) {
                                          {"accountId", "manual-session"},
                                          {"storageUserId", named}});
         EXPECT_FALSE(a.ok) << named;
-        EXPECT_EQ(a.value, doctor::kDoctorChanged) << named;
+        EXPECT_EQ(a.value, Dispatcher::kOtherDoctor) << named;
     }
     EXPECT_EQ(requests("automation.run").size(), 0u);
 }
 
 // With nobody signed in, nothing is written for anybody: the accounts, the alarm rules, a run's
-// removal, the legacy migration all answer that no doctor is signed in, and the data root (which
-// the next doctor inherits) receives nothing. The migration goes only to the doctor at the desk.
+// removal answer that no doctor is signed in, the legacy migration that it is only for the doctor
+// signed in, and the data root (which the next doctor inherits) receives nothing. The migration
+// goes only to the doctor at the desk.
 TEST_F(UserChange, NobodySignedInWritesNothing) {
     use("dr-a");
     use(nullptr);
@@ -434,12 +435,14 @@ TEST_F(UserChange, NobodySignedInWritesNothing) {
              {"hbys_delete_credentials", json::object()},
              {"alarm_set_rules", {{"rules", kRingAll}}},
              {"run_delete", {{"runId", "r1"}}},
-             {"migrate_legacy_data_for_user", {{"userId", "dr-a"}}},
          }) {
         auto a = call(c.name, c.args);
         EXPECT_FALSE(a.ok) << c.name;
         EXPECT_EQ(a.value, doctor::kNoDoctor) << c.name << ": " << a.value;
     }
+    auto named = call("migrate_legacy_data_for_user", {{"userId", "dr-a"}});
+    EXPECT_FALSE(named.ok);
+    EXPECT_EQ(named.value, Dispatcher::kOtherDoctor);
     EXPECT_EQ(testing::StorageTree::files_below(tree.root()), before);
     auto kept = keychain->get_password(hbys::kService, hbys::password_entry("dr-a", "dr1"));
     ASSERT_TRUE(kept.has_value());
@@ -451,7 +454,7 @@ TEST_F(UserChange, NobodySignedInWritesNothing) {
     use("dr-a");
     auto other = call("migrate_legacy_data_for_user", {{"userId", "dr-b"}});
     EXPECT_FALSE(other.ok);
-    EXPECT_EQ(other.value, doctor::kDoctorChanged);
+    EXPECT_EQ(other.value, Dispatcher::kOtherDoctor);
     EXPECT_FALSE(std::filesystem::exists(tree.dir_of("dr-b") / "patients"));
     auto own = call("migrate_legacy_data_for_user", {{"userId", "dr-a"}});
     ASSERT_TRUE(own.ok) << own.value;

@@ -111,19 +111,20 @@ TEST_F(AutomationCommands, ARunStreamsItsEventsAnswersAPromptAndLeavesOneUsageRo
 
 TEST_F(AutomationCommands, AbsentArgumentsAreSentAsNullAndOthersPassThrough) {
     start({{"runStepMs", 0}});
-    const testing::SignedIn doctor("u9");  // the doctor the run is recorded for
+    // The doctor the run is recorded for: a run naming no doctor is theirs.
+    const testing::SignedIn doctor("u9");
     struct Case {
         json args;
         json storage_user, config, source;
     };
     const std::vector<Case> cases = {
-        {kRun, nullptr, nullptr, nullptr},
+        {kRun, "u9", nullptr, nullptr},
         {{{"automationId", "vizit-mock"},
           {"accountId", "a1"},
           {"storageUserId", nullptr},
           {"config", nullptr},
           {"source", nullptr}},
-         nullptr,
+         "u9",
          nullptr,
          nullptr},
         {{{"automationId", "vizit-mock"},

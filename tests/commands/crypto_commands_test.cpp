@@ -3,6 +3,7 @@
 #include "commands/commands.hpp"
 #include "core/dispatcher.hpp"
 #include "services/keys/master_key.hpp"
+#include "services/storage/storage.hpp"
 #include "support/key_env.hpp"
 #include "support/test_app.hpp"
 
@@ -13,9 +14,21 @@ namespace fs = std::filesystem;
 
 class CryptoCommands : public testing::KeyEnv {
   protected:
-    CryptoCommands() { register_crypto_commands(registry_); }
+    CryptoCommands() {
+        register_crypto_commands(registry_);
+        register_storage_commands(registry_);
+    }
+    void TearDown() override {
+        sign_in(nullptr);
+        KeyEnv::TearDown();
+    }
     testing::TestApp::Answer call(const std::string& name, json body) {
         return app_.call(registry_, name, std::move(body));
+    }
+    // The key commands answer only for the doctor signed in, as the page signs them in.
+    void sign_in(const json& user) {
+        auto r = call("set_current_user", {{"userId", user}});
+        ASSERT_TRUE(r.ok) << r.value;
     }
 
     CommandRegistry registry_;
@@ -24,6 +37,7 @@ class CryptoCommands : public testing::KeyEnv {
 
 TEST_F(CryptoCommands, KeyStepForAUser) {
     const json u1 = {{"userId", "u1"}};
+    sign_in("u1");
     EXPECT_EQ(call("crypto_probe_key_state", u1).value, "AllSourcesMissing");
     auto missing = call("crypto_get_master_key", u1);
     EXPECT_FALSE(missing.ok);
@@ -34,6 +48,10 @@ TEST_F(CryptoCommands, KeyStepForAUser) {
     EXPECT_EQ(key.value.get<std::string>().size(), 44u);
     EXPECT_EQ(call("crypto_get_master_key", u1).value, key.value);
     EXPECT_EQ(call("crypto_probe_key_state", u1).value, "Present");
+    EXPECT_EQ(call("crypto_probe_key_state", json{{"userId", nullptr}}).value, "Present");
+
+    // Signed out, naming nobody is the device's own key.
+    sign_in(nullptr);
     EXPECT_EQ(call("crypto_probe_key_state", json{{"userId", nullptr}}).value, "AllSourcesMissing");
 
     auto device = call("crypto_get_master_key", json::object());
@@ -42,12 +60,19 @@ TEST_F(CryptoCommands, KeyStepForAUser) {
     EXPECT_EQ(fs::file_size(crypto::canary_path(std::nullopt)), 47u);
 }
 
+// No doctor can be signed in under such an id, so naming it is naming another doctor.
 TEST_F(CryptoCommands, RefusedIdsAreRejectedBeforeAnyPath) {
-    for (const char* cmd :
-         {"crypto_probe_key_state", "crypto_get_master_key", "crypto_provision_master_key"}) {
-        auto r = call(cmd, json{{"userId", "a/b"}});
-        EXPECT_FALSE(r.ok) << cmd;
-        EXPECT_EQ(r.value, "Invalid data: geçersiz kullanıcı kimliği") << cmd;
+    auto named = call("set_current_user", {{"userId", "a/b"}});
+    EXPECT_FALSE(named.ok);
+    EXPECT_EQ(named.value, storage::kInvalidUserId);
+    for (const json& signed_in : {json(nullptr), json("u1")}) {
+        sign_in(signed_in);
+        for (const char* cmd :
+             {"crypto_probe_key_state", "crypto_get_master_key", "crypto_provision_master_key"}) {
+            auto r = call(cmd, json{{"userId", "a/b"}});
+            EXPECT_FALSE(r.ok) << cmd;
+            EXPECT_EQ(r.value, Dispatcher::kOtherDoctor) << cmd;
+        }
     }
     EXPECT_FALSE(fs::exists(creds()));
     EXPECT_EQ(fake_->calls(), 0u);
@@ -55,6 +80,7 @@ TEST_F(CryptoCommands, RefusedIdsAreRejectedBeforeAnyPath) {
 
 TEST_F(CryptoCommands, BackupRoundTripThroughCommands) {
     const json u1 = {{"userId", "u1"}};
+    sign_in("u1");
     auto key = call("crypto_provision_master_key", u1).value;
     auto backup = call("crypto_build_key_backup", json{{"userId", "u1"}, {"password", "p"}});
     ASSERT_TRUE(backup.ok) << backup.value;
@@ -80,6 +106,7 @@ TEST_F(CryptoCommands, BackupRoundTripThroughCommands) {
 // change is not the one sealed after it.
 TEST_F(CryptoCommands, TheKeptBackupGoesOnlyForTheSameBackup) {
     const json u1 = {{"userId", "u1"}};
+    sign_in("u1");
     ASSERT_TRUE(call("crypto_provision_master_key", u1).ok);
     auto old_password =
         call("crypto_build_key_backup", json{{"userId", "u1"}, {"password", "eski"}});

@@ -19,6 +19,7 @@ class EngineCommands : public testing::StandinCommandTest {
     EngineCommands() {
         register_engine_commands(registry);
         register_usage_commands(registry);
+        register_storage_commands(registry);
     }
 };
 
@@ -115,14 +116,19 @@ TEST_F(EngineCommands, UsagePendingAndAck) {
     ASSERT_TRUE(app.state_.usage->record_lifecycle(
         {{"runId", run}, {"phase", "completed"}, {"automationId", "a"}},
         std::chrono::system_clock::now(), "u1"));
+    // A doctor's rows go only to that doctor signed in, as the page signs them in.
+    ASSERT_TRUE(call("set_current_user", {{"userId", "u2"}}).ok);
+    EXPECT_EQ(call("usage_pending", {{"userId", "u2"}}).value, json::array());
+    EXPECT_EQ(call("usage_pending", {{"userId", "u1"}}).value, Dispatcher::kOtherDoctor);
+    ASSERT_TRUE(call("set_current_user", {{"userId", "u1"}}).ok);
     auto pending = call("usage_pending", {{"userId", "u1"}});
     ASSERT_TRUE(pending.ok);
     ASSERT_EQ(pending.value.size(), 1u);
     EXPECT_EQ(pending.value[0]["runId"], run);
-    EXPECT_EQ(call("usage_pending", {{"userId", "u2"}}).value, json::array());
     EXPECT_EQ(call("usage_ack", {{"runIds", {"other"}}}).value, json(0));
     EXPECT_EQ(call("usage_ack", {{"runIds", {run}}}).value, json(1));
     EXPECT_EQ(call("usage_pending", {{"userId", "u1"}}).value, json::array());
+    ASSERT_TRUE(call("set_current_user", {{"userId", nullptr}}).ok);
     EXPECT_FALSE(call("usage_ack", {{"runIds", "x"}}).ok);
 }
 

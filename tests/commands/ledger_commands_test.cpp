@@ -21,11 +21,19 @@ class LedgerCommands : public ::testing::Test {
 
     LedgerCommands() {
         register_ledger_commands(registry);
+        register_storage_commands(registry);
         app.state_.ledger =
             *open_ledger_db((dir / "ledger.db").string(), testing::ledger_test_key());
     }
+    ~LedgerCommands() override { sign_in(nullptr); }
     testing::TestApp::Answer call(const std::string& name, json args = json::object()) {
         return app.call(registry, name, std::move(args));
+    }
+    // A call naming a doctor answers only for the doctor signed in, as the page signs them in;
+    // with nobody signed in, naming nobody is every doctor's mirror.
+    void sign_in(const json& user) {
+        auto r = call("set_current_user", {{"userId", user}});
+        EXPECT_TRUE(r.ok) << r.value;
     }
     static json as_json(const LedgerEntry& e) { return json(e.to_json()); }
 };
@@ -44,15 +52,18 @@ TEST_F(LedgerCommands, AppendListAndVerifyAChain) {
     ASSERT_TRUE(listed.ok);
     EXPECT_EQ(listed.value, entries);
     EXPECT_EQ(call("ledger_list", {{"userId", nullptr}}).value, entries);
+    sign_in("u2");
     EXPECT_EQ(call("ledger_list", {{"userId", "u2"}}).value, json::array());
+    EXPECT_EQ(call("ledger_last_synced_at", {{"userId", "u2"}}).value, nullptr);
+    sign_in(nullptr);
 
     auto verified = call("ledger_verify");
     ASSERT_TRUE(verified.ok);
     EXPECT_EQ(verified.value, json::parse(R"({"valid":true,"totalEntries":3})"));
-    EXPECT_EQ(call("ledger_verify", {{"userId", "u1"}}).value["totalEntries"], 3);
-
     EXPECT_EQ(call("ledger_last_synced_at").value, chain[2].created_at);
-    EXPECT_EQ(call("ledger_last_synced_at", {{"userId", "u2"}}).value, nullptr);
+
+    sign_in("u1");
+    EXPECT_EQ(call("ledger_verify", {{"userId", "u1"}}).value["totalEntries"], 3);
     EXPECT_EQ(call("ledger_balance", {{"userId", "u1"}}).value,
               chain[0].amount_minor + chain[1].amount_minor + chain[2].amount_minor);
 
@@ -143,11 +154,15 @@ TEST_F(LedgerCommands, ResetOfOneUserArchivesAndDeletesOnlyTheirs) {
     for (const auto& e : entries) all.push_back(as_json(e));
     ASSERT_TRUE(call("ledger_append", {{"entries", all}}).ok);
 
+    sign_in("u1");
     auto reset = call("ledger_reset", {{"userId", "u1"}});
     ASSERT_TRUE(reset.ok) << reset.value;
     auto archive = json::parse(testing::read_file(reset.value.get<std::string>()));
     EXPECT_EQ(archive, json::array({all[0], all[2]}));
+    EXPECT_EQ(call("ledger_list").value, json::array());
+    sign_in("u2");
     EXPECT_EQ(call("ledger_list").value, json::array({all[1]}));
+    sign_in("u1");
 
     struct Case {
         json args;
@@ -156,19 +171,20 @@ TEST_F(LedgerCommands, ResetOfOneUserArchivesAndDeletesOnlyTheirs) {
     };
     const std::vector<Case> cases = {
         {{{"userId", "u1"}}, true, nullptr},  // nothing left of u1: no archive
-        {{{"userId", "nobody"}}, true, nullptr},
+        {{{"userId", "u2"}}, false, json(Dispatcher::kOtherDoctor)},
         {{{"userId", 5}}, false, nullptr},
     };
     for (const auto& c : cases) {
         auto a = call("ledger_reset", c.args);
         EXPECT_EQ(a.ok, c.ok) << c.args << " " << a.value;
-        if (c.ok) {
+        if (c.ok || !c.value.is_null()) {
             EXPECT_EQ(a.value, c.value) << c.args;
         }
     }
+    sign_in(nullptr);
     EXPECT_EQ(call("ledger_list").value, json::array({all[1]}));
 
-    // Without a user, as before: every user's entries.
+    // Without a user and nobody signed in, as before: every user's entries.
     ASSERT_TRUE(call("ledger_reset", {{"userId", nullptr}}).value.is_string());
     EXPECT_EQ(call("ledger_list").value, json::array());
 }

@@ -2,6 +2,7 @@
 // its outputs, the user's sealed files read back with the storage commands, and its usage row.
 #include <gtest/gtest.h>
 
+#include "core/dispatcher.hpp"
 #include "support/invoke_process.hpp"
 
 namespace nuvak {
@@ -96,6 +97,8 @@ TEST(AutomationEndToEnd, ARunIsSealedForItsOwnStorageUserWhateverKeyCameLast) {
                                     {"NUVAK_STANDIN_SCENARIO", R"({"runStepMs":0})"}});
     app.wait_event("sidecar:engine_ready");
     for (std::string user : {"u1", "u2"}) {
+        // Each key made with its doctor signed in, as the page's key step does.
+        EXPECT_EQ(value_of(app, "set_current_user", {{"userId", user}}), nullptr);
         auto key = value_of(app, "crypto_provision_master_key", {{"userId", user}});
         ASSERT_TRUE(key.is_string());
         value_of(
@@ -118,4 +121,39 @@ TEST(AutomationEndToEnd, ARunIsSealedForItsOwnStorageUserWhateverKeyCameLast) {
 }
 
 }  // namespace
+// A run asked without naming its doctor is the signed-in doctor's: its record is listed to that
+// doctor alone. A run naming another doctor is refused before it reaches the engine.
+TEST(AutomationEndToEnd, ARunNamingNoDoctorIsTheSignedInDoctorsAndListedToThemAlone) {
+    ScratchDir home;
+    const auto out = home / "ciktilar";
+    InvokeProcess app(home.path(), {{"NUVAK_OUTPUT_ROOT", out.string()},
+                                    {"NUVAK_DATA_DIR", (home / "veri").string()},
+                                    {"NUVAK_STANDIN_SCENARIO", R"({"runStepMs":0})"}});
+    app.wait_event("sidecar:engine_ready");
+    EXPECT_EQ(value_of(app, "set_current_user", {{"userId", "dr-b"}}), nullptr);
+    const json run = {{"automationId", "vizit-mock"}, {"accountId", "manual-session"}};
+
+    json for_a = run;
+    for_a["storageUserId"] = "dr-a";
+    EXPECT_EQ(testing::outcome(app.call("automation_run", for_a)),
+              json({{"ok", false}, {"error", Dispatcher::kOtherDoctor}}));
+    EXPECT_EQ(value_of(app, "artifact_run_list"), json::array());
+
+    auto done = value_of(app, "automation_run", run);
+    EXPECT_EQ(done["phase"], "completed");
+    auto runs = value_of(app, "artifact_run_list");
+    ASSERT_EQ(runs.size(), 1u) << runs;
+    auto meta =
+        json::parse(ScratchDir::read(fs::path(runs[0]["dir"].get<std::string>()) / "_run.json"));
+    EXPECT_EQ(meta["userId"], "dr-b");
+    EXPECT_EQ(value_of(app, "usage_pending", json::object()).size(), 1u);
+
+    EXPECT_EQ(value_of(app, "set_current_user", {{"userId", "dr-a"}}), nullptr);
+    EXPECT_EQ(value_of(app, "artifact_run_list"), json::array());
+    EXPECT_EQ(value_of(app, "usage_pending", json::object()), json::array());
+
+    app.close_input();
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+
 }  // namespace nuvak

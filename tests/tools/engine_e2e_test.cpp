@@ -314,6 +314,8 @@ TEST(EngineEndToEnd, AFinishedRunIsQueuedForUploadAndTheQueueOutlivesTheRunner) 
         EXPECT_EQ(row["platform"], platform::kPlatformText);
         EXPECT_EQ(row["patientCount"], 3);
         EXPECT_EQ(row["outcome"], "completed");
+        // Another doctor's rows stay theirs: u2 signed in finds none.
+        ASSERT_EQ(outcome(e.app.call("set_current_user", {{"userId", "u2"}})), ok(nullptr));
         EXPECT_EQ(outcome(e.app.call("usage_pending", {{"userId", "u2"}})), ok(json::array()));
         e.stop();
     }
@@ -330,6 +332,7 @@ TEST(EngineEndToEnd, AFinishedRunIsQueuedForUploadAndTheQueueOutlivesTheRunner) 
 
     {
         EngineApp e(home);
+        ASSERT_EQ(outcome(e.app.call("set_current_user", {{"userId", "u1"}})), ok(nullptr));
         EXPECT_EQ(outcome(e.app.call("usage_pending", {{"userId", "u1"}})), ok(json::array({row})));
         EXPECT_EQ(outcome(e.app.call("usage_ack", {{"runIds", {normalized, "not-queued"}}})),
                   ok(1));
@@ -338,6 +341,7 @@ TEST(EngineEndToEnd, AFinishedRunIsQueuedForUploadAndTheQueueOutlivesTheRunner) 
     }
     {
         EngineApp e(home);
+        ASSERT_EQ(outcome(e.app.call("set_current_user", {{"userId", "u1"}})), ok(nullptr));
         EXPECT_EQ(outcome(e.app.call("usage_pending", {{"userId", "u1"}})), ok(json::array()));
         e.stop();
     }

@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "core/dispatcher.hpp"
 #include "services/keys/crypto.hpp"
 #include "services/keys/key_backup.hpp"
 #include "services/keys/keyring.hpp"
@@ -26,6 +27,13 @@ using testing::InvokeHome;
 using testing::ScratchDir;
 
 using InvokeKeys = InvokeHome;
+
+// A key command naming a doctor answers only for the doctor signed in: signs them in as the page
+// does.
+void sign_in(testing::InvokeProcess& app, const json& user) {
+    auto a = app.call("set_current_user", {{"userId", user}});
+    ASSERT_EQ(a["ok"], true) << a;
+}
 
 constexpr std::string_view kCanaryOk = "[crypto] canary OK (default user)";
 constexpr std::string_view kCanaryCritical = "[crypto] ⚠ KRİTİK: master key data ile UYUMSUZ";
@@ -150,6 +158,7 @@ TEST_F(InvokeKeys, LosingEveryCopyOfTheDeviceKeyStopsOneStart) {
 
 TEST_F(InvokeKeys, UserKeysThroughTheKeyCommands) {
     auto app = start();
+    sign_in(app, "u1");
     const json u1 = {{"userId", "u1"}};
     const auto key_missing = CryptoError::key_missing().display();
 
@@ -174,10 +183,15 @@ TEST_F(InvokeKeys, UserKeysThroughTheKeyCommands) {
     EXPECT_EQ(fs::file_size(creds() / ".canary-u1.enc"), 47u);
 
     // Another user gets a key of their own; the device key is a third one.
+    sign_in(app, "u2");
     auto other = app.call("crypto_provision_master_key", {{"userId", "u2"}});
     ASSERT_EQ(other["ok"], true) << other;
     EXPECT_NE(other["value"], key);
-    EXPECT_NE(app.call("crypto_get_master_key")["value"], key);
+    sign_in(app, nullptr);
+    const auto device = app.call("crypto_get_master_key")["value"];
+    EXPECT_NE(device, key);
+    EXPECT_NE(device, other["value"]);
+    sign_in(app, "u1");
 
     // Files gone: the keychain still holds the key, and a fetch writes the files again.
     fs::remove(creds() / ".master-u1.primary");
@@ -220,26 +234,36 @@ TEST_F(InvokeKeys, RefusedUserIdsTouchNothing) {
     // The start is over, its key steps too: they run before any key command.
     app.call("crypto_probe_key_state", {{"userId", nullptr}});
     const auto before = folder_files(creds());
-    const auto bad = CryptoError::invalid_data(std::string(crypto::key_text::kBadUserId)).display();
     const auto reserved =
         CryptoError::invalid_data(std::string(crypto::key_text::kReservedUserId)).display();
+    // No doctor is signed in under an id the paths refuse, so naming one names another doctor;
+    // one signed in under the reserved name still has no key of that name.
+    const std::string other(Dispatcher::kOtherDoctor);
     struct Case {
         std::string id;
+        bool signs_in;
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"a/b", bad},
-        {"..", bad},
-        {"", bad},
-        {"default", reserved},
+        {"a/b", false, other},
+        {"..", false, other},
+        {"", false, other},
+        {"default", true, reserved},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        auto signed_in = app.call("set_current_user", {{"userId", c.id}});
+        EXPECT_EQ(signed_in["ok"], c.signs_in) << c.id << ": " << signed_in;
+        if (!c.signs_in) {
+            EXPECT_EQ(signed_in["error"], "Geçersiz kullanıcı ID") << c.id;
+        }
         for (const char* cmd :
              {"crypto_probe_key_state", "crypto_get_master_key", "crypto_provision_master_key"}) {
             auto a = app.call(cmd, {{"userId", c.id}});
             EXPECT_EQ(a["ok"], false) << cmd << " " << c.id;
             EXPECT_EQ(a["error"], c.error) << cmd << " " << c.id;
         }
+        sign_in(app, nullptr);
+    }
     EXPECT_EQ(folder_files(creds()), before);
     EXPECT_EQ(keyring_.lookup("nuvak.master", "user:a/b"), std::nullopt);
     EXPECT_EQ(keyring_.lookup("nuvak.master", "user:default"), std::nullopt);
@@ -251,6 +275,7 @@ TEST_F(InvokeKeys, KeyBackupRestoresAUserKeyAfterEveryCopyIsLost) {
     json backup;
     {
         auto app = start();
+        sign_in(app, "u1");
         key = app.call("crypto_provision_master_key", u1)["value"];
         auto built = app.call("crypto_build_key_backup", {{"userId", "u1"}, {"password", "p"}});
         ASSERT_EQ(built["ok"], true) << built;
@@ -274,6 +299,7 @@ TEST_F(InvokeKeys, KeyBackupRestoresAUserKeyAfterEveryCopyIsLost) {
         keyring_.secret_tool({"clear", "service", "nuvak.master", "account", "user:u1"}).status, 0);
 
     auto app = start();
+    sign_in(app, "u1");
     EXPECT_EQ(app.call("crypto_probe_key_state", u1)["value"], "AllSourcesMissing");
     auto restore = [&](const std::string& password, const std::string& blob) {
         return app.call("crypto_restore_key_backup", {{"userId", "u1"},
@@ -326,6 +352,7 @@ TEST_F(InvokeKeys, ADamagedKeychainEntryIsNeverReplaced) {
                       {"memKiB", 65536},    {"iterations", 3}, {"parallelism", 1},
                       {"keyLen", 32}};
     auto app = start();
+    sign_in(app, "u3");
     for (const auto& c : cases) {
         keyring_.store("nuvak.master", "user:u3", c.entry);
         EXPECT_EQ(app.call("crypto_probe_key_state", u3)["value"], "Corrupt") << c.entry;
@@ -397,6 +424,7 @@ TEST_F(InvokeKeys, StartMovesLegacySecretsOutOfTheSettingsFile) {
 TEST_F(InvokeKeys, ALockedKeyringNeverLeadsToANewKey) {
     {
         auto app = start();
+        sign_in(app, "u1");
         ASSERT_EQ(app.call("crypto_provision_master_key", {{"userId", "u1"}})["ok"], true);
     }
     fs::remove(creds() / ".master-u1.primary");
@@ -412,10 +440,13 @@ TEST_F(InvokeKeys, ALockedKeyringNeverLeadsToANewKey) {
         // The device key is read from its files, so the start goes on.
         auto app = start();
         const json u1 = {{"userId", "u1"}};
+        sign_in(app, "u1");
         EXPECT_EQ(app.call("crypto_probe_key_state", u1)["value"], "KeyringUnavailable");
         // A user with no entry at all: the locked keyring cannot tell, so neither can the probe.
+        sign_in(app, "u2");
         EXPECT_EQ(app.call("crypto_probe_key_state", {{"userId", "u2"}})["value"],
                   "KeyringUnavailable");
+        sign_in(app, "u1");
         auto provision = app.call("crypto_provision_master_key", u1);
         EXPECT_EQ(provision["error"], CryptoError::keychain_unavailable(
                                           std::string(crypto::key_text::kProvisionUnavailable))

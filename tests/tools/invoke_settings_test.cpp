@@ -156,9 +156,14 @@ TEST_F(InvokeSettings, InstallSecretAndDerivedIdentifiers) {
     json first;
     {
         auto app = start();
-        first = app.call("client_identity", {{"userId", "u1"}})["value"];
-        auto upper = app.call("client_identity", {{"userId", "U1"}})["value"];
-        auto none = app.call("client_identity", json::object())["value"];
+        // A doctor's identifier goes only to that doctor signed in, as the page signs them in.
+        auto as = [&](const json& user, const json& args) {
+            EXPECT_EQ(app.call("set_current_user", {{"userId", user}})["ok"], true) << user;
+            return app.call("client_identity", args)["value"];
+        };
+        first = as("u1", {{"userId", "u1"}});
+        auto upper = as("U1", {{"userId", "U1"}});
+        auto none = as(nullptr, json::object());
         EXPECT_EQ(none["installId"], nullptr);
         ASSERT_TRUE(first["installId"].is_string()) << first;
         EXPECT_TRUE(std::regex_match(first["installId"].get<std::string>(), uuid_v4)) << first;
@@ -177,6 +182,7 @@ TEST_F(InvokeSettings, InstallSecretAndDerivedIdentifiers) {
     fs::remove(app_dir() / "updater-first-check");
     {
         auto app = start();
+        ASSERT_EQ(app.call("set_current_user", {{"userId", "u1"}})["ok"], true);
         EXPECT_EQ(app.call("client_identity", {{"userId", "u1"}})["value"], first);
     }
     EXPECT_EQ(ScratchDir::read(secret_file), secret);
@@ -191,6 +197,7 @@ TEST_F(InvokeSettings, ADamagedInstallSecretIsReplaced) {
         const auto warnings = log_count("[install-id] kurulum sırrı bozuk, yenisi üretiliyor");
 
         auto app = start();
+        ASSERT_EQ(app.call("set_current_user", {{"userId", "u1"}})["ok"], true);
         auto id = app.call("client_identity", {{"userId", "u1"}})["value"]["installId"];
         const auto secret_file = app_dir() / "install-secret";
         EXPECT_EQ(fs::file_size(secret_file), 32u) << length;

@@ -237,10 +237,12 @@ TEST(InvokeAbsentKeychain, ASecretServiceWithoutAKeyringIsUnavailable) {
     } ends{bus_pid};
 
     testing::InvokeProcess app(home.path(), {{"DBUS_SESSION_BUS_ADDRESS", address}});
-    for (const auto& user : {json(nullptr), json("u1")}) {
-        auto state = app.call("crypto_probe_key_state", {{"userId", user}});
-        EXPECT_EQ(state["value"], "KeyringUnavailable") << user << ": " << state;
-    }
+    auto state = app.call("crypto_probe_key_state", {{"userId", nullptr}});
+    EXPECT_EQ(state["value"], "KeyringUnavailable") << state;
+    // The doctor's key, with the doctor signed in as the page signs them in.
+    ASSERT_EQ(app.call("set_current_user", {{"userId", "u1"}})["ok"], true);
+    state = app.call("crypto_probe_key_state", {{"userId", "u1"}});
+    EXPECT_EQ(state["value"], "KeyringUnavailable") << state;
     auto made = app.call("crypto_provision_master_key", {{"userId", "u1"}});
     EXPECT_EQ(made["ok"], false) << made;
     app.close_input();

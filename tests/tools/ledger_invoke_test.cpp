@@ -88,6 +88,7 @@ TEST_F(InvokeLedger, ChainAppendedVerifiedTamperedAndArchived) {
                           R"("reason":"hash_mismatch"})"))
         << verified;
 
+    ASSERT_EQ(app.call("set_current_user", {{"userId", "u1"}})["ok"], true);
     auto listed = app.call("ledger_list", {{"userId", "u1"}});
     ASSERT_EQ(listed["ok"], true);
     EXPECT_EQ(listed["value"][1]["note"], chain[1]["note"]);

@@ -246,6 +246,7 @@ describe("the key backup after a password change", () => {
     // On another device the cloud's backup opens with the new password.
     const held = (await puts()).filter((p) => p.status === 204).at(-1)!;
     await rig.restartNative();
+    await rig.signInNative(userId);
     await rig.invoke("crypto_restore_key_backup", { userId, password: NEW_PASSWORD, ...held.body });
     expect(await rig.invoke("crypto_get_master_key", { userId })).toBe(key);
   }, 120_000);

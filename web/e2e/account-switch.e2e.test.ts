@@ -332,6 +332,7 @@ describe("the key backup", () => {
     // password; the new one gives the key back.
     const received = await puts();
     await rig.restartNative();
+    await rig.signInNative(u.id);
     for (const put of received) {
       await expect(
         rig.invoke("crypto_restore_key_backup", { userId: u.id, password: TEMP, ...put.body }),

@@ -424,6 +424,7 @@ describe("key step", () => {
   it("restores the key from the cloud backup on a new device: wrong password, then the right one", async () => {
     const password = "Yedek-Parola-2024";
     const { user, tokens } = await rig.signUp({ email: "yedek@nuvak.test", password });
+    await rig.signInNative(user.id);
     const key = await rig.invoke<string>("crypto_get_master_key", { userId: user.id });
     const backup = await rig.invoke<{ blob: string; kdfParams: unknown }>("crypto_build_key_backup", {
       userId: user.id,
@@ -439,6 +440,7 @@ describe("key step", () => {
     // Another device: no key anywhere, the same cloud account.
     await rig.restartNative();
     await rig.signIn({ email: user.email, password });
+    await rig.signInNative(user.id);
     expect(await rig.invoke("crypto_probe_key_state", { userId: user.id })).toBe("AllSourcesMissing");
     const page = await rig.open("/");
     await page.evaluate((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), user.id);

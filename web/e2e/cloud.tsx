@@ -6,6 +6,8 @@ import "../src/styles/index.css";
 import { followCloudSession } from "../src/app/sessionFollowers";
 import { cloud_request } from "../src/cloud/client";
 import { cloud_error_message } from "../src/cloud/errors";
+import { invoke_logged } from "../src/lib/ipc";
+import { useStorageUser } from "../src/lib/storageUserStore";
 import {
   startCloud,
   useCloudAuth,
@@ -36,6 +38,13 @@ function Harness() {
   useEffect(() => {
     void startCloud().finally(() => setStarted(true));
   }, []);
+
+  // As the frame does once the start has decided: the doctor is signed in on the native side.
+  const userId = user?.id ?? null;
+  useEffect(() => {
+    if (!started) return;
+    void invoke_logged("set_current_user", { userId }).then(() => useStorageUser.getState().set(userId));
+  }, [started, userId]);
 
   const readTwice = async () => {
     const one = () =>

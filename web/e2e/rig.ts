@@ -513,6 +513,8 @@ export class Rig {
   /** Stores a cloud session in the native store as a remembered sign-in does, so pages opened
    *  afterwards start signed in. */
   private async keep(user: CloudUser, tokens: Tokens): Promise<void> {
+    // As at a start: nobody is signed in on the native side while the session is kept.
+    await this.signInNative(null);
     await this.invoke("cloud_set_api_url", { url: this.cloud.url });
     await this.invoke("cloud_save_tokens", { userId: user.id, tokens });
     await this.invoke("cloud_remember_last_user", { userId: user.id });
@@ -521,8 +523,8 @@ export class Rig {
     await this.invoke("cloud_add_known_email", { email: user.email });
   }
 
-  /** Registers a new user with the stand-in cloud, keeps the session natively and makes the
-   *  user's master key, as the application's sign-up does. */
+  /** Registers a new user with the stand-in cloud, keeps the session natively, signs the user in
+   *  there and makes the user's master key, as the application's sign-up does. */
   async signUp(data: SignUpData): Promise<{ user: CloudUser; tokens: Tokens }> {
     const r = await this.cloud.api("POST", "/auth/register", {
       firstName: "Deniz",
@@ -533,8 +535,17 @@ export class Rig {
     });
     if (r.status !== 201) throw new Error(`sign-up refused: ${r.status} ${JSON.stringify(r.body)}`);
     await this.keep(r.body.user, r.body.tokens);
+    // Signed in on the native side, as the application does after its sign-up; the key is made
+    // for that doctor, as the key step does.
+    await this.signInNative(r.body.user.id);
     await this.invoke("crypto_provision_master_key", { userId: r.body.user.id });
     return r.body;
+  }
+
+  /** Signs the doctor in on the native side (null: out), as the page does once the cloud
+   *  sign-in is done: a command naming a doctor answers only for the one signed in there. */
+  async signInNative(userId: string | null): Promise<void> {
+    await this.invoke("set_current_user", { userId });
   }
 
   /** Signs an existing user in with the stand-in cloud and keeps the session natively. */

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "commands/cloud.hpp"
+#include "commands/commands.hpp"
 #include "core/dispatcher.hpp"
 #include "support/test_app.hpp"
 
@@ -565,12 +566,18 @@ TEST_F(CloudCommands, ClientIdentity) {
     auto none = call("client_identity");
     EXPECT_EQ(none.value.dump(),
               R"({"appVersion":"0.8.3","installId":null,"platform":"linux-x86_64"})");
+    // A doctor's identity goes only to that doctor signed in, as the page signs them in.
+    register_storage_commands(registry);
+    EXPECT_EQ(call("client_identity", {{"userId", "u1"}}).value, Dispatcher::kOtherDoctor);
+    ASSERT_TRUE(call("set_current_user", {{"userId", "u1"}}).ok);
     auto a = call("client_identity", {{"userId", "u1"}}).value["installId"];
     EXPECT_EQ(a, install_id::derive_install_uuid(f.secret, "usage:u1"));
     EXPECT_EQ(call("client_identity", {{"userId", "u1"}}).value["installId"], a);
-    EXPECT_TRUE(call("client_identity", {{"userId", ""}}).value["installId"].is_string());
+    EXPECT_EQ(call("client_identity").value["installId"], a);
+    EXPECT_EQ(call("client_identity", {{"userId", ""}}).value, Dispatcher::kOtherDoctor);
     f.secret.fill(9);
     EXPECT_NE(call("client_identity", {{"userId", "u1"}}).value["installId"], a);
+    ASSERT_TRUE(call("set_current_user", {{"userId", nullptr}}).ok);
 }
 
 }  // namespace

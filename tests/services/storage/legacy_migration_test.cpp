@@ -183,10 +183,12 @@ TEST(LegacyMigrationCommand, RefusesAnInvalidUserId) {
     StorageTree t;
     t.plain(kLegacy, "patients/p1/meta.json", "{}");
     testing::TestApp app;
+    // No doctor is ever signed in under such an id: naming it names another doctor.
     for (const std::string id : {"", ".", "a/b", "a..b", "x\\y"}) {
         auto a = app.call(command_registry(), "migrate_legacy_data_for_user", {{"userId", id}});
         EXPECT_FALSE(a.ok) << id;
-        EXPECT_EQ(a.value, "Geçersiz kullanıcı ID") << id;
+        EXPECT_EQ(a.value, Dispatcher::kOtherDoctor) << id;
+        EXPECT_FALSE(app.call(command_registry(), "set_current_user", {{"userId", id}}).ok) << id;
     }
     EXPECT_FALSE(fs::exists(t.root() / "users"));
 }

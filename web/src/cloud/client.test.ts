@@ -22,6 +22,7 @@ import {
 } from "./client";
 import { CloudHttpError, cloud_error_message, error_class, is_session_rejection } from "./errors";
 import { USER_OPS } from "./ops";
+import { useStorageUser } from "../lib/storageUserStore";
 
 let standin: Standin;
 
@@ -33,6 +34,8 @@ const requests = async (op?: string) =>
 async function signIn(): Promise<StoredAuthTokens> {
   const r = await cloud_request<{ tokens: StoredAuthTokens }>("auth.login", SEED);
   setTokens(r.tokens, "u1");
+  // Set on the native side too, as the frame's sign-in does.
+  useStorageUser.getState().set("u1");
   return r.tokens;
 }
 
@@ -45,6 +48,7 @@ afterAll(async () => {
 let fake: FakeControl;
 beforeEach(async () => {
   await control("POST", "/__control/reset", {});
+  useStorageUser.setState({ userId: null, generation: 0 });
   setBaseUrl(standin.url + "//");
   fake = installFakeBridge();
 });
@@ -279,6 +283,26 @@ describe("usage upload", () => {
       expect(rows).toHaveLength(n - want);
       setTokens(t, "u1");
     }
+  });
+
+  it("reads the rows only once the native side serves the doctor, and never for one set after another", async () => {
+    await signIn();
+    setSignedInUser(() => "u1");
+    useStorageUser.getState().set(null);
+    const rows = queue(3);
+    const flush = flush_usage_queue("u1");
+    await Promise.resolve();
+    expect(fake.callsOf("usage_pending")).toEqual([]);
+    useStorageUser.getState().set("u1");
+    expect(await flush).toEqual({ kind: "sent", acked: 3 });
+    expect(rows).toHaveLength(0);
+
+    useStorageUser.getState().set(null);
+    queue(2);
+    const other = flush_usage_queue("u1");
+    useStorageUser.getState().set("u2");
+    expect(await other).toEqual({ kind: "idle" });
+    expect(fake.callsOf("usage_pending")).toHaveLength(1);
   });
 
   it("keeps rows when the session changes between reading and sending", async () => {

@@ -2,6 +2,7 @@
 // with the bearer and refresh rules, and the upload of queued run-usage rows.
 import { createStore } from "zustand";
 import { invoke_logged, loggedCall } from "../lib/ipc";
+import { whenStorageUser } from "../lib/storageUserStore";
 import { ui_log } from "../lib/uiLog";
 import { listen_event } from "../shell/adapter";
 import { events } from "../shell/events";
@@ -319,6 +320,10 @@ async function sendBatch(userId: string): Promise<FlushResult> {
   // The rows are the user's: they go in that user's session or wait for it.
   const session = sessionOf(userId);
   if (session === null || client().signedInUser() !== userId) return { kind: "idle" };
+  // The rows are read for the doctor the native side serves: not before the sign-in set them.
+  if (!(await whenStorageUser(userId))) return { kind: "idle" };
+  if (!isCurrentSession(session) || client().signedInUser() !== userId)
+    return { kind: "kept", reason: TEXT_SESSION_CHANGED };
   let rows: UsageRunRow[];
   try {
     rows = await invoke_logged<UsageRunRow[]>("usage_pending", { userId });

@@ -9,6 +9,7 @@
 // doctor ends it with its timers; a backup it kept on this device stays for that doctor's next turn.
 import { createStore } from "zustand";
 import { invoke_logged } from "../lib/ipc";
+import { whenStorageUser } from "../lib/storageUserStore";
 import { cloud_request, getClientEnv, isCurrentSession, sessionOf, type CloudSession } from "../cloud/client";
 import { CloudHttpError, isNetworkError } from "../cloud/errors";
 import { useCloudAuth } from "../cloud/sessionStore";
@@ -277,6 +278,9 @@ export async function ensure_key_backup(
 export function provision_and_backup(userId: string, password: string): Promise<void> {
   const session = sessionOf(userId);
   return inUserLine(userId, async () => {
+    // The key is made for the doctor the native side serves: once the sign-in has set them, and
+    // not at all when another doctor came first (the key step makes it in their next turn).
+    if (!(await whenStorageUser(userId))) return;
     try {
       await provisionMasterKey(userId);
     } catch (e) {

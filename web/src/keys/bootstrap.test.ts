@@ -22,6 +22,7 @@ import {
   uploadKeptBackup,
 } from "./backup";
 import { keyStepBegan, keyStepEnded, whenKeyReady } from "./keyReady";
+import { useStorageUser } from "../lib/storageUserStore";
 import {
   decide_key_bootstrap,
   retry_backup_status,
@@ -56,6 +57,8 @@ beforeEach(async () => {
   accessToken = body.tokens.accessToken;
   setBaseUrl(standin.url);
   setTokens(body.tokens, userId);
+  // The native side serves the doctor, as after the frame's sign-in.
+  useStorageUser.getState().set(userId);
   fake = installFakeBridge({
     commands: {
       crypto_provision_master_key: { value: KEY },
@@ -302,6 +305,24 @@ describe("key backup helpers", () => {
     gate.resolve(KEY);
     await Promise.all([a, b, other]);
     expect(fake.callsOf("crypto_provision_master_key").map((c) => c.args.userId)).toEqual(["u1", "u2"]);
+  });
+
+  it("after registration the key is made only once the native side serves the new doctor", async () => {
+    fake.respond("crypto_build_key_backup", { value: { blob: "AAAA", kdfParams: { algo: "argon2id" } } });
+    useStorageUser.getState().set(null);
+    const job = provision_and_backup(userId, "yeni-parola-123");
+    await Promise.resolve();
+    expect(fake.callsOf("crypto_provision_master_key")).toEqual([]);
+    useStorageUser.getState().set(userId);
+    await job;
+    expect(fake.callsOf("crypto_provision_master_key").map((c) => c.args.userId)).toEqual([userId]);
+
+    // Another doctor set first: nothing is made for the one who registered.
+    useStorageUser.getState().set(null);
+    const dropped = provision_and_backup(userId, "yeni-parola-123");
+    useStorageUser.getState().set("baska-hekim");
+    await dropped;
+    expect(fake.callsOf("crypto_provision_master_key")).toHaveLength(1);
   });
 
   it("after registration provisions and uploads the backup; failures only warn", async () => {

@@ -17,3 +17,21 @@ export const useStorageUser = create<StorageUserState>()((set) => ({
 }));
 
 export const useStorageUserGeneration = () => useStorageUser((s) => s.generation);
+
+/**
+ * Resolves true once the native side serves `userId` (its `set_current_user` has answered): a
+ * command naming a doctor is answered only for the doctor set there, so a doctor's work that may
+ * start with the sign-in waits for it. Resolves false when another doctor is set there (already,
+ * or before this one).
+ */
+export function whenStorageUser(userId: string): Promise<boolean> {
+  const now = useStorageUser.getState().userId;
+  if (now !== null) return Promise.resolve(now === userId);
+  return new Promise((resolve) => {
+    const stop = useStorageUser.subscribe((s) => {
+      if (s.userId === null) return;
+      stop();
+      resolve(s.userId === userId);
+    });
+  });
+}

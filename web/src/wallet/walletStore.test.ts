@@ -3,6 +3,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vites
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
 import { useCloudAuth } from "../cloud/sessionStore";
+import { useStorageUser } from "../lib/storageUserStore";
 import { control as control_api, startStandin, type Standin } from "../../test/cloudStandin";
 import { installFakeLedger, type FakeLedger } from "../../test/fakeLedger";
 import {
@@ -36,9 +37,11 @@ async function user(email: string, entries = SEEDED): Promise<{ id: string; toke
   return { id: u.id, tokens: (await res.json()).tokens };
 }
 
-function signIn(u: { id: string; tokens: StoredAuthTokens }, email = "cuzdan@nuvak.test") {
+/** Signed in to the cloud; `native` also set on the native side, as the frame's sign-in does. */
+function signIn(u: { id: string; tokens: StoredAuthTokens }, email = "cuzdan@nuvak.test", native = true) {
   setTokens(u.tokens);
   useCloudAuth.setState({ user: { id: u.id, email } });
+  if (native) useStorageUser.getState().set(u.id);
 }
 
 const cloudLedger = async (u: { tokens: StoredAuthTokens }) => {
@@ -56,6 +59,7 @@ afterAll(async () => {
 });
 beforeEach(async () => {
   useWalletStore.getState().clear();
+  useStorageUser.setState({ userId: null, generation: 0 });
   await control("POST", "/__control/reset", {});
   setBaseUrl(standin.url);
   fake = installFakeBridge();
@@ -63,6 +67,17 @@ beforeEach(async () => {
 });
 
 describe("refresh and the ledger sync", () => {
+  it("touches the mirror only once the native side serves the doctor the sign-in set", async () => {
+    const u = await user("cuzdan@nuvak.test", SEEDED);
+    signIn(u, "cuzdan@nuvak.test", false);
+    await useWalletStore.getState().refresh();
+    expect(useWalletStore.getState().wallet).not.toBeNull();
+    expect(fake.calls.filter((c) => c.cmd.startsWith("ledger_"))).toEqual([]);
+    useStorageUser.getState().set(u.id);
+    await vi.waitFor(() => expect(useWalletStore.getState().chainStatus).toEqual({ valid: true, totalEntries: 3 }));
+    expect(ledger.rows.map((r) => r.userId)).toEqual(Array(3).fill(u.id));
+  });
+
   it("loads the wallet, the first five transactions and mirrors the whole chain, valid", async () => {
     const u = await user("cuzdan@nuvak.test", [...SEEDED, ...SEEDED]);
     signIn(u);

@@ -4,6 +4,7 @@ import { create } from "zustand";
 import { cloud_request } from "../cloud/client";
 import { useCloudAuth } from "../cloud/sessionStore";
 import { invoke_logged } from "../lib/ipc";
+import { whenStorageUser } from "../lib/storageUserStore";
 import { shell } from "../shell/adapter";
 
 export interface Wallet {
@@ -186,6 +187,9 @@ export const useWalletStore = create<WalletState>()((set, get) => {
       if (userId === null) return;
       set({ syncing: true });
       try {
+        // The mirror is read and written for the doctor the native side serves: not before the
+        // sign-in has set them there.
+        if (!(await whenStorageUser(userId)) || !still(generation, userId)) return;
         const last = await invoke_or_null<string>("ledger_last_synced_at", { userId });
         const answer = await cloud_request<{ entries?: unknown }>("me.wallet.ledger");
         if (!still(generation, userId)) return;
