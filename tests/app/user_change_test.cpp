@@ -411,7 +411,7 @@ TEST_F(UserChange, ARunNamesOnlyTheDoctorWhoAskedForIt) {
                                          {"accountId", "manual-session"},
                                          {"storageUserId", named}});
         EXPECT_FALSE(a.ok) << named;
-        EXPECT_EQ(a.value, Dispatcher::kOtherDoctor) << named;
+        EXPECT_EQ(a.value, WindowRights::kOtherDoctor) << named;
     }
     EXPECT_EQ(requests("automation.run").size(), 0u);
 }
@@ -442,7 +442,7 @@ TEST_F(UserChange, NobodySignedInWritesNothing) {
     }
     auto named = call("migrate_legacy_data_for_user", {{"userId", "dr-a"}});
     EXPECT_FALSE(named.ok);
-    EXPECT_EQ(named.value, Dispatcher::kOtherDoctor);
+    EXPECT_EQ(named.value, WindowRights::kOtherDoctor);
     EXPECT_EQ(testing::StorageTree::files_below(tree.root()), before);
     auto kept = keychain->get_password(hbys::kService, hbys::password_entry("dr-a", "dr1"));
     ASSERT_TRUE(kept.has_value());
@@ -454,7 +454,7 @@ TEST_F(UserChange, NobodySignedInWritesNothing) {
     use("dr-a");
     auto other = call("migrate_legacy_data_for_user", {{"userId", "dr-b"}});
     EXPECT_FALSE(other.ok);
-    EXPECT_EQ(other.value, Dispatcher::kOtherDoctor);
+    EXPECT_EQ(other.value, WindowRights::kOtherDoctor);
     EXPECT_FALSE(std::filesystem::exists(tree.dir_of("dr-b") / "patients"));
     auto own = call("migrate_legacy_data_for_user", {{"userId", "dr-a"}});
     ASSERT_TRUE(own.ok) << own.value;

@@ -71,7 +71,7 @@ TEST_F(CryptoCommands, RefusedIdsAreRejectedBeforeAnyPath) {
              {"crypto_probe_key_state", "crypto_get_master_key", "crypto_provision_master_key"}) {
             auto r = call(cmd, json{{"userId", "a/b"}});
             EXPECT_FALSE(r.ok) << cmd;
-            EXPECT_EQ(r.value, Dispatcher::kOtherDoctor) << cmd;
+            EXPECT_EQ(r.value, WindowRights::kOtherDoctor) << cmd;
         }
     }
     EXPECT_FALSE(fs::exists(creds()));

@@ -119,7 +119,7 @@ TEST_F(EngineCommands, UsagePendingAndAck) {
     // A doctor's rows go only to that doctor signed in, as the page signs them in.
     ASSERT_TRUE(call("set_current_user", {{"userId", "u2"}}).ok);
     EXPECT_EQ(call("usage_pending", {{"userId", "u2"}}).value, json::array());
-    EXPECT_EQ(call("usage_pending", {{"userId", "u1"}}).value, Dispatcher::kOtherDoctor);
+    EXPECT_EQ(call("usage_pending", {{"userId", "u1"}}).value, WindowRights::kOtherDoctor);
     ASSERT_TRUE(call("set_current_user", {{"userId", "u1"}}).ok);
     auto pending = call("usage_pending", {{"userId", "u1"}});
     ASSERT_TRUE(pending.ok);

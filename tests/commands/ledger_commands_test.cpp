@@ -171,7 +171,7 @@ TEST_F(LedgerCommands, ResetOfOneUserArchivesAndDeletesOnlyTheirs) {
     };
     const std::vector<Case> cases = {
         {{{"userId", "u1"}}, true, nullptr},  // nothing left of u1: no archive
-        {{{"userId", "u2"}}, false, json(Dispatcher::kOtherDoctor)},
+        {{{"userId", "u2"}}, false, json(WindowRights::kOtherDoctor)},
         {{{"userId", 5}}, false, nullptr},
     };
     for (const auto& c : cases) {

@@ -136,7 +136,7 @@ TEST(AutomationEndToEnd, ARunNamingNoDoctorIsTheSignedInDoctorsAndListedToThemAl
     json for_a = run;
     for_a["storageUserId"] = "dr-a";
     EXPECT_EQ(testing::outcome(app.call("automation_run", for_a)),
-              json({{"ok", false}, {"error", Dispatcher::kOtherDoctor}}));
+              json({{"ok", false}, {"error", WindowRights::kOtherDoctor}}));
     EXPECT_EQ(value_of(app, "artifact_run_list"), json::array());
 
     auto done = value_of(app, "automation_run", run);

@@ -238,7 +238,7 @@ TEST_F(InvokeKeys, RefusedUserIdsTouchNothing) {
         CryptoError::invalid_data(std::string(crypto::key_text::kReservedUserId)).display();
     // No doctor is signed in under an id the paths refuse, so naming one names another doctor;
     // one signed in under the reserved name still has no key of that name.
-    const std::string other(Dispatcher::kOtherDoctor);
+    const std::string other(WindowRights::kOtherDoctor);
     struct Case {
         std::string id;
         bool signs_in;

@@ -82,7 +82,7 @@ TEST_F(InvokeNamedDoctor, ACommandNamingADoctorAnswersOnlyForTheDoctorSignedIn) 
         SCOPED_TRACE(c.cmd);
         auto other = app.call(c.cmd, {{"userId", kA}});
         EXPECT_EQ(testing::outcome(other),
-                  json({{"ok", false}, {"error", Dispatcher::kOtherDoctor}}));
+                  json({{"ok", false}, {"error", WindowRights::kOtherDoctor}}));
         EXPECT_EQ(value_of(app, c.cmd, {{"userId", kB}}), c.b_value);
         EXPECT_EQ(value_of(app, c.cmd, json::object()), c.b_value);
         EXPECT_EQ(value_of(app, c.cmd, {{"userId", nullptr}}), c.b_value);
@@ -97,7 +97,7 @@ TEST_F(InvokeNamedDoctor, ACommandNamingADoctorAnswersOnlyForTheDoctorSignedIn) 
          }) {
         SCOPED_TRACE(cmd);
         EXPECT_EQ(testing::outcome(app.call(cmd, args)),
-                  json({{"ok", false}, {"error", Dispatcher::kOtherDoctor}}));
+                  json({{"ok", false}, {"error", WindowRights::kOtherDoctor}}));
     }
 
     // Once A is signed in again, A's own are all there.
@@ -107,7 +107,7 @@ TEST_F(InvokeNamedDoctor, ACommandNamingADoctorAnswersOnlyForTheDoctorSignedIn) 
     EXPECT_EQ(value_of(app, "cloud_load_tokens", json::object()), a.tokens);
     EXPECT_EQ(value_of(app, "ledger_list", json::object()), a.ledger);
     EXPECT_EQ(testing::outcome(app.call("crypto_get_master_key", {{"userId", kB}})),
-              json({{"ok", false}, {"error", Dispatcher::kOtherDoctor}}));
+              json({{"ok", false}, {"error", WindowRights::kOtherDoctor}}));
 
     app.close_input();
     EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
@@ -151,7 +151,7 @@ TEST_F(InvokeNamedDoctor, WithNobodySignedInOnlyTheSignInStepsAnswerANamedDoctor
          }) {
         SCOPED_TRACE(cmd);
         EXPECT_EQ(testing::outcome(app.call(cmd, args)),
-                  json({{"ok", false}, {"error", Dispatcher::kOtherDoctor}}));
+                  json({{"ok", false}, {"error", WindowRights::kOtherDoctor}}));
     }
     // Naming nobody with nobody signed in is what it was: the device's own key.
     EXPECT_EQ(value_of(app, "crypto_get_master_key", {{"userId", nullptr}}), device_key);
@@ -159,7 +159,7 @@ TEST_F(InvokeNamedDoctor, WithNobodySignedInOnlyTheSignInStepsAnswerANamedDoctor
     // The sign-in, then its own steps answer only for the doctor signed in.
     value_of(app, "set_current_user", {{"userId", kB}});
     EXPECT_EQ(testing::outcome(app.call("cloud_load_tokens", {{"userId", kA}})),
-              json({{"ok", false}, {"error", Dispatcher::kOtherDoctor}}));
+              json({{"ok", false}, {"error", WindowRights::kOtherDoctor}}));
 
     app.close_input();
     EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();

@@ -568,13 +568,13 @@ TEST_F(CloudCommands, ClientIdentity) {
               R"({"appVersion":"0.8.3","installId":null,"platform":"linux-x86_64"})");
     // A doctor's identity goes only to that doctor signed in, as the page signs them in.
     register_storage_commands(registry);
-    EXPECT_EQ(call("client_identity", {{"userId", "u1"}}).value, Dispatcher::kOtherDoctor);
+    EXPECT_EQ(call("client_identity", {{"userId", "u1"}}).value, WindowRights::kOtherDoctor);
     ASSERT_TRUE(call("set_current_user", {{"userId", "u1"}}).ok);
     auto a = call("client_identity", {{"userId", "u1"}}).value["installId"];
     EXPECT_EQ(a, install_id::derive_install_uuid(f.secret, "usage:u1"));
     EXPECT_EQ(call("client_identity", {{"userId", "u1"}}).value["installId"], a);
     EXPECT_EQ(call("client_identity").value["installId"], a);
-    EXPECT_EQ(call("client_identity", {{"userId", ""}}).value, Dispatcher::kOtherDoctor);
+    EXPECT_EQ(call("client_identity", {{"userId", ""}}).value, WindowRights::kOtherDoctor);
     f.secret.fill(9);
     EXPECT_NE(call("client_identity", {{"userId", "u1"}}).value["installId"], a);
     ASSERT_TRUE(call("set_current_user", {{"userId", nullptr}}).ok);

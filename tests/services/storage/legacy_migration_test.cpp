@@ -187,7 +187,7 @@ TEST(LegacyMigrationCommand, RefusesAnInvalidUserId) {
     for (const std::string id : {"", ".", "a/b", "a..b", "x\\y"}) {
         auto a = app.call(command_registry(), "migrate_legacy_data_for_user", {{"userId", id}});
         EXPECT_FALSE(a.ok) << id;
-        EXPECT_EQ(a.value, Dispatcher::kOtherDoctor) << id;
+        EXPECT_EQ(a.value, WindowRights::kOtherDoctor) << id;
         EXPECT_FALSE(app.call(command_registry(), "set_current_user", {{"userId", id}}).ok) << id;
     }
     EXPECT_FALSE(fs::exists(t.root() / "users"));
