@@ -578,8 +578,8 @@ std::optional<Dispatcher::Refused> Dispatcher::refused_by_arguments(const Window
     return std::nullopt;
 }
 
-std::function<std::optional<std::string>()> Dispatcher::refused_on_lane(const WindowKind& kind,
-                                                                        const Call& call) {
+std::function<std::optional<std::string>()> Dispatcher::refused_on_lane(
+    const WindowKind& kind, const Call& call, const doctor::Binding& asked_for) {
     if (kind.everything) return {};
     std::vector<std::string> values;
     if (const auto* body = std::get_if<ordered_json>(&call.body); body && body->is_object())
@@ -602,13 +602,14 @@ std::function<std::optional<std::string>()> Dispatcher::refused_on_lane(const Wi
         }
     }
     return [this, &kind, label = call.window_label, name = call.name, values = std::move(values),
-            id = std::move(id), members = std::move(members),
-            turn]() mutable -> std::optional<std::string> {
+            id = std::move(id), members = std::move(members), turn,
+            asked_for]() mutable -> std::optional<std::string> {
         if (!id) return name;
         if (!members) {
-            // Read here, for the doctor the call was made for (the lane acts for them).
+            // Read here, in the tree of the doctor the call was made for.
             const auto& read = windows_.policy().members;
-            members.emplace(read ? read(kind, *id) : std::set<std::string, std::less<>>{});
+            members.emplace(read ? read(kind, *id, asked_for)
+                                 : std::set<std::string, std::less<>>{});
             // Kept once found: what an object holds does not change while a window shows it.
             if (!members->empty()) {
                 std::lock_guard lock(given_mutex_);
@@ -677,7 +678,7 @@ bool Dispatcher::invoke_handler(Call call) {
     // Bound here, in arrival order with set_current_user on this lane: a call made before a
     // change of doctor stays that doctor's on whatever lane it waits, and is judged by what its
     // window was given then.
-    auto asked_for = doctor::current();
+    auto asked_for = doctor::signed_in();
     // Then whose it is and what it names: a window whose doctor has left, an engine message,
     // an id, a path. Refused alike, before it is sent.
     std::function<std::optional<std::string>()> lane_check;
@@ -692,7 +693,7 @@ bool Dispatcher::invoke_handler(Call call) {
             call.responder.reject(ordered_json(not_allowed_text(refused->name, call.window_label)));
             return true;
         }
-        lane_check = refused_on_lane(*kind, call);
+        lane_check = refused_on_lane(*kind, call, asked_for);
     }
     if (!def) return false;
     // A command that names a doctor answers only for the doctor of the call.
@@ -711,14 +712,15 @@ bool Dispatcher::invoke_handler(Call call) {
         return true;
     }
 
-    auto run_sync = [](AppHandle& app, const CommandDef& def, Call& call) {
+    auto run_sync = [](AppHandle& app, const CommandDef& def, Call& call,
+                       const doctor::Binding& asked_for) {
         CommandResult result;
         try {
             // The shared state is fetched before any key is read.
             if (def.takes_state != TakesState::no) (void)app.state();
             auto args = read_arguments(def, call);
             if (args) {
-                StateContext ctx{&app, call.window_label};
+                StateContext ctx{&app, call.window_label, asked_for};
                 result = def.sync(ctx, *args);
             } else {
                 result = command_error(std::move(args.error()));
@@ -729,7 +731,7 @@ bool Dispatcher::invoke_handler(Call call) {
         answer_from(app, def, call.responder, std::move(result));
     };
     if (def->kind == CommandKind::Sync) {
-        if (!refuse_on_lane(lane_check, call)) run_sync(app_, *def, call);
+        if (!refuse_on_lane(lane_check, call)) run_sync(app_, *def, call, asked_for);
         return true;
     }
     if (def->kind == CommandKind::Keyed || def->kind == CommandKind::Keychain) {
@@ -739,11 +741,10 @@ bool Dispatcher::invoke_handler(Call call) {
         asio::post(lane, [this, app = &app_, def, call = std::move(call), run_sync, lane_check,
                           asked_for = std::move(asked_for), keyed]() mutable {
             // Its paths, keys and accounts, and the object its window holds, are those of the
-            // doctor it was sent for.
-            doctor::ActingFor acting(std::move(asked_for));
+            // doctor it was sent for: the body receives that binding, whoever is signed in now.
             std::optional<OnKeyedLane> on_lane;
             if (keyed) on_lane.emplace(app->runtime());
-            if (!refuse_on_lane(lane_check, call)) run_sync(*app, *def, call);
+            if (!refuse_on_lane(lane_check, call)) run_sync(*app, *def, call, asked_for);
         });
         return true;
     }

@@ -292,7 +292,7 @@ enum class TakesState : std::uint8_t { no = 0, engine = 1, yes = 2 };
 // engine alone), and registering it without that grant fails while the table is built.
 class CommandContext {
   public:
-    CommandContext(AppHandle* app, std::string label, doctor::Binding asked_for = doctor::current())
+    CommandContext(AppHandle* app, std::string label, doctor::Binding asked_for)
         : window_label(std::move(label)), doctor(std::move(asked_for)), app_(app) {}
 
     std::string window_label;
@@ -550,7 +550,8 @@ class Dispatcher {
     // was opened for when the call arrived: a call is judged by what was bound then, whether or
     // not its window is still there. Empty when there is nothing to check.
     std::function<std::optional<std::string>()> refused_on_lane(const WindowKind& kind,
-                                                                const Call& call);
+                                                                const Call& call,
+                                                                const doctor::Binding& asked_for);
     // Answers the refusal when `check` refuses; true when it did.
     bool refuse_on_lane(const std::function<std::optional<std::string>()>& check, Call& call);
     // A call naming another doctor than `bound` is refused (the text); one naming none is made
