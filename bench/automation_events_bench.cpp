@@ -162,7 +162,7 @@ void BM_RunEvents(benchmark::State& state) {
         AutomationRunRequest request{"vizit-mock", "a", std::nullopt, std::nullopt, std::nullopt};
         // A run never goes around the gate.
         auto gate = std::make_shared<hbys::SessionGate>();
-        auto asked_for = doctor::current();
+        auto asked_for = doctor::signed_in();
         auto reply = asio::co_spawn(runtime.io(),
                                     run_automation(svc, nullptr, std::move(request),
                                                    std::move(gate), std::move(asked_for)),

@@ -132,7 +132,8 @@ void listing_beside_walk(benchmark::State& st, Listing listing, Walk walk) {
     const auto key = nuvak::crypto::master_key_for(user_of(scale)).value();
     const double plain = seconds_per_call([&] { return walk(home, key); }, 3);
     auto start = Clock::now();
-    for (auto _ : st) benchmark::DoNotOptimize(listing());
+    const auto user = user_of(scale);
+    for (auto _ : st) benchmark::DoNotOptimize(listing(user));
     const double ours = std::chrono::duration<double>(Clock::now() - start).count() /
                         static_cast<double>(st.iterations());
     st.counters["x_plain_walk"] = ours / plain;
@@ -148,12 +149,14 @@ void plain_walk(benchmark::State& st, Walk walk) {
 
 void BM_PatientList(benchmark::State& st) {
     listing_beside_walk(
-        st, [] { return nuvak::storage::patient_list().size(); }, plain_patient_walk);
+        st, [](const auto& user) { return nuvak::storage::patient_list(user).size(); },
+        plain_patient_walk);
 }
 
 void BM_RunList(benchmark::State& st) {
     listing_beside_walk(
-        st, [] { return nuvak::storage::run_list().value().size(); }, plain_run_walk);
+        st, [](const auto& user) { return nuvak::storage::run_list(user).value().size(); },
+        plain_run_walk);
 }
 
 void BM_PlainPatientWalk(benchmark::State& st) {

@@ -141,10 +141,11 @@ WindowPolicy program_window_policy() {
         return query_value(url, key);
     };
     // The patients of the run a report window shows.
-    policy.members = [](const WindowKind& kind, std::string_view id) {
+    policy.members = [](const WindowKind& kind, std::string_view id,
+                        const doctor::Binding& doctor) {
         std::set<std::string, std::less<>> out;
         if (kind.name != "report") return out;
-        const json ids = storage::run_read_patient_ids(id);
+        const json ids = storage::run_read_patient_ids(doctor.user, id);
         if (ids.is_array())
             for (const auto& p : ids)
                 if (p.is_string()) out.insert(p.get<std::string>());

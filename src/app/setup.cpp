@@ -8,6 +8,7 @@
 #include "app/startup.hpp"
 #include "app/user_change.hpp"
 #include "core/app_handle.hpp"
+#include "core/doctor.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
@@ -76,7 +77,8 @@ void setup_app(SetupTarget& shell, AppHandle& app, std::span<const std::uint8_t>
     if (sidecar) hbys::tell_login_pages_without_browser(*sidecar, STDERR_FILENO);
     if (auto usage = app.state().usage; usage && sidecar) {
         usage->write_in_background(app.runtime().blocking_executor());
-        observe_run_usage(*sidecar, std::move(usage), app);
+        // A run the engine began on its own is counted for the doctor at the desk.
+        observe_run_usage(*sidecar, std::move(usage), app, [] { return doctor::signed_in().user; });
     }
     g_user_changes.reset();
     g_user_changes = watch_user_changes(app);

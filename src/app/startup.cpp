@@ -132,7 +132,8 @@ std::shared_ptr<ConsultationService> make_consultation_service() {
 // new AlarmService with an empty state, reading the consultation store.
 std::shared_ptr<AlarmService> make_alarm_service(
     const std::shared_ptr<ConsultationService>& consultation) {
-    return std::make_shared<AlarmService>(consultation_access(consultation), load_alarm_rules());
+    return std::make_shared<AlarmService>(consultation_access(consultation),
+                                          load_alarm_rules(std::nullopt));
 }
 
 // Install secret, then usage-queue.json → UsageTracker (a damaged file is set aside).

@@ -33,7 +33,8 @@ CommandResult alarm_get_rules(StateContext& ctx, Args&) {
 }
 
 CommandResult alarm_set_rules(StateContext& ctx, Args& a) {
-    if (auto error = set_alarm_rules(alarms(ctx), a.take(kRules))) return command_error(*error);
+    if (auto error = set_alarm_rules(alarms(ctx), ctx.doctor.user, a.take(kRules)))
+        return command_error(*error);
     return json(nullptr);
 }
 

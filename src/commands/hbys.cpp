@@ -41,7 +41,8 @@ std::expected<std::optional<HbysAccountStore>, std::string> account_store(StateC
 // The store a change of accounts writes to: the accounts file is the signed-in doctor's, and with
 // nobody signed in it would land in the data root that the next doctor inherits.
 std::expected<HbysAccountStore, std::string> writable_account_store(StateContext& ctx) {
-    if (auto doctor = storage::require_user(); !doctor) return std::unexpected(doctor.error());
+    if (auto doctor = storage::require_user(ctx.doctor.user); !doctor)
+        return std::unexpected(doctor.error());
     auto store = account_store(ctx);
     if (!store) return std::unexpected(store.error());
     if (!*store) return std::unexpected(std::string(doctor::kNoDoctor));

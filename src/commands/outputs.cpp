@@ -13,9 +13,11 @@ inline constexpr Arg<std::string> kDir{"dir"};
 inline constexpr Arg<std::string> kPath{"path"};
 
 Task<CommandResult> artifact_run_list(CommandContext ctx, Args) {
-    auto work = [] {
+    // The runs of the doctor the call was made for, not of whoever is signed in when the pool
+    // gets to it.
+    auto work = [user = ctx.doctor.user] {
         ordered_json out = ordered_json::array();
-        for (auto& run : outputs::list_runs()) out.push_back(std::move(run));
+        for (auto& run : outputs::list_runs(user)) out.push_back(std::move(run));
         return out;
     };
     // WORKAROUND(gcc12-coroutine): named values, no temporaries.

@@ -38,87 +38,92 @@ CommandResult set_current_user(StateContext& ctx, Args& a) {
     auto user = a[kMaybeUserId];
     if (user && !storage::validate_id(*user))
         return command_error(std::string(storage::kInvalidUserId));
-    storage::set_current_user_id(std::move(user));
+    storage::set_current_user_id(user);
     // Alarm rules live in the storage user's folder: the new user's rules replace the old ones
     // and every active and snoozed alarm is cleared. No evaluation and no event: the loop picks
     // the new rules up at its next tick.
-    if (const auto& alarms = ctx.state().alarms) reload_alarms_for_current_user(*alarms);
+    if (const auto& alarms = ctx.state().alarms) reload_alarms_for(*alarms, user);
     return json(nullptr);
 }
 
-CommandResult patient_list(CommandContext&, Args&) {
-    return storage::patient_list();
+CommandResult patient_list(CommandContext& ctx, Args&) {
+    return storage::patient_list(ctx.doctor.user);
 }
 
-CommandResult patient_read_meta(CommandContext&, Args& a) {
+CommandResult patient_read_meta(CommandContext& ctx, Args& a) {
     const auto& id = a[kId];
     if (!storage::validate_id(id)) return json(nullptr);
-    return null_or(storage::read_json_file(storage::patient_dir(id) / "meta.json"));
+    const auto& user = ctx.doctor.user;
+    return null_or(storage::read_json_file(user, storage::patient_dir(user, id) / "meta.json"));
 }
 
-CommandResult patient_list_visits(CommandContext&, Args& a) {
-    return value_or_text(storage::patient_list_visits(a[kId]));
+CommandResult patient_list_visits(CommandContext& ctx, Args& a) {
+    return value_or_text(storage::patient_list_visits(ctx.doctor.user, a[kId]));
 }
 
-CommandResult patient_read_visit(CommandContext&, Args& a) {
+CommandResult patient_read_visit(CommandContext& ctx, Args& a) {
     const auto& id = a[kId];
     const auto& run = a[kRunId];
     if (!storage::validate_id(id) || !storage::validate_id(run)) return json(nullptr);
-    return null_or(storage::read_json_file(storage::visits_dir(id) / (run + ".json")));
+    const auto& user = ctx.doctor.user;
+    return null_or(storage::read_json_file(user, storage::visits_dir(user, id) / (run + ".json")));
 }
 
-CommandResult run_list(CommandContext&, Args&) {
-    return value_or_text(storage::run_list());
+CommandResult run_list(CommandContext& ctx, Args&) {
+    return value_or_text(storage::run_list(ctx.doctor.user));
 }
 
-CommandResult run_read_meta(CommandContext&, Args& a) {
+CommandResult run_read_meta(CommandContext& ctx, Args& a) {
     const auto& id = a[kRunId];
     if (!storage::validate_id(id)) return json(nullptr);
-    return storage::read_run_meta(id);
+    return storage::read_run_meta(ctx.doctor.user, id);
 }
 
-CommandResult run_read_patient_ids(CommandContext&, Args& a) {
-    return storage::run_read_patient_ids(a[kRunId]);
+CommandResult run_read_patient_ids(CommandContext& ctx, Args& a) {
+    return storage::run_read_patient_ids(ctx.doctor.user, a[kRunId]);
 }
 
-CommandResult index_read(CommandContext&, Args&) {
-    return storage::read_json_file(storage::patient_index_path()).value_or(ordered_json::object());
+CommandResult index_read(CommandContext& ctx, Args&) {
+    const auto& user = ctx.doctor.user;
+    return storage::read_json_file(user, storage::patient_index_path(user))
+        .value_or(ordered_json::object());
 }
 
-CommandResult run_delete(CommandContext&, Args& a) {
-    return value_or_text(storage::run_delete(a[kRunId]));
+CommandResult run_delete(CommandContext& ctx, Args& a) {
+    return value_or_text(storage::run_delete(ctx.doctor.user, a[kRunId]));
 }
 
-CommandResult verification_read(CommandContext&, Args& a) {
+CommandResult verification_read(CommandContext& ctx, Args& a) {
     const auto& id = a[kRunId];
     if (!storage::validate_id(id)) return json(nullptr);
-    return null_or(storage::read_json_file(storage::run_dir(id) / "verification.json"));
+    const auto& user = ctx.doctor.user;
+    return null_or(storage::read_json_file(user, storage::run_dir(user, id) / "verification.json"));
 }
 
-CommandResult storage_open_data_dir(CommandContext&, Args&) {
-    return value_or_text(storage::open_data_dir());
+CommandResult storage_open_data_dir(CommandContext& ctx, Args&) {
+    return value_or_text(storage::open_data_dir(ctx.doctor.user));
 }
 
-CommandResult storage_data_dir_path(CommandContext&, Args&) {
-    return storage::path_text(storage::current_user_dir());
+CommandResult storage_data_dir_path(CommandContext& ctx, Args&) {
+    return storage::path_text(storage::tree_dir(ctx.doctor.user));
 }
 
-CommandResult note_read(CommandContext&, Args& a) {
-    auto v = notes::note_read(a[kPatientId]);
+CommandResult note_read(CommandContext& ctx, Args& a) {
+    auto v = notes::note_read(ctx.doctor.user, a[kPatientId]);
     if (!v) return command_error(std::move(v.error()));
     return *v ? json(std::move(**v)) : json(nullptr);
 }
 
-CommandResult note_write(CommandContext&, Args& a) {
-    return value_or_text(notes::note_write(a[kPatientId], a[kText]));
+CommandResult note_write(CommandContext& ctx, Args& a) {
+    return value_or_text(notes::note_write(ctx.doctor.user, a[kPatientId], a[kText]));
 }
 
 // The data root goes only to the doctor the call was sent for: a start-up of a doctor who has left
 // since, or a page naming someone else, never hands it to another doctor.
-CommandResult migrate_legacy_data_for_user(CommandContext&, Args& a) {
+CommandResult migrate_legacy_data_for_user(CommandContext& ctx, Args& a) {
     const std::string& user = a[kUserId];
     if (!storage::validate_id(user)) return command_error(std::string(storage::kInvalidUserId));
-    const auto doctor = doctor::current().user;
+    const auto& doctor = ctx.doctor.user;
     if (!doctor) return command_error(std::string(doctor::kNoDoctor));
     if (*doctor != user) return command_error(std::string(doctor::kDoctorChanged));
     return value_or_text(legacy::migrate_legacy_data_for_user(user));

@@ -306,7 +306,7 @@ bool Dispatcher::invoke_handler(Call call) {
     // Bound here, in arrival order with set_current_user on this lane: a call made before a
     // change of doctor stays that doctor's on whatever lane it waits, and is judged by what its
     // window was given then.
-    auto asked_for = doctor::current();
+    auto asked_for = doctor::signed_in();
     auto allowed = rights_.judge(call, def, asked_for);
     if (!allowed) {
         call.responder.reject(ordered_json(std::move(allowed.error())));
@@ -327,14 +327,15 @@ bool Dispatcher::invoke_handler(Call call) {
         return refused.has_value();
     };
 
-    auto run_sync = [](AppHandle& app, const CommandDef& def, Call& call) {
+    auto run_sync = [](AppHandle& app, const CommandDef& def, Call& call,
+                       const doctor::Binding& asked_for) {
         CommandResult result;
         try {
             // The shared state is fetched before any key is read.
             if (def.takes_state != TakesState::no) (void)app.state();
             auto args = read_arguments(def, call);
             if (args) {
-                StateContext ctx{&app, call.window_label};
+                StateContext ctx{&app, call.window_label, asked_for};
                 result = def.sync(ctx, *args);
             } else {
                 result = command_error(std::move(args.error()));
@@ -345,7 +346,7 @@ bool Dispatcher::invoke_handler(Call call) {
         answer_from(app, def, call.responder, std::move(result));
     };
     if (def->kind == CommandKind::Sync && !def->lane) {
-        if (!refused_on_lane(lane_check, call)) run_sync(app_, *def, call);
+        if (!refused_on_lane(lane_check, call)) run_sync(app_, *def, call, asked_for);
         return true;
     }
     if (def->kind == CommandKind::Sync) {
@@ -353,12 +354,11 @@ bool Dispatcher::invoke_handler(Call call) {
         asio::post(app_.runtime().lane(lane), [app = &app_, def, call = std::move(call), run_sync,
                                                refused_on_lane, lane_check = std::move(lane_check),
                                                asked_for = std::move(asked_for), lane]() mutable {
-            // Its paths, keys and accounts, and the object its window holds, are
-            // those of the doctor it was sent for.
-            doctor::ActingFor acting(std::move(asked_for));
+            // Its paths, keys and accounts, and the object its window holds, are those of the
+            // doctor it was sent for: the body receives that binding, whoever is signed in now.
             std::optional<OnStorageLane> on_lane;
             if (lane == Lane::storage) on_lane.emplace(app->runtime());
-            if (!refused_on_lane(lane_check, call)) run_sync(*app, *def, call);
+            if (!refused_on_lane(lane_check, call)) run_sync(*app, *def, call, asked_for);
         });
         return true;
     }

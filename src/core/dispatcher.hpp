@@ -293,7 +293,7 @@ enum class TakesState : std::uint8_t { no = 0, engine = 1, yes = 2 };
 // engine alone), and registering it without that grant fails while the table is built.
 class CommandContext {
   public:
-    CommandContext(AppHandle* app, std::string label, doctor::Binding asked_for = doctor::current())
+    CommandContext(AppHandle* app, std::string label, doctor::Binding asked_for)
         : window_label(std::move(label)), doctor(std::move(asked_for)), app_(app) {}
 
     std::string window_label;

@@ -14,7 +14,6 @@ std::mutex g_change_mutex;  // one change at a time, from its start to the new t
 std::mutex g_mutex;
 Binding g_signed_in;
 std::shared_ptr<Scope> g_scope = std::make_shared<Scope>(std::nullopt, 0);
-thread_local const Binding* t_acting = nullptr;
 
 // What every turn before the one signed in answers: ended, taking no work.
 std::shared_ptr<Scope> ended_scope() {
@@ -31,11 +30,6 @@ std::shared_ptr<Scope> ended_scope() {
 Binding signed_in() {
     std::lock_guard lock(g_mutex);
     return g_signed_in;
-}
-
-Binding current() {
-    if (t_acting) return *t_acting;
-    return signed_in();
 }
 
 std::shared_ptr<Scope> scope_of(const Binding& bound) {
@@ -80,14 +74,6 @@ std::optional<Binding> change_to(std::optional<std::string> user,
         g_scope = std::make_shared<Scope>(std::move(user), g_signed_in.turn);
     }
     return before;
-}
-
-ActingFor::ActingFor(Binding bound) : bound_(std::move(bound)), outer_(t_acting) {
-    t_acting = &bound_;
-}
-
-ActingFor::~ActingFor() {
-    t_acting = outer_;
 }
 
 }  // namespace nuvak::doctor

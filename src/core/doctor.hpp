@@ -25,11 +25,9 @@ struct Binding {
     bool operator==(const Binding&) const = default;
 };
 
-// The doctor signed in now, whatever this thread acts for.
+// The doctor signed in now. Read where a call arrives (the dispatcher binds it) and by the
+// change itself; work below that is handed the binding it was asked for and never asks this.
 Binding signed_in();
-// The doctor this thread's work belongs to: the one an ActingFor names while it lives, otherwise
-// the one signed in.
-Binding current();
 // True while no change of doctor has begun since `bound` was taken: its turn's scope
 // (core/doctor_scope.hpp) has not ended.
 bool still_current(const Binding& bound);
@@ -43,19 +41,5 @@ Task<void> until_changed(Binding bound);
 // scope of their turn ends, then a new turn begins), nothing when the same doctor is signed in
 // again.
 std::optional<Binding> change_to(std::optional<std::string> user);
-
-// A job that was asked before it ran (a lane's) runs for the doctor it was asked for: on this
-// thread, while this lives, current() answers `bound`.
-class ActingFor {
-  public:
-    explicit ActingFor(Binding bound);
-    ~ActingFor();
-    ActingFor(const ActingFor&) = delete;
-    ActingFor& operator=(const ActingFor&) = delete;
-
-  private:
-    Binding bound_;
-    const Binding* outer_;
-};
 
 }  // namespace nuvak::doctor

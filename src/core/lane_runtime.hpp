@@ -1,6 +1,7 @@
 // The runtime whose storage lane runs the job on this thread, if any: storage work there that must
 // wait its turn on the same runtime's keychain lane (a key the keychain alone holds) finds it
-// here, as it finds its doctor in doctor::current(). Set by the dispatcher for the job's length.
+// here. Set by the dispatcher for the job's length. Whose work it is is not here: the job's body
+// receives the doctor bound at the call's arrival in its context, and passes it on.
 #pragma once
 
 namespace nuvak {

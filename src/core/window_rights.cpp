@@ -303,8 +303,8 @@ std::optional<WindowRights::Refused> WindowRights::refused_by_arguments(const Wi
     return std::nullopt;
 }
 
-std::function<std::optional<std::string>()> WindowRights::refused_on_lane(const WindowKind& kind,
-                                                                          const Call& call) const {
+std::function<std::optional<std::string>()> WindowRights::refused_on_lane(
+    const WindowKind& kind, const Call& call, const doctor::Binding& asked_for) const {
     if (kind.everything) return {};
     std::vector<std::string> values;
     if (const auto* body = std::get_if<ordered_json>(&call.body); body && body->is_object())
@@ -327,13 +327,14 @@ std::function<std::optional<std::string>()> WindowRights::refused_on_lane(const 
         }
     }
     return [this, &kind, label = call.window_label, name = call.name, values = std::move(values),
-            id = std::move(id), members = std::move(members),
-            turn]() mutable -> std::optional<std::string> {
+            id = std::move(id), members = std::move(members), turn,
+            asked_for]() mutable -> std::optional<std::string> {
         if (!id) return name;
         if (!members) {
-            // Read here, for the doctor the call was made for (the lane acts for them).
+            // Read here, for the doctor the call was made for.
             const auto& read = windows_.policy().members;
-            members.emplace(read ? read(kind, *id) : std::set<std::string, std::less<>>{});
+            members.emplace(read ? read(kind, *id, asked_for)
+                                 : std::set<std::string, std::less<>>{});
             // Kept once found: what an object holds does not change while a window shows it.
             if (!members->empty()) {
                 auto held = windows_given_.lock();
@@ -414,7 +415,7 @@ std::expected<LaneCheck, std::string> WindowRights::judge(Call& call, const Comm
         on_lane.rights_ = this;
         on_lane.label_ = call.window_label;
         on_lane.name_ = call.name;
-        on_lane.check_ = refused_on_lane(*kind, call);
+        on_lane.check_ = refused_on_lane(*kind, call, bound);
     }
     if (!def) return on_lane;
     // A command that names a doctor answers only for the doctor of the call.

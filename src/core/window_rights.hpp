@@ -140,8 +140,8 @@ class WindowRights {
     // lane (reading what the object holds may wait on storage) against the object the window
     // was opened for when the call arrived: a call is judged by what was bound then, whether or
     // not its window is still there. Empty when there is nothing to check.
-    std::function<std::optional<std::string>()> refused_on_lane(const WindowKind& kind,
-                                                                const Call& call) const;
+    std::function<std::optional<std::string>()> refused_on_lane(
+        const WindowKind& kind, const Call& call, const doctor::Binding& asked_for) const;
     // A call naming another doctor than `bound` is refused (the text); one naming none is made
     // the bound doctor's by filling the key in.
     std::optional<std::string> bind_named_doctor(const CommandDef& def, Call& call,

@@ -121,8 +121,9 @@ struct WindowPolicy {
     std::function<std::optional<std::string>(std::string_view url, std::string_view key)>
         address_value;
     // The members of the object a window of `kind` was opened for, read on the command's own
-    // lane (it may wait on storage).
-    std::function<std::set<std::string, std::less<>>(const WindowKind& kind, std::string_view id)>
+    // lane (it may wait on storage) in the tree of `doctor`, the one the call was made for.
+    std::function<std::set<std::string, std::less<>>(const WindowKind& kind, std::string_view id,
+                                                     const doctor::Binding& doctor)>
         members;
     // The doctor signed in now and their turn; empty: nobody, in no turn.
     std::function<doctor::Binding()> doctor;

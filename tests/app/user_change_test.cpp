@@ -6,6 +6,7 @@
 
 #include <future>
 #include <latch>
+#include <map>
 
 #include "commands/commands.hpp"
 #include "commands/consultation.hpp"
@@ -492,6 +493,67 @@ TEST_F(UserChange, ANoteSentBeforeTheChangeIsTheDoctorsWhoWroteIt) {
         EXPECT_EQ(call("note_read", {{"patientId", "p1"}}).value, "A'nın notu");
         ASSERT_TRUE(call("note_write", {{"patientId", "p1"}, {"text", " "}}).ok);
     }
+}
+
+// Every storage call doctor A sent before B signed in, held behind a busy storage lane, reads and
+// writes A's tree when the lane reaches it: its body is handed the doctor of its arrival, and
+// nothing on the lane asks who is signed in by then.
+TEST_F(UserChange, StorageCallsSentBeforeTheChangeAnswerForTheirDoctor) {
+    for (const std::string who : {"dr-a", "dr-b"}) {
+        tree.key(who);
+        tree.sealed(who, ".index/patients.json", R"({"p1":{"ad":")" + who + R"("}})");
+        tree.sealed(who, "patients/p1/meta.json", R"({"ad":")" + who + R"("})");
+        tree.sealed(who, "patients/p1/visits/r1.json", R"({"automationId":")" + who + R"("})");
+        tree.sealed(who, "patients/p1/notes.md", who + "'nın notu");
+        tree.sealed(
+            who, "runs/r1/run.json",
+            R"({"meta":{"automationId":")" + who + R"("},"patientIds":[")" + who + R"("]})");
+        tree.sealed(who, "runs/r1/verification.json", R"({"by":")" + who + R"("})");
+    }
+    const std::vector<std::pair<std::string, json>> reads = {
+        {"index_read", json::object()},
+        {"patient_list", json::object()},
+        {"patient_list_visits", {{"id", "p1"}}},
+        {"patient_read_meta", {{"id", "p1"}}},
+        {"patient_read_visit", {{"id", "p1"}, {"runId", "r1"}}},
+        {"note_read", {{"patientId", "p1"}}},
+        {"run_list", json::object()},
+        {"run_read_meta", {{"runId", "r1"}}},
+        {"run_read_patient_ids", {{"runId", "r1"}}},
+        {"verification_read", {{"runId", "r1"}}},
+    };
+    // What each doctor's own calls answer.
+    std::map<std::string, std::vector<json>> own;
+    for (const std::string who : {"dr-b", "dr-a"}) {
+        use(who);
+        for (const auto& [name, args] : reads) {
+            auto a = call(name, args);
+            ASSERT_TRUE(a.ok) << name << ": " << a.value;
+            own[who].push_back(a.value);
+        }
+    }
+
+    auto lane = busy_storage_lane();
+    std::vector<std::future<testing::TestApp::Answer>> sent;
+    for (const auto& [name, args] : reads) sent.push_back(send(name, args));
+    auto note = send("note_write", {{"patientId", "p2"}, {"text", "A'nın yeni notu"}});
+    auto removed = send("run_delete", {{"runId", "r1"}});
+    use("dr-b");
+    lane.set_value();
+
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        SCOPED_TRACE(reads[i].first);
+        auto a = sent[i].get();
+        ASSERT_TRUE(a.ok) << a.value;
+        EXPECT_EQ(a.value, own["dr-a"][i]);
+        EXPECT_NE(a.value, own["dr-b"][i]);
+    }
+    ASSERT_TRUE(note.get().ok);
+    ASSERT_TRUE(removed.get().ok);
+    EXPECT_EQ(tree.open(tree.dir_of("dr-a") / "patients/p2/notes.md", "dr-a"), "A'nın yeni notu");
+    EXPECT_FALSE(std::filesystem::exists(tree.dir_of("dr-b") / "patients/p2"));
+    EXPECT_FALSE(std::filesystem::exists(tree.dir_of("dr-a") / "runs/r1"));
+    EXPECT_TRUE(std::filesystem::exists(tree.dir_of("dr-b") / "runs/r1/run.json"));
 }
 
 // A fetch asked by doctor A just before B signs in: whenever its task runs, it is A's, so it

@@ -190,7 +190,7 @@ TEST_F(AlarmCommands, ArgumentsAreReadStrictly) {
         EXPECT_TRUE(r.value.get<std::string>().starts_with("invalid args `")) << r.value;
     }
     // Nothing was written by the refused document.
-    EXPECT_FALSE(std::filesystem::exists(alarm_rules_path()));
+    EXPECT_FALSE(std::filesystem::exists(alarm_rules_path(std::nullopt)));
 
     // The rules editor learns which rule and which field to mend.
     auto bad = call("alarm_set_rules", {{"rules", json::parse(R"({"rules":[{"id":"a","name":"a"},
@@ -228,7 +228,7 @@ TEST_F(AlarmCommands, SetRulesSavesReplacesAndLeavesTheStateForTheNextTick) {
     EXPECT_EQ(set.value, nullptr);
     EXPECT_EQ(call("alarm_get_state").value, before);  // the old alarms until the next tick
 
-    auto saved = load_alarm_rules();
+    auto saved = load_alarm_rules(std::string("dr-a"));
     ASSERT_EQ(saved.rules.size(), 1u);
     EXPECT_EQ(saved.rules[0].id, "yeni");
     auto got = call("alarm_get_rules");
@@ -256,11 +256,9 @@ TEST_F(AlarmCommands, SwitchingTheStorageUserReloadsRulesAndClearsTheState) {
     evaluate_alarms(*rig.svc);
     ASSERT_TRUE(call("alarm_snooze", {{"ruleId", "acil"}, {"minutes", 5}}).ok);
 
-    storage::set_current_user_id("dr-b");
     AlarmRules b;
     b.rules.push_back(rule("b", {accumulation(Op::Gte, 1)}));
-    ASSERT_EQ(save_alarm_rules(b), std::nullopt);
-    storage::set_current_user_id(std::nullopt);
+    ASSERT_EQ(save_alarm_rules(std::string("dr-b"), b), std::nullopt);
 
     ASSERT_TRUE(call("set_current_user", {{"userId", "dr-b"}}).ok);
     EXPECT_EQ(rig.svc->rules(), b);

@@ -5,6 +5,7 @@
 
 #include "commands/commands.hpp"
 #include "core/dispatcher.hpp"
+#include "core/doctor.hpp"
 #include "core/state.hpp"
 #include "services/consultation/consultation_service.hpp"
 #include "services/storage/storage_paths.hpp"
@@ -36,7 +37,7 @@ class AutomationCommands : public testing::StandinCommandTest {
                                                secret, std::vector<QueuedRun>{});
         app.state_.consultation = consultation;
         app.state_.usage = usage;
-        observe_run_usage(*svc, usage, app);
+        observe_run_usage(*svc, usage, app, [] { return doctor::signed_in().user; });
         storage::set_current_user_id("u1");
     }
     ~AutomationCommands() override { storage::set_current_user_id(std::nullopt); }

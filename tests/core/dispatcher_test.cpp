@@ -992,7 +992,8 @@ WindowTable opened_windows(Doctors& doctors) {
     policy.address_value = [](std::string_view url, std::string_view key) {
         return query_value(url, key);
     };
-    policy.members = [&doctors](const WindowKind& kind, std::string_view id) {
+    policy.members = [&doctors](const WindowKind& kind, std::string_view id,
+                                const doctor::Binding&) {
         std::lock_guard lock(doctors.m);
         ++doctors.member_reads;
         std::set<std::string, std::less<>> out;

@@ -347,12 +347,12 @@ std::expected<AlarmRules, std::string> parse_alarm_rules(std::string_view text) 
     return AlarmRules::from_json(*parsed);
 }
 
-std::filesystem::path alarm_rules_path() {
-    return storage::current_user_dir() / "alarm-rules.json";
+std::filesystem::path alarm_rules_path(const storage::UserId& user) {
+    return storage::tree_dir(user) / "alarm-rules.json";
 }
 
-AlarmRules load_alarm_rules() {
-    const auto path = alarm_rules_path();
+AlarmRules load_alarm_rules(const storage::UserId& user) {
+    const auto path = alarm_rules_path(user);
     auto text = util::read_file(path);
     if (!text) {
         // A user who never saved rules has no file: that is the normal case, not worth a line.
@@ -370,9 +370,9 @@ AlarmRules load_alarm_rules() {
     return std::move(*doc);
 }
 
-std::optional<std::string> save_alarm_rules(const AlarmRules& doc) {
-    if (auto doctor = storage::require_user(); !doctor) return doctor.error();
-    const auto path = alarm_rules_path();
+std::optional<std::string> save_alarm_rules(const storage::UserId& user, const AlarmRules& doc) {
+    if (auto doctor = storage::require_user(user); !doctor) return doctor.error();
+    const auto path = alarm_rules_path(user);
     if (path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);

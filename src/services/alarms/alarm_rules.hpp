@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/storage/storage_paths.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {
@@ -86,15 +87,15 @@ std::string alarm_rules_text(const AlarmRules& doc);
 // The text read as one strict JSON document (duplicate keys and trailing text refused).
 std::expected<AlarmRules, std::string> parse_alarm_rules(std::string_view text);
 
-// alarm-rules.json in the current storage user's folder, resolved at each call.
-std::filesystem::path alarm_rules_path();
+// alarm-rules.json in `user`'s folder (the data root for nobody).
+std::filesystem::path alarm_rules_path(const storage::UserId& user);
 
-// The current storage user's rules, or no rules when the file is missing or cannot be read.
-// Never fails and never writes; an unreadable or invalid file is logged as a warning.
-AlarmRules load_alarm_rules();
+// `user`'s rules, or no rules when the file is missing or cannot be read. Never fails and never
+// writes; an unreadable or invalid file is logged as a warning.
+AlarmRules load_alarm_rules(const storage::UserId& user);
 
-// Writes the rules to alarm_rules_path() (replacing the file atomically, so a crash never leaves
-// a torn file that would read as "no rules"); the operating system's error text on failure.
-std::optional<std::string> save_alarm_rules(const AlarmRules& doc);
+// Writes the rules to alarm_rules_path(user) (replacing the file atomically, so a crash never
+// leaves a torn file that would read as "no rules"); the operating system's error text on failure.
+std::optional<std::string> save_alarm_rules(const storage::UserId& user, const AlarmRules& doc);
 
 }  // namespace nuvak

@@ -410,15 +410,16 @@ AlarmState cancel_alarm_snooze(AlarmService& svc, std::string_view rule_id) {
     });
 }
 
-std::optional<std::string> set_alarm_rules(AlarmService& svc, AlarmRules rules) {
-    if (auto error = save_alarm_rules(rules)) return error;
+std::optional<std::string> set_alarm_rules(AlarmService& svc, const storage::UserId& user,
+                                           AlarmRules rules) {
+    if (auto error = save_alarm_rules(user, rules)) return error;
     svc.replace_rules(std::move(rules));
     return std::nullopt;
 }
 
-void reload_alarms_for_current_user(AlarmService& svc) {
+void reload_alarms_for(AlarmService& svc, const storage::UserId& user) {
     auto held = svc.lock_evaluation();
-    svc.replace_rules(load_alarm_rules());
+    svc.replace_rules(load_alarm_rules(user));
     svc.replace_state({});
 }
 

@@ -151,12 +151,14 @@ std::expected<AlarmState, std::string> snooze_alarm(AlarmService& svc, std::stri
                                                     std::int64_t minutes);
 AlarmState cancel_alarm_snooze(AlarmService& svc, std::string_view rule_id);
 
-// Saves the rules and then replaces them in memory; the state is left for the next tick. The
-// operating system's error text when the file cannot be written (memory unchanged).
-std::optional<std::string> set_alarm_rules(AlarmService& svc, AlarmRules rules);
+// Saves the rules into `user`'s folder and then replaces them in memory; the state is left for
+// the next tick. The operating system's error text when the file cannot be written (memory
+// unchanged).
+std::optional<std::string> set_alarm_rules(AlarmService& svc, const storage::UserId& user,
+                                           AlarmRules rules);
 
 // After a storage-user switch: the new user's rules in place of the old, and no alarm at all.
-void reload_alarms_for_current_user(AlarmService& svc);
+void reload_alarms_for(AlarmService& svc, const storage::UserId& user);
 
 // The snooze failure for a `minutes` whose end cannot be computed.
 inline constexpr std::string_view kSnoozeOutOfRange = "Erteleme süresi aralık dışında: {} dakika";

@@ -191,9 +191,8 @@ std::optional<std::string> start_time_from_run_name(std::string_view name) {
     return util::rfc3339_auto_offset(*parsed);
 }
 
-std::vector<ordered_json> list_runs(const CountLimits& limits) {
+std::vector<ordered_json> list_runs(const storage::UserId& user, const CountLimits& limits) {
     std::vector<ordered_json> runs;
-    const auto user = storage::current_user();
     for (const auto& root : allowed_output_roots()) {
         std::error_code ec;
         if (!fs::is_directory(root.dir, ec)) continue;

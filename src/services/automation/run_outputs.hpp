@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "services/storage/output_paths.hpp"
+#include "services/storage/storage_paths.hpp"
 #include "util/json.hpp"
 
 namespace nuvak::outputs {
@@ -39,8 +40,8 @@ std::vector<RunFileEntry> list_run_files(const std::filesystem::path& dir,
 std::optional<std::string> start_time_from_run_name(std::string_view name);
 
 // Every run of every output root as RunSummary objects, newest first; never fails. A run whose
-// "_run.json" names another storage user (`userId`) than the current one is left out.
-std::vector<ordered_json> list_runs(const CountLimits& limits = {});
+// "_run.json" names another storage user (`userId`) than `user` is left out.
+std::vector<ordered_json> list_runs(const storage::UserId& user, const CountLimits& limits = {});
 
 // The files of a run folder inside the output roots.
 std::expected<std::vector<RunFileEntry>, std::string> run_files(const std::filesystem::path& dir);

@@ -91,7 +91,7 @@ Task<std::expected<SavedLogin, NoLogin>> read_saved_login(const WatchdogDeps& de
     const std::string username = **active;
 
     std::optional<hbys::HbysAccount> account;
-    for (auto& a : deps.accounts())
+    for (auto& a : deps.accounts(doctor))
         if (a.username == username) {
             account = std::move(a);
             break;

@@ -51,10 +51,9 @@ struct WatchdogDeps {
     // is theirs, and ends unseen once their scope has.
     doctor::Binding doctor;
     ConsultationService::SteadyNow now = [] { return std::chrono::steady_clock::now(); };
-    // The current storage user's accounts.
-    std::function<std::vector<hbys::HbysAccount>()> accounts = [] {
-        return hbys::load_hbys_accounts();
-    };
+    // The doctor's accounts.
+    std::function<std::vector<hbys::HbysAccount>(const std::string& doctor)> accounts =
+        [](const std::string& doctor) { return hbys::load_hbys_accounts(doctor); };
 };
 
 // How one attempt ended.

@@ -100,8 +100,8 @@ LoadedAccounts load_accounts_in(const fs::path& dir) {
     return out;
 }
 
-std::vector<HbysAccount> load_hbys_accounts() {
-    return load_accounts_in(storage::current_user_dir()).accounts;
+std::vector<HbysAccount> load_hbys_accounts(const storage::UserId& user) {
+    return load_accounts_in(storage::tree_dir(user)).accounts;
 }
 
 std::string password_entry(std::string_view doctor, std::string_view username) {

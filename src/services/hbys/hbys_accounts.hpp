@@ -7,9 +7,9 @@
 // of every entry, so two doctors who use one hospital user each keep their own copy, and a
 // password is read, used or deleted only for an account the doctor's own list names.
 //
-// Every operation reads the files afresh from the folder it is given (the current storage user's
-// folder in the application); nothing is cached. Passwords only ever travel between the caller
-// and the keychain: they are never logged and never answered.
+// Every operation reads the files afresh from the folder it is given (the folder of the doctor the
+// call was made for); nothing is cached. Passwords only ever travel between the caller and the
+// keychain: they are never logged and never answered.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/storage/storage_paths.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {
@@ -85,9 +86,9 @@ bool is_reserved_username(std::string_view username);
 // Whether the doctor's accounts in `dir` name `username`.
 bool names_account(const fs::path& dir, std::string_view username);
 
-// The account list of a folder, and of the current storage user's folder (load rule as below).
+// The account list of a folder, and of `user`'s folder (load rule as below).
 LoadedAccounts load_accounts_in(const fs::path& dir);
-std::vector<HbysAccount> load_hbys_accounts();
+std::vector<HbysAccount> load_hbys_accounts(const storage::UserId& user);
 
 // The account operations of one doctor: the doctor's folder and the doctor's keychain entries.
 class HbysAccountStore {

@@ -17,11 +17,11 @@ namespace nuvak::notes {
 namespace fs = std::filesystem;
 namespace {
 
-std::expected<std::string, std::string> decode_note(std::string bytes,
+std::expected<std::string, std::string> decode_note(const storage::UserId& user, std::string bytes,
                                                     const std::string& path_text) {
     if (bytes.empty()) return std::string();
     if (static_cast<unsigned char>(bytes[0]) == 0x01) {
-        auto key = storage::sealed::current_user_key();
+        auto key = storage::sealed::key_for(user);
         if (!key)
             return std::unexpected(fmt::format(fmt::runtime(note_text::kKeyForRead), key.error()));
         auto opened = storage::sealed::open_blob(bytes, *key);
@@ -38,8 +38,9 @@ std::expected<std::string, std::string> decode_note(std::string bytes,
 }
 
 // Sealed and written atomically: a failed write leaves the previous note intact.
-std::expected<void, std::string> write_note(const fs::path& path, std::string_view text) {
-    auto key = storage::sealed::current_user_key();
+std::expected<void, std::string> write_note(const storage::UserId& user, const fs::path& path,
+                                            std::string_view text) {
+    auto key = storage::sealed::key_for(user);
     if (!key)
         return std::unexpected(fmt::format(fmt::runtime(note_text::kKeyForWrite), key.error()));
     auto sealed = storage::sealed::seal_blob(text, *key);
@@ -54,7 +55,8 @@ std::expected<void, std::string> write_note(const fs::path& path, std::string_vi
 // Merges the legacy notes folder into notes.md. Only the notes that were merged (or were empty)
 // are removed, and the folder only when nothing else is left in it: a note that failed to read is
 // never lost.
-std::expected<void, std::string> merge_legacy(const fs::path& legacy, const fs::path& note) {
+std::expected<void, std::string> merge_legacy(const storage::UserId& user, const fs::path& legacy,
+                                              const fs::path& note) {
     std::error_code ec;
     fs::directory_iterator it(legacy, ec);
     if (ec) return std::unexpected(util::os_error_text(ec));
@@ -71,7 +73,7 @@ std::expected<void, std::string> merge_legacy(const fs::path& legacy, const fs::
     for (const auto& [title, path] : entries) {
         auto bytes = util::read_file(path);
         if (!bytes) continue;
-        auto text = decode_note(std::move(*bytes), storage::path_text(path));
+        auto text = decode_note(user, std::move(*bytes), storage::path_text(path));
         if (!text) continue;
         consumed.push_back(path);
         if (util::trim(*text).empty()) continue;
@@ -80,7 +82,7 @@ std::expected<void, std::string> merge_legacy(const fs::path& legacy, const fs::
         merged += fmt::format("## {}\n\n{}", util::to_utf8_lossy(title), util::trim_end(*text));
     }
     if (!merged.empty())
-        if (auto w = write_note(note, merged); !w) return w;
+        if (auto w = write_note(user, note, merged); !w) return w;
     for (const auto& p : consumed) fs::remove(p, ec);
     fs::remove(legacy, ec);  // only succeeds when the folder is empty
     return {};
@@ -88,17 +90,18 @@ std::expected<void, std::string> merge_legacy(const fs::path& legacy, const fs::
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> note_read(std::string_view patient_id) {
+std::expected<std::optional<std::string>, std::string> note_read(const storage::UserId& user,
+                                                                 std::string_view patient_id) {
     if (auto v = storage::validate_patient_id(patient_id); !v) return std::unexpected(v.error());
-    fs::path note = storage::note_path(patient_id);
-    fs::path legacy = storage::patient_dir(patient_id) / "notes";
+    fs::path note = storage::note_path(user, patient_id);
+    fs::path legacy = storage::patient_dir(user, patient_id) / "notes";
     std::error_code ec;
     (void)fs::status(note, ec);
     if (ec) {
         std::error_code lec;
         (void)fs::status(legacy, lec);
         if (!lec)
-            if (auto m = merge_legacy(legacy, note); !m) return std::unexpected(m.error());
+            if (auto m = merge_legacy(user, legacy, note); !m) return std::unexpected(m.error());
     }
     auto bytes = util::read_file(note);
     if (!bytes) {
@@ -107,22 +110,23 @@ std::expected<std::optional<std::string>, std::string> note_read(std::string_vie
         return std::unexpected(
             fmt::format(fmt::runtime(note_text::kReadFailed), util::os_error_text(bytes.error())));
     }
-    auto text = decode_note(std::move(*bytes), storage::path_text(note));
+    auto text = decode_note(user, std::move(*bytes), storage::path_text(note));
     if (!text) return std::unexpected(text.error());
     return std::optional<std::string>(std::move(*text));
 }
 
-std::expected<void, std::string> note_write(std::string_view patient_id, std::string_view text) {
+std::expected<void, std::string> note_write(const storage::UserId& user,
+                                            std::string_view patient_id, std::string_view text) {
     if (auto v = storage::validate_patient_id(patient_id); !v) return std::unexpected(v.error());
-    if (auto doctor = storage::require_user(); !doctor) return doctor;
-    fs::path note = storage::note_path(patient_id);
+    if (auto doctor = storage::require_user(user); !doctor) return doctor;
+    fs::path note = storage::note_path(user, patient_id);
     if (!util::trim(text).empty()) {
         std::error_code ec;
-        fs::create_directories(storage::patient_dir(patient_id), ec);
+        fs::create_directories(storage::patient_dir(user, patient_id), ec);
         if (ec)
             return std::unexpected(
                 fmt::format(fmt::runtime(note_text::kMkdirFailed), util::os_error_text(ec)));
-        return write_note(note, text);
+        return write_note(user, note, text);
     }
     if (::unlink(note.c_str()) != 0 && errno != ENOENT)
         return std::unexpected(

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "services/storage/storage_paths.hpp"
+
 namespace nuvak::notes {
 
 // Rejection texts; "{}" is the failed step's error text (and the note's path where named).
@@ -23,11 +25,14 @@ inline constexpr std::string_view kWriteFailed = "Not yazılamadı: {}";
 inline constexpr std::string_view kRemoveFailed = "Not silinemedi: {}";
 }  // namespace note_text
 
-// The note's text, or none when the patient has no note; the error is the rejection text.
-std::expected<std::optional<std::string>, std::string> note_read(std::string_view patient_id);
+// The note of `user`'s patient: its text, or none when the patient has no note; the error is the
+// rejection text.
+std::expected<std::optional<std::string>, std::string> note_read(const storage::UserId& user,
+                                                                 std::string_view patient_id);
 
-// Seals and stores the text unchanged; white space only deletes the note.
-std::expected<void, std::string> note_write(std::string_view patient_id, std::string_view text);
+// Seals the text unchanged under `user`'s key into their tree; white space only deletes the note.
+std::expected<void, std::string> note_write(const storage::UserId& user,
+                                            std::string_view patient_id, std::string_view text);
 
 // Removes, in every doctor's patient folders, the temporary files of note saves that a kill or a
 // power loss interrupted ("notes.tmp.<stamp>"): a save of the same note would, but a patient's

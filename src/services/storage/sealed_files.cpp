@@ -1,7 +1,6 @@
 #include "services/storage/sealed_files.hpp"
 
 #include "services/keys/master_key.hpp"
-#include "services/storage/storage_paths.hpp"
 
 namespace nuvak::storage::sealed {
 
@@ -21,10 +20,6 @@ std::expected<Key, std::string> key_for(const std::optional<std::string>& user) 
     auto key = crypto::master_key_for_storage(user);
     if (!key) return std::unexpected(crypto::fmt_crypto_error(key.error()));
     return std::move(*key);
-}
-
-std::expected<Key, std::string> current_user_key() {
-    return key_for(current_user());
 }
 
 std::expected<std::string, std::string> open_blob(std::string_view bytes, const Key& key) {

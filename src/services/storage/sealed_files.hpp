@@ -14,8 +14,6 @@ using Key = crypto::SecretBytes;
 
 // The master key of a user, or of no user; the error is the key service's text.
 std::expected<Key, std::string> key_for(const std::optional<std::string>& user);
-// The master key of the current storage user.
-std::expected<Key, std::string> current_user_key();
 
 // EngineBlob opening and sealing; the error is the blob service's text.
 std::expected<std::string, std::string> open_blob(std::string_view bytes, const Key& key);

@@ -202,19 +202,18 @@ std::string path_text(const fs::path& path) {
     return util::to_utf8_lossy(path.native());
 }
 
-std::optional<ordered_json> read_json_file(const fs::path& path) {
-    KeyForCall key(current_user());
+std::optional<ordered_json> read_json_file(const UserId& user, const fs::path& path) {
+    KeyForCall key(user);
     return read_json_file<ordered_json>(path, key);
 }
 
-ordered_json read_run_meta(std::string_view run_id) {
-    KeyForCall key(current_user());
-    return read_run_meta<ordered_json>(run_dir(run_id), key);
+ordered_json read_run_meta(const UserId& user, std::string_view run_id) {
+    KeyForCall key(user);
+    return read_run_meta<ordered_json>(run_dir(user, run_id), key);
 }
 
-ordered_json patient_list() {
-    const auto user = current_user();
-    const fs::path user_folder = user ? user_dir(*user) : data_root();
+ordered_json patient_list(const UserId& user) {
+    const fs::path user_folder = tree_dir(user);
     KeyForCall key(user);
     std::vector<listing::PatientEntry> entries;  // ascending byte order of the ids
     if (auto bytes = util::read_file(user_folder / ".index" / "patients.json"))
@@ -252,13 +251,14 @@ ordered_json patient_list() {
     return ordered_json(std::move(items));
 }
 
-std::expected<ordered_json, std::string> patient_list_visits(std::string_view patient_id) {
+std::expected<ordered_json, std::string> patient_list_visits(const UserId& user,
+                                                             std::string_view patient_id) {
     if (!validate_id(patient_id)) return ordered_json::array();
-    const fs::path dir = visits_dir(patient_id);
+    const fs::path dir = visits_dir(user, patient_id);
     auto folder = Folder::open(dir);
     if (!folder) return std::unexpected(folder.error());
     if (!*folder) return ordered_json::array();
-    KeyForCall key(current_user());
+    KeyForCall key(user);
     std::vector<ordered_json> items;
     while (const dirent* e = (*folder)->next()) {
         const std::string_view name = e->d_name;
@@ -279,12 +279,12 @@ std::expected<ordered_json, std::string> patient_list_visits(std::string_view pa
     return ordered_json(std::move(items));
 }
 
-std::expected<ordered_json, std::string> run_list() {
-    const fs::path runs = runs_dir();
+std::expected<ordered_json, std::string> run_list(const UserId& user) {
+    const fs::path runs = runs_dir(user);
     auto folder = Folder::open(runs);
     if (!folder) return std::unexpected(folder.error());
     if (!*folder) return ordered_json::array();
-    KeyForCall key(current_user());
+    KeyForCall key(user);
     PathsUnder paths(runs);
     struct Run {
         std::string id;
@@ -321,9 +321,9 @@ std::expected<ordered_json, std::string> run_list() {
     return ordered_json(std::move(items));
 }
 
-json run_read_patient_ids(std::string_view run_id) {
+json run_read_patient_ids(const UserId& user, std::string_view run_id) {
     if (!validate_id(run_id)) return json::array();
-    if (auto run = read_json_file(run_json_path(run_id))) {
+    if (auto run = read_json_file(user, run_json_path(user, run_id))) {
         if (run->is_object()) {
             auto it = run->find("patientIds");
             if (it != run->end() && it->is_array()) {
@@ -334,18 +334,18 @@ json run_read_patient_ids(std::string_view run_id) {
             }
         }
     }
-    auto legacy = read_json_file(run_dir(run_id) / "patient-ids.json");
+    auto legacy = read_json_file(user, run_dir(user, run_id) / "patient-ids.json");
     if (!legacy || !legacy->is_array()) return json::array();
     for (const auto& e : *legacy)
         if (!e.is_string()) return json::array();
     return *legacy;
 }
 
-std::expected<void, std::string> run_delete(std::string_view run_id) {
+std::expected<void, std::string> run_delete(const UserId& user, std::string_view run_id) {
     if (!validate_id(run_id)) return std::unexpected(std::string(kInvalidRunPath));
-    if (auto doctor = require_user(); !doctor) return doctor;
+    if (auto doctor = require_user(user); !doctor) return doctor;
     fs::path root = data_root().lexically_normal();
-    fs::path dir = run_dir(run_id).lexically_normal();
+    fs::path dir = run_dir(user, run_id).lexically_normal();
     auto rel = dir.lexically_relative(root);
     if (rel.empty() || *rel.begin() == ".." || *rel.begin() == ".")
         return std::unexpected(std::string(kInvalidRunPath));
@@ -357,8 +357,8 @@ std::expected<void, std::string> run_delete(std::string_view run_id) {
     return {};
 }
 
-std::expected<std::string, std::string> open_data_dir() {
-    const fs::path dir = current_user_dir();
+std::expected<std::string, std::string> open_data_dir(const UserId& user) {
+    const fs::path dir = tree_dir(user);
     std::error_code ec;
     (void)fs::status(dir, ec);
     if (ec) {

@@ -41,12 +41,8 @@ fs::path data_root() {
     return fs::path("nuvak") / "data";
 }
 
-std::optional<std::string> current_user() {
-    return doctor::current().user;
-}
-
-std::expected<void, std::string> require_user() {
-    if (!current_user()) return std::unexpected(std::string(doctor::kNoDoctor));
+std::expected<void, std::string> require_user(const UserId& user) {
+    if (!user) return std::unexpected(std::string(doctor::kNoDoctor));
     return {};
 }
 
@@ -83,31 +79,30 @@ fs::path user_dir(std::string_view user_id) {
     return data_root() / "users" / std::string(user_id);
 }
 
-fs::path current_user_dir() {
-    auto user = current_user();
+fs::path tree_dir(const UserId& user) {
     return user ? user_dir(*user) : data_root();
 }
 
-fs::path patient_index_path() {
-    return current_user_dir() / ".index" / "patients.json";
+fs::path patient_index_path(const UserId& user) {
+    return tree_dir(user) / ".index" / "patients.json";
 }
-fs::path patient_dir(std::string_view id) {
-    return current_user_dir() / "patients" / std::string(id);
+fs::path patient_dir(const UserId& user, std::string_view id) {
+    return tree_dir(user) / "patients" / std::string(id);
 }
-fs::path note_path(std::string_view id) {
-    return patient_dir(id) / "notes.md";
+fs::path note_path(const UserId& user, std::string_view id) {
+    return patient_dir(user, id) / "notes.md";
 }
-fs::path visits_dir(std::string_view id) {
-    return patient_dir(id) / "visits";
+fs::path visits_dir(const UserId& user, std::string_view id) {
+    return patient_dir(user, id) / "visits";
 }
-fs::path runs_dir() {
-    return current_user_dir() / "runs";
+fs::path runs_dir(const UserId& user) {
+    return tree_dir(user) / "runs";
 }
-fs::path run_dir(std::string_view id) {
-    return runs_dir() / std::string(id);
+fs::path run_dir(const UserId& user, std::string_view id) {
+    return runs_dir(user) / std::string(id);
 }
-fs::path run_json_path(std::string_view id) {
-    return run_dir(id) / "run.json";
+fs::path run_json_path(const UserId& user, std::string_view id) {
+    return run_dir(user, id) / "run.json";
 }
 fs::path legacy_marker_path(std::string_view user_id) {
     return user_dir(user_id) / ".migrated-from-legacy";

@@ -1,7 +1,8 @@
-// The data root, the current storage user and the paths of the per-user tree.
+// The data root, the change of the storage user and the paths of the per-user tree.
 //
-// Every path is resolved at the moment it is asked for, against the storage user current at that
-// moment: the engine and background tasks read the user concurrently, so nothing is cached.
+// Every path names the tree of the user it is given: the caller passes the doctor its work was
+// bound to (a command's at its arrival, a run's at its start), never whoever is signed in when the
+// path happens to be asked for. Nothing is cached: the data root is read each time.
 #pragma once
 
 #include <cstdint>
@@ -25,12 +26,12 @@ inline constexpr std::string_view kPatientIdViolation = "Hasta ID güvenlik ihla
 // home folder, the relative `nuvak/data`.
 fs::path data_root();
 
-// The doctor whose work this is (core/doctor.hpp): a lane job's own, else the one signed in.
-std::optional<std::string> current_user();
+// Whose tree: a doctor's user id, or none (nobody signed in: the paths name the data root).
+using UserId = std::optional<std::string>;
 
 // Every write into a doctor's tree asks first: with no doctor, paths would name the data root,
 // which belongs to nobody (the legacy migration copies it into whoever signs in first).
-std::expected<void, std::string> require_user();
+std::expected<void, std::string> require_user(const UserId& user);
 
 // A change of the storage user: the doctor signed out, or another one signed in.
 struct UserChange {
@@ -62,15 +63,16 @@ class UserChangeSubscription {
 };
 
 fs::path user_dir(std::string_view user_id);
-fs::path current_user_dir();
+// The user's folder; the data root for nobody.
+fs::path tree_dir(const UserId& user);
 
-fs::path patient_index_path();
-fs::path patient_dir(std::string_view patient_id);
-fs::path note_path(std::string_view patient_id);
-fs::path visits_dir(std::string_view patient_id);
-fs::path runs_dir();
-fs::path run_dir(std::string_view run_id);
-fs::path run_json_path(std::string_view run_id);
+fs::path patient_index_path(const UserId& user);
+fs::path patient_dir(const UserId& user, std::string_view patient_id);
+fs::path note_path(const UserId& user, std::string_view patient_id);
+fs::path visits_dir(const UserId& user, std::string_view patient_id);
+fs::path runs_dir(const UserId& user);
+fs::path run_dir(const UserId& user, std::string_view run_id);
+fs::path run_json_path(const UserId& user, std::string_view run_id);
 fs::path legacy_marker_path(std::string_view user_id);
 
 // The id rule of every name that becomes one path component (util/fs.hpp).

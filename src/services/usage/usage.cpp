@@ -12,7 +12,6 @@
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "services/engine/sidecar.hpp"
-#include "services/storage/storage_paths.hpp"
 #include "util/fs.hpp"
 #include "util/record_fields.hpp"
 #include "util/time.hpp"
@@ -495,17 +494,18 @@ std::shared_ptr<UsageTracker> load_usage_queue(const std::filesystem::path& queu
                                           install_secret, std::move(rows));
 }
 
-void observe_run_usage(SidecarService& sidecar, std::shared_ptr<UsageTracker> usage,
-                       AppHandle& app) {
+void observe_run_usage(SidecarService& sidecar, std::shared_ptr<UsageTracker> usage, AppHandle& app,
+                       UnaskedRunOwner unasked_owner) {
     AppHandle* to = &app;
-    sidecar.on_event([usage, to](const SidecarMessage& m) {
-        if (m.type != "automation.lifecycle" || !m.payload.is_object()) return;
-        auto run_id = m.payload.find("runId");
-        if (run_id == m.payload.end() || !run_id->is_string()) return;
-        if (usage->record_lifecycle(m.payload, std::chrono::system_clock::now(),
-                                    storage::current_user()))
-            to->emit(event::kUsageQueued, nullptr);
-    });
+    sidecar.on_event(
+        [usage, to, unasked_owner = std::move(unasked_owner)](const SidecarMessage& m) {
+            if (m.type != "automation.lifecycle" || !m.payload.is_object()) return;
+            auto run_id = m.payload.find("runId");
+            if (run_id == m.payload.end() || !run_id->is_string()) return;
+            const auto owner = unasked_owner ? unasked_owner() : std::nullopt;
+            if (usage->record_lifecycle(m.payload, std::chrono::system_clock::now(), owner))
+                to->emit(event::kUsageQueued, nullptr);
+        });
     sidecar.on_output_end([usage, to] {
         if (usage->fail_runs_in_flight(std::chrono::system_clock::now()) > 0)
             to->emit(event::kUsageQueued, nullptr);

@@ -7,6 +7,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -171,11 +172,15 @@ class UsageTracker : public std::enable_shared_from_this<UsageTracker>, public R
     std::uint64_t written_version_ = 0;  // under write_mutex_
 };
 
+// Whose an engine run is that no request of this program started: asked when its lifecycle is
+// seen (a run this program asked for is its doctor's, recorded when it was asked).
+using UnaskedRunOwner = std::function<std::optional<std::string>()>;
+
 // Subscribes the tracker to the engine's run lifecycles: a terminal "automation.lifecycle" adds a
 // row, the end of an engine's output turns its runs still in flight into "failed" rows; each
 // added row is announced with "usage:queued". Registered at setup.
-void observe_run_usage(SidecarService& sidecar, std::shared_ptr<UsageTracker> usage,
-                       AppHandle& app);
+void observe_run_usage(SidecarService& sidecar, std::shared_ptr<UsageTracker> usage, AppHandle& app,
+                       UnaskedRunOwner unasked_owner);
 
 // The start-up step: reads the queue file (missing or unreadable: empty, silently); a file that
 // does not parse is set aside as "<name>.bozuk-<unix seconds>" and the queue starts empty.

@@ -235,10 +235,13 @@ class AlarmRulesFileOnDisk : public ::testing::Test {
     testing::TempHome home_;
 };
 
-TEST_F(AlarmRulesFileOnDisk, PathFollowsTheStorageUser) {
-    EXPECT_EQ(alarm_rules_path(), storage::data_root() / "alarm-rules.json");
-    storage::set_current_user_id("dr-a");
-    EXPECT_EQ(alarm_rules_path(), storage::user_dir("dr-a") / "alarm-rules.json");
+const storage::UserId kNobody;
+const storage::UserId kDrA = "dr-a";
+const storage::UserId kDrB = "dr-b";
+
+TEST_F(AlarmRulesFileOnDisk, PathIsInTheGivenUsersFolder) {
+    EXPECT_EQ(alarm_rules_path(kNobody), storage::data_root() / "alarm-rules.json");
+    EXPECT_EQ(alarm_rules_path(kDrA), storage::user_dir("dr-a") / "alarm-rules.json");
 }
 
 TEST_F(AlarmRulesFileOnDisk, SavedRulesReadBackPerUser) {
@@ -247,27 +250,22 @@ TEST_F(AlarmRulesFileOnDisk, SavedRulesReadBackPerUser) {
     AlarmRules b;
     b.rules.push_back(Rule{.id = "b", .name = "B", .volume = 10});
 
-    storage::set_current_user_id("dr-a");
-    ASSERT_EQ(save_alarm_rules(a), std::nullopt);
-    storage::set_current_user_id("dr-b");
-    ASSERT_EQ(save_alarm_rules(b), std::nullopt);
+    ASSERT_EQ(save_alarm_rules(kDrA, a), std::nullopt);
+    ASSERT_EQ(save_alarm_rules(kDrB, b), std::nullopt);
 
-    EXPECT_EQ(load_alarm_rules(), b);
-    storage::set_current_user_id("dr-a");
-    EXPECT_EQ(load_alarm_rules(), a);
-    EXPECT_EQ(read_bytes(alarm_rules_path()), alarm_rules_text(a));
-    storage::set_current_user_id(std::nullopt);
-    EXPECT_EQ(load_alarm_rules(), AlarmRules{});  // the data root has none
+    EXPECT_EQ(load_alarm_rules(kDrB), b);
+    EXPECT_EQ(load_alarm_rules(kDrA), a);
+    EXPECT_EQ(read_bytes(alarm_rules_path(kDrA)), alarm_rules_text(a));
+    EXPECT_EQ(load_alarm_rules(kNobody), AlarmRules{});  // the data root has none
 }
 
 TEST_F(AlarmRulesFileOnDisk, SaveReplacesTheFileWholeAndLeavesNoTemporary) {
-    storage::set_current_user_id("dr-a");
     AlarmRules doc;
     doc.rules.push_back(Rule{.id = "a", .name = "A"});
-    write_bytes(alarm_rules_path(), std::string(10000, 'x'));  // longer than what replaces it
-    ASSERT_EQ(save_alarm_rules(doc), std::nullopt);
-    EXPECT_EQ(read_bytes(alarm_rules_path()), alarm_rules_text(doc));
-    EXPECT_EQ(testing::entries(alarm_rules_path().parent_path()),
+    write_bytes(alarm_rules_path(kDrA), std::string(10000, 'x'));  // longer than what replaces it
+    ASSERT_EQ(save_alarm_rules(kDrA, doc), std::nullopt);
+    EXPECT_EQ(read_bytes(alarm_rules_path(kDrA)), alarm_rules_text(doc));
+    EXPECT_EQ(testing::entries(alarm_rules_path(kDrA).parent_path()),
               std::vector<std::string>{"alarm-rules.json"});
 }
 
@@ -275,20 +273,19 @@ TEST_F(AlarmRulesFileOnDisk, BadFilesLoadAsNoRulesAndStayAsTheyAre) {
     for (std::string text :
          {std::string("{}"), std::string(R"({"rules":[]} trailing)"), one_rule(R"("volume":300)"),
           std::string(R"({"rules":[{"name":"n"}]})"), std::string("\xff\xfe"), std::string("")}) {
-        write_bytes(alarm_rules_path(), text);
-        EXPECT_EQ(load_alarm_rules(), AlarmRules{}) << text;
-        EXPECT_EQ(read_bytes(alarm_rules_path()), text);
+        write_bytes(alarm_rules_path(kNobody), text);
+        EXPECT_EQ(load_alarm_rules(kNobody), AlarmRules{}) << text;
+        EXPECT_EQ(read_bytes(alarm_rules_path(kNobody)), text);
     }
-    fs::remove(alarm_rules_path());
-    EXPECT_EQ(load_alarm_rules(), AlarmRules{});
-    EXPECT_FALSE(fs::exists(alarm_rules_path()));  // loading never writes
+    fs::remove(alarm_rules_path(kNobody));
+    EXPECT_EQ(load_alarm_rules(kNobody), AlarmRules{});
+    EXPECT_FALSE(fs::exists(alarm_rules_path(kNobody)));  // loading never writes
 }
 
 TEST_F(AlarmRulesFileOnDisk, SaveFailureAnswersTheSystemErrorText) {
     // The user's folder cannot be made: a file stands where it would go.
-    storage::set_current_user_id("dr-x");
     write_bytes(storage::user_dir("dr-x"), "not a folder");
-    auto error = save_alarm_rules(AlarmRules{});
+    auto error = save_alarm_rules(std::string("dr-x"), AlarmRules{});
     ASSERT_TRUE(error);
     EXPECT_NE(error->find("(os error "), std::string::npos) << *error;
 }

@@ -82,7 +82,7 @@ TEST_F(RunOutputs, RunSummariesFromMetadataNameAndFolder) {
     auto negative = legacy() / "auto-d/neg";
     write_bytes(negative / "_run.json", R"({"progress":-1,"startedAt":"2025-01-01T00:00:00Z"})");
 
-    auto runs = list_runs();
+    auto runs = list_runs(std::nullopt);
     ASSERT_EQ(runs.size(), 4u);
     EXPECT_EQ(json(runs[0]),
               json::parse(fmt::format(R"({{"runId":"run-meta","automationId":"hbys-vizit",)"
@@ -119,7 +119,7 @@ TEST_F(RunOutputs, RunSummariesFromMetadataNameAndFolder) {
 TEST_F(RunOutputs, EqualStartsKeepDiscoveryOrderAndNoStartComesLast) {
     for (auto name : {"r1", "r2", "r3"})
         write_bytes(root() / "a" / name / "_run.json", R"({"startedAt":"2025-01-01T00:00:00Z"})");
-    auto runs = list_runs();
+    auto runs = list_runs(std::nullopt);
     ASSERT_EQ(runs.size(), 3u);
     // Discovery order is the folder listing's; the sort must not change it among equals.
     std::vector<std::string> listed;
@@ -144,12 +144,10 @@ TEST_F(RunOutputs, ARunOfAKnownDoctorIsListedToThatDoctorOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.user.value_or("nobody"));
-        storage::set_current_user_id(c.user);
         std::set<std::string> listed;
-        for (const auto& run : list_runs()) listed.insert(run["runId"].get<std::string>());
+        for (const auto& run : list_runs(c.user)) listed.insert(run["runId"].get<std::string>());
         EXPECT_EQ(listed, c.listed);
     }
-    storage::set_current_user_id(std::nullopt);
 }
 
 TEST_F(RunOutputs, FileCountsStopAtTheirLimits) {

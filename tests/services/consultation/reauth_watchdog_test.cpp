@@ -158,8 +158,8 @@ class ReauthWatchdogRun : public testing::StandinCommandTest {
         // The doctor's own list, which the password's read checks too.
         ASSERT_TRUE(hbys::HbysAccountStore(storage::user_dir("hekim-1"), "hekim-1", *keychain)
                         .write_hbys_accounts(accounts));
-        WatchdogDeps deps{reauth, svc, secrets, &app, doctor::current()};
-        deps.accounts = [this] { return accounts; };
+        WatchdogDeps deps{reauth, svc, secrets, &app, doctor::signed_in()};
+        deps.accounts = [this](const std::string&) { return accounts; };
         // WORKAROUND(gcc12-coroutine): named values, no temporaries.
         std::string account = "manual-session", url = hbys.url(), reason = "oturum düştü";
         run_task(app.runtime(), run_reauth_watchdog(std::move(deps), account, url, reason));

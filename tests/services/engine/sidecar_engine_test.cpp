@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/doctor.hpp"
 #include "core/state.hpp"
 #include "services/engine/line_reader.hpp"
 #include "services/engine/restart.hpp"
@@ -829,7 +830,7 @@ TEST_F(EngineBridge, LifecycleEventsFeedTheUsageQueue) {
     install_id::Secret secret{};
     app.state_.usage = std::make_shared<UsageTracker>(
         dir / "usage-queue.json", "0.8.3", "linux-x86_64", secret, std::vector<QueuedRun>{});
-    observe_run_usage(*svc, app.state_.usage, app);
+    observe_run_usage(*svc, app.state_.usage, app, [] { return doctor::signed_in().user; });
     storage::set_current_user_id("u-1");
     const std::string done_run = "3f2b6f0e-8a1d-4c55-9f0e-0123456789ab";
     const std::string open_run = "4f2b6f0e-8a1d-4c55-9f0e-0123456789ab";

@@ -136,7 +136,7 @@ TEST_F(SessionGateCases, RecordsHoldsAndClosesTheAccountTheRequestNames) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         doctor::change_to("dr-" + std::to_string(++n));
-        const auto who = doctor::current();
+        const auto who = doctor::signed_in();
         EXPECT_EQ(enter(who, c.type, c.payload, c.capture), c.refused);
         EXPECT_EQ(gate.opened(), c.recorded);
         const auto before = log().size();
@@ -153,9 +153,9 @@ TEST_F(SessionGateCases, RecordsHoldsAndClosesTheAccountTheRequestNames) {
 // answered; a request of theirs for another account goes straight in.
 TEST_F(SessionGateCases, TheNextDoctorWaitsOnlyForTheAccountsBeingClosed) {
     doctor::change_to("dr-a");
-    ASSERT_EQ(enter(doctor::current(), "session.attach", {{"accountId", "acc-1"}}), std::nullopt);
+    ASSERT_EQ(enter(doctor::signed_in(), "session.attach", {{"accountId", "acc-1"}}), std::nullopt);
     doctor::change_to("dr-b");
-    const auto b = doctor::current();
+    const auto b = doctor::signed_in();
     ASSERT_TRUE(gate.closing("acc-1"));
     EXPECT_EQ(enter(b, "session.check", {{"accountId", "acc-2"}}), std::nullopt);
     auto waiting =

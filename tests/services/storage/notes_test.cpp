@@ -23,59 +23,55 @@ std::string rejection(const std::expected<std::optional<std::string>, std::strin
 
 TEST(Notes, WriteThenReadGivesTheSameTextSealedUnderTheUsersKey) {
     StorageTree t;
-    t.use(kU1);
     t.key(kU1);  // made at sign-in
     for (const std::string text :
          {"  x \n", "a", "\u3000çok satırlı\nnot\t\n\n", "## başlık\n\n- 1"}) {
-        ASSERT_TRUE(note_write("p1", text).has_value()) << text;
+        ASSERT_TRUE(note_write(kU1, "p1", text).has_value()) << text;
         auto file = t.dir_of(kU1) / "patients/p1/notes.md";
         EXPECT_TRUE(StorageTree::is_sealed(file)) << text;
         EXPECT_EQ(t.open(file, kU1), text);
-        EXPECT_EQ(note_read("p1").value(), text);
+        EXPECT_EQ(note_read(kU1, "p1").value(), text);
     }
 }
 
 TEST(Notes, WhiteSpaceOnlyDeletesTheNote) {
     StorageTree t;
-    t.use(kU1);
     t.key(kU1);  // made at sign-in
     auto file = t.dir_of(kU1) / "patients/p1/notes.md";
-    EXPECT_EQ(note_read("p1").value(), std::nullopt);
+    EXPECT_EQ(note_read(kU1, "p1").value(), std::nullopt);
     for (const std::string blank : {"", " ", "\n\t \r\n", "\u00a0\u2003\u3000"}) {
-        ASSERT_TRUE(note_write("p1", "x").has_value());
+        ASSERT_TRUE(note_write(kU1, "p1", "x").has_value());
         ASSERT_TRUE(fs::exists(file));
-        EXPECT_TRUE(note_write("p1", blank).has_value()) << blank;
+        EXPECT_TRUE(note_write(kU1, "p1", blank).has_value()) << blank;
         EXPECT_FALSE(fs::exists(file)) << blank;
-        EXPECT_EQ(note_read("p1").value(), std::nullopt);
+        EXPECT_EQ(note_read(kU1, "p1").value(), std::nullopt);
     }
     // Nothing to delete: answered, and nothing is created.
-    EXPECT_TRUE(note_write("p2", " ").has_value());
+    EXPECT_TRUE(note_write(kU1, "p2", " ").has_value());
     EXPECT_FALSE(fs::exists(t.dir_of(kU1) / "patients/p2"));
 }
 
 TEST(Notes, PlainAndEmptyNotesAreReadAsTheyAre) {
     StorageTree t;
-    t.use(kU1);
     t.key(kU1);  // made at sign-in
     auto plain = t.plain(kU1, "patients/p1/notes.md", "  eski not\n");
     t.plain(kU1, "patients/p2/notes.md", "");
     t.plain(kU1, "patients/p3/notes.md", "ab\xc3");
-    EXPECT_EQ(note_read("p1").value(), "  eski not\n");
+    EXPECT_EQ(note_read(kU1, "p1").value(), "  eski not\n");
     EXPECT_EQ(StorageTree::read(plain), "  eski not\n");  // stays plain until the next write
-    EXPECT_EQ(note_read("p2").value(), "");
-    EXPECT_EQ(rejection(note_read("p3")),
+    EXPECT_EQ(note_read(kU1, "p2").value(), "");
+    EXPECT_EQ(rejection(note_read(kU1, "p3")),
               "Not UTF-8 değil: invalid utf-8 sequence starting at byte 2");
 }
 
 TEST(Notes, ANoteSealedUnderAnotherKeyIsRefusedWithItsPath) {
     StorageTree t;
     auto file = t.sealed(kU1, "patients/p1/notes.md", "gizli", "u2");
-    t.use(kU1);
     std::string bytes = StorageTree::read(file);
     auto blob_error = crypto::decrypt_engine_blob(
         t.key(kU1).span(), {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     ASSERT_FALSE(blob_error.has_value());
-    EXPECT_EQ(rejection(note_read("p1")),
+    EXPECT_EQ(rejection(note_read(kU1, "p1")),
               fmt::format("Not çözülemedi ({}): {}", file.string(), blob_error.error().display()));
     EXPECT_TRUE(blob_error.error().display().starts_with("Cipher error: "));
     EXPECT_EQ(StorageTree::read(file), bytes);  // left as it was
@@ -83,21 +79,20 @@ TEST(Notes, ANoteSealedUnderAnotherKeyIsRefusedWithItsPath) {
 
 TEST(Notes, LegacyNotesAreMergedOnceAndOnlyMergedFilesRemoved) {
     StorageTree t;
-    t.use(kU1);
     t.key(kU1);  // made at sign-in
     auto legacy = t.dir_of(kU1) / "patients/p1/notes";
     t.plain(kU1, "patients/p1/notes/b.md", "B");
     t.plain(kU1, "patients/p1/notes/a.md", "A\n\n");
     t.plain(kU1, "patients/p1/notes/z.md", "  \n");
     t.plain(kU1, "patients/p1/notes/c.txt", "not a note");
-    EXPECT_EQ(note_read("p1").value(), "## a\n\nA\n\n## b\n\nB");
+    EXPECT_EQ(note_read(kU1, "p1").value(), "## a\n\nA\n\n## b\n\nB");
     auto file = t.dir_of(kU1) / "patients/p1/notes.md";
     EXPECT_EQ(t.open(file, kU1), "## a\n\nA\n\n## b\n\nB");
     // c.txt is no note: it stays, and so does the folder that holds it.
     EXPECT_EQ(StorageTree::files_below(legacy), (std::vector<std::string>{"c.txt"}));
     // notes.md exists now: the folder is not merged again.
     t.plain(kU1, "patients/p1/notes/d.md", "D");
-    EXPECT_EQ(note_read("p1").value(), "## a\n\nA\n\n## b\n\nB");
+    EXPECT_EQ(note_read(kU1, "p1").value(), "## a\n\nA\n\n## b\n\nB");
     EXPECT_TRUE(fs::exists(legacy / "d.md"));
 }
 
@@ -133,13 +128,12 @@ TEST(Notes, LegacyMergeTable) {
     };
     for (const auto& c : cases) {
         StorageTree t;
-        t.use(kU1);
         t.key(kU1);
         for (const auto& [name, content] : c.plain)
             t.plain(kU1, "patients/p1/notes/" + name, content);
         for (const auto& [name, content] : c.foreign)
             t.sealed(kU1, "patients/p1/notes/" + name, content, "u2");
-        EXPECT_EQ(note_read("p1").value(), c.note) << c.name;
+        EXPECT_EQ(note_read(kU1, "p1").value(), c.note) << c.name;
         auto legacy = t.dir_of(kU1) / "patients/p1/notes";
         if (c.left.empty())
             EXPECT_FALSE(fs::exists(legacy)) << c.name;
@@ -148,17 +142,15 @@ TEST(Notes, LegacyMergeTable) {
     }
 }
 
-TEST(Notes, SealedLegacyNotesMergeUnderTheCurrentKey) {
+TEST(Notes, SealedLegacyNotesMergeUnderTheUsersKey) {
     StorageTree t;
-    t.use(kU1);
     t.key(kU1);  // made at sign-in
     t.sealed(kU1, "patients/p1/notes/a.md", "mühürlü");
-    EXPECT_EQ(note_read("p1").value(), "## a\n\nmühürlü");
+    EXPECT_EQ(note_read(kU1, "p1").value(), "## a\n\nmühürlü");
 }
 
 TEST(Notes, IdRuleComesBeforeAnyFile) {
     StorageTree t;
-    t.use(kU1);
     t.key(kU1);  // made at sign-in
     struct Case {
         std::string id, text;
@@ -169,8 +161,8 @@ TEST(Notes, IdRuleComesBeforeAnyFile) {
                                            {"..", "Hasta ID güvenlik ihlali"},
                                            {".", "Hasta ID güvenlik ihlali"},
                                            {std::string("p\0x", 3), "Hasta ID güvenlik ihlali"}}) {
-        EXPECT_EQ(rejection(note_read(c.id)), c.text);
-        auto w = note_write(c.id, "x");
+        EXPECT_EQ(rejection(note_read(kU1, c.id)), c.text);
+        auto w = note_write(kU1, c.id, "x");
         EXPECT_EQ(w ? std::string() : w.error(), c.text);
     }
     EXPECT_FALSE(fs::exists(t.dir_of(kU1)));
@@ -178,9 +170,9 @@ TEST(Notes, IdRuleComesBeforeAnyFile) {
 
 TEST(Notes, WithoutAKeyNothingIsWritten) {
     StorageTree t;
-    t.use(kU1);  // u1 was never given a key, and the keychain cannot be reached
+    // u1 was never given a key, and the keychain cannot be reached
     t.keychain().fail_with("kilitli");
-    auto w = note_write("p1", "x");
+    auto w = note_write(kU1, "p1", "x");
     ASSERT_FALSE(w.has_value());
     EXPECT_TRUE(w.error().starts_with("Not şifre anahtarı alınamadı (kayıt yapılmadı): "))
         << w.error();
@@ -190,21 +182,20 @@ TEST(Notes, WithoutAKeyNothingIsWritten) {
 // A write that fails part-way (here: the file size limit) must leave the previous note whole.
 TEST(Notes, AFailedWriteKeepsThePreviousNote) {
     StorageTree t;
-    t.use(kU1);
     t.key(kU1);  // made at sign-in
-    ASSERT_TRUE(note_write("p1", "önceki not").has_value());
+    ASSERT_TRUE(note_write(kU1, "p1", "önceki not").has_value());
     auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
     rlimit small = old;
     small.rlim_cur = 64;
     ::setrlimit(RLIMIT_FSIZE, &small);
-    auto w = note_write("p1", std::string(4096, 'x'));
+    auto w = note_write(kU1, "p1", std::string(4096, 'x'));
     ::setrlimit(RLIMIT_FSIZE, &old);
     ::signal(SIGXFSZ, old_handler);
     ASSERT_FALSE(w.has_value());
     EXPECT_EQ(w.error(), "Not yazılamadı: File too large (os error 27)");
-    EXPECT_EQ(note_read("p1").value(), "önceki not");
+    EXPECT_EQ(note_read(kU1, "p1").value(), "önceki not");
     EXPECT_EQ(StorageTree::files_below(t.dir_of(kU1) / "patients/p1"),
               (std::vector<std::string>{"notes.md"}));  // no temporary file left behind
 }

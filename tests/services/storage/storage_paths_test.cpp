@@ -77,18 +77,21 @@ TEST(StoragePaths, DataRootTrimsExactlyUnicodeWhiteSpace) {
     }
 }
 
-TEST(StoragePaths, PathsFollowTheCurrentUser) {
+// The paths name the tree of the user they are given, whoever is signed in.
+TEST(StoragePaths, PathsNameTheGivenUsersTree) {
     EnvGuard d("NUVAK_DATA_DIR", "/d");
-    set_current_user_id(std::nullopt);
-    EXPECT_EQ(patient_index_path(), fs::path("/d/.index/patients.json"));
-    EXPECT_EQ(run_dir("r1"), fs::path("/d/runs/r1"));
-    set_current_user_id("u1");
-    EXPECT_EQ(run_dir("r1"), fs::path("/d/users/u1/runs/r1"));
-    EXPECT_EQ(note_path("p1"), fs::path("/d/users/u1/patients/p1/notes.md"));
-    EXPECT_EQ(visits_dir("p1"), fs::path("/d/users/u1/patients/p1/visits"));
+    set_current_user_id("u2");
+    EXPECT_EQ(patient_index_path(std::nullopt), fs::path("/d/.index/patients.json"));
+    EXPECT_EQ(run_dir(std::nullopt, "r1"), fs::path("/d/runs/r1"));
+    EXPECT_EQ(run_json_path(std::nullopt, "r1"), fs::path("/d/runs/r1/run.json"));
+    const UserId u1 = "u1";
+    EXPECT_EQ(tree_dir(u1), fs::path("/d/users/u1"));
+    EXPECT_EQ(run_dir(u1, "r1"), fs::path("/d/users/u1/runs/r1"));
+    EXPECT_EQ(note_path(u1, "p1"), fs::path("/d/users/u1/patients/p1/notes.md"));
+    EXPECT_EQ(visits_dir(u1, "p1"), fs::path("/d/users/u1/patients/p1/visits"));
     EXPECT_EQ(legacy_marker_path("u2"), fs::path("/d/users/u2/.migrated-from-legacy"));
     set_current_user_id(std::nullopt);
-    EXPECT_EQ(run_json_path("r1"), fs::path("/d/runs/r1/run.json"));
+    EXPECT_EQ(patient_index_path(u1), fs::path("/d/users/u1/.index/patients.json"));
 }
 
 TEST(StoragePaths, PatientIdRule) {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "core/dispatcher.hpp"
 #include "platform/opener.hpp"
 #include "support/storage_tree.hpp"
@@ -15,6 +17,16 @@ namespace {
 using testing::StorageTree;
 const StorageTree::User kLegacy;  // no user: files directly in the data root
 const StorageTree::User kU1 = "u1";
+
+// Nothing here can pick a doctor by itself: each reader and writer of a tree is told whose it is,
+// so work that runs later or elsewhere (a lane, a pool) cannot land in whoever is signed in then.
+static_assert(!std::is_invocable_v<decltype(&patient_list)>);
+static_assert(std::is_invocable_v<decltype(&patient_list), const UserId&>);
+static_assert(!std::is_invocable_v<decltype(&run_list)>);
+static_assert(!std::is_invocable_v<decltype(&run_delete), std::string_view>);
+static_assert(!std::is_invocable_v<decltype(&read_json_file), const fs::path&>);
+static_assert(!std::is_invocable_v<decltype(&tree_dir)>);
+static_assert(!std::is_invocable_v<decltype(&require_user)>);
 
 TEST(Storage, ReadJsonFileTolerance) {
     StorageTree t;
@@ -30,7 +42,7 @@ TEST(Storage, ReadJsonFileTolerance) {
     t.sealed("u1", "theirs.json", R"({"k":3})", "u2");
     t.sealed("u1", "sealed-bad-utf8.json", "\"\xc3\"");
     struct Case {
-        StorageTree::User reader;  // the current storage user
+        StorageTree::User reader;  // whose key opens it
         StorageTree::User folder;  // whose folder holds the file
         const char* name;
         std::optional<json> expected;
@@ -51,8 +63,7 @@ TEST(Storage, ReadJsonFileTolerance) {
              {"u2", "u1", "mine.json", std::nullopt},
              {kLegacy, "u1", "mine.json", std::nullopt},
          }) {
-        t.use(c.reader);
-        EXPECT_EQ(read_json_file(t.dir_of(c.folder) / c.name), c.expected)
+        EXPECT_EQ(read_json_file(c.reader, t.dir_of(c.folder) / c.name), c.expected)
             << c.name << " read as " << c.reader.value_or("(no user)");
     }
 }
@@ -68,7 +79,7 @@ TEST(Storage, PatientListOrderAndVisitCount) {
     t.plain(kLegacy, "patients/p1/visits/.json", "");
     t.folder(kLegacy, "patients/p1/visits/d.json");       // counted whatever its kind
     t.plain(kLegacy, "patients/p2/visits/e.JSON", "{}");  // the extension compares exactly
-    auto list = patient_list();
+    auto list = patient_list(kLegacy);
     ASSERT_EQ(list.size(), 4u);
     std::vector<std::string> ids;
     for (const auto& e : list) ids.push_back(e["id"]);
@@ -80,24 +91,22 @@ TEST(Storage, PatientListOrderAndVisitCount) {
     EXPECT_EQ(list[3]["last_visit_ts"], nullptr);
 }
 
-TEST(Storage, PatientListReadsOnlyTheCurrentUsersIndex) {
+TEST(Storage, PatientListReadsOnlyTheGivenUsersIndex) {
     StorageTree t;
-    EXPECT_EQ(patient_list(), json::array());  // no index
+    EXPECT_EQ(patient_list(kLegacy), json::array());  // no index
     t.sealed("u1", ".index/patients.json", R"({"b":{},"a":{},"c..d":{}})");
     t.plain("u1", "patients/b/visits/r.json", "{}");
     t.plain(kLegacy, "patients/b/visits/r.json", "{}");
-    EXPECT_EQ(patient_list(), json::array());  // the data root has no index
-    t.use("u1");
-    auto list = patient_list();
+    EXPECT_EQ(patient_list(kLegacy), json::array());  // the data root has no index
+    auto list = patient_list(kU1);
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0]["id"], "a");  // no time stamps: ascending id order
     EXPECT_EQ(list[1]["id"], "b");
     EXPECT_EQ(list[1]["visit_count"], 1);
     EXPECT_EQ(list[2]["id"], "c..d");
     EXPECT_EQ(list[2]["visit_count"], 0);  // an id failing the rule is never joined into a path
-    t.use("u2");                           // u1's index does not open under u2's key
-    t.key("u2");
-    EXPECT_EQ(patient_list(), json::array());
+    t.key("u2");                           // u2's tree has no index of its own
+    EXPECT_EQ(patient_list("u2"), json::array());
 }
 
 TEST(Storage, NamesThatAreNotUtf8AreAnsweredWithReplacementCharacters) {
@@ -122,15 +131,15 @@ TEST(Storage, PatientVisits) {
     t.plain(kLegacy, "patients/p1/visits/r1.json", R"({"automationId":"a","ts":"2024-05-01"})");
     t.plain(kLegacy, "patients/p1/visits/r2.json", R"({"automationId":"b","ts":"2024-05-02"})");
     t.plain(kLegacy, "patients/p1/visits/r3.json", "not json");
-    auto v = patient_list_visits("p1");
+    auto v = patient_list_visits(kLegacy, "p1");
     ASSERT_TRUE(v);
     ASSERT_EQ(v->size(), 3u);
     EXPECT_EQ((*v)[0]["run_id"], "r2");
     EXPECT_EQ((*v)[1]["run_id"], "r1");
     EXPECT_EQ((*v)[2]["ts"], "");
     EXPECT_EQ((*v)[2]["automation_id"], "");
-    EXPECT_EQ(patient_list_visits("nobody").value(), json::array());
-    EXPECT_EQ(patient_list_visits("a/b").value(), json::array());
+    EXPECT_EQ(patient_list_visits(kLegacy, "nobody").value(), json::array());
+    EXPECT_EQ(patient_list_visits(kLegacy, "a/b").value(), json::array());
 }
 
 TEST(Storage, RunListAndMeta) {
@@ -153,7 +162,7 @@ TEST(Storage, RunListAndMeta) {
     t.plain(kLegacy, "runs/nullmeta/meta.json", "null");
     t.put(t.outside() / "r9/run.json", R"({"meta":{"automationId":"outside"}})");
     fs::create_directory_symlink(t.outside() / "r9", t.root() / "runs" / "linked");
-    auto v = run_list();
+    auto v = run_list(kLegacy);
     ASSERT_TRUE(v);
     std::map<std::string, json> by;
     std::vector<std::string> order;
@@ -266,11 +275,11 @@ TEST(Storage, RunPatientIds) {
     t.plain(kLegacy, "runs/c/patient-ids.json", R"(["x",1])");
     t.plain(kLegacy, "runs/d/run.json", R"({"patientIds":[]})");
     t.plain(kLegacy, "runs/d/patient-ids.json", R"(["ignored"])");
-    EXPECT_EQ(run_read_patient_ids("a"), json::parse(R"(["p1","p3"])"));
-    EXPECT_EQ(run_read_patient_ids("b"), json::parse(R"(["x","y"])"));
-    EXPECT_EQ(run_read_patient_ids("c"), json::array());
-    EXPECT_EQ(run_read_patient_ids("d"), json::array());
-    EXPECT_EQ(run_read_patient_ids("../x"), json::array());
+    EXPECT_EQ(run_read_patient_ids(kLegacy, "a"), json::parse(R"(["p1","p3"])"));
+    EXPECT_EQ(run_read_patient_ids(kLegacy, "b"), json::parse(R"(["x","y"])"));
+    EXPECT_EQ(run_read_patient_ids(kLegacy, "c"), json::array());
+    EXPECT_EQ(run_read_patient_ids(kLegacy, "d"), json::array());
+    EXPECT_EQ(run_read_patient_ids(kLegacy, "../x"), json::array());
 }
 
 TEST(Storage, RunDelete) {
@@ -281,17 +290,16 @@ TEST(Storage, RunDelete) {
     const auto runs = t.dir_of(kU1) / "runs";
     fs::create_directory_symlink(t.dir_of(kU1) / "outside", runs / "linked");
     // Nobody signed in: nothing is removed, the doctor's runs least of all.
-    EXPECT_EQ(run_delete("r1").error(), "Oturum açmış hekim yok: kayıt yazılmadı.");
-    t.use(kU1);
+    EXPECT_EQ(run_delete(kLegacy, "r1").error(), "Oturum açmış hekim yok: kayıt yazılmadı.");
     for (const std::string& bad :
          std::vector<std::string>{"a/b", "a..b", ".", "", std::string("r1\0x", 4)})
-        EXPECT_EQ(run_delete(bad).error(), "Geçersiz run yolu") << bad;
+        EXPECT_EQ(run_delete(kU1, bad).error(), "Geçersiz run yolu") << bad;
     EXPECT_TRUE(fs::exists(runs / "r1/run.json"));
-    EXPECT_TRUE(run_delete("nope").has_value());
-    EXPECT_TRUE(run_delete("r1").has_value());
+    EXPECT_TRUE(run_delete(kU1, "nope").has_value());
+    EXPECT_TRUE(run_delete(kU1, "r1").has_value());
     EXPECT_FALSE(fs::exists(runs / "r1"));
     EXPECT_TRUE(fs::exists(runs / "r2"));
-    EXPECT_TRUE(run_delete("linked").has_value());
+    EXPECT_TRUE(run_delete(kU1, "linked").has_value());
     EXPECT_FALSE(fs::exists(fs::symlink_status(runs / "linked")));
     EXPECT_TRUE(fs::exists(t.dir_of(kU1) / "outside/keep.txt"));
 }
