@@ -129,7 +129,9 @@ Task<std::expected<ordered_json, SidecarError>> run_automation(
     std::optional<EngineReply> answered;
     if (sent) {
         auto raced = co_await (slot->async_receive(asio::use_awaitable) || scope->until_ended());
-        if (raced.index() == 0) answered = std::move(std::get<0>(raced));
+        // An answer that came in while the scope was ending (to the cancel its end sent) is
+        // the change's as well.
+        if (raced.index() == 0 && !scope->ended()) answered = std::move(std::get<0>(raced));
     } else {
         runs.answered(run, std::nullopt, true);
     }
