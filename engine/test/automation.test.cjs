@@ -172,6 +172,21 @@ test('a cancelled run ends "cancelled" and resumes from its checkpoint', async (
   await e.close();
 });
 
+test('a cancel naming a run cancels only that run', async () => {
+  const { e } = engineWithFolders({ runPrompt: true, runStepMs: 0 });
+  e.send({ id: 'r1', type: 'automation.run', payload: { automationId: 'vizit-mock', runId: 'n-1' } });
+  await e.until(() => events(e, 'automation.prompt_request').length === 1);
+  for (const [payload, cancelled] of [
+    [{ runId: 'another-run' }, false],
+    [{ runId: 'n-1' }, true],
+  ]) {
+    assert.deepEqual((await e.request('automation.cancel', payload)).payload, { cancelled }, payload.runId);
+  }
+  await e.until(() => e.repliesTo('r1').length === 1);
+  assert.equal(e.repliesTo('r1')[0].payload.phase, 'cancelled');
+  await e.close();
+});
+
 test('the own-id knob answers with an id of its own after the terminal event', async () => {
   const { e } = engineWithFolders({ ownRunId: true, runStepMs: 0 });
   const reply = await e.request('automation.run', { automationId: 'vizit-mock', runId: 'given' }, 'r1');

@@ -75,18 +75,24 @@ Task<CommandResult> automation_status(StateContext ctx, Args) {
     // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string type = "automation.status";
     std::optional<ordered_json> payload;
-    auto status = co_await ask(ctx.state().sidecar, std::move(type), std::move(payload));
-    if (!status) co_return status;
-    co_return status_for_doctor(std::move(*status));
+    auto svc = ctx.state().sidecar;
+    auto status = co_await ask(svc, std::move(type), std::move(payload));
+    if (!status || !svc) co_return status;
+    co_return status_for_doctor(svc->runs(), std::move(*status), ctx.doctor);
 }
 
-// The value goes to the engine as the page sent it, whatever its JSON type.
+// The value goes to the engine as the page sent it, whatever its JSON type. Only the doctor whose
+// run asked may answer.
 Task<CommandResult> automation_prompt_response(StateContext ctx, Args a) {
+    auto svc = ctx.state().sidecar;
+    auto prompt = a.take(kPromptId);
+    if (svc && svc->runs().prompt_hidden_from(prompt, ctx.doctor))
+        co_return command_error(std::string(doctor::kDoctorChanged));
     // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string type = "automation.promptResponse";
     std::optional<ordered_json> payload =
-        ordered_json{{"promptId", a.take(kPromptId)}, {"value", a.take(kValue)}};
-    co_return co_await ask(ctx.state().sidecar, std::move(type), std::move(payload));
+        ordered_json{{"promptId", std::move(prompt)}, {"value", a.take(kValue)}};
+    co_return co_await ask(std::move(svc), std::move(type), std::move(payload));
 }
 
 // The packages installed or removed whose change reaches the engine with its next restart.

@@ -39,9 +39,9 @@ CommandResult set_current_user(StateContext& ctx, Args& a) {
     if (user && !storage::validate_id(*user))
         return command_error(std::string(storage::kInvalidUserId));
     storage::set_current_user_id(user);
-    // Alarm rules live in the storage user's folder: the new user's rules replace the old ones
-    // and every active and snoozed alarm is cleared. No evaluation and no event: the loop picks
-    // the new rules up at its next tick.
+    // Outside the scope: alarm rules live in the storage user's folder, so the new user's rules
+    // replace the old ones (and every active and snoozed alarm is cleared) with the tree's change.
+    // No evaluation and no event: the loop picks the new rules up at its next tick.
     if (const auto& alarms = ctx.state().alarms) reload_alarms_for(*alarms, user);
     return json(nullptr);
 }

@@ -24,6 +24,7 @@
 #include "support/fake_hbys.hpp"
 #include "support/standin_commands.hpp"
 #include "support/storage_tree.hpp"
+#include "support/temp_home.hpp"
 
 namespace nuvak {
 namespace {
@@ -77,6 +78,50 @@ class UserChange : public testing::StandinCommandTest {
         subscription = watch_user_changes(app);
     }
     ~UserChange() override { subscription.reset(); }
+
+    // What the engine tells, as the bridge hears it before any window does.
+    struct Heard {
+        std::mutex mutex;
+        std::vector<SidecarMessage> messages;
+    };
+    std::shared_ptr<Heard> heard = [this] {
+        auto h = std::make_shared<Heard>();
+        svc->on_event([h](const SidecarMessage& m) {
+            std::lock_guard lock(h->mutex);
+            h->messages.push_back(m);
+        });
+        return h;
+    }();
+    // The first event the engine told of `type` for run `run_id` (any run: empty), with the
+    // member `key` equal to `value` when given.
+    std::optional<json> engine_told(std::string_view type, const std::string& run_id = {},
+                                    const char* key = nullptr, const json& value = {}) {
+        std::lock_guard lock(heard->mutex);
+        for (const auto& m : heard->messages) {
+            if (m.type != type || !m.payload.is_object()) continue;
+            const json p = json(m.payload);
+            if (!run_id.empty() && p.value("runId", "") != run_id) continue;
+            if (key && (!p.contains(key) || p[key] != value)) continue;
+            return p;
+        }
+        return std::nullopt;
+    }
+    // The events the windows heard from `from` on that name the run.
+    std::vector<std::string> told_of_run(std::size_t from, const std::string& run_id) {
+        std::vector<std::string> out;
+        const auto events = app.events();
+        for (std::size_t i = from; i < events.size(); ++i)
+            if (events[i].second.is_object() && events[i].second.value("runId", "") == run_id)
+                out.push_back(events[i].first);
+        return out;
+    }
+    void configure(const json& knobs) {
+        std::optional<ordered_json> payload = ordered_json(knobs);
+        std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(30);
+        auto done = testing::run_task(
+            app.runtime(), send_engine_request(svc, "standin.configure", payload, timeout));
+        ASSERT_TRUE(done) << format_sidecar_error(done.error());
+    }
 
     // The doctor saved the hospital account "dr1" with its password: their own copy.
     void save_login(const std::string& doctor) {
@@ -253,15 +298,55 @@ TEST_F(UserChange, TheDoctorWhoLeftFindsTheirOwnFilesAgain) {
     EXPECT_EQ(call("alarm_get_rules").value["rules"].at(0)["id"], "hepsi");
 }
 
+// A's fetch is on its way (the engine answers it late) when B signs in: the list it brings back
+// is A's, and is neither stored nor told to the windows; a fetch of B's own is.
 TEST_F(UserChange, AListFetchedForTheDoctorWhoLeftIsDropped) {
-    const auto epoch = watch->watch_epoch();
+    start({{"delay", {{"consultation.fetch", 1500}}}});
+    hbys.control("/_control/consultations",
+                 json{{"birimId", 1529},
+                      {"consultations", json::array({{{"id", "K-A1"},
+                                                      {"receivedAt", "2026-12-15T07:00:00Z"},
+                                                      {"department", "Kardiyoloji"},
+                                                      {"patientRef", "P-1"},
+                                                      {"priority", "urgent"},
+                                                      {"status", "pending"},
+                                                      {"requestingDept", "Acil"},
+                                                      {"requestingBranch", "Acil Tıp"},
+                                                      {"patientAge", 61},
+                                                      {"triage", ""},
+                                                      {"istemSebebi", "Ateş"}}})}});
+    const json fetch_args{{"accountId", "manual-session"}, {"birimId", 1529}};
+    auto updated_since = [&](std::size_t from) {
+        std::size_t n = 0;
+        const auto events = app.events();
+        for (std::size_t i = from; i < events.size(); ++i)
+            n += events[i].first == "consultation:updated" &&
+                 events[i].second.dump().find("K-A1") != std::string::npos;
+        return n;
+    };
+    save_login("dr-b");
     use("dr-a");
-    EXPECT_EQ(watch->watch_epoch(), epoch + 1);
-    const auto asked = watch->watch_epoch();
-    use("dr-b");  // while A's fetch is on its way
-    EXPECT_EQ(watch->merge_for(asked, {pending("K-1")}), std::nullopt);
+    ASSERT_EQ(call("auth_attach",
+                   {{"accountId", "manual-session"}, {"silentLogin", {{"username", "dr1"}}}})
+                  .value["success"],
+              true);
+    const auto fetches = requests("consultation.fetch").size();
+    auto fetch = send("consultation_fetch_now", fetch_args);
+    ASSERT_TRUE(eventually([&] { return requests("consultation.fetch").size() > fetches; }));
+    const auto told = app.events().size();
+    use("dr-b");
+    (void)fetch.get();
     EXPECT_EQ(call("consultation_get_all").value, json::array());
-    EXPECT_EQ(watch->merge_for(watch->watch_epoch(), {pending("K-9")}), 1u);
+    EXPECT_EQ(updated_since(told), 0u);
+
+    ASSERT_EQ(call("auth_attach",
+                   {{"accountId", "manual-session"}, {"silentLogin", {{"username", "dr1"}}}})
+                  .value["success"],
+              true);
+    auto own = call("consultation_fetch_now", fetch_args);
+    ASSERT_TRUE(own.ok) << own.value;
+    EXPECT_EQ(call("consultation_get_all").value.size(), 1u);
+    EXPECT_EQ(updated_since(told), 1u);
 }
 
 // The terminal says a doctor's watch is closed only when a doctor leaves (another signs in, or
@@ -686,6 +771,134 @@ TEST_F(UserChange, ARunWaitingOnItsQuestionEndsAtTheChange) {
     // Of the run, nothing: only the account list the next doctor saved.
     EXPECT_EQ(testing::StorageTree::files_below(tree.dir_of("dr-b")),
               std::vector<std::string>{"hbys-accounts.json"});
+}
+
+// A run the engine answered at its start goes on in the engine: the change cancels it there by
+// its id (a question it waits on is closed on every window), the next doctor's login is answered
+// at once and nothing of the run reaches them, neither in the status nor in the windows.
+TEST_F(UserChange, ARunAnsweredAtItsStartEndsAtTheChange) {
+    start();
+    struct Case {
+        const char* name;
+        json knobs;
+    };
+    for (const auto& c : {
+             Case{"going through its steps",
+                  {{"runAnswerAtStart", true}, {"runSteps", 1000000}, {"runStepMs", 20}}},
+             Case{"waiting on its question",
+                  {{"runAnswerAtStart", true}, {"runPrompt", true}, {"runSteps", 4}}},
+         }) {
+        SCOPED_TRACE(c.name);
+        configure(c.knobs);
+        use("dr-a");
+        auto login_a = call("auth_attach", {{"accountId", "manual-session"},
+                                            {"silentLogin", {{"username", "dr1"}}}});
+        ASSERT_EQ(login_a.value["success"], true) << login_a.value;
+        auto run = call("automation_run", {{"automationId", "vizit-mock"},
+                                           {"accountId", "manual-session"},
+                                           {"storageUserId", "dr-a"}});
+        ASSERT_TRUE(run.ok) << run.value;
+        ASSERT_EQ(run.value["phase"], "started") << run.value;
+        const auto run_id = run.value["runId"].get<std::string>();
+        const bool asks = c.knobs.contains("runPrompt");
+        std::string prompt;
+        ASSERT_TRUE(eventually([&] {
+            if (!asks) return engine_told("automation.progress", run_id).has_value();
+            auto asked = engine_told("automation.prompt_request", run_id);
+            if (asked) prompt = (*asked)["promptId"].get<std::string>();
+            return asked.has_value();
+        }));
+
+        const auto told = app.events().size();
+        use("dr-b");
+        EXPECT_TRUE(eventually([&] {
+            return engine_told("automation.lifecycle", run_id, "phase", "cancelled").has_value();
+        })) << "the run went on in the engine after the change";
+        const auto cancels = sent("automation.cancel");
+        ASSERT_FALSE(cancels.empty());
+        EXPECT_EQ(cancels.back(), json({{"runId", run_id}}));
+        if (asks) {
+            bool closed = false;
+            const auto events = app.events();
+            for (std::size_t i = told; i < events.size(); ++i)
+                closed |= events[i].first == "sidecar:automation_prompt_closed" &&
+                          events[i].second.value("promptId", "") == prompt;
+            EXPECT_TRUE(closed) << "the question stayed open on the windows";
+            EXPECT_FALSE(
+                call("automation_prompt_response", {{"promptId", prompt}, {"value", "evet"}}).ok);
+        }
+
+        save_login("dr-b");
+        auto login_b = send("auth_attach", {{"accountId", "manual-session"},
+                                            {"silentLogin", {{"username", "dr1"}}}});
+        ASSERT_EQ(login_b.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the next doctor's login waited for the leaving doctor's run";
+        EXPECT_EQ(login_b.get().value["success"], true);
+        auto status = call("automation_status");
+        ASSERT_TRUE(status.ok) << status.value;
+        EXPECT_EQ(status.value["inFlight"], false) << status.value;
+        EXPECT_EQ(status.value["current"], nullptr) << status.value;
+        EXPECT_EQ(told_of_run(told, run_id), std::vector<std::string>{});
+    }
+}
+
+// A run under an id of the engine's own, answered only at its end, that the engine is slow to
+// wind down (it does not heed the cancel): until its answer names it, it is still the doctor's
+// who asked. The next doctor sees it neither in the status nor in the windows, cannot answer its
+// question, and does not find it among the runs once it has ended; its doctor does.
+TEST_F(UserChange, ARunUnderAnIdOfTheEnginesOwnIsShownOnlyToItsDoctor) {
+    testing::ScopedEnv env;
+    env.set("NUVAK_OUTPUT_ROOT", (dir.path() / "out").string());
+    register_output_commands(registry);
+    start({{"ownRunId", true},
+           {"runPrompt", true},
+           {"runStepMs", 20},
+           {"noReply", json::array({"automation.cancel"})}});
+    use("dr-a");
+    auto run = send("automation_run", {{"automationId", "vizit-mock"},
+                                       {"accountId", "manual-session"},
+                                       {"storageUserId", "dr-a"}});
+    std::string run_id, prompt;
+    ASSERT_TRUE(eventually([&] {
+        auto asked = engine_told("automation.prompt_request");
+        if (!asked) return false;
+        run_id = (*asked)["runId"].get<std::string>();
+        prompt = (*asked)["promptId"].get<std::string>();
+        return true;
+    }));
+    ASSERT_NE(sent("automation.run").at(0)["runId"], run_id) << "not an id of the engine's own";
+    auto mine = call("automation_status");
+    ASSERT_EQ(mine.value["current"]["runId"], run_id) << mine.value;
+
+    const auto told = app.events().size();
+    use("dr-b");
+    EXPECT_EQ(run.get().value, doctor::kDoctorChanged);
+    auto status = call("automation_status");
+    ASSERT_TRUE(status.ok) << status.value;
+    EXPECT_EQ(status.value["inFlight"], false) << status.value;
+    EXPECT_EQ(status.value["current"], nullptr) << status.value;
+    const auto cancels = sent("automation.cancel");
+    ASSERT_FALSE(cancels.empty());
+    EXPECT_EQ(cancels.back(), json({{"runId", run_id}}));
+    auto answer = call("automation_prompt_response", {{"promptId", prompt}, {"value", "evet"}});
+    EXPECT_FALSE(answer.ok) << answer.value;
+
+    // The engine goes on with the run (its question answered there) to its end.
+    if (!answer.ok) {
+        std::optional<ordered_json> payload = ordered_json{{"promptId", prompt}, {"value", "evet"}};
+        std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(30);
+        ASSERT_TRUE(testing::run_task(
+            app.runtime(),
+            send_engine_request(svc, "automation.promptResponse", payload, timeout)));
+    }
+    ASSERT_TRUE(eventually([&] {
+        return engine_told("automation.lifecycle", run_id, "phase", "completed").has_value();
+    }));
+    ASSERT_TRUE(engine_told("automation.progress", run_id).has_value());
+    EXPECT_EQ(told_of_run(told, run_id), std::vector<std::string>{});
+    EXPECT_EQ(call("artifact_run_list").value, json::array());
+    use("dr-a");
+    EXPECT_EQ(call("artifact_run_list").value.size(), 1u);
 }
 
 // A guided capture under way, and one finished, at the change: the next doctor finds no

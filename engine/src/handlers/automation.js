@@ -140,8 +140,13 @@ function registerAutomation(engine, state) {
     };
   });
 
-  engine.register('automation.cancel', () => {
+  // Without a payload the run in progress is cancelled; one naming a run cancels only that run,
+  // so a cancel meant for a run that has ended never reaches the next one.
+  engine.register('automation.cancel', (payload) => {
     if (!state.run) return { cancelled: false };
+    if (payload && typeof payload.runId === 'string' && payload.runId !== state.run.runId) {
+      return { cancelled: false };
+    }
     state.run.cancelled = true;
     for (const [promptId, resolve] of state.prompts) {
       state.prompts.delete(promptId);

@@ -2,8 +2,6 @@
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <chrono>
-#include <mutex>
-#include <set>
 
 #include "core/doctor_scope.hpp"
 #include "services/hbys/hbys_session.hpp"
@@ -37,50 +35,27 @@ ordered_json automation_run_payload(const AutomationRunRequest& request, std::st
 
 namespace {
 
-// The runs whose doctor's scope ended while they were under way, by the id the engine knows them
-// by: the next doctor's status never shows one, even while the engine is still winding it down.
-struct LeftRuns {
-    std::mutex mutex;
-    std::set<std::string, std::less<>> ids;
-};
-
-LeftRuns& left_runs() {
-    static LeftRuns runs;
-    return runs;
-}
-
-void remember_left(std::string run_id) {
-    auto& runs = left_runs();
-    std::lock_guard lock(runs.mutex);
-    runs.ids.insert(std::move(run_id));
-}
-
-// A run's request and its end, ordered: the engine reads the cancel of a run only after the run,
-// and a run whose doctor has already left is never sent.
-struct RunEnd {
-    std::mutex mutex;
-    bool sent = false;
-    bool ended = false;
-};
-
 using ReplySlot =
     asio::experimental::concurrent_channel<void(boost::system::error_code, EngineReply)>;
 
-}  // namespace
-
-bool run_of_doctor_who_left(std::string_view run_id) {
-    auto& runs = left_runs();
-    std::lock_guard lock(runs.mutex);
-    return runs.ids.contains(run_id);
+bool answered_at_the_end(const ordered_json& reply) {
+    if (!reply.is_object()) return false;
+    auto phase = reply.find("phase");
+    if (phase == reply.end() || !phase->is_string()) return false;
+    const auto& p = phase->get_ref<const std::string&>();
+    return p == "completed" || p == "cancelled" || p == "failed";
 }
 
-ordered_json status_for_doctor(ordered_json engine_status) {
+}  // namespace
+
+ordered_json status_for_doctor(EngineRuns& runs, ordered_json engine_status,
+                               const doctor::Binding& bound) {
     if (!engine_status.is_object()) return engine_status;
     auto current = engine_status.find("current");
     if (current == engine_status.end() || !current->is_object()) return engine_status;
     auto id = current->find("runId");
     if (id == current->end() || !id->is_string() ||
-        !run_of_doctor_who_left(id->get_ref<const std::string&>()))
+        !runs.run_hidden_from(id->get_ref<const std::string&>(), bound))
         return engine_status;
     engine_status["inFlight"] = false;
     engine_status["current"] = nullptr;
@@ -113,21 +88,18 @@ Task<std::expected<ordered_json, SidecarError>> run_automation(
     if (held.index() != 0) co_return std::unexpected(hbys::doctor_changed_error());
     auto guard = std::move(std::get<0>(held));
 
-    // The run is its doctor's work: the end of their scope cancels it in the engine (which
-    // closes its open question on every window) and the run answers the change at once, letting
-    // go of its account and of the engine's hold without waiting for the engine or the doctor.
-    auto end = std::make_shared<RunEnd>();
+    // The run is its doctor's work until the engine ends it, also after an answer given at its
+    // start: the end of their scope cancels it in the engine (its open questions closed on every
+    // window, its events told to nobody) and the run answers the change at once, letting go of
+    // its account and of the engine's hold without waiting for the engine or the doctor.
     const auto scope = doctor::scope_of(asked_for);
-    auto enlisted = scope->enlist([end, svc, run_id] {
-        std::lock_guard lock(end->mutex);
-        end->ended = true;
-        if (!end->sent) return;
-        remember_left(run_id);
-        start_engine_request(svc, "automation.cancel", std::nullopt, hbys::kEndTimeout,
-                             [](EngineReply) {});
-    });
-    if (!enlisted) co_return std::unexpected(hbys::doctor_changed_error());
-    if (!doctor::still_current(asked_for)) co_return std::unexpected(hbys::doctor_changed_error());
+    auto& runs = svc->runs();
+    auto run = runs.ask(scope, run_id, svc);
+    if (!run) co_return std::unexpected(hbys::doctor_changed_error());
+    if (!doctor::still_current(asked_for)) {
+        runs.answered(run, std::nullopt, true);
+        co_return std::unexpected(hbys::doctor_changed_error());
+    }
 
     // Runs started from the developer lab are metered without an automation id.
     std::optional<std::string> reported;
@@ -139,27 +111,36 @@ Task<std::expected<ordered_json, SidecarError>> run_automation(
                                     request.automation_id, user);
 
     auto slot = std::make_shared<ReplySlot>(co_await asio::this_coro::executor, 1);
-    {
-        std::lock_guard lock(end->mutex);
-        if (!end->ended) {
-            end->sent = true;
-            start_engine_request(
-                svc, "automation.run", std::move(payload), std::nullopt, [slot](EngineReply reply) {
-                    (void)slot->try_send(boost::system::error_code{}, std::move(reply));
-                });
-        }
-    }
+    // The engine's answer settles the run's record whenever it comes, also after its doctor left.
+    std::weak_ptr<EngineRuns> weak_runs = svc->runs().weak_from_this();
+    const bool sent = runs.send(run, [&] {
+        start_engine_request(
+            svc, "automation.run", std::move(payload), std::nullopt,
+            [slot, weak_runs, run](EngineReply reply) {
+                if (auto r = weak_runs.lock()) {
+                    if (reply)
+                        r->answered(run, engine_run_id(*reply), answered_at_the_end(*reply));
+                    else
+                        r->answered(run, std::nullopt, true);
+                }
+                (void)slot->try_send(boost::system::error_code{}, std::move(reply));
+            });
+    });
     std::optional<EngineReply> answered;
-    if (end->sent) {
+    if (sent) {
         auto raced = co_await (slot->async_receive(asio::use_awaitable) || scope->until_ended());
-        if (raced.index() == 0) answered = std::move(std::get<0>(raced));
+        // An answer that came in while the scope was ending (to the cancel its end sent) is
+        // the change's as well.
+        if (raced.index() == 0 && !scope->ended()) answered = std::move(std::get<0>(raced));
+    } else {
+        runs.answered(run, std::nullopt, true);
     }
 
     if (usage) usage->end_run_request(run_id);
     if (!answered) {
         // Cancelled in the engine, whose lifecycle event ends the record; one never sent leaves
         // none.
-        if (usage && !end->sent) usage->forget_pending_run(run_id);
+        if (usage && !sent) usage->forget_pending_run(run_id);
         guard.release();
         co_return std::unexpected(hbys::doctor_changed_error());
     }

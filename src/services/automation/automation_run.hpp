@@ -35,20 +35,19 @@ ordered_json automation_run_payload(const AutomationRunRequest& request, std::st
 // `usage` may be empty. The run is `asked_for`'s and goes through `gate` (none: refused), which
 // reads its account from the request: should that doctor's scope end while it waits (for the
 // account, for the hold), it is dropped with hbys::doctor_changed_error() and never reaches the
-// engine. Once sent it is registered with the scope: the scope's end sends "automation.cancel"
-// (the engine then closes the run's open question with "automation.prompt_closed", which the
-// windows hear as "sidecar:automation_prompt_closed" {promptId}) and the run answers the change
-// at once, whatever the engine or the question still waits for.
+// engine. Once sent it is that doctor's until the engine ends it (EngineRuns), whether the engine
+// answers at the run's start or at its end: the scope's end sends "automation.cancel" for it,
+// closes its open questions on every window ("sidecar:automation_prompt_closed" {promptId}) and
+// tells the windows nothing more of it; a run still waiting for its answer answers the change at
+// once, whatever the engine or the question still waits for.
 Task<std::expected<ordered_json, SidecarError>> run_automation(
     std::shared_ptr<SidecarService> svc, std::shared_ptr<RunMeter> usage,
     AutomationRunRequest request, std::shared_ptr<hbys::SessionGate> gate,
     doctor::Binding asked_for);
 
-// Whether the engine's run `run_id` was under way when its doctor's scope ended.
-bool run_of_doctor_who_left(std::string_view run_id);
-
-// The engine's "automation.status" answer as the doctor asking sees it: a run of a doctor who
-// left (still winding down in the engine) is not in flight for them.
-ordered_json status_for_doctor(ordered_json engine_status);
+// The engine's "automation.status" answer as `bound` sees it: a run of another doctor (still
+// winding down in the engine, or under way before their answer named it) is not in flight.
+ordered_json status_for_doctor(EngineRuns& runs, ordered_json engine_status,
+                               const doctor::Binding& bound);
 
 }  // namespace nuvak

@@ -55,11 +55,9 @@ Task<std::expected<std::size_t, FetchFailure>> fetch_and_merge(
     ConsultationService& service, std::shared_ptr<SidecarService> sidecar, AppHandle& app,
     doctor::Binding asked_for, std::string account_id, std::string base_url,
     std::uint32_t birim_id) {
-    // The watch's epoch is taken before the doctor is checked: the change ends the doctor's scope
-    // before it ends the watch, so an epoch read while the doctor is still current is theirs and
-    // a list merged under it after the change is dropped.
-    const auto epoch = service.watch_epoch();
-    if (!doctor::still_current(asked_for))
+    // The watch is now this doctor's: the end of their scope ends it, and a list they fetched
+    // merges only while that scope lives.
+    if (!service.serve(asked_for, app.runtime()))
         co_return std::unexpected(FetchFailure(hbys::doctor_changed_error()));
     const auto scope = doctor::scope_of(asked_for);
     hbys::SessionDeps deps{std::move(sidecar), nullptr, nullptr, app.state().hbys_sessions,
@@ -72,14 +70,16 @@ Task<std::expected<std::size_t, FetchFailure>> fetch_and_merge(
     for (const auto& skipped : fetched->skipped)
         log::warn(kLogTarget, "[consultation] {}. sıradaki kayıt okunamadı, atlandı: {}",
                   skipped.place, loggable_reason(skipped));
-    // The doctor who asked has left meanwhile: the list is theirs and is dropped unseen.
-    const auto pending = service.merge_for(epoch, fetched->records);
-    if (!pending) co_return 0;
-    // Told within the doctor's scope: a change waits for it, so the windows never hear this
-    // doctor's list after the next one has signed in.
-    auto tell = [&] { emit_consultations_updated(app, service.snapshot()); };
+    // Stored and told within the doctor's scope: a change waits for it (and then empties the
+    // store), so neither the store nor the windows hold this doctor's list once the next one has
+    // signed in. The doctor who asked has left meanwhile: the list is dropped unseen.
+    std::size_t pending = 0;
+    auto tell = [&] {
+        pending = service.merge(fetched->records);
+        emit_consultations_updated(app, service.snapshot());
+    };
     if (!scope->while_live(tell)) co_return 0;
-    co_return *pending;
+    co_return pending;
 }
 
 }  // namespace nuvak::consultation

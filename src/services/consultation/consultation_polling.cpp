@@ -43,6 +43,16 @@ namespace nuvak {
 
 using namespace consultation;
 
+Task<std::exception_ptr> ConsultationService::wait_between_polls(
+    std::shared_ptr<ConsultationService> self, std::uint64_t interval) {
+    try {
+        co_await self->sleep_poll_interval(interval);
+    } catch (...) {
+        co_return std::current_exception();
+    }
+    co_return nullptr;
+}
+
 Task<void> ConsultationService::sleep_poll_interval(std::uint64_t interval) {
     thread_local std::mt19937_64 rng{std::random_device{}()};
     const auto secs = poll_sleep_seconds(interval, rng);
@@ -148,6 +158,8 @@ std::expected<void, std::string> ConsultationService::start_polling(
     Links links, const std::string& hbys_url, std::string account_id, std::uint32_t birim_id,
     std::optional<std::uint64_t> interval_secs) {
     if (util::trim(hbys_url).empty()) return std::unexpected(std::string(text::kNoHbysUrl));
+    if (!serve(links.doctor, links.app->runtime()))
+        return std::unexpected(std::string(doctor::kDoctorChanged));
     {
         auto polling = lock_recovering(polling_);
         *polling = PollingConfig{account_id, hbys_url, effective_interval(interval_secs), birim_id};
@@ -174,7 +186,6 @@ void ConsultationService::set_night_duty(Runtime& runtime, bool enabled) {
 }
 
 void ConsultationService::end_watch(Runtime& runtime) {
-    epoch_.fetch_add(1, std::memory_order_acq_rel);
     lock_recovering(polling_)->reset();
     generation_.fetch_add(1, std::memory_order_seq_cst);
     {
@@ -198,8 +209,13 @@ Task<bool> ConsultationService::poll_cycle(const Links& links, const std::string
     AppHandle& app = *links.app;
     std::string url;
     std::uint32_t unit = 0;
-    // The watch is its doctor's: it ends with their scope, whatever the change has reached yet.
-    if (!doctor::still_current(links.doctor)) co_return false;
+    // The watch is its doctor's: it ends with their scope, whatever the change has reached yet,
+    // and tells the windows only within it.
+    const auto scope = doctor::scope_of(links.doctor);
+    if (scope->ended()) co_return false;
+    auto tell = [&](std::string_view name, const ordered_json& payload) {
+        (void)scope->while_live([&] { emit_json_event(app, name, payload); });
+    };
     {
         auto polling = lock_recovering(polling_);
         if (!polling->has_value() || (*polling)->account_id != account_id ||
@@ -211,8 +227,8 @@ Task<bool> ConsultationService::poll_cycle(const Links& links, const std::string
     }
 
     if (links.sidecar && links.sidecar->running_automations().count() > 0) {
-        emit_json_event(app, event::kConsultationPollDeferred,
-                        {{"reason", "automation_running"}, {"at", event_time()}});
+        tell(event::kConsultationPollDeferred,
+             {{"reason", "automation_running"}, {"at", event_time()}});
         co_return true;
     }
 
@@ -222,7 +238,7 @@ Task<bool> ConsultationService::poll_cycle(const Links& links, const std::string
         if (const auto* bad = std::get_if<ParseFailure>(&merged.error())) {
             log::warn(kLogTarget, "[consultation] parse error: {} — payload şekli: {}", bad->error,
                       bad->shape);
-            emit_json_event(app, event::kConsultationPollError, {{"message", bad->error}});
+            tell(event::kConsultationPollError, {{"message", bad->error}});
             co_return true;
         }
         const SidecarError& e = std::get<SidecarError>(merged.error());
@@ -232,8 +248,7 @@ Task<bool> ConsultationService::poll_cycle(const Links& links, const std::string
             log::info(kLogTarget,
                       "[consultation] HBYS session lost (CORE-00012) — oturum hastane tarafından "
                       "sonlandırıldı");
-            emit_json_event(app, event::kSessionAuthLost,
-                            {{"reason", e.message}, {"at", event_time()}});
+            tell(event::kSessionAuthLost, {{"reason", e.message}, {"at", event_time()}});
             WatchdogDeps w{reauth_, links.sidecar, links.secrets, &app, links.doctor, steady_now_};
             app.runtime().spawn(run_reauth_watchdog(std::move(w), account_id, url, e.message),
                                 "re-login watchdog");
@@ -241,20 +256,18 @@ Task<bool> ConsultationService::poll_cycle(const Links& links, const std::string
             if (!unreachable_reported) {
                 unreachable_reported = true;
                 log::warn(kLogTarget, "[consultation] HBYS unreachable — ağ bağlantısı koptu");
-                emit_json_event(
-                    app, event::kSessionConnectionLost,
-                    {{"accountId", account_id}, {"reason", e.message}, {"at", event_time()}});
+                tell(event::kSessionConnectionLost,
+                     {{"accountId", account_id}, {"reason", e.message}, {"at", event_time()}});
             }
-            emit_json_event(app, event::kConsultationPollError, {{"message", e.message}});
+            tell(event::kConsultationPollError, {{"message", e.message}});
         } else {
             const auto display = format_sidecar_error(e);
             log::warn(kLogTarget, "[consultation] fetch error: {}", display);
-            emit_json_event(app, event::kConsultationPollError, {{"message", display}});
+            tell(event::kConsultationPollError, {{"message", display}});
         }
         co_return true;
     }
-    emit_json_event(app, event::kConsultationPolled,
-                    {{"pendingCount", *merged}, {"at", event_time()}});
+    tell(event::kConsultationPolled, {{"pendingCount", *merged}, {"at", event_time()}});
     {
         auto l = reauth_->lock();
         auto& r = *l;
@@ -265,8 +278,7 @@ Task<bool> ConsultationService::poll_cycle(const Links& links, const std::string
     }
     if (unreachable_reported) {
         unreachable_reported = false;
-        emit_json_event(app, event::kSessionConnectionRestored,
-                        {{"accountId", account_id}, {"at", event_time()}});
+        tell(event::kSessionConnectionRestored, {{"accountId", account_id}, {"at", event_time()}});
     }
     co_return true;
 }
@@ -286,6 +298,7 @@ Task<void> ConsultationService::run_poll_loop(std::shared_ptr<ConsultationServic
                                               std::uint64_t generation) {
     bool unreachable_reported = false;
     std::uint64_t interval = kDefaultIntervalSecs;
+    const auto scope = doctor::scope_of(links.doctor);
     for (;;) {
         // A fault in one cycle (or its wait) is logged and the watch goes on with the next one:
         // an exception must not end the poll for the rest of the night.
@@ -299,7 +312,13 @@ Task<void> ConsultationService::run_poll_loop(std::shared_ptr<ConsultationServic
             log_cycle_failure("bilinmeyen hata");
         }
         try {
-            co_await self->sleep_poll_interval(interval);
+            // The wait ends with the doctor's scope: nothing of the watch outlives the change. Its
+            // fault is taken as its outcome: a race waits for the first wait that ends well.
+            using namespace asio::experimental::awaitable_operators;
+            auto raced = co_await (wait_between_polls(self, interval) || scope->until_ended());
+            if (raced.index() == 0)
+                if (auto fault = std::get<0>(raced)) std::rethrow_exception(fault);
+            if (scope->ended()) co_return;
         } catch (const std::exception& e) {
             log_cycle_failure(e.what());
         } catch (...) {

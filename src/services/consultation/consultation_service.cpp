@@ -55,14 +55,20 @@ std::size_t ConsultationService::merge(const std::vector<consultation::Consultat
     return consultation::lock_recovering(store_)->merge(fetched, now);
 }
 
-std::optional<std::size_t> ConsultationService::merge_for(
-    std::uint64_t epoch, const std::vector<consultation::Consultation>& fetched) {
-    const auto now = steady_now_();
-    auto held = consultation::lock_recovering(store_);
-    // Checked under the store's lock: end_watch() moves the epoch before it empties the store, so
-    // a list of the doctor who left never lands after the emptying.
-    if (epoch_.load(std::memory_order_acquire) != epoch) return std::nullopt;
-    return held->merge(fetched, now);
+bool ConsultationService::serve(const doctor::Binding& doctor, Runtime& runtime) {
+    auto scope = doctor::scope_of(doctor);
+    doctor::Scope::Enlisted replaced;  // let go once the lock is given back
+    std::lock_guard lock(serve_mutex_);
+    if (served_turn_ == doctor.turn) return !scope->ended();
+    std::weak_ptr<ConsultationService> self = weak_from_this();
+    Runtime* on = &runtime;
+    auto enlisted = scope->enlist([self, on] {
+        if (auto watch = self.lock()) watch->end_watch(*on);
+    });
+    if (!enlisted) return false;
+    replaced = std::exchange(served_, std::move(*enlisted));
+    served_turn_ = doctor.turn;
+    return true;
 }
 
 Task<std::expected<std::uint64_t, std::string>> ConsultationService::fetch_now(

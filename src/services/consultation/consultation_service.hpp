@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "core/doctor.hpp"
+#include "core/doctor_scope.hpp"
 #include "core/runtime.hpp"
 #include "platform/power.hpp"
 #include "services/consultation/consultation_events.hpp"
@@ -128,16 +131,15 @@ class ConsultationService : public DutyWatch,
     std::size_t pending_count();
     // Merges one fetched list at steady_now(); see ConsultationStore::merge.
     std::size_t merge(const std::vector<consultation::Consultation>& fetched);
-    // The doctor the store serves, as a number that changes with every end_watch(): a fetch
-    // notes it before it asks the engine and merges only while it is unchanged.
-    std::uint64_t watch_epoch() const { return epoch_.load(std::memory_order_acquire); }
-    // merge() for a fetch begun at `epoch`; none, and nothing stored, when the watch has ended
-    // since.
-    std::optional<std::size_t> merge_for(std::uint64_t epoch,
-                                         const std::vector<consultation::Consultation>& fetched);
 
-    // Starts (or restarts) polling; fails with "HBYS URL ayarlanmamış" and changes nothing
-    // when the address is blank.
+    // The watch is the doctor's whose work last filled it (a poll they started, a fetch they
+    // asked for): it registers with the scope of that doctor's turn, whose end ends it
+    // (end_watch). False, and nothing registered, when that scope has ended.
+    bool serve(const doctor::Binding& doctor, Runtime& runtime);
+
+    // Starts (or restarts) polling for the doctor of `links`; fails with "HBYS URL ayarlanmamış"
+    // and changes nothing when the address is blank, and with doctor::kDoctorChanged when that
+    // doctor's scope has ended.
     std::expected<void, std::string> start_polling(Links links, const std::string& hbys_url,
                                                    std::string account_id, std::uint32_t birim_id,
                                                    std::optional<std::uint64_t> interval_secs);
@@ -145,10 +147,11 @@ class ConsultationService : public DutyWatch,
     void stop_polling(Runtime& runtime);
     // Sets night duty; the sleep prevention follows off the caller's thread.
     void set_night_duty(Runtime& runtime, bool enabled);
-    // The doctor whose watch this was has left: polling stops and with it night duty's sleep
-    // prevention, the re-login bookkeeping starts over, the store and its read marks are emptied,
-    // and a fetch still on its way is dropped when it comes back. Night duty itself is the
-    // window's setting, which the window turns off for the next doctor. Answers at once.
+    // The doctor whose watch this was has left (the end of their scope runs it): polling stops
+    // and with it night duty's sleep prevention, the re-login bookkeeping starts over, and the
+    // store and its read marks are emptied; a fetch still on its way merges only within that
+    // scope, so it is dropped when it comes back. Night duty itself is the window's setting,
+    // which the window turns off for the next doctor. Answers at once.
     void end_watch(Runtime& runtime);
     // One fetch now, outside the poll's rhythm, for `asked_for` (bound when the command
     // arrived): the number of pending records it holds, or the failure's text.
@@ -171,6 +174,10 @@ class ConsultationService : public DutyWatch,
                           std::uint64_t generation, bool& unreachable_reported,
                           std::uint64_t& interval);
     Task<void> sleep_poll_interval(std::uint64_t interval);
+    // The same wait with its fault as its outcome, for a race (which waits for the first wait
+    // that ends well).
+    static Task<std::exception_ptr> wait_between_polls(std::shared_ptr<ConsultationService> self,
+                                                       std::uint64_t interval);
 
     // Whether the sleep prevention is wanted: a polling configuration is set and night duty on.
     bool night_duty_wanted();
@@ -198,7 +205,11 @@ class ConsultationService : public DutyWatch,
     consultation::RecoveringMutex<std::optional<consultation::PollingConfig>> polling_;
     consultation::RecoveringMutex<std::optional<consultation::SleepAssertion>> sleep_assertion_;
     std::atomic<std::uint64_t> generation_{0};
-    std::atomic<std::uint64_t> epoch_{0};
+    // The registration with the scope of the doctor the watch serves, and that doctor's turn.
+    // `serve_mutex_` guards only these two and is never held while a stop runs.
+    std::mutex serve_mutex_;
+    std::optional<std::uint64_t> served_turn_;
+    doctor::Scope::Enlisted served_;
     std::atomic<bool> night_duty_{false};
 
     // The passes that bring the sleep prevention in line with polling and night duty run one at

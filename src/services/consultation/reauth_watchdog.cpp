@@ -186,6 +186,13 @@ std::pair<std::string, json> finish_without_saved_login(ReauthState& s, const st
 
 Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::string url,
                                std::string reason) {
+    // The watchdog is its doctor's: it starts no attempt once their scope has ended, and tells
+    // the windows only within it, so nothing of it reaches the next doctor.
+    const auto scope = doctor::scope_of(deps.doctor);
+    if (scope->ended()) co_return;
+    auto tell = [&](std::string_view name, const json& payload) {
+        (void)scope->while_live([&] { emit_json_event(*deps.app, name, payload); });
+    };
     std::optional<std::uint32_t> attempt;
     {
         auto l = deps.reauth->lock();
@@ -219,14 +226,13 @@ Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::s
             kLogTarget,
             "[consultation] otomatik giriş hesabı kayıtlı değil, yeniden giriş denenmiyor: {}",
             saved.error().error);
-        emit_json_event(*deps.app, event.first, event.second);
+        tell(event.first, event.second);
         co_return;
     }
     log::info(kLogTarget, "[consultation] silent re-auth tetikleniyor (deneme {}/{})", *attempt,
               kReauthMaxAttempts);
-    emit_json_event(
-        *deps.app, event::kSessionReauthStarted,
-        {{"attempt", *attempt}, {"maxAttempts", kReauthMaxAttempts}, {"reason", reason}});
+    tell(event::kSessionReauthStarted,
+         {{"attempt", *attempt}, {"maxAttempts", kReauthMaxAttempts}, {"reason", reason}});
     if (!saved) {
         outcome = failed(saved.error().error);
     } else {
@@ -247,7 +253,7 @@ Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::s
         auto l = deps.reauth->lock();
         event = finish_reauth_attempt(*l, *attempt, outcome, deps.now());
     }
-    emit_json_event(*deps.app, event.first, event.second);
+    tell(event.first, event.second);
 }
 
 }  // namespace nuvak::consultation

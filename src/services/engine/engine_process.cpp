@@ -69,7 +69,8 @@ struct StdoutReaderState {
     std::shared_ptr<process::ChildProcess> child;
     // The bridge's process slot: an engine that was stopped has left it before its output ends.
     std::shared_ptr<Guarded<std::shared_ptr<process::ChildProcess>>> child_slot;
-    asio::any_io_executor runtime;  // where callers' tasks run and the child is reaped
+    asio::any_io_executor runtime;     // where callers' tasks run and the child is reaped
+    std::shared_ptr<EngineRuns> runs;  // whose doctor each run's events belong to
     std::shared_ptr<ReplyTurns> turns = std::make_shared<ReplyTurns>();
     // The completions of the replies read since the reader last handed them over; touched only
     // on the reader's thread.
@@ -175,7 +176,12 @@ void handle_stdout_line(StdoutReaderState& s, const std::string& line) {
     }
     for (const auto& observer : s.observers->events) observer(m);
     auto name = sidecar_event_name(m.type);
-    if (s.app && is_valid_event_name(name)) s.app->emit(name, m.payload);
+    if (!s.app || !is_valid_event_name(name)) return;
+    auto forward = [&] { s.app->emit(name, m.payload); };
+    if (s.runs)
+        s.runs->tell(m, forward);
+    else
+        forward();
 }
 
 void end_of_stdout(StdoutReaderState& s) {
@@ -208,6 +214,7 @@ void end_of_stdout(StdoutReaderState& s) {
                   "stdout closed (sidecar exited or pipe broke); dropped {} pending request(s)",
                   dropped.size());
     for (auto& reply : dropped) reply->end(SidecarError::channel_closed());
+    if (s.runs && s.engine_generation->load() == s.generation) s.runs->engine_ended();
     for (const auto& observer : s.observers->output_end) observer();
 }
 
@@ -302,7 +309,8 @@ Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarServ
     }
     auto state = std::make_shared<StdoutReaderState>(StdoutReaderState{
         config.app, std::move(observers), svc->pending_, svc->ready_, svc->exited_,
-        svc->engine_generation_, generation, spawned->child, svc->child_slot_, ex});
+        svc->engine_generation_, generation, spawned->child, svc->child_slot_, ex, svc->runs_});
+    svc->runs_->tell_windows_through(config.app);
     auto reader = start_stdout_reader(std::move(state), std::move(spawned->out));
     if (!reader) {
         auto text = util::os_error_text(reader.error());

@@ -2,8 +2,9 @@
 // output, and the one way to ask the engine something (send_engine_request).
 //
 // Requests carry a fresh UUID `id`; the engine answers each with one line repeating it. Lines
-// without `id` are events: forwarded to the windows as "sidecar:<type with . turned into _>" and
-// published to the observers registered at setup.
+// without `id` are events: published to the observers registered at setup and forwarded to the
+// windows as "sidecar:<type with . turned into _>" (an automation run's only while its doctor's
+// scope lives: engine_runs.hpp).
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "services/engine/child_process.hpp"
 #include "services/engine/engine_protocol.hpp"
 #include "services/engine/engine_reply.hpp"
+#include "services/engine/engine_runs.hpp"
 #include "services/engine/engine_stdin.hpp"
 #include "services/engine/running_automations.hpp"
 #include "util/json.hpp"
@@ -102,6 +104,9 @@ class SidecarService {
     RunningAutomations& running_automations() { return *running_; }
     // One unit of that count, held for a run's life.
     RunningAutomations::Mark mark_run_open() { return RunningAutomations::Mark(running_); }
+    // The runs asked of the engine and the doctor each is for: their events reach the windows
+    // only while that doctor's scope lives.
+    EngineRuns& runs() { return *runs_; }
 
   private:
     friend void start_engine_request(std::shared_ptr<SidecarService>, std::string,
@@ -126,6 +131,7 @@ class SidecarService {
     AsyncMutex restart_lock_;
     std::unique_ptr<SidecarRestarts> restarts_;
     std::shared_ptr<RunningAutomations> running_ = std::make_shared<RunningAutomations>();
+    std::shared_ptr<EngineRuns> runs_ = std::make_shared<EngineRuns>();
 };
 
 // Asks the engine and waits for its reply. With a time-out the request fails with `Timeout` once
