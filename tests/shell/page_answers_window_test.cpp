@@ -10,121 +10,46 @@
 // and with enough answers its table of strings was rebuilt over freed memory and the program
 // crashed.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <optional>
+#include <cstddef>
 #include <string>
 #include <vector>
 
-#include "support/invoke_process.hpp"
-#include "support/private_keyring.hpp"
-#include "support/scratch_dir.hpp"
-#include "support/window_sanitizers.hpp"
+#include "support/window_walk.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ChildProcess;
-using testing::ScratchDir;
 
 const fs::path kDrivers = fs::path(NUVAK_SOURCE_DIR) / "tests/shell/drivers";
 
 constexpr int kRounds = 2;
 
-std::vector<json> notes_of(const fs::path& file) {
-    std::vector<json> notes;
-    for (const auto& line : ScratchDir::read_lines(file)) {
-        if (line.empty()) continue;
-        auto parsed = util::parse_strict(line);
-        notes.push_back(parsed ? (*parsed)["note"] : json(line));
-    }
-    return notes;
+// The application in the real window with `script` as every window's driver, until the script's
+// last note; the program must still be running then.
+testing::WindowWalk::Walked walk_of(testing::WindowWalk& walk, const std::string& script,
+                                    const json& params) {
+    walk.start(kDrivers / script, params);
+    return walk.wait(testing::WindowWalk::finished, std::chrono::minutes(10));
 }
 
-// The application in the real window with `script` as every window's driver, until the script's
-// last note ({done} or {failed}); the program must still be running then and end cleanly at
-// SIGTERM, with nothing from the sanitizers.
-class WindowWalk {
-  public:
-    WindowWalk(const std::string& script, const json& params) {
-        fs::create_directories(dir_ / "home");
-        fs::create_directories(dir_ / "out");
-        ChildProcess::Env env = keyring_.env();
-        const char* sandbox = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
-        env.insert(env.end(),
-                   {{"NUVAK_DRIVER_SCRIPT", (kDrivers / script).string()},
-                    {"NUVAK_DRIVER_OUT", (dir_ / "out").string()},
-                    {"NUVAK_DRIVER_PARAMS", params.dump()},
-                    {"NO_AT_BRIDGE", "1"},
-                    testing::window_ubsan_options(),
-                    {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", sandbox ? sandbox : "1"}});
-        app_.emplace(ChildProcess::Options{
-            NUVAK_WINDOW_DRIVER_PATH, {}, dir_ / "home", env, {}, dir_ / "app.stderr", true});
-    }
-
-    std::string skip_reason() const { return keyring_.skip_reason(); }
-
-    // The notes once the script has finished; a failure when the program ended first or the
-    // script never finished.
-    std::vector<json> walk() {
-        const auto notes_file = dir_ / "out/notes.jsonl";
-        const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-        std::vector<json> notes;
-        for (;;) {
-            (void)app_->read_line(std::chrono::milliseconds(200));
-            notes = notes_of(notes_file);
-            if (!notes.empty() &&
-                (notes.back().contains("done") || notes.back().contains("failed")))
-                return notes;
-            if (auto ended = app_->wait_exit(std::chrono::milliseconds(0))) {
-                ADD_FAILURE() << "the program ended during the walk with status " << *ended << ":\n"
-                              << json(notes).dump(2) << "\n"
-                              << app_->stderr_text();
-                return {};
-            }
-            if (std::chrono::steady_clock::now() > guard) {
-                ADD_FAILURE() << "the driver did not finish:\n"
-                              << json(notes).dump(2) << "\n"
-                              << app_->stderr_text();
-                return {};
-            }
-        }
-    }
-
-    void end() {
-        app_->signal(SIGTERM);
-        EXPECT_EQ(app_->wait_exit(std::chrono::minutes(2)), 0) << app_->stderr_text();
-        const std::string errors = app_->stderr_text();
-        EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
-        EXPECT_EQ(errors.find("AddressSanitizer"), std::string::npos) << errors;
-    }
-
-    std::string stderr_text() { return app_->stderr_text(); }
-
-  private:
-    testing::PrivateKeyring keyring_;
-    ScratchDir dir_;
-    std::optional<ChildProcess> app_;
-};
-
 TEST(PageAnswersWindow, LateLargeAndOrphanedAnswersInTheRealWindow) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: run through scripts/test.sh (Xvfb)";
+    testing::WindowWalk walk;
+    if (!walk.skip_reason().empty()) GTEST_SKIP() << walk.skip_reason();
     // First one call answered after 12 quiet seconds (the web engine replaces its JavaScript
     // context of page calls once idle), then enough answers for the engine to file thousands of
     // strings: its table of them grows and is rebuilt on the way, reading every string it holds.
-    WindowWalk app("page_answers.js", {{"rounds", kRounds},
-                                       {"calls", 3000},
-                                       {"parallel", 8},
-                                       {"size", 16384},
-                                       {"quietMs", 12000}});
-    if (!app.skip_reason().empty()) GTEST_SKIP() << app.skip_reason();
-    auto notes = app.walk();
-    ASSERT_FALSE(notes.empty());
-    ASSERT_EQ(notes.back(), json({{"done", kRounds}})) << json(notes).dump(2) << app.stderr_text();
+    auto [notes, failure] = walk_of(walk, "page_answers.js",
+                                    {{"rounds", kRounds},
+                                     {"calls", 3000},
+                                     {"parallel", 8},
+                                     {"size", 16384},
+                                     {"quietMs", 12000}});
+    ASSERT_EQ(failure, "");
+    ASSERT_EQ(notes.back(), json({{"done", kRounds}})) << json(notes).dump(2) << walk.stderr_text();
     int rounds = 0;
     for (const auto& n : notes) {
         if (!n.contains("round")) continue;
@@ -132,14 +57,15 @@ TEST(PageAnswersWindow, LateLargeAndOrphanedAnswersInTheRealWindow) {
         EXPECT_EQ(n["wrong"], json::array()) << "answers that were not their call's text: " << n;
     }
     EXPECT_EQ(rounds, kRounds) << json(notes).dump(2);
-    app.end();
+    walk.end();
 }
 
 // A page that listens and at once has the event sent hears it: the listen's answer reaches the
 // page before any event sent after it. And every text the page's message handler receives is
 // answered, a malformed call with an error.
 TEST(PageAnswersWindow, AnswersAndEventsArriveInTheOrderTheyWereSent) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: run through scripts/test.sh (Xvfb)";
+    testing::WindowWalk walk;
+    if (!walk.skip_reason().empty()) GTEST_SKIP() << walk.skip_reason();
     struct Malformed {
         std::string name;
         std::string text;
@@ -169,11 +95,10 @@ TEST(PageAnswersWindow, AnswersAndEventsArriveInTheOrderTheyWereSent) {
     json texts = json::array();
     for (const auto& m : malformed) texts.push_back(m.text);
     constexpr int kListens = 40;
-    WindowWalk app("page_order.js", {{"listens", kListens}, {"malformed", texts}});
-    if (!app.skip_reason().empty()) GTEST_SKIP() << app.skip_reason();
-    auto notes = app.walk();
-    ASSERT_FALSE(notes.empty());
-    ASSERT_EQ(notes.back(), json({{"done", true}})) << json(notes).dump(2) << app.stderr_text();
+    auto [notes, failure] =
+        walk_of(walk, "page_order.js", {{"listens", kListens}, {"malformed", texts}});
+    ASSERT_EQ(failure, "");
+    ASSERT_EQ(notes.back(), json({{"done", true}})) << json(notes).dump(2) << walk.stderr_text();
     ASSERT_EQ(notes.size(), 3u) << json(notes).dump(2);
 
     EXPECT_EQ(notes[0], json({{"heard", kListens}, {"listens", kListens}}))
@@ -188,26 +113,26 @@ TEST(PageAnswersWindow, AnswersAndEventsArriveInTheOrderTheyWereSent) {
                     answer.contains("error"))
             << malformed[i].name << ": " << answer;
     }
-    app.end();
+    walk.end();
 }
 // A wallet mirror of 20,000 entries answers 5 MB, the whole list, through the reply's text; a
 // probe sent right after it on each lane (the command lane, the task threads, the storage lane) is
 // answered before it. (Dispatcher.ALargeAnswerIsWrittenWithoutHoldingItsLane holds the writing
 // itself.)
 TEST(PageAnswersWindow, ALargeAnswerHoldsNoProbeOnAnotherLane) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: run through scripts/test.sh (Xvfb)";
+    testing::WindowWalk walk;
+    if (!walk.skip_reason().empty()) GTEST_SKIP() << walk.skip_reason();
     constexpr int kEntries = 20000;
-    WindowWalk app("large_answer.js", {{"entries", kEntries}, {"batch", 5000}});
-    if (!app.skip_reason().empty()) GTEST_SKIP() << app.skip_reason();
-    auto notes = app.walk();
-    ASSERT_FALSE(notes.empty());
-    ASSERT_EQ(notes.back(), json({{"done", true}})) << json(notes).dump(2) << app.stderr_text();
+    auto [notes, failure] =
+        walk_of(walk, "large_answer.js", {{"entries", kEntries}, {"batch", 5000}});
+    ASSERT_EQ(failure, "");
+    ASSERT_EQ(notes.back(), json({{"done", true}})) << json(notes).dump(2) << walk.stderr_text();
     ASSERT_EQ(notes.size(), 3u) << json(notes).dump(2);
     EXPECT_EQ(notes[1]["listed"], kEntries);
     const json& order = notes[1]["order"];
     ASSERT_EQ(order.size(), 4u) << order;
     EXPECT_EQ(order.back(), "ledger_list") << "the probes waited for the large answer: " << order;
-    app.end();
+    walk.end();
 }
 
 }  // namespace

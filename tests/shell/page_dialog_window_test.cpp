@@ -5,87 +5,43 @@
 // answering Enter and Escape declining. Pictures of the dialogs are kept as artifacts
 // (artifacts/page-dialog-*.png).
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <map>
 #include <string>
 
-#include "support/invoke_process.hpp"
-#include "support/private_keyring.hpp"
 #include "support/report_run.hpp"
-#include "support/scratch_dir.hpp"
+#include "support/window_walk.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ChildProcess;
-using testing::ScratchDir;
 
 const fs::path kDriverScript = fs::path(NUVAK_SOURCE_DIR) / "tests/shell/drivers/script_dialog.js";
 
 class PageDialogWindow : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "no DISPLAY: run through scripts/test.sh (Xvfb)";
-        if (!keyring_.skip_reason().empty()) GTEST_SKIP() << keyring_.skip_reason();
+        if (!walk_.skip_reason().empty()) GTEST_SKIP() << walk_.skip_reason();
     }
 
-    // The walk until its last note ({done} or {failed}) or the program's end; its notes by case,
-    // its pictures kept, then a polite end. Every wait is bounded inside ctest's limit.
+    // The walk until the script's last note; its notes by case, its pictures kept, then a polite
+    // end.
     void walk() {
-        fs::create_directories(dir_ / "home");
-        fs::create_directories(dir_ / "out");
-        auto env = testing::report_driver_env(keyring_.env(), kDriverScript, dir_ / "out");
-        ChildProcess app(
-            {NUVAK_WINDOW_DRIVER_PATH, {}, dir_ / "home", env, {}, dir_ / "app.stderr", true});
-        const auto notes_file = dir_ / "out/notes.jsonl";
-        const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(4);
-        for (;;) {
-            (void)app.read_line(std::chrono::milliseconds(200));
-            bool done = false;
-            for (const auto& line : ScratchDir::read_lines(notes_file)) {
-                auto parsed = util::parse_strict(line);
-                if (!parsed) continue;
-                const json& n = (*parsed)["note"];
-                if (n.contains("case")) cases_[n["case"].get<std::string>()] = n;
-                if (n.contains("failed")) failure_ = n.dump();
-                if (n.contains("done")) done = true;
-            }
-            if (done || !failure_.empty()) break;
-            if (auto ended = app.wait_exit(std::chrono::milliseconds(0))) {
-                failure_ = "the program ended during the walk with status " +
-                           std::to_string(*ended) + ":\n" + ScratchDir::read(notes_file);
-                break;
-            }
-            if (std::chrono::steady_clock::now() > guard) {
-                failure_ =
-                    "the walk did not end within 4 minutes:\n" + ScratchDir::read(notes_file);
-                break;
-            }
-        }
-        const auto artifacts = fs::current_path() / "artifacts";
-        fs::create_directories(artifacts);
-        for (const auto& [name, unused] : cases_) {
-            std::error_code ec;
-            fs::copy_file(dir_ / "out" / ("dialog-" + name + ".png"),
-                          artifacts / ("page-dialog-" + name + ".png"),
-                          fs::copy_options::overwrite_existing, ec);
-        }
-        app.signal(SIGTERM);
-        const auto status = app.wait_exit(std::chrono::minutes(1));
-        if (failure_.empty() && status != 0)
-            failure_ = "the program ended with status " + std::to_string(status.value_or(-1)) +
-                       " at SIGTERM";
-        stderr_ = app.stderr_text();
+        walk_.start(kDriverScript, testing::report_params());
+        auto walked = walk_.wait(testing::WindowWalk::finished, std::chrono::minutes(4));
+        failure_ = walked.failure;
+        for (const auto& n : walked.notes)
+            if (n.contains("case")) cases_[n["case"].get<std::string>()] = n;
+        for (const auto& [name, unused] : cases_)
+            walk_.keep_artifact("dialog-" + name + ".png", "page-dialog-" + name + ".png");
+        const auto stopped = walk_.stop(std::chrono::minutes(1));
+        if (failure_.empty()) failure_ = stopped;
+        stderr_ = walk_.stderr_text();
     }
 
-    testing::PrivateKeyring keyring_;
-    ScratchDir dir_;
+    testing::WindowWalk walk_;
     std::map<std::string, json> cases_;
     std::string failure_;
     std::string stderr_;
@@ -94,8 +50,7 @@ class PageDialogWindow : public ::testing::Test {
 TEST_F(PageDialogWindow, TheShellAsksThePagesQuestionsInTurkishUnderTheApplicationsName) {
     walk();
     ASSERT_EQ(failure_, "") << stderr_;
-    EXPECT_EQ(stderr_.find("runtime error"), std::string::npos) << stderr_;
-    EXPECT_EQ(stderr_.find("AddressSanitizer"), std::string::npos) << stderr_;
+    testing::expect_no_sanitizer_report(stderr_);
 
     const std::string sign_out = "Nuvak hesabınızdan çıkış yapmak istediğinize emin misiniz?";
     const json confirm_buttons = {"Vazgeç", "Tamam"};

@@ -3,18 +3,14 @@
 // "Raporu aç" does (tests/shell/drivers/report_window.js). The report lists the run's patients
 // with their names as they were sealed. bench/report-window.sh measures where its wait goes.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "core/window_table.hpp"
-#include "support/invoke_process.hpp"
-#include "support/private_keyring.hpp"
 #include "support/report_run.hpp"
-#include "support/scratch_dir.hpp"
+#include "support/window_walk.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {
@@ -31,44 +27,25 @@ const fs::path kChangeScript = fs::path(NUVAK_SOURCE_DIR) / "tests/shell/drivers
 constexpr const char* kUser = testing::kReportUser;
 constexpr const char* kRun = testing::kReportRun;
 
+// The last note that carries `key`; null when none does yet.
+json note_with(const testing::WindowWalk::Notes& notes, const char* key) {
+    for (auto n = notes.rbegin(); n != notes.rend(); ++n)
+        if (n->contains(key)) return *n;
+    return nullptr;
+}
+
 TEST(ReportWindow, ListsTheRunsPatientsOpenedFromTheMainWindow) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: run through scripts/test.sh (Xvfb)";
-    testing::PrivateKeyring keyring;
-    if (!keyring.skip_reason().empty()) GTEST_SKIP() << keyring.skip_reason();
+    testing::WindowWalk walk;
+    if (!walk.skip_reason().empty()) GTEST_SKIP() << walk.skip_reason();
 
-    ScratchDir dir;
-    fs::create_directories(dir / "home");
-    fs::create_directories(dir / "out");
-    testing::lay_report_run(dir / "home");
+    testing::lay_report_run(walk.home());
+    walk.start(kDriverScript, testing::report_params());
 
-    auto env = testing::report_driver_env(keyring.env(), kDriverScript, dir / "out");
-    ChildProcess app(
-        {NUVAK_WINDOW_DRIVER_PATH, {}, dir / "home", env, {}, dir / "app.stderr", true});
-
-    // Until the report window has listed the patients or a window has failed, or the program has
-    // ended; its output is read meanwhile, so that it never waits on a full pipe.
-    const auto notes_file = dir / "out/notes.jsonl";
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    std::optional<int> ended;
-    json shown;
-    for (;;) {
-        (void)app.read_line(std::chrono::milliseconds(200));
-        std::string failure;
-        for (const auto& line : ScratchDir::read_lines(notes_file)) {
-            auto parsed = util::parse_strict(line);
-            if (!parsed) continue;
-            const json& n = (*parsed)["note"];
-            if (n.contains("shown")) shown = n;
-            if (n.contains("failed")) failure = n.dump();
-        }
-        ASSERT_EQ(failure, "") << app.stderr_text();
-        if (!shown.is_null()) break;
-        if ((ended = app.wait_exit(std::chrono::milliseconds(0)))) break;
-        ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the report was not shown:\n"
-                                                           << ScratchDir::read(notes_file) << "\n"
-                                                           << app.stderr_text();
-    }
-    ASSERT_FALSE(ended) << "the program ended with status " << *ended << ":\n" << app.stderr_text();
+    // Until the report window has listed the patients.
+    auto [notes, failure] =
+        walk.wait([](const auto& so_far) { return !note_with(so_far, "shown").is_null(); });
+    ASSERT_EQ(failure, "");
+    const json shown = note_with(notes, "shown");
 
     // The doctor's report: the run's two patients, names as they were sealed.
     EXPECT_EQ(shown["shown"], "Hastalar (2)") << shown.dump(2);
@@ -82,34 +59,27 @@ TEST(ReportWindow, ListsTheRunsPatientsOpenedFromTheMainWindow) {
     fs::remove(shot);
     ChildProcess import({"/usr/bin/import",
                          {"-window", "root", shot.string()},
-                         dir / "home",
+                         walk.home(),
                          {},
                          {},
-                         dir / "import.stderr",
+                         walk.dir() / "import.stderr",
                          false});
     EXPECT_EQ(import.wait_exit(std::chrono::minutes(1)), 0) << import.stderr_text();
 
     // A polite end; the checked build reported nothing on the way.
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.wait_exit(std::chrono::minutes(2)), 0) << app.stderr_text();
-    const std::string errors = app.stderr_text();
-    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
-    EXPECT_EQ(errors.find("AddressSanitizer"), std::string::npos) << errors;
+    walk.end();
 }
 
 // The report window's save dialog in the real window: the file type it offers and the folder it
 // opens in are the shell's own for the export, whatever the page asks; the page writes only the
 // names the doctor's answer grants, and never through a link planted at one of them.
 TEST(ReportWindow, ItsSaveDialogOffersTheShellsOwnTypeAndGrantsOnlyItsNames) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: run through scripts/test.sh (Xvfb)";
-    testing::PrivateKeyring keyring;
-    if (!keyring.skip_reason().empty()) GTEST_SKIP() << keyring.skip_reason();
+    testing::WindowWalk walk;
+    if (!walk.skip_reason().empty()) GTEST_SKIP() << walk.skip_reason();
 
-    ScratchDir dir;
-    const fs::path home = dir / "home";
+    const fs::path home = walk.home();
     const fs::path downloads = home / "Downloads";
     fs::create_directories(downloads);
-    fs::create_directories(dir / "out");
     testing::lay_report_run(home);
     for (const char* name : {".bashrc", ".profile"}) {
         std::ofstream file(home / name);
@@ -117,38 +87,20 @@ TEST(ReportWindow, ItsSaveDialogOffersTheShellsOwnTypeAndGrantsOnlyItsNames) {
     }
     fs::create_symlink(home / ".bashrc", downloads / "rapor.html");
 
-    auto env = testing::report_driver_env(keyring.env(), kSaveDialogScript, dir / "out");
-    env.emplace_back("GTK_USE_PORTAL", "0");
-    ChildProcess app({NUVAK_WINDOW_DRIVER_PATH, {}, home, env, {}, dir / "app.stderr", true});
-
-    const auto notes_file = dir / "out/notes.jsonl";
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    std::optional<int> ended;
-    json result;
+    walk.start(kSaveDialogScript, testing::report_params(), {{"GTK_USE_PORTAL", "0"}});
+    // Until the page's result, planting the link the page waits for at the name its dialog
+    // granted.
     bool planted = false;
-    for (;;) {
-        (void)app.read_line(std::chrono::milliseconds(200));
-        std::string failure;
-        for (const auto& line : ScratchDir::read_lines(notes_file)) {
-            auto parsed = util::parse_strict(line);
-            if (!parsed) continue;
-            const json& n = (*parsed)["note"];
-            if (n.contains("result")) result = n["result"];
-            if (n.contains("failed")) failure = n.dump();
-            // The page waits for the link at the name its dialog granted.
-            if (n.contains("plant") && n["plant"].is_string() && !planted) {
-                fs::create_hard_link(home / ".profile", n["plant"].get<std::string>());
-                planted = true;
-            }
+    auto [notes, failure] = walk.wait([&](const auto& so_far) {
+        const json plant = note_with(so_far, "plant");
+        if (!planted && !plant.is_null() && plant["plant"].is_string()) {
+            fs::create_hard_link(home / ".profile", plant["plant"].get<std::string>());
+            planted = true;
         }
-        ASSERT_EQ(failure, "") << app.stderr_text();
-        if (!result.is_null()) break;
-        if ((ended = app.wait_exit(std::chrono::milliseconds(0)))) break;
-        ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the page did not finish:\n"
-                                                           << ScratchDir::read(notes_file) << "\n"
-                                                           << app.stderr_text();
-    }
-    ASSERT_FALSE(ended) << "the program ended with status " << *ended << ":\n" << app.stderr_text();
+        return !note_with(so_far, "result").is_null();
+    });
+    ASSERT_EQ(failure, "");
+    const json result = note_with(notes, "result")["result"];
 
     const auto refused = [](const char* name) {
         return json{{"ok", false},
@@ -196,64 +148,30 @@ TEST(ReportWindow, ItsSaveDialogOffersTheShellsOwnTypeAndGrantsOnlyItsNames) {
     EXPECT_FALSE(fs::exists(downloads / "rapor.desktop"));
     EXPECT_FALSE(fs::exists(downloads / "rapor.sh"));
 
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.wait_exit(std::chrono::minutes(2)), 0) << app.stderr_text();
-    const std::string errors = app.stderr_text();
-    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
-    EXPECT_EQ(errors.find("AddressSanitizer"), std::string::npos) << errors;
+    walk.end();
 }
 
 // A change of doctor with the report window's work in flight, in the real window: a note the
 // report sent while the storage lane was busy lands for its author although the window was closed
 // by the change before the lane reached it, and the window's open save dialog closes with it.
 TEST(ReportWindow, ItsNoteLandsForItsAuthorAndItsSaveDialogClosesWithItAtAChange) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: run through scripts/test.sh (Xvfb)";
-    testing::PrivateKeyring keyring;
-    if (!keyring.skip_reason().empty()) GTEST_SKIP() << keyring.skip_reason();
+    testing::WindowWalk walk;
+    if (!walk.skip_reason().empty()) GTEST_SKIP() << walk.skip_reason();
 
-    ScratchDir dir;
-    const fs::path home = dir / "home";
+    const fs::path home = walk.home();
     fs::create_directories(home / "Downloads");
-    fs::create_directories(dir / "out");
     testing::lay_report_run(home);
     const std::string text = "Kontrol: tansiyon takibi, 3 gün sonra.";
-    auto env = testing::report_driver_env(keyring.env(), kChangeScript, dir / "out");
-    for (auto& [name, value] : env)
-        if (name == "NUVAK_DRIVER_PARAMS")
-            value = json{
-                {"userId", kUser},
+    walk.start(kChangeScript,
+               {{"userId", kUser},
                 {"runId", kRun},
                 {"otherUserId", "u-sonraki"},
                 {"patientId", "p1"},
-                {"text",
-                 text}}.dump();
-    env.emplace_back("GTK_USE_PORTAL", "0");
-    ChildProcess app({NUVAK_WINDOW_DRIVER_PATH, {}, home, env, {}, dir / "app.stderr", true});
-
-    const auto notes_file = dir / "out/notes.jsonl";
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    std::optional<int> ended;
-    json result;
-    for (;;) {
-        (void)app.read_line(std::chrono::milliseconds(200));
-        std::string failure;
-        bool done = false;
-        for (const auto& line : ScratchDir::read_lines(notes_file)) {
-            auto parsed = util::parse_strict(line);
-            if (!parsed) continue;
-            const json& n = (*parsed)["note"];
-            if (n.contains("result")) result = n["result"];
-            if (n.contains("failed")) failure = n.dump();
-            if (n.contains("done")) done = true;
-        }
-        ASSERT_EQ(failure, "") << app.stderr_text();
-        if (done) break;
-        if ((ended = app.wait_exit(std::chrono::milliseconds(0)))) break;
-        ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the walk did not finish:\n"
-                                                           << ScratchDir::read(notes_file) << "\n"
-                                                           << app.stderr_text();
-    }
-    ASSERT_FALSE(ended) << "the program ended with status " << *ended << ":\n" << app.stderr_text();
+                {"text", text}},
+               {{"GTK_USE_PORTAL", "0"}});
+    auto [notes, failure] = walk.wait();
+    ASSERT_EQ(failure, "");
+    const json result = note_with(notes, "result")["result"];
 
     // The dialog went with its window: nothing was left to answer, and nothing was granted.
     EXPECT_EQ(result["dialogAfterClose"],
@@ -265,12 +183,9 @@ TEST(ReportWindow, ItsNoteLandsForItsAuthorAndItsSaveDialogClosesWithItAtAChange
     EXPECT_EQ(result["noteAfter"], (json{{"ok", true}, {"value", text}})) << result.dump(2);
     EXPECT_FALSE(fs::exists(home / ".local/share/nuvak/data/users/u-sonraki/patients/p1"));
 
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.wait_exit(std::chrono::minutes(2)), 0) << app.stderr_text();
-    const std::string errors = app.stderr_text();
+    walk.end();
+    const std::string errors = walk.stderr_text();
     EXPECT_EQ(errors.find("note_write çağrısı reddedildi"), std::string::npos) << errors;
-    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
-    EXPECT_EQ(errors.find("AddressSanitizer"), std::string::npos) << errors;
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // in the sign-in form's own field class, and the report window's folded lists written down their 32
 // px rails. The shots are kept as artifacts (artifacts/window-glyphs-*.png).
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <cstdint>
@@ -16,18 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "support/invoke_process.hpp"
-#include "support/private_keyring.hpp"
 #include "support/report_run.hpp"
-#include "support/scratch_dir.hpp"
+#include "support/window_walk.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ChildProcess;
-using testing::ScratchDir;
 
 const fs::path kDriverScript = fs::path(NUVAK_SOURCE_DIR) / "tests/shell/drivers/glyphs.js";
 constexpr const char* kUser = testing::kReportUser;
@@ -100,76 +95,29 @@ std::string text_of(const Rect& r) {
 class WindowGlyphs : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
-        testing::PrivateKeyring keyring;
-        if (!keyring.skip_reason().empty()) {
-            skip_ = keyring.skip_reason();
-            return;
-        }
-        dir_ = new ScratchDir;
-        const ScratchDir& dir = *dir_;
-        fs::create_directories(dir / "home");
-        fs::create_directories(dir / "out");
-        testing::lay_report_run(dir / "home");
-
-        auto env = testing::report_driver_env(keyring.env(), kDriverScript, dir / "out");
-        ChildProcess app(
-            {NUVAK_WINDOW_DRIVER_PATH, {}, dir / "home", env, {}, dir / "app.stderr", true});
-
-        // Until the script's last note ({done} or {failed}) or the program's end; its output is
-        // read meanwhile, so that it never waits on a full pipe.
-        const auto notes_file = dir / "out/notes.jsonl";
-        const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-        for (;;) {
-            (void)app.read_line(std::chrono::milliseconds(200));
-            bool done = false;
-            for (const auto& line : ScratchDir::read_lines(notes_file)) {
-                auto parsed = util::parse_strict(line);
-                if (!parsed) continue;
-                const json& n = (*parsed)["note"];
-                if (n.contains("shot")) places_[n["shot"].get<std::string>()] = n;
-                if (n.contains("failed")) failure_ = n.dump();
-                if (n.contains("done")) done = true;
-            }
-            if (done || !failure_.empty()) break;
-            if (auto ended = app.wait_exit(std::chrono::milliseconds(0))) {
-                failure_ = "the program ended during the walk with status " +
-                           std::to_string(*ended) + ":\n" + ScratchDir::read(notes_file);
-                break;
-            }
-            if (std::chrono::steady_clock::now() > guard) {
-                failure_ =
-                    "the walk did not end within 3 minutes:\n" + ScratchDir::read(notes_file);
-                break;
-            }
-        }
-        const auto artifacts = fs::current_path() / "artifacts";
-        fs::create_directories(artifacts);
-        for (const auto& [name, unused] : places_) {
-            std::error_code ec;
-            fs::copy_file(dir / "out" / (name + ".png"),
-                          artifacts / ("window-glyphs-" + name + ".png"),
-                          fs::copy_options::overwrite_existing, ec);
-        }
-        app.signal(SIGTERM);
-        const auto status = app.wait_exit(std::chrono::minutes(1));
-        if (failure_.empty() && status != 0)
-            failure_ = "the program ended with status " + std::to_string(status.value_or(-1)) +
-                       " at SIGTERM";
-        stderr_ = app.stderr_text();
+        walk_ = new testing::WindowWalk;
+        if (!walk_->skip_reason().empty()) return;
+        testing::lay_report_run(walk_->home());
+        walk_->start(kDriverScript, testing::report_params());
+        auto walked = walk_->wait(testing::WindowWalk::finished, std::chrono::minutes(3));
+        failure_ = walked.failure;
+        for (const auto& n : walked.notes)
+            if (n.contains("shot")) places_[n["shot"].get<std::string>()] = n;
+        for (const auto& [name, unused] : places_)
+            walk_->keep_artifact(name + ".png", "window-glyphs-" + name + ".png");
+        const auto stopped = walk_->stop(std::chrono::minutes(1));
+        if (failure_.empty()) failure_ = stopped;
+        stderr_ = walk_->stderr_text();
     }
     static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
+        delete walk_;
+        walk_ = nullptr;
     }
 
     void SetUp() override {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "no DISPLAY: run through scripts/test.sh (Xvfb)";
-        if (!skip_.empty()) GTEST_SKIP() << skip_;
+        if (!walk_->skip_reason().empty()) GTEST_SKIP() << walk_->skip_reason();
         ASSERT_EQ(failure_, "") << stderr_;
-        EXPECT_EQ(stderr_.find("runtime error"), std::string::npos) << stderr_;
-        EXPECT_EQ(stderr_.find("AddressSanitizer"), std::string::npos) << stderr_;
+        testing::expect_no_sanitizer_report(stderr_);
     }
 
     // The shot of a state and where the note placed `what` in it, in the shot's pixels.
@@ -179,7 +127,7 @@ class WindowGlyphs : public ::testing::Test {
             ADD_FAILURE() << "no shot " << name;
             return {};
         }
-        auto image = Image::read(*dir_ / "out" / (name + ".ppm"));
+        auto image = Image::read(walk_->out() / (name + ".ppm"));
         if (!image) {
             ADD_FAILURE() << "unreadable shot " << name;
             return {};
@@ -188,8 +136,7 @@ class WindowGlyphs : public ::testing::Test {
                 rect_of(it->second["places"][what], it->second["scale"].get<int>())};
     }
 
-    static inline ScratchDir* dir_ = nullptr;
-    static inline std::string skip_;
+    static inline testing::WindowWalk* walk_ = nullptr;
     static inline std::string failure_;
     static inline std::string stderr_;
     static inline std::map<std::string, json> places_;

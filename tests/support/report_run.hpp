@@ -1,13 +1,10 @@
 // A sealed visit run as the engine leaves it in a doctor's tree, for the report window's tests.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "support/invoke_process.hpp"
 #include "support/storage_tree.hpp"
-#include "support/window_sanitizers.hpp"
 #include "util/json.hpp"
 
 namespace nuvak::testing {
@@ -44,20 +41,9 @@ inline void lay_report_run(const std::filesystem::path& home) {
     tree.plain(user, ".index/patients.json", index.dump());
 }
 
-// The window driver's environment for a walk of `script` over that run: `env` (the keyring's) with
-// the driver's own settings; the walk's shots and notes go to `out`.
-inline ChildProcess::Env report_driver_env(ChildProcess::Env env,
-                                           const std::filesystem::path& script,
-                                           const std::filesystem::path& out) {
-    const char* sandbox = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
-    env.insert(env.end(), {{"NUVAK_DRIVER_SCRIPT", script.string()},
-                           {"NUVAK_DRIVER_OUT", out.string()},
-                           {"NUVAK_DRIVER_PARAMS",
-                            json{{"userId", kReportUser}, {"runId", kReportRun}}.dump()},
-                           {"NO_AT_BRIDGE", "1"},
-                           window_ubsan_options(),
-                           {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", sandbox ? sandbox : "1"}});
-    return env;
+// The driver's parameters for a walk that opens that run.
+inline json report_params() {
+    return {{"userId", kReportUser}, {"runId", kReportRun}};
 }
 
 }  // namespace nuvak::testing
