@@ -54,10 +54,27 @@ else
   tally 0 1; status=1
 fi
 
+# Native
+log=$(mktemp)
+echo "== native"
+SECONDS=0
+ctest --preset debug 2>&1 | tee "$log"
+rc=${PIPESTATUS[0]}
+echo "native: ${SECONDS}s"
+line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+if [[ -n "$line" ]]; then
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  nfail=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
+  tally $((total - nfail)) "$nfail"
+fi
+sed -nE 's/^[[:space:]]*[0-9]+ - (.*)$/FAILED: native: \1/p' <(sed -n '/The following tests FAILED:/,$p' "$log") >>"$failures"
+[[ $rc -eq 0 ]] || status=1
+
+
 # Static checks of the native sources (one check in the tally): the bug classes a reader misses
 # and the tests may not reach, such as a value used after it was moved away. Over every file of
-# src/ in the compile database of the debug build, several at a time, at a lower priority beside
-# the native suite (it only reads); its findings are told after that suite.
+# src/ in the compile database of the debug build, on half the processors beside the JavaScript
+# suites (it only reads; they mostly wait on their browsers); its findings are told after them.
 TIDY=clang-tidy-16
 TIDY_CHECKS='-*,bugprone-use-after-move,bugprone-dangling-handle,bugprone-move-forwarding-reference'
 # WORKAROUND(clang-libstdc++-expected): clang 16 does not know -std=c++23 by that name and
@@ -75,47 +92,12 @@ if command -v "$TIDY" >/dev/null && [[ -f build/debug/compile_commands.json ]]; 
     start=$SECONDS
     python3 -c 'import json,sys; [print(e["file"]) for e in json.load(open(sys.argv[1])) if e["file"].startswith(sys.argv[2])]' \
         build/debug/compile_commands.json "$ROOT/src/" | sort -u |
-      nice -n 10 xargs -P "$(nproc)" -n 4 "$TIDY" -p build/debug --quiet --checks="$TIDY_CHECKS" \
+      xargs -P "$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))" -n 4 "$TIDY" -p build/debug --quiet --checks="$TIDY_CHECKS" \
         --warnings-as-errors="$TIDY_CHECKS" --header-filter="^$ROOT/src/" "${TIDY_ARGS[@]}" >"$tidy_log" 2>&1
     echo "$? $((SECONDS - start))" >"$tidy_rc"
   ) &
   tidy_pid=$!
 fi
-
-# Native
-log=$(mktemp)
-echo "== native"
-SECONDS=0
-ctest --preset debug 2>&1 | tee "$log"
-rc=${PIPESTATUS[0]}
-echo "native: ${SECONDS}s"
-line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
-if [[ -n "$line" ]]; then
-  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
-  nfail=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
-  tally $((total - nfail)) "$nfail"
-fi
-sed -nE 's/^[[:space:]]*[0-9]+ - (.*)$/FAILED: native: \1/p' <(sed -n '/The following tests FAILED:/,$p' "$log") >>"$failures"
-[[ $rc -eq 0 ]] || status=1
-
-echo "== clang-tidy"
-if [[ -z "$tidy_pid" ]]; then
-  echo "clang-tidy: $TIDY or build/debug/compile_commands.json is missing"
-  echo "FAILED: clang-tidy" >>"$failures"
-  tally 0 1; status=1
-else
-  wait "$tidy_pid"
-  read -r rc tidy_seconds <"$tidy_rc"
-  echo "clang-tidy: ${tidy_seconds}s"
-  if [[ $rc -eq 0 ]]; then
-    tally 1 0
-  else
-    grep -E 'error|warning' "$tidy_log" | grep -v 'warnings generated' | sort -u
-    echo "FAILED: clang-tidy" >>"$failures"
-    tally 0 1; status=1
-  fi
-fi
-rm -f "$tidy_log" "$tidy_rc"
 
 # Format and lint checks of the web interface and the Node stand-ins: one line
 # "lint: N passed, N failed".
@@ -144,7 +126,25 @@ for dir in web engine testing/cloud; do
     if [[ $rc -ne 0 ]]; then status=1; [[ "${f:-0}" -gt 0 ]] || tally 0 1; fi
   fi
 done
-rm -f "$log"
+
+echo "== clang-tidy"
+if [[ -z "$tidy_pid" ]]; then
+  echo "clang-tidy: $TIDY or build/debug/compile_commands.json is missing"
+  echo "FAILED: clang-tidy" >>"$failures"
+  tally 0 1; status=1
+else
+  wait "$tidy_pid"
+  read -r rc tidy_seconds <"$tidy_rc"
+  echo "clang-tidy: ${tidy_seconds}s"
+  if [[ $rc -eq 0 ]]; then
+    tally 1 0
+  else
+    grep -E 'error|warning' "$tidy_log" | grep -v 'warnings generated' | sort -u
+    echo "FAILED: clang-tidy" >>"$failures"
+    tally 0 1; status=1
+  fi
+fi
+rm -f "$tidy_log" "$tidy_rc" "$log"
 
 echo
 if [[ -s "$failures" ]]; then
