@@ -154,6 +154,7 @@ WindowPolicy program_window_policy() {
     // A window's doctor is the turn it was opened in, not a user id: after A, B and A again a
     // window of A's first turn has no rights.
     policy.doctor = [] { return doctor::signed_in(); };
+    policy.turn_ended = [](const doctor::Binding& bound) { return !doctor::still_current(bound); };
     policy.watch_doctor = [](std::function<void(const std::optional<std::string>&)> changed)
         -> std::shared_ptr<void> {
         return std::make_shared<storage::UserChangeSubscription>(
@@ -252,7 +253,25 @@ const WindowTable& window_table() {
              .for_doctor = true,
              .builtins = {"window.close"}},
         },
-        {.command = "sidecar_request", .type_key = "msgType", .payload_key = "payload"},
+        // What the pages send to the engine as it is: the guided capture and its preview, the
+        // cancel of a login waiting in the engine's browser, and the doctor's key for the
+        // engine (theirs only). Logins, checks, fetches, runs with their questions, status and
+        // cancel, and the updater's messages have commands of their own; the rest is refused.
+        // "ping" is the liveness probe, "standin.*" the stand-in engine's test controls (a real
+        // engine answers them as unknown).
+        {.command = "sidecar_request",
+         .type_key = "msgType",
+         .payload_key = "payload",
+         .messages = {{"capture.start", ""},
+                      {"capture.status", ""},
+                      {"capture.stop", ""},
+                      {"capture.read", ""},
+                      {"capture.write", ""},
+                      {"capture.discard", ""},
+                      {"session.attach.cancel", ""},
+                      {"crypto.set_master_key", "userId"},
+                      {"ping", ""},
+                      {"standin.*", ""}}},
         program_window_policy());
     return table;
 }

@@ -1,6 +1,5 @@
 // Engine commands: a liveness ping, the pass-through for engine messages that have no command
 // of their own, and the engine's readiness.
-#include <fmt/format.h>
 
 #include <chrono>
 
@@ -18,14 +17,6 @@ constexpr std::chrono::milliseconds kCommandTimeout{300000};
 
 inline constexpr Arg<std::string> kMsgType{"msgType"};
 inline constexpr Arg<std::optional<ordered_json>> kPayload{"payload"};
-
-// Messages with native commands of their own: those commands add guarantees (the restart lock,
-// usage metering, the poll deferral, passwords that never leave the native side) that a
-// pass-through from the page would skip.
-bool is_reserved_type(std::string_view type) {
-    return type == "automation.run" || type == "automation.packageChanged" ||
-           type == "session.attach" || type == "consultation.fetch" || type.starts_with("desktop.");
-}
 
 bool names_account(const std::optional<ordered_json>& payload) {
     return payload && payload->is_object() && payload->contains("accountId");
@@ -52,9 +43,9 @@ Task<CommandResult> ping_sidecar(StateContext ctx, Args) {
 }
 
 Task<CommandResult> sidecar_request(StateContext ctx, Args a) {
+    // Only the messages the window table lists reach here (core/window_rights.cpp), their
+    // doctor bound to the call's.
     auto type = a.take(kMsgType);
-    if (is_reserved_type(type))
-        co_return command_error(fmt::format("Sidecar request type not allowed: {}", type));
     // An absent or null payload both mean a request line without `payload`.
     auto payload = a.take(kPayload);
     if (payload && payload->is_null()) payload.reset();

@@ -55,6 +55,8 @@ std::string_view WindowRights::why_text(Why why) {
             return "pencerenin açıldığı nesneye ait değil";
         case Why::doctor_left:
             return "pencerenin hekimi oturumdan ayrıldı";
+        case Why::not_passed:
+            return "motor mesajı sayfadan doğrudan gönderilemez";
     }
     return "";
 }
@@ -214,8 +216,22 @@ void WindowRights::window_opened(std::string_view label, std::string_view opener
         given.for_doctor = true;
         given.doctor = doctor_now();
     }
-    auto held = windows_given_.lock();
-    held->given[std::string(label)] = std::move(given);
+    const auto bound = given.doctor;
+    const bool for_doctor = given.for_doctor;
+    std::function<void(std::string)> close;
+    {
+        auto held = windows_given_.lock();
+        held->given[std::string(label)] = std::move(given);
+        close = held->close;
+    }
+    // Opened while a change of doctor is under way, for the turn that is ending: the change's
+    // sweep of that turn's windows either found it above or ran before this check, which sees
+    // the turn ended. Either way it does not stay on the next doctor's screen.
+    if (for_doctor && policy.turn_ended && policy.turn_ended(bound)) {
+        log::info(kLog, "[ipc] hekim değişirken açılan {} penceresi kapatılıyor",
+                  log::single_line(label));
+        if (close) close(std::string(label));
+    }
 }
 
 void WindowRights::window_closed(std::string_view label) {
@@ -226,12 +242,15 @@ void WindowRights::window_closed(std::string_view label) {
         for (auto& [l, given] : held->given)
             if (given.opener == label) given.opener.clear();
     }
-    // Its refusals were counted for it alone.
+    // Its refusals were counted and its invented names remembered for it alone: a long shift
+    // opens a new report window for every run, and none of their memos outlives its window.
     const std::string window = std::string(label.substr(0, kRefusalKeyBytes)) + '\n';
     auto held = refusals_.lock();
     auto it = held->commands.lower_bound(window);
     while (it != held->commands.end() && it->first.starts_with(window))
         it = held->commands.erase(it);
+    auto name = held->names.lower_bound(window);
+    while (name != held->names.end() && name->starts_with(window)) name = held->names.erase(name);
 }
 
 std::expected<json, std::string> WindowRights::save_dialog_answered(std::string_view label,
@@ -390,6 +409,43 @@ std::optional<std::string> WindowRights::bind_named_doctor(const CommandDef& def
     return std::nullopt;
 }
 
+std::optional<std::string> WindowRights::refused_engine_message(
+    Call& call, const doctor::Binding& bound) const {
+    const auto& engine = windows_.engine();
+    if (engine.command.empty() || call.name != engine.command) return std::nullopt;
+    auto* body = std::get_if<ordered_json>(&call.body);
+    // Another body, or a type that is no text, fails its reading: nothing is sent either way.
+    if (!body || !body->is_object()) return std::nullopt;
+    const std::string* type = text_member(*body, engine.type_key);
+    if (!type) return std::nullopt;
+    const PassedMessage* passed = nullptr;
+    for (const auto& m : engine.messages)
+        if (label_matches(m.type, *type)) {
+            passed = &m;
+            break;
+        }
+    if (!passed) {
+        // The type is the page's text: it keeps the invented names' budget.
+        log_refusal(call.window_label, log::single_line(*type) + " motor mesajı", Why::not_passed);
+        return std::string(kNotPassedThrough);
+    }
+    if (passed->doctor_key.empty()) return std::nullopt;
+    auto payload = body->find(engine.payload_key);
+    if (payload == body->end() || !payload->is_object()) return std::nullopt;
+    auto named = payload->find(passed->doctor_key);
+    if (named == payload->end() || named->is_null()) {
+        // None named: the doctor the call was made for (nobody: left out, as it was).
+        if (bound.user) (*payload)[passed->doctor_key] = *bound.user;
+        return std::nullopt;
+    }
+    if (named->is_string() && bound.user && named->get_ref<const std::string&>() == *bound.user)
+        return std::nullopt;
+    log::warn(kLog,
+              "[ipc] {} penceresinin {} motor mesajı reddedildi: başka bir hekimi adlandırıyor",
+              call.window_label, log::single_line(*type));
+    return std::string(kOtherDoctor);
+}
+
 std::expected<LaneCheck, std::string> WindowRights::judge(Call& call, const CommandDef* def,
                                                           const doctor::Binding& bound) const {
     const WindowKind* kind = windows_.kind_of(call.window_label);
@@ -412,6 +468,8 @@ std::expected<LaneCheck, std::string> WindowRights::judge(Call& call, const Comm
                         refused->why, def != nullptr && refused->name == call.name);
             return std::unexpected(not_allowed_text(refused->name, call.window_label));
         }
+        if (auto refused = refused_engine_message(call, bound))
+            return std::unexpected(std::move(*refused));
         on_lane.rights_ = this;
         on_lane.label_ = call.window_label;
         on_lane.name_ = call.name;

@@ -90,6 +90,9 @@ class WindowRights {
     // The answer to a call that names another doctor than the one it was made for.
     static constexpr std::string_view kOtherDoctor =
         "Bu işlem yalnızca oturumdaki hekim için yapılabilir.";
+    // The answer to an engine message the pass-through does not carry.
+    static constexpr std::string_view kNotPassedThrough =
+        "Bu motor mesajı sayfadan doğrudan gönderilemez; programın kendi komutu kullanılmalı.";
 
     // The text of a refusal by window: the same for program commands and the shell's built-ins.
     static std::string not_allowed_text(std::string_view name, std::string_view label);
@@ -100,6 +103,7 @@ class WindowRights {
         kind,         // not listed for the window's kind
         object,       // not the object (id, member, path) the window was opened for
         doctor_left,  // the doctor the window was opened for has left
+        not_passed,   // an engine message the pass-through does not carry
     };
     static std::string_view why_text(Why why);
 
@@ -146,6 +150,10 @@ class WindowRights {
     // the bound doctor's by filling the key in.
     std::optional<std::string> bind_named_doctor(const CommandDef& def, Call& call,
                                                  const doctor::Binding& bound) const;
+    // The pass-through's own rule, in every window: only the listed messages, and a doctor one
+    // names only the bound one (filled in when none). The refusal's text, or nothing.
+    std::optional<std::string> refused_engine_message(Call& call,
+                                                      const doctor::Binding& bound) const;
 
     const WindowTable& windows_;
 

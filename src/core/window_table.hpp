@@ -70,11 +70,22 @@ struct WindowKind {
     std::vector<std::string> opens;
 };
 
-// The command that hands a page's message to the engine: its type and payload argument keys.
+// An engine message pages may send as it is; `doctor_key`, when set, the payload member that
+// names a doctor: answered only for the doctor bound at the call's arrival, who is filled in when
+// none is named.
+struct PassedMessage {
+    std::string type;  // "*" matches any run of characters
+    std::string doctor_key;
+};
+
+// The command that hands a page's message to the engine: its type and payload argument keys, and
+// the only messages it carries. Any other type has a command of its own (with the guarantees the
+// pass-through would skip) or is none of a page's business, and is refused in every window.
 struct EnginePassThrough {
     std::string command;
     std::string type_key;
     std::string payload_key;
+    std::vector<PassedMessage> messages;
 };
 
 // The folder a save dialog opens in.
@@ -127,6 +138,9 @@ struct WindowPolicy {
         members;
     // The doctor signed in now and their turn; empty: nobody, in no turn.
     std::function<doctor::Binding()> doctor;
+    // Whether `bound`'s turn has ended: a change of doctor has begun since, though the next
+    // turn may not have begun yet. Empty: never.
+    std::function<bool(const doctor::Binding& bound)> turn_ended;
     // Calls `changed` with the doctor signed in after every change of doctor, until the
     // handle is dropped.
     std::function<std::shared_ptr<void>(

@@ -12,6 +12,7 @@
 
 #include "app/window_policy.hpp"
 #include "core/dispatcher.hpp"
+#include "services/storage/storage_paths.hpp"
 
 namespace nuvak {
 namespace {
@@ -367,6 +368,11 @@ TEST(WindowTable, EngineMessagesBuiltInsAndWindowsByKind) {
                 }
             }
         for (const auto& o : kind.opens) EXPECT_TRUE(names.contains(o)) << kind.name << " " << o;
+        // What a kind sends is a message the pass-through carries.
+        for (const auto& m : kind.engine_messages)
+            EXPECT_TRUE(std::any_of(table.engine().messages.begin(), table.engine().messages.end(),
+                                    [&](const PassedMessage& p) { return p.type == m.type; }))
+                << kind.name << " " << m.type;
         // A window of a kind that sends engine messages reaches them through the pass-through.
         if (!kind.engine_messages.empty()) {
             EXPECT_TRUE(std::find(kind.commands.begin(), kind.commands.end(), "sidecar_request") !=
@@ -374,6 +380,30 @@ TEST(WindowTable, EngineMessagesBuiltInsAndWindowsByKind) {
                 << kind.name;
         }
     }
+}
+
+// A window the shell reports while a change of doctor is under way (after that change's sweep of
+// the leaving doctor's windows) belongs to the turn that is ending: it is closed with the others,
+// not left on the next doctor's screen refusing everything.
+TEST(WindowPolicy, AWindowOpenedDuringAChangeGoesWithTheLeavingDoctor) {
+    WindowRights rights(window_table());
+    std::vector<std::string> closed;
+    rights.set_window_closer([&closed](std::string label) { closed.push_back(std::move(label)); });
+    (void)storage::set_current_user_id(std::nullopt);
+    ASSERT_TRUE(storage::set_current_user_id("dr-a"));
+    rights.window_opened("report-r1", "main", "index.html?reportRun=r1");
+    {
+        // Heard after the rights' own observer: the sweep has run.
+        storage::UserChangeSubscription during([&rights](const storage::UserChange&) {
+            rights.window_opened("report-r2", "main", "index.html?reportRun=r2");
+        });
+        ASSERT_TRUE(storage::set_current_user_id("dr-b"));
+    }
+    EXPECT_EQ(closed, (std::vector<std::string>{"report-r1", "report-r2"}));
+    // One opened for the next doctor stays.
+    rights.window_opened("report-r3", "main", "index.html?reportRun=r3");
+    EXPECT_EQ(closed.size(), 2u);
+    ASSERT_TRUE(storage::set_current_user_id(std::nullopt));
 }
 
 TEST(WindowPolicy, QueryValues) {

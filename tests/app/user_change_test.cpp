@@ -260,10 +260,11 @@ TEST_F(UserChange, TheSessionsClosedAreThoseOpenAtTheChange) {
     EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, false);
 }
 
-// The close of the leaving doctor's session is slow to be answered: what the next doctor asks of
-// that account meanwhile waits for it, and a session they open then is theirs and stays open.
+// The close of the leaving doctor's session is slow to be answered (well within the hold's limit):
+// what the next doctor asks of that account meanwhile waits for it, and a session they open then
+// is theirs and stays open.
 TEST_F(UserChange, TheNextDoctorNeverMeetsTheSessionBeingClosed) {
-    start({{"delay", {{"session.close", 1500}}}});
+    start({{"delay", {{"session.close", 300}}}});
     doctor_a_at_work();
     const auto closes = sent("session.close").size();
     use("dr-b");
@@ -406,6 +407,78 @@ TEST_F(UserChange, ALoginUnderWayAtTheChangeNeverBecomesTheNextDoctors) {
                         {{"accountId", "manual-session"}, {"silentLogin", {{"username", "dr1"}}}});
     EXPECT_EQ(login_b.value["success"], true) << login_b.value;
     EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, true);
+}
+
+// A's silent login is one the engine never answers when B signs in: A hears of the change at
+// once, and what B asks of the same account is answered within seconds, not after the engine.
+TEST_F(UserChange, TheNextDoctorIsAnsweredWhileTheLeavingDoctorsLoginIsNever) {
+    start({{"noReply", {"session.attach"}}});
+    hbys.control("/_control/consultations",
+                 json{{"birimId", 1529}, {"consultations", json::array()}});
+    use("dr-a");
+    auto login_a = send("auth_attach",
+                        {{"accountId", "manual-session"}, {"silentLogin", {{"username", "dr1"}}}});
+    ASSERT_TRUE(eventually([&] { return requests("session.attach").size() == 1; }));
+
+    use("dr-b");
+    auto check_b = send("auth_check_session", {{"accountId", "manual-session"}});
+    auto fetch_b =
+        send("consultation_fetch_now", {{"accountId", "manual-session"}, {"birimId", 1529}});
+    ASSERT_EQ(login_a.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the leaving doctor's login outlived the change";
+    EXPECT_EQ(login_a.get().value["code"], "DOCTOR_CHANGED");
+    ASSERT_EQ(check_b.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the next doctor's check waited for the leaving doctor's login";
+    EXPECT_EQ(check_b.get().value, false);
+    ASSERT_EQ(fetch_b.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the next doctor's fetch waited for the leaving doctor's login";
+    EXPECT_FALSE(fetch_b.get().ok);
+
+    // The engine answers logins again: B's own is B's.
+    configure({{"noReply", json::array()}});
+    save_login("dr-b");
+    auto login_b = call("auth_attach",
+                        {{"accountId", "manual-session"}, {"silentLogin", {{"username", "dr1"}}}});
+    EXPECT_EQ(login_b.value["success"], true) << login_b.value;
+    EXPECT_EQ(call("auth_check_session", {{"accountId", "manual-session"}}).value, true);
+}
+
+// A's fetch is on its way to a hospital that takes minutes to answer when B signs in: A's call
+// ends at the change, and B's check, login and fetch on the same account do not wait for it.
+TEST_F(UserChange, TheNextDoctorDoesNotWaitForTheLeavingDoctorsSlowFetch) {
+    start({{"delay", {{"consultation.fetch", 600000}}}});
+    hbys.control("/_control/consultations",
+                 json{{"birimId", 1529}, {"consultations", json::array()}});
+    const json fetch_args{{"accountId", "manual-session"}, {"birimId", 1529}};
+    use("dr-a");
+    ASSERT_EQ(call("auth_attach",
+                   {{"accountId", "manual-session"}, {"silentLogin", {{"username", "dr1"}}}})
+                  .value["success"],
+              true);
+    auto fetch_a = send("consultation_fetch_now", fetch_args);
+    ASSERT_TRUE(eventually([&] { return requests("consultation.fetch").size() == 1; }));
+
+    use("dr-b");
+    // Only A's fetch is the slow one.
+    configure({{"delay", json::object()}});
+    auto check_b = send("auth_check_session", {{"accountId", "manual-session"}});
+    ASSERT_EQ(fetch_a.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the leaving doctor's fetch outlived the change";
+    EXPECT_EQ(fetch_a.get().value, doctor::kDoctorChanged);
+    ASSERT_EQ(check_b.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the next doctor's check waited for the leaving doctor's fetch";
+    EXPECT_EQ(check_b.get().value, false);
+
+    save_login("dr-b");
+    auto login_b = send("auth_attach",
+                        {{"accountId", "manual-session"}, {"silentLogin", {{"username", "dr1"}}}});
+    ASSERT_EQ(login_b.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(login_b.get().value["success"], true);
+    auto fetch_b = send("consultation_fetch_now", fetch_args);
+    ASSERT_EQ(fetch_b.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the next doctor's fetch waited for the leaving doctor's fetch";
+    auto own = fetch_b.get();
+    EXPECT_TRUE(own.ok) << own.value;
 }
 
 // A session the page opens through the engine pass-through (the guided capture's start) is the

@@ -4,6 +4,7 @@
 #include "commands/commands.hpp"
 #include "core/dispatcher.hpp"
 #include "core/state.hpp"
+#include "core/window_rights.hpp"
 #include "services/usage/usage.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/standin_commands.hpp"
@@ -48,55 +49,79 @@ TEST_F(EngineCommands, PingAndStatus) {
 
 TEST_F(EngineCommands, RequestPassesTypesAndPayloadsThrough) {
     start();
-    auto key = call("sidecar_request",
-                    {{"msgType", "crypto.set_master_key"},
-                     {"payload", {{"key", std::string(43, 'A') + "="}, {"userId", "u-1"}}}});
+    ASSERT_TRUE(call("set_current_user", {{"userId", nullptr}}).ok);
+    auto key = call("sidecar_request", {{"msgType", "crypto.set_master_key"},
+                                        {"payload", {{"key", std::string(43, 'A') + "="}}}});
     EXPECT_TRUE(key.ok);
     EXPECT_EQ(key.value, json(true));
-    auto no_payload = call("sidecar_request", {{"msgType", "report.status"}, {"payload", nullptr}});
-    auto unknown = call("sidecar_request", {{"msgType", "report.focus"}});
+    auto no_payload = call("sidecar_request", {{"msgType", "ping"}, {"payload", nullptr}});
+    EXPECT_EQ(no_payload.value, json("pong"));
+    auto unknown = call("sidecar_request", {{"msgType", "standin.focus"}});
     EXPECT_FALSE(unknown.ok);
     EXPECT_EQ(unknown.value,
-              json("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: report.focus"));
-    EXPECT_EQ(no_payload.value,
-              json("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: report.status"));
+              json("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: standin.focus"));
 
     auto log = testing::request_log(dir / "requests.jsonl");
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0]["message"]["type"], "crypto.set_master_key");
-    EXPECT_EQ(log[0]["message"]["payload"]["userId"], "u-1");
+    EXPECT_FALSE(log[0]["message"]["payload"].contains("userId"));
     EXPECT_EQ(log[1]["keys"], json({"id", "type"}));
     EXPECT_EQ(log[2]["keys"], json({"id", "type"}));
 }
 
-TEST_F(EngineCommands, TypesWithTheirOwnCommandsAreRefused) {
+// With B signed in, the pass-through carries only what the page needs raw, and B's key only:
+// a message with its own command, or one naming A, is refused before it reaches the engine.
+TEST_F(EngineCommands, ThePassThroughCarriesOnlyItsListAndOnlyTheBoundDoctor) {
     start();
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"automation.run", false},
-        {"automation.packageChanged", false},
-        {"session.attach", false},
-        {"consultation.fetch", false},
-        {"desktop.prepareUpdate", false},
-        {"desktop.anything", false},
-        {"session.attach.cancel", true},
-        {"automation.status", true},
-        {"desktopx", true},
+    ASSERT_TRUE(call("set_current_user", {{"userId", "dr-b"}}).ok);
+    const std::string key = std::string(43, 'A') + "=";
+    const json not_passed = WindowRights::kNotPassedThrough;
+    struct Case {
+        std::string type;
+        json payload;
+        json refused;  // null: it reaches the engine
     };
-    for (const auto& [type, passes] : cases) {
-        auto r = call("sidecar_request", {{"msgType", type}, {"payload", json::object()}});
-        if (passes) {
-            EXPECT_NE(r.value, json("Sidecar request type not allowed: " + type)) << type;
+    const std::vector<Case> cases = {
+        {"crypto.set_master_key", {{"key", key}, {"userId", "dr-a"}}, WindowRights::kOtherDoctor},
+        {"automation.promptResponse", {{"promptId", "p1"}, {"value", "evet"}}, not_passed},
+        {"automation.status", json::object(), not_passed},
+        {"automation.cancel", {{"runId", "r1"}}, not_passed},
+        {"automation.run", {{"automationId", "vizit-mock"}}, not_passed},
+        {"automation.packageChanged", json::object(), not_passed},
+        {"automation.list", json::object(), not_passed},
+        {"session.attach", {{"accountId", "a1"}}, not_passed},
+        {"session.check", {{"accountId", "a1"}}, not_passed},
+        {"session.close", {{"accountId", "a1"}}, not_passed},
+        {"consultation.fetch", {{"accountId", "a1"}}, not_passed},
+        {"desktop.prepareUpdate", json::object(), not_passed},
+        {"browser.close", json::object(), not_passed},
+        {"report.status", json::object(), not_passed},
+        {"crypto.set_master_key", {{"key", key}, {"userId", "dr-b"}}, nullptr},
+        {"crypto.set_master_key", {{"key", key}}, nullptr},
+        {"capture.status", {{"accountId", "a1"}}, nullptr},
+        {"session.attach.cancel", {{"accountId", "a1"}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto r = call("sidecar_request", {{"msgType", c.type}, {"payload", c.payload}});
+        if (c.refused.is_null()) {
+            EXPECT_TRUE(r.ok) << c.type << " " << r.value;
         } else {
-            EXPECT_FALSE(r.ok);
-            EXPECT_EQ(r.value, json("Sidecar request type not allowed: " + type));
+            EXPECT_FALSE(r.ok) << c.type;
+            EXPECT_EQ(r.value, c.refused) << c.type;
         }
     }
+    std::vector<std::string> reached;
+    std::vector<json> keys_for;
     for (const auto& entry : testing::request_log(dir / "requests.jsonl")) {
-        auto type = entry["message"]["type"].get<std::string>();
-        EXPECT_TRUE(type == "session.attach.cancel" || type == "automation.status" ||
-                    type == "desktopx")
-            << type;
+        reached.push_back(entry["message"]["type"].get<std::string>());
+        if (reached.back() == "crypto.set_master_key")
+            keys_for.push_back(entry["message"]["payload"]["userId"]);
     }
+    EXPECT_EQ(reached, (std::vector<std::string>{"crypto.set_master_key", "crypto.set_master_key",
+                                                 "capture.status", "session.attach.cancel"}));
+    // The key named by none is the bound doctor's.
+    EXPECT_EQ(keys_for, (std::vector<json>{"dr-b", "dr-b"}));
+    ASSERT_TRUE(call("set_current_user", {{"userId", nullptr}}).ok);
 }
 
 TEST_F(EngineCommands, BadArgumentsAreRejectedBeforeTheBody) {

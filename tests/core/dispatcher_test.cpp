@@ -960,6 +960,29 @@ TEST(WindowTable, RefusalsAreLoggedOnceAndTheirMemoryIsBoundedPerWindow) {
     EXPECT_EQ(err.count(full), 1u);
 }
 
+// A window's memo of invented names goes with the window: a later window of the same label is
+// logged afresh, and a shift of report windows leaves no memo behind.
+TEST(WindowTable, AClosedWindowsRefusalMemoGoesWithIt) {
+    auto reg = sample_registry(nullptr);
+    const WindowTable windows = sample_windows();
+    testing::TestApp app;
+    Dispatcher d(app, reg, windows);
+    auto refuse = [&](std::string name, std::string label) {
+        auto answer = sync_call(d, std::move(name), std::move(label), ordered_json::object());
+        EXPECT_TRUE(answer.has_value() && !answer->first);
+    };
+    testing::StderrCapture err;
+    for (std::size_t n = 0; n <= WindowRights::kRefusalsRemembered; ++n)
+        refuse(fmt::format("uydurma_{}", n), "report-r1");
+    refuse("uydurma_0", "report-r1");
+    EXPECT_EQ(err.count("[ipc] report-r1 penceresinin uydurma_0 çağrısı reddedildi"), 1u);
+    d.rights().window_closed("report-r1");
+    refuse("uydurma_0", "report-r1");
+    refuse("sonraki", "report-r1");
+    EXPECT_EQ(err.count("[ipc] report-r1 penceresinin uydurma_0 çağrısı reddedildi"), 2u);
+    EXPECT_EQ(err.count("[ipc] report-r1 penceresinin sonraki çağrısı reddedildi"), 1u);
+}
+
 // ---- What a window was opened for and given -----------------------------------------------------
 
 inline constexpr Arg<std::string> kMsgType{"msgType"};
@@ -1040,7 +1063,13 @@ WindowTable opened_windows(Doctors& doctors) {
              .for_doctor = true,
              .builtins = {"window.close"}},
         },
-        {.command = "engine_pass", .type_key = "msgType", .payload_key = "payload"},
+        {.command = "engine_pass",
+         .type_key = "msgType",
+         .payload_key = "payload",
+         .messages = {{"capture.*", ""},
+                      {"ping", ""},
+                      {"session.close", ""},
+                      {"crypto.set_master_key", "userId"}}},
         std::move(policy));
 }
 
@@ -1159,6 +1188,12 @@ TEST(OpenedWindows, EngineMessagesByKindAndTheIdTheWindowWasOpenedFor) {
             EXPECT_TRUE(sent.lines.empty()) << c.body.dump();
         }
     }
+    // A message the pass-through does not carry is refused even to the main window.
+    sent.lines.clear();
+    auto unlisted = sync_call(d, "engine_pass", "main", message("automation.cancel", nullptr));
+    ASSERT_TRUE(unlisted.has_value());
+    EXPECT_EQ(*unlisted, std::pair(false, json(WindowRights::kNotPassedThrough)));
+    EXPECT_TRUE(sent.lines.empty());
     // A body without a type is the reader's to refuse, as from the main window.
     auto untyped = sync_call(d, "engine_pass", "preview-c1", {{"payload", nullptr}});
     ASSERT_TRUE(untyped.has_value());

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "core/window_rights.hpp"
 #include "platform/constants.hpp"
 #include "support/invoke_process.hpp"
 
@@ -134,6 +135,8 @@ TEST(EngineEndToEnd, SidecarRequestPassesTypesOnAndRefusesTheReservedOnes) {
     ScratchDir home;
     EngineApp e(home);
     e.app.wait_event("sidecar:engine_ready");
+    ASSERT_EQ(outcome(e.app.call("set_current_user", {{"userId", "u1"}})), ok(nullptr));
+    const std::string not_passed(WindowRights::kNotPassedThrough);
 
     struct Case {
         std::string type;
@@ -149,24 +152,14 @@ TEST(EngineEndToEnd, SidecarRequestPassesTypesOnAndRefusesTheReservedOnes) {
         {"capture.status",
          {{"accountId", "a1"}},
          ok({{"lastOutcome", nullptr}, {"recording", false}})},
-        {"desktop", nullptr,
-         failed("Sidecar returned error: [UNKNOWN_TYPE] Unknown message type: desktop")},
-        {"automation.run",
-         {{"automationId", "vizit-mock"}},
-         failed("Sidecar request type not allowed: automation.run")},
-        {"automation.packageChanged",
-         {{"automationId", "x"}},
-         failed("Sidecar request type not allowed: automation.packageChanged")},
-        {"session.attach",
-         {{"accountId", "a1"}},
-         failed("Sidecar request type not allowed: session.attach")},
-        {"consultation.fetch",
-         {{"accountId", "a1"}},
-         failed("Sidecar request type not allowed: consultation.fetch")},
-        {"desktop.prepareUpdate", nullptr,
-         failed("Sidecar request type not allowed: desktop.prepareUpdate")},
-        {"desktop.updateAborted", nullptr,
-         failed("Sidecar request type not allowed: desktop.updateAborted")},
+        {"desktop", nullptr, failed(not_passed)},
+        {"automation.status", nullptr, failed(not_passed)},
+        {"automation.run", {{"automationId", "vizit-mock"}}, failed(not_passed)},
+        {"automation.packageChanged", {{"automationId", "x"}}, failed(not_passed)},
+        {"session.attach", {{"accountId", "a1"}}, failed(not_passed)},
+        {"consultation.fetch", {{"accountId", "a1"}}, failed(not_passed)},
+        {"desktop.prepareUpdate", nullptr, failed(not_passed)},
+        {"desktop.updateAborted", nullptr, failed(not_passed)},
     };
     for (const auto& c : cases) {
         json args = {{"msgType", c.type}};
@@ -182,7 +175,7 @@ TEST(EngineEndToEnd, SidecarRequestPassesTypesOnAndRefusesTheReservedOnes) {
     EXPECT_EQ(keys[0]["message"]["payload"], json({{"key", "<44 chars>"}, {"userId", "u1"}}));
     for (const auto& c : cases) {
         auto error = c.answer.value("error", json("")).get<std::string>();
-        if (error.starts_with("Sidecar request type")) {
+        if (error == not_passed) {
             EXPECT_TRUE(e.requests(c.type).empty()) << c.type;
         }
     }
@@ -251,8 +244,8 @@ TEST(EngineEndToEnd, WhatAPageWritesIntoTheLogIsInert) {
                         "\\u061c\\u200f\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("request failed: type=x\\u001b[1A\\u001b[2K\\n" + forged +
-                        "\\r\\u001b]0;başlık\\u0007 id="),
+    EXPECT_NE(text.find("[ipc] main penceresinin x\\u001b[1A\\u001b[2K\\n" + forged +
+                        "\\r\\u001b]0;başlık\\u0007 motor mesajı reddedildi"),
               std::string::npos)
         << text;
     // The terminal's echo of the same records.

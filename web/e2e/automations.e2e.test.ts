@@ -287,7 +287,7 @@ describe("automations screen", () => {
     await status(gece(), "Henüz çalıştırılmadı").waitFor();
     await gece().getByRole("button", { name: "Çalıştır", exact: true }).waitFor();
     expect(await gece().getByRole("button", { name: "Kaldığı yerden devam et", exact: true }).count()).toBe(0);
-    await rig.invoke("sidecar_request", { msgType: "automation.cancel" });
+    await rig.invoke("automation_cancel");
     await expect.poll(async () => (await rig.invoke<{ current: unknown }>("automation_status")).current).toBeNull();
 
     await reload(page);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/doctor_scope.hpp"
 #include "platform/keychain.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/hbys/hbys_accounts.hpp"
@@ -36,6 +37,9 @@ bool opened_by(const ordered_json& reply) {
     auto s = reply.find("success");
     return s != reply.end() && s->is_boolean() && s->get<bool>();
 }
+
+using ReplySlot =
+    asio::experimental::concurrent_channel<void(boost::system::error_code, EngineReply)>;
 
 Task<std::expected<bool, std::string>> ask_yes(SessionDeps deps, std::string type,
                                                std::string account_id) {
@@ -87,24 +91,37 @@ Task<std::expected<ordered_json, SidecarError>> ask_for_doctor(
                                       ? no_account_error()
                                       : doctor_changed_error());
     if (!deps.sidecar) co_return std::unexpected(SidecarError::not_running());
+    const auto scope = doctor::scope_of(deps.doctor);
+    auto slot = std::make_shared<ReplySlot>(co_await asio::this_coro::executor, 1);
+    // The answer's handler keeps the request's pass until the engine answers, whenever that is:
+    // a capture it answers with is kept as its doctor's or, their scope ended, discarded, and
+    // what it opened after that end is closed.
+    auto held = std::make_shared<SessionGate::Pass>(std::move(*pass));
     const bool opens = opens_session(type);
     std::optional<ordered_json> sent = std::move(payload);
-    auto reply = co_await send_engine_request(deps.sidecar, type, std::move(sent), timeout);
-    auto capture = reply ? capture_named(*reply) : std::nullopt;
-    if (pass->still_current()) {
-        if (capture) pass->keep_capture(std::move(*capture));
-        co_return reply;
-    }
-    // The doctor left while the engine worked: what it opened or made is not the next doctor's.
-    if (capture) {
-        std::string discard = "capture.discard";
-        std::optional<ordered_json> named = ordered_json{{"captureId", std::move(*capture)}};
-        std::optional<std::chrono::milliseconds> end_timeout = kEndTimeout;
-        (void)co_await send_engine_request(deps.sidecar, std::move(discard), std::move(named),
-                                           end_timeout);
-    }
-    if (opens && reply && opened_by(*reply)) co_await pass->close(deps.sidecar);
-    co_return std::unexpected(doctor_changed_error());
+    // Queued within the scope: the end's closes for this account follow this line, so the
+    // engine ends whatever it opens.
+    const bool queued = scope->while_live([&] {
+        start_engine_request(deps.sidecar, type, std::move(sent), timeout,
+                             [slot, held, opens](EngineReply reply) mutable {
+                                 if (reply) {
+                                     if (auto capture = capture_named(*reply))
+                                         held->keep_capture(std::move(*capture));
+                                     if (opens && opened_by(*reply)) held->close_if_left();
+                                 }
+                                 held.reset();
+                                 (void)slot->try_send(boost::system::error_code{},
+                                                      std::move(reply));
+                             });
+    });
+    if (!queued) co_return std::unexpected(doctor_changed_error());
+    // Answered at the end of the doctor's scope at the latest: a login nobody completes, a slow
+    // hospital or a silent engine neither keeps the leaving doctor's call waiting nor the next
+    // doctor.
+    using namespace asio::experimental::awaitable_operators;
+    auto raced = co_await (slot->async_receive(asio::use_awaitable) || scope->until_ended());
+    if (raced.index() != 0 || scope->ended()) co_return std::unexpected(doctor_changed_error());
+    co_return std::move(std::get<0>(raced));
 }
 
 std::expected<SilentLoginPayload, std::string> SilentLoginPayload::from_json(const json& value) {

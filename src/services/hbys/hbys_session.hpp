@@ -96,10 +96,10 @@ SidecarError no_account_error();
 
 // One engine request that names an account, through the gate for the doctor in `deps`; the
 // account is the payload's own "accountId" (a request naming none is refused with code
-// NO_ACCOUNT and never sent). When the doctor changed before it was sent or before its answer
-// came, it answers doctor_changed_error(); a session or recording it opened meanwhile is closed,
-// and a capture it answered with is discarded, first. A capture it answers with otherwise is
-// kept as the doctor's (discarded at the end of their scope).
+// NO_ACCOUNT and never sent). It races the end of the doctor's scope: from then on it answers
+// doctor_changed_error() at once, whatever the engine does. Its line is queued before that end's
+// closes, which end a session or recording it opens; a capture it answers with is kept as the
+// doctor's (discarded at the end of their scope), or discarded when it comes after that end.
 Task<std::expected<ordered_json, SidecarError>> ask_for_doctor(
     SessionDeps deps, std::string type, ordered_json payload,
     std::optional<std::chrono::milliseconds> timeout);

@@ -1,6 +1,7 @@
 #include "services/hbys/session_gate.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -13,9 +14,11 @@ namespace nuvak::hbys {
 
 namespace {
 
-// Locked while a leaving doctor's session of one account is being closed.
+// Locked while a leaving doctor's session of one account is being closed; past `until` the
+// account is let through whether or not the engine has answered.
 struct Closing {
     AsyncMutex mutex;
+    std::chrono::steady_clock::time_point until;
 };
 
 struct Hold;
@@ -129,6 +132,7 @@ void end_turn(const std::weak_ptr<SessionGate::State>& weak, std::uint64_t turn,
             hold->state = state;
             hold->account = l.account;
             hold->closing = std::make_shared<Closing>();
+            hold->closing->until = std::chrono::steady_clock::now() + kHoldLimit;
             hold->held = hold->closing->mutex.try_lock();  // new, so free
             lists->closing[l.account] = hold->closing;
             for (auto& flight : lists->flights)
@@ -177,12 +181,13 @@ Task<void> send_close(std::shared_ptr<SidecarService> sidecar, std::string accou
 }
 
 SessionGate::Pass::Pass(std::shared_ptr<State> state, std::uint64_t id, std::string account_id,
-                        doctor::Binding doctor, bool records)
+                        doctor::Binding doctor, bool records, std::weak_ptr<SidecarService> sidecar)
     : state_(std::move(state)),
       id_(id),
       account_id_(std::move(account_id)),
       doctor_(std::move(doctor)),
-      records_(records) {}
+      records_(records),
+      sidecar_(std::move(sidecar)) {}
 
 SessionGate::Pass& SessionGate::Pass::operator=(Pass&& other) noexcept {
     if (this != &other) {
@@ -192,6 +197,7 @@ SessionGate::Pass& SessionGate::Pass::operator=(Pass&& other) noexcept {
         account_id_ = std::move(other.account_id_);
         doctor_ = std::move(other.doctor_);
         records_ = other.records_;
+        sidecar_ = std::move(other.sidecar_);
     }
     return *this;
 }
@@ -216,28 +222,44 @@ bool SessionGate::Pass::still_current() const {
     return doctor::still_current(doctor_);
 }
 
-Task<void> SessionGate::Pass::close(std::shared_ptr<SidecarService> sidecar) {
+bool SessionGate::Pass::keep_capture(std::string capture_id) {
+    if (!state_ || capture_id.empty()) return false;
     {
+        // The scope's end takes its registration and its captures under this lock: a capture
+        // is either recorded before that end, which discards it, or sees the end here.
         auto lists = state_->lists.lock();
-        std::erase_if(lists->opened, [this](const State::Opened& o) {
-            return o.account == account_id_ && o.turn == doctor_.turn;
-        });
+        if (lists->scopes.contains(doctor_.turn)) {
+            auto& captures = lists->captures;
+            if (std::ranges::find(captures, capture_id, &State::Capture::id) == captures.end())
+                captures.push_back({account_id_, doctor_.turn, std::move(capture_id)});
+            return true;
+        }
     }
-    if (records_ && sidecar) {
-        std::string type = "capture.stop";
-        std::optional<ordered_json> payload = stop_recording(account_id_);
-        std::optional<std::chrono::milliseconds> timeout = kEndTimeout;
-        (void)co_await send_engine_request(sidecar, std::move(type), std::move(payload), timeout);
-    }
-    co_await send_close(std::move(sidecar), account_id_);
+    if (auto sidecar = sidecar_.lock())
+        start_engine_request(std::move(sidecar), "capture.discard",
+                             ordered_json{{"captureId", std::move(capture_id)}}, kEndTimeout,
+                             [](EngineReply) {});
+    return false;
 }
 
-void SessionGate::Pass::keep_capture(std::string capture_id) {
-    if (!state_ || capture_id.empty()) return;
-    auto lists = state_->lists.lock();
-    auto& captures = lists->captures;
-    if (std::ranges::find(captures, capture_id, &State::Capture::id) == captures.end())
-        captures.push_back({account_id_, doctor_.turn, std::move(capture_id)});
+void SessionGate::Pass::close_if_left() {
+    if (!state_) return;
+    {
+        auto lists = state_->lists.lock();
+        if (lists->scopes.contains(doctor_.turn)) return;
+        auto other = [this](const auto& entry) {
+            return entry.account == account_id_ && entry.turn != doctor_.turn;
+        };
+        if (std::ranges::any_of(lists->opened, other) || std::ranges::any_of(lists->flights, other))
+            return;
+    }
+    auto sidecar = sidecar_.lock();
+    if (!sidecar) return;
+    if (records_)
+        start_engine_request(sidecar, "capture.stop", stop_recording(account_id_), kEndTimeout,
+                             [](EngineReply) {});
+    start_engine_request(std::move(sidecar), "session.close",
+                         ordered_json{{"accountId", account_id_}}, kEndTimeout, [](EngineReply) {});
 }
 
 SessionGate::SessionGate() : state_(std::make_shared<State>()) {}
@@ -266,8 +288,16 @@ Task<std::expected<SessionGate::Pass, SessionGate::Refused>> SessionGate::admit(
         bool refused = false;
         {
             auto lists = state->lists.lock();
-            if (auto it = lists->closing.find(account_id); it != lists->closing.end()) {
-                closing = it->second;
+            auto held = lists->closing.find(account_id);
+            // Held past its limit: the leaving doctor's end was sent ahead of this request, and
+            // the next doctor waits no longer for its answer.
+            if (held != lists->closing.end() &&
+                std::chrono::steady_clock::now() >= held->second->until) {
+                lists->closing.erase(held);
+                held = lists->closing.end();
+            }
+            if (held != lists->closing.end()) {
+                closing = held->second;
             } else if (!doctor::still_current(doctor)) {
                 refused = true;
             } else if (!lists->scopes.contains(doctor.turn)) {
@@ -298,8 +328,10 @@ Task<std::expected<SessionGate::Pass, SessionGate::Refused>> SessionGate::admit(
         if (refused) co_return std::unexpected(Refused::doctor_changed);
         if (let_in)
             co_return Pass(std::move(state), *let_in, std::move(account_id), std::move(doctor),
-                           records);
-        (void)co_await closing->mutex.lock();
+                           records, std::move(sidecar));
+        using namespace asio::experimental::awaitable_operators;
+        asio::steady_timer limit(co_await asio::this_coro::executor, closing->until);
+        (void)co_await (closing->mutex.lock() || limit.async_wait(asio::use_awaitable));
     }
 }
 

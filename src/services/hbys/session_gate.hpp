@@ -14,9 +14,10 @@
 // doctor and before the next turn exists, the gate holds every account the leaving doctor opened
 // and sends, in this order, the stop of a recording they started, the discard of the captures
 // they made and the session's close. Each account stays held until the engine has answered those
-// and every request of the leaving doctor still under way on it has ended (a login that completes
-// after the change closes itself while the account is held): the next doctor never meets a
-// session, a recording or a capture of the one who left.
+// and every request of the leaving doctor still under way on it has ended, but never longer than
+// kHoldLimit: those lines reach the engine before any of the next doctor's, and the engine ends
+// a login under way at its close, so a wedged engine or a slow hospital delays the next doctor
+// by seconds at most, never for as long as the leaving doctor's request would have waited.
 #pragma once
 
 #include <chrono>
@@ -46,6 +47,9 @@ bool opens_session(std::string_view engine_type);
 
 // How long the engine may take to answer what a leaving doctor's scope sends at its end.
 inline constexpr std::chrono::milliseconds kEndTimeout{15000};
+// The longest the next doctor's request waits for an account held at a leaving doctor's end,
+// whatever the engine does or does not answer.
+inline constexpr std::chrono::milliseconds kHoldLimit{2000};
 
 class SessionGate {
   public:
@@ -68,24 +72,27 @@ class SessionGate {
         const std::string& account_id() const { return account_id_; }
         // False once its doctor's scope has ended (another doctor, or the same one again).
         bool still_current() const;
-        // Undoes what this request opened, for a doctor who has left (a recording it started is
-        // stopped and thrown away, then the session closed): the account stays held for the next
-        // doctor until the engine has answered.
-        Task<void> close(std::shared_ptr<SidecarService> sidecar);
         // A capture the request ended with (the engine's captureId) is its doctor's: discarded
-        // when their scope ends.
-        void keep_capture(std::string capture_id);
+        // when their scope ends. Once that scope has ended it is discarded at once instead, in
+        // one step with the end, and the answer is false.
+        bool keep_capture(std::string capture_id);
+        // What the request opened, when it answers after its doctor's scope ended (the engine may
+        // have opened it after the end's close): a recording it started is stopped and thrown
+        // away, then the session closed; not when another doctor's request has reached the
+        // account since, whose session it is now.
+        void close_if_left();
 
       private:
         friend class SessionGate;
         Pass(std::shared_ptr<State> state, std::uint64_t id, std::string account_id,
-             doctor::Binding doctor, bool records);
+             doctor::Binding doctor, bool records, std::weak_ptr<SidecarService> sidecar);
         void leave() noexcept;
         std::shared_ptr<State> state_;
         std::uint64_t id_ = 0;
         std::string account_id_;
         doctor::Binding doctor_;
-        bool records_ = false;  // it starts a recording
+        bool records_ = false;                   // it starts a recording
+        std::weak_ptr<SidecarService> sidecar_;  // where a capture too late to keep is discarded
     };
 
     SessionGate();
@@ -94,10 +101,10 @@ class SessionGate {
     SessionGate& operator=(const SessionGate&) = delete;
 
     // The one way in. The account is the request's own "accountId" (`payload` of the engine
-    // request `type`). Waits while that account is held for a doctor who left, then lets the
-    // request in — or refuses it when `doctor`'s scope has ended. A request of `type` that opens
-    // (opens_session) is recorded under its doctor; `sidecar` is where that doctor's end sends
-    // its closes.
+    // request `type`). Waits while that account is held for a doctor who left (kHoldLimit at
+    // most), then lets the request in — or refuses it when `doctor`'s scope has ended. A request of
+    // `type` that opens (opens_session) is recorded under its doctor; `sidecar` is where that
+    // doctor's end sends its closes.
     Task<std::expected<Pass, Refused>> enter(doctor::Binding doctor, std::string_view type,
                                              const ordered_json& payload,
                                              std::shared_ptr<SidecarService> sidecar);

@@ -68,6 +68,13 @@ class SessionGateCases : public testing::StandinCommandTest {
         if (capture) pass->keep_capture(*capture);
         co_return std::nullopt;
     }
+    // A pass kept by the test, for `who`'s authorisation of the account `payload` names.
+    Task<std::optional<hbys::SessionGate::Pass>> authorizing(doctor::Binding who,
+                                                             ordered_json payload) {
+        auto pass = co_await gate.enter(who, "session.authorize", payload, svc);
+        if (!pass) co_return std::nullopt;
+        co_return std::move(*pass);
+    }
     std::optional<Refused> enter(const doctor::Binding& who, const std::string& type,
                                  const ordered_json& payload,
                                  const std::optional<std::string>& capture = {}) {
@@ -149,8 +156,8 @@ TEST_F(SessionGateCases, RecordsHoldsAndClosesTheAccountTheRequestNames) {
     }
 }
 
-// The next doctor's request for a held account waits until the leaving doctor's close is
-// answered; a request of theirs for another account goes straight in.
+// The next doctor's request for a held account waits while the leaving doctor's close is under
+// way; a request of theirs for another account goes straight in.
 TEST_F(SessionGateCases, TheNextDoctorWaitsOnlyForTheAccountsBeingClosed) {
     doctor::change_to("dr-a");
     ASSERT_EQ(enter(doctor::signed_in(), "session.attach", {{"accountId", "acc-1"}}), std::nullopt);
@@ -161,13 +168,57 @@ TEST_F(SessionGateCases, TheNextDoctorWaitsOnlyForTheAccountsBeingClosed) {
     auto waiting =
         asio::co_spawn(app.runtime().io(), entering(b, "session.check", {{"accountId", "acc-1"}}),
                        asio::use_future);
-    // The close is left unanswered; the engine's end fails it, and only then is the account let
-    // through.
+    // The close is left unanswered; the engine's end fails it, and the account is let through.
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     kill_engine();
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(waiting.get(), std::nullopt);
     EXPECT_FALSE(gate.closing("acc-1"));
+}
+
+// An engine that never answers the leaving doctor's close keeps the next doctor waiting for
+// the hold's limit at most, not for as long as the engine stays silent.
+TEST_F(SessionGateCases, TheNextDoctorWaitsNoLongerThanTheHoldsLimit) {
+    doctor::change_to("dr-a");
+    ASSERT_EQ(enter(doctor::signed_in(), "session.attach", {{"accountId", "acc-1"}}), std::nullopt);
+    doctor::change_to("dr-b");
+    ASSERT_TRUE(gate.closing("acc-1"));
+    auto waiting = asio::co_spawn(
+        app.runtime().io(),
+        entering(doctor::signed_in(), "session.check", {{"accountId", "acc-1"}}), asio::use_future);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the next doctor waited for a close the engine never answers";
+    EXPECT_EQ(waiting.get(), std::nullopt);
+    // The close went to the engine ahead of the next doctor's request.
+    auto sent = sent_since(0);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), (Sent{"session.close", {{"accountId", "acc-1"}}}));
+}
+
+// A capture the engine answers with just as its doctor's scope ends (the change landing between
+// the answer and its record) is discarded then, never kept under a turn nobody ends again.
+TEST_F(SessionGateCases, ACaptureThatComesAfterItsDoctorLeftIsDiscarded) {
+    doctor::change_to("dr-a");
+    const ordered_json payload{{"accountId", "acc-1"}};
+    auto pass = run_task(app.runtime(), authorizing(doctor::signed_in(), payload));
+    ASSERT_TRUE(pass.has_value());
+    doctor::change_to("dr-b");
+    const auto before = log().size();
+    pass->keep_capture("cap-late");
+    EXPECT_EQ(sent_since(before),
+              (std::vector<Sent>{{"capture.discard", {{"captureId", "cap-late"}}}}));
+    // Kept before the end: discarded by the end, once.
+    const auto a_again = doctor::change_to("dr-a");
+    ASSERT_TRUE(a_again);
+    const ordered_json other{{"accountId", "acc-2"}};
+    auto kept = run_task(app.runtime(), authorizing(doctor::signed_in(), other));
+    ASSERT_TRUE(kept.has_value());
+    kept->keep_capture("cap-kept");
+    const auto at_end = log().size();
+    doctor::change_to("dr-b");
+    auto ended = sent_since(at_end);
+    EXPECT_EQ(std::ranges::count(ended, Sent{"capture.discard", {{"captureId", "cap-kept"}}}), 1)
+        << ::testing::PrintToString(ended);
 }
 
 }  // namespace
