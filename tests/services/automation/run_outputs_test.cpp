@@ -212,8 +212,7 @@ TEST_F(RunOutputs, RunFilesListFoldersFirstAndStayInsideTheRoots) {
     for (const auto& p :
          {outside, root() / "a/escape", fs::path(root().string() + "-x"), root() / "a/missing"})
         EXPECT_EQ(run_files(std::nullopt, p).error(), "Geçersiz çıktı yolu") << p;
-    EXPECT_EQ(open_output(std::nullopt, root() / "a/escape/secret").error(),
-              "Geçersiz çıktı yolu");
+    EXPECT_EQ(open_output(std::nullopt, root() / "a/escape/secret").error(), "Geçersiz çıktı yolu");
     EXPECT_EQ(open_output(std::nullopt, run / "deleted.txt").error(), "Geçersiz çıktı yolu");
 }
 
