@@ -25,8 +25,9 @@ Task<CommandResult> artifact_run_list(CommandContext ctx, Args) {
 }
 
 Task<CommandResult> artifact_run_files(CommandContext ctx, Args a) {
-    auto work = [dir = a.take(kDir)]() -> CommandResult {
-        auto files = outputs::run_files(dir);
+    // Only a run the doctor the call was made for is shown in the run list.
+    auto work = [user = ctx.doctor.user, dir = a.take(kDir)]() -> CommandResult {
+        auto files = outputs::run_files(user, dir);
         if (!files) return command_error(std::move(files.error()));
         ordered_json out = ordered_json::array();
         for (const auto& f : *files) out.push_back(f.to_json());
@@ -36,8 +37,8 @@ Task<CommandResult> artifact_run_files(CommandContext ctx, Args a) {
     co_return co_await ctx.runtime().blocking(std::move(work));
 }
 
-CommandResult artifact_open_path(CommandContext&, Args& a) {
-    auto done = outputs::open_output(a[kPath]);
+CommandResult artifact_open_path(CommandContext& ctx, Args& a) {
+    auto done = outputs::open_output(ctx.doctor.user, a[kPath]);
     if (!done) return command_error(std::move(done.error()));
     return json(nullptr);
 }

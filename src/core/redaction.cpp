@@ -9,11 +9,13 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
+#include <unicode/uchar.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -58,18 +60,36 @@ struct RuleText {
 // An HTTP credential header ("Authorization: Token …", "authorization=Digest username=\"…\",
 // response=\"…\"") keeps its scheme word and hides the rest of its value: the credential, or a
 // digest's every parameter. It comes after the key=value rule, whose secrets it may hold.
-#define NUVAK_PASSWORD_WORDS \
-    "(?:sifre|şifre|şi\u0307fre|ŞİFRE|SİFRE|parola)m?|password|passwd|passphrase|pwd"
+// The Turkish words' possessive forms, front or back vowel alike: "şifrem", "şifresi",
+// "şifreniz", "parolası", "şifreleri", "parolalarımız"...
+#define NUVAK_TR_VOWEL "[i\\x{131}\\x{130}]"
+#define NUVAK_TR_SUFFIX                                                                          \
+    "(?:m|n|s" NUVAK_TR_VOWEL "|m" NUVAK_TR_VOWEL "z|n" NUVAK_TR_VOWEL "z|l[ea]r" NUVAK_TR_VOWEL \
+    "(?:m|n|m" NUVAK_TR_VOWEL "z|n" NUVAK_TR_VOWEL "z)?)?"
+#define NUVAK_PASSWORD_WORDS                                         \
+    "(?:sifre|şifre|şi\u0307fre|ŞİFRE|SİFRE|parola)" NUVAK_TR_SUFFIX \
+    "|password|passwd|passphrase|pwd"
 #define NUVAK_SPOKEN_WORDS NUVAK_PASSWORD_WORDS "|token|secret"
 #define NUVAK_SECRET_WORDS                                              \
     "JSESSIONID|hazelcast\\.?sessionId|sessionId|" NUVAK_PASSWORD_WORDS \
     "|secret|token|apikey|api[_-]?key|pass"
+// A key's separator, the full-width forms too.
+#define NUVAK_SEPARATOR "[:=\\x{FF1A}\\x{FF1D}]"
+// A quoted value, its escaped quotes and backslashes included, up to its closing quote.
+#define NUVAK_QUOTED(q) "(" q ")(?:[^" q "\\\\\\n]|\\\\[^\\n])+(?=" q ")"
 #define NUVAK_HEX4 "[0-9a-fA-F]{4}"
 #define NUVAK_UUID_HEAD R"(\d{8}-)" NUVAK_HEX4 "-" NUVAK_HEX4 "-" NUVAK_HEX4 R"(-[0-9a-fA-F]{12}\b)"
 #define NUVAK_UUID_BEFORE_TAIL R"(\b[0-9a-fA-F]{8}-)" NUVAK_HEX4 "-" NUVAK_HEX4 "-" NUVAK_HEX4 "-"
+// An error code the doctor reads out to support ("CORE-00012"): a code word of capitals, and five
+// digits with the leading zero of a padded number.
+#define NUVAK_ERROR_CODE_HEAD \
+    R"((?<=\b[A-Z]{2}-|\b[A-Z]{3}-|\b[A-Z]{4}-|\b[A-Z]{5}-|\b[A-Z]{6}-)0\d{4}\b)"
 // A digest's parameter; its quotes may be escaped (the header inside a JSON text).
 #define NUVAK_DIGEST_PARAMETER R"([\w-]+=(?:\\?"[^"\\]*\\?"|[^\s",;}'\\]*))"
-constexpr std::array<RuleText, 11> kRules = {{
+// A part of a signed request's credential: "Credential=…/aws4_request", "SignedHeaders=a;b".
+#define NUVAK_SIGNED_PART R"([^\s",'\\]+)"
+#define NUVAK_BASE64URL "[A-Za-z0-9_-]"
+constexpr std::array<RuleText, 14> kRules = {{
     {R"(\b\d{11}\b)", "[REDACTED-TC]", kElevenRun},
     // The same number glued to letters or other word characters ("TC12345678901").
     {R"((?<!\d)\d{11}(?!\d))", "[REDACTED-TC]", kElevenRun},
@@ -79,19 +99,33 @@ constexpr std::array<RuleText, 11> kRules = {{
      kPhone},
     {R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)", "[REDACTED-EMAIL]", kAt},
     {"(?i)(" NUVAK_SECRET_WORDS R"(|(?<![A-Za-z0-9])pw|(?-i:(?<=[a-z])Pw)))"
-     R"((["']?\s*[:=]\s*["']?)(?:(?:bearer|basic|)" NUVAK_SPOKEN_WORDS R"()\s+)?[^\s",;}']+)",
-     "${1}${2}[REDACTED-SECRET]", kSecret},
+     "([\"']?\\s*" NUVAK_SEPARATOR R"(\s*)(?|)" NUVAK_QUOTED("\"") "|" NUVAK_QUOTED(
+         "'") R"(|(["']?)(?:(?:bearer|basic|)" NUVAK_SPOKEN_WORDS R"()\s+)?[^\s",;}']+))",
+     "${1}${2}${3}[REDACTED-SECRET]", kSecret},
     {"(?i)(authorization)"
-     R"((["']?\s*[:=]\s*["']?)(?|(digest\s+))" NUVAK_DIGEST_PARAMETER
-     R"((?:\s*,\s*)" NUVAK_DIGEST_PARAMETER R"()*|([a-z]+\s+)?[^\s",;}']+))",
+     "([\"']?\\s*" NUVAK_SEPARATOR R"(\s*["']?)(?|(digest\s+))" NUVAK_DIGEST_PARAMETER
+     R"((?:\s*,\s*)" NUVAK_DIGEST_PARAMETER R"()*|(aws4-hmac-sha256\s+))" NUVAK_SIGNED_PART
+     R"((?:\s*,\s*)" NUVAK_SIGNED_PART R"()*|([a-z]+\s+)?[^\s",;}']+))",
      "${1}${2}${3}[REDACTED-SECRET]", kAuth},
     {"(?i)\\b(" NUVAK_SPOKEN_WORDS ")"
      R"((\s+)(?=[^\s",;}']*\d)[^\s",;}']+)",
      "${1}${2}[REDACTED-SECRET]", kWordDigit},
     {R"((?i)\b(bearer|basic)\s+[A-Za-z0-9._\-+/=]{8,})", "$1 [REDACTED-SECRET]", kScheme},
+    // A cookie header holds every cookie of the session, ";" between them: all of its value goes.
+    {"(?i)\\b(cookie)([\"']?\\s*" NUVAK_SEPARATOR R"(\s*["']?)[^\s"'\\}][^\r\n"'\\}]*)",
+     "${1}${2}[REDACTED-SECRET]", kCookie},
+    // A token standing alone: a signed JSON token's header always starts '{"' ("eyJ").
+    {R"(\beyJ)" NUVAK_BASE64URL "*\\." NUVAK_BASE64URL "+\\." NUVAK_BASE64URL "*",
+     "[REDACTED-SECRET]", kJwt},
+    // A private key's body, to its end line or, cut short, to the end of the text.
+    {R"((-----BEGIN (?:[A-Z0-9]+ )*PRIVATE KEY-----)(?:(?!-----END )[\s\S])*+)"
+     R"((-----END (?:[A-Z0-9]+ )*PRIVATE KEY-----)?)",
+     "${1}[REDACTED-SECRET]${2}", kPem},
     // A number of bytes is a size, not a person's id ("en fazla 2147483648 bayt"); nor is a
-    // process id ("pid 48213": one has at most seven digits), nor a group of a request's UUID.
+    // process id ("pid 48213": one has at most seven digits), nor a group of a request's UUID, nor
+    // an error code's number.
     {R"(\b(?!)" NUVAK_UUID_HEAD R"()(?!(?<=)" NUVAK_UUID_BEFORE_TAIL R"()\d{12}\b))"
+     R"((?!)" NUVAK_ERROR_CODE_HEAD R"())"
      R"((?:(?<!\bpid[ =:])\d{5,}|\d{8,})\b(?! (?:bayt|bytes?)\b))",
      "[REDACTED-ID]", kFiveRun},
 }};
@@ -214,6 +248,91 @@ bool is_secret_key(const std::string& key) {
                                0, PCRE2_NO_UTF_CHECK, md, nullptr);
     return rc != PCRE2_ERROR_NOMATCH;
 }
+std::optional<char32_t> hex4(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return std::nullopt;
+    char32_t value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<char32_t>(digit);
+    }
+    return value;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// What a JSON escape may stand for once written out: the letters and digits of words, and the
+// marks that join a key's parts or a key to its value. Nothing that ends a value (white space,
+// quotes, ",", ";", "}", a backslash) is written out: the value would end early, its rest shown.
+bool spelled_out(char32_t c) {
+    if (c < 0x80)
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-' || c == '.' || c == ':' || c == '=';
+    return u_isalpha(static_cast<UChar32>(c));
+}
+
+// The text with its JSON escapes of letters, digits and joining marks written out, so that a key
+// or a value spelled with them ("p\u0061ssword", "\u015fifre") meets the rules as it reads;
+// false, and `out` unused, when it has none. A surrogate pair stands for one letter; an escaped
+// backslash keeps what follows it.
+bool write_out_escapes(std::string_view text, std::string& out) {
+    bool any = false;
+    std::size_t done = 0;
+    for (std::size_t i = text.find('\\'); i != std::string_view::npos && i + 1 < text.size();
+         i = text.find('\\', i)) {
+        if (text[i + 1] != 'u') {
+            i += 2;
+            continue;
+        }
+        const auto unit = hex4(text, i + 2);
+        std::size_t end = i + 6;
+        if (!unit) {
+            i += 2;
+            continue;
+        }
+        char32_t c = *unit;
+        if (c >= 0xD800 && c <= 0xDBFF && text.substr(end, 2) == "\\u") {
+            if (const auto low = hex4(text, end + 2); low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (*low - 0xDC00);
+                end += 6;
+            }
+        }
+        if ((c >= 0xD800 && c <= 0xDFFF) || !spelled_out(c)) {
+            i = end;
+            continue;
+        }
+        if (!any) {
+            out.clear();
+            any = true;
+        }
+        out.append(text, done, i - done);
+        append_utf8(out, c);
+        done = i = end;
+    }
+    if (any) out.append(text, done);
+    return any;
+}
+
 std::string redact_with_patterns(std::string current) {
     const auto& list = rules();
     pcre2_match_data* md = thread_match_data();
@@ -233,6 +352,8 @@ std::string redact_with_patterns(std::string current) {
 namespace detail {
 
 std::string redact_by_patterns(std::string_view text) {
+    std::string spelled;
+    if (write_out_escapes(text, spelled)) text = spelled;
     return redact_with_patterns(util::to_utf8_lossy(text));
 }
 
@@ -251,6 +372,9 @@ std::string redact(std::string_view text) {
     rules();
     thread_local Scan scan;
     thread_local std::string scratch;
+    thread_local std::string spelled;
+    if (text.find('\\') != std::string_view::npos && write_out_escapes(text, spelled))
+        text = spelled;
     // The scan checks the UTF-8 as it goes; a text it refuses is repaired and left to the patterns
     // (a repaired text holds U+FFFD, which the byte-level rules leave to them anyway).
     if (!scan_text(text, scan)) return redact_with_patterns(util::to_utf8_lossy(text));
@@ -258,6 +382,8 @@ std::string redact(std::string_view text) {
     constexpr std::size_t kLongIds = kRules.size() - 1;
     // Taken again whenever the features change.
     unsigned met = met_needs(scan.f);
+    // A private key in a log is rare enough to be left to the patterns.
+    if ((met & kPem) != 0) return redact_with_patterns(std::string(text));
     const auto may_apply = [&](std::size_t from) {
         while (from < kLongIds && (kRules[from].needs & ~met) != 0) ++from;
         return from;

@@ -1,5 +1,6 @@
 // Removes personal and secret data from free text before it leaves the process: identity
-// numbers, mobile numbers, e-mail addresses, key=value secrets, HTTP credentials and long numbers.
+// numbers, mobile numbers, e-mail addresses, key=value secrets, HTTP credentials and cookies,
+// signed tokens, private keys and long numbers. JSON escapes that spell a word are read as it.
 // Used by the log, the engine's error-output reader and the problem report.
 #pragma once
 

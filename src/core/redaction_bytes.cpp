@@ -57,32 +57,85 @@ bool hex_digits(std::string_view s, std::size_t at, std::size_t count) {
     return true;
 }
 
+// The spans the rules over digits took from a text whose long ids are found in the same pass: the
+// long ids rule sees their markers where the text still has digits.
+class TakenSpans {
+  public:
+    // Around run `k` of `runs`.
+    TakenSpans(const Runs& runs, std::size_t k) : runs_(&runs), k_(k) {}
+    // None: the text has every marker written already.
+    TakenSpans() = default;
+
+    // Whether a taken span ends at `at` (before run k).
+    bool ends_at(std::size_t at) const {
+        if (!runs_) return false;
+        const Runs& runs = *runs_;
+        for (std::size_t j = k_; j-- > 0 && runs[j].end >= at;)
+            if (runs[j].end == at) return runs[j].state != Run::kKept;
+        return false;
+    }
+    // Whether a taken run lies in [from, to).
+    bool within(std::size_t from, std::size_t to) const {
+        if (!runs_) return false;
+        const Runs& runs = *runs_;
+        for (std::size_t j = k_; j-- > 0 && runs[j].end > from;)
+            if (runs[j].state != Run::kKept) return true;
+        for (std::size_t j = k_; j < runs.size() && runs[j].start < to; ++j)
+            if (runs[j].end > from && runs[j].state != Run::kKept) return true;
+        return false;
+    }
+
+  private:
+    const Runs* runs_ = nullptr;
+    std::size_t k_ = 0;
+};
+
+// Whether the text as the patterns see it when the long ids rule runs has a word character just
+// before `at`: not when a taken span ends there (its marker ends in "]").
+bool word_before_out(std::string_view s, std::size_t at, const TakenSpans& taken) {
+    return word_before(s, at) && !taken.ends_at(at);
+}
+
 // \b[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\b at `at`.
-bool uuid_at(std::string_view s, std::size_t at) {
+bool uuid_at(std::string_view s, std::size_t at, const TakenSpans& taken) {
     std::size_t q = at;
     for (std::size_t group : {8, 4, 4, 4, 12}) {
         if (q != at && (q >= s.size() || s[q++] != '-')) return false;
         if (!hex_digits(s, q, group)) return false;
         q += group;
     }
-    return !word_before(s, at) && !word_at(s, q);
+    return !word_before_out(s, at, taken) && !word_at(s, q) && !taken.within(at, q);
 }
 
 // \bpid[ =:] just before `at`.
-bool after_pid(std::string_view s, std::size_t at) {
+bool after_pid(std::string_view s, std::size_t at, const TakenSpans& taken) {
     return at >= 4 && (s[at - 1] == ' ' || s[at - 1] == '=' || s[at - 1] == ':') &&
-           s.substr(at - 4, 3) == "pid" && !word_before(s, at - 4);
+           s.substr(at - 4, 3) == "pid" && !word_before_out(s, at - 4, taken);
 }
 
-// \b(?!uuid head)(?!(?<=uuid before its tail)\d{12}\b)(?:(?<!\bpid[ =:])\d{5,}|\d{8,})\b
-// (?! (?:bayt|bytes?)\b): a whole run of five digits or more between non-word characters, unless
-// it is a UUID's group, a process id or counts bytes.
-bool long_id(std::string_view s, const Run& run) {
+// (?<=\b[A-Z]{2,6}-)0\d{4}\b at the run from `at` of five digits: an error code's number.
+bool error_code_number(std::string_view s, std::size_t at, const TakenSpans& taken) {
+    if (s[at] != '0' || at < 3 || s[at - 1] != '-') return false;
+    std::size_t capitals = 0;
+    while (capitals < 6 && capitals + 1 < at && s[at - 2 - capitals] >= 'A' &&
+           s[at - 2 - capitals] <= 'Z') {
+        ++capitals;
+        if (capitals >= 2 && !word_before_out(s, at - 1 - capitals, taken)) return true;
+    }
+    return false;
+}
+
+// \b(?!uuid head)(?!(?<=uuid before its tail)\d{12}\b)(?!(?<=error code head)0\d{4}\b)
+// (?:(?<!\bpid[ =:])\d{5,}|\d{8,})\b(?! (?:bayt|bytes?)\b): a whole run of five digits or more
+// between non-word characters, unless it is a UUID's group, an error code's number, a process id
+// or counts bytes.
+bool long_id(std::string_view s, const Run& run, const TakenSpans& taken) {
     const std::size_t digits = run.end - run.start;
     if (digits < 5 || word_before(s, run.start) || word_at(s, run.end)) return false;
-    if (digits == 8 && uuid_at(s, run.start)) return false;
-    if (digits == 12 && run.start >= 24 && uuid_at(s, run.start - 24)) return false;
-    if (digits < 8 && after_pid(s, run.start)) return false;
+    if (digits == 8 && uuid_at(s, run.start, taken)) return false;
+    if (digits == 12 && run.start >= 24 && uuid_at(s, run.start - 24, taken)) return false;
+    if (digits == 5 && error_code_number(s, run.start, taken)) return false;
+    if (digits < 8 && after_pid(s, run.start, taken)) return false;
     if (run.end >= s.size() || s[run.end] != ' ') return true;
     const std::string_view after = s.substr(run.end + 1);
     for (std::string_view unit : {"bayt", "bytes", "byte"})
@@ -95,7 +148,7 @@ bool long_id(std::string_view s, const Run& run) {
 bool long_ids(std::string_view s, const Scan& scan, std::string& out) {
     Rewrite r(s, out);
     for (const auto& run : scan.runs) {
-        if (long_id(s, run)) r.replace(run.start, run.end, kDigitMarkers[kIdMarker]);
+        if (long_id(s, run, TakenSpans())) r.replace(run.start, run.end, kDigitMarkers[kIdMarker]);
     }
     return r.finish();
 }
@@ -279,11 +332,12 @@ void write_out(std::string_view s, const Runs& runs, const Features& f, bool wit
             to += size;
             done = end;
         };
-        for (const auto& run : runs) {
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            const Run& run = runs[k];
             if (run.state == Run::kFirstTaken)
                 put(run.start - (run.span_before ? 1 : 0), run.span_end,
                     kPaddedMarkers[run.marker].data(), kDigitMarkers[run.marker].size());
-            else if (with_ids && run.state == Run::kKept && long_id(s, run))
+            else if (with_ids && run.state == Run::kKept && long_id(s, run, TakenSpans(runs, k)))
                 put(run.start, run.end, kPaddedMarkers[kIdMarker].data(),
                     kDigitMarkers[kIdMarker].size());
         }
@@ -354,8 +408,8 @@ std::size_t word_end(std::string_view s, std::size_t q, std::string_view word) {
 }
 
 // The words of the white-space form in the patterns' order; the Turkish ones (the first five)
-// may take an "m". The form with a combining dot never reaches this path (the mark is left to
-// the patterns).
+// may take a possessive ending (turkish_endings). The form with a combining dot never reaches this
+// path (the mark is left to the patterns).
 constexpr std::array<std::string_view, 11> kSpokenWords = {
     "sifre",  "\1ifre",     "\1\2fre", "s\2fre", "parola", "password",
     "passwd", "passphrase", "pwd",     "token",  "secret"};
@@ -379,7 +433,55 @@ std::size_t values_from(std::string_view s, std::size_t i) {
     return i;
 }
 
-// The key words of the key=value rule with their length in bytes, longest first.
+// [iıİ] caselessly at `q`: where it ends, or kNoMatch.
+std::size_t vowel_end(std::string_view s, std::size_t q) {
+    if (q < s.size() && lower(s[q]) == 'i') return q + 1;
+    if (s.substr(q, 2) == "\u0131" || s.substr(q, 2) == "\u0130") return q + 2;
+    return kNoMatch;
+}
+
+// Calls `each` with every place where a possessive ending of a Turkish key word that starts at `q`
+// can end, the empty ending first:
+// (?:m|n|s[iıİ]|m[iıİ]z|n[iıİ]z|l[ea]r[iıİ](?:m|n|m[iıİ]z|n[iıİ]z)?)? caselessly.
+template <class F>
+void turkish_endings(std::string_view s, std::size_t q, F&& each) {
+    each(q);
+    const auto person = [&](std::size_t p) {  // (?:m|n|m[iıİ]z|n[iıİ]z) from p
+        if (p >= s.size() || (lower(s[p]) != 'm' && lower(s[p]) != 'n')) return;
+        each(p + 1);
+        const std::size_t v = vowel_end(s, p + 1);
+        if (v < s.size() && lower(s[v]) == 'z') each(v + 1);
+    };
+    person(q);
+    if (q < s.size() && lower(s[q]) == 's')
+        if (const std::size_t v = vowel_end(s, q + 1); v != kNoMatch) each(v);
+    if (q + 2 < s.size() && lower(s[q]) == 'l' &&
+        (lower(s[q + 1]) == 'e' || lower(s[q + 1]) == 'a') && lower(s[q + 2]) == 'r') {
+        if (const std::size_t v = vowel_end(s, q + 3); v != kNoMatch) {
+            each(v);
+            person(v);
+        }
+    }
+}
+
+// The longest Turkish key word in bytes: "ŞİFRE" and "lerİmİz".
+constexpr std::size_t kLongestTurkishWord = 7 + 10;
+constexpr std::size_t kShortestTurkishWord = 5;
+
+// Whether a Turkish key word (a form of kSpokenWords' first five) spans exactly [at, end).
+bool turkish_word_spans(std::string_view s, std::size_t at, std::size_t end) {
+    for (std::size_t w = 0; w < kTurkishWords; ++w) {
+        const std::size_t q = word_end(s, at, kSpokenWords[w]);
+        if (q == kNoMatch || q > end) continue;
+        bool found = false;
+        turkish_endings(s, q, [&](std::size_t e) { found = found || e == end; });
+        if (found) return true;
+    }
+    return false;
+}
+
+// The key words of the key=value rule but the Turkish ones (turkish_word_spans) with their length
+// in bytes, longest first.
 constexpr auto kKeyWordsByLength = [] {
     constexpr std::string_view kWords[] = {"hazelcast.sessionid",
                                            "hazelcastsessionid",
@@ -387,21 +489,11 @@ constexpr auto kKeyWordsByLength = [] {
                                            "passphrase",
                                            "sessionid",
                                            "password",
-                                           "\1\2frem",
-                                           "\1\2fre",
-                                           "\1ifrem",
-                                           "s\2frem",
-                                           "parolam",
                                            "api_key",
                                            "api-key",
-                                           "\1ifre",
-                                           "s\2fre",
-                                           "sifrem",
                                            "passwd",
-                                           "parola",
                                            "secret",
                                            "apikey",
-                                           "sifre",
                                            "token",
                                            "pass",
                                            "pwd"};
@@ -422,26 +514,40 @@ bool may_end_key_word(char c) {
         case 'a':
         case 'd':
         case 'e':
+        case 'i':
         case 'm':
         case 'n':
         case 's':
         case 't':
         case 'w':
         case 'y':
+        case 'z':
+        case '\xB0':  // the last byte of "İ"
+        case '\xB1':  // and of "ı"
             return true;
         default:
             return false;
     }
 }
 
-// Where a spoken word (kSpokenWords, the Turkish ones with their "m") at `at` ends when white
-// space follows it, or kNoMatch.
+// Where spoken word `w` of kSpokenWords (a Turkish one with its ending) at `at` ends when white
+// space follows it, or kNoMatch. No two endings are both followed by white space: each ending
+// past another goes on over letters.
+std::size_t spoken_word_end(std::string_view s, std::size_t at, std::size_t w) {
+    const std::size_t q = word_end(s, at, kSpokenWords[w]);
+    if (q == kNoMatch) return kNoMatch;
+    if (w >= kTurkishWords) return q < s.size() && ascii_space(s[q]) ? q : kNoMatch;
+    std::size_t found = kNoMatch;
+    turkish_endings(s, q, [&](std::size_t e) {
+        if (e < s.size() && ascii_space(s[e])) found = e;
+    });
+    return found;
+}
+
+// Where any spoken word at `at` ends when white space follows it, or kNoMatch.
 std::size_t spoken_word_end(std::string_view s, std::size_t at) {
-    for (std::size_t w = 0; w < kSpokenWords.size(); ++w) {
-        std::size_t q = word_end(s, at, kSpokenWords[w]);
-        if (q != kNoMatch && w < kTurkishWords && q < s.size() && lower(s[q]) == 'm') ++q;
-        if (q != kNoMatch && q < s.size() && ascii_space(s[q])) return q;
-    }
+    for (std::size_t w = 0; w < kSpokenWords.size(); ++w)
+        if (const std::size_t q = spoken_word_end(s, at, w); q != kNoMatch) return q;
     return kNoMatch;
 }
 
@@ -457,9 +563,26 @@ std::size_t scheme_value_end(std::string_view s, std::size_t at) {
     return end > credential ? end : kNoMatch;
 }
 
-// (?i)(words|(?<![A-Za-z0-9])pw|(?-i:(?<=[a-z])Pw))(["']?\s*[:=]\s*["']?)
-//     (?:(?:bearer|basic|spoken words)\s+)?[^\s",;}']+
-//   →  ${1}${2}[REDACTED-SECRET]
+// ("|')(?:[^"\\\n]|\\[^\n])+(?=") with the quote at `at`: where the closing quote is, or
+// kNoMatch. Each part can take one way only: a backslash takes the byte after it.
+std::size_t quoted_end(std::string_view s, std::size_t at) {
+    const char q = s[at];
+    std::size_t e = at + 1;
+    while (e < s.size() && s[e] != q && s[e] != '\n') {
+        if (s[e] != '\\') {
+            ++e;
+        } else if (e + 1 < s.size() && s[e + 1] != '\n') {
+            e += 2;
+        } else {
+            break;
+        }
+    }
+    return e < s.size() && s[e] == q && e > at + 1 ? e : kNoMatch;
+}
+
+// (?i)(words|(?<![A-Za-z0-9])pw|(?-i:(?<=[a-z])Pw))(["']?\s*[:=]\s*)
+//     (?|(")quoted(?=")|(')quoted(?=')|(["']?)(?:(?:bearer|basic|spoken words)\s+)?[^\s",;}']+)
+//   →  ${1}${2}${3}[REDACTED-SECRET]
 // Every match has a separator after its key word, its optional quote and white space; so each
 // separator names the one place a key word must end, and the leftmost word ending there starts
 // the match (key words hold no quote, space or separator, so no two separators share a start).
@@ -483,6 +606,11 @@ bool key_values(std::string_view s, std::string& out, std::vector<Edit>& edits) 
                 break;
             }
         }
+        // The Turkish words with their endings: the leftmost that ends here.
+        for (std::size_t p = word_stop - std::min(word_stop, kLongestTurkishWord);
+             p + kShortestTurkishWord <= word_stop && p < start; ++p) {
+            if (p >= searched && turkish_word_spans(s, p, word_stop)) start = p;
+        }
         // "pw", the one key word ending in "w": alone, or "Pw" ending a name.
         if (start == kNoMatch && word_stop >= 2 && word_stop - 2 >= searched) {
             const std::size_t p = word_stop - 2;
@@ -494,8 +622,14 @@ bool key_values(std::string_view s, std::string& out, std::vector<Edit>& edits) 
         }
         if (start == kNoMatch) continue;
         std::size_t value = spaces_from(s, sep + 1);
-        if (quote(s, value)) ++value;
-        std::size_t value_end = scheme_value_end(s, value);
+        std::size_t value_end = kNoMatch;
+        if (quote(s, value)) {
+            // A quoted value goes whole, however many words it has, when its quote closes.
+            const std::size_t closing = quoted_end(s, value);
+            ++value;
+            if (closing != kNoMatch) value_end = closing;
+        }
+        if (value_end == kNoMatch) value_end = scheme_value_end(s, value);
         if (value_end == kNoMatch) value_end = values_from(s, value);
         if (value_end == value) continue;
         r.replace(value, value_end, kSecretMarker);
@@ -517,9 +651,8 @@ bool password_values(std::string_view s, std::string& out, std::vector<Edit>& ed
                 const auto word = kSpokenWords[w];
                 // Only the words that start with this letter ("\1" stands for "ş" or "Ş").
                 if (word[0] != (c == '\xC5' ? '\1' : c)) continue;
-                std::size_t q = word_end(s, i, word);
-                if (q != kNoMatch && w < kTurkishWords && q < s.size() && lower(s[q]) == 'm') ++q;
-                if (q == kNoMatch || q >= s.size() || !ascii_space(s[q])) continue;
+                const std::size_t q = spoken_word_end(s, i, w);
+                if (q == kNoMatch) continue;
                 const std::size_t v = spaces_from(s, q);
                 const std::size_t e = values_from(s, v);
                 if (std::find_if(s.begin() + v, s.begin() + e, ascii_digit) == s.begin() + e)
@@ -566,8 +699,17 @@ std::size_t digest_parameter_end(std::string_view s, std::size_t at) {
     return q;
 }
 
+// [^\s",'\\]+ at `at`: where a part of a signed request's credential ends.
+std::size_t signed_part_end(std::string_view s, std::size_t at) {
+    while (at < s.size() && !ascii_space(s[at]) && s[at] != '"' && s[at] != ',' && s[at] != '\'' &&
+           s[at] != '\\')
+        ++at;
+    return at;
+}
+
 // (?i)(authorization)(["']?\s*[:=]\s*["']?)
-//     (?|(digest\s+)parameter(?:\s*,\s*parameter)*|([a-z]+\s+)?[^\s",;}']+)
+//     (?|(digest\s+)parameter(?:\s*,\s*parameter)*
+//       |(aws4-hmac-sha256\s+)part(?:\s*,\s*part)*|([a-z]+\s+)?[^\s",;}']+)
 //   →  ${1}${2}${3}[REDACTED-SECRET]
 // Every match starts at the word; from there each part can take one way only.
 bool authorizations(std::string_view s, std::string& out, std::vector<Edit>& edits) {
@@ -600,6 +742,22 @@ bool authorizations(std::string_view s, std::string& out, std::vector<Edit>& edi
                     const std::size_t next = digest_parameter_end(s, spaces_from(s, c + 1));
                     if (next == kNoMatch) break;
                     end = next;
+                }
+            }
+        }
+        if (const std::size_t a = word_end(s, q, "aws4-hmac-sha256");
+            value == kNoMatch && a != kNoMatch && a < s.size() && ascii_space(s[a])) {
+            const std::size_t first = spaces_from(s, a);
+            if (std::size_t e = signed_part_end(s, first); e > first) {
+                value = first;
+                end = e;
+                for (;;) {
+                    std::size_t c = spaces_from(s, end);
+                    if (c >= s.size() || s[c] != ',') break;
+                    const std::size_t next = spaces_from(s, c + 1);
+                    const std::size_t next_end = signed_part_end(s, next);
+                    if (next_end == next) break;
+                    end = next_end;
                 }
             }
         }
@@ -651,6 +809,68 @@ bool schemes(std::string_view s, std::string& out, std::vector<Edit>& edits) {
     return r.finish();
 }
 
+// (?i)\b(cookie)(["']?\s*[:=]\s*["']?)[^\s"'\\}][^\r\n"'\\}]*  →  ${1}${2}[REDACTED-SECRET]
+// From the word each part can take one way only, but for the quote before the value: taken when
+// a value can start after it.
+bool cookies(std::string_view s, std::string& out, std::vector<Edit>& edits) {
+    Rewrite r(s, out, &edits);
+    const auto starts_value = [&](std::size_t i) {
+        return i < s.size() && !ascii_space(s[i]) && s[i] != '"' && s[i] != '\'' && s[i] != '\\' &&
+               s[i] != '}';
+    };
+    for (std::size_t i = 0; i + 6 < s.size();) {
+        std::size_t q =
+            lower(s[i]) == 'c' && !word_before(s, i) ? word_end(s, i, "cookie") : kNoMatch;
+        if (q == kNoMatch) {
+            ++i;
+            continue;
+        }
+        if (quote(s, q)) ++q;
+        q = spaces_from(s, q);
+        if (q >= s.size() || (s[q] != ':' && s[q] != '=')) {
+            ++i;
+            continue;
+        }
+        q = spaces_from(s, q + 1);
+        if (quote(s, q) && starts_value(q + 1)) ++q;
+        if (!starts_value(q)) {
+            ++i;
+            continue;
+        }
+        std::size_t end = q + 1;
+        while (end < s.size() && s[end] != '\r' && s[end] != '\n' && s[end] != '"' &&
+               s[end] != '\'' && s[end] != '\\' && s[end] != '}')
+            ++end;
+        r.replace(q, end, kSecretMarker);
+        i = end;
+    }
+    return r.finish();
+}
+
+bool base64url_char(char c) {
+    return ascii_letter(c) || ascii_digit(c) || c == '_' || c == '-';
+}
+
+// \beyJ[A-Za-z0-9_-]*\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*  →  [REDACTED-SECRET]
+// Each part can take one way only: a part ends at the first byte it cannot hold.
+bool tokens(std::string_view s, std::string& out, std::vector<Edit>& edits) {
+    Rewrite r(s, out, &edits);
+    for (std::size_t i = s.find("eyJ"); i != std::string_view::npos; i = s.find("eyJ", i + 1)) {
+        if (word_before(s, i)) continue;
+        std::size_t e = i + 3;
+        while (e < s.size() && base64url_char(s[e])) ++e;
+        if (e >= s.size() || s[e] != '.') continue;
+        const std::size_t payload = ++e;
+        while (e < s.size() && base64url_char(s[e])) ++e;
+        if (e == payload || e >= s.size() || s[e] != '.') continue;
+        ++e;
+        while (e < s.size() && base64url_char(s[e])) ++e;
+        r.replace(i, e, kSecretMarker);
+        i = e - 1;
+    }
+    return r.finish();
+}
+
 }  // namespace
 
 // The rules of kRules between those over digits and the long ids, over bytes.
@@ -664,8 +884,12 @@ bool apply_bytes(std::size_t rule, std::string_view s, std::string& out, std::ve
             return password_values(s, out, edits);
         case 7:
             return authorizations(s, out, edits);
-        default:
+        case 9:
             return schemes(s, out, edits);
+        case 10:
+            return cookies(s, out, edits);
+        default:
+            return tokens(s, out, edits);
     }
 }
 

@@ -27,7 +27,7 @@ constexpr std::array<ByteClass, 128> kByteClass = [] {
     t['5'] = kFive;
     t['@'] = kAtSign;
     t[':'] = t['='] = kSeparator;
-    for (char c : std::string_view("sfptabSFPTAB")) t[static_cast<std::size_t>(c)] = kLetter;
+    for (char c : std::string_view("sfptabceSFPTABCE")) t[static_cast<std::size_t>(c)] = kLetter;
     return t;
 }();
 
@@ -59,6 +59,8 @@ Features features_of(std::string_view text) {
                 digit();
             else
                 run = 0;
+            // The full-width colon and equals sign separate a key from its value too.
+            if (cp == 0xFF1A || cp == 0xFF1D) f.separator = true;
             continue;
         }
         switch (kByteClass[s[i]]) {
@@ -84,7 +86,8 @@ Features features_of(std::string_view text) {
         run = 0;
         ++i;
     }
-    if (has_foreign_fold(text)) f.secret_word = f.scheme_word = true;
+    if (has_foreign_fold(text))
+        f.secret_word = f.scheme_word = f.cookie_word = f.jwt_word = f.begin_word = true;
     return f;
 }
 

@@ -23,6 +23,9 @@ struct Features {
     bool secret_word = false;     // a part of a key word of the key=value rule, any case
     bool scheme_word = false;     // "bearer" or "basic", any case
     bool auth_word = false;       // "authorization", any case
+    bool cookie_word = false;     // "cookie", any case
+    bool jwt_word = false;        // "eyj", any case: a signed token's start
+    bool begin_word = false;      // "begin", any case: a private key's first line
     std::uint32_t lengths = 0;    // bit n: a run of n digits (of 31 or more for bit 31); bytes only
 };
 
@@ -36,6 +39,9 @@ enum Need : unsigned {
     kFiveRun = 1u << 6,    // five digits in a row
     kWordDigit = 1u << 7,  // a key word and a digit
     kAuth = 1u << 8,       // "authorization" and a separator
+    kCookie = 1u << 9,     // "cookie" and a separator
+    kJwt = 1u << 10,
+    kPem = 1u << 11,
 };
 
 // The needs (see Need) that `f` meets, computed once for every rule to be checked against.
@@ -50,6 +56,9 @@ inline unsigned met_needs(const Features& f) {
     met |= f.longest_run >= 5 ? kFiveRun : 0u;
     met |= f.secret_word && f.digits > 0 ? kWordDigit : 0u;
     met |= f.auth_word && f.separator ? kAuth : 0u;
+    met |= f.cookie_word && f.separator ? kCookie : 0u;
+    met |= f.jwt_word ? kJwt : 0u;
+    met |= f.begin_word ? kPem : 0u;
     return met;
 }
 
@@ -68,6 +77,9 @@ inline char lower(char c) {
 inline constexpr unsigned kSecretWordFound = 1u << 0;
 inline constexpr unsigned kSchemeWordFound = 1u << 1;
 inline constexpr unsigned kAuthWordFound = 1u << 2;
+inline constexpr unsigned kCookieWordFound = 1u << 3;
+inline constexpr unsigned kJwtWordFound = 1u << 4;
+inline constexpr unsigned kBeginWordFound = 1u << 5;
 
 inline bool starts_caseless(std::string_view text, std::size_t at, std::string_view word) {
     if (text.size() - at < word.size()) return false;
@@ -97,9 +109,9 @@ consteval Letters letters_of(std::string_view word) {
 
 // Looks for the key words' distinctive parts at a letter: "sessionid" (every session form),
 // "fre" (every "şifre" form), "pass", "pw", "secret", "token", "api", "parola"; for the scheme
-// words; and for "authorization". Where nine bytes are left, the first eight are compared at once:
-// with 0x20 set in each, a byte equals a small letter exactly when it is that letter in either
-// case.
+// words; for "authorization" and "cookie"; for a signed token's "eyj" and a private key's "begin".
+// Where nine bytes are left, the first eight are compared at once: with 0x20 set in each, a byte
+// equals a small letter exactly when it is that letter in either case.
 inline unsigned words_at(std::string_view text, std::size_t i) {
     if constexpr (std::endian::native == std::endian::little) {
         if (text.size() - i >= 9) {
@@ -129,8 +141,13 @@ inline unsigned words_at(std::string_view text, std::size_t i) {
                         return kAuthWordFound;
                     return is(letters_of("api")) ? kSecretWordFound : 0u;
                 case 'b':
+                    if (is(letters_of("begin"))) return kBeginWordFound;
                     return is(letters_of("bearer")) || is(letters_of("basic")) ? kSchemeWordFound
                                                                                : 0u;
+                case 'c':
+                    return is(letters_of("cookie")) ? kCookieWordFound : 0u;
+                case 'e':
+                    return is(letters_of("eyj")) ? kJwtWordFound : 0u;
                 default:
                     return 0;
             }
@@ -150,7 +167,12 @@ inline unsigned words_at(std::string_view text, std::size_t i) {
             if (is("authorization")) return kAuthWordFound;
             return is("api") ? kSecretWordFound : 0u;
         case 'b':
+            if (is("begin")) return kBeginWordFound;
             return is("bearer") || is("basic") ? kSchemeWordFound : 0u;
+        case 'c':
+            return is("cookie") ? kCookieWordFound : 0u;
+        case 'e':
+            return is("eyj") ? kJwtWordFound : 0u;
         default:
             return 0;
     }
@@ -161,6 +183,15 @@ inline void note_words(unsigned found, Features& f) {
     f.auth_word = f.auth_word || (found & kAuthWordFound) != 0;
     f.secret_word = f.secret_word || (found & kSecretWordFound) != 0;
     f.scheme_word = f.scheme_word || (found & kSchemeWordFound) != 0;
+    f.cookie_word = f.cookie_word || (found & kCookieWordFound) != 0;
+    f.jwt_word = f.jwt_word || (found & kJwtWordFound) != 0;
+    f.begin_word = f.begin_word || (found & kBeginWordFound) != 0;
+}
+
+// Whether every word words_at looks for was found: the scan then looks for none.
+inline bool all_words(const Features& f) {
+    return f.secret_word && f.scheme_word && f.auth_word && f.cookie_word && f.jwt_word &&
+           f.begin_word;
 }
 
 }  // namespace nuvak::redaction

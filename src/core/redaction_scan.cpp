@@ -99,7 +99,8 @@ constexpr std::array<ScanClass, 256> kScanClass = [] {
     for (char c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] = kScanDigit;
     t['@'] = kScanAt;
     t[':'] = t['='] = kScanSeparator;
-    for (char c : std::string_view("sfptabSFPTAB")) t[static_cast<unsigned char>(c)] = kScanLetter;
+    for (char c : std::string_view("sfptabceSFPTABCE"))
+        t[static_cast<unsigned char>(c)] = kScanLetter;
     for (unsigned c = 0x80; c < 0xC0; ++c) t[c] = kScanTrail;
     for (unsigned c = 0xC0; c < 0x100; ++c) t[c] = kScanWide;
     return t;
@@ -117,7 +118,9 @@ constexpr std::array<std::uint32_t, 26> kSecondLetters = [] {
     allow('p', "aw");  // pass, parola, pwd
     allow('t', "o");   // token
     allow('a', "pu");  // api, authorization
-    allow('b', "ea");  // bearer, basic
+    allow('b', "ea");  // bearer, basic, begin
+    allow('c', "o");   // cookie
+    allow('e', "y");   // a signed token's "eyJ"
     return t;
 }();
 
@@ -146,24 +149,25 @@ bool may_start_word(const std::uint8_t* s, std::size_t i) {
     return second < 26 && (kSecondLetters[(s[i] | 0x20u) - 'a'] >> second & 1u);
 }
 
-// The bytes of `v` that, with the byte after them (`next`), may start a key or scheme word: the
-// same pairs as kSecondLetters, one bit each (se fr pa pw to ap|au be ba).
+// The bytes of `v` that, with the byte after them (`next`), may start a word words_at looks for:
+// the same pairs as kSecondLetters, one bit for the pairs of each first letter but 'f' and 's'
+// (se fr p[aw] ey to a[pu] b[ea] co).
 template <class L>
 [[gnu::always_inline]] inline typename L::Mask word_bits(typename L::Reg v, typename L::Reg next) {
     if constexpr (L::kHasLookup) {
         // Each letter's pairs are found by its low four bits AND its high four bits; among the
         // letters of one kind no two share low bits within a row, and a capital (rows 4 and 5)
-        // reads as its small letter (rows 6 and 7).
-        // First letters: s 0x73, f 0x66, p 0x70, t 0x74, a 0x61, b 0x62.
-        static constexpr lanes::Table kFirstLow = {0x0C, 0x20, 0xC0, 0x01, 0x10, 0, 0x02, 0,
-                                                   0,    0,    0,    0,    0,    0, 0,    0};
-        static constexpr lanes::Table kFirstHigh = {0, 0, 0, 0, 0xE2, 0x1D, 0xE2, 0x1D,
+        // reads as its small letter (rows 6 and 7). A pair found here that starts no word costs
+        // only the look at it.
+        // First letters: s 0x73, f 0x66, p 0x70, t 0x74, a 0x61, b 0x62, c 0x63, e 0x65.
+        static constexpr lanes::Table kFirstLow = {0x04, 0x20, 0x40, 0x81, 0x10, 0x08, 0x02, 0,
+                                                   0,    0,    0,    0,    0,    0,    0,    0};
+        static constexpr lanes::Table kFirstHigh = {0, 0, 0, 0, 0xEA, 0x15, 0xEA, 0x15,
                                                     0, 0, 0, 0, 0,    0,    0,    0};
-        // Second letters: e 0x65, r 0x72, a 0x61, w 0x77, o 0x6F, p 0x70, u 0x75 (u shares
-        // p's bit: both follow an "a").
-        static constexpr lanes::Table kSecondLow = {0x20, 0x84, 0x02, 0, 0, 0x61, 0, 0x08,
-                                                    0,    0,    0,    0, 0, 0,    0, 0x10};
-        static constexpr lanes::Table kSecondHigh = {0, 0, 0, 0, 0xD5, 0x2A, 0xD5, 0x2A,
+        // Second letters: e 0x65, r 0x72, a 0x61, w 0x77, o 0x6F, p 0x70, u 0x75, y 0x79.
+        static constexpr lanes::Table kSecondLow = {0x20, 0x44, 0x02, 0, 0, 0x61, 0, 0x04,
+                                                    0,    0x08, 0,    0, 0, 0,    0, 0x90};
+        static constexpr lanes::Table kSecondHigh = {0, 0, 0, 0, 0xD5, 0x2E, 0xD5, 0x2E,
                                                      0, 0, 0, 0, 0,    0,    0,    0};
         const auto both = L::both(L::classify(v, L::table(kFirstLow), L::table(kFirstHigh)),
                                   L::classify(next, L::table(kSecondLow), L::table(kSecondHigh)));
@@ -177,8 +181,9 @@ template <class L>
             return L::both(L::eq(lv, L::splat(a)), L::eq(ln, L::splat(b)));
         };
         return L::bits(L::either(
-            L::either(L::either(pair('s', 'e'), pair('f', 'r')),
-                      L::either(pair('p', 'a'), pair('p', 'w'))),
+            L::either(L::either(L::either(pair('s', 'e'), pair('f', 'r')),
+                                L::either(pair('p', 'a'), pair('p', 'w'))),
+                      L::either(pair('c', 'o'), pair('e', 'y'))),
             L::either(L::either(pair('t', 'o'), L::either(pair('a', 'p'), pair('a', 'u'))),
                       L::either(pair('b', 'e'), pair('b', 'a')))));
     }
@@ -241,7 +246,7 @@ template <class L>
             ats |= L::byte_bits(v, '@') >> drop;
             separators |= L::either_bits(v, ':', '=') >> drop;
             // A first and second letter of a key or scheme word (see kSecondLetters).
-            if (!f.secret_word || !f.scheme_word || !f.auth_word)
+            if (!all_words(f))
                 for (std::uint32_t words = word_bits<L>(v, next) >> drop; words; words &= words - 1)
                     note_words(words_at(text, i + std::countr_zero(words)), f);
             if (const std::uint32_t high = L::high_bits(v) >> drop) {

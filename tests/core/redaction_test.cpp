@@ -1,5 +1,6 @@
 #include "core/redaction.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -7,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
@@ -63,6 +65,15 @@ const std::vector<Case>& cases() {
         {"pid 12345678 rapid 12345 PID 12345 pid  12345",
          "pid [REDACTED-ID] rapid [REDACTED-ID] PID [REDACTED-ID] pid  [REDACTED-ID]"},
         {"pid 12345678901", "pid [REDACTED-TC]"},
+        // an identity number glued to "pid": the process id after it stays a process id
+        {"12345678901pid=48213", "[REDACTED-TC]pid=48213"},
+        {"38472910562pid 4821", "[REDACTED-TC]pid 4821"},
+        // an error code the doctor reads out to support stays whole
+        {"HBYS session lost (CORE-00012)", "HBYS session lost (CORE-00012)"},
+        {"HATA-01234 AB-00001 KOD-12345 CORE-000123 xCORE-01234 C-01234",
+         "HATA-01234 AB-00001 KOD-[REDACTED-ID] CORE-[REDACTED-ID] xCORE-[REDACTED-ID] "
+         "C-[REDACTED-ID]"},
+        {"12345678901CORE-01234", "[REDACTED-TC]CORE-01234"},
         // nor is a group of a UUID (a request's id), whole or glued to other text
         {"id=12345678-9abc-4def-8123-456789012345 length=3",
          "id=12345678-9abc-4def-8123-456789012345 length=3"},
@@ -113,7 +124,26 @@ const std::vector<Case>& cases() {
         {"SİFRE=gizli1", "SİFRE=[REDACTED-SECRET]"},
         {"Şİfre=gizli1", "Şİfre=[REDACTED-SECRET]"},
         {"şi\u0307fre=gizli1", "şi\u0307fre=[REDACTED-SECRET]"},
-        {"hastaŞİFRESİ: x", "hastaŞİFRESİ: x"},
+        // the possessive forms, front and back vowel, any case, a full-width colon
+        {"hastaŞİFRESİ: x", "hastaŞİFRESİ: [REDACTED-SECRET]"},
+        {"HBYS şifresi: Gizli123 girildi", "HBYS şifresi: [REDACTED-SECRET] girildi"},
+        {"şifreniz=a1 şifremiz: b2 şifren=c3 şifreleri: d4",
+         "şifreniz=[REDACTED-SECRET] şifremiz: [REDACTED-SECRET] şifren=[REDACTED-SECRET] "
+         "şifreleri: [REDACTED-SECRET]"},
+        {"şifrelerimiz=a1 SİFRELERİNİZ: b2 sifresi=c3",
+         "şifrelerimiz=[REDACTED-SECRET] SİFRELERİNİZ: [REDACTED-SECRET] "
+         "sifresi=[REDACTED-SECRET]"},
+        {"parolası: a1 parolanız=b2 PAROLASI: c3 parolaları=d4 parolalarım: e5",
+         "parolası: [REDACTED-SECRET] parolanız=[REDACTED-SECRET] PAROLASI: [REDACTED-SECRET] "
+         "parolaları=[REDACTED-SECRET] parolalarım: [REDACTED-SECRET]"},
+        {R"({"kullaniciSifresi":"x9","hbysParolası":"y"})",
+         R"({"kullaniciSifresi":"[REDACTED-SECRET]","hbysParolası":"[REDACTED-SECRET]"})"},
+        {"şifreniz Gizli123", "şifreniz [REDACTED-SECRET]"},
+        {"parolası 1234 idi", "parolası [REDACTED-SECRET] idi"},
+        {"şifresiz giriş: 3 kez", "şifresiz giriş: 3 kez"},
+        {"şifreleme: açık", "şifreleme: açık"},
+        {"şifre：Gizli123 ŞİFRE＝x", "şifre：[REDACTED-SECRET] ŞİFRE＝[REDACTED-SECRET]"},
+        {"password ： abc", "password ： [REDACTED-SECRET]"},
         // "parola", the everyday Turkish word for a password
         {"parola=gizli1", "parola=[REDACTED-SECRET]"},
         {"Parola: gizli1 sonra", "Parola: [REDACTED-SECRET] sonra"},
@@ -126,7 +156,12 @@ const std::vector<Case>& cases() {
         {"passed=3", "passed=3"},
         // "passphrase" and the first person's forms before a separator
         {"passphrase=X", "passphrase=[REDACTED-SECRET]"},
-        {R"({"Passphrase": "uzun bir cümle"})", R"({"Passphrase": "[REDACTED-SECRET] bir cümle"})"},
+        // a quoted value goes whole, however many words it holds
+        {R"({"Passphrase": "uzun bir cümle"})", R"({"Passphrase": "[REDACTED-SECRET]"})"},
+        {"passphrase='at elma armut 7', sonra", "passphrase='[REDACTED-SECRET]', sonra"},
+        {R"(password="a \"b\" c" user="dr1")", R"(password="[REDACTED-SECRET]" user="dr1")"},
+        {R"({"password":"","user":"dr1"})", R"({"password":"","user":"dr1"})"},
+        {"password=\"yarım kalan değer", "password=\"[REDACTED-SECRET] kalan değer"},
         {"şifrem: Gizli", "şifrem: [REDACTED-SECRET]"},
         {"SİFREM=x parolam=y", "SİFREM=[REDACTED-SECRET] parolam=[REDACTED-SECRET]"},
         // a password word and white space only: a value holding a digit goes
@@ -147,7 +182,7 @@ const std::vector<Case>& cases() {
         {"ŞİFREM Gizli123", "ŞİFREM [REDACTED-SECRET]"},
         {"parolam 1234 idi", "parolam [REDACTED-SECRET] idi"},
         {"passphrase ab12", "passphrase [REDACTED-SECRET]"},
-        {"şifremiz 123", "şifremiz 123"},
+        {"şifremiz 123", "şifremiz [REDACTED-SECRET]"},
         {"tokens 3 kez", "tokens 3 kez"},
         {"şifrem unutuldu", "şifrem unutuldu"},
         // a key word's value that is a credential scheme: the credential goes with the scheme
@@ -175,6 +210,32 @@ const std::vector<Case>& cases() {
         {R"({"authorization":"Digest username=\"dr1\", response=\"6629fae4\""})",
          R"({"authorization":"Digest [REDACTED-SECRET]"})"},
         {"AUTHORIZATION=abc", "AUTHORIZATION=[REDACTED-SECRET]"},
+        // a signed request's credential: every part, the signature too
+        {"Authorization: AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20261217/eu-central-1/s3/"
+         "aws4_request, SignedHeaders=host;x-amz-date, Signature=5d672d79c15b13162d9279b0855cfba6 "
+         "ok",
+         "Authorization: AWS4-HMAC-SHA256 [REDACTED-SECRET] ok"},
+        {R"({"authorization":"AWS4-HMAC-SHA256 Credential=a/b,Signature=fe5f80f7"})",
+         R"({"authorization":"AWS4-HMAC-SHA256 [REDACTED-SECRET]"})"},
+        // a cookie header: every cookie of it
+        {"Cookie: session=9f8e7d6c; theme=koyu", "Cookie: [REDACTED-SECRET]"},
+        {"Set-Cookie: session=9f8e7d6c; Path=/; HttpOnly", "Set-Cookie: [REDACTED-SECRET]"},
+        {"istek cookie=a=1; b=2\nsonraki satır", "istek cookie=[REDACTED-SECRET]\nsonraki satır"},
+        {R"({"Cookie": "sid=abc; lang=tr", "x": 1})", R"({"Cookie": "[REDACTED-SECRET]", "x": 1})"},
+        {"cookies: 3 adet, cookie: ", "cookies: 3 adet, cookie: "},
+        // a signed token standing alone
+        {"jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl geçersiz",
+         "jwt [REDACTED-SECRET] geçersiz"},
+        {"(eyJhbGciOiJub25lIn0.e30.)", "([REDACTED-SECRET])"},
+        {"xeyJhbGc.e30.sig eyJ.e30 eyJhbGc..x", "xeyJhbGc.e30.sig eyJ.e30 eyJhbGc..x"},
+        // a private key's body, whole or cut short; a certificate stays
+        {"key: -----BEGIN PRIVATE "
+         "KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\nBKcwggSjAgEAAoIBAQC7\n"
+         "-----END PRIVATE KEY----- sonra",
+         "key: -----BEGIN PRIVATE KEY-----[REDACTED-SECRET]-----END PRIVATE KEY----- sonra"},
+        {"-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEA12345678901",
+         "-----BEGIN RSA PRIVATE KEY-----[REDACTED-SECRET]"},
+        {"-----BEGIN CERTIFICATE-----\nMIIB", "-----BEGIN CERTIFICATE-----\nMIIB"},
         {"authorization failed 3 kez", "authorization failed 3 kez"},
         // a password by its short name, alone, after a separator or ending a name
         {"pw=Gizli1 PW: x user_pw=q",
@@ -211,6 +272,13 @@ const std::vector<Case>& cases() {
          "tc [REDACTED-TC] mail [REDACTED-EMAIL] password=[REDACTED-SECRET]"},
         {"satır1 12345\nsatır2 password=x",
          "satır1 [REDACTED-ID]\nsatır2 password=[REDACTED-SECRET]"},
+        // JSON escapes spelling a key or a value are read as what they spell
+        {R"({"p\u0061ssword":"X"})", R"({"password":"[REDACTED-SECRET]"})"},
+        {R"({"\u015fifre":"X","n\u00fcfus":"a\"b"})",
+         R"({"şifre":"[REDACTED-SECRET]","nüfus":"a\"b"})"},
+        {R"(t\u006Fken=abc \\u0070w=x q\u0022 a\u0020b \ud835\udc00 \ud800)",
+         R"(token=[REDACTED-SECRET] \\u0070w=x q\u0022 a\u0020b 𝐀 \ud800)"},
+        {R"({"tc":"\u0031\u0032345678901"})", R"({"tc":"[REDACTED-TC]"})"},
     };
     return c;
 }
@@ -333,12 +401,36 @@ std::vector<std::string> generated_lines(std::size_t count) {
                                                   "İstanbul",
                                                   "ı",
                                                   "İ",
+                                                  "şifresi",
+                                                  "ŞİFRESİ",
+                                                  "parolası",
+                                                  "PAROLANIZ",
+                                                  "şifrelerimiz",
+                                                  "şifrele",
+                                                  "cookie",
+                                                  "Set-Cookie",
+                                                  "COOKIE",
+                                                  "cookies",
+                                                  "eyJhbGc",
+                                                  "eyJ",
+                                                  "AWS4-HMAC-SHA256",
+                                                  "Signature",
+                                                  "-----BEGIN PRIVATE KEY-----",
+                                                  "-----END PRIVATE KEY-----",
+                                                  "BEGIN",
+                                                  "CORE-0",
+                                                  "HATA-",
+                                                  "\\u0061",
+                                                  "p\\u0061ss",
+                                                  "\\u015fifre",
+                                                  "\\\\",
+                                                  "\\\"",
                                                   "x",
                                                   "_",
                                                   "a"};
     static constexpr std::string_view kGlue[] = {
-        " ", " ", " ", "",  "",  "\t", ".", "-", "_", ":", "=", ": ", " = ", "\"", "'",
-        ",", ";", "}", "@", "+", "/",  "(", ")", "[", "]", "“", "…",  "—",   "  "};
+        " ", " ", " ", "",  "",  "\t", ".", "-", "_", ":", "=", ": ", " = ", "\"", "'",   ",", ";",
+        "}", "@", "+", "/", "(", ")",  "[", "]", "“", "…", "—", "  ", "\n",  "：", "=\"", "='"};
     static constexpr std::string_view kRare[] = {"\u00A0",  "\u0661\u0662\u0663\u0664\u0665",
                                                  "\u017F",  "\u212A",
                                                  "i\u0307", "\u2009",
@@ -444,8 +536,9 @@ std::vector<std::string> digit_lines(std::size_t count) {
     static constexpr std::size_t kLengths[] = {1, 2, 2, 3, 3, 4, 4, 5, 6, 7, 9, 10, 11, 12};
     static constexpr std::string_view kMarks[] = {" ", ".", "-", ""};
     static constexpr std::string_view kBetween[] = {
-        " ", " ", " ", " ", ".", "-", "",  "+", " +", "+90", "+90 ", " 0", "\t", "  ",
-        "/", ",", "_", "a", "ş", "İ", "ı", "]", "[",  "x ",  ". ",   "=",  "ç"};
+        " ",  " ",  " ",  " ", ".", "-",    "",     "+",    " +",    "+90", "+90 ",
+        " 0", "\t", "  ", "/", ",", "_",    "a",    "ş",    "İ",     "ı",   "]",
+        "[",  "x ", ". ", "=", "ç", "pid=", "pid ", "pid:", "CORE-", "AB-", "xpid="};
     std::vector<std::string> lines;
     lines.reserve(count);
     for (std::size_t n = 0; n < count; ++n) {
@@ -535,6 +628,163 @@ TEST(Redact, BytesAgreeWithPatterns) {
     ASSERT_FALSE(variants.empty());
     EXPECT_EQ(variants.back(), "bytes");
     EXPECT_FALSE(detail::use_scan("none such"));
+    expect_every_scan_writes(inputs, want);
+}
+
+// A shift's log as the application writes it: Turkish status lines of every part, and in a share of
+// them a secret in one of the shapes it reaches the log in. Each planted secret is returned beside
+// its line; `secrets` is empty for a line without one.
+struct PlantedLine {
+    std::string line;
+    std::vector<std::string> secrets;
+};
+
+std::vector<PlantedLine> turkish_log(std::size_t count) {
+    std::mt19937 rng(2026);
+    auto pick = [&](const auto& list) { return std::string(list[rng() % std::size(list)]); };
+    auto number = [&](std::size_t n) {
+        std::string d(1, static_cast<char>('1' + rng() % 9));
+        for (std::size_t i = 1; i < n; ++i) d += static_cast<char>('0' + rng() % 10);
+        return d;
+    };
+    auto secret = [&] {
+        static constexpr std::string_view kHeads[] = {"Gizli", "Sır", "Nöbet", "Kalp", "Ayva"};
+        return pick(kHeads) + number(3) + static_cast<char>('a' + rng() % 26) + "Q";
+    };
+    auto base64 = [&](std::size_t n) {
+        static constexpr std::string_view kAlphabet =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += kAlphabet[rng() % kAlphabet.size()];
+        return out;
+    };
+    static constexpr std::string_view kParts[] = {"consultation", "hbys",   "sidecar", "alarm",
+                                                  "ui",           "ledger", "cloud",   "engine"};
+    static constexpr std::string_view kLevels[] = {"INFO", "INFO",  "INFO",
+                                                   "WARN", "DEBUG", "ERROR"};
+    static constexpr std::string_view kPlain[] = {
+        "konsültasyon listesi güncellendi, bekleyen {} kayıt",
+        "vizit kaydı açıldı: oda {}, yatak {}",
+        "hasta {} için laboratuvar sonucu geldi",
+        "nöbet devri tamamlandı ({} hasta, {} konsültasyon)",
+        "kural değerlendirildi: gece nöbeti açık, ses çalınıyor ({} ms)",
+        "istek automation.run id={} süre {} ms",
+        "engine başladı (pid {}), sürüm 20.19.{}",
+        "HBYS session lost (CORE-00012) — oturum hastane tarafından sonlandırıldı, deneme {}",
+        "telefon 0532 {} {} {} kaydedildi",
+        "e-posta dr.ayse{}@hastane.gov.tr adresine gönderildi",
+        "kimlik {} doğrulandı, protokol {}",
+        "paket boyutu {} bayt, en fazla {} bayt",
+        "şifre anahtarı alınamadı, {}. deneme",
+        "şifresiz giriş denendi: {} kez",
+        "istek {}-9abc-4def-8123-456789012345 tamamlandı"};
+    std::vector<PlantedLine> lines;
+    lines.reserve(count);
+    for (std::size_t n = 0; n < count; ++n) {
+        PlantedLine out;
+        std::string head =
+            fmt::format("2026-12-17T{:02}:{:02}:{:02}.{:03}Z {} [{}] ", rng() % 24, rng() % 60,
+                        rng() % 60, rng() % 1000, pick(kLevels), pick(kParts));
+        std::string text = pick(kPlain);
+        for (std::size_t at; (at = text.find("{}")) != std::string::npos;)
+            text.replace(at, 2, number(1 + rng() % 11));
+        if (rng() % 3 == 0) {
+            const std::string value = secret();
+            std::string planted;
+            switch (rng() % 16) {
+                case 0:
+                    planted = "HBYS " +
+                              pick(std::array{"şifresi", "ŞİFRESİ", "parolası", "şifreniz",
+                                              "Parolanız"}) +
+                              pick(std::array{": ", "=", "：", " ： "}) + value;
+                    break;
+                case 1:
+                    planted = pick(std::array{"şifrelerimiz", "parolalarım", "şifrem", "sifresi"}) +
+                              " " + value;
+                    break;
+                case 2: {
+                    const std::string words = value + " " + secret() + " " + secret();
+                    planted = pick(std::array{"passphrase", "\"Passphrase\"", "şifre"}) +
+                              pick(std::array{": \"", "=\"", ":'"}) + words;
+                    planted += planted.back() == '\'' ? "'" : "\"";
+                    out.secrets.push_back(words);
+                    break;
+                }
+                case 3:
+                    planted = "Cookie: session=" + value + "; theme=koyu; sid=" + secret();
+                    break;
+                case 4:
+                    planted = "Set-Cookie: JSESSIONID=" + value + "; Path=/; HttpOnly";
+                    break;
+                case 5:
+                    planted = R"({"p\u0061ssword":")" + value + R"(","kullanici":"dr)" + number(2) +
+                              R"("})";
+                    break;
+                case 6:
+                    planted = R"({"\u015fifre": ")" + value + R"("})";
+                    break;
+                case 7:
+                    planted =
+                        "Authorization: AWS4-HMAC-SHA256 Credential=AKID" + value +
+                        "/20261217/eu-central-1/s3/aws4_request, SignedHeaders=host;x-amz-date, "
+                        "Signature=" +
+                        value;
+                    break;
+                case 8: {
+                    const std::string token = "eyJ" + base64(20) + "." + base64(30) + "." + value;
+                    planted = pick(std::array{"jwt ", "oturum belirteci ", "(", "yanıt: "}) + token;
+                    break;
+                }
+                case 9:
+                    planted = "anahtar:\n-----BEGIN PRIVATE KEY-----\nMIIE" + value + base64(40) +
+                              "\n" + base64(64) + "\n-----END PRIVATE KEY-----";
+                    break;
+                case 10:
+                    planted = "Authorization: Bearer " + value + base64(12);
+                    break;
+                case 11:
+                    planted = "token=" + value + " pid=" + number(5);
+                    break;
+                case 12:
+                    planted = R"({"password":")" + value + R"(","hbysPw":")" + secret() + R"("})";
+                    break;
+                case 13:
+                    planted = "parola " + value;
+                    break;
+                case 14:
+                    planted = "cookie=" + value;
+                    break;
+                default:
+                    planted = "şifre=" + value;
+            }
+            if (out.secrets.empty()) out.secrets.push_back(value);
+            text = rng() % 2 ? text + " " + planted : planted + ", " + text;
+        }
+        // Now and then a number glued to what follows it, as a line cut and joined may hold.
+        if (rng() % 20 == 0)
+            text += " " + number(11) + pick(std::array{"pid=", "pid ", "CORE-0"}) + number(4);
+        out.line = head + text;
+        lines.push_back(std::move(out));
+    }
+    return lines;
+}
+
+// On a generated Turkish log, under each way of reading a text, the byte-level rules write what
+// the patterns write; and no planted secret is left in either.
+TEST(Redact, BytesAgreeWithPatternsOnATurkishLog) {
+    const auto log = turkish_log(30000);
+    std::vector<std::string> inputs;
+    std::vector<std::string> want;
+    std::size_t planted = 0;
+    for (const auto& [line, secrets] : log) {
+        inputs.push_back(line);
+        want.push_back(detail::redact_by_patterns(line));
+        planted += !secrets.empty();
+        for (const auto& secret : secrets)
+            EXPECT_EQ(want.back().find(secret), std::string::npos)
+                << "input: " << line << "\n  patterns: " << want.back();
+    }
+    EXPECT_GT(planted, log.size() / 4);
     expect_every_scan_writes(inputs, want);
 }
 

@@ -213,14 +213,37 @@ std::vector<ordered_json> list_runs(const storage::UserId& user, const CountLimi
     return runs;
 }
 
-std::expected<std::vector<RunFileEntry>, std::string> run_files(const fs::path& dir) {
-    if (!is_under_output_root(dir)) return std::unexpected(std::string(kBadPathText));
+bool is_in_run_of(const storage::UserId& user, const fs::path& path) {
+    std::error_code ec;
+    const auto canonical = fs::canonical(path, ec);
+    if (ec) return false;
+    for (const auto& root : allowed_output_roots()) {
+        const auto base = fs::canonical(root.dir, ec);
+        if (ec || !util::is_within(canonical, base)) continue;
+        // The run folder is the second part below the root; the root and an automation's folder
+        // hold every doctor's runs.
+        const auto below = canonical.lexically_relative(base);
+        auto part = below.begin();
+        fs::path run = base;
+        for (int depth = 0; depth < 2; ++depth, ++part) {
+            if (part == below.end() || part->empty() || *part == "." || *part == "..") return false;
+            run /= *part;
+        }
+        if (!fs::is_directory(run, ec)) return false;
+        return listed_to(run_meta(run), user);
+    }
+    return false;
+}
+
+std::expected<std::vector<RunFileEntry>, std::string> run_files(const storage::UserId& user,
+                                                                const fs::path& dir) {
+    if (!is_in_run_of(user, dir)) return std::unexpected(std::string(kBadPathText));
     if (!packages::path_exists(dir)) return std::vector<RunFileEntry>{};
     return list_run_files(dir);
 }
 
-std::expected<void, std::string> open_output(const fs::path& path) {
-    if (!is_under_output_root(path)) return std::unexpected(std::string(kBadPathText));
+std::expected<void, std::string> open_output(const storage::UserId& user, const fs::path& path) {
+    if (!is_in_run_of(user, path)) return std::unexpected(std::string(kBadPathText));
     if (!packages::path_exists(path)) return std::unexpected(std::string(kMissingPathText));
     auto opened = platform::open_with_default_app(path.string());
     if (!opened) return std::unexpected(opened.error().display());

@@ -43,10 +43,17 @@ std::optional<std::string> start_time_from_run_name(std::string_view name);
 // "_run.json" names another storage user (`userId`) than `user` is left out.
 std::vector<ordered_json> list_runs(const storage::UserId& user, const CountLimits& limits = {});
 
-// The files of a run folder inside the output roots.
-std::expected<std::vector<RunFileEntry>, std::string> run_files(const std::filesystem::path& dir);
+// Whether `path` (canonicalised; a missing one fails) lies in a run folder of an output root,
+// <root>/<automation>/<run>/…, that list_runs shows to `user`: a doctor reaches by path only the
+// runs listed to them.
+bool is_in_run_of(const storage::UserId& user, const std::filesystem::path& path);
 
-// Opens a file or folder of the output roots with the desktop's default application.
-std::expected<void, std::string> open_output(const std::filesystem::path& path);
+// The files of a run folder listed to `user`.
+std::expected<std::vector<RunFileEntry>, std::string> run_files(const storage::UserId& user,
+                                                                const std::filesystem::path& dir);
+
+// Opens a file or folder of a run listed to `user` with the desktop's default application.
+std::expected<void, std::string> open_output(const storage::UserId& user,
+                                             const std::filesystem::path& path);
 
 }  // namespace nuvak::outputs

@@ -14,6 +14,12 @@ namespace {
 
 constexpr std::string_view kLog = "nuvak_lib::sidecar";
 
+// Answers a healthy run meets in its course: the hospital ends its sessions on its own clock.
+// Their callers act on them; only an unexpected failure is a warning.
+bool expected_failure(std::string_view code) {
+    return code == "AUTH_SESSION_LOST";
+}
+
 std::uint64_t elapsed_ms(PendingReply::Clock::time_point since) {
     auto d = PendingReply::Clock::now() - since;
     return static_cast<std::uint64_t>(
@@ -82,8 +88,8 @@ void PendingReply::answer(SidecarMessage message, ReplyBatch* batch) {
     auto ms = elapsed_ms(start_);
     if (message.type == "error") {
         auto err = ErrorPayload::from_json(message.payload);
-        log::warn(kLog, "request failed: type={} id={} code={} elapsed={}ms", type_, id_, err.code,
-                  ms);
+        log::write(expected_failure(err.code) ? log::Level::Info : log::Level::Warn, kLog,
+                   "request failed: type={} id={} code={} elapsed={}ms", type_, id_, err.code, ms);
         return complete(
             std::unexpected(SidecarError::remote(std::move(err.code), std::move(err.message))),
             false, batch);

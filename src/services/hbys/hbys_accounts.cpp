@@ -265,19 +265,28 @@ std::expected<void, std::string> HbysAccountStore::remove(std::string_view usern
     // The marker entry is no account: removing "it" would forget which account is active.
     if (is_reserved_username(username))
         return std::unexpected(std::string(text::kReservedUsername));
-    auto loaded = load();
-    auto list = loaded.accounts;
+    // The keychain first, and nothing removed while it refuses: a profile removed over a password
+    // left behind would take that password up again when an account of the same name is added.
+    // Only this doctor's entries: another doctor's copy of the same hospital user stays.
+    const auto refused = [](const KeychainError& e) {
+        return std::unexpected(
+            fmt::format(fmt::runtime(text::kRemoveKeychainFailed), keychain_error_text(e)));
+    };
+    auto active = secrets_.get_password(kService, active_entry(doctor_));
+    if (!active) return refused(active.error());
+    if (auto r = secrets_.delete_password(kService, password_entry(doctor_, username)); !r)
+        return refused(r.error());
+    update_password_index(username, false);
+    if (*active && **active == username) {
+        if (auto r = secrets_.delete_password(kService, active_entry(doctor_)); !r)
+            return refused(r.error());
+    }
+    auto list = load().accounts;
     auto before = list.size();
     std::erase_if(list, [&](const HbysAccount& a) { return a.username == username; });
     if (list.size() != before) {
         if (auto written = write_hbys_accounts(list); !written) return written;
     }
-    // Only this doctor's entries: another doctor's copy of the same hospital user stays.
-    (void)secrets_.delete_password(kService, password_entry(doctor_, username));
-    update_password_index(username, false);
-    auto active = secrets_.get_password(kService, active_entry(doctor_));
-    if (active && *active && **active == username)
-        (void)secrets_.delete_password(kService, active_entry(doctor_));
     return {};
 }
 

@@ -49,6 +49,9 @@ namespace text {
 inline constexpr std::string_view kEmptyUsername = "Kullanıcı adı boş olamaz";
 inline constexpr std::string_view kReservedUsername = "Bu kullanıcı adı kullanılamaz";
 inline constexpr std::string_view kKeychainPrefix = "Keychain hatası: ";
+inline constexpr std::string_view kRemoveKeychainFailed =
+    "Hesap silinmedi: kayıtlı parolası anahtar zincirinden silinemedi ({}). Anahtar zincirinin "
+    "kilidini açıp yeniden deneyin.";
 inline constexpr std::string_view kIndexWriteFailed = "[hbys] parola indeksi yazılamadı: {}";
 inline constexpr std::string_view kIndexUpdateFailed = "[hbys] parola indeksi güncellenemedi: {}";
 }  // namespace text

@@ -190,7 +190,7 @@ TEST_F(RunOutputs, RunFilesListFoldersFirstAndStayInsideTheRoots) {
     write_bytes(run / ".hidden", "");
     fs::create_symlink(run / "b.txt", run / "link");
 
-    auto files = run_files(run);
+    auto files = run_files(std::nullopt, run);
     ASSERT_TRUE(files.has_value()) << files.error();
     std::vector<std::string> names;
     for (const auto& f : *files) names.push_back(f.name);
@@ -211,9 +211,47 @@ TEST_F(RunOutputs, RunFilesListFoldersFirstAndStayInsideTheRoots) {
     fs::create_directory_symlink(outside, root() / "a/escape");
     for (const auto& p :
          {outside, root() / "a/escape", fs::path(root().string() + "-x"), root() / "a/missing"})
-        EXPECT_EQ(run_files(p).error(), "Geçersiz çıktı yolu") << p;
-    EXPECT_EQ(open_output(root() / "a/escape/secret").error(), "Geçersiz çıktı yolu");
-    EXPECT_EQ(open_output(run / "deleted.txt").error(), "Geçersiz çıktı yolu");
+        EXPECT_EQ(run_files(std::nullopt, p).error(), "Geçersiz çıktı yolu") << p;
+    EXPECT_EQ(open_output(std::nullopt, root() / "a/escape/secret").error(), "Geçersiz çıktı yolu");
+    EXPECT_EQ(open_output(std::nullopt, run / "deleted.txt").error(), "Geçersiz çıktı yolu");
+}
+
+// A path reaches what the run list shows the doctor: a run of theirs or of no one in particular,
+// never another doctor's (nor through a link into it), nor the folders that hold every run.
+TEST_F(RunOutputs, APathReachesOnlyTheRunsListedToTheDoctor) {
+    write_bytes(root() / "a/of-a/_run.json", R"({"userId":"dr-a"})");
+    write_bytes(root() / "a/of-a/rapor.txt", "a");
+    write_bytes(root() / "a/of-b/_run.json", R"({"userId":"dr-b"})");
+    write_bytes(root() / "a/of-b/rapor.txt", "b");
+    write_bytes(root() / "a/older/rapor.txt", "eski");
+    fs::create_symlink(root() / "a/of-a/rapor.txt", root() / "a/of-b/link");
+    fs::create_directory_symlink(root() / "a/of-a", root() / "a/to-a");
+    struct Case {
+        fs::path path;
+        bool for_a;
+        bool for_b;
+    };
+    const Case cases[] = {
+        {root() / "a/of-a", true, false},
+        {root() / "a/of-a/rapor.txt", true, false},
+        {root() / "a/of-b/rapor.txt", false, true},
+        {root() / "a/of-b/link", true, false},
+        {root() / "a/to-a", true, false},
+        {root() / "a/older/rapor.txt", true, true},
+        {root() / "a/of-a/../of-b", false, true},
+        {root() / "a", false, false},
+        {root(), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(is_in_run_of("dr-a", c.path), c.for_a);
+        EXPECT_EQ(is_in_run_of("dr-b", c.path), c.for_b);
+    }
+    EXPECT_EQ(run_files("dr-b", root() / "a/of-a").error(), "Geçersiz çıktı yolu");
+    EXPECT_EQ(open_output("dr-b", root() / "a/of-a/rapor.txt").error(), "Geçersiz çıktı yolu");
+    auto own = run_files("dr-b", root() / "a/of-b");
+    ASSERT_TRUE(own.has_value()) << own.error();
+    EXPECT_EQ(own->size(), 2u);
 }
 
 }  // namespace

@@ -152,6 +152,23 @@ TEST_F(EngineBridge, ErrorRepliesBecomeRemoteErrors) {
     EXPECT_EQ(err.count("request failed: type=x.y id="), cases.size());
 }
 
+// The hospital ending a session is part of a healthy run: its answer is told at INFO, and no WARN
+// line reaches the terminal; any other failure stays a warning.
+TEST_F(EngineBridge, AnEndedHospitalSessionIsNoWarning) {
+    start();
+    testing::StderrCapture err;
+    configure({{"errorReply",
+                {{"consultation.fetch", {{"code", "AUTH_SESSION_LOST"}, {"message", "bitti"}}},
+                 {"x.y", {{"code", "BUSY"}, {"message", "meşgul"}}}}}});
+    ASSERT_FALSE(ask(app.runtime(), svc, "consultation.fetch", std::nullopt, 5000ms));
+    EXPECT_EQ(err.count("[WARN] [rust:sidecar] request failed: type=consultation.fetch"), 0u)
+        << err.text();
+    EXPECT_EQ(err.count("[INFO] [rust:sidecar] request failed: type=consultation.fetch id="), 1u)
+        << err.text();
+    ASSERT_FALSE(ask(app.runtime(), svc, "x.y", std::nullopt, 5000ms));
+    EXPECT_EQ(err.count("[WARN] [rust:sidecar] request failed: type=x.y id="), 1u) << err.text();
+}
+
 // A reply line beyond the reader's limit is dropped unread, and its request fails at once
 // instead of waiting for its time-out; the engine stays usable.
 TEST_F(EngineBridge, AReplyTooLongToReadFailsItsRequestAtOnce) {

@@ -319,12 +319,36 @@ TEST(HbysAccounts, RemoveTable) {
     }
 }
 
-TEST(HbysAccounts, RemoveIgnoresKeychainFailures) {
+// A locked or absent keychain refuses the removal whole: the profile, its index entry, its
+// password and the active mark all stay, so the password cannot come back under a profile added
+// again by the same name. Once the keychain answers the removal goes through, and the account
+// added again has no password.
+TEST(HbysAccounts, ARemoveTheKeychainRefusesRemovesNothing) {
     Fixture f;
     ASSERT_TRUE(f.store.save(account("dr1"), "p1"));
+    ASSERT_TRUE(f.store.save(account("dr2"), std::nullopt));
     f.keychain.fail_with("kilitli");
-    EXPECT_TRUE(f.store.remove("dr1"));
-    EXPECT_TRUE(f.store.load_hbys_accounts().empty());
+    for (const char* name : {"dr1", "dr2", "ghost"}) {
+        SCOPED_TRACE(name);
+        auto removed = f.store.remove(name);
+        ASSERT_FALSE(removed);
+        EXPECT_EQ(removed.error(),
+                  "Hesap silinmedi: kayıtlı parolası anahtar zincirinden silinemedi (kilitli). "
+                  "Anahtar zincirinin kilidini açıp yeniden deneyin.");
+        EXPECT_EQ(f.store.load_hbys_accounts().size(), 2u);
+        EXPECT_EQ(f.saved("dr1"), "p1");
+        EXPECT_EQ(f.active(), "dr1");
+        EXPECT_EQ(f.store.read_password_index(), (hbys::PasswordIndex{{"dr1", true}}));
+    }
+
+    f.keychain.fail_with(std::nullopt);
+    ASSERT_TRUE(f.store.remove("dr1"));
+    ASSERT_TRUE(f.store.save(account("dr1"), std::nullopt));
+    EXPECT_EQ(f.saved("dr1"), std::nullopt);
+    EXPECT_EQ(f.active(), std::nullopt);
+    auto info = f.store.credentials_info();
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_FALSE(info->has_saved);
 }
 
 TEST(HbysAccounts, CredentialsTable) {
@@ -479,8 +503,8 @@ TEST(HbysAccounts, AKeychainOutageLeavesNoIndexBehind) {
     EXPECT_EQ(during.value[0]["hasSavedPassword"], false);
     EXPECT_EQ(during.value[1]["hasSavedPassword"], false);
     EXPECT_FALSE(std::filesystem::exists(index));
-    // An index update without an index to start from does not write one either.
-    EXPECT_TRUE(app.call(registry, "hbys_accounts_remove", {{"username", "ghost"}}).ok);
+    // A removal is refused while the keychain is out, and writes no index either.
+    EXPECT_FALSE(app.call(registry, "hbys_accounts_remove", {{"username", "ghost"}}).ok);
     EXPECT_FALSE(std::filesystem::exists(index));
 
     keychain->fail_with(std::nullopt);
