@@ -88,6 +88,7 @@ Task<std::expected<ordered_json, SidecarError>> ask_for_doctor(
                                       : doctor_changed_error());
     if (!deps.sidecar) co_return std::unexpected(SidecarError::not_running());
     const bool opens = opens_session(type);
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::optional<ordered_json> sent = std::move(payload);
     auto reply = co_await send_engine_request(deps.sidecar, type, std::move(sent), timeout);
     auto capture = reply ? capture_named(*reply) : std::nullopt;
@@ -97,6 +98,7 @@ Task<std::expected<ordered_json, SidecarError>> ask_for_doctor(
     }
     // The doctor left while the engine worked: what it opened or made is not the next doctor's.
     if (capture) {
+        // WORKAROUND(gcc12-coroutine): named values, no temporaries.
         std::string discard = "capture.discard";
         std::optional<ordered_json> named = ordered_json{{"captureId", std::move(*capture)}};
         std::optional<std::chrono::milliseconds> end_timeout = kEndTimeout;
