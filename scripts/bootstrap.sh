@@ -7,8 +7,9 @@ cd "$(dirname "$0")/.."
 DEB_PACKAGES=(
   # build (libclang-rt-dev: the libFuzzer runtime of the fuzz target)
   build-essential cmake ninja-build ccache pkg-config git clang-format libclang-rt-dev
-  # clang-tidy-16: the first of Debian 12's clang-tidy that reads std::expected of GCC 12
-  clang-tidy-16
+  # clang-tidy-16: the first of Debian 12's clang-tidy that reads std::expected of GCC 12; clang-16
+  # preprocesses for its cache (scripts/tidy.py)
+  clang-tidy-16 clang-16
   # native libraries
   libboost1.81-dev nlohmann-json3-dev libfmt-dev libssl-dev libargon2-dev libsqlite3-dev
   libsqlitecpp-dev libpcre2-dev libicu-dev libcurl4-openssl-dev libarchive-dev libbrotli-dev brotli

@@ -54,50 +54,35 @@ else
   tally 0 1; status=1
 fi
 
-# Native
-log=$(mktemp)
-echo "== native"
-SECONDS=0
-ctest --preset debug 2>&1 | tee "$log"
-rc=${PIPESTATUS[0]}
-echo "native: ${SECONDS}s"
-line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
-if [[ -n "$line" ]]; then
-  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
-  nfail=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
-  tally $((total - nfail)) "$nfail"
-fi
-sed -nE 's/^[[:space:]]*[0-9]+ - (.*)$/FAILED: native: \1/p' <(sed -n '/The following tests FAILED:/,$p' "$log") >>"$failures"
-[[ $rc -eq 0 ]] || status=1
-
-
-# Static checks of the native sources (one check in the tally): the bug classes a reader misses
-# and the tests may not reach, such as a value used after it was moved away. Over every file of
-# src/ in the compile database of the debug build, on half the processors beside the JavaScript
-# suites (it only reads; they mostly wait on their browsers); its findings are told after them.
-TIDY=clang-tidy-16
-TIDY_CHECKS='-*,bugprone-use-after-move,bugprone-dangling-handle,bugprone-move-forwarding-reference'
-# WORKAROUND(clang-libstdc++-expected): clang 16 does not know -std=c++23 by that name and
-# announces concepts older than the ones libstdc++ 12 asks for before it defines std::expected;
-# both are told what GCC 12 compiles with. Remove with a clang that does.
-TIDY_ARGS=(--extra-arg=-std=c++2b --extra-arg=-U__cpp_concepts --extra-arg=-D__cpp_concepts=202002L)
-# Only the checks above count: the compiler's own warnings are GCC's to give (the build has
-# -Wall -Wextra), and clang's differ on GCC-only pragmas and code compiled for one build only.
-TIDY_ARGS+=(--extra-arg=-w)
+# Static checks of the native sources (one check in the tally, scripts/tidy.py says which): over
+# every file of src/ in the compile database of the debug build, on half the processors beside the
+# other suites (it only reads, and a file unchanged since its last pass is not read again); its
+# findings are told after them.
 tidy_log=$(mktemp)
 tidy_rc=$(mktemp)
 tidy_pid=
-if command -v "$TIDY" >/dev/null && [[ -f build/debug/compile_commands.json ]]; then
+if command -v clang-tidy-16 >/dev/null && command -v clang++-16 >/dev/null && [[ -f build/debug/compile_commands.json ]]; then
   (
     start=$SECONDS
-    python3 -c 'import json,sys; [print(e["file"]) for e in json.load(open(sys.argv[1])) if e["file"].startswith(sys.argv[2])]' \
-        build/debug/compile_commands.json "$ROOT/src/" | sort -u |
-      xargs -P "$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))" -n 4 "$TIDY" -p build/debug --quiet --checks="$TIDY_CHECKS" \
-        --warnings-as-errors="$TIDY_CHECKS" --header-filter="^$ROOT/src/" "${TIDY_ARGS[@]}" >"$tidy_log" 2>&1
+    scripts/tidy.py --jobs "$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))" >"$tidy_log" 2>&1
     echo "$? $((SECONDS - start))" >"$tidy_rc"
   ) &
   tidy_pid=$!
 fi
+
+# Native: beside the JavaScript suites, which mostly wait on their browsers, where there are
+# processors enough for both; its report is told after theirs. On fewer the native suite runs
+# first, alone.
+native_log=$(mktemp)
+native_rc=$(mktemp)
+(
+  start=$SECONDS
+  ctest --preset debug >"$native_log" 2>&1
+  echo "$? $((SECONDS - start))" >"$native_rc"
+) &
+native_pid=$!
+if [[ $(nproc) -lt 4 ]]; then wait "$native_pid"; fi
+log=$(mktemp)
 
 # Format and lint checks of the web interface and the Node stand-ins: one line
 # "lint: N passed, N failed".
@@ -127,14 +112,29 @@ for dir in web engine testing/cloud; do
   fi
 done
 
+echo "== native"
+wait "$native_pid" 2>/dev/null  # already waited for where it ran first
+cat "$native_log"
+read -r rc native_seconds <"$native_rc"
+echo "native: ${native_seconds}s"
+line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$native_log" | tail -n 1)
+if [[ -n "$line" ]]; then
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  nfail=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
+  tally $((total - nfail)) "$nfail"
+fi
+sed -nE 's/^[[:space:]]*[0-9]+ - (.*)$/FAILED: native: \1/p' <(sed -n '/The following tests FAILED:/,$p' "$native_log") >>"$failures"
+[[ $rc -eq 0 ]] || status=1
+
 echo "== clang-tidy"
 if [[ -z "$tidy_pid" ]]; then
-  echo "clang-tidy: $TIDY or build/debug/compile_commands.json is missing"
+  echo "clang-tidy: clang-tidy-16, clang++-16 or build/debug/compile_commands.json is missing"
   echo "FAILED: clang-tidy" >>"$failures"
   tally 0 1; status=1
 else
   wait "$tidy_pid"
   read -r rc tidy_seconds <"$tidy_rc"
+  grep -E '^clang-tidy: [0-9]+ files' "$tidy_log"
   echo "clang-tidy: ${tidy_seconds}s"
   if [[ $rc -eq 0 ]]; then
     tally 1 0
@@ -144,7 +144,7 @@ else
     tally 0 1; status=1
   fi
 fi
-rm -f "$tidy_log" "$tidy_rc" "$log"
+rm -f "$tidy_log" "$tidy_rc" "$native_log" "$native_rc" "$log"
 
 echo
 if [[ -s "$failures" ]]; then

@@ -1,7 +1,8 @@
 // Whose work is it: the doctor signed in on this device, and the binding an action takes of that
 // doctor when it is asked. Every change of doctor starts a new turn, so an action bound before
 // it knows, after any wait, that it no longer belongs to the doctor at the desk, even when the
-// same doctor has signed in again since.
+// same doctor has signed in again since. The turns are kept with their scopes, in
+// core/doctor_scope.cpp.
 #pragma once
 
 #include <cstdint>

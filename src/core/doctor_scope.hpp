@@ -4,13 +4,16 @@
 // scope ends all of it at once, before the next doctor can ask for anything.
 //
 //   auto scope = doctor::scope_of(ctx.doctor);
-//   auto enlisted = scope->enlist([&] { /* stop: must not block */ });
+//   auto enlisted = scope->enlist([weak = std::weak_ptr(work)] {
+//       if (auto w = weak.lock()) w->stop();  // must not block
+//   });
 //   if (!enlisted) → the doctor changed already: answer doctor::kDoctorChanged
-//   ... co_await (work() || scope->until_ended()) ...
+//   ... co_await (work->run() || scope->until_ended()) ...
 //
 // The stops run on the thread that makes the change, newest first, with no lock of the scope
 // held; each must return at once (start a request, wake a wait, drop a mark) and never wait for
-// anything the leaving doctor would have to answer.
+// anything the leaving doctor would have to answer. A stop holds what it stops by value (a weak
+// or shared pointer), never by reference: it may run after the frame that enlisted it is gone.
 #pragma once
 
 #include <cstdint>

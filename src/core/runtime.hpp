@@ -145,7 +145,8 @@ Task<Timed<T>> race_timer(Task<T> task, std::chrono::steady_clock::duration limi
 
 // Runs `task` for at most `limit`; when the time runs out the task is cancelled (its pending
 // operation completes with operation_aborted) and the answer is empty / false.
-// Not a coroutine itself, so a temporary task may be passed directly.
+// WORKAROUND(gcc12-coroutine): not a coroutine itself, so a temporary task may be passed
+// directly.
 template <class T>
 Task<Timed<T>> with_timeout(Task<T> task, std::chrono::steady_clock::duration limit) {
     return detail::race_timer<T>(std::move(task), limit);

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/dispatcher.hpp"
+#include "core/command.hpp"
 #include "core/log.hpp"
 
 namespace nuvak {

@@ -89,12 +89,15 @@ class TestApp : public AppHandle {
     int exit_code_ = -1;
 
   private:
-    Runtime runtime_;
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<std::pair<std::string, json>> events_;
     std::vector<std::pair<std::string, ordered_json>> ordered_events_;
     std::vector<std::filesystem::path> restarts_;
+    // Declared last, so it ends first: an engine's output reader, which emits into this app from
+    // a thread of its own, is stopped and joined when the runtime ends, while all it reaches
+    // still lives.
+    Runtime runtime_;
 };
 
 }  // namespace nuvak::testing

@@ -229,7 +229,8 @@ TEST(NuvakInvoke, RequestLinesEventsAndWaits) {
 }
 
 // A line the strict reader refuses is answered with its id wherever the id can be read, so its
-// caller is not left waiting for an answer it cannot match; with no one readable id, with null.
+// caller is not left waiting for an answer it cannot match (an id repeated with the same value is
+// still one id); with no one readable id, with null.
 TEST(NuvakInvoke, ARefusedLineIsAnsweredWithItsIdWhenTheIdCanBeRead) {
     std::string deep = "1";
     for (std::size_t i = 0; i < util::kMaxJsonDepth + 1; ++i) deep = "[" + deep + "]";
@@ -243,7 +244,8 @@ TEST(NuvakInvoke, ARefusedLineIsAnsweredWithItsIdWhenTheIdCanBeRead) {
          11},
         {"a text id before a broken member",
          R"({"cmd": "file_exists", "id": "k", "args": {"a": tru}})", "k"},
-        {"an id given twice", R"({"id": 12, "id": 13, "cmd": "file_exists"})", nullptr},
+        {"two different ids", R"({"id": 12, "id": 13, "cmd": "file_exists"})", nullptr},
+        {"one id given twice", R"({"id": 14, "cmd": "file_exists", "id": 14})", 14},
     };
     ScratchDir home;
     InvokeProcess app(home.path());
@@ -254,6 +256,53 @@ TEST(NuvakInvoke, ARefusedLineIsAnsweredWithItsIdWhenTheIdCanBeRead) {
         EXPECT_EQ(a["ok"], false);
         EXPECT_TRUE(a["error"].get<std::string>().starts_with("invalid request line: ")) << a;
     }
+    app.close_input();
+    EXPECT_EQ(app.wait_exit(), 0);
+}
+
+// A wait's limit that is not a whole number of milliseconds within a day is refused with the
+// wait's id, and the runner goes on answering.
+TEST(NuvakInvoke, AWaitWithAnUnreadableTimeLimitIsRefused) {
+    const json limits[] = {"5000", -1, 1.5, 86400001, nullptr, json::object()};
+    ScratchDir home;
+    InvokeProcess app(home.path());
+    int id = 0;
+    for (const auto& limit : limits) {
+        SCOPED_TRACE(limit.dump());
+        app.send({{"id", ++id}, {"waitEvent", "demo:never"}, {"timeoutMs", limit}});
+        EXPECT_EQ(app.answer(id),
+                  json({{"id", id},
+                        {"waitEvent", "demo:never"},
+                        {"ok", false},
+                        {"error",
+                         "invalid request line: \"timeoutMs\" is not a whole number of "
+                         "milliseconds from 0 to 86400000"}}));
+    }
+    app.send({{"id", "last"}, {"waitEvent", "demo:never"}, {"timeoutMs", 0}});
+    EXPECT_EQ(app.answer("last")["error"], "timed out waiting for event demo:never");
+    app.close_input();
+    EXPECT_EQ(app.wait_exit(), 0);
+}
+
+// Arguments that are not an object are refused as the page bridge refuses them, also for a
+// command that takes none (it does not run).
+TEST(NuvakInvoke, ArgumentsThatAreNotAnObjectAreRefusedWhateverTheCommand) {
+    const json bodies[] = {"x", nullptr, json::array(), 1};
+    ScratchDir home;
+    InvokeProcess app(home.path());
+    int id = 0;
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body.dump());
+        app.send({{"id", ++id}, {"cmd", "storage_data_dir_path"}, {"args", body}});
+        EXPECT_EQ(app.answer(id), json({{"id", id},
+                                        {"cmd", "storage_data_dir_path"},
+                                        {"ok", false},
+                                        {"error",
+                                         "invalid request line: the arguments are not an "
+                                         "object"}}));
+    }
+    app.send({{"id", "last"}, {"cmd", "storage_data_dir_path"}});
+    EXPECT_EQ(app.answer("last")["ok"], true);
     app.close_input();
     EXPECT_EQ(app.wait_exit(), 0);
 }

@@ -15,11 +15,13 @@
 //       emission, earlier ones count) → {"id":2,"waitEvent":"…","ok":true,"value":<payload>}
 //   {"id": 3, "emit": "name", "payload": …}   emits an event through the application handle
 //
-// "id" is optional and echoed unchanged; "args" defaults to {}; "window" sets the calling
+// "id" is optional and echoed unchanged; "args" is an object, {} when left out; "timeoutMs" a
+// whole number of milliseconds up to a day, 10000 when left out; "window" sets the calling
 // window's label (default "main"). Synchronous commands run on the main thread, asynchronous
 // ones on the runtime, as in the application. At the end of input the runner waits for the
 // answers still due and exits cleanly (crash marker removed); SIGTERM, SIGINT and SIGHUP exit
 // cleanly at once.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <boost/asio/signal_set.hpp>
@@ -197,20 +199,37 @@ void read_input(Hub& hub) {
     hub.set_eof();
 }
 
+constexpr std::uint64_t kLongestWaitMs = 24ull * 60 * 60 * 1000;
+
 // The id of a line the strict reader refused (nested too deep, a broken member elsewhere), when
 // the line is shaped as one object with one readable "id": the caller can then match the refusal.
 ordered_json readable_id(std::string_view line) {
     auto members = util::object_members(line);
     if (!members) return nullptr;
-    ordered_json id = nullptr;
-    int ids = 0;
+    std::optional<ordered_json> id;
     for (const auto& [key, text] : *members) {
         if (key != "id") continue;
         auto value = util::parse_strict_ordered(text);
-        if (!value || ++ids > 1) return nullptr;
+        // An id repeated with the same value still names one caller; two different ids none.
+        if (!value || (id && *id != *value)) return nullptr;
         id = std::move(*value);
     }
-    return id;
+    return id.value_or(nullptr);
+}
+
+// A wait's time limit: a whole number of milliseconds up to a day (10 s when left out).
+std::optional<std::chrono::milliseconds> wait_limit(const ordered_json& req) {
+    auto it = req.find("timeoutMs");
+    if (it == req.end()) return std::chrono::milliseconds(10000);
+    if (!it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        auto ms = it->get<std::uint64_t>();
+        if (ms > kLongestWaitMs) return std::nullopt;
+        return std::chrono::milliseconds(ms);
+    }
+    auto ms = it->get<std::int64_t>();
+    if (ms < 0 || ms > static_cast<std::int64_t>(kLongestWaitMs)) return std::nullopt;
+    return std::chrono::milliseconds(ms);
 }
 
 void handle(const std::string& line, Dispatcher& dispatcher, HeadlessApp& app, Output& out,
@@ -230,9 +249,18 @@ void handle(const std::string& line, Dispatcher& dispatcher, HeadlessApp& app, O
 
     if (auto it = req.find("waitEvent"); it != req.end() && it->is_string()) {
         std::string name = it->get<std::string>();
-        auto ms = req.value("timeoutMs", 10000);
+        auto limit = wait_limit(req);
+        if (!limit) {
+            out.line({{"id", id},
+                      {"waitEvent", name},
+                      {"ok", false},
+                      {"error", fmt::format("invalid request line: \"timeoutMs\" is not a whole "
+                                            "number of milliseconds from 0 to {}",
+                                            kLongestWaitMs)}});
+            return;
+        }
         ordered_json payload;
-        switch (hub.wait_event(name, Clock::now() + std::chrono::milliseconds(ms), payload)) {
+        switch (hub.wait_event(name, Clock::now() + *limit, payload)) {
             case Hub::WaitEnd::Seen:
                 out.line({{"id", id}, {"waitEvent", name}, {"ok", true}, {"value", payload}});
                 break;
@@ -258,9 +286,19 @@ void handle(const std::string& line, Dispatcher& dispatcher, HeadlessApp& app, O
         return;
     }
 
+    // As the page bridge: arguments that are not an object are refused, whatever the command.
+    auto args = req.find("args");
+    if (args != req.end() && !args->is_object()) {
+        out.line({{"id", id},
+                  {"cmd", *cmd},
+                  {"ok", false},
+                  {"error", "invalid request line: the arguments are not an object"}});
+        return;
+    }
+
     Call call;
     call.name = cmd->get<std::string>();
-    call.body = req.contains("args") ? req["args"] : ordered_json::object();
+    call.body = args != req.end() ? *args : ordered_json::object();
     if (auto w = req.find("window"); w != req.end() && w->is_string()) call.window_label = *w;
     call.responder =
         Responder([&out, &hub, id, name = call.name](bool ok, const ordered_json& value) {
@@ -279,9 +317,17 @@ int run(int, char**) {
     auto state = start_up();
     if (!state) return state.error().exit_status;
 
+    // Declared before the application, so they outlive its runtime: what is still in flight
+    // at the exit (a run's task, its answer, a job on a lane) holds them until the runtime has
+    // ended and dropped it.
     Output out;
-    Hub hub;
+    // Shared with the input's reader, which is left behind at exit.
+    auto hub_kept = std::make_shared<Hub>();
+    Hub& hub = *hub_kept;
+    NoWindows no_windows;
+    std::optional<Dispatcher> dispatcher;
     HeadlessApp app(std::move(*state), out, hub);
+    dispatcher.emplace(app);
 
     asio::signal_set signals(app.runtime().io(), SIGTERM, SIGINT, SIGHUP);
     signals.async_wait([&hub](const boost::system::error_code& ec, int) {
@@ -290,14 +336,12 @@ int run(int, char**) {
 
     // Standard input may be a pipe or a file; a plain thread reads either. It is left behind at
     // exit, blocked in read().
-    std::thread(read_input, std::ref(hub)).detach();
+    std::thread([hub_kept] { read_input(*hub_kept); }).detach();
 
     // The background tasks the window's setup hook starts: the engine, and the alarm loop.
-    NoWindows no_windows;
     setup_app(no_windows, app, {}, app.state().sidecar, app.state().alarms);
 
-    Dispatcher dispatcher(app);
-    while (auto line = hub.next_line()) handle(*line, dispatcher, app, out, hub);
+    while (auto line = hub.next_line()) handle(*line, *dispatcher, app, out, hub);
 
     // The lanes' jobs end first: the device key's late check may still stop the start, and a
     // keychain that answers gets its key files written. A keychain found silent holds no exit:

@@ -4,7 +4,9 @@
 #include <chrono>
 
 #include "core/doctor_scope.hpp"
+#include "services/engine/run_phase.hpp"
 #include "services/hbys/hbys_session.hpp"
+#include "util/json_member.hpp"
 
 namespace nuvak {
 
@@ -15,10 +17,7 @@ json text_or_null(const std::optional<std::string>& text) {
 }
 
 std::optional<std::string> engine_run_id(const ordered_json& reply) {
-    if (!reply.is_object()) return std::nullopt;
-    auto it = reply.find("runId");
-    if (it == reply.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    return util::text_member(reply, "runId");
 }
 
 }  // namespace
@@ -39,11 +38,8 @@ using ReplySlot =
     asio::experimental::concurrent_channel<void(boost::system::error_code, EngineReply)>;
 
 bool answered_at_the_end(const ordered_json& reply) {
-    if (!reply.is_object()) return false;
-    auto phase = reply.find("phase");
-    if (phase == reply.end() || !phase->is_string()) return false;
-    const auto& p = phase->get_ref<const std::string&>();
-    return p == "completed" || p == "cancelled" || p == "failed";
+    auto phase = util::text_member(reply, "phase");
+    return phase && is_terminal_phase(*phase);
 }
 
 }  // namespace

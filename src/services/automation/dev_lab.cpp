@@ -7,6 +7,7 @@
 #include "services/automation/packages.hpp"
 #include "services/automation/run_outputs.hpp"
 #include "util/fs.hpp"
+#include "util/json_member.hpp"
 
 namespace nuvak::dev_lab {
 
@@ -18,12 +19,7 @@ std::string os_text(const std::error_code& ec) {
     return util::os_error_text(ec);
 }
 
-std::optional<std::string> text_member(const ordered_json& v, std::string_view key) {
-    if (!v.is_object()) return std::nullopt;
-    auto it = v.find(key);
-    if (it == v.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+using util::text_member;
 
 bool is_dev(const ordered_json& manifest) {
     if (!manifest.is_object()) return false;

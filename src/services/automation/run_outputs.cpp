@@ -10,6 +10,7 @@
 #include "services/automation/packages.hpp"
 #include "services/storage/storage_paths.hpp"
 #include "util/fs.hpp"
+#include "util/json_member.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
 
@@ -24,11 +25,7 @@ std::vector<fs::path> run_folders(const fs::path& dir) {
     return util::visible_entries(dir, fs::file_type::directory).value_or(std::vector<fs::path>{});
 }
 
-std::optional<std::string> text_member(const json& meta, std::string_view key) {
-    auto it = meta.find(key);
-    if (it == meta.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+using util::text_member;
 
 // A non-negative JSON integer (never a float).
 std::optional<std::uint64_t> count_member(const json& meta, std::string_view key) {

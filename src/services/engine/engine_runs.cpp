@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "core/app_handle.hpp"
+#include "services/engine/run_phase.hpp"
 #include "services/engine/sidecar.hpp"
+#include "util/json_member.hpp"
 
 namespace nuvak {
 
@@ -15,16 +17,7 @@ namespace {
 // How long the engine may take to answer the cancel a leaving doctor's scope sends.
 constexpr std::chrono::milliseconds kCancelTimeout{15000};
 
-bool is_terminal(std::string_view phase) {
-    return phase == "completed" || phase == "cancelled" || phase == "failed";
-}
-
-std::optional<std::string> text_member(const ordered_json& payload, std::string_view key) {
-    if (!payload.is_object()) return std::nullopt;
-    auto it = payload.find(key);
-    if (it == payload.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+using util::text_member;
 
 }  // namespace
 
@@ -176,7 +169,7 @@ void EngineRuns::tell(const SidecarMessage& message, const std::function<void()>
                     if (id == *prompt_id) closed = true;
             }
             const auto phase = text_member(message.payload, "phase");
-            if (message.type == "automation.lifecycle" && phase && is_terminal(*phase)) {
+            if (message.type == "automation.lifecycle" && phase && is_terminal_phase(*phase)) {
                 gone = std::move(run->enlisted);
                 std::erase(runs_, run);
             }

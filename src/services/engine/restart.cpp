@@ -135,7 +135,8 @@ Task<RestartDecision> notify_package_changed(std::string automation_id,
 
 Task<std::expected<RestartOutcome, SidecarError>> restart_engine(
     std::shared_ptr<SidecarService> svc) {
-    // A named argument: a temporary handed to a coroutine is destroyed twice by this compiler.
+    // WORKAROUND(gcc12-coroutine): a named argument; a temporary handed to a coroutine is
+    // destroyed twice by this compiler.
     std::optional<DutyCheck> none;
     co_return co_await restart_engine(std::move(svc), std::move(none));
 }
@@ -345,6 +346,7 @@ Task<std::string> handle_package_change(std::string automation_id,
         schedule_deferred_restart(ex, std::move(automation_id), svc, std::move(consultation));
         co_return "deferred";
     }
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::optional<DutyCheck> duty = DutyCheck{automation_id, consultation};
     auto outcome = co_await restart_engine(svc, std::move(duty));
     if (!outcome) {

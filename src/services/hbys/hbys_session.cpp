@@ -98,6 +98,7 @@ Task<std::expected<ordered_json, SidecarError>> ask_for_doctor(
     // what it opened after that end is closed.
     auto held = std::make_shared<SessionGate::Pass>(std::move(*pass));
     const bool opens = opens_session(type);
+    // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::optional<ordered_json> sent = std::move(payload);
     // Queued within the scope: the end's closes for this account follow this line, so the
     // engine ends whatever it opens.

@@ -11,8 +11,10 @@
 #include "core/app_handle.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
+#include "services/engine/run_phase.hpp"
 #include "services/engine/sidecar.hpp"
 #include "util/fs.hpp"
+#include "util/json_member.hpp"
 #include "util/record_fields.hpp"
 #include "util/time.hpp"
 
@@ -22,16 +24,7 @@ namespace {
 
 constexpr std::string_view kLog = "nuvak_lib::services::usage";
 
-bool is_terminal(std::string_view phase) {
-    return phase == "completed" || phase == "cancelled" || phase == "failed";
-}
-
-std::optional<std::string> text_member(const json& object, std::string_view key) {
-    if (!object.is_object()) return std::nullopt;
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+using util::text_member;
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -241,7 +234,7 @@ std::optional<UsageRun> UsageTracker::build_usage_run(
     const std::optional<std::string>& reported_id) const {
     if (!payload.is_object()) return std::nullopt;
     auto phase = text_member(payload, "phase");
-    if (!phase || !is_terminal(*phase)) return std::nullopt;
+    if (!phase || !is_terminal_phase(*phase)) return std::nullopt;
     auto raw_id = text_member(payload, "runId");
     if (!raw_id) return std::nullopt;
     auto run_id = usage::normalize_uuid(*raw_id);
@@ -339,7 +332,7 @@ bool UsageTracker::record_lifecycle(const json& payload, UtcTime now,
     if (!run_id) return false;
     auto phase = text_member(payload, "phase").value_or("");
     auto automation = text_member(payload, "automationId").value_or("");
-    if (!is_terminal(phase)) {
+    if (!is_terminal_phase(phase)) {
         {
             std::lock_guard l(in_flight_mutex_);
             if (auto it = in_flight_.find(*run_id); it != in_flight_.end()) {
