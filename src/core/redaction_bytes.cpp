@@ -464,20 +464,32 @@ void turkish_endings(std::string_view s, std::size_t q, F&& each) {
     }
 }
 
-// The longest Turkish key word in bytes: "ŞİFRE" and "lerİmİz".
-constexpr std::size_t kLongestTurkishWord = 7 + 10;
-constexpr std::size_t kShortestTurkishWord = 5;
+// The longest ending in bytes: "lerİmİz".
+constexpr std::size_t kLongestEnding = 10;
+// The Turkish words' stems in bytes, as kSpokenWords' first five.
+constexpr std::array<std::size_t, kTurkishWords> kStemBytes = {5, 6, 7, 6, 6};
 
-// Whether a Turkish key word (a form of kSpokenWords' first five) spans exactly [at, end).
-bool turkish_word_spans(std::string_view s, std::size_t at, std::size_t end) {
-    for (std::size_t w = 0; w < kTurkishWords; ++w) {
-        const std::size_t q = word_end(s, at, kSpokenWords[w]);
-        if (q == kNoMatch || q > end) continue;
-        bool found = false;
-        turkish_endings(s, q, [&](std::size_t e) { found = found || e == end; });
-        if (found) return true;
+// Where the leftmost Turkish key word (a form of kSpokenWords' first five) that ends exactly at
+// `end` starts, if at or after `from`; kNoMatch for none. Each stem ends in "fre" or "ola": only
+// where those letters end does a stem get compared.
+std::size_t turkish_word_start(std::string_view s, std::size_t from, std::size_t end) {
+    std::size_t start = kNoMatch;
+    for (std::size_t q = end - std::min(end, kLongestEnding); q <= end; ++q) {
+        if (q < 5) continue;
+        const char a = lower(s[q - 3]);
+        const char b = lower(s[q - 2]);
+        const char c = lower(s[q - 1]);
+        if (!(a == 'f' && b == 'r' && c == 'e') && !(a == 'o' && b == 'l' && c == 'a')) continue;
+        bool ends = false;
+        turkish_endings(s, q, [&](std::size_t e) { ends = ends || e == end; });
+        if (!ends) continue;
+        for (std::size_t w = 0; w < kTurkishWords; ++w) {
+            if (kStemBytes[w] > q) continue;
+            const std::size_t p = q - kStemBytes[w];
+            if (p >= from && p < start && word_end(s, p, kSpokenWords[w]) == q) start = p;
+        }
     }
-    return false;
+    return start;
 }
 
 // The key words of the key=value rule but the Turkish ones (turkish_word_spans) with their length
@@ -607,10 +619,7 @@ bool key_values(std::string_view s, std::string& out, std::vector<Edit>& edits) 
             }
         }
         // The Turkish words with their endings: the leftmost that ends here.
-        for (std::size_t p = word_stop - std::min(word_stop, kLongestTurkishWord);
-             p + kShortestTurkishWord <= word_stop && p < start; ++p) {
-            if (p >= searched && turkish_word_spans(s, p, word_stop)) start = p;
-        }
+        start = std::min(start, turkish_word_start(s, searched, word_stop));
         // "pw", the one key word ending in "w": alone, or "Pw" ending a name.
         if (start == kNoMatch && word_stop >= 2 && word_stop - 2 >= searched) {
             const std::size_t p = word_stop - 2;
@@ -855,8 +864,11 @@ bool base64url_char(char c) {
 // Each part can take one way only: a part ends at the first byte it cannot hold.
 bool tokens(std::string_view s, std::string& out, std::vector<Edit>& edits) {
     Rewrite r(s, out, &edits);
-    for (std::size_t i = s.find("eyJ"); i != std::string_view::npos; i = s.find("eyJ", i + 1)) {
-        if (word_before(s, i)) continue;
+    // Found by their "J", a letter rare in the text around them; the search goes on after each.
+    std::size_t searched = 0;
+    for (std::size_t j = s.find('J', 2); j != std::string_view::npos; j = s.find('J', j + 1)) {
+        const std::size_t i = j - 2;
+        if (i < searched || s[i] != 'e' || s[i + 1] != 'y' || word_before(s, i)) continue;
         std::size_t e = i + 3;
         while (e < s.size() && base64url_char(s[e])) ++e;
         if (e >= s.size() || s[e] != '.') continue;
@@ -866,7 +878,8 @@ bool tokens(std::string_view s, std::string& out, std::vector<Edit>& edits) {
         ++e;
         while (e < s.size() && base64url_char(s[e])) ++e;
         r.replace(i, e, kSecretMarker);
-        i = e - 1;
+        searched = e;
+        j = e - 1;
     }
     return r.finish();
 }

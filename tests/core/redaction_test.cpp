@@ -228,6 +228,7 @@ const std::vector<Case>& cases() {
          "jwt [REDACTED-SECRET] geçersiz"},
         {"(eyJhbGciOiJub25lIn0.e30.)", "([REDACTED-SECRET])"},
         {"xeyJhbGc.e30.sig eyJ.e30 eyJhbGc..x", "xeyJhbGc.e30.sig eyJ.e30 eyJhbGc..x"},
+        {"eyJa.b.eyJc.d eyJ", "[REDACTED-SECRET].d eyJ"},
         // a private key's body, whole or cut short; a certificate stays
         {"key: -----BEGIN PRIVATE "
          "KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\nBKcwggSjAgEAAoIBAQC7\n"

@@ -251,7 +251,8 @@ TEST_F(RunOutputs, APathReachesOnlyTheRunsListedToTheDoctor) {
     EXPECT_EQ(open_output("dr-b", root() / "a/of-a/rapor.txt").error(), "Geçersiz çıktı yolu");
     auto own = run_files("dr-b", root() / "a/of-b");
     ASSERT_TRUE(own.has_value()) << own.error();
-    EXPECT_EQ(own->size(), 2u);
+    ASSERT_EQ(own->size(), 1u);  // a link is never listed
+    EXPECT_EQ((*own)[0].name, "rapor.txt");
 }
 
 }  // namespace
