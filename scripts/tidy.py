@@ -6,11 +6,12 @@ it was moved away, a view of a temporary).
 Parsing a file is nearly all of clang-tidy's time, so each file's pass is kept under
 build/debug/tidy-cache, keyed by everything clang-tidy reads: the file as its compiler
 preprocesses it (line markers included, so the path and text of every header), the file's compile
-commands, clang-tidy's version, the checks and their arguments. A file whose key is kept is not read
-again; every other file is checked. Only passes are kept, so a finding is told on every run.
+commands, clang-tidy's version, the checks and their arguments, and any .clang-tidy file above
+it. A file whose key is kept is not read again; every other file is checked. Only passes are kept,
+so a finding is told on every run.
 
 Prints clang-tidy's findings, then one line "clang-tidy: N files, N checked, N kept from an earlier
-run"; exits non-zero on a finding.
+run, N with findings"; exits non-zero on a finding.
 """
 import argparse
 import concurrent.futures
@@ -49,10 +50,27 @@ def preprocess_args(entry):
     return out + EXTRA + ["-E", entry["file"]]
 
 
+def config_files(file):
+    """The .clang-tidy files clang-tidy would read for `file` (their options may change a check)."""
+    found = []
+    folder = os.path.dirname(file)
+    while True:
+        candidate = os.path.join(folder, ".clang-tidy")
+        if os.path.isfile(candidate):
+            found.append(candidate)
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            return found
+        folder = parent
+
+
 def key_of(file, entries, tidy_version, header_filter):
     h = hashlib.sha256()
     for part in (tidy_version, CHECKS, header_filter, *EXTRA):
         h.update(part.encode() + b"\0")
+    for config in config_files(file):
+        with open(config, "rb") as f:
+            h.update(config.encode() + b"\0" + f.read() + b"\0")
     for entry in entries:
         h.update(entry.get("command", " ".join(entry.get("arguments", []))).encode() + b"\0")
         pre = subprocess.run(preprocess_args(entry), cwd=entry["directory"], capture_output=True)

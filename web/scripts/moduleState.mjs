@@ -37,29 +37,71 @@ function holdsContainer(init) {
 }
 
 /** Whether the use `id` of the container changes it: a member written, deleted or counted up, a
- *  mutating method called on it or on a member, or Object.assign into it. */
-function mutates(id) {
+ *  mutating method called on it or on a member, Object.assign into it; or, through a name that
+ *  holds it or one of its members (`const list = table.items`, `const { items } = table`), or a
+ *  function of the module that changes the argument it is handed, any of these. */
+function mutates(id, sourceCode, seen = new Set()) {
+  if (seen.has(id) || seen.size > 64) return false;
+  seen.add(id);
   let node = id;
   let depth = 0;
-  while (node.parent.type === "MemberExpression" && node.parent.object === node) {
-    node = node.parent;
-    depth += 1;
+  for (;;) {
+    const up = node.parent;
+    if (up.type === "MemberExpression" && up.object === node) depth += 1;
+    else if (!["TSAsExpression", "TSSatisfiesExpression", "TSNonNullExpression"].includes(up.type)) break;
+    node = up;
   }
   const parent = node.parent;
   if (depth > 0) {
     if (parent.type === "AssignmentExpression" && parent.left === node) return true;
     if (parent.type === "UpdateExpression") return true;
     if (parent.type === "UnaryExpression" && parent.operator === "delete") return true;
-    const name = node.computed ? null : node.property.name;
+    const member = unwrap(node);
+    const name = member.computed ? null : member.property.name;
     if (parent.type === "CallExpression" && parent.callee === node && MUTATORS.has(name)) return true;
   }
-  return (
+  if (
     parent.type === "CallExpression" &&
     parent.arguments[0] === node &&
     parent.callee.type === "MemberExpression" &&
     parent.callee.object.name === "Object" &&
     parent.callee.property.name === "assign"
-  );
+  )
+    return true;
+  // Another name for it or for a member of it.
+  if (parent.type === "VariableDeclarator" && parent.init === node) {
+    return sourceCode
+      .getDeclaredVariables(parent)
+      .some((v) =>
+        v.references.some((ref) => ref.identifier !== v.identifiers[0] && mutates(ref.identifier, sourceCode, seen)),
+      );
+  }
+  // Handed to a function of the module that changes that argument.
+  if (parent.type === "CallExpression" && parent.callee.type === "Identifier") {
+    const index = parent.arguments.indexOf(node);
+    const fn = index >= 0 ? functionNamed(parent.callee, sourceCode) : null;
+    const param = fn?.params[index];
+    if (param?.type === "Identifier") {
+      const variable = sourceCode.getDeclaredVariables(fn).find((v) => v.identifiers.includes(param));
+      if (variable?.references.some((ref) => mutates(ref.identifier, sourceCode, seen))) return true;
+    }
+  }
+  return false;
+}
+
+/** The function a called name stands for, where the module declares it (a function declaration, or
+ *  a const holding an arrow or function expression); null otherwise. */
+function functionNamed(callee, sourceCode) {
+  for (let scope = sourceCode.getScope(callee); scope; scope = scope.upper) {
+    const variable = scope.set.get(callee.name);
+    if (!variable) continue;
+    const [def] = variable.defs;
+    if (def?.type === "FunctionName") return def.node;
+    const init = def?.type === "Variable" ? unwrap(def.node.init) : null;
+    if (init && ["ArrowFunctionExpression", "FunctionExpression"].includes(init.type)) return init;
+    return null;
+  }
+  return null;
 }
 
 const noMutatedConst = {
@@ -83,7 +125,7 @@ const noMutatedConst = {
           if (!def || def.type !== "Variable" || def.parent.kind !== "const" || allowed.has(variable.name)) continue;
           if (def.node.id.type !== "Identifier" || !holdsContainer(def.node.init)) continue;
           const changed = variable.references.find(
-            (ref) => ref.from.variableScope !== moduleScope && mutates(ref.identifier),
+            (ref) => ref.from.variableScope !== moduleScope && mutates(ref.identifier, context.sourceCode),
           );
           if (changed) context.report({ node: changed.identifier, messageId: "state", data: { name: variable.name } });
         }

@@ -1,7 +1,7 @@
 // The web's own lint rules, run through the project's ESLint configuration on planted files: the
 // layer order of README.md (an import running up or sideways fails), no module-level variable
-// outside the boot state nor a module-level container a function changes, camelCase module-level
-// names.
+// outside the boot state nor a module-level container a function changes (also through another
+// name, a member taken out of it, or a helper it is handed to), camelCase module-level names.
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -174,6 +174,36 @@ describe("module-level state and names", () => {
       "web/src/lib/x.ts",
       "export const open = new Set<string>();\nexport function closeAll() {\n  open.clear();\n}",
       /open is module state/,
+    ],
+    [
+      "another name for a module-level array a function pushes onto",
+      "web/src/lib/x.ts",
+      "const waiting: string[] = [];\nexport function wait(id: string) {\n  const list = waiting;\n  list.push(id);\n}",
+      /waiting is module state/,
+    ],
+    [
+      "a member taken out of a module-level object and changed",
+      "web/src/lib/x.ts",
+      "const flow = { items: [] as string[] };\nexport function add(i: string) {\n  const { items } = flow;\n  items.push(i);\n}",
+      /flow is module state/,
+    ],
+    [
+      "a module-level Set handed to a helper that changes it",
+      "web/src/lib/x.ts",
+      "const seen = new Set<string>();\nfunction remember(set: Set<string>, k: string) {\n  set.add(k);\n}\nexport const note = (k: string) => remember(seen, k);",
+      /seen is module state/,
+    ],
+    [
+      "a module-level Set handed to a helper that only reads it",
+      "web/src/lib/x.ts",
+      'const names = new Set(["a"]);\nfunction known(set: Set<string>, k: string) {\n  return set.has(k);\n}\nexport const isKnown = (k: string) => known(names, k);',
+      null,
+    ],
+    [
+      "another name for a module-level array only read",
+      "web/src/lib/x.ts",
+      'const names = ["a"];\nexport function first() {\n  const list = names;\n  return list[0];\n}',
+      null,
     ],
     [
       "a table filled while the module loads",
