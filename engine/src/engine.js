@@ -11,6 +11,7 @@ class Engine {
     this.scenario = scenario;
     this.requestLog = requestLog;
     this.handlers = new Map();
+    this.arrivals = new Map();
     this.children = new Set();
     this.atExit = [];
     this.held = null; // a reply kept back by the "reverse" knob
@@ -19,6 +20,12 @@ class Engine {
 
   register(type, handler) {
     this.handlers.set(type, handler);
+  }
+
+  // `heard` learns of a request of `type` as it arrives, before any knob delays or drops it: a
+  // run asked but not yet begun can be cancelled.
+  onArrival(type, heard) {
+    this.arrivals.set(type, heard);
   }
 
   onLine(line) {
@@ -46,6 +53,8 @@ class Engine {
     const { id, type } = request;
     const s = this.scenario;
     if (!isControl(type)) {
+      const heard = this.arrivals.get(type);
+      if (heard) heard(request.payload);
       if (s.crashAfter && s.crashAfter.type === type) {
         setTimeout(() => process.exit(3), Number(s.crashAfter.ms) || 0);
         return;

@@ -187,6 +187,39 @@ test('a cancel naming a run cancels only that run', async () => {
   await e.close();
 });
 
+test('a cancel naming a run asked but not yet begun drops it: it never starts', async () => {
+  const { e } = engineWithFolders({ delay: { 'automation.run': 300 }, runStepMs: 0 });
+  e.send({ id: 'r1', type: 'automation.run', payload: { automationId: 'vizit-mock', runId: 'w-1' } });
+  assert.deepEqual((await e.request('automation.cancel', { runId: 'w-1' })).payload, { cancelled: true });
+  // Dropped once: a second cancel finds nothing to drop or cancel.
+  assert.deepEqual((await e.request('automation.cancel', { runId: 'w-1' })).payload, { cancelled: false });
+  await e.until(() => e.repliesTo('r1').length === 1);
+  assert.equal(e.repliesTo('r1')[0].type, 'error');
+  assert.equal(e.repliesTo('r1')[0].payload.code, 'RUN_CANCELLED');
+  assert.deepEqual(events(e, 'automation.lifecycle'), []);
+  // The next run is taken as if the dropped one had never been asked.
+  const next = await e.request('automation.run', { automationId: 'vizit-mock', runId: 'w-2' });
+  assert.deepEqual(next.payload, { runId: 'w-2', phase: 'completed' });
+  await e.close();
+});
+
+test('a run under an id of its own names the asked id and is cancelled by either', async () => {
+  for (const by of ['asked', 'own']) {
+    const { e } = engineWithFolders({ ownRunId: true, runPrompt: true, runStepMs: 0 });
+    e.send({ id: 'r1', type: 'automation.run', payload: { automationId: 'vizit-mock', runId: 'given' } });
+    await e.until(() => events(e, 'automation.prompt_request').length === 1);
+    const started = events(e, 'automation.lifecycle')[0].payload;
+    assert.equal(started.askedRunId, 'given', by);
+    assert.notEqual(started.runId, 'given', by);
+    const runId = by === 'asked' ? 'given' : started.runId;
+    assert.deepEqual((await e.request('automation.cancel', { runId })).payload, { cancelled: true }, by);
+    await e.until(() => e.repliesTo('r1').length === 1);
+    assert.deepEqual(e.repliesTo('r1')[0].payload, { runId: started.runId, phase: 'cancelled' }, by);
+    assert.equal(events(e, 'automation.lifecycle')[1].payload.askedRunId, 'given', by);
+    await e.close();
+  }
+});
+
 test('the own-id knob answers with an id of its own after the terminal event', async () => {
   const { e } = engineWithFolders({ ownRunId: true, runStepMs: 0 });
   const reply = await e.request('automation.run', { automationId: 'vizit-mock', runId: 'given' }, 'r1');

@@ -6,10 +6,10 @@
 //
 // Knobs (scenario): runStepMs (pause between steps, default 20); runSteps (default 4);
 // runPrompt (ask a question after the first step and wait for the answer); ownRunId (use an id
-// of the engine's own and answer "automation.run" only after the terminal event; by default the
-// given runId is used and the answer comes at the end of the run too); runAnswerAtStart (answer
-// "automation.run" once the run has started, the run going on); runAnswerWithoutId (the answer
-// has no runId); runFailAt (step index that fails the run); packageChanged (an object merged
+// of the engine's own, its lifecycle events naming the asked one as askedRunId, and answer
+// "automation.run" only after the terminal event; by default the given runId is used and the
+// answer comes at the end of the run too); runAnswerAtStart (answer "automation.run" once the run
+// has started, the run going on); runAnswerWithoutId (the answer has no runId); runFailAt (step index that fails the run); packageChanged (an object merged
 // over the computed answer; a key set to null is left out); automations (descriptors listed and
 // run after the built-in ones); runPromptOptions (the options of the run's prompt, default a
 // text question); runObservation (a completed run also leaves an observation output: a send
@@ -123,6 +123,7 @@ function registerAutomation(engine, state) {
   const extra = () => (Array.isArray(engine.scenario.automations) ? engine.scenario.automations : []);
   const automations = () => [...BUILTIN, ...packages, ...extra()];
   state.run = null; // the run in progress
+  state.waiting = new Map(); // asked runId -> {dropped}: asked, not yet begun
   state.prompts = new Map(); // promptId -> resolve
 
   const emit = (type, payload) => engine.out.event(type, payload);
@@ -140,11 +141,21 @@ function registerAutomation(engine, state) {
     };
   });
 
-  // Without a payload the run in progress is cancelled; one naming a run cancels only that run,
-  // so a cancel meant for a run that has ended never reaches the next one.
+  // Without a payload the run in progress is cancelled; one naming a run cancels only that run
+  // (named by the id it was asked under or by its own), so a cancel meant for a run that has
+  // ended never reaches the next one. A run asked but not yet begun is dropped: it never starts.
+  engine.onArrival('automation.run', (payload) => {
+    if (payload && typeof payload.runId === 'string') state.waiting.set(payload.runId, { dropped: false });
+  });
   engine.register('automation.cancel', (payload) => {
+    const named = payload && typeof payload.runId === 'string' ? payload.runId : null;
+    const waiting = named !== null && state.waiting.get(named);
+    if (waiting && !waiting.dropped) {
+      waiting.dropped = true;
+      return { cancelled: true };
+    }
     if (!state.run) return { cancelled: false };
-    if (payload && typeof payload.runId === 'string' && payload.runId !== state.run.runId) {
+    if (named !== null && named !== state.run.runId && named !== state.run.askedId) {
       return { cancelled: false };
     }
     state.run.cancelled = true;
@@ -196,12 +207,16 @@ function registerAutomation(engine, state) {
   const answerOf = (runId, phase) => (knob('runAnswerWithoutId', false) ? { phase } : { runId, phase });
 
   async function run(p, onStarted) {
+    const askedId = typeof p.runId === 'string' ? p.runId : null;
+    const waiting = askedId !== null && state.waiting.get(askedId);
+    if (waiting) state.waiting.delete(askedId);
+    if (waiting && waiting.dropped) throw new EngineError('RUN_CANCELLED', 'The run was cancelled before it began');
     const automation = automations().find((a) => a.id === p.automationId);
     if (!automation) throw new EngineError('UNKNOWN_AUTOMATION', `Unknown automation: ${p.automationId}`);
     if (state.run) throw new EngineError('RUN_IN_PROGRESS', 'Another run is in progress');
     const runId = knob('ownRunId', false) || typeof p.runId !== 'string' ? crypto.randomUUID() : p.runId;
     const started = new Date();
-    const current = { runId, automationId: automation.id, percent: 0, cancelled: false, wake: null };
+    const current = { runId, askedId, automationId: automation.id, percent: 0, cancelled: false, wake: null };
     state.run = current;
     const steps = Number(knob('runSteps', 4));
     const stepMs = Number(knob('runStepMs', 20));
@@ -230,7 +245,10 @@ function registerAutomation(engine, state) {
       }
     }
 
-    emit('automation.lifecycle', { runId, automationId: automation.id, phase: 'started' });
+    // The lifecycle events name the id the run was asked under too: an engine id of its own is
+    // learned from them, never guessed.
+    const asked = askedId !== null ? { askedRunId: askedId } : {};
+    emit('automation.lifecycle', { runId, ...asked, automationId: automation.id, phase: 'started' });
     onStarted(answerOf(runId, 'started'));
     log('info', resume ? `Kaldığı yerden devam: adım ${first + 1}` : 'Koşu başladı');
     let phase = 'completed';
@@ -360,7 +378,7 @@ function registerAutomation(engine, state) {
     }
 
     state.run = null;
-    const lifecycle = { runId, automationId: automation.id, phase };
+    const lifecycle = { runId, ...asked, automationId: automation.id, phase };
     if (phase === 'completed') {
       lifecycle.runResult = {
         data: {

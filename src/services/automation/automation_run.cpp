@@ -90,18 +90,29 @@ Task<std::expected<ordered_json, SidecarError>> run_automation(
     // its account and of the engine's hold without waiting for the engine or the doctor.
     const auto scope = doctor::scope_of(asked_for);
     auto& runs = svc->runs();
-    auto run = runs.ask(scope, run_id, svc);
+    // Runs started from the developer lab are metered without an automation id.
+    std::optional<std::string> reported;
+    if (request.source != "dev") reported = request.automation_id;
+    // The run belongs to the doctor it was asked for, not to the storageUserId argument.
+    const auto user = asked_for.user;
+    // The engine may run it under an id of its own, named by its answer or by an event that
+    // carries the asked id: the run is metered under that id, to its doctor, whenever the name
+    // comes, also after the doctor left.
+    EngineRuns::Named named;
+    if (usage)
+        named = [usage, run_id, reported, automation = request.automation_id,
+                 user](const std::string& engine_id) {
+            usage->forget_pending_run(run_id);
+            usage->register_run_start(engine_id, std::chrono::system_clock::now(), reported,
+                                      automation, user);
+        };
+    auto run = runs.ask(scope, run_id, svc, std::move(named));
     if (!run) co_return std::unexpected(hbys::doctor_changed_error());
     if (!doctor::still_current(asked_for)) {
         runs.answered(run, std::nullopt, true);
         co_return std::unexpected(hbys::doctor_changed_error());
     }
 
-    // Runs started from the developer lab are metered without an automation id.
-    std::optional<std::string> reported;
-    if (request.source != "dev") reported = request.automation_id;
-    // The run belongs to the doctor it was asked for, not to the storageUserId argument.
-    const auto user = asked_for.user;
     if (usage)
         usage->register_run_request(run_id, std::chrono::system_clock::now(), reported,
                                     request.automation_id, user);
@@ -112,13 +123,18 @@ Task<std::expected<ordered_json, SidecarError>> run_automation(
     const bool sent = runs.send(run, [&] {
         start_engine_request(
             svc, "automation.run", std::move(payload), std::nullopt,
-            [slot, weak_runs, run](EngineReply reply) {
+            [slot, weak_runs, run, usage, run_id](EngineReply reply) {
                 if (auto r = weak_runs.lock()) {
                     if (reply)
                         r->answered(run, engine_run_id(*reply), answered_at_the_end(*reply));
                     else
                         r->answered(run, std::nullopt, true);
                 }
+                // A run the engine never took (refused, or dropped at a change of doctor before
+                // it began) leaves no record. ChannelClosed keeps it: the bridge ends the runs of
+                // a vanished engine itself.
+                if (usage && !reply && reply.error().kind != SidecarError::Kind::ChannelClosed)
+                    usage->forget_pending_run(run_id);
                 (void)slot->try_send(boost::system::error_code{}, std::move(reply));
             });
     });
@@ -134,27 +150,13 @@ Task<std::expected<ordered_json, SidecarError>> run_automation(
 
     if (usage) usage->end_run_request(run_id);
     if (!answered) {
-        // Cancelled in the engine, whose lifecycle event ends the record; one never sent leaves
-        // none.
+        // Cancelled in the engine, whose lifecycle event or refusal ends the record; one never
+        // sent leaves none.
         if (usage && !sent) usage->forget_pending_run(run_id);
         guard.release();
         co_return std::unexpected(hbys::doctor_changed_error());
     }
     auto& reply = *answered;
-    if (usage) {
-        if (reply) {
-            // The engine may run under an id of its own: its lifecycle events carry that one.
-            if (auto engine_id = engine_run_id(*reply); engine_id && *engine_id != run_id) {
-                usage->forget_pending_run(run_id);
-                usage->register_run_start(*engine_id, std::chrono::system_clock::now(), reported,
-                                          request.automation_id, user);
-            }
-        } else if (reply.error().kind != SidecarError::Kind::ChannelClosed) {
-            // A run the engine never took leaves no record. ChannelClosed keeps it: the bridge
-            // ends the runs of a vanished engine itself.
-            usage->forget_pending_run(run_id);
-        }
-    }
     guard.release();
     co_return std::move(reply);
 }

@@ -174,14 +174,14 @@ void handle_stdout_line(StdoutReaderState& s, const std::string& line) {
         auto l = s.ready->lock();
         *l = true;
     }
+    // The runs hear it first: a run it names with an id of the engine's own is known (and
+    // metered to its doctor) under that id before anyone else reads the event.
+    const auto hearing = s.runs ? s.runs->hear(m) : EngineRuns::Hearing{};
     for (const auto& observer : s.observers->events) observer(m);
     auto name = sidecar_event_name(m.type);
     if (!s.app || !is_valid_event_name(name)) return;
     auto forward = [&] { s.app->emit(name, m.payload); };
-    if (s.runs)
-        s.runs->tell(m, forward);
-    else
-        forward();
+    EngineRuns::tell(hearing, forward);
 }
 
 void end_of_stdout(StdoutReaderState& s) {

@@ -22,11 +22,12 @@ using util::text_member;
 }  // namespace
 
 struct EngineRuns::Run {
-    Run(std::shared_ptr<doctor::Scope> s, std::string id)
-        : scope(std::move(s)), asked_id(std::move(id)) {}
+    Run(std::shared_ptr<doctor::Scope> s, std::string id, Named n)
+        : scope(std::move(s)), asked_id(std::move(id)), named(std::move(n)) {}
 
     const std::shared_ptr<doctor::Scope> scope;
     const std::string asked_id;
+    const Named named;
 
     // Orders the run's request with its cancel; held while either is started.
     std::mutex order;
@@ -34,12 +35,13 @@ struct EngineRuns::Run {
     bool ended = false;              // its scope ended; under `order`
 
     // Under the registry's lock.
-    std::optional<std::string> engine_id;
+    std::optional<std::string> engine_id;               // set once
+    bool over = false;                                  // the engine ended it
     std::vector<std::pair<std::string, bool>> prompts;  // question id, closed
     doctor::Scope::Enlisted enlisted;
 
     bool known_as(std::string_view id) const {
-        return engine_id ? *engine_id == id : asked_id == id;
+        return asked_id == id || (engine_id && *engine_id == id);
     }
 };
 
@@ -50,8 +52,9 @@ void EngineRuns::tell_windows_through(AppHandle* app) {
 
 std::shared_ptr<EngineRuns::Run> EngineRuns::ask(const std::shared_ptr<doctor::Scope>& scope,
                                                  std::string asked_id,
-                                                 std::weak_ptr<SidecarService> engine) {
-    auto run = std::make_shared<Run>(scope, std::move(asked_id));
+                                                 std::weak_ptr<SidecarService> engine,
+                                                 Named named) {
+    auto run = std::make_shared<Run>(scope, std::move(asked_id), std::move(named));
     std::weak_ptr<EngineRuns> self = weak_from_this();
     std::weak_ptr<Run> weak = run;
     auto enlisted = scope->enlist([self, weak, engine] {
@@ -74,16 +77,35 @@ bool EngineRuns::send(const std::shared_ptr<Run>& run, const std::function<void(
     return true;
 }
 
+void EngineRuns::remember_ended(const std::shared_ptr<Run>& run,
+                                std::vector<std::shared_ptr<Run>>& forgotten) {
+    run->over = true;
+    std::erase(runs_, run);
+    ended_.push_back(run);
+    while (ended_.size() > kRememberedRuns) {
+        forgotten.push_back(std::move(ended_.front()));
+        ended_.pop_front();
+    }
+}
+
 void EngineRuns::answered(const std::shared_ptr<Run>& run, std::optional<std::string> engine_id,
                           bool over) {
-    doctor::Scope::Enlisted gone;  // let go once the lock is given back
-    std::lock_guard lock(mutex_);
-    auto it = std::ranges::find(runs_, run);
-    if (it == runs_.end()) return;  // its end was heard already
-    if (engine_id && !run->engine_id) run->engine_id = std::move(engine_id);
-    if (!over) return;
-    gone = std::move(run->enlisted);
-    runs_.erase(it);
+    // Let go once the lock is given back.
+    doctor::Scope::Enlisted gone;
+    std::vector<std::shared_ptr<Run>> forgotten;
+    std::optional<std::string> named;
+    {
+        std::lock_guard lock(mutex_);
+        if (engine_id && !run->engine_id) {
+            run->engine_id = std::move(engine_id);
+            if (*run->engine_id != run->asked_id) named = run->engine_id;
+        }
+        if (over && !run->over) {
+            gone = std::move(run->enlisted);
+            remember_ended(run, forgotten);
+        }
+    }
+    if (named && run->named) run->named(*named);
 }
 
 void EngineRuns::end(const std::shared_ptr<Run>& run, const std::weak_ptr<SidecarService>& engine) {
@@ -93,21 +115,16 @@ void EngineRuns::end(const std::shared_ptr<Run>& run, const std::weak_ptr<Sideca
     {
         std::lock_guard lock(mutex_);
         app = app_;
-        left_.insert(run->asked_id);
-        if (run->engine_id) {
-            left_.insert(*run->engine_id);
-            cancel = ordered_json{{"runId", *run->engine_id}};
-        }
-        for (auto& [id, closed] : run->prompts) {
-            left_.insert(id);
+        // By the engine's id once known, else by the one it was asked under: the engine drops a
+        // run it has not begun, so it never starts in the next doctor's turn.
+        if (!run->over) cancel = ordered_json{{"runId", run->engine_id.value_or(run->asked_id)}};
+        for (auto& [id, closed] : run->prompts)
             if (!std::exchange(closed, true)) questions.push_back(id);
-        }
     }
     {
         std::lock_guard order(run->order);
         run->ended = true;
-        // An id not known yet is the run in progress: at the change, nobody else's can be.
-        if (auto sidecar = engine.lock(); sidecar && run->sent)
+        if (auto sidecar = engine.lock(); sidecar && run->sent && cancel)
             start_engine_request(std::move(sidecar), "automation.cancel", std::move(cancel),
                                  kCancelTimeout, [](EngineReply) {});
     }
@@ -119,89 +136,118 @@ void EngineRuns::end(const std::shared_ptr<Run>& run, const std::weak_ptr<Sideca
                       ordered_json{{"promptId", id}});
 }
 
-std::shared_ptr<EngineRuns::Run> EngineRuns::run_of(std::string_view run_id) {
-    auto it = std::ranges::find_if(runs_, [&](const auto& r) { return r->known_as(run_id); });
-    if (it != runs_.end()) {
-        if (!(*it)->engine_id) (*it)->engine_id = std::string(run_id);
-        return *it;
-    }
-    if (left_.contains(run_id)) return nullptr;
-    auto unnamed =
-        std::ranges::find_if(runs_, [](const auto& r) { return !r->engine_id && r->sent; });
-    if (unnamed == runs_.end()) return nullptr;
-    (*unnamed)->engine_id = std::string(run_id);
-    return *unnamed;
+std::shared_ptr<EngineRuns::Run> EngineRuns::run_of(std::string_view run_id,
+                                                    const std::optional<std::string>& asked,
+                                                    std::shared_ptr<Run>& named) {
+    auto known = [&](const auto& r) { return r->known_as(run_id); };
+    if (auto it = std::ranges::find_if(runs_, known); it != runs_.end()) return *it;
+    if (auto it = std::ranges::find_if(ended_, known); it != ended_.end()) return *it;
+    // Named only by the id it was asked under, never by the order of the runs.
+    if (!asked) return nullptr;
+    auto unnamed = [&](const auto& r) { return !r->engine_id && r->asked_id == *asked; };
+    std::shared_ptr<Run> run;
+    if (auto it = std::ranges::find_if(runs_, unnamed); it != runs_.end())
+        run = *it;
+    else if (auto old = std::ranges::find_if(ended_, unnamed); old != ended_.end())
+        run = *old;
+    if (!run) return nullptr;
+    run->engine_id = std::string(run_id);
+    named = run;
+    return run;
 }
 
 std::shared_ptr<EngineRuns::Run> EngineRuns::run_asking(std::string_view prompt_id) {
-    for (const auto& r : runs_)
-        for (const auto& [id, closed] : r->prompts)
-            if (id == prompt_id) return r;
+    auto asks = [&](const auto& r) {
+        return std::ranges::any_of(r->prompts,
+                                   [&](const auto& prompt) { return prompt.first == prompt_id; });
+    };
+    if (auto it = std::ranges::find_if(runs_, asks); it != runs_.end()) return *it;
+    if (auto it = std::ranges::find_if(ended_, asks); it != ended_.end()) return *it;
     return nullptr;
 }
 
-void EngineRuns::tell(const SidecarMessage& message, const std::function<void()>& forward) {
-    if (!message.type.starts_with("automation.")) {
-        forward();
-        return;
-    }
+EngineRuns::Hearing EngineRuns::hear(const SidecarMessage& message) {
+    if (!message.type.starts_with("automation.")) return {};
     const auto run_id = text_member(message.payload, "runId");
     const auto prompt_id = text_member(message.payload, "promptId");
-    std::shared_ptr<doctor::Scope> scope;
-    doctor::Scope::Enlisted gone;  // let go once the lock is given back
-    bool left = false;
+    const auto asked = text_member(message.payload, "askedRunId");
+    Hearing hearing;
+    // Let go, or told, once the lock is given back.
+    doctor::Scope::Enlisted gone;
+    std::vector<std::shared_ptr<Run>> forgotten;
+    std::shared_ptr<Run> named;
+    std::string named_as;
     {
         std::lock_guard lock(mutex_);
         std::shared_ptr<Run> run;
         if (run_id)
-            run = run_of(*run_id);
+            run = run_of(*run_id, asked, named);
         else if (prompt_id)
             run = run_asking(*prompt_id);
-        left = !run && ((run_id && left_.contains(*run_id)) ||
-                        (!run_id && prompt_id && left_.contains(*prompt_id)));
+        if (named) named_as = *named->engine_id;
         if (run) {
-            scope = run->scope;
+            hearing.of_run = true;
+            hearing.scope = run->scope;
             if (prompt_id && message.type == "automation.prompt_request") {
-                if (scope->ended()) left_.insert(*prompt_id);
-                run->prompts.emplace_back(*prompt_id, false);
+                if (!std::ranges::any_of(run->prompts,
+                                         [&](const auto& p) { return p.first == *prompt_id; }))
+                    run->prompts.emplace_back(*prompt_id, false);
             } else if (prompt_id && message.type == "automation.prompt_closed") {
                 for (auto& [id, closed] : run->prompts)
                     if (id == *prompt_id) closed = true;
             }
             const auto phase = text_member(message.payload, "phase");
-            if (message.type == "automation.lifecycle" && phase && is_terminal_phase(*phase)) {
+            if (message.type == "automation.lifecycle" && phase && is_terminal_phase(*phase) &&
+                !run->over) {
                 gone = std::move(run->enlisted);
-                std::erase(runs_, run);
+                remember_ended(run, forgotten);
             }
         }
     }
-    // A run whose doctor left is told nothing more: the windows now show another doctor's work.
-    if (left) return;
-    if (!scope) {
+    if (named && named->named && named_as != named->asked_id) named->named(named_as);
+    return hearing;
+}
+
+void EngineRuns::tell(const Hearing& hearing, const std::function<void()>& forward) {
+    if (!hearing.of_run) {
         forward();
         return;
     }
-    (void)scope->while_live(forward);
+    // A run whose doctor left is told nothing more: the windows now show another doctor's work.
+    (void)hearing.scope->while_live(forward);
 }
 
 void EngineRuns::engine_ended() {
-    std::vector<std::shared_ptr<Run>> gone;  // let go once the lock is given back
+    // Let go once the lock is given back.
+    std::vector<doctor::Scope::Enlisted> gone;
+    std::vector<std::shared_ptr<Run>> forgotten;
     std::lock_guard lock(mutex_);
-    gone.swap(runs_);
+    for (auto run : std::vector(runs_)) {
+        gone.push_back(std::move(run->enlisted));
+        remember_ended(run, forgotten);
+    }
 }
 
 bool EngineRuns::run_hidden_from(std::string_view run_id, const doctor::Binding& bound) {
     std::lock_guard lock(mutex_);
-    if (left_.contains(run_id)) return true;
-    auto it = std::ranges::find_if(runs_, [&](const auto& r) { return r->known_as(run_id); });
-    return it != runs_.end() && (*it)->scope->turn() != bound.turn;
+    auto known = [&](const auto& r) { return r->known_as(run_id); };
+    std::shared_ptr<Run> run;
+    if (auto it = std::ranges::find_if(runs_, known); it != runs_.end())
+        run = *it;
+    else if (auto old = std::ranges::find_if(ended_, known); old != ended_.end())
+        run = *old;
+    return run && run->scope->turn() != bound.turn;
 }
 
 bool EngineRuns::prompt_hidden_from(std::string_view prompt_id, const doctor::Binding& bound) {
     std::lock_guard lock(mutex_);
-    if (left_.contains(prompt_id)) return true;
     auto run = run_asking(prompt_id);
     return run && run->scope->turn() != bound.turn;
+}
+
+std::size_t EngineRuns::kept() {
+    std::lock_guard lock(mutex_);
+    return runs_.size() + ended_.size();
 }
 
 }  // namespace nuvak
