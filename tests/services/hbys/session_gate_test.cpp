@@ -203,6 +203,7 @@ TEST_F(SessionGateCases, ACaptureThatComesAfterItsDoctorLeftIsDiscarded) {
     auto pass = run_task(app.runtime(), authorizing(doctor::signed_in(), payload));
     ASSERT_TRUE(pass.has_value());
     doctor::change_to("dr-b");
+    (void)sent_since(0);  // what the change sent is in the log now
     const auto before = log().size();
     pass->keep_capture("cap-late");
     EXPECT_EQ(sent_since(before),
