@@ -186,7 +186,9 @@ TEST_F(SessionGateCases, TheNextDoctorWaitsNoLongerThanTheHoldsLimit) {
     auto waiting = asio::co_spawn(
         app.runtime().io(),
         entering(doctor::signed_in(), "session.check", {{"accountId", "acc-1"}}), asio::use_future);
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+    // Far past the hold's limit, short of the time-out of the close the engine leaves waiting.
+    static_assert(hbys::kHoldLimit * 5 < hbys::kEndTimeout);
+    ASSERT_EQ(waiting.wait_for(hbys::kHoldLimit * 5), std::future_status::ready)
         << "the next doctor waited for a close the engine never answers";
     EXPECT_EQ(waiting.get(), std::nullopt);
     // The close went to the engine ahead of the next doctor's request.
