@@ -115,7 +115,8 @@ TEST_F(EngineCommands, ThePassThroughCarriesOnlyItsListAndOnlyTheBoundDoctor) {
     for (const auto& entry : testing::request_log(dir / "requests.jsonl")) {
         reached.push_back(entry["message"]["type"].get<std::string>());
         if (reached.back() == "crypto.set_master_key")
-            keys_for.push_back(entry["message"]["payload"]["userId"]);
+            keys_for.push_back(
+                entry["message"].value("payload", json::object()).value("userId", json()));
     }
     EXPECT_EQ(reached, (std::vector<std::string>{"crypto.set_master_key", "crypto.set_master_key",
                                                  "capture.status", "session.attach.cancel"}));

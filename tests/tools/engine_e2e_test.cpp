@@ -390,7 +390,7 @@ TEST(EngineEndToEnd, AWedgedEngineNeverFreezesTheProgramAndEndsWithIt) {
     for (int i = 0; i < 4; ++i)
         e.app.send({{"id", 100 + i},
                     {"cmd", "sidecar_request"},
-                    {"args", {{"msgType", "bulk.data"}, {"payload", big}}}});
+                    {"args", {{"msgType", "standin.bulk"}, {"payload", big}}}});
     EXPECT_EQ(outcome(e.app.call("sidecar_status", json::object(), 5s)), ok(true));
     EXPECT_EQ(outcome(e.app.call("file_exists", {{"filePath", home.path().string()}}, 5s)),
               ok(true));

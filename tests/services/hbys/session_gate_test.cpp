@@ -186,7 +186,9 @@ TEST_F(SessionGateCases, TheNextDoctorWaitsNoLongerThanTheHoldsLimit) {
     auto waiting = asio::co_spawn(
         app.runtime().io(),
         entering(doctor::signed_in(), "session.check", {{"accountId", "acc-1"}}), asio::use_future);
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+    // Far past the hold's limit, short of the time-out of the close the engine leaves waiting.
+    static_assert(hbys::kHoldLimit * 5 < hbys::kEndTimeout);
+    ASSERT_EQ(waiting.wait_for(hbys::kHoldLimit * 5), std::future_status::ready)
         << "the next doctor waited for a close the engine never answers";
     EXPECT_EQ(waiting.get(), std::nullopt);
     // The close went to the engine ahead of the next doctor's request.
@@ -203,6 +205,7 @@ TEST_F(SessionGateCases, ACaptureThatComesAfterItsDoctorLeftIsDiscarded) {
     auto pass = run_task(app.runtime(), authorizing(doctor::signed_in(), payload));
     ASSERT_TRUE(pass.has_value());
     doctor::change_to("dr-b");
+    (void)sent_since(0);  // what the change sent is in the log now
     const auto before = log().size();
     pass->keep_capture("cap-late");
     EXPECT_EQ(sent_since(before),
