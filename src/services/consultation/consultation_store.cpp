@@ -8,7 +8,8 @@ Consultation* ConsultationStore::find(std::string_view id) {
 }
 
 void ConsultationStore::insert(Consultation c) {
-    index_.emplace(c.id, records_.size());
+    auto it = index_.emplace(c.id, records_.size()).first;
+    places_.push_back(&it->second);
     records_.push_back(std::move(c));
 }
 
@@ -26,21 +27,25 @@ void ConsultationStore::retain_positions(const std::function<bool(std::size_t)>&
     std::size_t out = 0;
     for (std::size_t i = 0; i < records_.size(); ++i) {
         if (!keep(i)) {
-            index_.erase(index_.find(std::string_view(records_[i].id)));
+            if (auto it = index_.find(std::string_view(records_[i].id)); it != index_.end())
+                index_.erase(it);
             continue;
         }
         if (out != i) {
             records_[out] = std::move(records_[i]);
-            index_.find(std::string_view(records_[out].id))->second = out;
+            places_[out] = places_[i];
+            *places_[out] = out;
         }
         ++out;
     }
     records_.resize(out);
+    places_.resize(out);
 }
 
 void ConsultationStore::clear() {
     records_.clear();
     index_.clear();
+    places_.clear();
     vanished_read_.clear();
 }
 

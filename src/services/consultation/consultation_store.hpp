@@ -21,6 +21,13 @@ inline constexpr std::chrono::hours kReadMarkMemory{24};
 // state built from them) see a stable order.
 class ConsultationStore {
   public:
+    ConsultationStore() = default;
+    // A copy's places would name the original's index.
+    ConsultationStore(const ConsultationStore&) = delete;
+    ConsultationStore& operator=(const ConsultationStore&) = delete;
+    ConsultationStore(ConsultationStore&&) = default;
+    ConsultationStore& operator=(ConsultationStore&&) = default;
+
     const std::vector<Consultation>& records() const { return records_; }
     Consultation* find(std::string_view id);
     // The record's place in records(), if it is stored.
@@ -52,15 +59,21 @@ class ConsultationStore {
                       std::chrono::steady_clock::time_point now);
 
   private:
-    // Looked up with a string_view without making a string of it.
+    // Looked up with a string_view without making a string of it. Not noexcept on purpose: the
+    // standard library then keeps each id's hash beside it, as it does for its own string hash,
+    // instead of hashing stored ids again on every growth of the index and every step along a
+    // bucket.
     struct IdHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view id) const noexcept {
+        std::size_t operator()(std::string_view id) const {
             return std::hash<std::string_view>{}(id);
         }
     };
     std::vector<Consultation> records_;
     std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> index_;
+    // For each record, its place as the index holds it (a map's values stay where they are
+    // through its growth): a record that moves updates its place without looking its id up.
+    std::vector<std::size_t*> places_;
     std::unordered_map<std::string, std::chrono::steady_clock::time_point, IdHash, std::equal_to<>>
         vanished_read_;
 };

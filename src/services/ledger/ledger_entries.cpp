@@ -226,16 +226,27 @@ LedgerResult<std::uint64_t> append_entries(LedgerDb& db, const std::vector<Ledge
         } catch (const SQLite::Exception&) {
             base = 1;
         }
-        SQLite::Statement exists(*conn, "SELECT 1 FROM ledger_entries WHERE id = ?1");
-        SQLite::Statement insert(*conn, kInsert);
+        // An entry whose id is stored already is left as it is: the insert itself finds the id
+        // in the table's key (no lookup of its own before it), also for an id repeated later in
+        // the same call.
+        SQLite::Statement insert(*conn, std::string(kInsert) + " ON CONFLICT(id) DO NOTHING");
+        // The values are bound in place: each lives until the row is written.
+        auto text = [&insert](int index, const std::string& v) { insert.bindNoCopy(index, v); };
+        auto optional_text = [&](int index, const std::optional<std::string>& v) {
+            if (v)
+                text(index, *v);
+            else
+                insert.bind(index);
+        };
+        auto optional_blob = [&insert](int index, const std::optional<crypto::Bytes>& v) {
+            if (v)
+                insert.bindNoCopy(index, v->data(), static_cast<int>(v->size()));
+            else
+                insert.bind(index);
+        };
         std::uint64_t inserted = 0;
         for (std::size_t p = 0; p < entries.size(); ++p) {
             const LedgerEntry& e = entries[p];
-            exists.reset();
-            exists.bind(1, e.id);
-            // Inside the transaction, so an id repeated later in the same call is seen as stored.
-            if (exists.executeStep()) continue;
-
             auto note = seal_optional(e.note, seal);
             if (!note) return std::unexpected(note.error());
             auto iban = seal_optional(e.iban_reference, seal);
@@ -244,35 +255,35 @@ LedgerResult<std::uint64_t> append_entries(LedgerDb& db, const std::vector<Ledge
             if (e.attachment_ids) attachments = write_attachment_ids(*e.attachment_ids);
 
             insert.reset();
-            insert.clearBindings();
-            insert.bind(1, e.id);
-            insert.bind(2, e.user_id);
-            insert.bind(3, e.kind);
+            text(1, e.id);
+            text(2, e.user_id);
+            text(3, e.kind);
             insert.bind(4, static_cast<std::int64_t>(e.amount_minor));
             insert.bind(5, static_cast<std::int64_t>(e.balance_after_minor));
-            insert.bind(6, e.status);
-            insert.bind(7, e.source);
-            insert.bind(8, e.prev_hash);
-            insert.bind(9, e.hash);
-            insert.bind(10, e.signature);
-            bind_optional(insert, 11, *note);
-            bind_optional(insert, 12, *iban);
-            bind_optional(insert, 13, e.admin_user_id);
-            bind_optional(insert, 14, attachments);
-            bind_optional(insert, 15, e.app_id);
-            bind_optional(insert, 16, e.action_id);
+            text(6, e.status);
+            text(7, e.source);
+            text(8, e.prev_hash);
+            text(9, e.hash);
+            text(10, e.signature);
+            optional_blob(11, *note);
+            optional_blob(12, *iban);
+            optional_text(13, e.admin_user_id);
+            optional_text(14, attachments);
+            optional_text(15, e.app_id);
+            optional_text(16, e.action_id);
             bind_optional(insert, 17, e.pricing_version);
-            bind_optional(insert, 18, e.reverses_entry_id);
-            bind_optional(insert, 19, e.refund_of_entry_id);
-            bind_optional(insert, 20, e.confirmed_by);
-            bind_optional(insert, 21, e.confirmed_at);
-            bind_optional(insert, 22, e.expires_at);
-            bind_optional(insert, 23, e.idempotency_key);
-            insert.bind(24, e.created_at);
+            optional_text(18, e.reverses_entry_id);
+            optional_text(19, e.refund_of_entry_id);
+            optional_text(20, e.confirmed_by);
+            optional_text(21, e.confirmed_at);
+            optional_text(22, e.expires_at);
+            optional_text(23, e.idempotency_key);
+            text(24, e.created_at);
             insert.bind(25, static_cast<std::int64_t>(base + static_cast<std::int64_t>(p)));
-            insert.exec();
-            ++inserted;
+            inserted += insert.exec() > 0;
         }
+        // Nothing bound in place outlives its value.
+        insert.clearBindings();
         tx.commit();
         return inserted;
     } catch (const SQLite::Exception& e) {

@@ -1,6 +1,6 @@
 // One automation: its settings, a run with live progress and log, the engine's questions (through
 // the window's one prompt dialog), cancel, resume or reset of an interrupted run, and its results.
-import { memo, useCallback, useMemo, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 import { useCloudAuth } from "../cloud/sessionStore";
 import { Button } from "../components/Button";
 import { ProgressBar, type ProgressTone } from "../components/ProgressBar";
@@ -9,14 +9,13 @@ import { invoke_logged } from "../lib/ipc";
 import { errorText } from "../lib/uiLog";
 import { useCardSettings, useRunRecords } from "./cardState";
 import { CardSettingsDialog } from "./CardSettingsDialog";
-import { LEVEL_CLASS, LogList } from "./LogList";
+import { LastLogLine, LogList } from "./LogList";
 import {
   currentOf,
   engineRuns,
   headerUnits,
   isResumable,
   lacksUnit,
-  lastVisibleLog,
   readDebugLogs,
   recentRuns,
   resumeBanner,
@@ -30,7 +29,7 @@ import {
 import { ResetDialog } from "./ResetDialog";
 import { RunResults } from "./RunResults";
 import { CARD_TEXT as T, LIST_TEXT, RESET_TEXT, STATUS_TITLE } from "./texts";
-import { useAutomationRun, useRunLines, type RunLog } from "./useAutomationRun";
+import { useAutomationRun } from "./useAutomationRun";
 
 export interface AutomationCardProps {
   automation: AutomationDescriptor;
@@ -269,7 +268,7 @@ export function AutomationCard({
               {run.error}
             </p>
           )}
-          <RunLogList log={log} debug={debug} onDebug={changeDebug} />
+          <LogList log={log} debug={debug} onDebug={changeDebug} />
         </div>
       )}
 
@@ -304,25 +303,6 @@ export function AutomationCard({
     </article>
   );
 }
-
-/** The newest line that shows, under the progress. */
-const LastLogLine = memo(function LastLogLine({ log, debug }: { log: RunLog; debug: boolean }) {
-  const lines = useRunLines(log);
-  const last = useMemo(() => lastVisibleLog(lines.all, debug, lines.length), [lines, debug]);
-  return last && <p className={LEVEL_CLASS[last.level] ?? "text-text-muted"}>{last.message}</p>;
-});
-
-const RunLogList = memo(function RunLogList({
-  log,
-  debug,
-  onDebug,
-}: {
-  log: RunLog;
-  debug: boolean;
-  onDebug: (on: boolean) => void;
-}) {
-  return <LogList log={useRunLines(log)} debug={debug} onDebug={onDebug} />;
-});
 
 const BAR_TONE: Record<RunState, ProgressTone> = {
   idle: "muted",

@@ -1,8 +1,9 @@
 // The run's log under the card: the lines, added to the list as they arrive, the debug switch, and
 // a scroll to the newest line.
-import { memo, useEffect, useLayoutEffect, useRef } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { isVisibleLog, type LogEntry, type LogSnapshot } from "./model";
 import { CARD_TEXT as T } from "./texts";
+import type { RunLog } from "./useAutomationRun";
 
 export const LEVEL_CLASS: Record<string, string> = {
   error: "text-danger",
@@ -41,17 +42,59 @@ const NO_LINES: LogSnapshot = { all: [], length: 0 };
 const keptLines = (before: LogSnapshot, log: LogSnapshot) =>
   before.all === log.all && before.length <= log.length ? before.length : 0;
 
-/** How many lines show, counting only the new ones while the log grows. */
-function useVisibleCount(log: LogSnapshot, debug: boolean): number {
-  const cache = useRef({ log: NO_LINES, debug, count: 0 });
-  const c = cache.current;
-  if (c.log !== log || c.debug !== debug) {
-    const kept = c.debug === debug ? keptLines(c.log, log) : 0;
-    let count = kept > 0 ? c.count : 0;
+/** How many lines of a log show, counting only the new ones while the log grows. */
+function visibleCounter() {
+  let seen = NO_LINES;
+  let seenDebug = false;
+  let count = 0;
+  return (log: LogSnapshot, debug: boolean): number => {
+    if (log === seen && debug === seenDebug) return count;
+    const kept = debug === seenDebug ? keptLines(seen, log) : 0;
+    if (kept === 0) count = 0;
     for (let i = kept; i < log.length; i++) if (isVisibleLog(log.all[i], debug)) count++;
-    cache.current = { log, debug, count };
-  }
-  return cache.current.count;
+    seen = log;
+    seenDebug = debug;
+    return count;
+  };
+}
+
+/** The newest line of a log that shows, looking only at the new ones while the log grows. */
+function lastVisibleFinder() {
+  let seen = NO_LINES;
+  let seenDebug = false;
+  let last: LogEntry | null = null;
+  return (log: LogSnapshot, debug: boolean): LogEntry | null => {
+    if (log === seen && debug === seenDebug) return last;
+    const kept = debug === seenDebug ? keptLines(seen, log) : 0;
+    if (kept === 0) last = null;
+    for (let i = log.length - 1; i >= kept; i--) {
+      if (isVisibleLog(log.all[i], debug)) {
+        last = log.all[i];
+        break;
+      }
+    }
+    seen = log;
+    seenDebug = debug;
+    return last;
+  };
+}
+
+/** A log's lines, read when they change. */
+type Lines = Pick<RunLog, "lines" | "subscribe">;
+
+/**
+ * Runs `draw` now and at every new line, outside React's renders: a run logs thousands of lines
+ * one by one, and rendering again for each costs far more than writing the one that changed.
+ * React renders again only when `shows` changes (whether there is anything to show).
+ */
+function useDrawnLog(log: Lines, shows: () => boolean, draw: () => void, deps: unknown[]): boolean {
+  const any = useSyncExternalStore(log.subscribe, shows);
+  useLayoutEffect(() => {
+    draw();
+    return log.subscribe(draw);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `draw` reads what `deps` name
+  }, [log, any, ...deps]);
+  return any;
 }
 
 const DebugSwitch = memo(function DebugSwitch({ debug, onDebug }: { debug: boolean; onDebug: (on: boolean) => void }) {
@@ -63,53 +106,84 @@ const DebugSwitch = memo(function DebugSwitch({ debug, onDebug }: { debug: boole
   );
 });
 
-export function LogList({ log, debug, onDebug }: { log: LogSnapshot; debug: boolean; onDebug: (on: boolean) => void }) {
+export const LogList = memo(function LogList({
+  log,
+  debug,
+  onDebug,
+}: {
+  log: Lines;
+  debug: boolean;
+  onDebug: (on: boolean) => void;
+}) {
   const box = useRef<HTMLUListElement>(null);
+  const title = useRef<HTMLSpanElement>(null);
   const frame = useRef(0);
-  const shown = useRef<{ list: HTMLUListElement; log: LogSnapshot; debug: boolean } | null>(null);
-  const count = useVisibleCount(log, debug);
-  // The lines go into the list by hand as they arrive, in the same commit: a run logs thousands
-  // of them one by one, and rendering the list again for each costs far more than adding one.
-  // Anything but new lines at the end (another run, the debug switch, a new list) fills it afresh.
-  useLayoutEffect(() => {
-    const list = box.current;
-    if (!list) return;
-    const s = shown.current;
-    const same = s !== null && s.list === list && s.debug === debug;
-    const from = same ? keptLines(s.log, log) : 0;
-    if (from === 0) list.replaceChildren();
-    for (let i = from; i < log.length; i++) {
-      if (isVisibleLog(log.all[i], debug)) list.append(lineElement(log.all[i], debug));
-    }
-    shown.current = { list, log, debug };
-  }, [log, debug]);
-  // To the newest line on every entry; lines arriving within one frame scroll once.
-  useEffect(() => {
-    if (frame.current) return;
-    frame.current = requestAnimationFrame(() => {
-      frame.current = 0;
-      const el = box.current;
-      if (el) el.scrollTop = el.scrollHeight;
-    });
-  }, [log]);
+  const shown = useRef<{ list: HTMLUListElement; lines: LogSnapshot; debug: boolean } | null>(null);
+  const [count] = useState(visibleCounter);
+  // The title's count and the new lines go into the page by hand as they arrive. Anything but
+  // new lines at the end (another run, the debug switch, a new list) fills the list afresh.
+  const any = useDrawnLog(
+    log,
+    () => count(log.lines(), debug) > 0,
+    () => {
+      const lines = log.lines();
+      if (title.current) title.current.textContent = `${T.logTitle} (${count(lines, debug)})`;
+      const list = box.current;
+      if (!list) return;
+      const s = shown.current;
+      if (s !== null && s.list === list && s.debug === debug && s.lines === lines) return;
+      const from = s !== null && s.list === list && s.debug === debug ? keptLines(s.lines, lines) : 0;
+      if (from === 0) list.replaceChildren();
+      for (let i = from; i < lines.length; i++) {
+        if (isVisibleLog(lines.all[i], debug)) list.append(lineElement(lines.all[i], debug));
+      }
+      shown.current = { list, lines, debug };
+      // To the newest line; lines arriving within one frame scroll once.
+      if (frame.current) return;
+      frame.current = requestAnimationFrame(() => {
+        frame.current = 0;
+        const el = box.current;
+        if (el) el.scrollTop = el.scrollHeight;
+      });
+    },
+    [debug],
+  );
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
   return (
     <div className="flex flex-col gap-1">
       <div className="flex items-center justify-between">
-        <span className="text-xs font-medium text-text-muted">
-          {T.logTitle} ({count})
-        </span>
+        <span ref={title} className="text-xs font-medium text-text-muted" />
         <DebugSwitch debug={debug} onDebug={onDebug} />
       </div>
-      {count === 0 ? (
-        <p className="text-xs text-text-muted">{T.noLog}</p>
-      ) : (
+      {any ? (
         <ul
           ref={box}
           aria-label={T.logTitle}
           className="max-h-48 overflow-y-auto rounded-lg bg-bg-secondary px-3 py-2"
         />
+      ) : (
+        <p className="text-xs text-text-muted">{T.noLog}</p>
       )}
     </div>
   );
-}
+});
+
+/** The newest line that shows, under the run's progress, in its level's colour. */
+export const LastLogLine = memo(function LastLogLine({ log, debug }: { log: Lines; debug: boolean }) {
+  const line = useRef<HTMLParagraphElement>(null);
+  const [last] = useState(lastVisibleFinder);
+  const any = useDrawnLog(
+    log,
+    () => last(log.lines(), debug) !== null,
+    () => {
+      const entry = last(log.lines(), debug);
+      const p = line.current;
+      if (!p || !entry) return;
+      const colour = LEVEL_CLASS[entry.level] ?? "text-text-muted";
+      if (p.className !== colour) p.className = colour;
+      if (p.textContent !== entry.message) p.textContent = entry.message;
+    },
+    [debug],
+  );
+  return any && <p ref={line} />;
+});

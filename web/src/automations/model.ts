@@ -480,11 +480,6 @@ export function isVisibleLog(l: LogEntry, debug: boolean): boolean {
   return debug || l.channel === "user";
 }
 
-export function lastVisibleLog(logs: readonly LogEntry[], debug: boolean, length = logs.length): LogEntry | null {
-  for (let i = length - 1; i >= 0; i--) if (isVisibleLog(logs[i], debug)) return logs[i];
-  return null;
-}
-
 // ---- the engine's current run -------------------------------------------------------------
 
 export interface CurrentRun {

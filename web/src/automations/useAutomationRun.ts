@@ -1,6 +1,6 @@
 // One card's run: the start with its plan, the engine's progress, log and end events while it
 // runs, cancel with its time limit, and clearing the card for the next run.
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke_logged } from "../lib/ipc";
 import { errorText } from "../lib/uiLog";
 import { listen_event, type Unlisten } from "../shell/adapter";
@@ -91,11 +91,6 @@ function createRunLog() {
       set({ all, length: 0 });
     },
   };
-}
-
-/** The run's lines as they are now; the component renders again with each new one. */
-export function useRunLines(log: RunLog): LogSnapshot {
-  return useSyncExternalStore(log.subscribe, log.lines);
 }
 
 /** Who is asking for the run: the session the engine will use and the user whose storage it writes. */
