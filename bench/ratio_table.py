@@ -32,6 +32,8 @@ ROWS = [
     *[(f"BM_PatientList/{s}", f"BM_PlainPatientWalk/{s}", "time", "real_time", "<= 1.3")
       for s in (1, 10)],
     *[(f"BM_RunList/{s}", f"BM_PlainRunWalk/{s}", "time", "real_time", "<= 1.3") for s in (1, 10)],
+    # A start with 50,000 patient folders beside a start with none: the first answer.
+    ("BM_FirstAnswer", "BM_FirstAnswerEmpty", "time", "real_time", "<= 1.3"),
     *[(f"BM_Redact/{n}", f"BM_OnePassFloor/{n}", "speed", "cpu_time", ">= 0.5") for n in (0, 1)],
     *[(f"BM_{op}/{n}", f"BM_RawGcm{'Seal' if op.startswith('Seal') else 'Open'}/{n}", "speed",
        "cpu_time", ">= 0.9" if n == 1048576 else "-")

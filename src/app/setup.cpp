@@ -20,6 +20,7 @@
 #include "services/hbys/hbys_session.hpp"
 #include "services/hbys/legacy_entries.hpp"
 #include "services/keys/keyring.hpp"
+#include "services/storage/notes.hpp"
 #include "services/storage/storage_paths.hpp"
 #include "services/usage/usage.hpp"
 
@@ -52,14 +53,19 @@ void spawn_device_key_startup(AppHandle& app) {
             app, state.ledger, inflight,
             store ? store->answer_limit() : KeychainStore::kDefaultAnswerLimit);
     startup::start_smtp_move(app, state.config, state.secret_store, inflight);
-    hbys::start_legacy_entry_move(app.runtime(), state.secret_store, storage::data_root() / "users",
-                                  inflight);
+    hbys::start_legacy_entry_move(
+        app.runtime(), state.secret_store, storage::data_root(), inflight,
+        store ? store->answer_limit() : KeychainStore::kDefaultAnswerLimit);
+}
+
+void start_tree_sweeps(AppHandle& app) {
+    notes::start_note_save_sweep(app.runtime().blocking_executor());
 }
 
 }  // namespace
 
 BackgroundTasks default_background_tasks() {
-    return {spawn_alarm_loop, spawn_engine_startup, spawn_device_key_startup};
+    return {spawn_alarm_loop, spawn_engine_startup, spawn_device_key_startup, start_tree_sweeps};
 }
 
 void setup_app(SetupTarget& shell, AppHandle& app, std::span<const std::uint8_t> icon_png,
@@ -83,6 +89,7 @@ void setup_app(SetupTarget& shell, AppHandle& app, std::span<const std::uint8_t>
     g_user_changes.reset();
     g_user_changes = watch_user_changes(app);
     if (tasks.device_key_startup) tasks.device_key_startup(app);
+    if (tasks.tree_sweeps) tasks.tree_sweeps(app);
     if (tasks.alarm_loop) tasks.alarm_loop(app, std::move(alarms));
     if (tasks.engine_startup) tasks.engine_startup(app, std::move(sidecar));
 }

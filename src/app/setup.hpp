@@ -43,6 +43,9 @@ struct BackgroundTasks {
     // The keychain's start-up work the start left to after it: the device key's deferred steps
     // and the SMTP password's move.
     std::function<void(AppHandle&)> device_key_startup;
+    // The walks of every doctor's tree (interrupted note saves), kept off the start: the first
+    // answer does not grow with the number of patients.
+    std::function<void(AppHandle&)> tree_sweeps;
 };
 BackgroundTasks default_background_tasks();
 

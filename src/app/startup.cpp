@@ -28,7 +28,6 @@
 #include "services/settings/config.hpp"
 #include "services/settings/install_id.hpp"
 #include "services/settings/sealed_cleanup.hpp"
-#include "services/storage/notes.hpp"
 #include "services/updates/updater.hpp"
 #include "services/usage/usage.hpp"
 #include "util/fs.hpp"
@@ -165,9 +164,8 @@ std::expected<std::shared_ptr<AppState>, StartupStop> start_up() {
     util::remove_stale_temps_in(crypto::credentials_dir());
     // Staging folders of an update that a crash or a kill interrupted.
     (void)platform::sweep_update_staging(app_install_root());
-    // The same for the patients' notes, whose folders the sweeps above do not reach, and for the
-    // marketplace's package folders.
-    notes::sweep_interrupted_note_saves();
+    // The same for the marketplace's package folders. (The patients' notes, in every doctor's
+    // tree, are swept after the start: setup's tree sweeps.)
     marketplace::sweep_interrupted_installs();
 
     // Each later step fills its AppState member once its service is part of the program; until

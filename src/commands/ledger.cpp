@@ -6,6 +6,7 @@
 #include "commands/commands.hpp"
 #include "core/dispatcher.hpp"
 #include "core/state.hpp"
+#include "core/window_rights.hpp"
 #include "services/ledger/ledger_chain.hpp"
 #include "services/ledger/ledger_entries.hpp"
 
@@ -23,6 +24,16 @@ inline constexpr Arg<std::string> kUserId{"userId"};
 inline constexpr Arg<std::optional<std::string>> kMaybeUserId{"userId"};
 
 using Work = std::function<std::expected<ordered_json, LedgerError>(LedgerDb&)>;
+
+// The mirror holds every doctor's entries of this computer: a call reaches only the entries of the
+// doctor bound at its arrival, and with nobody bound it touches nothing.
+std::expected<std::string, std::string> bound_doctor(const CommandContext& ctx,
+                                                     const std::optional<std::string>& named) {
+    if (!ctx.doctor.user) return std::unexpected(std::string(ledger_text::kNoDoctor));
+    if (named && *named != *ctx.doctor.user)
+        return std::unexpected(std::string(WindowRights::kOtherDoctor));
+    return *ctx.doctor.user;
+}
 
 // Runs the database work off the task threads and answers its value or its error's text. On the
 // storage lane: after the device key's late start-up step, which may move the ledger to its file.
@@ -50,7 +61,12 @@ std::expected<ordered_json, LedgerError> answer(LedgerResult<T> r, F to_json) {
 }
 
 Task<CommandResult> ledger_append(StateContext ctx, Args a) {
+    auto doctor = bound_doctor(ctx, std::nullopt);
+    if (!doctor) co_return command_error(doctor.error());
     auto entries = a.take(kEntries);
+    // One entry of another doctor refuses the whole call: nothing is stored.
+    for (const auto& e : entries)
+        if (e.user_id != *doctor) co_return command_error(std::string(WindowRights::kOtherDoctor));
     if (entries.empty()) co_return json(0);  // nothing to store: the database is not touched
     Work work = [entries = std::move(entries)](LedgerDb& db) {
         return answer(nuvak::append_ledger_entries(db, entries),
@@ -60,7 +76,12 @@ Task<CommandResult> ledger_append(StateContext ctx, Args a) {
 }
 
 Task<CommandResult> ledger_update_status(StateContext ctx, Args a) {
-    Work work = [entry = a.take(kEntry)](LedgerDb& db) {
+    auto entry = a.take(kEntry);
+    auto doctor = bound_doctor(ctx, entry.user_id);
+    if (!doctor) co_return command_error(doctor.error());
+    // The service matches the id and the doctor both: an id of another doctor's entry changes
+    // nothing.
+    Work work = [entry = std::move(entry)](LedgerDb& db) {
         return answer(nuvak::update_ledger_status(db, entry), [] { return json(nullptr); });
     };
     co_return co_await on_ledger(ctx, std::move(work));
@@ -69,9 +90,11 @@ Task<CommandResult> ledger_update_status(StateContext ctx, Args a) {
 // The storage lane reads the entries and is free again; their answer (25 MB for a mirror of 100,000
 // entries) is built on the blocking pool, where it holds no lane and no other window's call.
 Task<CommandResult> ledger_list(StateContext ctx, Args a) {
+    auto doctor = bound_doctor(ctx, a.take(kMaybeUserId));
+    if (!doctor) co_return command_error(doctor.error());
     std::shared_ptr<LedgerDb> db = ctx.state().ledger;
     if (!db) throw std::logic_error("ledger not opened");
-    auto read = [db = std::move(db), user = a.take(kMaybeUserId)] {
+    auto read = [db = std::move(db), user = std::optional<std::string>(std::move(*doctor))] {
         auto op = db->operation();
         return nuvak::list_ledger_entries(*db, user);
     };
@@ -90,7 +113,9 @@ Task<CommandResult> ledger_list(StateContext ctx, Args a) {
 }
 
 Task<CommandResult> ledger_reset(StateContext ctx, Args a) {
-    Work work = [user = a.take(kMaybeUserId)](LedgerDb& db) {
+    auto doctor = bound_doctor(ctx, a.take(kMaybeUserId));
+    if (!doctor) co_return command_error(doctor.error());
+    Work work = [user = std::move(*doctor)](LedgerDb& db) {
         return answer(nuvak::reset_ledger(db, user),
                       [](const std::optional<std::filesystem::path>& archive) {
                           return archive ? json(archive->string()) : json(nullptr);
@@ -100,7 +125,9 @@ Task<CommandResult> ledger_reset(StateContext ctx, Args a) {
 }
 
 Task<CommandResult> ledger_balance(StateContext ctx, Args a) {
-    Work work = [user = a.take(kUserId)](LedgerDb& db) {
+    auto doctor = bound_doctor(ctx, a.take(kUserId));
+    if (!doctor) co_return command_error(doctor.error());
+    Work work = [user = std::move(*doctor)](LedgerDb& db) {
         return answer(nuvak::ledger_balance(db, user),
                       [](std::int64_t minor) { return json(minor); });
     };
@@ -108,7 +135,9 @@ Task<CommandResult> ledger_balance(StateContext ctx, Args a) {
 }
 
 Task<CommandResult> ledger_last_synced_at(StateContext ctx, Args a) {
-    Work work = [user = a.take(kMaybeUserId)](LedgerDb& db) {
+    auto doctor = bound_doctor(ctx, a.take(kMaybeUserId));
+    if (!doctor) co_return command_error(doctor.error());
+    Work work = [user = std::move(*doctor)](LedgerDb& db) {
         return answer(
             nuvak::ledger_last_synced_at(db, user),
             [](const std::optional<std::string>& at) { return at ? json(*at) : json(nullptr); });
@@ -117,7 +146,9 @@ Task<CommandResult> ledger_last_synced_at(StateContext ctx, Args a) {
 }
 
 Task<CommandResult> ledger_verify(StateContext ctx, Args a) {
-    Work work = [user = a.take(kMaybeUserId)](LedgerDb& db) {
+    auto doctor = bound_doctor(ctx, a.take(kMaybeUserId));
+    if (!doctor) co_return command_error(doctor.error());
+    Work work = [user = std::move(*doctor)](LedgerDb& db) {
         return answer(nuvak::verify_ledger_chain(db, user),
                       [](const LedgerVerification& v) { return v.to_json(); });
     };

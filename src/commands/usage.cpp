@@ -17,13 +17,17 @@ inline constexpr Arg<std::vector<std::string>> kRunIds{"runIds"};
 CommandResult usage_pending(StateContext& ctx, Args& a) {
     auto usage = ctx.state().usage;
     if (!usage) return json::array();
-    return usage->usage_pending(a[kUserId], std::chrono::system_clock::now());
+    // Named or not, the rows are the doctor's the call was made for (a call naming another is
+    // refused before it gets here).
+    if (!ctx.doctor.user || *ctx.doctor.user != a[kUserId]) return json::array();
+    return usage->usage_pending(*ctx.doctor.user, ctx.doctor.turn,
+                                std::chrono::system_clock::now());
 }
 
 CommandResult usage_ack(StateContext& ctx, Args& a) {
     auto usage = ctx.state().usage;
     if (!usage) return json(0);
-    return json(usage->usage_ack(a[kRunIds]));
+    return json(usage->usage_ack(ctx.doctor.user, ctx.doctor.turn, a[kRunIds]));
 }
 
 }  // namespace

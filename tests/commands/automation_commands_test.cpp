@@ -187,7 +187,7 @@ TEST_F(AutomationCommands, TheRunIsRecordedUnderTheIdTheEngineAnswersWith) {
         ASSERT_TRUE(eventually([&] { return in_flight().empty(); }));
         ASSERT_TRUE(eventually([&] { return !usage->queue_snapshot().empty(); }));
         EXPECT_EQ(usage->queue_snapshot().back().run.outcome, "failed");
-        usage->usage_ack({usage->queue_snapshot().back().run.run_id});
+        usage->usage_ack("u1", 1, {usage->queue_snapshot().back().run.run_id});
     }
 }
 
@@ -204,7 +204,7 @@ TEST_F(AutomationCommands, AnAnswerAfterTheTerminalEventNeverReportsTheRunTwice)
     EXPECT_EQ(usage->queue_snapshot()[0].user_id, "u1");
     EXPECT_TRUE(in_flight().empty());
     // Acknowledged (uploaded), then the engine ends: nothing else is reported.
-    usage->usage_ack({usage->queue_snapshot()[0].run.run_id});
+    usage->usage_ack("u1", 1, {usage->queue_snapshot()[0].run.run_id});
     TearDown();
     EXPECT_EQ(usage->fail_runs_in_flight(std::chrono::system_clock::now()), 0u);
     EXPECT_TRUE(usage->queue_snapshot().empty());

@@ -139,9 +139,10 @@ TEST_F(EngineCommands, UsagePendingAndAck) {
     app.state_.usage = std::make_shared<UsageTracker>(
         dir / "usage-queue.json", "0.8.3", "linux-x86_64", secret, std::vector<QueuedRun>{});
     const std::string run = "3f2b6f0e-8a1d-4c55-9f0e-0123456789ab";
+    app.state_.usage->register_run_start(run, std::chrono::system_clock::now(), "a", "a", "u1");
     ASSERT_TRUE(app.state_.usage->record_lifecycle(
         {{"runId", run}, {"phase", "completed"}, {"automationId", "a"}},
-        std::chrono::system_clock::now(), "u1"));
+        std::chrono::system_clock::now(), std::nullopt));
     // A doctor's rows go only to that doctor signed in, as the page signs them in.
     ASSERT_TRUE(call("set_current_user", {{"userId", "u2"}}).ok);
     EXPECT_EQ(call("usage_pending", {{"userId", "u2"}}).value, json::array());
@@ -156,6 +157,55 @@ TEST_F(EngineCommands, UsagePendingAndAck) {
     EXPECT_EQ(call("usage_pending", {{"userId", "u1"}}).value, json::array());
     ASSERT_TRUE(call("set_current_user", {{"userId", nullptr}}).ok);
     EXPECT_FALSE(call("usage_ack", {{"runIds", "x"}}).ok);
+}
+
+// An acknowledgement answers for the doctor it was made for, across a change either way: B
+// naming A's runs drops nothing of A's (nor A naming B's), while A's upload that took its rows in
+// A's turn and is answered after the change to B drops A's rows, once.
+TEST_F(EngineCommands, UsageAckAcrossAChangeOfDoctor) {
+    install_id::Secret secret{};
+    auto usage = std::make_shared<UsageTracker>(dir / "usage-queue.json", "0.8.3", "linux-x86_64",
+                                                secret, std::vector<QueuedRun>{});
+    app.state_.usage = usage;
+    const auto now = std::chrono::system_clock::now();
+    auto finish = [&](const std::string& run, const std::string& doctor) {
+        usage->register_run_start(run, now, "a", "a", doctor);
+        ASSERT_TRUE(usage->record_lifecycle(
+            {{"runId", run}, {"phase", "completed"}, {"automationId", "a"}}, now, std::nullopt));
+    };
+    const std::string a_run = "00000000-0000-4000-8000-00000000000a";
+    const std::string b_run = "00000000-0000-4000-8000-00000000000b";
+    finish(a_run, "hekim-a");
+    finish(b_run, "hekim-b");
+    auto rows_of = [&](const std::string& doctor) {
+        std::vector<std::string> ids;
+        for (const auto& q : usage->queue_snapshot())
+            if (q.user_id == doctor) ids.push_back(q.run.run_id);
+        return ids;
+    };
+    using Ids = std::vector<std::string>;
+
+    struct Step {
+        std::string who;  // signed in for the acknowledgement
+        Ids named;
+        json dropped;
+    };
+    for (const auto& st : {Step{"hekim-b", {a_run}, 0}, Step{"hekim-a", {b_run}, 0}}) {
+        ASSERT_TRUE(call("set_current_user", {{"userId", st.who}}).ok);
+        EXPECT_EQ(call("usage_ack", {{"runIds", st.named}}).value, st.dropped) << st.who;
+    }
+    EXPECT_EQ(rows_of("hekim-a"), Ids{a_run});
+    EXPECT_EQ(rows_of("hekim-b"), Ids{b_run});
+
+    // A's upload takes A's rows; the cloud answers once B is signed in.
+    ASSERT_TRUE(call("set_current_user", {{"userId", "hekim-a"}}).ok);
+    ASSERT_EQ(call("usage_pending", json::object()).value.size(), 1u);
+    ASSERT_TRUE(call("set_current_user", {{"userId", "hekim-b"}}).ok);
+    EXPECT_EQ(call("usage_ack", {{"runIds", {a_run}}}).value, 1);
+    EXPECT_EQ(call("usage_ack", {{"runIds", {a_run}}}).value, 0);
+    EXPECT_EQ(rows_of("hekim-a"), Ids{});
+    EXPECT_EQ(rows_of("hekim-b"), Ids{b_run});
+    ASSERT_TRUE(call("set_current_user", {{"userId", nullptr}}).ok);
 }
 
 }  // namespace

@@ -24,13 +24,13 @@ class LedgerCommands : public ::testing::Test {
         register_storage_commands(registry);
         app.state_.ledger =
             *open_ledger_db((dir / "ledger.db").string(), testing::ledger_test_key());
+        sign_in("u1");
     }
     ~LedgerCommands() override { sign_in(nullptr); }
     testing::TestApp::Answer call(const std::string& name, json args = json::object()) {
         return app.call(registry, name, std::move(args));
     }
-    // A call naming a doctor answers only for the doctor signed in, as the page signs them in;
-    // with nobody signed in, naming nobody is every doctor's mirror.
+    // A call naming a doctor answers only for the doctor signed in, as the page signs them in.
     void sign_in(const json& user) {
         auto r = call("set_current_user", {{"userId", user}});
         EXPECT_TRUE(r.ok) << r.value;
@@ -55,14 +55,12 @@ TEST_F(LedgerCommands, AppendListAndVerifyAChain) {
     sign_in("u2");
     EXPECT_EQ(call("ledger_list", {{"userId", "u2"}}).value, json::array());
     EXPECT_EQ(call("ledger_last_synced_at", {{"userId", "u2"}}).value, nullptr);
-    sign_in(nullptr);
+    sign_in("u1");
 
     auto verified = call("ledger_verify");
     ASSERT_TRUE(verified.ok);
     EXPECT_EQ(verified.value, json::parse(R"({"valid":true,"totalEntries":3})"));
     EXPECT_EQ(call("ledger_last_synced_at").value, chain[2].created_at);
-
-    sign_in("u1");
     EXPECT_EQ(call("ledger_verify", {{"userId", "u1"}}).value["totalEntries"], 3);
     EXPECT_EQ(call("ledger_balance", {{"userId", "u1"}}).value,
               chain[0].amount_minor + chain[1].amount_minor + chain[2].amount_minor);
@@ -80,6 +78,8 @@ TEST_F(LedgerCommands, AppendListAndVerifyAChain) {
 }
 
 TEST_F(LedgerCommands, MalformedArgumentsAreRefusedBeforeAnythingIsStored) {
+    // Nobody signed in: a missing doctor is not filled in from the one signed in.
+    sign_in(nullptr);
     json good = as_json(testing::ledger_entry("ok"));
     json fractional = good;
     fractional["id"] = "frac";
@@ -113,6 +113,7 @@ TEST_F(LedgerCommands, MalformedArgumentsAreRefusedBeforeAnythingIsStored) {
         EXPECT_FALSE(a.ok) << c.cmd;
         EXPECT_EQ(a.value, c.error) << c.cmd;
     }
+    sign_in("u1");
     EXPECT_EQ(call("ledger_list").value, json::array());
 }
 
@@ -152,7 +153,9 @@ TEST_F(LedgerCommands, ResetOfOneUserArchivesAndDeletesOnlyTheirs) {
                                         testing::ledger_entry("a2", "u1")};
     json all = json::array();
     for (const auto& e : entries) all.push_back(as_json(e));
-    ASSERT_TRUE(call("ledger_append", {{"entries", all}}).ok);
+    ASSERT_TRUE(call("ledger_append", {{"entries", {all[0], all[2]}}}).ok);
+    sign_in("u2");
+    ASSERT_TRUE(call("ledger_append", {{"entries", {all[1]}}}).ok);
 
     sign_in("u1");
     auto reset = call("ledger_reset", {{"userId", "u1"}});
@@ -181,12 +184,86 @@ TEST_F(LedgerCommands, ResetOfOneUserArchivesAndDeletesOnlyTheirs) {
             EXPECT_EQ(a.value, c.value) << c.args;
         }
     }
-    sign_in(nullptr);
+    sign_in("u2");
     EXPECT_EQ(call("ledger_list").value, json::array({all[1]}));
+}
 
-    // Without a user and nobody signed in, as before: every user's entries.
-    ASSERT_TRUE(call("ledger_reset", {{"userId", nullptr}}).value.is_string());
-    EXPECT_EQ(call("ledger_list").value, json::array());
+// The mirror keeps every doctor of the computer: with B signed in, nothing of A's can be stored,
+// changed, listed or deleted, by naming A or by an entry's id; with nobody signed in every wallet
+// command refuses and touches nothing.
+TEST_F(LedgerCommands, NothingOfAnotherDoctorsMirrorAndNothingForNobody) {
+    const std::string kNoDoctor = "Oturum açmış hekim yok: cüzdan kayıtlarına dokunulmadı.";
+    const std::string kOther(WindowRights::kOtherDoctor);
+    sign_in("hekim-a");
+    auto a_chain = testing::ledger_chain(2, "hekim-a", "a-");
+    json a_entries = {as_json(a_chain[0]), as_json(a_chain[1])};
+    ASSERT_EQ(call("ledger_append", {{"entries", a_entries}}).value, 2);
+    const json a_balance = call("ledger_balance", {{"userId", "hekim-a"}}).value;
+
+    // B plants a confirmed debit of A's and reverses A's own entry by its id.
+    auto planted = testing::ledger_entry("b-ekledi", "hekim-a", -1'000'000);
+    planted.status = "confirmed";
+    json reversed_as_a = as_json(a_chain[0]);
+    reversed_as_a["status"] = "reversed";
+    json reversed_as_b = reversed_as_a;
+    reversed_as_b["userId"] = "hekim-b";
+    auto b_own = testing::ledger_entry("b-1", "hekim-b");
+
+    struct Case {
+        std::string cmd;
+        json args;
+        std::string refusal;  // empty: answered
+    };
+    sign_in("hekim-b");
+    const std::vector<Case> as_b = {
+        {"ledger_append", {{"entries", {as_json(planted)}}}, kOther},
+        {"ledger_append", {{"entries", {as_json(b_own), as_json(planted)}}}, kOther},
+        {"ledger_update_status", {{"entry", reversed_as_a}}, kOther},
+        // B's name on A's entry id: the id matches A's entry only with A's name.
+        {"ledger_update_status", {{"entry", reversed_as_b}}, ""},
+        {"ledger_list", {{"userId", "hekim-a"}}, kOther},
+        {"ledger_balance", {{"userId", "hekim-a"}}, kOther},
+        {"ledger_verify", {{"userId", "hekim-a"}}, kOther},
+        {"ledger_last_synced_at", {{"userId", "hekim-a"}}, kOther},
+        {"ledger_reset", {{"userId", "hekim-a"}}, kOther},
+        {"ledger_list", json::object(), ""},
+        {"ledger_reset", json::object(), ""},
+    };
+    for (const auto& c : as_b) {
+        auto a = call(c.cmd, c.args);
+        EXPECT_EQ(a.ok, c.refusal.empty()) << c.cmd << " " << c.args << ": " << a.value;
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(a.value, c.refusal) << c.cmd << " " << c.args;
+        }
+    }
+    EXPECT_EQ(call("ledger_list").value, json::array()) << "B's own mirror is empty";
+
+    sign_in(nullptr);
+    const std::vector<Case> as_nobody = {
+        {"ledger_append", {{"entries", {as_json(planted)}}}, kNoDoctor},
+        {"ledger_append", {{"entries", json::array()}}, kNoDoctor},
+        {"ledger_update_status", {{"entry", reversed_as_a}}, kNoDoctor},
+        {"ledger_list", json::object(), kNoDoctor},
+        {"ledger_list", {{"userId", nullptr}}, kNoDoctor},
+        {"ledger_verify", json::object(), kNoDoctor},
+        {"ledger_last_synced_at", json::object(), kNoDoctor},
+        {"ledger_reset", json::object(), kNoDoctor},
+        {"ledger_balance", {{"userId", "hekim-a"}}, ""},  // refused, text checked below
+    };
+    for (const auto& c : as_nobody) {
+        auto a = call(c.cmd, c.args);
+        EXPECT_FALSE(a.ok) << c.cmd << " " << c.args << ": " << a.value;
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(a.value, c.refusal) << c.cmd << " " << c.args;
+        }
+    }
+
+    sign_in("hekim-a");
+    EXPECT_EQ(call("ledger_list").value, a_entries) << "A's mirror as A left it";
+    EXPECT_EQ(call("ledger_balance", {{"userId", "hekim-a"}}).value, a_balance);
+    EXPECT_EQ(call("ledger_verify").value["valid"], true);
+    for (const auto& f : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(f.path().filename().string().starts_with("cuzdan-arsiv-")) << f.path();
 }
 
 }  // namespace

@@ -58,19 +58,20 @@ std::string error_of(const json& answer) {
 }
 
 // The work every test sends while the keychain is silent: none of it reads the keychain (the
-// device key is in the keychain alone, the ledger is in memory until it answers).
+// device key is in the keychain alone, the ledger is in memory until it answers; with nobody
+// signed in the wallet mirror refuses at once).
 void expect_answered_without_the_keychain(testing::InvokeProcess& app, const fs::path& home) {
     for (const auto& [cmd, args] : std::vector<std::pair<std::string, ordered_json>>{
              {"run_list", ordered_json::object()},
              {"patient_list", ordered_json::object()},
              {"index_read", ordered_json::object()},
-             {"ledger_list", ordered_json::object()},
              {"config_get", {{"key", "general"}}},
              {"file_exists", {{"filePath", home.string()}}},
          }) {
         auto a = app.call(cmd, args);
         EXPECT_EQ(a["ok"], true) << cmd << ": " << a;
     }
+    EXPECT_EQ(error_of(app.call("ledger_list")), ledger_text::kNoDoctor);
 }
 
 // A bus that accepts and never answers, on a first start with an SMTP password still in the
@@ -121,10 +122,12 @@ TEST(InvokeHalfSilentKeychain, StorageWorkWaitsNoLongerThanTheAnswerLimit) {
     ScratchDir home;
     testing::InvokeProcess app(home.path(), {{"DBUS_SESSION_BUS_ADDRESS", keychain.address()}});
     const auto within = std::chrono::seconds(15);
-    for (const char* cmd : {"run_list", "patient_list", "ledger_list"}) {
+    for (const char* cmd : {"run_list", "patient_list"}) {
         auto a = app.call(cmd, ordered_json::object(), within);
         EXPECT_EQ(a["ok"], true) << cmd << ": " << a;
     }
+    EXPECT_EQ(error_of(app.call("ledger_list", ordered_json::object(), within)),
+              ledger_text::kNoDoctor);
 
     ASSERT_EQ(app.call("set_current_user", {{"userId", "u1"}}, within)["ok"], true);
     app.send(

@@ -63,6 +63,8 @@ TEST_F(InvokeLedger, ChainAppendedVerifiedTamperedAndArchived) {
         return env;
     }());
 
+    // The mirror answers for the doctor signed in.
+    ASSERT_EQ(app.call("set_current_user", {{"userId", "u1"}})["ok"], true);
     auto appended = app.call("ledger_append", {{"entries", chain}});
     ASSERT_EQ(appended["ok"], true) << appended;
     EXPECT_EQ(appended["value"], 3);
@@ -88,7 +90,6 @@ TEST_F(InvokeLedger, ChainAppendedVerifiedTamperedAndArchived) {
                           R"("reason":"hash_mismatch"})"))
         << verified;
 
-    ASSERT_EQ(app.call("set_current_user", {{"userId", "u1"}})["ok"], true);
     auto listed = app.call("ledger_list", {{"userId", "u1"}});
     ASSERT_EQ(listed["ok"], true);
     EXPECT_EQ(listed["value"][1]["note"], chain[1]["note"]);
@@ -116,12 +117,14 @@ TEST_F(InvokeLedger, EntriesOutliveTheProcess) {
         "createdAt":"2024-01-31T08:05:09.042Z"})");
     {
         auto app = start();
+        ASSERT_EQ(app.call("set_current_user", {{"userId", "u1"}})["ok"], true);
         EXPECT_EQ(app.call("ledger_append", {{"entries", {entry}}})["value"], 1);
         app.close_input();
         ASSERT_EQ(app.wait_exit(), 0);
     }
     EXPECT_TRUE(fs::exists(app_dir() / "ledger.db"));
     auto app = start();
+    ASSERT_EQ(app.call("set_current_user", {{"userId", "u1"}})["ok"], true);
     auto listed = app.call("ledger_list");
     ASSERT_EQ(listed["value"].size(), 1u) << listed;
     EXPECT_EQ(listed["value"][0]["note"], "kalıcı");  // opened with the same device key
@@ -136,6 +139,7 @@ TEST_F(InvokeLedger, NoKeychainMeansAWorkingLedgerInMemory) {
         "amountTry":0,"balanceAfterMinor":5,"balanceAfterTry":0,"status":"confirmed",
         "source":"iban","prevHash":"p","hash":"h","signature":"s",
         "createdAt":"2024-01-31T08:05:09.042Z"})");
+    ASSERT_EQ(app.call("set_current_user", {{"userId", "u1"}})["ok"], true);
     EXPECT_EQ(app.call("ledger_append", {{"entries", {entry}}})["value"], 1);
     EXPECT_EQ(app.call("ledger_list")["value"].size(), 1u);
     auto reset = app.call("ledger_reset");
@@ -150,6 +154,7 @@ TEST_F(InvokeLedger, NoKeychainMeansAWorkingLedgerInMemory) {
 TEST_F(InvokeLedger, DamagedFileFallsBackToMemoryAndIsLeftAlone) {
     home_.write(".local/share/nuvak/ledger.db", std::string(4096, 'x'));
     auto app = start();
+    ASSERT_EQ(app.call("set_current_user", {{"userId", "u1"}})["ok"], true);
     EXPECT_EQ(app.call("ledger_verify")["value"],
               json::parse(R"({"valid":true,"totalEntries":0})"));
     app.close_input();

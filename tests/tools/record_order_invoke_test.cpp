@@ -63,10 +63,11 @@ TEST_F(RecordOrder, EveryOrderedRecordReachesThePageInItsOrder) {
         "amountTry":0,"balanceAfterMinor":5,"balanceAfterTry":0,"status":"confirmed",
         "source":"iban","prevHash":"p","hash":"h","signature":"s","note":"not",
         "createdAt":"2024-01-31T08:05:09.042Z"})");
-    ASSERT_EQ(app.call("ledger_append", {{"entries", {entry}}})["value"], 1);
     ASSERT_EQ(app.call("crypto_provision_master_key")["ok"], true);
-    // The rules and the migration are a doctor's: written while u1 is signed in.
+    // The wallet mirror, the rules and the migration are a doctor's: written while u1 is signed
+    // in.
     ASSERT_EQ(app.call("set_current_user", {{"userId", "u1"}})["ok"], true);
+    ASSERT_EQ(app.call("ledger_append", {{"entries", {entry}}})["value"], 1);
     ASSERT_EQ(app.call("alarm_set_rules",
                        {{"rules", {{"rules", json::array({{{"id", "r1"}, {"name", "Nöbet"}}})}}}})
                   .value("ok", false),
@@ -139,11 +140,13 @@ TEST_F(RecordOrder, EveryOrderedRecordReachesThePageInItsOrder) {
          "/0",
          {"id", "userId", "kind", "amountMinor", "amountTry", "balanceAfterMinor",
           "balanceAfterTry", "status", "source", "prevHash", "hash", "signature", "note",
-          "createdAt"}},
+          "createdAt"},
+         "u1"},
         {"ledger_verify",
          json::object(),
          "",
-         {"valid", "totalEntries", "brokenAtEntryId", "reason"}},
+         {"valid", "totalEntries", "brokenAtEntryId", "reason"},
+         "u1"},
         {"crypto_build_key_backup", {{"password", "gizli-parola"}}, "", {"blob", "kdfParams"}},
         {"crypto_build_key_backup",
          {{"password", "gizli-parola"}},

@@ -112,12 +112,28 @@ void KeychainInflight::when_answering(std::function<void()> fn) {
     fn();
 }
 
+void KeychainInflight::after_next_answer(std::function<void()> fn) {
+    std::lock_guard l(m_);
+    if (!quitting_) after_answer_.push_back(std::move(fn));
+}
+
+void KeychainInflight::note_answered() {
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard l(m_);
+        if (quitting_) return;
+        ready.swap(after_answer_);
+    }
+    for (auto& fn : ready) fn();
+}
+
 void KeychainInflight::quit() {
     std::map<std::uint64_t, std::function<void()>> wakers;
     {
         std::lock_guard l(m_);
         quitting_ = true;
         on_answering_.clear();
+        after_answer_.clear();
         waiting_.clear();
         wakers.swap(quit_wakers_);
         quit_cv_.notify_all();
@@ -292,6 +308,7 @@ Answer KeychainStore::run(Op op, std::string_view service, std::string_view acco
                 }
                 inflight->note_heard();
                 answer = call();
+                if (*answer) inflight->note_answered();
             }
         } catch (...) {
             // Ends without an answer; the caller reports it like a time-out.

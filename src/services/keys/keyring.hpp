@@ -76,6 +76,13 @@ class KeychainInflight {
     // Waits up to `pause` on this thread; false when the program quits meanwhile.
     bool pause_unless_quitting(std::chrono::milliseconds pause);
 
+    // Runs `fn` once, after the next call the keychain itself answers (a value, or none) from now
+    // on, on that call's thread: the keychain's quick question alone is no such answer (a
+    // keychain may answer it and leave every call waiting). Dropped when the program quits first.
+    void after_next_answer(std::function<void()> fn);
+    // A call of the keychain was answered: the work waiting for that runs (on this thread).
+    void note_answered();
+
     // A call's keychain answered its own question (it answers at all; the call itself may still
     // wait on its user). The last time that happened, for waits that need no more than that.
     void note_heard();
@@ -91,6 +98,7 @@ class KeychainInflight {
     bool silent_ = false;
     bool quitting_ = false;
     std::vector<std::function<void()>> on_answering_;
+    std::vector<std::function<void()>> after_answer_;
     std::map<std::uint64_t, std::function<void()>> quit_wakers_;
     std::uint64_t next_waker_ = 0;
     std::optional<std::chrono::steady_clock::time_point> heard_;

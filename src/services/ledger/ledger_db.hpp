@@ -124,6 +124,9 @@ inline constexpr std::string_view kWaitingForKey =
     "[ledger] cihaz anahtarı keychain'den bekleniyor; defter o gelene kadar bellekte";
 inline constexpr std::string_view kMovedToFile =
     "[ledger] keychain yanıt verdi; defter dosyası açıldı";
+// A wallet command with no doctor signed in: the mirror holds only doctors' entries.
+inline constexpr std::string_view kNoDoctor =
+    "Oturum açmış hekim yok: cüzdan kayıtlarına dokunulmadı.";
 }  // namespace ledger_text
 
 // Seals one optional text for a BLOB column under the handle's key.

@@ -308,13 +308,15 @@ LedgerResult<std::uint64_t> append_ledger_entries(LedgerDb& db,
     return append_entries(db, entries, [&](std::string_view text) { return sealer.seal(text); });
 }
 
+// Only the entry's own user's entry of that id: an id of another user's entry changes nothing.
 LedgerResult<void> update_ledger_status(LedgerDb& db, const LedgerEntry& entry) {
     auto conn = db.lock();
     try {
         SQLite::Statement st(*conn,
                              "UPDATE ledger_entries SET status = ?2, balance_after_minor = ?3, "
-                             "confirmed_by = ?4, confirmed_at = ?5 WHERE id = ?1");
+                             "confirmed_by = ?4, confirmed_at = ?5 WHERE id = ?1 AND user_id = ?6");
         st.bind(1, entry.id);
+        st.bind(6, entry.user_id);
         st.bind(2, entry.status);
         st.bind(3, static_cast<std::int64_t>(entry.balance_after_minor));
         bind_optional(st, 4, entry.confirmed_by);

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "services/storage/sealed_files.hpp"
@@ -148,12 +151,50 @@ std::vector<fs::path> sub_folders(const fs::path& dir) {
     return out;
 }
 
+// Where the sweep is: the doctors' folders (listed by its first job), the next one, and the
+// listing of the patients of the doctor in hand. Only one job of a sweep runs at a time.
+struct NoteSweep {
+    asio::any_io_executor executor;
+    std::optional<std::vector<fs::path>> doctors;
+    std::size_t next_doctor = 0;
+    std::optional<fs::directory_iterator> patients;
+};
+
+void sweep_step(std::shared_ptr<NoteSweep> sweep) {
+    auto& executor = sweep->executor;
+    asio::post(executor, [sweep = std::move(sweep)]() mutable {
+        auto& s = *sweep;
+        if (!s.doctors) s.doctors = sub_folders(storage::data_root() / "users");
+        for (std::size_t budget = kNoteSweepStep; budget > 0;) {
+            if (!s.patients) {
+                if (s.next_doctor == s.doctors->size()) return;  // every doctor swept
+                --budget;
+                std::error_code ec;
+                fs::directory_iterator it((*s.doctors)[s.next_doctor++] / "patients", ec);
+                if (!ec) s.patients = std::move(it);
+                continue;
+            }
+            auto& it = *s.patients;
+            std::error_code ec;
+            for (; budget > 0 && !ec && it != fs::directory_iterator(); it.increment(ec)) {
+                --budget;
+                std::error_code type_ec;
+                // Links to folders are not followed.
+                if (it->symlink_status(type_ec).type() == fs::file_type::directory)
+                    util::remove_stale_temps(it->path() / "notes.md");  // the name note_path gives
+            }
+            if (ec || it == fs::directory_iterator()) s.patients.reset();
+        }
+        sweep_step(std::move(sweep));
+    });
+}
+
 }  // namespace
 
-void sweep_interrupted_note_saves() {
-    for (const auto& doctor : sub_folders(storage::data_root() / "users"))
-        for (const auto& patient : sub_folders(doctor / "patients"))
-            util::remove_stale_temps(patient / "notes.md");  // the name note_path gives
+void start_note_save_sweep(asio::any_io_executor executor) {
+    auto sweep = std::make_shared<NoteSweep>();
+    sweep->executor = std::move(executor);
+    sweep_step(std::move(sweep));
 }
 
 }  // namespace nuvak::notes

@@ -2,11 +2,13 @@
 // legacy per-topic notes folder.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/runtime.hpp"
 #include "services/storage/storage_paths.hpp"
 
 namespace nuvak::notes {
@@ -34,9 +36,15 @@ std::expected<std::optional<std::string>, std::string> note_read(const storage::
 std::expected<void, std::string> note_write(const storage::UserId& user,
                                             std::string_view patient_id, std::string_view text);
 
+// How many patient folders (or doctors without one) one job of the sweep below looks at.
+inline constexpr std::size_t kNoteSweepStep = 256;
+
 // Removes, in every doctor's patient folders, the temporary files of note saves that a kill or a
 // power loss interrupted ("notes.tmp.<stamp>"): a save of the same note would, but a patient's
-// note may never be saved again. Run at start, before any save.
-void sweep_interrupted_note_saves();
+// note may never be saved again. Only saves begun before this process started are removed, so it
+// runs beside the doctor's own saves, off the start: a doctor at a time, kNoteSweepStep folders
+// per job on `executor`, each job posting the next. Nothing waits for it; a program that ends
+// stops it between two jobs.
+void start_note_save_sweep(asio::any_io_executor executor);
 
 }  // namespace nuvak::notes

@@ -369,8 +369,9 @@ bool UsageTracker::record_lifecycle(const json& payload, UtcTime now,
     std::optional<UtcTime> start;
     std::optional<std::string> reported;
     if (!record) {
-        if (!current_user) return false;
-        user = *current_user;
+        // Whoever is signed in now may not be the doctor the run began for.
+        log::warn(kLog, "[usage] başlangıcı görülmemiş 1 koşunun hekimi bilinmiyor; ölçülmedi");
+        return false;
     } else if (!record->user_id) {
         log::warn(kLog, "[usage] kullanıcısız başlamış 1 koşu ölçülmedi");
         return false;
@@ -425,7 +426,7 @@ std::size_t UsageTracker::fail_runs_in_flight(UtcTime now) {
     return added;
 }
 
-json UsageTracker::usage_pending(std::string_view user_id, UtcTime now) {
+json UsageTracker::usage_pending(std::string_view user_id, std::uint64_t turn, UtcTime now) {
     const auto cutoff = now - std::chrono::seconds(usage::kMaxAgeSeconds);
     std::lock_guard l(queue_mutex_);
     auto without_user = std::erase_if(queue_, [](const QueuedRun& q) { return !q.user_id; });
@@ -441,17 +442,31 @@ json UsageTracker::usage_pending(std::string_view user_id, UtcTime now) {
     json answer = json::array();
     for (const auto& q : queue_) {
         if (answer.size() == usage::kPendingAnswerLimit) break;
-        if (q.user_id && *q.user_id == user_id) answer.push_back(json(q.run.to_json()));
+        if (q.user_id && *q.user_id == user_id) {
+            answer.push_back(json(q.run.to_json()));
+            handed_.insert_or_assign(q.run.run_id, Handed{std::string(user_id), turn});
+        }
     }
     return answer;
 }
 
-std::uint64_t UsageTracker::usage_ack(const std::vector<std::string>& run_ids) {
+std::uint64_t UsageTracker::usage_ack(const std::optional<std::string>& user_id, std::uint64_t turn,
+                                      const std::vector<std::string>& run_ids) {
     std::lock_guard l(queue_mutex_);
+    auto acknowledged = [&](const QueuedRun& q) {
+        if (!q.user_id) return false;
+        if (user_id && *q.user_id == *user_id) return true;
+        auto h = handed_.find(q.run.run_id);
+        return h != handed_.end() && h->second.user_id == *q.user_id && h->second.turn != turn;
+    };
     auto removed = std::erase_if(queue_, [&](const QueuedRun& q) {
-        return std::find(run_ids.begin(), run_ids.end(), q.run.run_id) != run_ids.end();
+        return std::find(run_ids.begin(), run_ids.end(), q.run.run_id) != run_ids.end() &&
+               acknowledged(q);
     });
-    if (removed) persist_locked();
+    if (removed) {
+        std::erase_if(handed_, [&](const auto& h) { return !queued_locked(h.first); });
+        persist_locked();
+    }
     return removed;
 }
 

@@ -117,15 +117,25 @@ class UsageTracker : public std::enable_shared_from_this<UsageTracker>, public R
     // The run's request was answered: later events under other ids are not this run.
     void end_run_request(std::string_view run_id) override;
     void forget_pending_run(std::string_view run_id) override;
-    // Whether a row was added. The caller emits "usage:queued" afterwards.
+    // Whether a row was added. The caller emits "usage:queued" afterwards. `current_user` is the
+    // doctor of a run this program did not ask for whose first event this is; a terminal event of
+    // a run with no record has no known doctor (it may have begun before a change of doctor) and
+    // adds no row.
     bool record_lifecycle(const json& payload, UtcTime now,
                           const std::optional<std::string>& current_user);
     // The number of "failed" rows added for the runs still in flight.
     std::size_t fail_runs_in_flight(UtcTime now);
 
-    // At most 100 rows of the user, oldest first; drops rows without a user and stale rows.
-    json usage_pending(std::string_view user_id, UtcTime now);
-    std::uint64_t usage_ack(const std::vector<std::string>& run_ids);
+    // At most 100 rows of the user, oldest first; drops rows without a user and stale rows. The
+    // rows answered are remembered as handed to that user's upload in `turn` (the doctor's turn
+    // the call was made in).
+    json usage_pending(std::string_view user_id, std::uint64_t turn, UtcTime now);
+    // Drops the named rows of `user_id` (the doctor the call was made for, none: nobody), and the
+    // named rows handed to their own doctor's upload in another turn than `turn`: that upload
+    // began before a change of doctor and is answered only now. A row of another doctor that no
+    // upload of theirs holds stays.
+    std::uint64_t usage_ack(const std::optional<std::string>& user_id, std::uint64_t turn,
+                            const std::vector<std::string>& run_ids);
 
     std::optional<UsageRun> build_usage_run(const json& payload, std::optional<UtcTime> start,
                                             UtcTime finish, std::string_view user_id,
@@ -157,6 +167,12 @@ class UsageTracker : public std::enable_shared_from_this<UsageTracker>, public R
     const install_id::Secret secret_;
     std::mutex queue_mutex_;
     std::vector<QueuedRun> queue_;
+    // Under queue_mutex_: the rows answered to an upload, by run id: for whom, in which turn.
+    struct Handed {
+        std::string user_id;
+        std::uint64_t turn = 0;
+    };
+    std::map<std::string, Handed, std::less<>> handed_;
     std::mutex in_flight_mutex_;
     std::map<std::string, InFlightRun, std::less<>> in_flight_;
     // Run ids whose terminal event was seen, oldest first, at most kRecentlyEndedLimit; under

@@ -5,8 +5,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <chrono>
+#include <fstream>
+
 #include "core/dispatcher.hpp"
 #include "support/storage_tree.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
 namespace nuvak::notes {
@@ -214,6 +218,50 @@ TEST(NoteCommands, AnswerTextNullOrRejection) {
     auto bad = app.call(reg, "note_read", {{"patientId", "a/b"}});
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(bad.value, "Hasta ID güvenlik ihlali");
+}
+
+}  // namespace
+}  // namespace nuvak::notes
+
+namespace nuvak::notes {
+namespace {
+
+// After the start, the interrupted note saves of every doctor's patients are swept in jobs of a
+// bounded number of folders: the temporary file of a save begun before this process started goes,
+// one begun since (a save beside the sweep) and the note itself stay, and a link to a folder
+// elsewhere is not followed.
+TEST(NoteSaveSweep, RemovesOnlyEarlierSavesInBoundedJobs) {
+    StorageTree t;
+    const int kPatients = static_cast<int>(kNoteSweepStep) + 10;
+    const auto since =
+        fmt::format("notes.tmp.{}", std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+    std::vector<fs::path> stale;
+    for (const StorageTree::User doctor : {"u1", "u2"}) {
+        for (int p = 0; p < kPatients; ++p) {
+            const fs::path folder = t.dir_of(doctor) / "patients" / fmt::format("p{:04}", p);
+            fs::create_directories(folder);
+            stale.push_back(folder / "notes.tmp.1");
+            std::ofstream(stale.back()) << "yarım";
+        }
+    }
+    const fs::path p0 = t.dir_of("u1") / "patients" / "p0000";
+    std::ofstream(p0 / since) << "sürüyor";
+    std::ofstream(p0 / "notes.md") << "not";
+    testing::TempDir elsewhere;
+    std::ofstream(elsewhere.path() / "notes.tmp.1") << "başkası";
+    fs::create_directory_symlink(elsewhere.path(), t.dir_of("u2") / "patients" / "baglanti");
+
+    asio::io_context jobs;
+    start_note_save_sweep(jobs.get_executor());
+    const auto ran = jobs.run();
+    // 2 doctors and 2 × (kPatients + a link) entries, kNoteSweepStep at most per job.
+    EXPECT_GE(ran, (2 + 2 * (kPatients + 1)) / kNoteSweepStep + 1);
+    for (const auto& f : stale) EXPECT_FALSE(fs::exists(f)) << f;
+    EXPECT_TRUE(fs::exists(p0 / since));
+    EXPECT_TRUE(fs::exists(p0 / "notes.md"));
+    EXPECT_TRUE(fs::exists(elsewhere.path() / "notes.tmp.1"));
 }
 
 }  // namespace

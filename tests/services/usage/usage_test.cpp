@@ -41,6 +41,12 @@ class Usage : public ::testing::Test {
     std::unique_ptr<UsageTracker> tracker = std::make_unique<UsageTracker>(
         path, "0.8.3", "linux-x86_64", secret(), std::vector<QueuedRun>{});
     std::vector<QueuedRun> rows() { return tracker->queue_snapshot(); }
+    // The event ends a run whose start was seen at kT0 for `user`.
+    bool ends(const json& event, UtcTime at, const std::string& user) {
+        tracker->register_run_start(event["runId"].get<std::string>(), kT0, std::nullopt, "x",
+                                    user);
+        return tracker->record_lifecycle(event, at, std::nullopt);
+    }
 };
 
 TEST_F(Usage, RegisteredRunBecomesOneCompletedRow) {
@@ -121,10 +127,9 @@ TEST_F(Usage, RunIdForms) {
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(usage::normalize_uuid(text), expected) << text;
-    ASSERT_TRUE(tracker->record_lifecycle(
-        terminal("{3F2B6F0E-8A1D-4C55-9F0E-0123456789AB}", "completed"), kT0, "u"));
+    ASSERT_TRUE(ends(terminal("{3F2B6F0E-8A1D-4C55-9F0E-0123456789AB}", "completed"), kT0, "u"));
     EXPECT_EQ(rows()[0].run.run_id, kRun);
-    EXPECT_FALSE(tracker->record_lifecycle(terminal("not-a-uuid", "completed"), kT0, "u"));
+    EXPECT_FALSE(ends(terminal("not-a-uuid", "completed"), kT0, "u"));
 }
 
 TEST_F(Usage, TerminalEventWithoutAutomationIdGivesNoRowAndEndsTheRecord) {
@@ -135,10 +140,7 @@ TEST_F(Usage, TerminalEventWithoutAutomationIdGivesNoRowAndEndsTheRecord) {
 }
 
 TEST_F(Usage, UnknownRunsAndTimes) {
-    StderrCapture err;
-    EXPECT_FALSE(tracker->record_lifecycle(terminal(kRun, "completed"), kT0, std::nullopt));
-    EXPECT_EQ(err.text(), "");
-    ASSERT_TRUE(tracker->record_lifecycle(terminal(kRun, "completed"), kT0, "u"));
+    ASSERT_TRUE(ends(terminal(kRun, "completed"), kT0, "u"));
     EXPECT_EQ(rows()[0].run.started_at, rows()[0].run.finished_at);
     EXPECT_EQ(rows()[0].run.duration_ms, 0u);
 
@@ -214,7 +216,7 @@ TEST_F(Usage, ARequestedRunCarriesItsRecordOverToTheEnginesOwnId) {
         tracker->forget_pending_run(kRun);
         tracker->register_run_start(engine_id, kT0 + 31s, "rep-1", "x", "u-1");
         EXPECT_TRUE(tracker->in_flight_snapshot().empty());
-        tracker->usage_ack({engine_id});
+        tracker->usage_ack(c.user, 1, {engine_id});
     }
 }
 
@@ -241,11 +243,29 @@ TEST_F(Usage, RecordWithoutUserIsNotMeteredAndLogged) {
     EXPECT_TRUE(rows().empty());
 }
 
-TEST_F(Usage, DuplicateRunIdIsDroppedUntilAcknowledged) {
-    ASSERT_TRUE(tracker->record_lifecycle(terminal(kRun, "completed"), kT0, "u"));
+TEST_F(Usage, ARunEndsOnce) {
+    ASSERT_TRUE(ends(terminal(kRun, "completed"), kT0, "u"));
     EXPECT_FALSE(tracker->record_lifecycle(terminal(kRun, "completed"), kT0, "u"));
-    EXPECT_EQ(tracker->usage_ack({kRun}), 1u);
-    EXPECT_TRUE(tracker->record_lifecycle(terminal(kRun, "completed"), kT0, "u"));
+    EXPECT_EQ(tracker->usage_ack("u", 1, {kRun}), 1u);
+    EXPECT_FALSE(tracker->record_lifecycle(terminal(kRun, "completed"), kT0, "u"));
+    EXPECT_TRUE(rows().empty());
+}
+
+// The end of a run whose start this program never saw may come after a change of doctor: the
+// doctor signed in then is not known to be the run's, so no row is charged to them. A run whose
+// start was seen stays its own doctor's.
+TEST_F(Usage, TheEndOfARunWithoutARecordIsChargedToNobody) {
+    StderrCapture err;
+    EXPECT_FALSE(tracker->record_lifecycle(terminal(kRun, "completed"), kT0, "hekim-b"));
+    EXPECT_FALSE(tracker->record_lifecycle(terminal(uuid_n(1), "failed"), kT0, std::nullopt));
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(
+        err.contains("[usage] başlangıcı görülmemiş 1 koşunun hekimi bilinmiyor; ölçülmedi"));
+
+    tracker->record_lifecycle({{"runId", uuid_n(2)}, {"phase", "started"}, {"automationId", "x"}},
+                              kT0, "hekim-a");
+    ASSERT_TRUE(tracker->record_lifecycle(terminal(uuid_n(2), "completed"), kT0 + 1s, "hekim-b"));
+    EXPECT_EQ(rows()[0].user_id, "hekim-a");
 }
 
 TEST_F(Usage, QueueCapDropsTheOldestOnAddition) {
@@ -257,7 +277,7 @@ TEST_F(Usage, QueueCapDropsTheOldestOnAddition) {
     }
     tracker = std::make_unique<UsageTracker>(path, "0.8.3", "linux-x86_64", secret(), start);
     StderrCapture err;
-    ASSERT_TRUE(tracker->record_lifecycle(terminal(uuid_n(5000), "failed"), kT0, "u"));
+    ASSERT_TRUE(ends(terminal(uuid_n(5000), "failed"), kT0, "u"));
     auto q = rows();
     ASSERT_EQ(q.size(), 5000u);
     EXPECT_EQ(q.front().run.run_id, uuid_n(1));
@@ -304,7 +324,7 @@ TEST_F(Usage, PendingAnswersTheUsersOldestHundredAndDropsStaleRows) {
     tracker = std::make_unique<UsageTracker>(path, "0.8.3", "linux-x86_64", secret(), start);
 
     StderrCapture err;
-    auto answer = tracker->usage_pending("u-1", kT0);
+    auto answer = tracker->usage_pending("u-1", 1, kT0);
     ASSERT_EQ(answer.size(), 100u);
     EXPECT_EQ(answer[0]["runId"], uuid_n(0));
     EXPECT_EQ(answer[99]["runId"], uuid_n(99));
@@ -314,8 +334,8 @@ TEST_F(Usage, PendingAnswersTheUsersOldestHundredAndDropsStaleRows) {
     auto q = rows();
     EXPECT_EQ(q.size(), 152u);  // 150 + other user's + the row exactly at the cut-off
     EXPECT_EQ(usage::parse_queue(testing::read_file(path))->size(), 152u);
-    EXPECT_EQ(tracker->usage_pending("u-2", kT0).size(), 1u);
-    EXPECT_EQ(tracker->usage_pending("U-1", kT0).size(), 0u);
+    EXPECT_EQ(tracker->usage_pending("u-2", 1, kT0).size(), 1u);
+    EXPECT_EQ(tracker->usage_pending("U-1", 1, kT0).size(), 0u);
 }
 
 // A date beyond the range of the time type does not read as a time: the row goes the way of any
@@ -333,21 +353,69 @@ TEST_F(Usage, RowsDatedOutsideTheTimeRangeAreUnreadableRows) {
                                                               row(2, "2200-01-01T00:00:00.000Z"),
                                                               row(3, "1600-01-01T00:00:00.000Z")});
     StderrCapture err;
-    auto answer = tracker->usage_pending("u-1", kT0);
+    auto answer = tracker->usage_pending("u-1", 1, kT0);
     ASSERT_EQ(answer.size(), 1u);
     EXPECT_EQ(answer[0]["runId"], uuid_n(2));
     EXPECT_TRUE(err.contains("[usage] 2 eski satır gönderilmeden atıldı"));
     EXPECT_EQ(usage::parse_queue(testing::read_file(path))->size(), 1u);
 }
 
+// An acknowledgement drops rows of the doctor it was made for only: doctor B naming A's runs
+// drops nothing of A's, in either order of the doctors. An upload of A's begun in A's turn and
+// answered after the change to B acknowledges A's rows, once.
+TEST_F(Usage, AnAcknowledgementDropsOnlyItsOwnDoctorsRows) {
+    constexpr std::uint64_t kTurnA = 4, kTurnB = 5, kTurnA2 = 6;
+    const auto a1 = uuid_n(1), a2 = uuid_n(2), b1 = uuid_n(3);
+    ASSERT_TRUE(ends(terminal(a1, "completed"), kT0, "hekim-a"));
+    ASSERT_TRUE(ends(terminal(a2, "completed"), kT0, "hekim-a"));
+    ASSERT_TRUE(ends(terminal(b1, "completed"), kT0, "hekim-b"));
+    auto left = [&] {
+        std::vector<std::string> ids;
+        for (const auto& q : rows()) ids.push_back(q.run.run_id);
+        return ids;
+    };
+    const std::vector<std::string> all = {a1, a2, b1};
+
+    struct Step {
+        std::string what;
+        std::optional<std::string> by;
+        std::uint64_t turn;
+        std::vector<std::string> named;
+        std::uint64_t dropped;
+        std::vector<std::string> left;
+    };
+    // Nothing of A's was handed to an upload yet.
+    const Step before_upload[] = {
+        {"B names A's runs", "hekim-b", kTurnB, {a1, a2}, 0, all},
+        {"nobody names A's runs", std::nullopt, kTurnB, {a1, a2}, 0, all},
+        {"A again names B's run", "hekim-a", kTurnA2, {b1}, 0, all},
+    };
+    for (const auto& st : before_upload) {
+        EXPECT_EQ(tracker->usage_ack(st.by, st.turn, st.named), st.dropped) << st.what;
+        EXPECT_EQ(left(), st.left) << st.what;
+    }
+
+    // A's upload takes A's rows in A's turn; its answer comes after the change to B.
+    ASSERT_EQ(tracker->usage_pending("hekim-a", kTurnA, kT0).size(), 2u);
+    const Step after_change[] = {
+        {"A's upload answered in B's turn", "hekim-b", kTurnB, {a1, a2}, 2, {b1}},
+        {"the same answer again", "hekim-b", kTurnB, {a1, a2}, 0, {b1}},
+        {"B's own upload", "hekim-b", kTurnB, {b1}, 1, {}},
+    };
+    for (const auto& st : after_change) {
+        EXPECT_EQ(tracker->usage_ack(st.by, st.turn, st.named), st.dropped) << st.what;
+        EXPECT_EQ(left(), st.left) << st.what;
+    }
+}
+
 TEST_F(Usage, AckOfUnknownIdsLeavesTheFileAlone) {
-    ASSERT_TRUE(tracker->record_lifecycle(terminal(kRun, "completed"), kT0, "u"));
+    ASSERT_TRUE(ends(terminal(kRun, "completed"), kT0, "u"));
     auto before = std::filesystem::last_write_time(path);
     std::filesystem::last_write_time(path, before - 1h);
     auto stamped = std::filesystem::last_write_time(path);
-    EXPECT_EQ(tracker->usage_ack({"nope", kRun + "x"}), 0u);
+    EXPECT_EQ(tracker->usage_ack("u", 1, {"nope", kRun + "x"}), 0u);
     EXPECT_EQ(std::filesystem::last_write_time(path), stamped);
-    EXPECT_EQ(tracker->usage_ack({kRun}), 1u);
+    EXPECT_EQ(tracker->usage_ack("u", 1, {kRun}), 1u);
     EXPECT_EQ(testing::read_file(path), "[]");
 }
 
@@ -431,12 +499,13 @@ TEST(UsageBackgroundWrite, TheCallerNeverWritesAndTheNewestQueueWins) {
 
     tracker->register_run_start(kRun, kT0, "a", "a", "u-1");
     ASSERT_TRUE(tracker->record_lifecycle(terminal(kRun, "completed"), kT0 + 1s, std::nullopt));
-    ASSERT_TRUE(tracker->record_lifecycle(terminal(uuid_n(2), "failed"), kT0 + 2s, "u-1"));
+    tracker->register_run_start(uuid_n(2), kT0, "a", "a", "u-1");
+    ASSERT_TRUE(tracker->record_lifecycle(terminal(uuid_n(2), "failed"), kT0 + 2s, std::nullopt));
     EXPECT_FALSE(std::filesystem::exists(path)) << "written by the caller";
     EXPECT_EQ(writer.run(), 1u) << "one write for both rows";
     ASSERT_EQ(stored().size(), 2u);
 
-    EXPECT_EQ(tracker->usage_ack({kRun}), 1u);
+    EXPECT_EQ(tracker->usage_ack("u-1", 1, {kRun}), 1u);
     EXPECT_EQ(stored().size(), 2u);
     tracker->flush();
     ASSERT_EQ(stored().size(), 1u);

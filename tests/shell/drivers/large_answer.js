@@ -39,6 +39,8 @@
 
   async function main() {
     var params = await api.invoke('driver_params', {});
+    // The mirror is the signed-in doctor's.
+    await api.invoke('set_current_user', { userId: 'u-hekim' });
     for (var first = 0; first < params.entries; first += params.batch) {
       var entries = [];
       for (var i = first; i < Math.min(first + params.batch, params.entries); i++) entries.push(entry(i));

@@ -236,6 +236,25 @@ describe("refresh and the ledger sync", () => {
     expect(useWalletStore.getState().chainStatus).toEqual({ valid: true, totalEntries: 3 });
   });
 
+  it("sends no wallet call that names nobody: a resync with nobody signed in does nothing", async () => {
+    useCloudAuth.setState({ user: null });
+    await useWalletStore.getState().resyncLedger();
+    await useWalletStore.getState().syncLedger();
+    expect(fake.calls.filter((c) => c.cmd.startsWith("ledger_"))).toEqual([]);
+
+    // Signed in to the cloud, not yet on the native side: nothing until it serves the doctor.
+    const u = await user("cuzdan@nuvak.test");
+    signIn(u, "cuzdan@nuvak.test", false);
+    const resync = useWalletStore.getState().resyncLedger();
+    await Promise.resolve();
+    expect(fake.callsOf("ledger_reset")).toEqual([]);
+    useStorageUser.getState().set(u.id);
+    await resync;
+    expect(fake.callsOf("ledger_reset").map((c) => c.args)).toEqual([{ userId: u.id }]);
+    const named = ["ledger_last_synced_at", "ledger_list", "ledger_verify", "ledger_reset"];
+    for (const c of fake.calls.filter((c) => named.includes(c.cmd))) expect(c.args).toMatchObject({ userId: u.id });
+  });
+
   it("a failing ledger command is a console warning and a null answer, never an error", async () => {
     signIn(await user("cuzdan@nuvak.test"));
     fake.respond("ledger_verify", { error: "Veritabanı açılamadı" });

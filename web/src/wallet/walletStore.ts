@@ -220,8 +220,11 @@ export const useWalletStore = create<WalletState>()((set, get) => {
     resyncLedger: async () => {
       const generation = get().generation;
       const userId = signedInUserId();
-      // Only this user's mirror: other users of the machine keep theirs.
-      const archive = await invoke_or_null<string>("ledger_reset", userId === null ? {} : { userId });
+      // Only this user's mirror: other users of the machine keep theirs, and with nobody signed
+      // in there is no mirror to reset.
+      if (userId === null) return;
+      if (!(await whenStorageUser(userId)) || !still(generation, userId)) return;
+      const archive = await invoke_or_null<string>("ledger_reset", { userId });
       if (archive) console.info(NOTE_ARCHIVED + archive);
       if (!still(generation, userId)) return;
       set({ chainStatus: null, lastSyncedAt: null });
