@@ -172,7 +172,12 @@ test('a cancelled run ends "cancelled" and resumes from the checkpoint in the fo
     ['c-2', folderB, [25, 50, 75, 100]],
     ['c-3', folderA, [50, 75, 100]],
   ]) {
-    const reply = await e.request('automation.run', { automationId: 'vizit-mock', runId, checkpointDir, config: resume });
+    const reply = await e.request('automation.run', {
+      automationId: 'vizit-mock',
+      runId,
+      checkpointDir,
+      config: resume,
+    });
     assert.equal(reply.payload.phase, 'completed');
     const progress = events(e, 'automation.progress').filter((m) => m.payload.runId === runId);
     assert.deepEqual(
