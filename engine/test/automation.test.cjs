@@ -146,29 +146,54 @@ test('a prompt is answered with its value unchanged; status reports the open run
   await e.close();
 });
 
-test('a cancelled run ends "cancelled" and resumes from its checkpoint', async () => {
+test('a cancelled run ends "cancelled" and resumes from the checkpoint in the folder the run names', async () => {
   const { e } = engineWithFolders({ runPrompt: true, runStepMs: 0 });
-  e.send({ id: 'r1', type: 'automation.run', payload: { automationId: 'vizit-mock', runId: 'c-1' } });
+  const folderA = path.join(e.dir, 'cp', 'dr-a', 'vizit-mock');
+  const folderB = path.join(e.dir, 'cp', 'dr-b', 'vizit-mock');
+  e.send({
+    id: 'r1',
+    type: 'automation.run',
+    payload: { automationId: 'vizit-mock', runId: 'c-1', checkpointDir: folderA },
+  });
   await e.until(() => events(e, 'automation.prompt_request').length === 1);
   assert.deepEqual((await e.request('automation.cancel')).payload, { cancelled: true });
   await e.until(() => e.repliesTo('r1').length === 1);
   assert.equal(e.repliesTo('r1')[0].payload.phase, 'cancelled');
-  const checkpoint = path.join(e.dir, '.config/nuvak/dev-state/vizit-mock/checkpoint.json');
+  const checkpoint = path.join(folderA, 'checkpoint.json');
   assert.equal(JSON.parse(fs.readFileSync(checkpoint, 'utf8')).nextStep, 1);
+  assert.equal(fs.statSync(folderA).mode & 0o777, 0o700);
+  // Nothing in the folder once shared by everyone on the computer.
+  assert.equal(fs.existsSync(path.join(e.dir, '.config/nuvak/dev-state')), false);
 
   await e.request('standin.configure', { runPrompt: false });
-  const resumed = await e.request('automation.run', {
-    automationId: 'vizit-mock',
-    runId: 'c-2',
-    config: { __nuvakCardResume: true },
-  });
-  assert.equal(resumed.payload.phase, 'completed');
-  const progress = events(e, 'automation.progress').filter((m) => m.payload.runId === 'c-2');
-  assert.deepEqual(
-    progress.map((m) => m.payload.percent),
-    [50, 75, 100],
-  );
+  const resume = { __nuvakCardResume: true };
+  // Another doctor's resumed run starts at the beginning; the first doctor's run goes on where it stopped.
+  for (const [runId, checkpointDir, percents] of [
+    ['c-2', folderB, [25, 50, 75, 100]],
+    ['c-3', folderA, [50, 75, 100]],
+  ]) {
+    const reply = await e.request('automation.run', {
+      automationId: 'vizit-mock',
+      runId,
+      checkpointDir,
+      config: resume,
+    });
+    assert.equal(reply.payload.phase, 'completed');
+    const progress = events(e, 'automation.progress').filter((m) => m.payload.runId === runId);
+    assert.deepEqual(
+      progress.map((m) => m.payload.percent),
+      percents,
+    );
+  }
   assert.equal(fs.existsSync(checkpoint), false);
+  await e.close();
+});
+
+test('a run that names no checkpoint folder keeps no resume point', async () => {
+  const { e } = engineWithFolders({ runFailAt: 2, runStepMs: 0 });
+  const reply = await e.request('automation.run', { automationId: 'vizit-mock', runId: 'f-1' });
+  assert.equal(reply.payload.phase, 'failed');
+  assert.equal(fs.existsSync(path.join(e.dir, '.config/nuvak/dev-state')), false);
   await e.close();
 });
 

@@ -53,14 +53,15 @@ CommandResult dev_lab_list_runs(CommandContext&, Args& a) {
     return as_array(std::move(*runs));
 }
 
-CommandResult dev_lab_get_checkpoint(CommandContext&, Args& a) {
-    auto value = dev_lab::get_checkpoint(a[kPackageId]);
+// The checkpoint is the bound doctor's.
+CommandResult dev_lab_get_checkpoint(CommandContext& ctx, Args& a) {
+    auto value = dev_lab::get_checkpoint(ctx.doctor.user, a[kPackageId]);
     if (!value) return command_error(std::move(value.error()));
     return std::move(*value);
 }
 
-CommandResult dev_lab_clear_checkpoint(CommandContext&, Args& a) {
-    auto done = dev_lab::clear_checkpoint(a[kPackageId]);
+CommandResult dev_lab_clear_checkpoint(CommandContext& ctx, Args& a) {
+    auto done = dev_lab::clear_checkpoint(ctx.doctor.user, a[kPackageId]);
     if (!done) return command_error(std::move(done.error()));
     return json(nullptr);
 }

@@ -37,12 +37,14 @@ CommandResult automation_delete(CommandContext&, Args& a) {
     return answer(packages::delete_installed(a[kAutomationId]), [] { return json(nullptr); });
 }
 
-CommandResult automation_resume_state(CommandContext&, Args& a) {
-    return answer(packages::resume_state(a[kAutomationId]), [](ordered_json v) { return v; });
+// Resume points are the bound doctor's: another doctor's are neither offered nor deleted.
+CommandResult automation_resume_state(CommandContext& ctx, Args& a) {
+    return answer(packages::resume_state(ctx.doctor.user, a[kAutomationId]),
+                  [](ordered_json v) { return v; });
 }
 
-CommandResult automation_resume_clear(CommandContext&, Args& a) {
-    return answer(packages::resume_clear(a[kAutomationId], a[kKeys]),
+CommandResult automation_resume_clear(CommandContext& ctx, Args& a) {
+    return answer(packages::resume_clear(ctx.doctor.user, a[kAutomationId], a[kKeys]),
                   [](std::uint64_t n) { return json(n); });
 }
 

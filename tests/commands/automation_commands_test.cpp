@@ -19,6 +19,7 @@
 namespace nuvak {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
 using testing::run_task;
@@ -83,15 +84,18 @@ TEST_F(AutomationCommands, ARunStreamsItsEventsAnswersAPromptAndLeavesOneUsageRo
     EXPECT_EQ(svc->running_automations().count(), 0u);
     EXPECT_FALSE(svc->restarts_held());
 
-    // The request carried the generated id and all six keys.
+    // The request carried the generated id and all seven keys.
     auto sent = requests("automation.run");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0]["message"]["payload"], json({{"automationId", "vizit-mock"},
-                                                   {"runId", run_id},
-                                                   {"accountId", "manual-session"},
-                                                   {"storageUserId", "u1"},
-                                                   {"config", nullptr},
-                                                   {"source", nullptr}}));
+    EXPECT_EQ(
+        sent[0]["message"]["payload"],
+        json({{"automationId", "vizit-mock"},
+              {"runId", run_id},
+              {"accountId", "manual-session"},
+              {"storageUserId", "u1"},
+              {"config", nullptr},
+              {"source", nullptr},
+              {"checkpointDir", (dir / ".config/nuvak/checkpoints/u1/vizit-mock").string()}}));
 
     EXPECT_EQ(events_named("sidecar:automation_progress").size(), 4u);
     EXPECT_FALSE(events_named("sidecar:automation_log").empty());
@@ -143,7 +147,8 @@ TEST_F(AutomationCommands, AbsentArgumentsAreSentAsNullAndOthersPassThrough) {
         auto sent = requests("automation.run");
         ASSERT_EQ(sent.size(), i + 1);
         const auto& p = sent[i]["message"]["payload"];
-        EXPECT_EQ(p.size(), 6u) << p;
+        EXPECT_EQ(p.size(), 7u) << p;
+        EXPECT_EQ(p["checkpointDir"], (dir / ".config/nuvak/checkpoints/u9/vizit-mock").string());
         EXPECT_EQ(p["storageUserId"], cases[i].storage_user) << i;
         EXPECT_EQ(p["config"], cases[i].config) << i;
         EXPECT_EQ(p["source"], cases[i].source) << i;
@@ -306,6 +311,74 @@ TEST_F(AutomationCommands, CancelReachesTheEngineWhileARunIsOpen) {
             l["runId"] == again.value["runId"] && l["message"] == "Kaldığı yerden devam: adım 2";
     EXPECT_TRUE(resumed);
     EXPECT_EQ(events_named("sidecar:automation_progress").size(), 1u + 3u);
+}
+
+// Two doctors on one ward computer: the change cancels A's run, which leaves A's resume point.
+// B is not offered it, B's reset leaves it, and B's resumed run does every step; A, back again,
+// goes on where A's run stopped. The folder the computer once shared is offered to nobody.
+TEST_F(AutomationCommands, ResumePointsAreTheDoctors) {
+    register_package_commands(registry);
+    start({{"runPrompt", true}, {"runStepMs", 0}});
+    const auto shared = dir / ".config/nuvak/dev-state/vizit-mock/checkpoint.json";
+    testing::write_bytes(shared, R"({"nextStep":3})");
+    const auto a_checkpoint = dir / ".config/nuvak/checkpoints/dr-a/vizit-mock/checkpoint.json";
+    auto prompts = [&] { return events_named("sidecar:automation_prompt_request"); };
+    auto offered = [&] {
+        auto state = call("automation_resume_state", {{"automationId", "vizit-mock"}});
+        EXPECT_TRUE(state.ok) << state.value;
+        return state.value["hasCheckpoint"] == true;
+    };
+    // A resumed run of the doctor signed in, its question answered: the patients it reported.
+    auto resumed_run = [&] {
+        json args = kRun;
+        args["config"] = {{"__nuvakCardResume", true}};
+        const auto asked = prompts().size();
+        auto run = call_later("automation_run", args);
+        EXPECT_TRUE(eventually([&] { return prompts().size() == asked + 1; }));
+        EXPECT_TRUE(call("automation_prompt_response",
+                         {{"promptId", prompts().back()["promptId"]}, {"value", "evet"}})
+                        .ok);
+        auto done = run.get();
+        EXPECT_TRUE(done.ok) << done.value;
+        json count;
+        for (auto& l : events_named("sidecar:automation_lifecycle"))
+            if (l["runId"] == done.value["runId"] && l["phase"] == "completed")
+                count = l["runResult"]["data"]["patientCount"];
+        return count;
+    };
+
+    storage::set_current_user_id("dr-a");
+    auto a_run = call_later("automation_run", kRun);
+    ASSERT_TRUE(eventually([&] { return prompts().size() == 1; }));
+    storage::set_current_user_id("dr-b");
+    EXPECT_FALSE(a_run.get().ok);
+    // A's run has ended in the engine, its resume point after its first step.
+    ASSERT_TRUE(eventually([&] {
+        if (!fs::exists(dir / "out")) return false;
+        for (auto& e : fs::recursive_directory_iterator(dir / "out"))
+            if (e.path().filename() == "_run.json" &&
+                json::parse(testing::read_bytes(e.path()))["status"] == "cancelled")
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(json::parse(testing::read_bytes(a_checkpoint))["nextStep"], 1);
+
+    EXPECT_FALSE(offered());
+    auto cleared = call("automation_resume_clear", {{"automationId", "vizit-mock"}});
+    ASSERT_TRUE(cleared.ok) << cleared.value;
+    EXPECT_EQ(cleared.value, 0);
+    EXPECT_TRUE(fs::exists(a_checkpoint));
+    EXPECT_EQ(resumed_run(), 4);
+    EXPECT_TRUE(fs::exists(a_checkpoint));
+
+    storage::set_current_user_id("dr-a");
+    EXPECT_TRUE(offered());
+    EXPECT_EQ(resumed_run(), 3);
+    EXPECT_FALSE(fs::exists(a_checkpoint));
+
+    storage::set_current_user_id(std::nullopt);
+    EXPECT_FALSE(offered());
+    EXPECT_TRUE(fs::exists(shared));
 }
 
 TEST_F(AutomationCommands, PromptValuesPassThroughUnchanged) {

@@ -12,6 +12,7 @@
 #include "services/engine/sidecar.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/temp_home.hpp"
 #include "support/test_app.hpp"
 
 namespace nuvak::testing {
@@ -24,8 +25,14 @@ class StandinCommandTest : public ::testing::Test {
     TestApp app;
     CommandRegistry registry;
     std::shared_ptr<SidecarService> svc = std::make_shared<SidecarService>();
+    // The native side shares the engine's home, as it does in use: the folders it names to the
+    // engine (a doctor's checkpoint folder) lie in the test's folder, never in the real home.
+    ScopedEnv home_env;
 
-    StandinCommandTest() { app.state_.sidecar = svc; }
+    StandinCommandTest() {
+        app.state_.sidecar = svc;
+        home_env.set("HOME", dir.path().string());
+    }
 
     void start(const json& scenario = json::object(), bool wait_ready = true) {
         auto config = standin_config(dir, scenario, &app);

@@ -50,7 +50,9 @@ TEST(PackagesEndToEnd, InstallFromAFolderAndAPackageFileThenDelete) {
     EXPECT_EQ(outcome(app.call("automation_delete", {{"automationId", "nvx-demo"}})),
               failed("Otomasyon bulunamadı: nvx-demo"));
 
-    home.write(".config/nuvak/dev-state/folder-pkg/checkpoint.json", "{}");
+    // Resume points are the signed-in doctor's.
+    ASSERT_EQ(app.call("set_current_user", {{"userId", "u1"}})["ok"], true);
+    home.write(".config/nuvak/checkpoints/u1/folder-pkg/checkpoint.json", "{}");
     EXPECT_EQ(outcome(app.call("automation_resume_clear",
                                {{"automationId", "folder-pkg"}, {"keys", nullptr}})),
               ok(1));

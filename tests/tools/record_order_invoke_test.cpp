@@ -36,7 +36,7 @@ TEST_F(RecordOrder, EveryOrderedRecordReachesThePageInItsOrder) {
           R"({"id":"demo","dev":true,"name":"Demo","configSchema":{)"
           R"("birimler":{"type":"birim-select","label":"Birimler","required":true},)"
           R"("ayrintiliRapor":{"type":"boolean","label":"Ayrıntılı rapor"}}})");
-    write(".config/nuvak/dev-state/demo/checkpoint.json", R"({"step":2,"cursor":"p-7"})");
+    write(".config/nuvak/checkpoints/u1/demo/checkpoint.json", R"({"step":2,"cursor":"p-7"})");
     // One run in the output root, written by the engine with its own member order.
     write(fs::path("cikti/demo") / kRun / "_run.json",
           R"({"automationId":"demo","status":"done","progress":100})");
@@ -108,15 +108,17 @@ TEST_F(RecordOrder, EveryOrderedRecordReachesThePageInItsOrder) {
          "/0",
          {"runId", "dir", "modifiedAt", "meta", "files"}},
         {"dev_lab_list_runs", {{"packageId", "demo"}}, "/0/meta", {"zaman", "adet"}},
-        {"dev_lab_get_checkpoint", {{"packageId", "demo"}}, "", {"step", "cursor"}},
+        {"dev_lab_get_checkpoint", {{"packageId", "demo"}}, "", {"step", "cursor"}, "u1"},
         {"automation_resume_state",
          {{"automationId", "demo"}},
          "",
-         {"hasCheckpoint", "updatedAt", "checkpoints"}},
+         {"hasCheckpoint", "updatedAt", "checkpoints"},
+         "u1"},
         {"automation_resume_state",
          {{"automationId", "demo"}},
          "/checkpoints/0",
-         {"key", "updatedAt"}},
+         {"key", "updatedAt"},
+         "u1"},
         {"patient_list",
          json::object(),
          "/0",

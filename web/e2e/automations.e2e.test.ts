@@ -8,7 +8,8 @@ import { createRequire } from "node:module";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import { setUpRig } from "./rig";
+import { WAIT, chooseSwitchAccount, signInThroughForm } from "./appSteps";
+import { setUpRig, SEED_USER } from "./rig";
 import { UNITS } from "../src/automations/units";
 
 const rig = setUpRig();
@@ -35,6 +36,15 @@ const EXTRA = [
   { id: "ozel-is", name: "Özel iş", version: "1.0.0", category: "ozel", session: { kind: "none" } },
 ];
 
+/** A second doctor of the same unit, sharing the computer. */
+const DOCTOR_B = {
+  email: "ikinci@nuvak.test",
+  password: "ikinci-parola-2026",
+  firstName: "Ece",
+  lastName: "Tan",
+  workplace: { orgId: "org-ankara", unitId: "unit-hematoloji" },
+  emailVerifiedAt: "2026-01-01T00:00:00.000Z",
+};
 const NO_HBYS = "HBYS bağlantısı yok. Sağ üstteki “Yetkilendir” ile HBYS oturumu açın.";
 const RESUME_TAIL = ". Kaldığı yerden devam edebilir ya da sıfırlayıp baştan başlatabilirsiniz.";
 
@@ -46,9 +56,13 @@ async function visits(page: Page): Promise<void> {
   await page.locator("article[data-automation-id]").first().waitFor();
 }
 
+/** The doctor `open()` signed in. */
+let signedIn = "";
+
 /** Signed in, the stand-in's knobs set, the application open on "Vizitler". */
 async function open(knobs: Record<string, unknown> = {}): Promise<Page> {
   const { user } = await rig.signIn();
+  signedIn = user.id;
   await rig.configureEngine({ automations: EXTRA, runStepMs: 50, ...knobs });
   const page = await rig.open("/", {
     before: async (p) => {
@@ -295,12 +309,81 @@ describe("automations screen", () => {
     const reset = page.getByRole("dialog", { name: "Koşu sıfırlansın mı?" });
     await reset.waitFor();
     await rig.screenshot(page, "reset-dialog");
-    const checkpoint = ".config/nuvak/dev-state/gece-vizit/checkpoint.json";
+    const checkpoint = `.config/nuvak/checkpoints/${signedIn}/gece-vizit/checkpoint.json`;
     expect(rig.exists(checkpoint)).toBe(true);
     await reset.getByRole("button", { name: "Kaydı sil", exact: true }).click();
     await gece().getByRole("button", { name: "Çalıştır", exact: true }).waitFor();
     expect(rig.exists(checkpoint)).toBe(false);
     expect(await banner.count()).toBe(0);
+  });
+
+  it("a resume point is its doctor's: the next doctor is not offered it, and its doctor finds it again", async () => {
+    const page = await open({ runStepMs: 60_000 });
+    const a = signedIn;
+    const b = await rig.cloud.createUser({ ...DOCTOR_B });
+    await page.evaluate((id) => localStorage.setItem("nuvak:kvkk-notice-ack:" + id, "2"), b.id);
+    const home = rig.native.home;
+    // Left in the folder that every doctor of the computer once shared: nobody's.
+    mkdirSync(join(home, ".config/nuvak/dev-state/gece-vizit"), { recursive: true });
+    writeFileSync(join(home, ".config/nuvak/dev-state/gece-vizit/checkpoint.json"), '{"nextStep":3}');
+    const gece = () => card(page, "gece-vizit");
+    const banner = () => gece().getByText(/^Yarım kalan koşu var/);
+    const resume = () => gece().getByRole("button", { name: "Kaldığı yerden devam et", exact: true });
+
+    // A stops a run after its first step: A's resume point, in A's folder.
+    await gece().getByRole("button", { name: "Çalıştır", exact: true }).click();
+    await gece().getByText("%25").waitFor();
+    await gece().getByRole("button", { name: "Durdur", exact: true }).click();
+    await gece().getByRole("button", { name: "Evet", exact: true }).click();
+    await status(gece(), "Son çalıştırma iptal edildi").waitFor();
+    await banner().waitFor();
+    const checkpointOfA = `.config/nuvak/checkpoints/${a}/gece-vizit/checkpoint.json`;
+    expect(rig.readJson<{ nextStep: number }>(checkpointOfA).nextStep).toBe(1);
+    // An earlier run of B's beside A's in the output folder: B's card lists it with the resume
+    // state it reads in the same turn.
+    const [runOfA] = await rig.invoke<{ dir: string }[]>("artifact_run_list");
+    const runOfB = join(runOfA.dir, "..", "2026-03-15T09-30-00-000Z__b001");
+    mkdirSync(runOfB, { recursive: true });
+    writeFileSync(
+      join(runOfB, "_run.json"),
+      JSON.stringify({
+        userId: b.id,
+        automationId: "gece-vizit",
+        automationName: "Gece vizit",
+        category: "vizit",
+        startedAt: "2026-03-15T09:30:00Z",
+        finishedAt: "2026-03-15T09:31:00Z",
+        status: "completed",
+        progress: 100,
+        fileCount: 0,
+      }),
+    );
+
+    // B at the same window: the card has read B's records (B's run listed), and offers nothing.
+    await chooseSwitchAccount(page);
+    await signInThroughForm(page, DOCTOR_B);
+    await page.getByRole("button", { name: "Hesap menüsü" }).waitFor(WAIT);
+    await visits(page);
+    await gece()
+      .getByRole("button", { name: /Son koşular \(1\)/ })
+      .waitFor();
+    expect(await banner().count()).toBe(0);
+    expect(await resume().count()).toBe(0);
+    expect(await gece().getByRole("button", { name: "Sıfırla", exact: true }).count()).toBe(0);
+    await rig.screenshot(page, "resume-next-doctor");
+    expect(rig.exists(checkpointOfA)).toBe(true);
+
+    // A again: offered A's own, which goes on after A's first step.
+    await chooseSwitchAccount(page);
+    await signInThroughForm(page, SEED_USER);
+    await page.getByRole("button", { name: "Hesap menüsü" }).waitFor(WAIT);
+    await visits(page);
+    await banner().waitFor();
+    await rig.screenshot(page, "resume-own-doctor");
+    await resume().click();
+    await gece().getByText("%50").waitFor();
+    expect(requestsOf("automation.run").at(-1)!.payload!.checkpointDir).toBe(join(home, checkpointOfA, ".."));
+    expect(rig.exists(".config/nuvak/dev-state/gece-vizit/checkpoint.json")).toBe(true);
   });
 
   it("two cards at once: the queued one takes none of the other's progress and cannot stop it", async () => {

@@ -1,6 +1,7 @@
 // Automation runs: the built-in mock automations and the packages found in the package folders
 // at start-up. A run reports its phases, progress, log lines and prompts as events, writes a
-// checkpoint after each step (so a later run can resume), leaves a run folder under the output
+// checkpoint after each step into the folder the run names (so a later run of the same doctor can
+// resume), leaves a run folder under the output
 // root (with "_meta.json" beside "_run.json" for a development run) and, with the master key of
 // the run's storage user, that user's sealed tree of the run.
 //
@@ -232,9 +233,15 @@ function registerAutomation(engine, state) {
         };
       });
 
-    // Resume: the steps the checkpoint names as done are not run again.
-    const cpDir = safeId(automation.id) ? path.join(home(), '.config/nuvak/dev-state', automation.id) : null;
+    // Resume: the steps the checkpoint names as done are not run again. Resume points are the
+    // doctor's: the run names their folder, and a run that names none keeps none (a folder shared
+    // by everyone on the computer would hand one doctor's resume point to the next).
+    const cpDir = typeof p.checkpointDir === 'string' && path.isAbsolute(p.checkpointDir) ? p.checkpointDir : null;
     const cpFile = cpDir && path.join(cpDir, 'checkpoint.json');
+    const writeCheckpoint = (value) => {
+      fs.mkdirSync(cpDir, { recursive: true, mode: 0o700 });
+      fs.writeFileSync(cpFile, JSON.stringify(value), { mode: 0o600 });
+    };
     let first = 0;
     const resume = p.config && typeof p.config === 'object' && p.config.__nuvakCardResume === true;
     if (resume && cpFile) {
@@ -273,7 +280,7 @@ function registerAutomation(engine, state) {
       });
       log('ok', `Adım ${step + 1} tamam`);
       log('debug', `adım ${step + 1} ayrıntısı`, 'debug');
-      if (cpFile) writeFileMade(cpFile, JSON.stringify({ runId, nextStep: step + 1, at: new Date().toISOString() }));
+      if (cpFile) writeCheckpoint({ runId, nextStep: step + 1, at: new Date().toISOString() });
       if (step === first && knob('runPrompt', false) && answer === null) {
         const promptId = crypto.randomUUID();
         const value = await new Promise((resolve) => {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/doctor_scope.hpp"
+#include "services/automation/packages.hpp"
 #include "services/engine/run_phase.hpp"
 #include "services/hbys/hbys_session.hpp"
 #include "util/json_member.hpp"
@@ -29,7 +30,8 @@ ordered_json automation_run_payload(const AutomationRunRequest& request, std::st
                         {"accountId", request.account_id},
                         {"storageUserId", text_or_null(request.storage_user_id)},
                         {"config", std::move(config)},
-                        {"source", text_or_null(request.source)}};
+                        {"source", text_or_null(request.source)},
+                        {"checkpointDir", text_or_null(request.checkpoint_dir)}};
 }
 
 namespace {
@@ -67,6 +69,10 @@ Task<std::expected<ordered_json, SidecarError>> run_automation(
     // another doctor's tree is refused as a change of doctor would be.
     if (request.storage_user_id && *request.storage_user_id != asked_for.user)
         co_return std::unexpected(hbys::doctor_changed_error());
+    // Its resume points are its doctor's too: the engine reads and writes them in that doctor's
+    // folder only (none for an automation id that names no folder).
+    if (auto dir = packages::checkpoint_dir(asked_for.user, request.automation_id); dir && *dir)
+        request.checkpoint_dir = (*dir)->string();
     const std::string run_id = new_request_id();
     std::optional<ordered_json> payload = automation_run_payload(request, run_id);
     // Never in the session of a doctor who left: the gate reads the account from the request.

@@ -25,9 +25,12 @@ struct AutomationRunRequest {
     std::optional<std::string> storage_user_id;
     std::optional<ordered_json> config;  // as the page sent it
     std::optional<std::string> source;
+    // The run's doctor's checkpoint folder, where the engine keeps the run's resume points (set by
+    // run_automation, never by the page).
+    std::optional<std::string> checkpoint_dir;
 };
 
-// The "automation.run" payload: always the six keys, absent values as null.
+// The "automation.run" payload: always the seven keys, absent values as null.
 ordered_json automation_run_payload(const AutomationRunRequest& request, std::string_view run_id);
 
 // Runs the automation and answers the engine's reply unchanged. Concurrent runs reach the engine

@@ -137,10 +137,12 @@ std::expected<std::vector<ordered_json>, std::string> list_runs(std::string_view
     return runs;
 }
 
-std::expected<ordered_json, std::string> get_checkpoint(std::string_view package_id) {
-    auto dir = packages::checkpoint_dir(package_id);
+std::expected<ordered_json, std::string> get_checkpoint(const std::optional<std::string>& user,
+                                                        std::string_view package_id) {
+    auto dir = packages::checkpoint_dir(user, package_id);
     if (!dir) return std::unexpected(dir.error());
-    auto file = *dir / "checkpoint.json";
+    if (!*dir) return ordered_json(nullptr);
+    auto file = **dir / "checkpoint.json";
     if (!packages::path_exists(file)) return ordered_json(nullptr);
     auto text = util::read_file(file);
     if (!text) return std::unexpected(os_text(text.error()));
@@ -150,10 +152,12 @@ std::expected<ordered_json, std::string> get_checkpoint(std::string_view package
     return std::move(*parsed);
 }
 
-std::expected<void, std::string> clear_checkpoint(std::string_view package_id) {
-    auto dir = packages::checkpoint_dir(package_id);
+std::expected<void, std::string> clear_checkpoint(const std::optional<std::string>& user,
+                                                  std::string_view package_id) {
+    auto dir = packages::checkpoint_dir(user, package_id);
     if (!dir) return std::unexpected(dir.error());
-    auto file = *dir / "checkpoint.json";
+    if (!*dir) return {};
+    auto file = **dir / "checkpoint.json";
     if (!packages::path_exists(file)) return {};
     std::error_code ec;
     fs::remove(file, ec);

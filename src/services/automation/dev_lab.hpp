@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,10 @@ std::expected<void, std::string> remove_package(std::string_view id);
 std::expected<std::vector<ordered_json>, std::string> list_packages();
 // DevRunEntry objects of every output root, newest first.
 std::expected<std::vector<ordered_json>, std::string> list_runs(std::string_view package_id);
-// checkpoint.json of the package as JSON, or null.
-std::expected<ordered_json, std::string> get_checkpoint(std::string_view package_id);
-std::expected<void, std::string> clear_checkpoint(std::string_view package_id);
+// checkpoint.json of the package in `user`'s checkpoint folder as JSON, or null (also for nobody).
+std::expected<ordered_json, std::string> get_checkpoint(const std::optional<std::string>& user,
+                                                        std::string_view package_id);
+std::expected<void, std::string> clear_checkpoint(const std::optional<std::string>& user,
+                                                  std::string_view package_id);
 
 }  // namespace nuvak::dev_lab

@@ -390,10 +390,30 @@ std::expected<fs::path, std::string> dev_automations_dir() {
     return config_dir(*home) / "dev-automations";
 }
 
-std::expected<fs::path, std::string> checkpoint_dir(std::string_view id) {
+std::expected<std::optional<fs::path>, std::string> checkpoint_dir(
+    const std::optional<std::string>& user, std::string_view id) {
     auto home = home_dir();
     if (!home) return std::unexpected(std::string(kNoHome));
-    return safe_package_path(config_dir(*home) / "dev-state", id);
+    if (!is_safe_id(id)) return std::unexpected(fmt::format(fmt::runtime(kUnsafeIdText), id));
+    if (!user) return std::optional<fs::path>{};
+    // The doctor's folder is checked like a package's: one plain component that stays under the
+    // root, also when it exists as a link.
+    if (!util::validate_id(*user)) return std::unexpected(std::string(kOutsideBaseText));
+    const fs::path root = config_dir(*home) / "checkpoints";
+    fs::path mine = root / *user;
+    if (path_exists(mine)) {
+        std::error_code ec;
+        auto canonical_root = fs::canonical(root, ec);
+        if (ec) return std::unexpected(fmt::format(fmt::runtime(kRootUnresolvedText), os_text(ec)));
+        mine = fs::canonical(mine, ec);
+        if (ec)
+            return std::unexpected(fmt::format(fmt::runtime(kTargetUnresolvedText), os_text(ec)));
+        if (!is_within(mine, canonical_root) || mine == canonical_root)
+            return std::unexpected(std::string(kOutsideBaseText));
+    }
+    auto dir = safe_package_path(mine, id);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    return std::optional<fs::path>(std::move(*dir));
 }
 
 bool is_safe_id(std::string_view id) {
@@ -608,10 +628,11 @@ std::vector<Checkpoint> list_checkpoints(const fs::path& dir) {
     return out;
 }
 
-std::expected<ordered_json, std::string> resume_state(std::string_view id) {
-    auto dir = checkpoint_dir(id);
+std::expected<ordered_json, std::string> resume_state(const std::optional<std::string>& user,
+                                                      std::string_view id) {
+    auto dir = checkpoint_dir(user, id);
     if (!dir) return std::unexpected(dir.error());
-    auto list = list_checkpoints(*dir);
+    auto list = *dir ? list_checkpoints(**dir) : std::vector<Checkpoint>{};
     std::optional<std::string> latest;
     ordered_json entries = ordered_json::array();
     for (const auto& c : list) {
@@ -627,18 +648,20 @@ std::expected<ordered_json, std::string> resume_state(std::string_view id) {
 }
 
 std::expected<std::uint64_t, std::string> resume_clear(
-    std::string_view id, const std::optional<std::vector<std::string>>& keys) {
-    auto dir = checkpoint_dir(id);
+    const std::optional<std::string>& user, std::string_view id,
+    const std::optional<std::vector<std::string>>& keys) {
+    auto dir = checkpoint_dir(user, id);
     if (!dir) return std::unexpected(dir.error());
     if (keys)
         for (const auto& k : *keys)
             if (!is_checkpoint_name(k + ".json"))
                 return std::unexpected(fmt::format("Yarım koşu kaydı değil: {}", k));
     std::uint64_t deleted = 0;
-    for (const auto& c : list_checkpoints(*dir)) {
+    if (!*dir) return deleted;
+    for (const auto& c : list_checkpoints(**dir)) {
         if (keys && std::ranges::find(*keys, c.key) == keys->end()) continue;
         std::error_code ec;
-        fs::remove(*dir / (c.key + ".json"), ec);
+        fs::remove(**dir / (c.key + ".json"), ec);
         if (ec) return std::unexpected(fmt::format("Yarım koşu kaydı silinemedi: {}", os_text(ec)));
         ++deleted;
     }

@@ -34,8 +34,12 @@ std::optional<fs::path> home_dir();
 std::optional<fs::path> automations_dir();
 // ~/.config/nuvak/dev-automations.
 std::expected<fs::path, std::string> dev_automations_dir();
-// The safe join of ~/.config/nuvak/dev-state and the id.
-std::expected<fs::path, std::string> checkpoint_dir(std::string_view id);
+// The doctor's checkpoint folder of an automation: ~/.config/nuvak/checkpoints/<user>/<id>, each
+// part joined safely. Resume points are the doctor's: on a computer that several doctors share,
+// one doctor's must never be resumed or deleted by another. Nobody signed in has none; the folder
+// per automation that everyone once shared (~/.config/nuvak/dev-state/<id>) is nobody's.
+std::expected<std::optional<fs::path>, std::string> checkpoint_dir(
+    const std::optional<std::string>& user, std::string_view id);
 
 // Not empty; ASCII letters, digits, "-" and "_" only.
 bool is_safe_id(std::string_view id);
@@ -137,10 +141,13 @@ struct Checkpoint {
 std::vector<Checkpoint> list_checkpoints(const fs::path& dir);
 bool is_checkpoint_name(std::string_view name);
 
-// ResumeState as JSON: {hasCheckpoint, updatedAt, checkpoints:[{key, updatedAt}]}.
-std::expected<ordered_json, std::string> resume_state(std::string_view id);
-// Deletes the selected checkpoints (all when `keys` is empty) and answers how many.
+// ResumeState of `user`'s checkpoints as JSON: {hasCheckpoint, updatedAt, checkpoints:[{key,
+// updatedAt}]}; none for nobody.
+std::expected<ordered_json, std::string> resume_state(const std::optional<std::string>& user,
+                                                      std::string_view id);
+// Deletes the selected checkpoints of `user` (all when `keys` is absent) and answers how many.
 std::expected<std::uint64_t, std::string> resume_clear(
-    std::string_view id, const std::optional<std::vector<std::string>>& keys);
+    const std::optional<std::string>& user, std::string_view id,
+    const std::optional<std::vector<std::string>>& keys);
 
 }  // namespace nuvak::packages

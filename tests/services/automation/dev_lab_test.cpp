@@ -131,19 +131,34 @@ TEST_F(DevLab, RunsOfEveryRootNewestFirst) {
 }
 
 TEST_F(DevLab, MainCheckpoint) {
-    EXPECT_EQ(get_checkpoint("lab"), json(nullptr));
-    EXPECT_TRUE(clear_checkpoint("lab").has_value());
+    const std::optional<std::string> a = "dr-a";
+    EXPECT_EQ(get_checkpoint(a, "lab"), json(nullptr));
+    EXPECT_TRUE(clear_checkpoint(a, "lab").has_value());
 
-    auto dir = home() / ".config/nuvak/dev-state/lab";
+    auto dir = home() / ".config/nuvak/checkpoints/dr-a/lab";
     write_bytes(dir / "checkpoint.json", R"({"step":4})");
     write_bytes(dir / "checkpoint-extra.json", "{}");
-    EXPECT_EQ(get_checkpoint("lab"), json::parse(R"({"step":4})"));
-    EXPECT_TRUE(clear_checkpoint("lab").has_value());
+    EXPECT_EQ(get_checkpoint(a, "lab"), json::parse(R"({"step":4})"));
+    EXPECT_TRUE(clear_checkpoint(a, "lab").has_value());
     EXPECT_EQ(testing::entries(dir), (std::vector<std::string>{"checkpoint-extra.json"}));
 
     write_bytes(dir / "checkpoint.json", "{oops");
-    EXPECT_TRUE(get_checkpoint("lab").error().starts_with("Checkpoint JSON parse hatası: "));
-    EXPECT_EQ(get_checkpoint("a/b").error(), "Güvensiz paket id: a/b");
+    EXPECT_TRUE(get_checkpoint(a, "lab").error().starts_with("Checkpoint JSON parse hatası: "));
+    EXPECT_EQ(get_checkpoint(a, "a/b").error(), "Güvensiz paket id: a/b");
+}
+
+// Another doctor, nobody, and the folder everyone once shared: none of them reads or removes the
+// doctor's checkpoint.
+TEST_F(DevLab, TheCheckpointIsTheDoctors) {
+    write_bytes(home() / ".config/nuvak/checkpoints/dr-a/lab/checkpoint.json", R"({"step":2})");
+    write_bytes(home() / ".config/nuvak/dev-state/lab/checkpoint.json", R"({"step":3})");
+    for (const auto& other : {std::optional<std::string>("dr-b"), std::optional<std::string>()}) {
+        SCOPED_TRACE(other.value_or("nobody"));
+        EXPECT_EQ(get_checkpoint(other, "lab"), json(nullptr));
+        EXPECT_TRUE(clear_checkpoint(other, "lab").has_value());
+    }
+    EXPECT_EQ(get_checkpoint("dr-a", "lab"), json::parse(R"({"step":2})"));
+    EXPECT_TRUE(fs::exists(home() / ".config/nuvak/dev-state/lab/checkpoint.json"));
 }
 
 }  // namespace

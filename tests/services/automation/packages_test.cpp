@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 using testing::read_bytes;
 using testing::write_bytes;
 
+const std::optional<std::string> kA = "dr-a";
+
 fs::path fixture(std::string_view name) {
     return fs::path(NUVAK_SOURCE_DIR) / "tests/fixtures/packages" / name;
 }
@@ -37,8 +39,9 @@ class Packages : public ::testing::Test {
     fs::path installed(std::string_view id) const {
         return home() / ".config/nuvak/automations" / id;
     }
-    fs::path checkpoints(std::string_view id) const {
-        return home() / ".config/nuvak/dev-state" / id;
+    // The checkpoint folder of the doctor the tests act for.
+    fs::path checkpoints(std::string_view id, std::string_view user = "dr-a") const {
+        return home() / ".config/nuvak/checkpoints" / user / id;
     }
     // The extraction folders still in the temporary folder.
     std::vector<std::string> leftovers() const {
@@ -128,8 +131,11 @@ TEST_F(Packages, SafeJoinResolvesLinksAndRefusesOnesLeadingOut) {
 TEST_F(Packages, FoldersHangOffTheHome) {
     EXPECT_EQ(automations_dir(), home() / ".config/nuvak/automations");
     EXPECT_EQ(dev_automations_dir(), home() / ".config/nuvak/dev-automations");
-    EXPECT_EQ(checkpoint_dir("p1"), home() / ".config/nuvak/dev-state/p1");
-    EXPECT_EQ(checkpoint_dir("a/b").error(), "Güvensiz paket id: a/b");
+    EXPECT_EQ(checkpoint_dir(kA, "p1").value(),
+              std::optional<fs::path>(home() / ".config/nuvak/checkpoints/dr-a/p1"));
+    EXPECT_EQ(checkpoint_dir(std::nullopt, "p1").value(), std::optional<fs::path>{});
+    EXPECT_EQ(checkpoint_dir(kA, "a/b").error(), "Güvensiz paket id: a/b");
+    EXPECT_EQ(checkpoint_dir(std::nullopt, "a/b").error(), "Güvensiz paket id: a/b");
 }
 
 // ---- copies ----
@@ -416,7 +422,7 @@ TEST_F(Packages, DeleteRemovesThePackageOnly) {
 // ---- checkpoints ----
 
 TEST_F(Packages, ResumeStateWithoutAFolder) {
-    EXPECT_EQ(json(*resume_state("p")),
+    EXPECT_EQ(json(*resume_state(kA, "p")),
               json::parse(R"({"hasCheckpoint":false,"updatedAt":null,"checkpoints":[]})"));
 }
 
@@ -435,7 +441,7 @@ TEST_F(Packages, ResumeStateListsCheckpointFilesOnly) {
     fs::create_directories(dir / "checkpoint-dir.json");
     fs::create_symlink(dir / "checkpoint.json", dir / "checkpoint-link.json");
 
-    auto state = *resume_state("p");
+    auto state = *resume_state(kA, "p");
     EXPECT_EQ(state.dump(),
               R"({"hasCheckpoint":true,"updatedAt":"2025-01-31T08:06:40+00:00","checkpoints":[)"
               R"({"key":"checkpoint","updatedAt":"2025-01-31T08:05:09+00:00"},)"
@@ -447,23 +453,56 @@ TEST_F(Packages, ResumeClearSelectsByKey) {
     for (auto name : {"checkpoint.json", "checkpoint-a.json", "checkpoint-b.json"})
         write_bytes(dir / name, "{}");
 
-    EXPECT_EQ(resume_clear("p", std::vector<std::string>{}), 0u);
-    EXPECT_EQ(resume_clear("p", std::vector<std::string>{"checkpoint-a", "step1"}).error(),
+    EXPECT_EQ(resume_clear(kA, "p", std::vector<std::string>{}), 0u);
+    EXPECT_EQ(resume_clear(kA, "p", std::vector<std::string>{"checkpoint-a", "step1"}).error(),
               "Yarım koşu kaydı değil: step1");
     EXPECT_TRUE(fs::exists(dir / "checkpoint-a.json"));
-    EXPECT_EQ(resume_clear("p", std::vector<std::string>{"checkpoint"}), 1u);
+    EXPECT_EQ(resume_clear(kA, "p", std::vector<std::string>{"checkpoint"}), 1u);
     EXPECT_EQ(testing::entries(dir),
               (std::vector<std::string>{"checkpoint-a.json", "checkpoint-b.json"}));
-    EXPECT_EQ(resume_clear("p", std::nullopt), 2u);
+    EXPECT_EQ(resume_clear(kA, "p", std::nullopt), 2u);
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
 TEST_F(Packages, CheckpointCommandsRefuseUnsafeIdsFirst) {
     write_bytes(home() / ".config/nuvak/checkpoint.json", "{}");
-    EXPECT_EQ(resume_state("../").error(), "Güvensiz paket id: ../");
-    EXPECT_EQ(resume_clear("..", std::nullopt).error(), "Güvensiz paket id: ..");
-    EXPECT_EQ(resume_clear("a/b", std::nullopt).error(), "Güvensiz paket id: a/b");
+    EXPECT_EQ(resume_state(kA, "../").error(), "Güvensiz paket id: ../");
+    EXPECT_EQ(resume_clear(kA, "..", std::nullopt).error(), "Güvensiz paket id: ..");
+    EXPECT_EQ(resume_clear(kA, "a/b", std::nullopt).error(), "Güvensiz paket id: a/b");
     EXPECT_TRUE(fs::exists(home() / ".config/nuvak/checkpoint.json"));
+}
+
+// On a computer two doctors share, one doctor's resume point is neither offered to nor deleted by
+// the other, and the folder everyone once shared is nobody's.
+TEST_F(Packages, ResumePointsAreTheDoctors) {
+    write_bytes(checkpoints("p", "dr-a") / "checkpoint.json", "{}");
+    const auto shared = home() / ".config/nuvak/dev-state/p/checkpoint.json";
+    write_bytes(shared, "{}");
+    struct Case {
+        std::optional<std::string> user;
+        bool offered;
+    };
+    for (const auto& c : std::vector<Case>{{kA, true}, {"dr-b", false}, {std::nullopt, false}}) {
+        SCOPED_TRACE(c.user.value_or("nobody"));
+        EXPECT_EQ((*resume_state(c.user, "p"))["hasCheckpoint"], c.offered);
+    }
+    for (const auto& other : {std::optional<std::string>("dr-b"), std::optional<std::string>()})
+        EXPECT_EQ(resume_clear(other, "p", std::nullopt), 0u);
+    EXPECT_TRUE(fs::exists(checkpoints("p", "dr-a") / "checkpoint.json"));
+    EXPECT_TRUE(fs::exists(shared));
+    EXPECT_EQ(resume_clear(kA, "p", std::nullopt), 1u);
+    EXPECT_TRUE(fs::exists(shared));
+}
+
+TEST_F(Packages, ADoctorsCheckpointFolderStaysUnderItsRoot) {
+    fs::create_directories(home() / ".config/nuvak/checkpoints");
+    fs::create_directories(home() / "elsewhere/p");
+    write_bytes(home() / "elsewhere/p/checkpoint.json", "{}");
+    fs::create_directory_symlink(home() / "elsewhere", home() / ".config/nuvak/checkpoints/dr-l");
+    EXPECT_EQ(resume_state("dr-l", "p").error(), "Paket dizini beklenen konumda değil");
+    EXPECT_EQ(resume_clear("dr-l", "p", std::nullopt).error(),
+              "Paket dizini beklenen konumda değil");
+    EXPECT_TRUE(fs::exists(home() / "elsewhere/p/checkpoint.json"));
 }
 
 }  // namespace

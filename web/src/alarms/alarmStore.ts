@@ -13,6 +13,7 @@ import { newActivations, rememberTriggers } from "./logic";
 import { dispatch_alarm_notification } from "./notification";
 import { T } from "./texts";
 import type { AlarmRules, AlarmState } from "./types";
+import { currentTurn, forgetAtChange, isLive } from "../shell/doctorTurn";
 
 const EMPTY_STATE: AlarmState = { active: [], snoozed: [] };
 const EMPTY_RULES: AlarmRules = { rules: [] };
@@ -44,6 +45,7 @@ export const useAlarmStore = create<AlarmStoreState>()((set) => ({
     set({ state: EMPTY_STATE, rules: EMPTY_RULES, intended: null, saveQueue: Promise.resolve() });
   },
 }));
+forgetAtChange(() => useAlarmStore.getState().forgetDoctor());
 
 export const useAlarmState = () => useAlarmStore((s) => s.state);
 export const useAlarmRules = () => useAlarmStore((s) => s.rules);
@@ -58,8 +60,10 @@ export function latestRules(): AlarmRules {
 }
 
 async function stateCommand(cmd: string, args: object = {}): Promise<AlarmState> {
+  const turn = currentTurn();
   const next = await invoke_logged<AlarmState>(cmd, args);
-  store().setState(next);
+  // The answer is the asking doctor's: after a change it is not the next doctor's state.
+  if (isLive(turn)) store().setState(next);
   return next;
 }
 
@@ -105,11 +109,13 @@ export function updateRules(document: AlarmRules): Promise<void> {
 }
 
 export async function loadAlarms(): Promise<void> {
+  const turn = currentTurn();
   try {
     const [state, rules] = await Promise.all([
       invoke_logged<AlarmState>("alarm_get_state"),
       invoke_logged<AlarmRules>("alarm_get_rules"),
     ]);
+    if (!isLive(turn)) return;
     store().setState(state);
     store().setRules(rules);
   } catch (e) {

@@ -12,6 +12,12 @@ import { KeyRestoreDialog } from "../keys/KeyRestoreDialog";
 import { RESTORE_TEXT } from "../keys/texts";
 import { AppShell, LOADING_TEXT } from "./AppShell";
 import { firstFrameHtml } from "./firstFrame";
+import { consultation } from "../../test/consultationFixtures";
+import { useConsultationStore } from "../consultation/consultationStore";
+import { useEventLog } from "../consultation/eventLogStore";
+import type { ConsultationView } from "../consultation/types";
+import { listenConsultationEvents, refreshConsultations } from "../consultation/useConsultations";
+import { events } from "../shell/events";
 import { loadShellLayout } from "./lazyParts";
 
 const KEY = "A".repeat(43) + "=";
@@ -250,6 +256,41 @@ describe("start of the main window", () => {
     );
     expect(keySteps().filter((s) => s.startsWith("sidecar_request"))).toEqual(["sidecar_request:u-b"]);
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("at a change of doctor the leaving doctor's late events and answers stay out of the next doctor's stores", async () => {
+    const itemOf = (id: string): ConsultationView => consultation({ id });
+    const ids = () => useConsultationStore.getState().items.map((i) => i.id);
+    signIn("u-a");
+    render(<AppShell />);
+    await waitFor(() => expect(keySteps()).toContain("set_current_user:u-a"));
+    listenConsultationEvents();
+    await waitFor(() => expect(fake.listenerCount(events.consultationUpdated)).toBe(1));
+    act(() => fake.fire(events.consultationUpdated, [itemOf("a-1")]));
+    expect(ids()).toEqual(["a-1"]);
+    // A asks for the stored list; its answer comes after the change.
+    const lateList = fake.defer("consultation_get_all");
+    const refreshed = refreshConsultations();
+
+    // B signs in; the native side is still changing over.
+    const change = fake.defer("set_current_user");
+    signIn("u-b");
+    await waitFor(() => expect(keySteps()).toContain("set_current_user:u-b"));
+    expect(ids()).toEqual([]);
+    act(() => {
+      fake.fire(events.consultationUpdated, [itemOf("a-2")]);
+      fake.fire(events.consultationPolled, { pendingCount: 1 });
+    });
+    lateList.resolve([itemOf("a-3")]);
+    await act(() => refreshed);
+    expect(ids()).toEqual([]);
+    expect(useEventLog.getState().entries).toEqual([]);
+
+    // The native side serves B: B's own list is taken.
+    change.resolve(null);
+    await waitFor(() => expect(fake.callsOf("crypto_probe_key_state").at(-1)?.args.userId).toBe("u-b"));
+    act(() => fake.fire(events.consultationUpdated, [itemOf("b-1")]));
+    expect(ids()).toEqual(["b-1"]);
   });
 
   it("a restore request goes with its user: another user never sees it", async () => {

@@ -24,7 +24,7 @@ import { startUpdateChecks } from "../updates/updaterStore";
 import { startWalletSchedule } from "../wallet/walletStore";
 import { useStorageUser } from "../lib/storageUserStore";
 import { startInboxRefresh } from "../marketplace/inboxStore";
-import { forgetDoctor } from "./forgetDoctor";
+import { changeDoctor, settleTurn } from "../shell/doctorTurn";
 import { useEngineReady } from "./engineReady";
 
 export { LOADING_TEXT } from "./LoadingView";
@@ -93,10 +93,11 @@ export function AppShell() {
     setBlock(null);
   }, [userId]);
 
-  // What the page kept for the doctor who left goes as soon as they leave; the native side ends
-  // their watch and hospital session when the storage user changes below.
+  // What the page kept for the doctor who left goes as soon as they leave, and until the native
+  // side serves the next doctor (below) what their work still sends is dropped: the native side
+  // ends their watch and hospital session when the storage user changes.
   useEffect(() => {
-    if (lastDoctor.userId !== null && lastDoctor.userId !== userId) forgetDoctor();
+    if (lastDoctor.userId !== null && lastDoctor.userId !== userId) changeDoctor(userId);
     lastDoctor.userId = userId;
   }, [userId, lastDoctor]);
 
@@ -115,7 +116,12 @@ export function AppShell() {
     setKeyed(null);
     void (async () => {
       try {
-        await invoke_logged("set_current_user", { userId });
+        try {
+          await invoke_logged("set_current_user", { userId });
+        } finally {
+          // Also when the change failed: the page must not drop the doctor's events for good.
+          if (isCurrent()) settleTurn(userId);
+        }
         if (!isCurrent()) return;
         useStorageUser.getState().set(userId);
         const outcome = await run_key_bootstrap(userId, userId !== null && userId === givenUp, isCurrent);

@@ -96,9 +96,14 @@ describe("starting", () => {
     ["the engine is not running", "Sidecar not running", ENGINE_GONE],
     ["the engine ended while it had the run", "Response channel closed", ENGINE_GONE],
     [
-      "the engine refused it",
+      "another run is under way",
       "Sidecar returned error: [RUN_IN_PROGRESS] Another run is in progress",
-      "Sidecar returned error: [RUN_IN_PROGRESS] Another run is in progress",
+      "Şu anda başka bir otomasyon koşusu sürüyor. O bitince yeniden deneyin.",
+    ],
+    [
+      "the engine refused it otherwise",
+      "Sidecar returned error: [UNKNOWN_AUTOMATION] Unknown automation: servis-vizit",
+      "Sidecar returned error: [UNKNOWN_AUTOMATION] Unknown automation: servis-vizit",
     ],
   ])("a rejected start (%s) fails the card with its text, the start text gone", async (_, rejection, shown) => {
     const answer = await startRun();

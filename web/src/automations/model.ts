@@ -419,9 +419,13 @@ export type RunEnd =
  *  had the request): the engine is started again, so the doctor is told to wait and try again. */
 const ENGINE_GONE = new Set(["Sidecar not running", "Response channel closed"]);
 
+/** The engine's refusal of a run while another one is under way, a refusal a doctor meets. */
+const RUN_IN_PROGRESS = "Sidecar returned error: [RUN_IN_PROGRESS] ";
+
 /** What a card shows for a rejected start. */
 export function startFailureText(text: string): string {
-  return ENGINE_GONE.has(text) ? CARD_TEXT.engineGone : text;
+  if (ENGINE_GONE.has(text)) return CARD_TEXT.engineGone;
+  return text.startsWith(RUN_IN_PROGRESS) ? CARD_TEXT.runInProgress : text;
 }
 
 export function lifecycleEnd(p: Record<string, unknown>): RunEnd | null {

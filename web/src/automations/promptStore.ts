@@ -5,6 +5,7 @@
 // run of a doctor who has left.
 import { create } from "zustand";
 import type { FieldOption } from "./model";
+import { forgetAtChange } from "../shell/doctorTurn";
 
 export interface PromptOptions {
   type?: string;
@@ -97,3 +98,4 @@ export const usePromptStore = create<PromptState>()((set, get) => ({
   forgetDoctor: () => set({ prompt: null }),
   reset: () => set({ prompt: null, runs: new Map() }),
 }));
+forgetAtChange(() => usePromptStore.getState().forgetDoctor());

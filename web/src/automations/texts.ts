@@ -47,6 +47,7 @@ export const CARD_TEXT = {
   noHbys: "HBYS bağlantısı yok. Sağ üstteki “Yetkilendir” ile HBYS oturumu açın.",
   starting: "Başlatılıyor...",
   engineGone: "Engine hazır değil. Lütfen birkaç saniye bekleyip tekrar deneyin.",
+  runInProgress: "Şu anda başka bir otomasyon koşusu sürüyor. O bitince yeniden deneyin.",
   cancelling: "İptal ediliyor...",
   cancelNoAnswer: "İptal sinyali gönderildi ancak otomasyon yanıt vermedi.",
   queuedCannotStop: "Koşu sırada bekliyor; başladığında durdurabilirsiniz.",

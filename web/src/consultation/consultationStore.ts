@@ -5,6 +5,7 @@ import { createJSONStorage, persist, type PersistStorage, type StateStorage } fr
 import { storageGet, storageRemove, storageSet, type StorageKey } from "../lib/storage";
 import type { Unlisten } from "../shell/adapter";
 import type { ConsultationView } from "./types";
+import { forgetAtChange } from "../shell/doctorTurn";
 
 // ---- the list -----------------------------------------------------------------------------------
 
@@ -65,6 +66,7 @@ export const useConsultationStore = create<ConsultationState>()((set, get) => ({
     return pollChain;
   },
 }));
+forgetAtChange(() => useConsultationStore.getState().forgetDoctor());
 
 /** Requests still waiting for an answer; accepted and cancelled ones are listed but not counted. */
 export function pendingCount(items: readonly ConsultationView[]): number {

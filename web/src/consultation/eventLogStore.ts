@@ -2,6 +2,7 @@
 // height and debug switch, kept in browser storage as a plain JSON object.
 import { create } from "zustand";
 import { storageGet, storageSet, type StorageKey } from "../lib/storage";
+import { forgetAtChange } from "../shell/doctorTurn";
 
 export type EventSeverity = "info" | "success" | "warning" | "alarm";
 export type EventChannel = "user" | "debug";
@@ -59,6 +60,7 @@ export const useEventLog = create<EventLogState>()((set) => ({
   clear: () => set({ entries: [] }),
   reset: () => set({ entries: [] }),
 }));
+forgetAtChange(() => useEventLog.getState().clear());
 
 /** Writes one line to the event log from anywhere (hooks, stores, event handlers). */
 export function logEvent(message: string, severity?: EventSeverity, channel?: EventChannel): void {

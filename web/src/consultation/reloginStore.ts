@@ -3,6 +3,7 @@
 import { create } from "zustand";
 import { events, type EventName } from "../shell/events";
 import { logEvent, type EventSeverity } from "./eventLogStore";
+import { forgetAtChange } from "../shell/doctorTurn";
 
 export type ReloginStatus =
   "lost" | "running" | "success" | "failed" | "exhausted" | "no_account" | "credential" | "doctors_unavailable";
@@ -137,3 +138,4 @@ export const useReloginStatus = create<ReloginState>()((set, get) => ({
     set({ status: null, setAt: null, seq: 0, timer: null });
   },
 }));
+forgetAtChange(() => useReloginStatus.getState().reset());

@@ -4,6 +4,7 @@ import { useEffect } from "react";
 import { invoke_logged } from "../lib/ipc";
 import { errorText } from "../lib/uiLog";
 import { listen_event } from "../shell/adapter";
+import { currentTurn, isLive } from "../shell/doctorTurn";
 import { events } from "../shell/events";
 import { logEvent } from "./eventLogStore";
 import { UNIT_SELECTION, useConsultationStore, type ConsultationState } from "./consultationStore";
@@ -15,11 +16,14 @@ const list = () => useConsultationStore.getState();
 
 /** Reads the whole stored list from the native side; a failure goes to `error`. */
 export async function refreshConsultations(): Promise<void> {
+  // The list answers for the doctor who asked: after a change it is not the next doctor's.
+  const turn = currentTurn();
   list().setLoading(true);
   try {
-    list().setItems(await invoke_logged<ConsultationView[]>("consultation_get_all"));
+    const items = await invoke_logged<ConsultationView[]>("consultation_get_all");
+    if (isLive(turn)) list().setItems(items);
   } catch (e) {
-    list().setError(errorText(e));
+    if (isLive(turn)) list().setError(errorText(e));
   } finally {
     list().setLoading(false);
   }

@@ -6,6 +6,7 @@ import { invoke_logged } from "../lib/ipc";
 import { listen_event, type Unlisten } from "../shell/adapter";
 import { events } from "../shell/events";
 import type { HbysSessionView } from "../support/problemReportStore";
+import { forgetAtChange } from "../shell/doctorTurn";
 
 export const MANUAL_SESSION = "manual-session";
 
@@ -358,6 +359,7 @@ export const useAuthStore = create<AuthStoreState>()((set, get) => {
     },
   };
 });
+forgetAtChange(() => useAuthStore.getState().forgetSession());
 
 /** The HBYS connection as the header, status bar, home page, cards and dialog show it. */
 export interface HbysSessionSummary {

@@ -14,6 +14,7 @@ import { cloud_request, getClientEnv, isCurrentSession, sessionOf, type CloudSes
 import { CloudHttpError, isNetworkError } from "../cloud/errors";
 import { useCloudAuth } from "../cloud/sessionStore";
 import { whenKeyReady } from "./keyReady";
+import { forgetAtChange } from "../shell/doctorTurn";
 
 export const KEY_BACKUP_VERSION = 1;
 
@@ -98,10 +99,11 @@ const backupFlow = createStore<BackupFlowState>()((set, get) => {
   };
 });
 
-/** Ends the backup work of the doctor who left (the frame calls it at every change of doctor). */
+/** Ends the backup work of the doctor who left: at every change of doctor. */
 export function forgetDoctorsBackupWork(): void {
   backupFlow.getState().forgetDoctor();
 }
+forgetAtChange(forgetDoctorsBackupWork);
 
 type PerUser = {
   latestRequest: number;

@@ -1,7 +1,15 @@
 // The one module that talks to the native shell. Screens and stores use `shell` (or the logged
 // wrappers built on it); none of them touches window.__NUVAK__.
 import { BRIDGE_GLOBAL, type BridgeWindowOptions, type NuvakBridge, type SaveDialogOptions } from "./contract";
-import { events, type EventName, type EventPayloads, type ListenedName, type PayloadOf } from "./events";
+import { currentTurn } from "./doctorTurn";
+import {
+  doctorWorkEvents,
+  events,
+  type EventName,
+  type EventPayloads,
+  type ListenedName,
+  type PayloadOf,
+} from "./events";
 
 export type Unlisten = () => void;
 
@@ -144,9 +152,14 @@ export const shell: ShellAdapter = {
   downloadDir: () => active().downloadDir(),
 };
 
-/** Subscribes `h` to the payloads of one native event. */
+/** Subscribes `h` to the payloads of one native event. An event of a doctor's work that comes
+ *  while no doctor's turn is settled is the leaving doctor's, and is dropped. */
 export function listen_event<N extends ListenedName>(name: N, h: (payload: PayloadOf<N>) => void): Promise<Unlisten> {
-  return shell.listen(name, (e) => h(e.payload));
+  const doctors = doctorWorkEvents.has(name);
+  return shell.listen(name, (e) => {
+    if (doctors && !currentTurn().settled) return;
+    h(e.payload);
+  });
 }
 
 /** A window label from a prefix and an id: anything but A-Z a-z 0-9 _ - becomes "_". */

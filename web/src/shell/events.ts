@@ -136,3 +136,32 @@ export type ListenedName = keyof ListenedPayloads;
 
 /** The payload the event `N` carries. */
 export type PayloadOf<N extends ListenedName> = ListenedPayloads[N];
+
+/** The events of a doctor's work (the hospital session, the consultation watch, alarms, runs and
+ *  their questions, captures): the page takes them only in a settled turn (doctorTurn.ts). */
+export const doctorWorkEvents: ReadonlySet<ListenedName> = new Set<ListenedName>([
+  events.consultationUpdated,
+  events.consultationPolled,
+  events.consultationPollDeferred,
+  events.consultationPollError,
+  events.sessionAuthLost,
+  events.sessionConnectionLost,
+  events.sessionConnectionRestored,
+  events.sessionReauthStarted,
+  events.sessionReauthSuccess,
+  events.sessionReauthCredentialError,
+  events.sessionReauthDoctorsUnavailable,
+  events.sessionReauthFailed,
+  events.sessionReauthExhausted,
+  events.sessionReauthNoAccount,
+  events.alarmState,
+  events.sidecarSessionStatus,
+  events.sidecarCaptureStatus,
+  events.capturePreviewConfirmed,
+  engineEvents.automationProgress,
+  engineEvents.automationLog,
+  engineEvents.automationLifecycle,
+  engineEvents.automationPromptRequest,
+  engineEvents.automationPromptClosed,
+  engineEvents.captureCompleted,
+]);
