@@ -70,6 +70,27 @@ TEST(WindowLife, ClosingTheMainWindowEndsTheProgramWithEveryWindow) {
     testing::expect_no_sanitizer_report(walk.stderr_text());
 }
 
+// Words typed in the report window's note and the doctor changed at once, long before the
+// editor's own save: the change waits for the window to save, and the first doctor finds the
+// words on return, the next doctor nothing.
+TEST(WindowLife, WordsTypedJustBeforeAChangeOfDoctorAreKept) {
+    testing::WindowWalk walk;
+    if (!walk.skip_reason().empty()) GTEST_SKIP() << walk.skip_reason();
+    const fs::path home = walk.home();
+    testing::lay_report_run(home);
+    walk.start(kScript, params("noteChange"));
+    auto [notes, failure] = walk.wait(testing::WindowWalk::finished, std::chrono::minutes(3));
+    ASSERT_EQ(failure, "");
+    const json after = note_with(notes, "result")["result"]["noteAfter"];
+    // The patient shown first has the words; the other keeps no note.
+    EXPECT_EQ(after, json::parse(R"({
+        "p1": {"ok": true, "value": "Kontrol: tansiyon takibi, 3 gün sonra."},
+        "p2": {"ok": true, "value": null}})"))
+        << after.dump(2) << walk.stderr_text();
+    EXPECT_FALSE(fs::exists(home / ".local/share/nuvak/data/users/u-sonraki/patients/p1"));
+    walk.end();
+}
+
 // A save dialog is modal to its own window only: a click in the main window arrives while the
 // report window's dialog stays open for the doctor to answer.
 TEST(WindowLife, AReportWindowsSaveDialogLeavesTheMainWindowUsable) {

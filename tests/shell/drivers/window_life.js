@@ -62,7 +62,10 @@
       return api.listen('driver:act', function (e) {
         var action = e.payload && e.payload.action;
         if (action === 'type') {
-          // The doctor types into the note of the patient shown; its autosave has not come yet.
+          // The doctor opens the notes of the patient shown and types; its autosave has not come
+          // yet.
+          var rail = document.querySelector('button[title="Notları aç"]');
+          if (rail) rail.click();
           until(function () {
             return document.querySelector('[role="textbox"][contenteditable="true"]');
           }).then(function (box) {
