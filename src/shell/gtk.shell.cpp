@@ -1,6 +1,9 @@
 // GTK backend: the main loop, the one main-thread dispatch queue, events, exit and the entry seam.
 #include "shell/gtk.shell.hpp"
 
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <dlfcn.h>
 #include <glib-unix.h>
 #include <unistd.h>
 
@@ -20,6 +23,8 @@ namespace nuvak {
 namespace gtk {
 
 namespace {
+
+constexpr const char* kSkiaGpuThreads = "WEBKIT_SKIA_GPU_PAINTING_THREADS";
 
 std::string envelope(bool ok, const json& value) {
     // Commands have checked their answers; replace rather than throw on a stray invalid byte.
@@ -219,11 +224,51 @@ int GtkShell::run() {
 
 }  // namespace gtk
 
+namespace {
+
+// Whether every GL device of this machine paints in software (Mesa's llvmpipe on a virtual
+// desktop, a thin client, a machine whose GPU driver is missing), or there is none. Asked of EGL
+// without a display; a library that cannot tell leaves the web engine's own choice.
+bool software_gl_only() {
+    // Loaded, not linked: a machine without EGL paints in software anyway. Never unloaded; the web
+    // engine loads the same library.
+    void* egl = dlopen("libEGL.so.1", RTLD_LAZY | RTLD_LOCAL);
+    if (!egl) return true;
+    auto query_string = reinterpret_cast<PFNEGLQUERYSTRINGPROC>(dlsym(egl, "eglQueryString"));
+    auto get_proc = reinterpret_cast<PFNEGLGETPROCADDRESSPROC>(dlsym(egl, "eglGetProcAddress"));
+    if (!query_string || !get_proc) return false;
+    const char* client = query_string(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    if (!client || !std::string_view(client).contains("EGL_EXT_device_enumeration")) return false;
+    auto query_devices =
+        reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(get_proc("eglQueryDevicesEXT"));
+    auto device_string =
+        reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(get_proc("eglQueryDeviceStringEXT"));
+    if (!query_devices || !device_string) return false;
+    EGLDeviceEXT devices[16];
+    EGLint count = 0;
+    if (!query_devices(16, devices, &count)) return false;
+    for (EGLint i = 0; i < count; ++i) {
+        const char* extensions = device_string(devices[i], EGL_EXTENSIONS);
+        if (!extensions || !std::string_view(extensions).contains("EGL_MESA_device_software"))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::unique_ptr<Shell> make_gtk_shell(ShellOptions options) {
     return std::make_unique<gtk::GtkShell>(std::move(options));
 }
 
 int run_gui(std::shared_ptr<AppState> state, Runtime& runtime, const GuiOptions& options) {
+    // WORKAROUND(webkit-skia-swrast): on a software GL the web engine's GPU painting threads fault
+    // in Mesa's software rasteriser and the page's process dies; with no such thread the page
+    // paints on the CPU and lives. Set before the first web process starts (it inherits the
+    // environment), and never over a value the user gave. No other thread of the program writes
+    // the environment.
+    if (!std::getenv(gtk::kSkiaGpuThreads) && software_gl_only())
+        setenv(gtk::kSkiaGpuThreads, "0", 0);
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fputs(
             "nuvak: no display is available (DISPLAY or WAYLAND_DISPLAY is unset or unreachable).\n"

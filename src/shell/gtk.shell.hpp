@@ -4,12 +4,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/app_context.hpp"
 #include "core/dispatcher.hpp"
@@ -18,6 +22,7 @@
 #include "shell/command_lane.hpp"
 #include "shell/gtk.handles.hpp"
 #include "shell/main_queue.hpp"
+#include "shell/page_message.hpp"
 #include "shell/shell.hpp"
 
 namespace nuvak::gtk {
@@ -51,7 +56,21 @@ struct Window {
     GObjectPtr<WebKitUserContentManager> content;  // one per window: tells calls apart by label
     shell::ListenerCounts listening;               // event name -> active listeners
     guint close_grace = 0;  // the timer that closes the window after a close request, if asked
+    std::string url;        // the page it was opened on: loaded again when its page dies
+    GtkWidget* notice = nullptr;  // the bar that says the page was loaded again; hidden otherwise
+    guint reload = 0;             // the pending load of a page that died
+    std::chrono::steady_clock::time_point last_death{};  // when its page last died, if ever
+    int deaths_in_a_row = 0;  // deaths each within kRepeatedDeath of the one before
 };
+
+// A page that dies again this soon after its last death is loaded with the safe rendering choice;
+// past the second, it is loaded again only after kReloadBackoff, so a page that cannot live
+// does not keep the loop busy.
+inline constexpr std::chrono::seconds kRepeatedDeath{60};
+inline constexpr guint kReloadBackoffSeconds = 5;
+
+// How long a change of doctor waits for the windows it closes to save what they hold.
+inline constexpr guint kSaveGraceMs = 1000;
 
 // A page's call waiting for its one answer; must be answered on the main thread.
 class PendingReply {
@@ -110,9 +129,21 @@ class GtkShell final : public Shell {
     void forget_window(Window* window);
     std::string window_origin(const Window& window) const;
 
-    // A message from a page (gtk.window.cpp).
+    // A message from a page (gtk.window.cpp): held while a change of doctor waits for the
+    // windows it closes to save, unless it comes from one of them.
     void on_page_message(Window& window, std::string_view text,
                          std::shared_ptr<PendingReply> reply);
+    void handle_page_message(Window& window, std::string_view text,
+                             std::shared_ptr<PendingReply> reply);
+    // A call that changes the doctor: the windows it closes are asked to save (a close request)
+    // and it goes on once they have closed themselves or kSaveGraceMs has passed. False when it
+    // closes no window that listens.
+    bool start_save_round(const shell::PageMessage& message);
+    void send_call(Window& window, shell::PageMessage message, std::shared_ptr<PendingReply> reply);
+    void end_save_round();
+
+    // A window whose page died (gtk.window.cpp): the page is loaded again and the window says so.
+    void page_died(Window& window, WebKitWebProcessTerminationReason reason);
 
     // Built-ins (gtk.builtins.cpp).
     void run_builtin(Window& window, const std::string& cmd, const ordered_json& args,
@@ -132,6 +163,8 @@ class GtkShell final : public Shell {
     static void on_destroy(GtkWidget*, gpointer data);
     static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data);
     static gboolean on_close_grace_over(gpointer data);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer data);
     // The page's alert and confirm (gtk.script_dialog.cpp).
     static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
 
@@ -150,6 +183,15 @@ class GtkShell final : public Shell {
     int exit_code_ = 0;
     std::optional<std::filesystem::path> restart_;
     bool setup_done_ = false;
+
+    // A change of doctor waiting for the windows it closes to save: the labels not closed yet,
+    // and every page message held meanwhile (the change's own call first), in arrival order.
+    struct SaveRound {
+        std::set<std::string, std::less<>> waiting;
+        std::vector<std::function<void()>> held;
+        guint grace = 0;
+    };
+    std::optional<SaveRound> save_round_;
 
     shell::MainQueue main_queue_;
     // Last: destroyed first, so the calls it still runs find the dispatcher and the queue.

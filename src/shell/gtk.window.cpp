@@ -2,9 +2,11 @@
 // navigation lock and the page side of the command bridge.
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/assets.hpp"
+#include "core/doctor.hpp"
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "shell/builtins.hpp"
@@ -90,7 +92,66 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->listening.clear();
 }
 
+// Said in the window whose page died and was loaded again.
+constexpr const char* kReloadedText =
+    "Pencerenin sayfası beklenmedik biçimde kapandı ve yeniden yüklendi. Oturumunuz açık; "
+    "kaydedilmemiş son değişiklikler kaybolmuş olabilir.";
+
+const char* death_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "çöktü";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "bellek sınırını aştı";
+        default:
+            return "sonlandırıldı";
+    }
+}
+
 }  // namespace
+
+void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                         gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->shell->page_died(*window, reason);
+}
+
+// The page is the window: a page whose process died leaves a frozen picture that takes no click,
+// and the alarm's overlay and sound with it. It is loaded again at once (the doctor's session and
+// the alarm state are the native side's, and the new page reads them at its start); a page that
+// dies again soon is loaded with painting kept off the GPU, and later ones after a pause.
+void GtkShell::page_died(Window& window, WebKitWebProcessTerminationReason reason) {
+    // The program's own ending of a page is no death.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const auto now = std::chrono::steady_clock::now();
+    const bool soon = window.deaths_in_a_row > 0 && now - window.last_death < kRepeatedDeath;
+    window.deaths_in_a_row = soon ? window.deaths_in_a_row + 1 : 1;
+    window.last_death = now;
+    window.listening.clear();
+    log::warn(kLog, "[shell] {} penceresinin sayfası {} ({}. kez üst üste); yeniden yükleniyor",
+              window.label, death_text(reason), window.deaths_in_a_row);
+    if (window.deaths_in_a_row >= 2) {
+        WebKitSettings* settings = webkit_web_view_get_settings(window.view);
+        if (webkit_settings_get_hardware_acceleration_policy(settings) !=
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) {
+            log::warn(kLog, "[shell] {} penceresi donanım hızlandırması olmadan yükleniyor",
+                      window.label);
+            webkit_settings_set_hardware_acceleration_policy(
+                settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
+    }
+    if (window.reload) g_source_remove(window.reload);
+    auto load = +[](gpointer data) -> gboolean {
+        auto* window = static_cast<Window*>(data);
+        window->reload = 0;
+        webkit_web_view_load_uri(window->view, window->url.c_str());
+        gtk_widget_show(window->notice);
+        return G_SOURCE_REMOVE;
+    };
+    window.reload = window.deaths_in_a_row > 2
+                        ? g_timeout_add_seconds(kReloadBackoffSeconds, load, &window)
+                        : g_idle_add(load, &window);
+}
 
 void GtkShell::on_destroy(GtkWidget*, gpointer data) {
     auto* window = static_cast<Window*>(data);
@@ -191,6 +252,9 @@ std::expected<void, shell::ShellError> GtkShell::create_window(const WindowSpec&
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
     g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
     g_signal_connect(window->view, "script-dialog", G_CALLBACK(on_script_dialog), window.get());
+    g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     window.get());
+    window->url = spec.url;
 
     window->toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     auto* top = GTK_WINDOW(window->toplevel);
@@ -201,7 +265,29 @@ std::expected<void, shell::ShellError> GtkShell::create_window(const WindowSpec&
     gtk_window_set_resizable(top, spec.resizable);
     gtk_window_set_keep_above(top, spec.always_on_top);
     if (spec.center) gtk_window_set_position(top, GTK_WIN_POS_CENTER);
-    gtk_container_add(GTK_CONTAINER(window->toplevel), GTK_WIDGET(window->view));
+    // Its own group: a dialog of this window (a save dialog, the page's confirm) is modal to this
+    // window only, and the other windows and an alarm's overlay stay usable meanwhile.
+    GObjectPtr<GtkWindowGroup> group = adopt(gtk_window_group_new());
+    gtk_window_group_add_window(group.get(), top);
+    // The notice that the page was loaded again sits above the page, hidden until then.
+    window->notice = gtk_info_bar_new();
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(window->notice), GTK_MESSAGE_WARNING);
+    gtk_info_bar_set_show_close_button(GTK_INFO_BAR(window->notice), TRUE);
+    GtkWidget* notice_text = gtk_label_new(kReloadedText);
+    gtk_label_set_line_wrap(GTK_LABEL(notice_text), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(notice_text), 0);
+    gtk_widget_show(notice_text);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(window->notice))),
+                      notice_text);
+    g_signal_connect(window->notice, "response", G_CALLBACK(+[](GtkInfoBar* bar, gint, gpointer) {
+                         gtk_widget_hide(GTK_WIDGET(bar));
+                     }),
+                     nullptr);
+    gtk_widget_set_no_show_all(window->notice, TRUE);
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(column), window->notice, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(window->view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window->toplevel), column);
     g_signal_connect(window->toplevel, "destroy", G_CALLBACK(on_destroy), window.get());
     g_signal_connect(window->toplevel, "delete-event", G_CALLBACK(on_delete_event), window.get());
 
@@ -219,15 +305,88 @@ void GtkShell::forget_window(Window* window) {
     g_signal_handlers_disconnect_by_data(window->view, window);
     g_signal_handlers_disconnect_by_data(window->toplevel, window);
     if (window->close_grace) g_source_remove(window->close_grace);
+    if (window->reload) g_source_remove(window->reload);
     std::string label = window->label;
     windows_.erase(it);
     dispatcher_.rights().window_closed(label);
     (void)queue_event(std::nullopt, kWindowDestroyed, json{{"label", label}});
-    if (windows_.empty()) quit(0);
+    // The program is its main window: closing it ends the program with every other window.
+    if (windows_.empty() || label == context().main_window.label) return quit(0);
+    if (save_round_ && save_round_->waiting.erase(label) && save_round_->waiting.empty())
+        end_save_round();
+}
+
+bool GtkShell::start_save_round(const shell::PageMessage& message) {
+    const auto* args = std::get_if<ordered_json>(&message.args);
+    if (!args) return false;
+    // Every window opened for a doctor closes when the call names another doctor than the one
+    // signed in now.
+    const WindowTable& table = options_.windows ? *options_.windows : window_table();
+    if (std::ranges::find(table.policy().names_the_next_doctor, message.cmd) ==
+        table.policy().names_the_next_doctor.end())
+        return false;
+    std::optional<std::string> next;
+    if (auto it = args->find("userId"); it != args->end() && it->is_string())
+        next = it->get<std::string>();
+    if (next == doctor::signed_in().user) return false;
+    SaveRound round;
+    for (auto& [label, window] : windows_) {
+        const WindowKind* kind = table.kind_of(label);
+        if (!kind || !kind->for_doctor || !shell::wants_close_request(window->listening)) continue;
+        (void)queue_event(label, shell::kCloseRequested, json{{"label", label}});
+        round.waiting.insert(label);
+    }
+    if (round.waiting.empty()) return false;
+    log::info(kLog, "[shell] hekim değişiyor: {} pencerenin kaydetmesi bekleniyor",
+              round.waiting.size());
+    round.grace = g_timeout_add(
+        kSaveGraceMs,
+        +[](gpointer data) -> gboolean {
+            auto* shell = static_cast<GtkShell*>(data);
+            shell->save_round_->grace = 0;
+            log::warn(kLog, "[shell] {} pencere kaydetmeyi bitirmeden hekim değişiyor",
+                      shell->save_round_->waiting.size());
+            shell->end_save_round();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+    save_round_ = std::move(round);
+    return true;
+}
+
+void GtkShell::end_save_round() {
+    if (!save_round_) return;
+    if (save_round_->grace) g_source_remove(save_round_->grace);
+    auto held = std::move(save_round_->held);
+    save_round_.reset();
+    // In arrival order; a held call that changes the doctor again starts a round of its own, which
+    // holds the rest.
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (save_round_) {
+            save_round_->held.insert(save_round_->held.end(),
+                                     std::make_move_iterator(held.begin() + i),
+                                     std::make_move_iterator(held.end()));
+            return;
+        }
+        held[i]();
+    }
 }
 
 void GtkShell::on_page_message(Window& window, std::string_view text,
                                std::shared_ptr<PendingReply> reply) {
+    // The windows a change of doctor waits for go on; the others' calls wait for the change, so
+    // they reach the dispatcher after it, as they were sent.
+    if (save_round_ && !save_round_->waiting.contains(window.label)) {
+        save_round_->held.push_back([this, label = window.label, text = std::string(text), reply] {
+            if (Window* w = find_window(label)) handle_page_message(*w, text, reply);
+        });
+        return;
+    }
+    handle_page_message(window, text, std::move(reply));
+}
+
+void GtkShell::handle_page_message(Window& window, std::string_view text,
+                                   std::shared_ptr<PendingReply> reply) {
     auto message = shell::read_page_message(text);
     if (!message) {
         reply->answer(false,
@@ -250,6 +409,20 @@ void GtkShell::on_page_message(Window& window, std::string_view text,
             false, json(shell::page_text(shell::ShellError::bad_request("unknown message kind"))));
         return;
     }
+    // A change of doctor goes to the dispatcher once the windows it closes have saved.
+    if (!save_round_ && start_save_round(*message)) {
+        auto held = std::make_shared<shell::PageMessage>(std::move(*message));
+        save_round_->held.push_back([this, label = window.label, held, reply] {
+            if (Window* w = find_window(label)) send_call(*w, std::move(*held), reply);
+        });
+        return;
+    }
+    send_call(window, std::move(*message), std::move(reply));
+}
+
+void GtkShell::send_call(Window& window, shell::PageMessage message,
+                         std::shared_ptr<PendingReply> reply) {
+    const std::string& cmd = message.cmd;
     // Answers may come from any thread; the page is answered on the main thread. The answer is
     // written where it is made: the main thread only hands the finished text to the page.
     Responder responder = Responder::text([this, reply](bool ok, std::string value_text) {
@@ -257,10 +430,10 @@ void GtkShell::on_page_message(Window& window, std::string_view text,
     });
     Call call;
     call.name = cmd;
-    if (auto* args = std::get_if<ordered_json>(&message->args))
+    if (auto* args = std::get_if<ordered_json>(&message.args))
         call.body = std::move(*args);
     else
-        call.body = std::get<Call::Unparsable>(std::move(message->args));
+        call.body = std::get<Call::Unparsable>(std::move(message.args));
     call.window_label = window.label;
     call.responder = responder;
     lane_.post([this, call = std::make_shared<Call>(std::move(call)), cmd] {

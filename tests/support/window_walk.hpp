@@ -139,6 +139,9 @@ class WindowWalk {
                                    std::filesystem::copy_options::overwrite_existing, ec);
     }
 
+    // The program's end by itself: its status, or nothing while it still runs after `within`.
+    std::optional<int> wait_exit(std::chrono::seconds within) { return app_->wait_exit(within); }
+
     // A polite end: SIGTERM, then the program's exit; what went wrong, or nothing.
     std::string stop(std::chrono::minutes within = std::chrono::minutes(2)) {
         app_->signal(SIGTERM);

@@ -30,10 +30,25 @@
 //                                           and <name>.png; answers {width, height, scale}, or
 //                                           an error when no single window has that title, or
 //                                           when its frames have not settled within 60 s
+//   driver_count {key}                      -> how many times it was called with `key`, this one
+//                                           included (a page loaded again counts its loads)
+//   driver_kill_page {signal}               ends the program's one web process with SIGKILL or
+//                                           SIGSEGV (as a fault would); answers its pid, or an
+//                                           error when there is not exactly one
+//   driver_window {title}                   the shown window of that title: {notice}, the text of
+//                                           its bar that says the page was loaded again (null
+//                                           while hidden), or an error when there is none
+//   driver_close {title}                    presses that window's close button
+//   driver_click {title, x, y}              a click of the mouse at (x, y) of that window's page,
+//                                           as the display would deliver it
 //
 // The script is the file named by $NUVAK_DRIVER_SCRIPT.
 #include <curl/curl.h>
+#include <dirent.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <array>
 #include <condition_variable>
@@ -49,6 +64,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/entry.hpp"
@@ -72,6 +88,9 @@ inline constexpr Arg<std::string> kName{"name"};
 inline constexpr Arg<std::string> kTitle{"title"};
 inline constexpr Arg<std::string> kMark{"mark"};
 inline constexpr Arg<std::vector<std::string>> kKeys{"keys"};
+inline constexpr Arg<std::string> kSignal{"signal"};
+inline constexpr Arg<std::int64_t> kX{"x"};
+inline constexpr Arg<std::int64_t> kY{"y"};
 
 inline constexpr std::string_view kReadyEvent = "driver:ready";
 inline constexpr std::string_view kActEvent = "driver:act";
@@ -474,7 +493,152 @@ void start_shot(Shot& shot) {
     gtk_widget_queue_draw(shot.window);
 }
 
+// The web processes this program started (WebKit names them so; the kernel keeps 15 bytes).
+std::vector<pid_t> web_processes() {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    while (dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end) continue;
+        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (comm) state ppid ...": the name may hold spaces, so it is read up to the last ')'.
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        // A process that died and is not reaped yet ("Z") is no longer the page's.
+        if (parent == getpid() && state != "Z" &&
+            line.substr(open + 1, close - open - 1) == "WebKitWebProces")
+            found.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(proc);
+    return found;
+}
+
+// The one shown toplevel of that title, or null.
+GtkWidget* window_titled(const std::string& title) {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    int count = 0;
+    for (GList* w = windows; w; w = w->next) {
+        const char* t = gtk_window_get_title(GTK_WINDOW(w->data));
+        if (!gtk_widget_get_mapped(GTK_WIDGET(w->data)) || !t || title != t) continue;
+        found = GTK_WIDGET(w->data);
+        ++count;
+    }
+    g_list_free(windows);
+    return count == 1 ? found : nullptr;
+}
+
+// The first descendant of `widget` of the type, or null.
+GtkWidget* descendant(GtkWidget* widget, GType type) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* c = children; c && !found; c = c->next)
+        found = descendant(GTK_WIDGET(c->data), type);
+    g_list_free(children);
+    return found;
+}
+
+CommandResult read_window(const std::string& title) {
+    GtkWidget* top = window_titled(title);
+    if (!top) return command_error("no single shown window has the title " + title);
+    GtkWidget* bar = descendant(top, GTK_TYPE_INFO_BAR);
+    ordered_json out{{"notice", nullptr}};
+    if (bar && gtk_widget_get_visible(bar)) {
+        GtkWidget* label = descendant(bar, GTK_TYPE_LABEL);
+        if (label) out["notice"] = gtk_label_get_text(GTK_LABEL(label));
+    }
+    return CommandResult(std::move(out));
+}
+
+// A press and a release of the first button at (x, y) of the page, through the toolkit's own
+// dispatch: a modal grab elsewhere in the window's group takes it as it would a real click.
+CommandResult click(const std::string& title, std::int64_t x, std::int64_t y) {
+    GtkWidget* top = window_titled(title);
+    if (!top) return command_error("no single shown window has the title " + title);
+    GtkWidget* view = descendant(top, WEBKIT_TYPE_WEB_VIEW);
+    if (!view || !gtk_widget_get_window(view)) return command_error("the window shows no page");
+    GdkWindow* gdk = gtk_widget_get_window(view);
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(gdk));
+        event->button.send_event = TRUE;
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = static_cast<double>(x);
+        event->button.y = static_cast<double>(y);
+        event->button.button = 1;
+        event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+        gdk_event_set_device(event, pointer);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    return CommandResult(nullptr);
+}
+
+// Runs `fn` on the window's loop and answers what it gives; the lane waits for it there.
+CommandResult on_window_loop(std::function<CommandResult()> fn) {
+    struct Job {
+        std::function<CommandResult()> fn;
+        std::promise<CommandResult> done;
+    } job{std::move(fn), {}};
+    auto result = job.done.get_future();
+    g_main_context_invoke(
+        nullptr,
+        +[](gpointer data) -> gboolean {
+            auto* job = static_cast<Job*>(data);
+            job->done.set_value(job->fn());
+            return G_SOURCE_REMOVE;
+        },
+        &job);
+    return result.get();
+}
+
 void register_driver_commands(CommandRegistry& r) {
+    r.add_sync("driver_count", {kKey}, [](CommandContext&, Args& a) -> CommandResult {
+        static std::mutex mutex;
+        static std::map<std::string, std::int64_t> counts;
+        std::lock_guard lock(mutex);
+        return CommandResult(ordered_json(++counts[a[kKey]]));
+    });
+    r.add_sync("driver_kill_page", {kSignal}, [](CommandContext&, Args& a) -> CommandResult {
+        const int signal = a[kSignal] == "SIGSEGV" ? SIGSEGV : SIGKILL;
+        const auto pids = web_processes();
+        if (pids.size() != 1)
+            return command_error(std::to_string(pids.size()) + " web processes are running");
+        // The web engine's fault handler lets a SIGSEGV that is no fault of its code pass once
+        // and leaves the next to the system: sent until the process is gone (bounded).
+        for (int sent = 0; sent < 50 && kill(pids.front(), signal) == 0; ++sent) {
+            if (web_processes() != pids) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return CommandResult(ordered_json(pids.front()));
+    });
+    r.add_sync("driver_window", {kTitle}, [](CommandContext&, Args& a) {
+        return on_window_loop([title = a[kTitle]] { return read_window(title); });
+    });
+    r.add_sync("driver_close", {kTitle}, [](CommandContext&, Args& a) {
+        return on_window_loop([title = a[kTitle]] {
+            GtkWidget* top = window_titled(title);
+            if (!top) return command_error("no single shown window has the title " + title);
+            gtk_window_close(GTK_WINDOW(top));
+            return CommandResult(nullptr);
+        });
+    });
+    r.add_sync("driver_click", {kTitle, kX, kY}, [](CommandContext&, Args& a) {
+        return on_window_loop(
+            [title = a[kTitle], x = a[kX], y = a[kY]] { return click(title, x, y); });
+    });
     r.add_sync("driver_params", {}, [](CommandContext&, Args&) -> CommandResult {
         const char* params = std::getenv("NUVAK_DRIVER_PARAMS");
         auto parsed = util::parse_strict(params ? params : "{}");
@@ -589,9 +753,10 @@ const WindowTable& driver_window_table() {
         auto kinds = window_table().kinds();
         for (auto& kind : kinds) {
             if (kind.everything) continue;
-            kind.commands.insert(kind.commands.end(),
-                                 {"driver_params", "driver_note", "driver_echo", "driver_hold",
-                                  "driver_save_dialog", "driver_shot", "driver_script_dialog"});
+            kind.commands.insert(
+                kind.commands.end(),
+                {"driver_params", "driver_note", "driver_echo", "driver_hold", "driver_save_dialog",
+                 "driver_shot", "driver_script_dialog", "driver_window", "driver_click"});
             kind.listens.emplace_back(kActEvent);
             kind.emits.emplace_back(kReadyEvent);
         }

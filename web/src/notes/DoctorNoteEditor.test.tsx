@@ -162,6 +162,29 @@ describe("DoctorNoteEditor", () => {
     expect(writes(fake)).toEqual([{ patientId: "p1", text: "ilk not" }]);
   });
 
+  // The webview sends the editor no focusout when a click goes to another window.
+  it.each([
+    ["the window loses focus", () => fireEvent.blur(window)],
+    [
+      "the window is hidden",
+      () => {
+        Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+        fireEvent(document, new Event("visibilitychange"));
+      },
+    ],
+  ])("writes a pending edit at once when %s", async (_, leave) => {
+    render(<DoctorNoteEditor patientId="p1" />);
+    await settle();
+    type("<p>son sözler</p>");
+    try {
+      leave();
+      await settle();
+    } finally {
+      delete (document as { visibilityState?: unknown }).visibilityState;
+    }
+    expect(writes(fake)).toEqual([{ patientId: "p1", text: "son sözler" }]);
+  });
+
   it("flush() writes a pending edit and resolves once it is stored", async () => {
     const ref = createRef<DoctorNoteEditorHandle>();
     render(<DoctorNoteEditor patientId="p1" ref={ref} />);

@@ -1,6 +1,6 @@
 // The doctor's free-text note about one patient: a small rich-text editor over the webview's
 // editing commands, stored as Markdown, saved on its own shortly after typing stops, on leaving
-// the editor and when another patient is chosen.
+// the editor or its window and when another patient is chosen.
 import {
   useCallback,
   useEffect,
@@ -126,6 +126,21 @@ export function DoctorNoteEditor({ patientId, patientName, fill = false, ref, st
 
   // Leaving the view writes what is pending.
   useEffect(() => () => void session.flush(), [session]);
+
+  // So does the window losing focus or being hidden: the webview does not tell the focused
+  // editor when a click goes to another window.
+  useEffect(() => {
+    const flush = () => void session.flush();
+    const onVisibility = () => {
+      if (document.visibilityState === "hidden") flush();
+    };
+    window.addEventListener("blur", flush);
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => {
+      window.removeEventListener("blur", flush);
+      document.removeEventListener("visibilitychange", onVisibility);
+    };
+  }, [session]);
 
   // A loaded note replaces the editor's content once, as sanitised markup.
   useLayoutEffect(() => {

@@ -34,8 +34,9 @@
 // every window. A page listening for "nuvak://close-requested" turns its window's close button
 // into a request to itself: it is sent with {label} to a window whose close button was pressed,
 // while its page listens for it; the page saves what it holds and closes itself, and the shell
-// closes the window anyway after 5 s. Without a listener the window closes at once. (Both names
-// are in the event table, events.ts.)
+// closes the window anyway after 5 s. Without a listener the window closes at once. A change of
+// doctor asks the windows it closes the same way first and waits for them to close themselves,
+// for 1 s at most. (Both names are in the event table, events.ts.)
 
 export const BRIDGE_GLOBAL = "__NUVAK__";
 
