@@ -25,6 +25,7 @@
 #include "core/runtime.hpp"
 #include "core/state.hpp"
 #include "services/settings/config.hpp"
+#include "shell/gtk.web_view.hpp"
 #include "shell/shell.hpp"
 
 using namespace nuvak;
@@ -175,8 +176,7 @@ WebKitWebView* main_web_view() {
     WebKitWebView* view = nullptr;
     GList* toplevels = gtk_window_list_toplevels();
     for (GList* t = toplevels; t && !view; t = t->next) {
-        GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
-        if (child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
+        view = gtk::web_view_in(GTK_WIDGET(t->data));
     }
     g_list_free(toplevels);
     return view;

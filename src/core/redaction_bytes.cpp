@@ -433,6 +433,14 @@ std::size_t values_from(std::string_view s, std::size_t i) {
     return i;
 }
 
+// ["']?\s*[:=]\s* after a header's name at `q`: where its value may start, or kNoMatch.
+std::size_t header_separator_end(std::string_view s, std::size_t q) {
+    if (quote(s, q)) ++q;
+    q = spaces_from(s, q);
+    if (q >= s.size() || (s[q] != ':' && s[q] != '=')) return kNoMatch;
+    return spaces_from(s, q + 1);
+}
+
 // [iıİ] caselessly at `q`: where it ends, or kNoMatch.
 std::size_t vowel_end(std::string_view s, std::size_t q) {
     if (q < s.size() && lower(s[q]) == 'i') return q + 1;
@@ -729,13 +737,11 @@ bool authorizations(std::string_view s, std::string& out, std::vector<Edit>& edi
             ++i;
             continue;
         }
-        if (quote(s, q)) ++q;
-        q = spaces_from(s, q);
-        if (q >= s.size() || (s[q] != ':' && s[q] != '=')) {
+        q = header_separator_end(s, q);
+        if (q == kNoMatch) {
             ++i;
             continue;
         }
-        q = spaces_from(s, q + 1);
         if (quote(s, q)) ++q;
         std::size_t value = kNoMatch;
         std::size_t end = kNoMatch;
@@ -834,13 +840,11 @@ bool cookies(std::string_view s, std::string& out, std::vector<Edit>& edits) {
             ++i;
             continue;
         }
-        if (quote(s, q)) ++q;
-        q = spaces_from(s, q);
-        if (q >= s.size() || (s[q] != ':' && s[q] != '=')) {
+        q = header_separator_end(s, q);
+        if (q == kNoMatch) {
             ++i;
             continue;
         }
-        q = spaces_from(s, q + 1);
         if (quote(s, q) && starts_value(q + 1)) ++q;
         if (!starts_value(q)) {
             ++i;

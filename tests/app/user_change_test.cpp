@@ -106,15 +106,6 @@ class UserChange : public testing::StandinCommandTest {
         }
         return std::nullopt;
     }
-    // The events the windows heard from `from` on that name the run.
-    std::vector<std::string> told_of_run(std::size_t from, const std::string& run_id) {
-        std::vector<std::string> out;
-        const auto events = app.events();
-        for (std::size_t i = from; i < events.size(); ++i)
-            if (events[i].second.is_object() && events[i].second.value("runId", "") == run_id)
-                out.push_back(events[i].first);
-        return out;
-    }
     void configure(const json& knobs) {
         std::optional<ordered_json> payload = ordered_json(knobs);
         std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(30);
@@ -911,7 +902,7 @@ TEST_F(UserChange, ARunAnsweredAtItsStartEndsAtTheChange) {
         ASSERT_TRUE(status.ok) << status.value;
         EXPECT_EQ(status.value["inFlight"], false) << status.value;
         EXPECT_EQ(status.value["current"], nullptr) << status.value;
-        EXPECT_EQ(told_of_run(told, run_id), std::vector<std::string>{});
+        EXPECT_EQ(app.told_of_run(told, run_id), std::vector<std::string>{});
     }
 }
 
@@ -968,7 +959,7 @@ TEST_F(UserChange, ARunUnderAnIdOfTheEnginesOwnIsShownOnlyToItsDoctor) {
         return engine_told("automation.lifecycle", run_id, "phase", "completed").has_value();
     }));
     ASSERT_TRUE(engine_told("automation.progress", run_id).has_value());
-    EXPECT_EQ(told_of_run(told, run_id), std::vector<std::string>{});
+    EXPECT_EQ(app.told_of_run(told, run_id), std::vector<std::string>{});
     EXPECT_EQ(call("artifact_run_list").value, json::array());
     use("dr-a");
     EXPECT_EQ(call("artifact_run_list").value.size(), 1u);

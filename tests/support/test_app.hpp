@@ -42,6 +42,15 @@ class TestApp : public AppHandle {
         std::lock_guard l(m_);
         return events_;
     }
+    // The names of the events from the `from`th on whose payload names the run `run_id`.
+    std::vector<std::string> told_of_run(std::size_t from, const std::string& run_id) {
+        std::vector<std::string> out;
+        const auto all = events();
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (all[i].second.is_object() && all[i].second.value("runId", "") == run_id)
+                out.push_back(all[i].first);
+        return out;
+    }
     // The same events with their payloads' members in the order they were emitted in.
     std::vector<std::pair<std::string, ordered_json>> ordered_events() {
         std::lock_guard l(m_);

@@ -20,6 +20,7 @@
 #include "core/runtime.hpp"
 #include "core/state.hpp"
 #include "shell/builtins.hpp"
+#include "shell/gtk.web_view.hpp"
 #include "shell/shell.hpp"
 #include "util/fs.hpp"
 
@@ -54,9 +55,8 @@ json media_settings_of_views() {
     json views = json::array();
     GList* tops = gtk_window_list_toplevels();  // the windows are not referenced for us
     for (GList* l = tops; l; l = l->next) {
-        GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
-        if (!child || !WEBKIT_IS_WEB_VIEW(child)) continue;
-        auto* view = WEBKIT_WEB_VIEW(child);
+        auto* view = gtk::web_view_in(GTK_WIDGET(l->data));
+        if (!view) continue;
         auto* policies = webkit_web_view_get_website_policies(view);
         const bool allow = policies && webkit_website_policies_get_autoplay_policy(policies) ==
                                            WEBKIT_AUTOPLAY_ALLOW;

@@ -86,10 +86,18 @@ Task<std::expected<ordered_json, SidecarError>> ask_for_doctor(
     // Never around the gate: a request without one is not sent.
     if (!deps.gate) co_return std::unexpected(SidecarError::not_running());
     auto pass = co_await deps.gate->enter(deps.doctor, type, payload, deps.sidecar);
-    if (!pass)
-        co_return std::unexpected(pass.error() == SessionGate::Refused::no_account
-                                      ? no_account_error()
-                                      : doctor_changed_error());
+    if (!pass) {
+        switch (pass.error()) {
+            case SessionGate::Refused::no_account:
+                co_return std::unexpected(no_account_error());
+            case SessionGate::Refused::account_closing:
+                co_return std::unexpected(SidecarError::remote(std::string(code::kAccountClosing),
+                                                               std::string(text::kAccountClosing)));
+            case SessionGate::Refused::doctor_changed:
+                break;
+        }
+        co_return std::unexpected(doctor_changed_error());
+    }
     if (!deps.sidecar) co_return std::unexpected(SidecarError::not_running());
     const auto scope = doctor::scope_of(deps.doctor);
     auto slot = std::make_shared<ReplySlot>(co_await asio::this_coro::executor, 1);

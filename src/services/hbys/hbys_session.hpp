@@ -37,12 +37,16 @@ inline constexpr std::string_view kEmptyTarget = "Hedef adres boş olamaz.";
 inline constexpr std::string_view kNoSavedPassword = "Şifre keychain'de yok: ";
 inline constexpr std::string_view kKeyringRead = "keyring read: ";
 inline constexpr std::string_view kNoAccount = "HBYS isteği bir hesap adı taşımıyor.";
+inline constexpr std::string_view kAccountClosing =
+    "Önceki hekimin bu HBYS hesabındaki oturumu henüz kapanmadı; giriş yapın ya da biraz sonra "
+    "yeniden deneyin.";
 }  // namespace text
 
 namespace code {
 inline constexpr std::string_view kUnknown = "UNKNOWN";
 inline constexpr std::string_view kSidecarNotReady = "SIDECAR_NOT_READY";
 inline constexpr std::string_view kNoAccount = "NO_ACCOUNT";
+inline constexpr std::string_view kAccountClosing = "ACCOUNT_CLOSING";
 }  // namespace code
 
 inline constexpr std::string_view kUserConfirm = "user-confirm";

@@ -286,17 +286,26 @@ Task<std::expected<SessionGate::Pass, SessionGate::Refused>> SessionGate::admit(
         std::shared_ptr<Closing> closing;
         std::optional<std::uint64_t> let_in;
         bool refused = false;
+        bool refused_closing = false;
         {
             auto lists = state->lists.lock();
             auto held = lists->closing.find(account_id);
             // Held past its limit: the leaving doctor's end was sent ahead of this request, and
-            // the next doctor waits no longer for its answer.
+            // the next doctor waits no longer for its answer. A login of their own goes on; any
+            // other request would be answered from a session the engine may not have closed yet.
+            bool unanswered_close = false;
             if (held != lists->closing.end() &&
                 std::chrono::steady_clock::now() >= held->second->until) {
-                lists->closing.erase(held);
-                held = lists->closing.end();
+                if (opens) {
+                    lists->closing.erase(held);
+                    held = lists->closing.end();
+                } else {
+                    unanswered_close = true;
+                }
             }
-            if (held != lists->closing.end()) {
+            if (unanswered_close) {
+                refused_closing = true;
+            } else if (held != lists->closing.end()) {
                 closing = held->second;
             } else if (!doctor::still_current(doctor)) {
                 refused = true;
@@ -311,7 +320,7 @@ Task<std::expected<SessionGate::Pass, SessionGate::Refused>> SessionGate::admit(
                 else
                     refused = true;
             }
-            if (!closing && !refused) {
+            if (!closing && !refused && !refused_closing) {
                 // Recorded in the same step as the check: the scope's end takes it or the
                 // request saw the end.
                 auto it = std::ranges::find_if(lists->opened, [&](const State::Opened& o) {
@@ -326,6 +335,7 @@ Task<std::expected<SessionGate::Pass, SessionGate::Refused>> SessionGate::admit(
             }
         }
         if (refused) co_return std::unexpected(Refused::doctor_changed);
+        if (refused_closing) co_return std::unexpected(Refused::account_closing);
         if (let_in)
             co_return Pass(std::move(state), *let_in, std::move(account_id), std::move(doctor),
                            records, std::move(sidecar));

@@ -59,6 +59,10 @@ class SessionGate {
     enum class Refused {
         doctor_changed,  // its doctor's scope has ended
         no_account,      // the request names no account ("accountId" missing or empty)
+        // The leaving doctor's close of this account is still unanswered past the wait: nothing
+        // is asked of a session that may still be theirs; only a login of the next doctor's own
+        // goes on.
+        account_closing,
     };
 
     // One request let through for its doctor. While it lives, the end of its doctor's scope holds

@@ -78,15 +78,6 @@ class DoctorRuns : public testing::StandinCommandTest {
                 out.push_back(m["payload"]);
         return out;
     }
-    // The events the windows heard from `from` on that name `run_id`.
-    std::vector<std::string> told_of_run(std::size_t from, const std::string& run_id) {
-        std::vector<std::string> out;
-        const auto events = app.events();
-        for (std::size_t i = from; i < events.size(); ++i)
-            if (events[i].second.is_object() && events[i].second.value("runId", "") == run_id)
-                out.push_back(events[i].first);
-        return out;
-    }
     bool closed_on_windows(std::size_t from, const std::string& prompt) {
         const auto events = app.events();
         for (std::size_t i = from; i < events.size(); ++i)
@@ -210,7 +201,7 @@ TEST_F(DoctorRuns, AnEventAfterARunsEndBindsNothingAndTheChangeCancelsTheLiveRun
         ASSERT_FALSE(sent("automation.cancel").empty());
         EXPECT_EQ(sent("automation.cancel").back(), json({{"runId", next_id}}));
         EXPECT_TRUE(closed_on_windows(told, next_prompt));
-        EXPECT_EQ(told_of_run(told, next_id), std::vector<std::string>{});
+        EXPECT_EQ(app.told_of_run(told, next_id), std::vector<std::string>{});
         EXPECT_FALSE(
             call("automation_prompt_response", {{"promptId", next_prompt}, {"value", "evet"}}).ok);
         auto status = call("automation_status");
@@ -242,11 +233,13 @@ TEST_F(DoctorRuns, ARunTheEngineBeginsAfterTheChangeIsMeteredToItsOwnDoctor) {
         return !own.empty();
     }));
     ASSERT_NE(own, asked);
+    // The meter hears the end beside the test's own listener, not necessarily before it.
+    ASSERT_TRUE(eventually([&] { return !usage->queue_snapshot().empty(); }));
     const auto queued = usage->queue_snapshot();
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0].run.run_id, own);
     EXPECT_EQ(queued[0].user_id, std::optional<std::string>("dr-a"));
-    EXPECT_EQ(told_of_run(told, own), std::vector<std::string>{});
+    EXPECT_EQ(app.told_of_run(told, own), std::vector<std::string>{});
     EXPECT_EQ(call("automation_status").value["current"], nullptr);
 }
 

@@ -190,8 +190,12 @@ TEST_F(SessionGateCases, TheNextDoctorWaitsNoLongerThanTheHoldsLimit) {
     static_assert(hbys::kHoldLimit * 5 < hbys::kEndTimeout);
     ASSERT_EQ(waiting.wait_for(hbys::kHoldLimit * 5), std::future_status::ready)
         << "the next doctor waited for a close the engine never answers";
-    EXPECT_EQ(waiting.get(), std::nullopt);
-    // The close went to the engine ahead of the next doctor's request.
+    // Nothing is asked of a session the engine may not have closed yet: the check is refused,
+    // while a login of the next doctor's own goes on.
+    EXPECT_EQ(waiting.get(), Refused::account_closing);
+    EXPECT_TRUE(gate.closing("acc-1"));
+    EXPECT_EQ(enter(doctor::signed_in(), "session.attach", {{"accountId", "acc-1"}}), std::nullopt);
+    // The close went to the engine ahead of the next doctor's requests.
     auto sent = sent_since(0);
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back(), (Sent{"session.close", {{"accountId", "acc-1"}}}));

@@ -322,7 +322,13 @@ TEST_F(Ledger, StatusUpdateChangesOnlyItsFourColumns) {
     e.note = "kalır";
     append({e});
 
-    auto update = ledger_entry("e1", "someone-else", 777);  // only five values are used
+    // An entry of that id but another user's changes nothing.
+    auto foreign = ledger_entry("e1", "someone-else", 777);
+    foreign.status = "reversed";
+    ASSERT_TRUE(update_ledger_status(*db, foreign));
+    EXPECT_EQ(list()[0].status, "pending");
+
+    auto update = ledger_entry("e1", "u1", 777);  // only six values are used
     update.status = "confirmed";
     update.balance_after_minor = 4200;
     update.confirmed_at = "2024-02-01T00:00:00Z";
