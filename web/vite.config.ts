@@ -110,6 +110,9 @@ export default defineConfig(({ mode }) => {
             // Screen tests drive real components through many renders; on a machine busy with
             // native builds one can take several seconds without anything being wrong.
             testTimeout: 20_000,
+            // A file's first hook may transform a whole screen's imports: seconds alone on a
+            // busy two-processor machine.
+            hookTimeout: 60_000,
           },
         },
         {
@@ -119,8 +122,10 @@ export default defineConfig(({ mode }) => {
             environment: "node",
             include: ["e2e/**/*.e2e.test.ts"],
             globalSetup: ["e2e/globalSetup.ts"],
-            testTimeout: 60_000,
-            hookTimeout: 60_000,
+            // A limit bounds only a failure: the longest walks (an export read back in a second
+            // page) take most of a minute on a two-processor machine busy with the native checks.
+            testTimeout: 180_000,
+            hookTimeout: 120_000,
             // A poll returns as soon as its condition holds; its limit only bounds a failure, and
             // on a loaded machine the native side's key work alone can pass the default second.
             expect: { poll: { timeout: 30_000 } },

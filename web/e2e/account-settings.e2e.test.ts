@@ -208,7 +208,7 @@ describe("the key backup after a password change", () => {
     await goTo(page, "Ayarlar");
     await page.getByText(/^Anahtarınız buluta yedeklendi/).waitFor(WAIT);
     await rig.screenshot(page, "backup-after-refused-upload");
-  }, 90_000);
+  });
 
   it("the kept backup, sealed under the new password, replaces the cloud's under the old one at the next start and only then goes", async () => {
     rig.allowProblem("console", /status of 503/);
@@ -249,5 +249,5 @@ describe("the key backup after a password change", () => {
     await rig.signInNative(userId);
     await rig.invoke("crypto_restore_key_backup", { userId, password: NEW_PASSWORD, ...held.body });
     expect(await rig.invoke("crypto_get_master_key", { userId })).toBe(key);
-  }, 120_000);
+  });
 });

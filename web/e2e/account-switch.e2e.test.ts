@@ -173,7 +173,7 @@ describe("two doctors on one device", () => {
       { username: ACCOUNT.username },
     ]);
     await rig.screenshot(page, "doctor-a-again");
-  }, 120_000);
+  });
 });
 
 /** The home page's night-duty card, reading `value`. */
@@ -221,7 +221,7 @@ describe("night duty", () => {
     await expect.poll(inhibitors, WAIT).not.toEqual([]);
     expect((await hbys.logins()).filter((l) => l.ok).length).toBe(loginsOfA + 1);
     await rig.screenshot(page, "night-duty-doctor-a-again");
-  }, 120_000);
+  });
 });
 
 describe("a saved hospital password", () => {
@@ -261,7 +261,7 @@ describe("a saved hospital password", () => {
     expect(await ok()).toBe(2);
     expect((await hbys.logins()).filter((l) => !l.ok)).toEqual([]);
     await rig.screenshot(page, "doctor-a-after-b-removed-the-same-user");
-  }, 120_000);
+  });
 });
 
 describe("a hospital login under way at the change", () => {
@@ -296,7 +296,7 @@ describe("a hospital login under way at the change", () => {
     expect(await statusBar(page).innerText()).not.toContain("HBYS — ");
     expect(await hbysShown(page)).toBe(false);
     await rig.screenshot(page, "doctor-b-after-held-login");
-  }, 120_000);
+  });
 });
 
 /** The keys the engine was handed, by user (null: the key of nobody), oldest first. */
@@ -340,7 +340,7 @@ describe("the key backup", () => {
     }
     await rig.invoke("crypto_restore_key_backup", { userId: u.id, password: NEW, ...received[0].body });
     expect(await rig.invoke("crypto_get_master_key", { userId: u.id })).toBe(key);
-  }, 90_000);
+  });
 
   it("is made once the key exists while the engine is down, and by the next start when the cloud missed it", async () => {
     // What a window says while the engine is down, and of the refused uploads.
@@ -385,7 +385,7 @@ describe("the key backup", () => {
     await again.getByRole("menuitem", { name: "Hesabım" }).click();
     await again.getByText(/^Anahtarınız buluta yedeklendi/).waitFor(WAIT);
     await rig.screenshot(again, "backup-after-restart");
-  }, 120_000);
+  });
 
   it("goes only into its doctor's cloud: a new try that waits on the keychain across a change of doctor sends nothing for the next one", async () => {
     rig.allowProblem("console", /status of 503/);
@@ -436,5 +436,5 @@ describe("the key backup", () => {
     const kept = rig.app("credentials", `.master-${userA.id}.pending-backup`);
     expect(rig.exists(kept)).toBe(true);
     expect(rig.readJson<{ blob: string }>(kept).blob).toBe(refusedA.body.blob);
-  }, 120_000);
+  });
 });

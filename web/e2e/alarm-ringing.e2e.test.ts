@@ -225,7 +225,7 @@ describe("ringing", () => {
     expect(await moduleOf(page).getByText("ALARM AKTİF").count()).toBe(1);
     await expect.poll(() => logLines(page), WAIT).toContain("Erteleme iptal edildi");
     expect((await logLines(page)).filter((l) => l === "Erteleme iptal edildi")).toHaveLength(1);
-  }, 120_000);
+  });
 
   it("dismisses: consultations read, sound stopped; several alarms, Escape and all; a silent rule", async () => {
     const rule = (id: string, name: string, department: string, fields: Json = {}) =>
@@ -277,7 +277,7 @@ describe("ringing", () => {
     await poll();
     await shown.getByRole("heading", { name: "Sessiz Gözlem" }).waitFor({ timeout: 15_000 });
     expect(await played(page)).toHaveLength(before);
-  }, 120_000);
+  });
 
   it("says on the window that its sound could not be played, and rings on", async () => {
     // The sound cannot reach the speaker: the media element fails as one without an output does.
@@ -296,5 +296,5 @@ describe("ringing", () => {
     // The alarm is still there to be seen and answered.
     await shown.getByRole("button", { name: "Anlaşıldı" }).click();
     await shown.waitFor({ state: "detached" });
-  }, 120_000);
+  });
 });

@@ -168,7 +168,7 @@ describe("rules editor", () => {
     await showModule(page);
     await editorOf(page).getByText("Bildirim 3").waitFor();
     expect(await rows(page)).toEqual(before);
-  }, 120_000);
+  });
 
   it("saves a file of another client in the dialog's forms, a foreign operator kept", async () => {
     const { user } = await rig.signIn();

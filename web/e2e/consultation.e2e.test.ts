@@ -211,7 +211,7 @@ describe("consultation module", () => {
     await header(page).getByText("HBYS bağlantısı aktif").waitFor({ timeout: 40_000 });
     expect(await chip.textContent()).not.toContain("Bağlantı koptu");
     expect(await header(page).getByRole("button", { name: "Sorun bildir" }).count()).toBe(0);
-  }, 90_000);
+  });
 
   it("logs in again by itself when the hospital system drops the session", async () => {
     await hbys.setConsultations(UNIT, list().slice(0, 2));
@@ -234,7 +234,7 @@ describe("consultation module", () => {
     await header(page).locator("[data-relogin]").waitFor({ state: "detached", timeout: 15_000 });
     expect(Date.now() - shownAt).toBeGreaterThan(5_000);
     expect((await hbys.logins()).filter((l) => l.ok).length).toBe(2);
-  }, 60_000);
+  });
 
   it("says at once and everywhere that the watch cannot fetch when the hospital system ends a session nobody can renew", async () => {
     // The first day: no account saved for automatic login, the doctor logs in by hand.
@@ -328,7 +328,7 @@ describe("consultation module", () => {
     await light.getByText("HBYS bağlantısı aktif").waitFor();
     expect(await page.locator("[data-stale-list]").count()).toBe(0);
     await expect.poll(() => statusChip.textContent()).toBe("◎ Konsültasyon: 3 bekleyen");
-  }, 120_000);
+  });
 
   it("holds the logind locks exactly while night duty and tracking are on", async () => {
     const page = await connectedModule({ intervalSecs: 600 });
@@ -361,5 +361,5 @@ describe("consultation module", () => {
     await goTo(page, "Konsültasyon Bildirimi");
     await header(page).getByText("HBYS bağlantısı aktif").waitFor();
     await expect.poll(sorted).toEqual(held);
-  }, 60_000);
+  });
 });

@@ -131,5 +131,5 @@ describe("the engine's login browser", () => {
     await third.panel.getByRole("button", { name: "İptal" }).click();
     await cancelled;
     await expect.poll(enginePages, WAIT).toEqual([]);
-  }, 180_000);
+  });
 });

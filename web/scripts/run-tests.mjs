@@ -18,7 +18,9 @@ const COLOURS = new RegExp(String.fromCharCode(27) + "\\[[0-9;]*m", "g");
 // The first line of a failure's message, so the last lines of a long log say what went wrong too.
 function firstLine(test) {
   const message = (test.failureMessages ?? [])[0] ?? "";
-  const line = message.replace(COLOURS, "").split("\n")[0].trim();
+  let line = message.replace(COLOURS, "").split("\n")[0].trim();
+  // A hook's or test's timeout reaches the report as the stack of its registration only.
+  if (line === "Error: STACK_TRACE_ERROR") line = "timed out (the test or one of its hooks passed its limit)";
   return line ? ` — ${line.length > 400 ? line.slice(0, 400) + "…" : line}` : "";
 }
 

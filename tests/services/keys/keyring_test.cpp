@@ -179,7 +179,9 @@ class SilentBackend final : public SecretStore {
 TEST(KeychainWorker, ASilentKeychainIsFoundOnceAndUsedAgainWhenItAnswers) {
     auto backend = std::make_shared<SilentBackend>();
     auto inflight = std::make_shared<KeychainInflight>();
-    KeychainStore store(backend, 60s, inflight, 50ms);
+    // The limit bounds only the silent call; the answering ones before it must fit in it even on
+    // a machine busy with other suites.
+    KeychainStore store(backend, 60s, inflight, 1s);
     ASSERT_TRUE(store.set_password("svc", "acct", "değer"));
     backend->go_silent();
 
