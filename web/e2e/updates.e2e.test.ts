@@ -55,6 +55,8 @@ async function installOnce(page: Page, progress: RegExp, label: string, shot: st
     body: NOTES,
   });
   await rig.screenshot(page, shot + "-progress");
+  // The rest of the file, held by the cloud until the progress was seen.
+  expect((await rig.cloud.control("POST", "/__control/release/go")).held).toBe(1);
   const error = page.getByText(/^Hata: /);
   await error.waitFor({ timeout: 30_000 });
   return (await error.textContent())!;
@@ -69,6 +71,7 @@ describe("updates", () => {
       ...pkg,
       chunkBytes: 64 * 1024,
       chunkDelayMs: 40,
+      holdAfterBytes: 1024 * 1024,
     });
     const page = await updateTab();
     await page.getByText("Mevcut sürüm").getByText("v0.8.3").waitFor();
@@ -97,6 +100,7 @@ describe("updates", () => {
       chunked: true,
       chunkBytes: 64 * 1024,
       chunkDelayMs: 40,
+      holdAfterBytes: 1024 * 1024,
     });
     const again = await installOnce(page, /^\d+,\d MB$/, "Güncelleme hazırlanıyor...", "unknown-length");
     expect(again).toBe(refusal);

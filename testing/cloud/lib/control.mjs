@@ -74,7 +74,12 @@ export function control(cloud, method, path, body, query) {
   }
   if (method === 'DELETE' && path === '/__control/release') {
     cloud.release = null;
+    cloud.releaseGo();
     return ok();
+  }
+  // Downloads held at `holdAfterBytes` go on.
+  if (method === 'POST' && path === '/__control/release/go') {
+    return ok({ held: cloud.releaseGo() });
   }
   // A package published for one user: {userId, item: {id, version, name, description?,
   // minNuvakVersion?}, artifact}. The item's size and signer come from the artifact unless

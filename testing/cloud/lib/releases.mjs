@@ -2,20 +2,29 @@
 // to be sent in pieces.
 import { fail } from './common.mjs';
 
-// A file sent in pieces (see 'releases.file').
+// A file sent in pieces (see 'releases.file'). With `holdAfterBytes` the rest waits, once that
+// much is sent, for `held()` to settle: a test sees the download under way for as long as it
+// needs, whatever the machine's speed.
 export class Download {
-  constructor(data, { chunked = false, chunkBytes, delayMs } = {}) {
+  constructor(data, { chunked = false, chunkBytes, delayMs, holdAfterBytes, held } = {}) {
     this.data = data;
     this.chunked = chunked;
     this.chunkBytes = Number.isInteger(chunkBytes) && chunkBytes > 0 ? chunkBytes : 64 * 1024;
     this.delayMs = Number(delayMs) > 0 ? Number(delayMs) : 0;
+    this.holdAfterBytes = Number.isInteger(holdAfterBytes) && holdAfterBytes > 0 && held ? holdAfterBytes : 0;
+    this.held = held;
   }
 
   async write(res, status, headers) {
     const head = { ...headers, 'Content-Type': 'application/octet-stream' };
     if (!this.chunked) head['Content-Length'] = this.data.length;
     res.writeHead(status, head);
+    let holding = this.holdAfterBytes > 0;
     for (let at = 0; at < this.data.length && !res.destroyed; at += this.chunkBytes) {
+      if (holding && at >= this.holdAfterBytes) {
+        holding = false;
+        await this.held();
+      }
       if (at > 0 && this.delayMs) await new Promise((r) => setTimeout(r, this.delayMs));
       res.write(this.data.subarray(at, at + this.chunkBytes));
     }
@@ -53,9 +62,19 @@ export function releaseHandlers(cloud) {
       }
       const file = Buffer.from(r.fileBase64, 'base64');
       // Progress tests: `chunked` drops Content-Length; `chunkBytes` and `chunkDelayMs` send the
-      // file in pieces with a pause between them.
-      if (r.chunked || r.chunkBytes || r.chunkDelayMs) {
-        return [200, new Download(file, { chunked: !!r.chunked, chunkBytes: r.chunkBytes, delayMs: r.chunkDelayMs })];
+      // file in pieces with a pause between them; `holdAfterBytes` stops the file there until
+      // POST /__control/release/go.
+      if (r.chunked || r.chunkBytes || r.chunkDelayMs || r.holdAfterBytes) {
+        return [
+          200,
+          new Download(file, {
+            chunked: !!r.chunked,
+            chunkBytes: r.chunkBytes,
+            delayMs: r.chunkDelayMs,
+            holdAfterBytes: r.holdAfterBytes,
+            held: () => cloud.releaseHeld(),
+          }),
+        ];
       }
       return [200, file, 'application/octet-stream'];
     },

@@ -53,6 +53,19 @@ export class CloudStandin {
     this.reset();
   }
 
+  // A download held at its release's `holdAfterBytes` (see Download) waits here.
+  releaseHeld() {
+    return new Promise((resolve) => this.releaseWaiting.push(resolve));
+  }
+
+  // Lets every held download go on; answers how many there were.
+  releaseGo() {
+    const waiting = this.releaseWaiting ?? [];
+    this.releaseWaiting = [];
+    for (const go of waiting) go();
+    return waiting.length;
+  }
+
   // A mail the real service would send: kept for the control API, and told to `onMail` (the
   // command line prints it, so a local run can read the link).
   sendMail(to, kind, token) {
@@ -89,6 +102,9 @@ export class CloudStandin {
     this.loginFailures = new Map();
     this.resendTimes = new Map();
     this.release = s.release ? structuredClone(s.release) : null;
+    // A reset lets every held download go on, so no request of an earlier test hangs.
+    this.releaseGo?.();
+    this.releaseWaiting = [];
     // Tool catalog items: {id, name, description, category, version, acquisition: "install" | "request"}.
     this.catalog = structuredClone(s.catalog ?? []);
     this.faults = [];

@@ -514,6 +514,36 @@ describe('updates for progress tests', () => {
       assert.ok(Buffer.from(await res.arrayBuffer()).equals(data));
     });
   }
+
+  test('a download held after some bytes goes on only when told, and whole', async () => {
+    await api.control('POST', '/__control/release', {
+      version: '0.9.0',
+      fileName: 'p.tar.gz',
+      fileBase64: data.toString('base64'),
+      chunkBytes: 16 * 1024,
+      holdAfterBytes: 64 * 1024,
+    });
+    const res = await fetch((await api.call('GET', q)).json.url);
+    const reader = res.body.getReader();
+    let got = 0;
+    const parts = [];
+    while (got < 64 * 1024) {
+      const { value } = await reader.read();
+      parts.push(value);
+      got += value.length;
+    }
+    assert.equal(got, 64 * 1024, 'nothing past the hold');
+    // The hold is reached once the bytes before it are written; then it is told to go.
+    let held = 0;
+    while (held === 0) held = (await api.control('POST', '/__control/release/go')).json.held;
+    assert.equal(held, 1);
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      parts.push(value);
+    }
+    assert.ok(Buffer.concat(parts).equals(data));
+  });
 });
 
 describe('e-mail addresses', () => {
