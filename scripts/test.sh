@@ -96,21 +96,51 @@ if [[ -f web/scripts/lint.mjs ]]; then
   if [[ $rc -ne 0 ]]; then status=1; [[ "${f:-0}" -gt 0 ]] || tally 0 1; echo "FAILED: lint" >>"$failures"; fi
 fi
 
-# JavaScript suites: each prints its own counts in a line "JS: N passed, N failed".
+# JavaScript suites: each prints its own counts in a line "JS: N passed, N failed". The engine's
+# and the cloud stand-in's run beside the web suite where there are processors enough (they are
+# small, and the web suite's browsers mostly wait); each one's report is told whole, in order.
+js_suites=()
 for dir in web engine testing/cloud; do
-  if [[ -f "$dir/package.json" ]] && grep -q '"test"' "$dir/package.json"; then
-    echo "== $dir"
-    SECONDS=0
-    (cd "$dir" && npm test --silent) 2>&1 | tee "$log"
-    rc=${PIPESTATUS[0]}
-    echo "$dir: ${SECONDS}s"
-    p=$(grep -oE '[0-9]+ passed' "$log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)
-    f=$(grep -oE '[0-9]+ failed' "$log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)
-    tally "${p:-0}" "${f:-0}"
-    grep -E '^FAILED: ' "$log" >>"$failures"
-    if [[ $rc -ne 0 ]]; then status=1; [[ "${f:-0}" -gt 0 ]] || tally 0 1; fi
-  fi
+  if [[ -f "$dir/package.json" ]] && grep -q '"test"' "$dir/package.json"; then js_suites+=("$dir"); fi
 done
+js_run() {  # dir: its log and "rc seconds" in files of their own
+  local key=${1//\//_} start=$SECONDS
+  (cd "$1" && npm test --silent) >"$js_tmp/$key.log" 2>&1
+  echo "$? $((SECONDS - start))" >"$js_tmp/$key.rc"
+}
+js_tmp=$(mktemp -d)
+js_pids=()
+if [[ $(nproc) -ge 4 ]]; then
+  for dir in "${js_suites[@]}"; do
+    [[ $dir == web ]] && continue
+    js_run "$dir" &
+    js_pids+=($!)
+  done
+fi
+for dir in "${js_suites[@]}"; do
+  echo "== $dir"
+  key=${dir//\//_}
+  if [[ $dir == web ]]; then
+    # The long one: its output as it comes.
+    start=$SECONDS
+    (cd "$dir" && npm test --silent) 2>&1 | tee "$js_tmp/$key.log"
+    echo "${PIPESTATUS[0]} $((SECONDS - start))" >"$js_tmp/$key.rc"
+  elif [[ ${#js_pids[@]} -gt 0 ]]; then
+    wait "${js_pids[@]}" 2>/dev/null
+    cat "$js_tmp/$key.log"
+  else
+    js_run "$dir"
+    cat "$js_tmp/$key.log"
+  fi
+  read -r rc js_seconds <"$js_tmp/$key.rc"
+  echo "$dir: ${js_seconds}s"
+  p=$(grep -oE '[0-9]+ passed' "$js_tmp/$key.log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)
+  f=$(grep -oE '[0-9]+ failed' "$js_tmp/$key.log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)
+  tally "${p:-0}" "${f:-0}"
+  grep -E '^FAILED: ' "$js_tmp/$key.log" >>"$failures"
+  if [[ $rc -ne 0 ]]; then status=1; [[ "${f:-0}" -gt 0 ]] || tally 0 1; fi
+done
+rm -rf "$js_tmp"
 
 echo "== native"
 wait "$native_pid" 2>/dev/null  # already waited for where it ran first

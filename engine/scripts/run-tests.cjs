@@ -10,7 +10,10 @@ const files = fs
   .readdirSync(testDir)
   .filter((f) => f.endsWith('.test.cjs'))
   .map((f) => path.join(testDir, f));
-const r = spawnSync(process.execPath, ['--test', '--test-reporter=tap', ...files], { encoding: 'utf8' });
+// A test that hangs fails after five minutes instead of holding the whole run.
+const r = spawnSync(process.execPath, ['--test', '--test-reporter=tap', '--test-timeout=300000', ...files], {
+  encoding: 'utf8',
+});
 process.stdout.write(r.stdout || '');
 process.stderr.write(r.stderr || '');
 const count = (name) => {

@@ -2,12 +2,12 @@
 // personal-data check on writing back, and a discard-stop that never deletes a completed capture.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { EngineProc } = require('./helpers.cjs');
+const { EngineProc, WAIT_LIMIT_MS } = require('./helpers.cjs');
 
 async function withEngine(scenario, fn) {
   const e = new EngineProc(scenario);
   try {
-    await e.until(() => e.parsed().some((m) => m && m.type === 'engine.ready'), 10000, 'ready');
+    await e.until(() => e.parsed().some((m) => m && m.type === 'engine.ready'), WAIT_LIMIT_MS, 'ready');
     await fn(e);
   } finally {
     await e.kill();

@@ -55,6 +55,10 @@ fs.createReadStream(null, { fd: 3 }).on('data', (chunk) => {
 // into its profile folder (DevToolsActivePort) for the test to look at what it shows.
 const HEADLESS_BROWSER = ['--headless', '--disable-gpu', '--remote-debugging-port=0'];
 
+// A wait ends as soon as its state holds; the limit only bounds a failure, and a busy machine
+// (a browser starting beside the native suites) can take many seconds over a step.
+const WAIT_LIMIT_MS = 60_000;
+
 class EngineProc {
   // `browser`: what the engine finds on its PATH: nothing ("none"), the stand-in that answers
   // ("fake"), holds its windows ("held") or fails ("failing"), or the machine's own Chromium
@@ -115,7 +119,7 @@ class EngineProc {
   }
 
   // Resolves once `predicate()` holds; rejects after `ms`.
-  async until(predicate, ms = 5000, what = 'condition') {
+  async until(predicate, ms = WAIT_LIMIT_MS, what = 'condition') {
     const deadline = Date.now() + ms;
     for (;;) {
       const v = predicate();
@@ -157,7 +161,7 @@ class EngineProc {
   async request(type, payload, id = `req-${Math.random().toString(16).slice(2)}`) {
     const msg = payload === undefined ? { id, type } : { id, type, payload };
     this.send(msg);
-    await this.until(() => this.repliesTo(id).length > 0, 5000, `reply to ${type}`);
+    await this.until(() => this.repliesTo(id).length > 0, WAIT_LIMIT_MS, `reply to ${type}`);
     return this.repliesTo(id)[0];
   }
 
@@ -201,7 +205,7 @@ class EngineProc {
   }
 
   // Resolves once the asynchronous `predicate()` holds; rejects after `ms`.
-  async untilAsync(predicate, what, ms = 30000) {
+  async untilAsync(predicate, what, ms = WAIT_LIMIT_MS) {
     const deadline = Date.now() + ms;
     for (;;) {
       const v = await predicate();
@@ -233,4 +237,4 @@ class EngineProc {
   }
 }
 
-module.exports = { EngineProc, BUNDLE, AGENT, tempDir };
+module.exports = { EngineProc, BUNDLE, AGENT, tempDir, WAIT_LIMIT_MS };

@@ -8,7 +8,7 @@ const fs = require('fs');
 const http = require('http');
 const path = require('path');
 const { spawn } = require('child_process');
-const { EngineProc } = require('./helpers.cjs');
+const { EngineProc, WAIT_LIMIT_MS } = require('./helpers.cjs');
 const { startFakeHbys } = require('../hbys/server.cjs');
 
 async function rig(fn, options) {
@@ -36,7 +36,7 @@ function statuses(e, accountId) {
 function start(e, type, payload) {
   const id = `r-${Math.random().toString(16).slice(2)}`;
   e.send({ id, type, payload });
-  return { id, reply: () => e.until(() => e.repliesTo(id)[0], 30000, `reply to ${type}`) };
+  return { id, reply: () => e.until(() => e.repliesTo(id)[0], WAIT_LIMIT_MS, `reply to ${type}`) };
 }
 
 // The doctor logs in on the page the engine opened for the ticket.
@@ -60,7 +60,7 @@ async function loginShown(e, accountId, h, extra = {}) {
       statuses(e, accountId)
         .slice(earlier)
         .find((s) => s.state === 'awaiting_user_login'),
-    30000,
+    WAIT_LIMIT_MS,
     `the waiting state of ${accountId}`,
   );
   assert.equal(awaiting.browserOpened, true);
@@ -278,7 +278,7 @@ test('an engine starts by removing the profiles engines killed with their browse
       try {
         const next = new EngineProc(undefined, { XDG_RUNTIME_DIR: e.runtimeDir });
         try {
-          await next.until(() => next.parsed().some((m) => m && m.type === 'engine.ready'), 10000, 'ready');
+          await next.until(() => next.parsed().some((m) => m && m.type === 'engine.ready'), WAIT_LIMIT_MS, 'ready');
         } finally {
           await next.kill();
         }

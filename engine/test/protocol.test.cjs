@@ -291,7 +291,7 @@ for (const c of agentCases) {
       input: '{"id":"smoke-agent","type":"hello"}\n',
       env: { ...process.env, AGENT_MODE: c.mode },
       encoding: 'utf8',
-      timeout: 5000,
+      timeout: 60_000,
     });
     assert.equal(r.status, c.status);
     if (c.reply) assert.deepEqual(JSON.parse(r.stdout), c.reply);

@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
-const { EngineProc } = require('./helpers.cjs');
+const { EngineProc, WAIT_LIMIT_MS } = require('./helpers.cjs');
 const { startFakeHbys } = require('../hbys/server.cjs');
 
 async function rig(fn, options) {
@@ -38,7 +38,7 @@ function statuses(e, accountId) {
 function start(e, type, payload) {
   const id = `r-${Math.random().toString(16).slice(2)}`;
   e.send({ id, type, payload });
-  return { id, reply: () => e.until(() => e.repliesTo(id)[0], 10000, `reply to ${type}`) };
+  return { id, reply: () => e.until(() => e.repliesTo(id)[0], WAIT_LIMIT_MS, `reply to ${type}`) };
 }
 
 // What a user does in the browser: log in on the page the engine pointed at.
@@ -209,7 +209,7 @@ test("the login page opens in the engine's own browser, which loads it; a second
       const attach = start(e, 'session.attach', { accountId: 'manual-session', url: h.url });
       const awaiting = await e.until(
         () => statuses(e, 'manual-session').find((s) => s.state === 'awaiting_user_login'),
-        30000,
+        WAIT_LIMIT_MS,
         'the waiting state',
       );
       assert.equal(awaiting.browserOpened, true);
@@ -311,7 +311,7 @@ for (const [what, browser, why] of [
         // A window that opens later still hears it: the waiting state is said again.
         await e.until(
           () => statuses(e, 'm').filter((s) => s.state === 'awaiting_user_login').length >= 2,
-          10000,
+          WAIT_LIMIT_MS,
           'the waiting state again',
         );
         await browserLogin(h, awaiting.loginUrl, 'dr1', 'pw');

@@ -12,7 +12,8 @@ const files = readdirSync(dir)
 
 let passed = 0;
 let failed = 0;
-const stream = run({ files, concurrency: 1 });
+// A test that hangs fails after five minutes instead of holding the whole run.
+const stream = run({ files, concurrency: 1, timeout: 300_000 });
 stream.on('test:pass', (e) => {
   if (e.details?.type !== 'suite') passed += 1;
 });
