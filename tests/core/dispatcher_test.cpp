@@ -912,18 +912,26 @@ TEST(WindowTable, ARefusedCallIsAnsweredBeforeAnythingOfTheCommandRuns) {
     EXPECT_EQ(body_runs, 1);
 }
 
+// The sample commands and windows, and a call each window is refused.
+struct Refusing {
+    CommandRegistry reg = sample_registry(nullptr);
+    const WindowTable windows = sample_windows();
+    testing::TestApp app;
+    Dispatcher d{app, reg, windows};
+    void refuse(std::string name, std::string label) {
+        auto answer = sync_call(d, std::move(name), std::move(label), ordered_json::object());
+        EXPECT_TRUE(answer.has_value() && !answer->first);
+    }
+};
+
 // The refusals remembered for the once-only log line are bounded per window: the program's own
 // windows and names are each logged once however often they are tried, and a page inventing names
 // without end fills only its own window's memo: one line says that its new ones are no longer
 // written, and the other windows' refusals still are.
 TEST(WindowTable, RefusalsAreLoggedOnceAndTheirMemoryIsBoundedPerWindow) {
-    auto reg = sample_registry(nullptr);
-    const WindowTable windows = sample_windows();
-    testing::TestApp app;
-    Dispatcher d(app, reg, windows);
+    Refusing w;
     auto refuse = [&](std::string name, std::string label) {
-        auto answer = sync_call(d, std::move(name), std::move(label), ordered_json::object());
-        EXPECT_TRUE(answer.has_value() && !answer->first);
+        w.refuse(std::move(name), std::move(label));
     };
     const std::string line = " reddedildi: pencerenin türüne izin verilmiyor";
     const std::string full = "yenileri artık günlüğe yazılmıyor";
@@ -963,20 +971,16 @@ TEST(WindowTable, RefusalsAreLoggedOnceAndTheirMemoryIsBoundedPerWindow) {
 // A window's memo of invented names goes with the window: a later window of the same label is
 // logged afresh, and a shift of report windows leaves no memo behind.
 TEST(WindowTable, AClosedWindowsRefusalMemoGoesWithIt) {
-    auto reg = sample_registry(nullptr);
-    const WindowTable windows = sample_windows();
-    testing::TestApp app;
-    Dispatcher d(app, reg, windows);
+    Refusing w;
     auto refuse = [&](std::string name, std::string label) {
-        auto answer = sync_call(d, std::move(name), std::move(label), ordered_json::object());
-        EXPECT_TRUE(answer.has_value() && !answer->first);
+        w.refuse(std::move(name), std::move(label));
     };
     testing::StderrCapture err;
     for (std::size_t n = 0; n <= WindowRights::kRefusalsRemembered; ++n)
         refuse(fmt::format("uydurma_{}", n), "report-r1");
     refuse("uydurma_0", "report-r1");
     EXPECT_EQ(err.count("[ipc] report-r1 penceresinin uydurma_0 çağrısı reddedildi"), 1u);
-    d.rights().window_closed("report-r1");
+    w.d.rights().window_closed("report-r1");
     refuse("uydurma_0", "report-r1");
     refuse("sonraki", "report-r1");
     EXPECT_EQ(err.count("[ipc] report-r1 penceresinin uydurma_0 çağrısı reddedildi"), 2u);

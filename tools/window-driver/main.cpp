@@ -42,7 +42,7 @@
 //   driver_click {title, x, y}              a click of the mouse at (x, y) of that window's page,
 //                                           as the display would deliver it
 //
-// The script is the file named by $NUVAK_DRIVER_SCRIPT.
+// The script is the file named by $NUVAK_DRIVER_SCRIPT, after the prelude.js beside it.
 #include <curl/curl.h>
 #include <dirent.h>
 #include <gtk/gtk.h>
@@ -778,7 +778,12 @@ int run_window(std::shared_ptr<AppState> state) {
         std::fputs("nuvak-window-driver: NUVAK_DRIVER_SCRIPT names no script\n", stderr);
         return 64;
     }
-    options.page_script = read_file(script);
+    // The helpers every script of the folder shares (prelude.js beside it) and the script, in one
+    // function of their own so that neither leaves a global on the page.
+    const std::filesystem::path prelude =
+        std::filesystem::path(script).parent_path() / "prelude.js";
+    options.page_script =
+        "(function () {\n" + read_file(prelude) + "\n" + read_file(script) + "\n})();\n";
     return run_gui(std::move(state), runtime, options);
 }
 

@@ -16,13 +16,6 @@
   var self = api.window.label;
   var BOUND_MS = 60000;
 
-  function note(value) {
-    return api.invoke('driver_note', { note: value });
-  }
-  function failed(step, error) {
-    var text = error && error.message ? error.message : JSON.stringify(error);
-    return note({ failed: step + ': ' + text }).catch(function () {});
-  }
   function frames() {
     return new Promise(function (resolve) {
       requestAnimationFrame(function () {

@@ -18,33 +18,7 @@
   var ACCOUNT = 'manual-session';
   var PANEL = 'auth-panel-' + ACCOUNT;
 
-  function note(value) {
-    return api.invoke('driver_note', { note: value });
-  }
-  function failed(step, error) {
-    var text = error && error.message ? error.message : JSON.stringify(error);
-    return note({ failed: step + ': ' + text }).catch(function () {});
-  }
 
-  // Resolves with test()'s value once it is truthy, checked on every change of the page.
-  function until(test) {
-    return new Promise(function (resolve) {
-      var check = function () {
-        var value = test();
-        if (!value) return false;
-        observer.disconnect();
-        resolve(value);
-        return true;
-      };
-      var observer = new MutationObserver(check);
-      var start = function () {
-        if (check()) return;
-        observer.observe(document, { childList: true, subtree: true, characterData: true, attributes: true });
-      };
-      if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
-      else start();
-    });
-  }
 
   function button(text) {
     return Array.from(document.querySelectorAll('button')).find(function (b) {

@@ -8,9 +8,6 @@
   var api = window.__NUVAK__;
   if (!api || api.window.label !== 'main') return;
 
-  function note(value) {
-    return api.invoke('driver_note', { note: value });
-  }
 
   function hex(n, width) {
     var s = n.toString(16);

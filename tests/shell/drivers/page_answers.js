@@ -15,9 +15,6 @@
   var self = api.window.label;
   var PANEL = 'auth-panel-answers';
 
-  function note(value) {
-    return api.invoke('driver_note', { note: value });
-  }
 
   // A text of `size` characters that no other call of the walk has.
   function textOf(round, call, size) {

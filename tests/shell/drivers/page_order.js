@@ -13,9 +13,6 @@
   if (!api || api.window.label !== 'main') return;
   var handler = window.webkit.messageHandlers.nuvak;
 
-  function note(value) {
-    return api.invoke('driver_note', { note: value });
-  }
 
   // What the native side answered: its envelope travels as the text of the reply.
   function envelopeOf(reply) {

@@ -13,18 +13,6 @@
   if (!api) return;
   var self = api.window.label;
 
-  function note(value) {
-    return api.invoke('driver_note', { note: value });
-  }
-  function failed(step, error) {
-    var text = error && error.message ? error.message : JSON.stringify(error);
-    return note({ failed: step + ': ' + text }).catch(function () {});
-  }
-  function settle(promise) {
-    return promise.then(
-      function (value) { return { ok: true, value: value === undefined ? null : value }; },
-      function (error) { return { ok: false, error: error }; });
-  }
 
   // ---- the report window --------------------------------------------------------------------
   if (self.indexOf('report-') === 0) {
@@ -54,19 +42,7 @@
   // ---- the main window ----------------------------------------------------------------------
   var params = api.invoke('driver_params', {});
   var named = params.then(function (p) { return api.invoke('set_current_user', { userId: p.userId }); });
-  var steps = {};
-  var waiting = {};
-  api.listen('driver:ready', function (e) {
-    var step = e.payload && e.payload.step;
-    steps[step] = true;
-    if (waiting[step]) waiting[step]();
-  });
-  function reached(step) {
-    return new Promise(function (resolve) {
-      if (steps[step]) return resolve();
-      waiting[step] = resolve;
-    });
-  }
+  var reached = heard('driver:ready').reached;
 
   async function appSettled(userId) {
     for (;;) {

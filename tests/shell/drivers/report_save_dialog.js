@@ -12,19 +12,7 @@
   if (!api) return;
   var self = api.window.label;
 
-  function note(value) {
-    return api.invoke('driver_note', { note: value });
-  }
-  function failed(step, error) {
-    var text = error && error.message ? error.message : JSON.stringify(error);
-    return note({ failed: step + ': ' + text }).catch(function () {});
-  }
   // {ok, value} or {ok: false, error} of a promise.
-  function settle(promise) {
-    return promise.then(
-      function (value) { return { ok: true, value: value === undefined ? null : value }; },
-      function (error) { return { ok: false, error: error }; });
-  }
 
   // ---- the report window --------------------------------------------------------------------
   // One dialog after another: each is answered by the doctor (driver_save_dialog) while the page

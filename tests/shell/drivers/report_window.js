@@ -7,13 +7,6 @@
   if (!api) return;
   var self = api.window.label;
 
-  function note(value) {
-    return api.invoke('driver_note', { note: value });
-  }
-  function failed(step, error) {
-    var text = error && error.message ? error.message : JSON.stringify(error);
-    return note({ failed: step + ': ' + text }).catch(function () {});
-  }
 
   // ---- the report window: waits until the run's patients are listed ---------------------------
   if (self.indexOf('report-') === 0) {

@@ -15,9 +15,6 @@
     { name: 'alert-enter', ask: 'alert', text: FAILED, keys: ['Return'] },
   ];
 
-  function note(value) {
-    return api.invoke('driver_note', { note: value });
-  }
 
   async function main() {
     for (var i = 0; i < cases.length; i++) {

@@ -21,40 +21,6 @@
   var self = api.window.label;
   var MAIN_TITLE = 'Nuvak';
 
-  function note(value) {
-    return api.invoke('driver_note', { note: value });
-  }
-  function failed(step, error) {
-    var text = error && error.message ? error.message : JSON.stringify(error);
-    return note({ failed: step + ': ' + text }).catch(function () {});
-  }
-  function settle(promise) {
-    return promise.then(
-      function (value) { return { ok: true, value: value === undefined ? null : value }; },
-      function (error) { return { ok: false, error: error }; });
-  }
-  // Resolves with test()'s value once it is truthy, checked on every change of the page.
-  function until(test) {
-    return new Promise(function (resolve) {
-      var check = function () {
-        var value = test();
-        if (!value) return false;
-        observer.disconnect();
-        resolve(value);
-        return true;
-      };
-      var observer = new MutationObserver(check);
-      var start = function () {
-        if (check()) return;
-        observer.observe(document, { childList: true, subtree: true, characterData: true, attributes: true });
-      };
-      if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
-      else start();
-    });
-  }
-  function pageText() {
-    return document.body ? document.body.innerText : '';
-  }
 
   // ---- the report window --------------------------------------------------------------------
   if (self.indexOf('report-') === 0) {
@@ -92,19 +58,9 @@
   var named = params.then(function (p) {
     return p.scenario === 'crash' ? null : api.invoke('set_current_user', { userId: p.userId });
   });
-  var steps = {};
-  var waiting = {};
-  var listening = api.listen('driver:ready', function (e) {
-    var step = e.payload && e.payload.step;
-    steps[step] = true;
-    if (waiting[step]) waiting[step]();
-  });
-  function reached(step) {
-    return new Promise(function (resolve) {
-      if (steps[step]) return resolve();
-      waiting[step] = resolve;
-    });
-  }
+  var ready = heard('driver:ready');
+  var listening = ready.listening;
+  var reached = ready.reached;
 
   // The app's own start makes nobody the storage user; the user is named for good after that.
   async function signIn(userId) {
