@@ -109,7 +109,7 @@ export default defineConfig(({ mode }) => {
             env: { VITE_NUVAK_CLOUD_URL: "http://127.0.0.1:9" },
             // Screen tests drive real components through many renders; on a machine busy with
             // native builds one can take several seconds without anything being wrong.
-            testTimeout: 20_000,
+            testTimeout: 60_000,
             // A file's first hook may transform a whole screen's imports: seconds alone on a
             // busy two-processor machine.
             hookTimeout: 60_000,

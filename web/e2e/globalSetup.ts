@@ -5,7 +5,7 @@
 // stand-ins are stopped by their pids when the run ends; each also leaves by itself when this
 // process dies (its stdin is a pipe from here).
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { cpSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -97,14 +97,32 @@ export default async function setup(project: TestProject): Promise<() => void> {
       cloudControl: s.control,
       pagesDir: join(DIST, String(i + 1)),
     }));
-    // One after another: the bundler refuses two builds of one project at a time.
-    for (const w of workers) build(w.pagesDir, w.cloudUrl);
+    // One build; the others are its copies with their own cloud's address, which the build puts
+    // in its scripts as a plain text.
+    build(workers[0]!.pagesDir, workers[0]!.cloudUrl);
+    for (const w of workers.slice(1)) copyFor(workers[0]!, w);
     project.provide("rig", { workers, headless, updaterPubkey, untrustedKeyFile: untrusted.sec });
   } catch (e) {
     stop();
     throw e;
   }
   return stop;
+}
+
+/** `from`'s pages for `to`'s cloud: every text file copied with the address changed. */
+function copyFor(from: WorkerRun, to: WorkerRun): void {
+  rmSync(to.pagesDir, { recursive: true, force: true });
+  cpSync(from.pagesDir, to.pagesDir, { recursive: true });
+  let found = 0;
+  for (const entry of readdirSync(to.pagesDir, { recursive: true, withFileTypes: true })) {
+    if (!entry.isFile() || !/\.(js|html|css|json)$/.test(entry.name)) continue;
+    const path = join(entry.parentPath, entry.name);
+    const text = readFileSync(path, "utf8");
+    if (!text.includes(from.cloudUrl)) continue;
+    writeFileSync(path, text.replaceAll(from.cloudUrl, to.cloudUrl));
+    found += 1;
+  }
+  if (found === 0) throw new Error(`the end-to-end build does not name its cloud (${from.cloudUrl})`);
 }
 
 /** The end-to-end build of the pages into `outDir`, for the stand-in cloud at `cloudUrl`. */
