@@ -1,6 +1,7 @@
 // Steps on the application's window that tests of several screens take: the main menu, the
 // sign-in form and the account menu, the browser storage a window starts with, the consultation
 // module's parts, and the master keys the engine was handed.
+import { expect } from "vitest";
 import type { Page } from "playwright-core";
 import type { Rig } from "./rig";
 
@@ -83,6 +84,15 @@ export const keysHandedOver = (rig: Rig) =>
     .engineRequests()
     .filter((m) => m.type === "crypto.set_master_key")
     .map((m) => (m.payload?.userId as string | undefined) ?? null);
+
+/**
+ * The engine's first readiness starts the cloud session again, which rebuilds the sign-in screen:
+ * forms are filled only after it, once the key step for nobody has handed its key over.
+ */
+export async function afterEngineReady(rig: Rig, page: Page): Promise<void> {
+  await expect.poll(() => keysHandedOver(rig), { timeout: 20_000 }).toContain(null);
+  await page.getByRole("button", { name: "Giriş Yap" }).waitFor();
+}
 
 /** A native answer held on its way to the window: `held` resolves with its value once it has come
  *  back, `release()` hands it to the page. */
