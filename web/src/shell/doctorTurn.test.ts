@@ -5,22 +5,24 @@ import { changeDoctor, currentTurn, isLive, isSameDoctor, settleTurn } from "./d
 type Step = ["change" | "settle", string | null];
 
 describe("a turn taken for work", () => {
-  it.each<[string, Step[], boolean, boolean]>([
-    ["nothing happens yet", [], false, true],
-    ["the turn it began in settles", [["settle", "dr-a"]], true, true],
-    ["another doctor's change answers first", [["settle", "dr-b"]], false, true],
-    ["the doctor leaves", [["change", "dr-b"]], false, false],
+  it.each<[string, boolean, boolean, Step[]]>([
+    ["nothing happens yet", false, true, []],
+    ["the turn it began in settles", true, true, [["settle", "dr-a"]]],
+    ["another doctor's change answers first", false, true, [["settle", "dr-b"]]],
+    ["the doctor leaves", false, false, [["change", "dr-b"]]],
     [
       "the doctor signs out",
+      false,
+      false,
       [
         ["change", null],
         ["settle", null],
       ],
-      false,
-      false,
     ],
     [
       "the doctor leaves and comes back",
+      false,
+      false,
       [
         ["settle", "dr-a"],
         ["change", "dr-b"],
@@ -28,10 +30,8 @@ describe("a turn taken for work", () => {
         ["change", "dr-a"],
         ["settle", "dr-a"],
       ],
-      false,
-      false,
     ],
-  ])("at a change to dr-a, when %s: live %s, same doctor %s", (_, steps, live, same) => {
+  ])("at a change to dr-a, when %s: live %s, same doctor %s", (_, live, same, steps) => {
     const turn = changeDoctor("dr-a");
     for (const [kind, userId] of steps) {
       if (kind === "change") changeDoctor(userId);
