@@ -39,6 +39,7 @@ async function openWindow(userIds: string[]): Promise<Page> {
 }
 
 const statusBar = (page: Page) => page.locator('footer[aria-label="Durum çubuğu"]');
+const balance = (page: Page) => statusBar(page).getByTitle("Bakiye — Hesap ayarlarını aç");
 const eventLog = (page: Page) => page.getByRole("region", { name: "Olay Günlüğü" }).innerText();
 /** A's output run as the home page lists it (named after its automation). */
 const runOfA = (page: Page) =>
@@ -107,7 +108,7 @@ describe("two doctors on one device", () => {
   it("the next doctor finds nothing of the previous one, who finds their own again", async () => {
     await hbys.setConsultations(UNIT, [request("K-1"), request("K-2", { priority: "urgent", triage: "Kırmızı" })]);
     const { user: a } = await rig.signIn();
-    const b = await rig.cloud.createUser({ ...DOCTOR_B });
+    const b = await rig.cloud.createUser({ ...DOCTOR_B, ledger: [{ kind: "topup", amountMinor: 700 }] });
     await saveHospitalAccount(rig, a.id, ACCOUNT);
     // A's own things: a rule (off, so nothing rings here) and a run of the engine.
     await rig.invoke("alarm_set_rules", { rules: { rules: [ringAll("a-kurali", false)] } });
@@ -126,6 +127,8 @@ describe("two doctors on one device", () => {
     await expect.poll(inhibitors, WAIT).not.toEqual([]);
     // A note, sealed with A's key now that the window has made it.
     await rig.invoke("note_write", { patientId: "P-K-1", text: "A'nın notu" });
+    const balanceOfA = await balance(page).innerText();
+    expect(balanceOfA).not.toBe("7,00 ₺");
     await rig.screenshot(page, "doctor-a");
 
     // "Hesap Değiştir" and doctor B on the same window. The engine is slow to close A's session:
@@ -140,6 +143,8 @@ describe("two doctors on one device", () => {
     await header(page).getByText("HBYS bağlı değil — başlıktan giriş yapın").waitFor(WAIT);
     await page.getByText("Bekleyen konsültasyon yok").waitFor();
     expect(await rows(page).count()).toBe(0);
+    // B's wallet, asked for as B signed in, is B's and stays.
+    await expect.poll(() => balance(page).innerText(), WAIT).toBe("7,00 ₺");
     expect(await eventLog(page)).not.toContain("HBYS bağlantısı kuruldu");
     expect(await page.getByTitle(/Son sorgu/).count()).toBe(0);
     await rig.screenshot(page, "doctor-b");
@@ -162,9 +167,10 @@ describe("two doctors on one device", () => {
     await page.getByText("Bekleyen konsültasyon yok").waitFor();
     expect(await rows(page).count()).toBe(0);
 
-    // A comes back and finds A's own: the run, the rule, the note, the hospital account.
+    // A comes back and finds A's own: the run, the rule, the note, the hospital account, the wallet.
     await switchTo(page, SEED_USER);
     await runOfA(page).waitFor(WAIT);
+    await expect.poll(() => balance(page).innerText(), WAIT).toBe(balanceOfA);
     expect(await rig.invoke<{ rules: { id: string }[] }>("alarm_get_rules")).toMatchObject({
       rules: [{ id: "a-kurali" }],
     });
@@ -184,7 +190,7 @@ describe("night duty", () => {
   it("is each doctor's own: the change stops A's, B finds it off (a reload too), and A finds it on again", async () => {
     await hbys.setConsultations(UNIT, [request("K-1")]);
     const { user: a } = await rig.signIn();
-    const b = await rig.cloud.createUser({ ...DOCTOR_B });
+    const b = await rig.cloud.createUser({ ...DOCTOR_B, ledger: [{ kind: "topup", amountMinor: 700 }] });
     await saveHospitalAccount(rig, a.id, ACCOUNT);
     const page = await rig.open("/", {
       before: (p) => layWatchSettings(p, [a.id, b.id], { nightDuty: false, tracking: true, intervalSecs: 600 }),
@@ -228,7 +234,7 @@ describe("a saved hospital password", () => {
   it("is the doctor's own: after B saves and removes the same hospital user, A's night duty logs in at start and after the hospital ends the session", async () => {
     await hbys.setConsultations(UNIT, [request("K-1")]);
     const { user: a } = await rig.signIn();
-    const b = await rig.cloud.createUser({ ...DOCTOR_B });
+    const b = await rig.cloud.createUser({ ...DOCTOR_B, ledger: [{ kind: "topup", amountMinor: 700 }] });
     await saveHospitalAccount(rig, a.id, ACCOUNT);
     // B, on the same computer, saves the same hospital user with a password of B's own, clears the
     // saved login and removes the account: what the night-duty panel does.
@@ -268,7 +274,7 @@ describe("a hospital login under way at the change", () => {
   it("never becomes the next doctor's: B's status, session and fetch show nothing of A", async () => {
     await hbys.setConsultations(UNIT, [request("K-A1"), request("K-A2"), request("K-A3")]);
     const { user: a } = await rig.signIn();
-    const b = await rig.cloud.createUser({ ...DOCTOR_B });
+    const b = await rig.cloud.createUser({ ...DOCTOR_B, ledger: [{ kind: "topup", amountMinor: 700 }] });
     await saveHospitalAccount(rig, a.id, ACCOUNT);
     // The hospital holds every login: A's start-up login (night duty on) waits there.
     await hbys.holdLogins(true);

@@ -3,6 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { waitFor } from "@testing-library/react";
 import { installFakeBridge } from "./fakeBridge.js";
+import { resetAllStores } from "./storeReset";
 import { useAuthStore } from "../src/hbys/authStore";
 import { listenConsultationEvents } from "../src/consultation/useConsultations";
 import { useConsultationStore } from "../src/consultation/consultationStore";
@@ -48,10 +49,10 @@ describe("reset() ends the subscriptions a store made", () => {
 });
 
 describe("reset() of the flow counters and queues", () => {
-  it("the inbox drops an answer asked for before the reset", async () => {
+  it("the inbox drops an answer asked for before the reset: the doctor's turn ends with it", async () => {
     // No cloud address: the answer is a failure, which would show the inbox's error text.
     const asked = useMarketplaceInbox.getState().refresh();
-    useMarketplaceInbox.getState().reset();
+    await resetAllStores();
     await asked;
     expect(useMarketplaceInbox.getState()).toMatchObject({ loaded: false, error: null });
   });

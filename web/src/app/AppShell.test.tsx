@@ -19,6 +19,7 @@ import type { ConsultationView } from "../consultation/types";
 import { listenConsultationEvents, refreshConsultations } from "../consultation/useConsultations";
 import { events } from "../shell/events";
 import { loadShellLayout } from "./lazyParts";
+import { useWalletStore } from "../wallet/walletStore";
 
 const KEY = "A".repeat(43) + "=";
 let standin: Standin;
@@ -73,9 +74,9 @@ const keySteps = () =>
     .map((c) => `${c.cmd}:${c.cmd === "sidecar_request" ? (c.args.payload.userId ?? "-") : (c.args.userId ?? "-")}`);
 
 /** Signs a user in the way the store does after a sign-in (its session held by the client). */
-function signIn(id: string) {
+function signIn(id: string, session: StoredAuthTokens = tokens) {
   setBaseUrl(standin.url);
-  setTokens(tokens, id);
+  setTokens(session, id);
   ackKvkk(id);
   act(() => useCloudAuth.setState({ user: { id, email: "hekim@nuvak.test", firstName: "Ayşe", lastName: "Yılmaz" } }));
 }
@@ -291,6 +292,56 @@ describe("start of the main window", () => {
     await waitFor(() => expect(fake.callsOf("crypto_probe_key_state").at(-1)?.args.userId).toBe("u-b"));
     act(() => fake.fire(events.consultationUpdated, [itemOf("b-1")]));
     expect(ids()).toEqual(["b-1"]);
+  });
+
+  it("a sign-in before the native side answered the sign-out is a turn of its own: its events are taken once it is served", async () => {
+    const ids = () => useConsultationStore.getState().items.map((i) => i.id);
+    signIn("u-a");
+    render(<AppShell />);
+    await waitFor(() => expect(keySteps()).toContain("set_current_user:u-a"));
+    listenConsultationEvents();
+    await waitFor(() => expect(fake.listenerCount(events.consultationUpdated)).toBe(1));
+
+    // A signs out; the native side is slow to let them go, and B signs in meanwhile.
+    const signOut = fake.defer("set_current_user");
+    act(() => useCloudAuth.setState({ user: null }));
+    await waitFor(() => expect(keySteps()).toContain("set_current_user:-"));
+    signIn("u-b");
+    await waitFor(() => expect(fake.callsOf("crypto_probe_key_state").at(-1)?.args.userId).toBe("u-b"));
+    act(() => fake.fire(events.consultationUpdated, [consultation({ id: "b-1" })]));
+    expect(ids()).toEqual(["b-1"]);
+
+    // The sign-out's late answer changes nothing for B.
+    signOut.resolve(null);
+    await act(async () => {});
+    act(() => fake.fire(events.consultationUpdated, [consultation({ id: "b-2" })]));
+    expect(ids()).toEqual(["b-2"]);
+  });
+
+  it("the next doctor's wallet, asked at the change, is theirs and is kept", async () => {
+    const email = "cuzdan-b@nuvak.test";
+    const b = (await control("POST", "/__control/users", {
+      email,
+      password: "parola-123",
+      ledger: [{ kind: "topup", amountMinor: 700 }],
+    })) as { user: { id: string } };
+    const login = await fetch(standin.url + "/auth/login", {
+      method: "POST",
+      headers: { Accept: "application/vnd.nuvak.v1+json", "Content-Type": "application/json" },
+      body: JSON.stringify({ email, password: "parola-123" }),
+    });
+    const bTokens = ((await login.json()) as { tokens: StoredAuthTokens }).tokens;
+    signIn("u-a");
+    render(<AppShell />);
+    await waitFor(() => expect(useWalletStore.getState().wallet).not.toBeNull());
+    expect(useWalletStore.getState().wallet?.balanceMinor).not.toBe(700);
+
+    // The native side serves B only after the wallet was asked for.
+    const change = fake.defer("set_current_user");
+    signIn(b.user.id, bTokens);
+    await waitFor(() => expect(keySteps()).toContain("set_current_user:" + b.user.id));
+    change.resolve(null);
+    await waitFor(() => expect(useWalletStore.getState().wallet?.balanceMinor).toBe(700));
   });
 
   it("a restore request goes with its user: another user never sees it", async () => {

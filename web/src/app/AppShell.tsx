@@ -46,12 +46,26 @@ export function AppShell() {
   // The user whose key step is done on this device (wrapped: the same user again is a new run).
   const [keyed, setKeyed] = useState<{ userId: string | null } | null>(null);
   // The doctor the page last served; what it kept for them goes when another takes their place.
-  const [lastDoctor] = useState<{ userId: string | null }>(() => ({ userId: null }));
+  const [lastDoctor] = useState<{ userId: string | null; changed: boolean }>(() => ({ userId: null, changed: false }));
 
   const isInitializing = useCloudAuth((s) => s.isInitializing);
   const startSettled = useCloudAuth((s) => s.startSettled);
   const user = useCloudAuth((s) => s.user);
   const userId = user?.id ?? null;
+
+  // What the page kept for the doctor who left goes as soon as they leave, and until the native
+  // side serves the next doctor (below) what their work still sends is dropped: the native side
+  // ends their watch and hospital session when the storage user changes. First of the effects:
+  // the work that starts for the next doctor must begin in their turn. A sign-in after a
+  // sign-out is a change too (its turn settles once the native side serves them); only the
+  // page's first doctor is whoever the native side serves already.
+  useEffect(() => {
+    if (lastDoctor.userId !== userId && (lastDoctor.userId !== null || lastDoctor.changed)) {
+      changeDoctor(userId);
+      lastDoctor.changed = true;
+    }
+    lastDoctor.userId = userId;
+  }, [userId, lastDoctor]);
 
   // What follows each sign-in, registration and sign-out: the data-protection notice, the key
   // backup.
@@ -92,14 +106,6 @@ export function AppShell() {
     setRestoreFor(null);
     setBlock(null);
   }, [userId]);
-
-  // What the page kept for the doctor who left goes as soon as they leave, and until the native
-  // side serves the next doctor (below) what their work still sends is dropped: the native side
-  // ends their watch and hospital session when the storage user changes.
-  useEffect(() => {
-    if (lastDoctor.userId !== null && lastDoctor.userId !== userId) changeDoctor(userId);
-    lastDoctor.userId = userId;
-  }, [userId, lastDoctor]);
 
   // Storage user and the key on this device, for whoever is signed in (nobody included). The
   // engine need not run: the storage user must change with the doctor, and the key (and so its

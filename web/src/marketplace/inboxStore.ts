@@ -4,6 +4,7 @@
 import { create } from "zustand";
 import { cloud_request } from "../cloud/client";
 import { storageGet, storageSet, type StorageKey } from "../lib/storage";
+import { currentTurn, forgetAtChange, isSameDoctor } from "../shell/doctorTurn";
 import { INBOX_TEXTS } from "./texts";
 
 export interface InboxItem {
@@ -58,8 +59,6 @@ export interface MarketplaceInboxState {
   unseenCount: number;
   loaded: boolean;
   error: string | null;
-  /** Bumped by clear(): an answer fetched for the user before is dropped. */
-  generation: number;
   refresh(): Promise<void>;
   markAllSeen(): void;
   clear(): void;
@@ -71,16 +70,16 @@ export const useMarketplaceInbox = create<MarketplaceInboxState>()((set, get) =>
   unseenCount: 0,
   loaded: false,
   error: null,
-  generation: 0,
   async refresh() {
-    const gen = get().generation;
+    // The list is the signed-in doctor's: after a change of doctor it is not the next one's.
+    const turn = currentTurn();
     try {
       const r = await cloud_request<{ items?: unknown }>("marketplace.list");
-      if (gen !== get().generation) return;
+      if (!isSameDoctor(turn)) return;
       const items = (Array.isArray(r?.items) ? r.items : []).map(asItem).filter((i): i is InboxItem => i !== null);
       set({ items, unseenCount: unseen(items), loaded: true, error: null });
     } catch {
-      if (gen !== get().generation) return;
+      if (!isSameDoctor(turn)) return;
       set({ loaded: true, error: INBOX_TEXTS.error });
     }
   },
@@ -91,19 +90,19 @@ export const useMarketplaceInbox = create<MarketplaceInboxState>()((set, get) =>
     set({ unseenCount: 0 });
   },
   clear() {
-    set({ items: [], unseenCount: 0, loaded: false, error: null, generation: get().generation + 1 });
+    set({ items: [], unseenCount: 0, loaded: false, error: null });
   },
   reset() {
     get().clear();
   },
 }));
+forgetAtChange(() => useMarketplaceInbox.getState().clear());
 
-/** The refresh cycle of the signed-in user: at once and every 5 minutes; signed out, cleared. */
+/** The refresh cycle of the signed-in user: at once and every 5 minutes. The change of doctor has
+ *  emptied the list. */
 export function startInboxRefresh(userId: string | null): () => void {
-  const store = useMarketplaceInbox.getState();
-  store.clear();
   if (userId === null) return () => {};
-  void store.refresh();
+  void useMarketplaceInbox.getState().refresh();
   const timer = setInterval(() => void useMarketplaceInbox.getState().refresh(), INBOX_REFRESH_MS);
   return () => clearInterval(timer);
 }

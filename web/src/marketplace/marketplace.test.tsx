@@ -8,6 +8,7 @@ import { control as control_api, startStandin, type Standin } from "../../test/c
 import { storageSet } from "../lib/storage";
 import { captureSummary, CustomRequestDialog, requestBody } from "./CustomRequestDialog";
 import { compareVersions, formatSize, SEEN_KEY, useMarketplaceInbox } from "./inboxStore";
+import { changeDoctor, settleTurn } from "../shell/doctorTurn";
 import { AUTOMATIONS_CHANGED } from "../automations/model";
 import { MarketplaceInbox } from "./MarketplaceInbox";
 import { INBOX_TEXTS, REQUEST_TEXTS as R } from "./texts";
@@ -114,12 +115,29 @@ describe("inbox store", () => {
     expect(s).toMatchObject({ loaded: true, error: INBOX_TEXTS.error });
   });
 
-  it("drops an answer that arrives after the user changed", async () => {
+  it.each([
+    ["A→B", ["dr-b"]],
+    ["A→B→A", ["dr-b", "dr-a"]],
+  ])("drops a list asked in A's turn that arrives after %s; the doctor at the desk's own lands", async (_, path) => {
     await publish("a", "1.0.0");
     const pending = useMarketplaceInbox.getState().refresh();
-    useMarketplaceInbox.getState().clear();
+    for (const doctor of path) {
+      changeDoctor(doctor);
+      settleTurn(doctor);
+    }
     await pending;
-    expect(useMarketplaceInbox.getState()).toMatchObject({ items: [], loaded: false });
+    expect(useMarketplaceInbox.getState()).toMatchObject({ items: [], unseenCount: 0, loaded: false });
+    await useMarketplaceInbox.getState().refresh();
+    expect(useMarketplaceInbox.getState()).toMatchObject({ items: [{ id: "a" }], unseenCount: 1, loaded: true });
+  });
+
+  it("takes a list asked at the change once the native side serves the next doctor", async () => {
+    await publish("a", "1.0.0");
+    changeDoctor("dr-b");
+    const pending = useMarketplaceInbox.getState().refresh();
+    settleTurn("dr-b");
+    await pending;
+    expect(useMarketplaceInbox.getState()).toMatchObject({ items: [{ id: "a" }], loaded: true });
   });
 });
 

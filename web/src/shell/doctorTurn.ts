@@ -12,6 +12,8 @@ export interface DoctorTurn {
   readonly userId: string | null;
   /** The native side serves this turn's doctor. */
   readonly settled: boolean;
+  /** The turn of the change this one settled: the same doctor's stretch at the desk. */
+  readonly settles?: DoctorTurn;
 }
 
 interface TurnState {
@@ -40,6 +42,14 @@ export function isLive(turn: DoctorTurn): boolean {
   return turn === currentTurn() && turn.settled;
 }
 
+/** True while no change of doctor came since `turn` was taken (its settling is none): for work
+ *  that needs nothing of the native side, such as the cloud's answers for the signed-in doctor,
+ *  which starts with the change. */
+export function isSameDoctor(turn: DoctorTurn): boolean {
+  const now = currentTurn();
+  return now === turn || now.settles === turn;
+}
+
 /** A store's doctor-bound part: `forget` empties it at every change of doctor. Answers a way to
  *  stop (a store made again, in tests). */
 export function forgetAtChange(forget: () => void): () => void {
@@ -60,5 +70,5 @@ export function changeDoctor(userId: string | null): DoctorTurn {
 export function settleTurn(userId: string | null): void {
   const turn = currentTurn();
   if (turn.userId !== userId || turn.settled) return;
-  useDoctorTurn.setState({ turn: { ...turn, settled: true } });
+  useDoctorTurn.setState({ turn: { ...turn, settled: true, settles: turn } });
 }

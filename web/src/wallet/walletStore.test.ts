@@ -4,6 +4,7 @@ import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { setBaseUrl, setTokens, type StoredAuthTokens } from "../cloud/client";
 import { useCloudAuth } from "../cloud/sessionStore";
 import { useStorageUser } from "../lib/storageUserStore";
+import { changeDoctor, settleTurn } from "../shell/doctorTurn";
 import { control as control_api, startStandin, type Standin } from "../../test/cloudStandin";
 import { installFakeLedger, type FakeLedger } from "../../test/fakeLedger";
 import {
@@ -177,23 +178,84 @@ describe("refresh and the ledger sync", () => {
     });
   });
 
-  it("a sync or refresh that ends after the user changed leaves the store untouched", async () => {
+  // A change of doctor as the page makes it: the turn changes at once, the native side serves
+  // the doctor a moment later.
+  const changeTo = (u: { id: string; tokens: StoredAuthTokens }, email: string) => {
+    signIn(u, email, false);
+    changeDoctor(u.id);
+  };
+  const served = (u: { id: string }) => {
+    settleTurn(u.id);
+    useStorageUser.getState().set(u.id);
+  };
+
+  const work = {
+    // The cloud answers after the changes, made in the same tick as the call.
+    refresh: async (changes: () => void) => {
+      const refresh = useWalletStore.getState().refresh();
+      changes();
+      await refresh;
+    },
+    // The native side's last answer of the sync comes after the changes.
+    sync: async (changes: () => void) => {
+      const verify = fake.defer("ledger_verify");
+      const sync = useWalletStore.getState().syncLedger();
+      await vi.waitFor(() => expect(fake.callsOf("ledger_verify")).toHaveLength(1));
+      changes();
+      verify.resolve({ valid: true, totalEntries: 3 });
+      await sync;
+    },
+  };
+
+  it.each([
+    ["refresh", "A→B"],
+    ["refresh", "A→B→A"],
+    ["sync", "A→B"],
+    ["sync", "A→B→A"],
+  ] as const)(
+    "a %s made in A's turn that ends after %s leaves the store to the doctor at the desk",
+    async (kind, path) => {
+      const a = await user("a@nuvak.test");
+      const b = await user("b@nuvak.test", [{ kind: "topup", amountMinor: 700 }]);
+      signIn(a, "a@nuvak.test");
+      const back = path === "A→B→A";
+      await work[kind](() => {
+        changeTo(b, "b@nuvak.test");
+        served(b);
+        if (back) {
+          changeTo(a, "a@nuvak.test");
+          served(a);
+        }
+      });
+      expect(useWalletStore.getState()).toMatchObject({
+        wallet: null,
+        recentTransactions: [],
+        chainStatus: null,
+        lastSyncedAt: null,
+        isLoading: false,
+        syncing: false,
+      });
+
+      // The doctor at the desk's own refresh and sync land.
+      await useWalletStore.getState().refresh();
+      expect(useWalletStore.getState().wallet).toMatchObject({ balanceMinor: back ? 12345 : 700 });
+      await vi.waitFor(() =>
+        expect(useWalletStore.getState().chainStatus).toEqual({ valid: true, totalEntries: back ? 3 : 1 }),
+      );
+    },
+  );
+
+  it("a refresh asked at the change lands once the native side serves the next doctor", async () => {
     const a = await user("a@nuvak.test");
     const b = await user("b@nuvak.test", [{ kind: "topup", amountMinor: 700 }]);
     signIn(a, "a@nuvak.test");
-    const verify = fake.defer("ledger_verify");
-    const sync = useWalletStore.getState().syncLedger();
-    await vi.waitFor(() => expect(fake.callsOf("ledger_verify")).toHaveLength(1));
-    signIn(b, "b@nuvak.test");
-    verify.resolve({ valid: true, totalEntries: 3 });
-    await sync;
-    expect(useWalletStore.getState()).toMatchObject({ chainStatus: null, lastSyncedAt: null, syncing: false });
-
-    signIn(a, "a@nuvak.test");
+    changeTo(b, "b@nuvak.test");
     const refresh = useWalletStore.getState().refresh();
-    signIn(b, "b@nuvak.test");
+    served(b);
     await refresh;
-    expect(useWalletStore.getState()).toMatchObject({ wallet: null, recentTransactions: [], isLoading: false });
+    expect(useWalletStore.getState().wallet).toMatchObject({ balanceMinor: 700 });
+    await vi.waitFor(() => expect(useWalletStore.getState().chainStatus).toEqual({ valid: true, totalEntries: 1 }));
+    expect(new Set(ledger.rows.map((r) => r.userId))).toEqual(new Set([b.id]));
   });
 
   it("two refreshes in one tick send one GET /me/wallet and one GET /me/transactions", async () => {

@@ -6,6 +6,7 @@ import { useCloudAuth } from "../cloud/sessionStore";
 import { invoke_logged } from "../lib/ipc";
 import { whenStorageUser } from "../lib/storageUserStore";
 import { shell } from "../shell/adapter";
+import { currentTurn, forgetAtChange, isLive, isSameDoctor } from "../shell/doctorTurn";
 
 export interface Wallet {
   balanceMinor: number;
@@ -123,8 +124,6 @@ export interface WalletState {
   lastSyncedAt: string | null;
   /** Flow state: a ledger synchronisation runs. */
   syncing: boolean;
-  /** Flow state: bumped by `clear`; work begun before it ends without touching the store. */
-  generation: number;
   refresh: () => Promise<void>;
   syncLedger: () => Promise<void>;
   resyncLedger: () => Promise<void>;
@@ -148,92 +147,89 @@ function errorMessage(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
-export const useWalletStore = create<WalletState>()((set, get) => {
-  /** True while neither `clear` ran nor the signed-in user changed since the work began. */
-  const still = (generation: number, userId: string | null) =>
-    get().generation === generation && signedInUserId() === userId;
+// Work is the doctor's whose turn it began in: what it finds after a change of doctor is not the
+// next doctor's, and the change has already emptied the store and ended its flow state.
+export const useWalletStore = create<WalletState>()((set, get) => ({
+  ...initial,
 
-  return {
-    ...initial,
-    generation: 0,
+  refresh: async () => {
+    if (get().isLoading) return;
+    const turn = currentTurn();
+    set({ isLoading: true, error: null });
+    try {
+      const [wallet, transactions] = await Promise.all([
+        cloud_request<Wallet>("me.wallet"),
+        cloud_request<{ items?: WalletTransaction[] }>("me.transactions"),
+      ]);
+      if (!isSameDoctor(turn)) return;
+      const items = Array.isArray(transactions?.items) ? transactions.items : [];
+      set({ wallet, recentTransactions: items.slice(0, RECENT_COUNT), isLoading: false });
+      void get().syncLedger();
+    } catch (e) {
+      if (!isSameDoctor(turn)) return;
+      set({ isLoading: false, error: errorMessage(e) });
+    }
+  },
 
-    refresh: async () => {
-      if (get().isLoading) return;
-      const generation = get().generation;
-      const userId = signedInUserId();
-      set({ isLoading: true, error: null });
-      try {
-        const [wallet, transactions] = await Promise.all([
-          cloud_request<Wallet>("me.wallet"),
-          cloud_request<{ items?: WalletTransaction[] }>("me.transactions"),
-        ]);
-        if (!still(generation, userId)) return;
-        const items = Array.isArray(transactions?.items) ? transactions.items : [];
-        set({ wallet, recentTransactions: items.slice(0, RECENT_COUNT), isLoading: false });
-        void get().syncLedger();
-      } catch (e) {
-        if (!still(generation, userId)) return;
-        set({ isLoading: false, error: errorMessage(e) });
-      } finally {
-        // A refresh overtaken by another user's session must not hold the new user's back.
-        if (get().generation === generation && !still(generation, userId)) set({ isLoading: false });
+  syncLedger: async () => {
+    if (get().syncing) return;
+    const turn = currentTurn();
+    const userId = signedInUserId();
+    if (userId === null) return;
+    set({ syncing: true });
+    try {
+      // The mirror is read and written for the doctor the native side serves: not before the
+      // sign-in has set them there, and its answers only while it still serves them.
+      if (!(await whenStorageUser(userId)) || !isSameDoctor(turn)) return;
+      const served = currentTurn();
+      if (!isLive(served)) return;
+      const last = await invoke_or_null<string>("ledger_last_synced_at", { userId });
+      const answer = await cloud_request<{ entries?: unknown }>("me.wallet.ledger");
+      if (!isLive(served)) return;
+      const entries = (Array.isArray(answer?.entries) ? answer.entries : []) as LedgerEntry[];
+      if (!isContiguous(entries)) {
+        console.warn(NOTE_NOT_CONTIGUOUS);
+        return;
       }
-    },
-
-    syncLedger: async () => {
-      if (get().syncing) return;
-      const generation = get().generation;
-      const userId = signedInUserId();
-      if (userId === null) return;
-      set({ syncing: true });
-      try {
-        // The mirror is read and written for the doctor the native side serves: not before the
-        // sign-in has set them there.
-        if (!(await whenStorageUser(userId)) || !still(generation, userId)) return;
-        const last = await invoke_or_null<string>("ledger_last_synced_at", { userId });
-        const answer = await cloud_request<{ entries?: unknown }>("me.wallet.ledger");
-        if (!still(generation, userId)) return;
-        const entries = (Array.isArray(answer?.entries) ? answer.entries : []) as LedgerEntry[];
-        if (!isContiguous(entries)) {
-          console.warn(NOTE_NOT_CONTIGUOUS);
-          return;
-        }
-        // Text order is time order for the cloud's ISO times; the newest stored entry comes
-        // again and is skipped by the native side.
-        const fresh = last === null ? entries : entries.filter((e) => e.createdAt >= last);
-        if (fresh.length > 0) await invoke_or_null("ledger_append", { entries: fresh.map(ledgerCopy) });
-        const stored = await invoke_or_null<LedgerEntry[]>("ledger_list", { userId });
-        for (const changed of statusChanges(entries, stored ?? [])) {
-          await invoke_or_null("ledger_update_status", { entry: ledgerCopy(changed) });
-        }
-        const chainStatus = await invoke_or_null<LedgerVerification>("ledger_verify", { userId });
-        const lastSyncedAt = await invoke_or_null<string>("ledger_last_synced_at", { userId });
-        if (!still(generation, userId)) return;
-        set({ chainStatus, lastSyncedAt });
-      } catch (e) {
-        console.warn("[ledger] sync failed:", e);
-      } finally {
-        if (get().generation === generation) set({ syncing: false });
+      // Text order is time order for the cloud's ISO times; the newest stored entry comes
+      // again and is skipped by the native side.
+      const fresh = last === null ? entries : entries.filter((e) => e.createdAt >= last);
+      if (fresh.length > 0) await invoke_or_null("ledger_append", { entries: fresh.map(ledgerCopy) });
+      const stored = await invoke_or_null<LedgerEntry[]>("ledger_list", { userId });
+      for (const changed of statusChanges(entries, stored ?? [])) {
+        await invoke_or_null("ledger_update_status", { entry: ledgerCopy(changed) });
       }
-    },
+      const chainStatus = await invoke_or_null<LedgerVerification>("ledger_verify", { userId });
+      const lastSyncedAt = await invoke_or_null<string>("ledger_last_synced_at", { userId });
+      if (!isLive(served)) return;
+      set({ chainStatus, lastSyncedAt });
+    } catch (e) {
+      console.warn("[ledger] sync failed:", e);
+    } finally {
+      // After a change the next doctor's sync may be under way: its flag is not this one's.
+      if (isSameDoctor(turn)) set({ syncing: false });
+    }
+  },
 
-    resyncLedger: async () => {
-      const generation = get().generation;
-      const userId = signedInUserId();
-      // Only this user's mirror: other users of the machine keep theirs, and with nobody signed
-      // in there is no mirror to reset.
-      if (userId === null) return;
-      if (!(await whenStorageUser(userId)) || !still(generation, userId)) return;
-      const archive = await invoke_or_null<string>("ledger_reset", { userId });
-      if (archive) console.info(NOTE_ARCHIVED + archive);
-      if (!still(generation, userId)) return;
-      set({ chainStatus: null, lastSyncedAt: null });
-      await get().syncLedger();
-    },
+  resyncLedger: async () => {
+    const turn = currentTurn();
+    const userId = signedInUserId();
+    // Only this user's mirror: other users of the machine keep theirs, and with nobody signed
+    // in there is no mirror to reset.
+    if (userId === null) return;
+    if (!(await whenStorageUser(userId)) || !isSameDoctor(turn)) return;
+    const served = currentTurn();
+    if (!isLive(served)) return;
+    const archive = await invoke_or_null<string>("ledger_reset", { userId });
+    if (archive) console.info(NOTE_ARCHIVED + archive);
+    if (!isLive(served)) return;
+    set({ chainStatus: null, lastSyncedAt: null });
+    await get().syncLedger();
+  },
 
-    clear: () => set({ ...initial, generation: get().generation + 1 }),
-  };
-});
+  clear: () => set(initial),
+}));
+forgetAtChange(() => useWalletStore.getState().clear());
 
 // Selector hooks: the status bar, account menu, home page and problem report read these.
 export const useWallet = () => useWalletStore((s) => s.wallet);
@@ -242,12 +238,10 @@ export const useWalletLoading = () => useWalletStore((s) => s.isLoading);
 export const useChainStatus = () => useWalletStore((s) => s.chainStatus);
 
 /** The shell's schedule for one signed-in user: a refresh now and every five minutes. Answers
- *  the stop. Without a user the store is cleared. */
+ *  the stop. The change of doctor has emptied the store. */
 export function startWalletSchedule(userId: string | null): () => void {
-  const store = useWalletStore.getState();
-  store.clear();
   if (userId === null) return () => {};
-  void store.refresh();
+  void useWalletStore.getState().refresh();
   const timer = setInterval(() => void useWalletStore.getState().refresh(), WALLET_REFRESH_MS);
   return () => clearInterval(timer);
 }
