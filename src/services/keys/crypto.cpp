@@ -351,13 +351,19 @@ std::expected<void, CryptoError> check_engine_blob_header(std::span<const std::u
     return {};
 }
 
-std::expected<Bytes, CryptoError> decrypt_engine_blob(std::span<const std::uint8_t> key,
-                                                      std::span<const std::uint8_t> blob) {
+std::expected<std::string, CryptoError> decrypt_engine_blob(std::span<const std::uint8_t> key,
+                                                            std::span<const std::uint8_t> blob) {
     if (auto h = check_engine_blob_header(blob); !h) return std::unexpected(h.error());
     const std::size_t ct_len = blob.size() - kEngineBlobMin;
-    Bytes out(ct_len);
-    auto r = gcm_open(key, blob.subspan(1, kNonceLen), blob.subspan(1 + kNonceLen, ct_len),
-                      blob.last(kTagLen), out.data());
+    // Sized without filling, as AppBlobOpener::open does: the cipher writes every byte (and wipes
+    // them again on failure), so zeroing a large file's bytes first is a pass for nothing.
+    std::string out;
+    std::expected<void, CryptoError> r;
+    out.resize_and_overwrite(ct_len, [&](char* data, std::size_t) {
+        r = gcm_open(key, blob.subspan(1, kNonceLen), blob.subspan(1 + kNonceLen, ct_len),
+                     blob.last(kTagLen), reinterpret_cast<std::uint8_t*>(data));
+        return ct_len;
+    });
     if (!r) return std::unexpected(r.error());
     return out;
 }

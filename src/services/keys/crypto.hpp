@@ -142,8 +142,10 @@ class AppBlobSealer {
 
 std::expected<Bytes, CryptoError> encrypt_engine_blob(std::span<const std::uint8_t> key,
                                                       std::span<const std::uint8_t> plaintext);
-std::expected<Bytes, CryptoError> decrypt_engine_blob(std::span<const std::uint8_t> key,
-                                                      std::span<const std::uint8_t> blob);
+// The opened bytes as a string (what most callers read them as): it can be sized without being
+// filled first, which a byte vector cannot.
+std::expected<std::string, CryptoError> decrypt_engine_blob(std::span<const std::uint8_t> key,
+                                                            std::span<const std::uint8_t> blob);
 
 // The length and version checks of an EngineBlob, without opening it.
 std::expected<void, CryptoError> check_engine_blob_header(std::span<const std::uint8_t> blob);

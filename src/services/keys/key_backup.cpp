@@ -191,7 +191,9 @@ std::expected<void, std::string> restore_master_key(const UserId& user, std::str
     auto opened = decrypt_engine_blob(*kek, *sealed);
     kek->wipe();
     if (!opened) return std::unexpected(opened.error().display());
-    SecretBytes key(std::move(*opened));
+    SecretBytes key(
+        std::span(reinterpret_cast<const std::uint8_t*>(opened->data()), opened->size()));
+    wipe_string(*opened);
     if (key.size() != kKeyLen)
         return std::unexpected(
             CryptoError::invalid_data(std::string(backup_text::kRecoveredNot32)).display());

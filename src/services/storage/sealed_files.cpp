@@ -25,9 +25,7 @@ std::expected<Key, std::string> key_for(const std::optional<std::string>& user) 
 std::expected<std::string, std::string> open_blob(std::string_view bytes, const Key& key) {
     auto opened = crypto::decrypt_engine_blob(key.span(), bytes_of(bytes));
     if (!opened) return std::unexpected(crypto::fmt_crypto_error(opened.error()));
-    std::string out = text_of(*opened);
-    std::fill(opened->begin(), opened->end(), std::uint8_t{0});
-    return out;
+    return std::move(*opened);
 }
 
 std::expected<std::string, std::string> seal_blob(std::string_view plain, const Key& key) {

@@ -55,9 +55,8 @@ bool read_text(const std::string& bytes, KeyForCall& key, Read&& read) {
     if (!k) return false;
     auto opened = crypto::decrypt_engine_blob(*k, blob);
     if (!opened) return false;
-    const bool ok =
-        read(std::string_view(reinterpret_cast<const char*>(opened->data()), opened->size()));
-    std::fill(opened->begin(), opened->end(), std::uint8_t{0});
+    const bool ok = read(std::string_view(*opened));
+    crypto::wipe_string(*opened);
     return ok;
 }
 
