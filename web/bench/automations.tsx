@@ -38,8 +38,11 @@ async function card(n: number): Promise<number> {
   [...host.querySelectorAll("button")].find((b) => b.textContent === "Çalıştır")!.click();
   await until(() => fake.callsOf("automation_run").length === 1);
   const events = lines(n);
+  // The native side's serialisation is not the page's work: the events arrive as text, as the
+  // bridge receives them, and are parsed once on arrival.
+  const texts = events.map((e) => JSON.stringify(e));
   const t0 = performance.now();
-  for (const e of events) flushSync(() => fake.fire("sidecar:automation_log", e));
+  for (const text of texts) flushSync(() => fake.fireText("sidecar:automation_log", text));
   void host.offsetHeight;
   const ms = performance.now() - t0;
   const shown = host.querySelectorAll("ul li").length;

@@ -24,6 +24,7 @@ export interface FakeControl {
   handle(cmd: string, fn: (args: any) => unknown): void;
   defer(cmd: string): { resolve(v: unknown): void; reject(e: unknown): void };
   fire(event: string, payload: unknown): void;
+  fireText(event: string, text: string): void;
   listenerCount(event: string): number;
 }
 

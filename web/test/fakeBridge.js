@@ -37,6 +37,11 @@ export function installFakeBridge(scenario) {
     for (const h of Array.from(listeners.get(event) || [])) h({ event, payload: copy(payload) });
   }
 
+  // An event as the page's bridge takes it off the wire: its JSON text, parsed once.
+  function fireText(event, text) {
+    for (const h of Array.from(listeners.get(event) || [])) h({ event, payload: JSON.parse(text) });
+  }
+
   const bridge = {
     invoke(cmd, args) {
       // What crosses the real bridge is JSON: keep only that, as the native side would see it.
@@ -106,6 +111,8 @@ export function installFakeBridge(scenario) {
       return settle;
     },
     fire,
+    /** The event as its JSON text, as the native side sends it. */
+    fireText,
     listenerCount: (event) => (listeners.get(event) ? listeners.get(event).size : 0),
   };
 

@@ -1,5 +1,7 @@
 #include "services/consultation/consultation_store.hpp"
 
+#include <algorithm>
+
 namespace nuvak::consultation {
 
 Consultation* ConsultationStore::find(std::string_view id) {
@@ -66,32 +68,39 @@ void ConsultationStore::forget_read_marks_before(std::chrono::steady_clock::time
                   [&](const auto& entry) { return now - entry.second >= kReadMarkMemory; });
 }
 
+namespace {
+
+// The fetch's fields over a stored record; the doctor's marks stay, as does a request reason the
+// fetch leaves empty.
+void take_fetched_fields(Consultation& known, const Consultation& f) {
+    known.receivedAt = f.receivedAt;
+    known.department = f.department;
+    known.patientRef = f.patientRef;
+    known.priority = f.priority;
+    known.status = f.status;
+    known.requestingDept = f.requestingDept;
+    known.requestingBranch = f.requestingBranch;
+    known.patientAge = f.patientAge;
+    known.triage = f.triage;
+    if (!f.istemSebebi.empty()) known.istemSebebi = f.istemSebebi;
+}
+
+}  // namespace
+
 std::size_t ConsultationStore::merge(const std::vector<Consultation>& fetched,
                                      std::chrono::steady_clock::time_point now) {
     forget_read_marks_before(now);
-    // Which stored records this fetch holds, by place: the sweep below needs no second lookup.
+    // The known records take the fetch's fields where they stand; the new ones wait until the
+    // sweep has closed the gaps of the vanished, so that each record moves at most once (and the
+    // room the vanished leave takes the new ones, mostly without a growth of the store).
     std::vector<char> in_fetch(size(), 0);
+    std::vector<const Consultation*> fresh;
     for (const auto& f : fetched) {
         if (auto pos = position(f.id)) {
             in_fetch[*pos] = 1;
-            Consultation* known = &at(*pos);
-            known->receivedAt = f.receivedAt;
-            known->department = f.department;
-            known->patientRef = f.patientRef;
-            known->priority = f.priority;
-            known->status = f.status;
-            known->requestingDept = f.requestingDept;
-            known->requestingBranch = f.requestingBranch;
-            known->patientAge = f.patientAge;
-            known->triage = f.triage;
-            if (!f.istemSebebi.empty()) known->istemSebebi = f.istemSebebi;
-            // The marks are the doctor's: a fetch never changes them.
+            take_fetched_fields(at(*pos), f);
         } else {
-            Consultation c = f;
-            // A request that vanished and came back keeps the read mark it had.
-            if (recall_read_mark(c.id)) c.notificationRead = true;
-            insert(std::move(c));
-            in_fetch.push_back(1);
+            fresh.push_back(&f);
         }
     }
     std::size_t pending = 0;
@@ -103,6 +112,29 @@ std::size_t ConsultationStore::merge(const std::vector<Consultation>& fetched,
         if (records_[i].notificationRead) remember_read_mark(records_[i].id, now);
         return false;
     });
+    if (fresh.empty()) return pending;
+    const std::size_t first_new = records_.size();
+    const std::size_t needed = first_new + fresh.size();
+    if (needed > records_.capacity()) {
+        const std::size_t room = std::max(needed, 2 * records_.capacity());
+        records_.reserve(room);
+        places_.reserve(room);
+    }
+    index_.reserve(needed);
+    for (const Consultation* f : fresh) {
+        // A list that names a new id twice stores it once, the later naming's fields over it.
+        auto [it, added] = index_.try_emplace(f->id, records_.size());
+        if (!added) {
+            take_fetched_fields(records_[it->second], *f);
+            continue;
+        }
+        places_.push_back(&it->second);
+        records_.push_back(*f);
+        // A request that vanished and came back keeps the read mark it had.
+        if (recall_read_mark(f->id)) records_.back().notificationRead = true;
+    }
+    for (std::size_t i = first_new; i < records_.size(); ++i)
+        pending += records_[i].status == Status::Pending;
     return pending;
 }
 

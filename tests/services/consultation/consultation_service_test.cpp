@@ -133,6 +133,14 @@ TEST(ConsultationMerge, Table) {
          {rec("B"), rec("A")},
          {rec("C"), rec("A"), rec("B")},
          {"B", "A", "C"}},
+        {"the new come after those that stay, in the fetch's order",
+         {rec("P1"), rec("A", Status::Accepted), rec("P2"), rec("P3")},
+         {rec("N1"), rec("P3"), rec("N2", Status::Pending, "bir"), rec("N2", Status::Accepted, "")},
+         {"A", "P3", "N1", "N2"},
+         [](ConsultationService& s) {
+             EXPECT_EQ(stored(s, "N2").status, Status::Accepted);
+             EXPECT_EQ(stored(s, "N2").istemSebebi, "bir");
+         }},
         {"an answered record that comes back pending is pending again",
          {rec("A", Status::Accepted)},
          {rec("A")},
@@ -185,6 +193,30 @@ TEST(ConsultationMerge, AnswersThePendingRecordsItStored) {
     copies.back().status = Status::Accepted;  // the last copy is the one that stays
     EXPECT_EQ(s.merge(copies), 0u);
     EXPECT_EQ(s.merge({rec("A"), rec("A"), rec("B", Status::Accepted), rec("C")}), 2u);
+}
+
+// Merges that sweep many records away and bring many new ones, past the store's room: every id
+// stored afterwards is found where it stands, and every one swept is gone.
+TEST(ConsultationMerge, FindsEveryRecordAfterSweepsAndGrowth) {
+    ConsultationService s(no_power());
+    auto range = [](int from, int to) {
+        std::vector<Consultation> out;
+        for (int i = from; i < to; ++i)
+            out.push_back(
+                rec("K-" + std::to_string(i), i % 3 == 0 ? Status::Accepted : Status::Pending));
+        return out;
+    };
+    s.merge(range(0, 1000));
+    EXPECT_EQ(s.merge(range(500, 2500)), 1333u);
+    const auto now = ids(s);
+    ASSERT_EQ(now.size(), 167u + 2000u);
+    for (const auto& id : now) ASSERT_TRUE(s.mark_read(id, true)) << id;
+    for (const auto& v : s.snapshot()) EXPECT_TRUE(v.record.notificationRead) << v.record.id;
+    EXPECT_EQ(now.front(), "K-0");
+    EXPECT_EQ(now[166], "K-498");
+    EXPECT_EQ(now[167], "K-500");
+    EXPECT_EQ(now.back(), "K-2499");
+    EXPECT_FALSE(s.mark_read("K-1", true)) << "swept pending";
 }
 
 TEST(ConsultationMerge, TheStoreStaysAsItWasForThePendingCountOfAFetch) {

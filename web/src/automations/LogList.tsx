@@ -79,22 +79,77 @@ function lastVisibleFinder() {
   };
 }
 
+/**
+ * The one text of an element drawn by hand: a line changes only the characters of its text node,
+ * where setting the element's text would replace the node (and read it back to compare).
+ */
+function drawnText() {
+  let drawn: { el: HTMLElement; node: Text } | null = null;
+  return {
+    set(el: HTMLElement, text: string): void {
+      if (drawn === null || drawn.el !== el || drawn.node.parentNode !== el) {
+        const node = document.createTextNode(text);
+        el.replaceChildren(node);
+        drawn = { el, node };
+      } else if (drawn.node.data !== text) drawn.node.data = text;
+    },
+  };
+}
+
 /** A log's lines, read when they change. */
 type Lines = Pick<RunLog, "lines" | "subscribe">;
 
 /**
- * Runs `draw` now and at every new line, outside React's renders: a run logs thousands of lines
- * one by one, and rendering again for each costs far more than writing the one that changed.
- * React renders again only when `shows` changes (whether there is anything to show).
+ * Runs `draw(true)` now and `draw(false)` at every new line, outside React's renders: a run logs
+ * thousands of lines one by one, and rendering again for each costs far more than writing the
+ * one that changed. React renders again only when `shows` changes (whether there is anything to
+ * show).
  */
-function useDrawnLog(log: Lines, shows: () => boolean, draw: () => void, deps: unknown[]): boolean {
+function useDrawnLog(log: Lines, shows: () => boolean, draw: (now: boolean) => void, deps: unknown[]): boolean {
   const any = useSyncExternalStore(log.subscribe, shows);
   useLayoutEffect(() => {
-    draw();
-    return log.subscribe(draw);
+    draw(true);
+    return log.subscribe(() => draw(false));
     // eslint-disable-next-line react-hooks/exhaustive-deps -- `draw` reads what `deps` name
   }, [log, any, ...deps]);
   return any;
+}
+
+/**
+ * A write of what sums the lines up (a count, the newest line, the scroll to it), done once at
+ * the next frame however many lines came before it: written at every line, each text would be
+ * laid out again for a frame that shows only the last. `later` puts the write off to the frame
+ * (the latest one asked for is the one done); `now` does it at once, dropping one put off.
+ */
+function useFrameWrite() {
+  const pending = useRef<{ frame: number; write: () => void } | null>(null);
+  useEffect(
+    () => () => {
+      if (pending.current) cancelAnimationFrame(pending.current.frame);
+      pending.current = null;
+    },
+    [],
+  );
+  const [writes] = useState(() => ({
+    later(write: () => void): void {
+      if (pending.current) {
+        pending.current.write = write;
+        return;
+      }
+      const p = { frame: 0, write };
+      p.frame = requestAnimationFrame(() => {
+        pending.current = null;
+        p.write();
+      });
+      pending.current = p;
+    },
+    now(write: () => void): void {
+      if (pending.current) cancelAnimationFrame(pending.current.frame);
+      pending.current = null;
+      write();
+    },
+  }));
+  return writes;
 }
 
 const DebugSwitch = memo(function DebugSwitch({ debug, onDebug }: { debug: boolean; onDebug: (on: boolean) => void }) {
@@ -117,17 +172,27 @@ export const LogList = memo(function LogList({
 }) {
   const box = useRef<HTMLUListElement>(null);
   const title = useRef<HTMLSpanElement>(null);
-  const frame = useRef(0);
   const shown = useRef<{ list: HTMLUListElement; lines: LogSnapshot; debug: boolean } | null>(null);
   const [count] = useState(visibleCounter);
-  // The title's count and the new lines go into the page by hand as they arrive. Anything but
-  // new lines at the end (another run, the debug switch, a new list) fills the list afresh.
+  const [titleText] = useState(drawnText);
+  const frame = useFrameWrite();
+  // The new lines go into the page by hand as they arrive; anything but new lines at the end
+  // (another run, the debug switch, a new list) fills the list afresh. The title's count and the
+  // scroll to the newest line follow at the frame.
   const any = useDrawnLog(
     log,
     () => count(log.lines(), debug) > 0,
-    () => {
+    (now) => {
+      const writeTitle = () => {
+        if (title.current) titleText.set(title.current, `${T.logTitle} (${count(log.lines(), debug)})`);
+      };
+      if (now) frame.now(writeTitle);
+      frame.later(() => {
+        writeTitle();
+        const el = box.current;
+        if (el) el.scrollTop = el.scrollHeight;
+      });
       const lines = log.lines();
-      if (title.current) title.current.textContent = `${T.logTitle} (${count(lines, debug)})`;
       const list = box.current;
       if (!list) return;
       const s = shown.current;
@@ -138,17 +203,9 @@ export const LogList = memo(function LogList({
         if (isVisibleLog(lines.all[i], debug)) list.append(lineElement(lines.all[i], debug));
       }
       shown.current = { list, lines, debug };
-      // To the newest line; lines arriving within one frame scroll once.
-      if (frame.current) return;
-      frame.current = requestAnimationFrame(() => {
-        frame.current = 0;
-        const el = box.current;
-        if (el) el.scrollTop = el.scrollHeight;
-      });
     },
     [debug],
   );
-  useEffect(() => () => cancelAnimationFrame(frame.current), []);
   return (
     <div className="flex flex-col gap-1">
       <div className="flex items-center justify-between">
@@ -172,16 +229,26 @@ export const LogList = memo(function LogList({
 export const LastLogLine = memo(function LastLogLine({ log, debug }: { log: Lines; debug: boolean }) {
   const line = useRef<HTMLParagraphElement>(null);
   const [last] = useState(lastVisibleFinder);
+  const [text] = useState(drawnText);
+  const colour = useRef<{ p: HTMLParagraphElement; className: string } | null>(null);
+  const frame = useFrameWrite();
   const any = useDrawnLog(
     log,
     () => last(log.lines(), debug) !== null,
-    () => {
-      const entry = last(log.lines(), debug);
-      const p = line.current;
-      if (!p || !entry) return;
-      const colour = LEVEL_CLASS[entry.level] ?? "text-text-muted";
-      if (p.className !== colour) p.className = colour;
-      if (p.textContent !== entry.message) p.textContent = entry.message;
+    (now) => {
+      const write = () => {
+        const entry = last(log.lines(), debug);
+        const p = line.current;
+        if (!p || !entry) return;
+        const className = LEVEL_CLASS[entry.level] ?? "text-text-muted";
+        if (colour.current?.p !== p || colour.current.className !== className) {
+          p.className = className;
+          colour.current = { p, className };
+        }
+        text.set(p, entry.message);
+      };
+      if (now) frame.now(write);
+      else frame.later(write);
     },
     [debug],
   );

@@ -224,26 +224,29 @@ describe("run events", () => {
       timestamp: i % 5 === 0 ? null : new Date(Date.UTC(2026, 11, 14, 6, 0, i)).toISOString(),
     }));
     const list = () => screen.getByRole("list", { name: "Durum" });
-    const expectShown = (upTo: number, debug: boolean) => {
+    // The lines stand at once; the count over them follows at the next frame.
+    const expectShown = async (upTo: number, debug: boolean) => {
       const shown = lines.slice(0, upTo).filter((l) => debug || l.channel === "user");
-      expect(screen.getByText(`Durum (${shown.length})`)).toBeTruthy();
       expect(list().innerHTML).toBe(renderToStaticMarkup(<>{shown.map((l, i) => lineMarkup(l, debug, i))}</>));
+      expect(await screen.findByText(`Durum (${shown.length})`)).toBeTruthy();
     };
     for (const l of lines.slice(0, 100)) fire("automation_log", l);
-    expectShown(100, false);
+    await expectShown(100, false);
     // The newest line that shows sits under the progress too, in its level's colour.
-    expect(screen.getByText("Hasta 98: işlem tamam", { selector: "p" }).className).toBe("text-danger");
+    expect((await screen.findByText("Hasta 98: işlem tamam", { selector: "p" })).className).toBe("text-danger");
 
     await userEvent.click(screen.getByRole("checkbox", { name: "Geliştirici logları" }));
-    expectShown(100, true);
-    expect(screen.getByText("Hasta 99: işlem tamam", { selector: "p" }).className).toBe("text-text-muted");
+    await expectShown(100, true);
+    expect((await screen.findByText("Hasta 99: işlem tamam", { selector: "p" })).className).toBe("text-text-muted");
     for (const l of lines.slice(100, 120)) fire("automation_log", l);
-    expectShown(120, true);
+    await expectShown(120, true);
+    expect((await screen.findByText("Hasta 119: işlem tamam", { selector: "p" })).className).toBe("text-text-muted");
 
     await userEvent.click(screen.getByRole("checkbox", { name: "Geliştirici logları" }));
-    expectShown(120, false);
+    await expectShown(120, false);
     for (const l of lines.slice(120)) fire("automation_log", l);
-    expectShown(150, false);
+    await expectShown(150, false);
+    expect((await screen.findByText("Hasta 149: işlem tamam", { selector: "p" })).className).toBe("text-warning");
   });
 
   it("starts the next run with an empty log", async () => {
