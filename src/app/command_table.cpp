@@ -257,8 +257,9 @@ const WindowTable& window_table() {
         // cancel of a login waiting in the engine's browser, and the doctor's key for the
         // engine (theirs only). Logins, checks, fetches, runs with their questions, status and
         // cancel, and the updater's messages have commands of their own; the rest is refused.
-        // "ping" is the liveness probe, "standin.*" the stand-in engine's test controls (a real
-        // engine answers them as unknown).
+        // "ping" (the liveness probe) and "standin.*" (its knobs) are the stand-in engine's
+        // test controls: the command passes them only while the engine running is the
+        // stand-in (commands/engine.cpp).
         {.command = "sidecar_request",
          .type_key = "msgType",
          .payload_key = "payload",

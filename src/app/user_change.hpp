@@ -13,13 +13,14 @@ namespace storage {
 class UserChangeSubscription;
 }
 
-// Subscribes the engine's login browser to changes of the storage user: on a change, once the
-// leaving doctor's scope has ended (which ended their runs, their consultation watch with its
-// poll and re-login, and their hospital sessions, recordings and captures through the session
-// gate) and before the next doctor's turn begins, the browser ends with its profile. The windows
-// opened for that doctor close through their own binding. The alarm rules are read again from
-// the next doctor's folder by the command that sets the user. Nothing on disk is touched: the
-// doctor who left finds their own data again. Held for as long as the changes are to be heard.
+// Subscribes to changes of the storage user the line that says a doctor left. Everything of
+// theirs ended with their scope just before (its stops run newest first, none of them waiting):
+// their runs, their consultation watch with its poll and re-login, their hospital sessions,
+// recordings and captures with the engine's login browser (through the session gate), and the
+// alarm rules and alarms loaded for them, each registered with that scope where it was made; the
+// windows opened for them close through the window rights' own watch of the change. Nothing on
+// disk is touched: the doctor who left finds their own data again. Held for as long as the
+// changes are to be heard.
 std::unique_ptr<storage::UserChangeSubscription> watch_user_changes(AppHandle& app);
 
 }  // namespace nuvak

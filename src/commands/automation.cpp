@@ -62,12 +62,17 @@ Task<CommandResult> automation_run(StateContext ctx, Args a) {
                                              std::move(gate), std::move(asked_for)));
 }
 
-// No run id: the engine cancels the run in progress.
+// The page names no run: the bound doctor's own run under way is cancelled by its id, so the
+// cancel never reaches another doctor's run, and drops one the engine has not begun yet.
 Task<CommandResult> automation_cancel(StateContext ctx, Args) {
+    auto svc = ctx.state().sidecar;
+    if (!svc) co_return answer(std::unexpected(SidecarError::not_running()));
+    auto run_id = svc->runs().run_under_way(ctx.doctor);
+    if (!run_id) co_return command_error(std::string(EngineRuns::kNoRunUnderWay));
     // WORKAROUND(gcc12-coroutine): named values, no temporaries.
     std::string type = "automation.cancel";
-    std::optional<ordered_json> payload;
-    co_return co_await ask(ctx.state().sidecar, std::move(type), std::move(payload));
+    std::optional<ordered_json> payload = ordered_json{{"runId", std::move(*run_id)}};
+    co_return co_await ask(std::move(svc), std::move(type), std::move(payload));
 }
 
 // A run of a doctor who left is not shown to the next one, also while the engine winds it down.

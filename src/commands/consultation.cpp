@@ -89,8 +89,9 @@ Task<CommandResult> consultation_fetch_now(StateContext ctx, Args a) {
 CommandResult consultation_start_polling(StateContext& ctx, Args& a) {
     auto service = service_of(ctx);
     if (!service) return service.error();
+    // The scope of the call's doctor, taken once here: the poll carries it from now on.
     ConsultationService::Links links{ctx.state().sidecar, ctx.state().secret_store, &ctx.handle(),
-                                     ctx.doctor};
+                                     ctx.doctor, doctor::scope_of(ctx.doctor)};
     auto started = (*service)->start_polling(std::move(links), configured_hbys_url(ctx),
                                              a[kAccountId], a[kBirimId], a[kIntervalSecs]);
     if (!started) return command_error(started.error());

@@ -6,6 +6,8 @@
 #include "commands/commands.hpp"
 #include "core/dispatcher.hpp"
 #include "core/state.hpp"
+#include "core/window_rights.hpp"
+#include "core/window_table.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/hbys/hbys_session.hpp"
 
@@ -42,10 +44,22 @@ Task<CommandResult> ping_sidecar(StateContext ctx, Args) {
     co_return reply->is_string() ? std::move(*reply) : ordered_json("unknown");
 }
 
+// The messages of the pass-through's list (app/command_table.cpp) that are the tests' controls
+// of the stand-in engine: its liveness probe and its knobs.
+bool standin_control(std::string_view type) {
+    for (const std::string_view pattern : {"ping", "standin.*"})
+        if (label_matches(pattern, type)) return true;
+    return false;
+}
+
 Task<CommandResult> sidecar_request(StateContext ctx, Args a) {
     // Only the messages the window table lists reach here (core/window_rights.cpp), their
     // doctor bound to the call's.
     auto type = a.take(kMsgType);
+    // The stand-in's test controls reach the stand-in only; any other engine is never sent
+    // them, and the page is answered as for a message the pass-through does not carry.
+    if (auto svc = ctx.state().sidecar; svc && svc->runs_real_engine() && standin_control(type))
+        co_return command_error(std::string(WindowRights::kNotPassedThrough));
     // An absent or null payload both mean a request line without `payload`.
     auto payload = a.take(kPayload);
     if (payload && payload->is_null()) payload.reset();

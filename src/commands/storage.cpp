@@ -39,10 +39,12 @@ CommandResult set_current_user(StateContext& ctx, Args& a) {
     if (user && !storage::validate_id(*user))
         return command_error(std::string(storage::kInvalidUserId));
     storage::set_current_user_id(user);
-    // Outside the scope: alarm rules live in the storage user's folder, so the new user's rules
-    // replace the old ones (and every active and snoozed alarm is cleared) with the tree's change.
-    // No evaluation and no event: the loop picks the new rules up at its next tick.
-    if (const auto& alarms = ctx.state().alarms) reload_alarms_for(*alarms, user);
+    // Alarm rules live in the storage user's folder: the ending of the turn before cleared its
+    // rules and alarms (registered with its scope when they were loaded), and the new turn's
+    // rules are loaded and registered with its own. No evaluation and no event: the loop picks
+    // the new rules up at its next tick. Read here, by the change itself: the call was bound to
+    // the turn before it.
+    if (const auto& alarms = ctx.state().alarms) reload_alarms_for(alarms, doctor::signed_in());
     return json(nullptr);
 }
 

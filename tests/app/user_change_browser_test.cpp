@@ -1,6 +1,7 @@
-// A change of doctor ends the engine's login browser: the real engine bridge with the stand-in
-// engine, whose request log shows what reached it. The browser itself is the engine's; its end is
-// tested there and in the browser tests.
+// The engine's login browser ends with the turn of a doctor whose requests could open it: the
+// real engine bridge and session gate with the stand-in engine, whose request log shows what
+// reached it. The browser itself is the engine's; its end is tested there and in the browser
+// tests.
 #include <gtest/gtest.h>
 
 #include "app/user_change.hpp"
@@ -30,27 +31,37 @@ class UserChangeBrowser : public testing::StandinCommandTest {
     void use(const json& user) { ASSERT_TRUE(call("set_current_user", {{"userId", user}}).ok); }
 };
 
-TEST_F(UserChangeBrowser, EveryChangeOfDoctorEndsTheLoginBrowserAndTheSameDoctorAgainDoesNot) {
+TEST_F(UserChangeBrowser, TheLoginBrowserEndsWithTheTurnWhoseRequestsPassedTheGate) {
     start();
     struct Case {
         const char* name;
-        json user;
-        std::size_t ends;  // browser ends asked for by this step
+        bool passes_gate;  // a request of this turn's doctor names an account first
+        json next;         // the doctor signed in next
+        std::size_t ends;  // browser ends asked for by this change
     };
     const Case steps[] = {
-        {"the first doctor", "dr-a", 1},  {"the same doctor again", "dr-a", 0},
-        {"another doctor", "dr-b", 1},    {"signed out", nullptr, 1},
-        {"signed out again", nullptr, 0}, {"a doctor after the sign-out", "dr-a", 1},
+        {"nobody to the first doctor", false, "dr-a", 0},
+        {"the same doctor again", true, "dr-a", 0},
+        {"a doctor whose request passed the gate leaves", true, "dr-b", 1},
+        {"one whose requests never did", false, nullptr, 0},
+        {"signed out again", false, nullptr, 0},
+        {"a doctor after the sign-out", false, "dr-a", 0},
+        {"one more who passed it", true, "dr-b", 1},
     };
     std::size_t expected = 0;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        use(step.user);
+        if (step.passes_gate) {
+            ASSERT_TRUE(call("sidecar_request",
+                             {{"msgType", "capture.status"}, {"payload", {{"accountId", "a1"}}}})
+                            .ok);
+        }
+        use(step.next);
         expected += step.ends;
         EXPECT_TRUE(eventually([&] { return sent("browser.close").size() >= expected; }));
     }
-    // One end per change and none for the same user again: by the time the last change's end
-    // and a ping after it have been read, nothing more has come.
+    // One end per such turn and none for the others: by the time the last change's end and a
+    // ping after it have been read, nothing more has come.
     ASSERT_TRUE(call("ping_sidecar").ok);
     EXPECT_EQ(sent("browser.close").size(), expected);
 }

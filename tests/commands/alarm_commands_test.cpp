@@ -5,6 +5,7 @@
 
 #include "commands/commands.hpp"
 #include "core/dispatcher.hpp"
+#include "core/doctor.hpp"
 #include "core/state.hpp"
 #include "services/storage/storage_paths.hpp"
 #include "support/alarm_fixture.hpp"
@@ -267,6 +268,53 @@ TEST_F(AlarmCommands, SwitchingTheStorageUserReloadsRulesAndClearsTheState) {
 
     ASSERT_TRUE(call("set_current_user", {{"userId", nullptr}}).ok);
     EXPECT_EQ(rig.svc->rules(), AlarmRules{});  // the data root has no rule file
+}
+
+// The rules and alarms are the turn's they were loaded in: the end of that doctor's scope
+// clears them, before the next turn begins, also when they were loaded while the change was
+// already under way.
+TEST_F(AlarmCommands, TheLeavingDoctorsRulesAndAlarmsEndWithTheirTurn) {
+    AlarmRules a;
+    a.rules.push_back(rule("a", {accumulation(Op::Gte, 1)}));
+    ASSERT_EQ(save_alarm_rules(std::string("dr-a"), a), std::nullopt);
+    AlarmRules b;
+    b.rules.push_back(rule("b", {accumulation(Op::Gte, 1)}));
+    ASSERT_EQ(save_alarm_rules(std::string("dr-b"), b), std::nullopt);
+    ASSERT_TRUE(call("set_current_user", {{"userId", "dr-a"}}).ok);
+    ASSERT_EQ(rig.svc->rules(), a);
+    rig.store->put(pending("a1", rig.now(), "Acil"));
+    evaluate_alarms(*rig.svc);
+    ASSERT_EQ(rule_ids(call("alarm_get_state").value, "active"), Ids{"a"});
+
+    const auto turn_a = doctor::signed_in();
+    std::optional<AlarmRules> rules_at_end, rules_loaded_late;
+    std::optional<AlarmState> state_at_end;
+    {
+        // Heard once dr-a's scope has ended and before dr-b's turn begins.
+        storage::UserChangeSubscription ending([&](const storage::UserChange&) {
+            rules_at_end = rig.svc->rules();
+            state_at_end = rig.svc->state();
+            // Loaded for dr-a's turn while it is ending: cleared at once.
+            reload_alarms_for(rig.svc, turn_a);
+            rules_loaded_late = rig.svc->rules();
+        });
+        ASSERT_TRUE(call("set_current_user", {{"userId", "dr-b"}}).ok);
+    }
+    EXPECT_EQ(rules_at_end, AlarmRules{});
+    ASSERT_TRUE(state_at_end.has_value());
+    EXPECT_TRUE(state_at_end->active.empty());
+    EXPECT_TRUE(state_at_end->snoozed.empty());
+    EXPECT_EQ(rules_loaded_late, AlarmRules{});
+    EXPECT_EQ(rig.svc->rules(), b);
+
+    // dr-b's rules go with dr-b's turn in the same way.
+    std::optional<AlarmRules> b_at_end;
+    {
+        storage::UserChangeSubscription ending(
+            [&](const storage::UserChange&) { b_at_end = rig.svc->rules(); });
+        ASSERT_TRUE(call("set_current_user", {{"userId", nullptr}}).ok);
+    }
+    EXPECT_EQ(b_at_end, AlarmRules{});
 }
 
 TEST(AlarmStateJson, KeysInOrderAndTimestampsWithTheFewestFractionDigits) {

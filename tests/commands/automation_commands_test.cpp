@@ -8,6 +8,7 @@
 #include "core/doctor.hpp"
 #include "core/state.hpp"
 #include "services/consultation/consultation_service.hpp"
+#include "services/engine/engine_runs.hpp"
 #include "services/storage/storage_paths.hpp"
 #include "services/usage/usage.hpp"
 #include "support/engine_fixture.hpp"
@@ -290,7 +291,9 @@ TEST_F(AutomationCommands, CancelReachesTheEngineWhileARunIsOpen) {
     auto cancel = call("automation_cancel");
     ASSERT_TRUE(cancel.ok) << cancel.value;
     EXPECT_EQ(cancel.value, json({{"cancelled", true}}));
-    EXPECT_EQ(requests("automation.cancel")[0]["keys"], json({"id", "type"}));
+    // Named by the id the run was asked under: never the engine's run in progress, whoever's.
+    const json asked_id = sent("automation.run")[0]["runId"];
+    EXPECT_EQ(sent("automation.cancel"), (std::vector<json>{{{"runId", asked_id}}}));
     auto done = run.get();
     ASSERT_TRUE(done.ok);
     EXPECT_EQ(done.value["phase"], "cancelled");
@@ -428,7 +431,82 @@ TEST_F(AutomationCommands, ListAndStatusAnswerTheEnginesReplies) {
     EXPECT_EQ(requests("automation.list")[0]["keys"], json({"id", "type"}));
     auto status = call("automation_status");
     EXPECT_EQ(status.value, json({{"inFlight", false}, {"current", nullptr}}));
-    EXPECT_EQ(call("automation_cancel").value, json({{"cancelled", false}}));
+    // No run of this doctor: said so, and nothing is sent.
+    auto cancel = call("automation_cancel");
+    EXPECT_FALSE(cancel.ok);
+    EXPECT_EQ(cancel.value, json(EngineRuns::kNoRunUnderWay));
+    EXPECT_TRUE(requests("automation.cancel").empty());
+}
+
+// The page's cancel names no run: it is the bound doctor's own run that is cancelled, by its id.
+// Whoever the engine is running, and whether or not it has begun the run.
+TEST_F(AutomationCommands, ACancelIsTheDoctorsOwnRunByItsId) {
+    struct Case {
+        std::string name;
+        json scenario;
+    };
+    const std::vector<Case> cases = {
+        {"asked under our id", {{"runPrompt", true}, {"runStepMs", 0}}},
+        {"under an id of the engine's own",
+         {{"runPrompt", true}, {"runStepMs", 0}, {"ownRunId", true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.scenario);
+        const auto prompts = events_named("sidecar:automation_prompt_request").size();
+        auto run = call_later("automation_run", kRun);
+        ASSERT_TRUE(eventually(
+            [&] { return events_named("sidecar:automation_prompt_request").size() > prompts; }));
+        const auto status = call("automation_status");
+        ASSERT_TRUE(status.ok) << status.value;
+        const auto engine_id = status.value["current"]["runId"];
+        auto cancel = call("automation_cancel");
+        ASSERT_TRUE(cancel.ok) << cancel.value;
+        EXPECT_EQ(cancel.value, json({{"cancelled", true}}));
+        EXPECT_EQ(sent("automation.cancel").back(), json({{"runId", engine_id}}));
+        auto done = run.get();
+        ASSERT_TRUE(done.ok) << done.value;
+        EXPECT_EQ(done.value["phase"], "cancelled");
+        TearDown();
+    }
+}
+
+// Asked, but not begun yet by a slow engine: a cancel with no id would find nothing running
+// and the run would start after it; by its id the engine drops it.
+TEST_F(AutomationCommands, ACancelDropsTheDoctorsRunTheEngineHasNotBegun) {
+    start({{"runStepMs", 0}, {"delay", {{"automation.run", 60000}}}});
+    auto run = call_later("automation_run", kRun);
+    ASSERT_TRUE(eventually([&] { return requests("automation.run").size() == 1; }));
+    auto cancel = call("automation_cancel");
+    ASSERT_TRUE(cancel.ok) << cancel.value;
+    EXPECT_EQ(cancel.value, json({{"cancelled", true}}));
+    const json asked_id = sent("automation.run")[0]["runId"];
+    EXPECT_EQ(sent("automation.cancel"), (std::vector<json>{{{"runId", asked_id}}}));
+    // The engine's own wait is ended by the test: the dropped run then never starts.
+    kill_engine();
+    auto done = run.get();
+    EXPECT_FALSE(done.ok) << done.value;
+    EXPECT_TRUE(events_named("sidecar:automation_lifecycle").empty());
+}
+
+// A's run is under way when B signs in: B's cancel reaches nothing of A's (A's was cancelled
+// by the change, by its id), and B is told there is no run of theirs.
+TEST_F(AutomationCommands, TheNextDoctorsCancelNeverReachesTheRunOfTheOneWhoLeft) {
+    start({{"runPrompt", true}, {"runStepMs", 0}, {"noReply", {"automation.cancel"}}});
+    auto run = call_later("automation_run", kRun);
+    ASSERT_TRUE(
+        eventually([&] { return !events_named("sidecar:automation_prompt_request").empty(); }));
+    const auto asked = sent("automation.run")[0]["runId"].get<std::string>();
+    storage::set_current_user_id("u2");
+    // The change's own cancel, by the run's id; its answer never comes.
+    ASSERT_TRUE(eventually([&] { return requests("automation.cancel").size() == 1; }));
+    auto mine = call("automation_cancel");
+    EXPECT_FALSE(mine.ok);
+    EXPECT_EQ(mine.value, json(EngineRuns::kNoRunUnderWay));
+    EXPECT_EQ(sent("automation.cancel"), (std::vector<json>{{{"runId", asked}}}));
+    auto done = run.get();
+    EXPECT_FALSE(done.ok);
+    EXPECT_EQ(done.value, json(doctor::kDoctorChanged));
 }
 
 }  // namespace

@@ -47,6 +47,39 @@ TEST_F(EngineCommands, PingAndStatus) {
     }
 }
 
+// The stand-in's test controls go only to the stand-in. An engine started without the
+// stand-in's scenario and request log (a real one: here the same program, the only engine the
+// tests have) is never sent them: the page is answered as for any unlisted message, while the
+// messages of the list and the program's own commands still reach it.
+TEST_F(EngineCommands, TheStandinsControlsAreRefusedWithARealEngine) {
+    auto config = testing::standin_config(dir, json::object(), &app);
+    std::erase_if(config.environment,
+                  [](const auto& v) { return v.first.starts_with("NUVAK_STANDIN_"); });
+    ASSERT_TRUE(run_task(app.runtime(), spawn_engine(svc, std::move(config))));
+    ASSERT_TRUE(testing::eventually([&] { return svc->is_ready(); }));
+    const json not_passed = WindowRights::kNotPassedThrough;
+    struct Case {
+        std::string type;
+        json payload;
+    };
+    const std::vector<Case> cases = {
+        {"ping", nullptr},
+        {"standin.configure", {{"pingPayload", "değişti"}}},
+        {"standin.state", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto r = call("sidecar_request", {{"msgType", c.type}, {"payload", c.payload}});
+        EXPECT_FALSE(r.ok) << c.type;
+        EXPECT_EQ(r.value, not_passed) << c.type;
+    }
+    // Not configured by the refused control, and still answering its own command.
+    EXPECT_EQ(call("ping_sidecar").value, json("pong"));
+    ASSERT_TRUE(call("set_current_user", {{"userId", nullptr}}).ok);
+    EXPECT_TRUE(call("sidecar_request", {{"msgType", "crypto.set_master_key"},
+                                         {"payload", {{"key", std::string(43, 'A') + "="}}}})
+                    .ok);
+}
+
 TEST_F(EngineCommands, RequestPassesTypesAndPayloadsThrough) {
     start();
     ASSERT_TRUE(call("set_current_user", {{"userId", nullptr}}).ok);

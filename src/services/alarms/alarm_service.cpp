@@ -214,6 +214,17 @@ void AlarmService::replace_state(AlarmState state) {
     with_alarm_lock(state_mutex_, kStateLock, [&] { state_ = std::move(state); });
 }
 
+void AlarmService::forget_turn() {
+    replace_rules({});
+    replace_state({});
+}
+
+void AlarmService::keep_turn(std::optional<doctor::Scope::Enlisted> enlisted) {
+    std::optional<doctor::Scope::Enlisted> before;  // let go once the lock is given back
+    std::lock_guard lock(turn_mutex_);
+    before = std::exchange(turn_, std::move(enlisted));
+}
+
 std::vector<AlarmConsultation> AlarmService::copy_consultations() const {
     if (!consultations_) return {};
     return consultations_->copy_consultations();
@@ -417,10 +428,19 @@ std::optional<std::string> set_alarm_rules(AlarmService& svc, const storage::Use
     return std::nullopt;
 }
 
-void reload_alarms_for(AlarmService& svc, const storage::UserId& user) {
-    auto held = svc.lock_evaluation();
-    svc.replace_rules(load_alarm_rules(user));
-    svc.replace_state({});
+void reload_alarms_for(const std::shared_ptr<AlarmService>& svc, const doctor::Binding& turn) {
+    auto held = svc->lock_evaluation();
+    svc->replace_rules(load_alarm_rules(turn.user));
+    svc->replace_state({});
+    // Registered where they are loaded: the end of that doctor's turn clears them, before the
+    // next turn begins.
+    std::weak_ptr<AlarmService> weak = svc;
+    auto enlisted = doctor::scope_of(turn)->enlist([weak] {
+        if (auto alarms = weak.lock()) alarms->forget_turn();
+    });
+    // A change that began since: its end has run already and cleared nothing of these.
+    if (!enlisted) svc->forget_turn();
+    svc->keep_turn(std::move(enlisted));
 }
 
 }  // namespace nuvak

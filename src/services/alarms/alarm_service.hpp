@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/doctor.hpp"
+#include "core/doctor_scope.hpp"
 #include "services/alarms/alarm_rules.hpp"
 #include "services/alarms/alarm_state.hpp"
 #include "util/time.hpp"
@@ -99,7 +101,15 @@ class AlarmService {
     void mark_read(const std::vector<std::string>& ids) const;
     const AlarmClock& clock() const { return clock_; }
 
+    // The end of the turn the rules belong to: no rule and no alarm. Waits for no evaluation.
+    void forget_turn();
+    // Keeps the registration of the rules in place with their doctor's scope; the one before
+    // it (a turn whose rules were replaced) is taken back.
+    void keep_turn(std::optional<doctor::Scope::Enlisted> enlisted);
+
   private:
+    std::mutex turn_mutex_;  // held only to swap the registration
+    std::optional<doctor::Scope::Enlisted> turn_;
     std::shared_ptr<ConsultationAccess> consultations_;
     AlarmClock clock_;
     std::mutex eval_mutex_;  // taken first, see above
@@ -157,8 +167,10 @@ AlarmState cancel_alarm_snooze(AlarmService& svc, std::string_view rule_id);
 std::optional<std::string> set_alarm_rules(AlarmService& svc, const storage::UserId& user,
                                            AlarmRules rules);
 
-// After a storage-user switch: the new user's rules in place of the old, and no alarm at all.
-void reload_alarms_for(AlarmService& svc, const storage::UserId& user);
+// After a storage-user switch: the rules of `turn`'s doctor in place of the old ones, and no
+// alarm at all. The rules and alarms are that turn's: its end clears them, before the next turn
+// begins.
+void reload_alarms_for(const std::shared_ptr<AlarmService>& svc, const doctor::Binding& turn);
 
 // The snooze failure for a `minutes` whose end cannot be computed.
 inline constexpr std::string_view kSnoozeOutOfRange = "Erteleme süresi aralık dışında: {} dakika";

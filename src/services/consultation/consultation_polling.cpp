@@ -158,7 +158,8 @@ std::expected<void, std::string> ConsultationService::start_polling(
     Links links, const std::string& hbys_url, std::string account_id, std::uint32_t birim_id,
     std::optional<std::uint64_t> interval_secs) {
     if (util::trim(hbys_url).empty()) return std::unexpected(std::string(text::kNoHbysUrl));
-    if (!serve(links.doctor, links.app->runtime()))
+    if (!links.scope) links.scope = doctor::scope_of(links.doctor);
+    if (!serve(links.doctor, links.scope, links.app->runtime()))
         return std::unexpected(std::string(doctor::kDoctorChanged));
     {
         auto polling = lock_recovering(polling_);
@@ -211,7 +212,7 @@ Task<bool> ConsultationService::poll_cycle(const Links& links, const std::string
     std::uint32_t unit = 0;
     // The watch is its doctor's: it ends with their scope, whatever the change has reached yet,
     // and tells the windows only within it.
-    const auto scope = doctor::scope_of(links.doctor);
+    const auto& scope = links.scope;
     if (scope->ended()) co_return false;
     auto tell = [&](std::string_view name, const ordered_json& payload) {
         (void)scope->while_live([&] { emit_json_event(app, name, payload); });
@@ -249,7 +250,8 @@ Task<bool> ConsultationService::poll_cycle(const Links& links, const std::string
                       "[consultation] HBYS session lost (CORE-00012) — oturum hastane tarafından "
                       "sonlandırıldı");
             tell(event::kSessionAuthLost, {{"reason", e.message}, {"at", event_time()}});
-            WatchdogDeps w{reauth_, links.sidecar, links.secrets, &app, links.doctor, steady_now_};
+            WatchdogDeps w{reauth_,      links.sidecar, links.secrets, &app,
+                           links.doctor, links.scope,   steady_now_};
             app.runtime().spawn(run_reauth_watchdog(std::move(w), account_id, url, e.message),
                                 "re-login watchdog");
         } else if (e.kind == SidecarError::Kind::Remote && e.code == kUnreachable) {
@@ -298,7 +300,7 @@ Task<void> ConsultationService::run_poll_loop(std::shared_ptr<ConsultationServic
                                               std::uint64_t generation) {
     bool unreachable_reported = false;
     std::uint64_t interval = kDefaultIntervalSecs;
-    const auto scope = doctor::scope_of(links.doctor);
+    const auto scope = links.scope;
     for (;;) {
         // A fault in one cycle (or its wait) is logged and the watch goes on with the next one:
         // an exception must not end the poll for the rest of the night.

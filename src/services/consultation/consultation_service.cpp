@@ -56,7 +56,11 @@ std::size_t ConsultationService::merge(const std::vector<consultation::Consultat
 }
 
 bool ConsultationService::serve(const doctor::Binding& doctor, Runtime& runtime) {
-    auto scope = doctor::scope_of(doctor);
+    return serve(doctor, doctor::scope_of(doctor), runtime);
+}
+
+bool ConsultationService::serve(const doctor::Binding& doctor,
+                                const std::shared_ptr<doctor::Scope>& scope, Runtime& runtime) {
     doctor::Scope::Enlisted replaced;  // let go once the lock is given back
     std::lock_guard lock(serve_mutex_);
     if (served_turn_ == doctor.turn) return !scope->ended();

@@ -102,12 +102,16 @@ class ConsultationService : public DutyWatch,
 
     // What polling reaches besides the service: the engine, the keychain (handed on to the
     // re-login watchdog), the application's events and runtime, and the doctor whose watch it
-    // is (the binding the command took): every fetch and re-login of the poll is theirs.
+    // is (the binding the command took): every fetch and re-login of the poll is theirs. The
+    // scope of that doctor's turn is carried with it: taken once when the call arrived (by
+    // start_polling when the caller gave none), the poll registers with it, races it and tells
+    // the windows within it without looking it up again.
     struct Links {
         std::shared_ptr<SidecarService> sidecar;
         std::shared_ptr<SecretStore> secrets;
         AppHandle* app = nullptr;
         doctor::Binding doctor;
+        std::shared_ptr<doctor::Scope> scope;
     };
 
     explicit ConsultationService(std::shared_ptr<platform::PowerAssertions> power =
@@ -136,6 +140,8 @@ class ConsultationService : public DutyWatch,
     // asked for): it registers with the scope of that doctor's turn, whose end ends it
     // (end_watch). False, and nothing registered, when that scope has ended.
     bool serve(const doctor::Binding& doctor, Runtime& runtime);
+    bool serve(const doctor::Binding& doctor, const std::shared_ptr<doctor::Scope>& scope,
+               Runtime& runtime);
 
     // Starts (or restarts) polling for the doctor of `links`; fails with "HBYS URL ayarlanmamış"
     // and changes nothing when the address is blank, and with doctor::kDoctorChanged when that

@@ -188,7 +188,7 @@ Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::s
                                std::string reason) {
     // The watchdog is its doctor's: it starts no attempt once their scope has ended, and tells
     // the windows only within it, so nothing of it reaches the next doctor.
-    const auto scope = doctor::scope_of(deps.doctor);
+    const auto scope = deps.scope ? deps.scope : doctor::scope_of(deps.doctor);
     if (scope->ended()) co_return;
     auto tell = [&](std::string_view name, const json& payload) {
         (void)scope->while_live([&] { emit_json_event(*deps.app, name, payload); });
@@ -216,7 +216,7 @@ Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::s
         std::pair<std::string, json> event;
         {
             auto l = deps.reauth->lock();
-            if (!doctor::still_current(asked_for)) {
+            if (scope->ended()) {
                 l->in_progress = false;
                 co_return;
             }
@@ -242,7 +242,7 @@ Task<void> run_reauth_watchdog(WatchdogDeps deps, std::string account_id, std::s
             outcome = failed(e.what());
         }
     }
-    if (!doctor::still_current(asked_for)) {
+    if (scope->ended()) {
         auto l = deps.reauth->lock();
         l->in_progress = false;
         co_return;

@@ -47,9 +47,11 @@ struct WatchdogDeps {
     std::shared_ptr<SidecarService> sidecar;
     std::shared_ptr<SecretStore> secrets;
     AppHandle* app = nullptr;
-    // The doctor whose poll lost the session (the binding the watch was started with): the login
-    // is theirs, and ends unseen once their scope has.
+    // The doctor whose poll lost the session (the binding the watch was started with) and the
+    // scope of their turn, carried from the poll (looked up by the binding when none is given):
+    // the login is theirs, and ends unseen once their scope has.
     doctor::Binding doctor;
+    std::shared_ptr<doctor::Scope> scope;
     ConsultationService::SteadyNow now = [] { return std::chrono::steady_clock::now(); };
     // The doctor's accounts.
     std::function<std::vector<hbys::HbysAccount>(const std::string& doctor)> accounts =

@@ -2,10 +2,12 @@
 // read on a thread of its own, standard error is relayed to the log by a runtime task.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/app_handle.hpp"
 #include "core/log.hpp"
@@ -22,6 +24,22 @@ namespace nuvak {
 namespace {
 
 constexpr std::string_view kLog = "nuvak_lib::sidecar";
+
+// The tests' stand-in engine is started with its scenario or its request log in its environment:
+// set for it here, or inherited from the application.
+bool standin_environment(const std::vector<std::pair<std::string, std::string>>& environment) {
+    for (const std::string_view name : {"NUVAK_STANDIN_SCENARIO", "NUVAK_STANDIN_LOG"}) {
+        auto set =
+            std::ranges::find(environment, name, &std::pair<std::string, std::string>::first);
+        if (set != environment.end()) {
+            if (!set->second.empty()) return true;
+            continue;
+        }
+        if (const char* inherited = std::getenv(std::string(name).c_str()); inherited && *inherited)
+            return true;
+    }
+    return false;
+}
 
 using Observers = SidecarService::Observers;
 
@@ -298,6 +316,7 @@ Task<std::expected<void, SidecarError>> spawn_engine(std::shared_ptr<SidecarServ
     auto ex = co_await asio::this_coro::executor;
     const std::uint64_t generation = svc->engine_generation_->fetch_add(1) + 1;
     svc->exited_->store(false);
+    svc->real_engine_->store(!standin_environment(config.environment));
     {
         auto l = svc->child_slot_->lock();
         *l = spawned->child;

@@ -245,6 +245,14 @@ bool EngineRuns::prompt_hidden_from(std::string_view prompt_id, const doctor::Bi
     return run && run->scope->turn() != bound.turn;
 }
 
+std::optional<std::string> EngineRuns::run_under_way(const doctor::Binding& bound) {
+    std::lock_guard lock(mutex_);
+    for (const auto& run : runs_)
+        if (!run->over && run->sent && run->scope->turn() == bound.turn)
+            return run->engine_id.value_or(run->asked_id);
+    return std::nullopt;
+}
+
 std::size_t EngineRuns::kept() {
     std::lock_guard lock(mutex_);
     return runs_.size() + ended_.size();

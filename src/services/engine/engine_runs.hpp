@@ -81,6 +81,15 @@ class EngineRuns : public std::enable_shared_from_this<EngineRuns> {
     bool run_hidden_from(std::string_view run_id, const doctor::Binding& bound);
     bool prompt_hidden_from(std::string_view prompt_id, const doctor::Binding& bound);
 
+    // What a cancel answers when the doctor it is for has no run under way.
+    static constexpr std::string_view kNoRunUnderWay =
+        "Durdurulacak bir otomasyon yok: bu hekimin süren bir çalışması bulunmuyor.";
+
+    // The id to cancel `bound`'s run under way by: the oldest of that turn's runs sent to the
+    // engine and not ended, by the engine's id once known, else by the one it was asked under.
+    // None when that doctor has no run under way.
+    std::optional<std::string> run_under_way(const doctor::Binding& bound);
+
     // The runs it keeps: those under way and those remembered as ended.
     std::size_t kept();
 

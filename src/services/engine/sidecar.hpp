@@ -107,6 +107,10 @@ class SidecarService {
     // The runs asked of the engine and the doctor each is for: their events reach the windows
     // only while that doctor's scope lives.
     EngineRuns& runs() { return *runs_; }
+    // Whether the engine started last is not the tests' stand-in: the stand-in is the one
+    // started with a scenario or a request log of its own in its environment (set for it, or
+    // inherited from the application), as the browser rig and the native tests start it.
+    bool runs_real_engine() const { return real_engine_->load(); }
 
   private:
     friend void start_engine_request(std::shared_ptr<SidecarService>, std::string,
@@ -124,6 +128,7 @@ class SidecarService {
         std::make_shared<Guarded<std::shared_ptr<process::ChildProcess>>>();
     std::shared_ptr<Guarded<bool>> ready_ = std::make_shared<Guarded<bool>>();
     std::shared_ptr<std::atomic<bool>> exited_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> real_engine_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<std::uint64_t>> engine_generation_ =
         std::make_shared<std::atomic<std::uint64_t>>(0);
     // Copied into each engine's reader when it starts.

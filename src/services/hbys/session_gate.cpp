@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/doctor_scope.hpp"
+#include "services/engine/engine_browser.hpp"
 #include "services/engine/sidecar.hpp"
 #include "util/guarded.hpp"
 
@@ -152,6 +153,9 @@ void end_turn(const std::weak_ptr<SessionGate::State>& weak, std::uint64_t turn,
     for (auto& r : requests)
         start_engine_request(sidecar, std::move(r.type), std::move(r.payload), kEndTimeout,
                              [hold = std::move(r.hold)](EngineReply) {});
+    // The engine's login browser is opened by a login of a turn that passed this gate: it ends
+    // with that turn, after its sessions, with its profile and the logins still waiting in it.
+    start_ending_login_browser(std::move(sidecar));
 }
 
 std::optional<std::string> account_of(const ordered_json& payload) {

@@ -150,7 +150,11 @@ TEST_F(SessionGateCases, RecordsHoldsAndClosesTheAccountTheRequestNames) {
         doctor::change_to("dr-next-" + std::to_string(n));
         for (const auto& account : c.held) EXPECT_TRUE(gate.closing(account)) << account;
         EXPECT_EQ(gate.opened(), std::vector<std::string>{});
-        EXPECT_EQ(sent_since(before), c.closed);
+        // Then the engine's login browser, which a login of a turn the gate let in may have
+        // opened; a turn it refused has nothing to end.
+        auto closed = c.closed;
+        if (!c.refused) closed.push_back(Sent{"browser.close", nullptr});
+        EXPECT_EQ(sent_since(before), closed);
         // The scope that ended lets nothing in, whatever it names.
         EXPECT_EQ(enter(who, "session.check", {{"accountId", "acc-9"}}), Refused::doctor_changed);
     }
@@ -195,10 +199,12 @@ TEST_F(SessionGateCases, TheNextDoctorWaitsNoLongerThanTheHoldsLimit) {
     EXPECT_EQ(waiting.get(), Refused::account_closing);
     EXPECT_TRUE(gate.closing("acc-1"));
     EXPECT_EQ(enter(doctor::signed_in(), "session.attach", {{"accountId", "acc-1"}}), std::nullopt);
-    // The close went to the engine ahead of the next doctor's requests.
+    // The close went to the engine ahead of the next doctor's requests, and the end of the
+    // login browser after it.
     auto sent = sent_since(0);
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back(), (Sent{"session.close", {{"accountId", "acc-1"}}}));
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[sent.size() - 2], (Sent{"session.close", {{"accountId", "acc-1"}}}));
+    EXPECT_EQ(sent.back(), (Sent{"browser.close", nullptr}));
 }
 
 // A capture the engine answers with just as its doctor's scope ends (the change landing between
