@@ -19,6 +19,7 @@
 
 #include "core/runtime.hpp"
 #include "services/engine/sidecar.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
@@ -85,18 +86,6 @@ inline std::expected<ordered_json, SidecarError> ask(
     std::optional<ordered_json> payload = std::nullopt,
     std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
     return start_request(rt, std::move(svc), std::move(type), std::move(payload), timeout).get();
-}
-
-// Waits for a condition that another thread or process makes true. The limit only bounds a
-// failing wait, so it is generous: a starved test machine must not fail a correct program.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 inline std::string read_file(const fs::path& p) {

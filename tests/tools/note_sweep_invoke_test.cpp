@@ -3,10 +3,7 @@
 // start go while the note beside them stays.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
-#include <thread>
-
+#include "support/eventually.hpp"
 #include "support/invoke_process.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -15,15 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Waits for a condition the child makes true; the limit only bounds a failing wait.
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using testing::eventually;
 
 TEST(InvokeNoteSweep, EarlierSavesInEveryDoctorsTreeAreSweptAfterTheStart) {
     testing::ScratchDir home;

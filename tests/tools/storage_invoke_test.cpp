@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "support/eventually.hpp"
 #include "support/invoke_process.hpp"
 #include "support/killed_step.hpp"
 #include "support/storage_tree.hpp"
@@ -121,7 +122,7 @@ TEST_F(StorageInvoke, LegacyMigrationRunsOncePerUser) {
 }
 
 // A kill during a patient's first note save leaves its temporary file; that note may never be
-// saved again, so the next start removes it. A note and other files stay.
+// saved again, so the next start removes it (after its first answer). A note and other files stay.
 TEST_F(StorageInvoke, AStartRemovesTheTemporaryFileOfANoteSaveAKillCut) {
     const fs::path note = tree_.sealed(kU1, "patients/p1/notes.md", "eski not");
     const fs::path first = tree_.root() / "users/u1/patients/p2/notes.md";
@@ -145,8 +146,8 @@ TEST_F(StorageInvoke, AStartRemovesTheTemporaryFileOfANoteSaveAKillCut) {
 
     auto app = start();
     EXPECT_EQ(ok(*app, "storage_data_dir_path"), tree_.root().string());
-    EXPECT_FALSE(fs::exists(cut));
-    EXPECT_FALSE(fs::exists(beside));
+    // The sweep runs after the start, beside the commands.
+    EXPECT_TRUE(testing::eventually([&] { return !fs::exists(cut) && !fs::exists(beside); }));
     EXPECT_TRUE(fs::exists(note));
     EXPECT_TRUE(fs::exists(first.parent_path() / "visits.tmp.1"));
     ok(*app, "set_current_user", {{"userId", "u1"}});
