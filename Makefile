@@ -4,7 +4,7 @@
 export CCACHE_BASEDIR := $(CURDIR)
 # npm's notice of a newer npm is not this project's news.
 export npm_config_update_notifier := false
-.PHONY: run test build build-release bench bootstrap web clean
+.PHONY: run test build build-release bench tsan bootstrap web clean
 
 bootstrap:
 	@scripts/bootstrap.sh
@@ -32,6 +32,10 @@ test: bootstrap web build
 
 bench: build-release
 	@scripts/bench.sh
+
+# ThreadSanitizer over the suites that start the engine, on its own build (not part of `make test`).
+tsan: bootstrap
+	@scripts/tsan.sh
 
 clean:
 	rm -rf build

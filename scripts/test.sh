@@ -11,25 +11,8 @@ if [[ -z "${NUVAK_TEST_ENV:-}" ]]; then
   exec dbus-run-session -- "$0" "$@"
 fi
 
-# An unlocked login keyring on the private session bus, made fresh in a folder of this run: the
-# user's own keyring files (and a daemon already running for them) are never touched.
-KEYRING_DIR=$(mktemp -d)
-mkdir -m 0700 "$KEYRING_DIR/run"
-trap 'rm -rf "$KEYRING_DIR"' EXIT
-printf 'nuvak-test\n' | env -u DISPLAY HOME="$KEYRING_DIR" XDG_DATA_HOME="$KEYRING_DIR/data" \
-  XDG_RUNTIME_DIR="$KEYRING_DIR/run" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
-
-# A private X display for window tests.
-if command -v Xvfb >/dev/null; then
-  for n in $(seq 90 140); do
-    if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then DISPLAY_NUM=$n; break; fi
-  done
-  Xvfb ":$DISPLAY_NUM" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  XVFB_PID=$!
-  export DISPLAY=":$DISPLAY_NUM"
-  trap 'kill $XVFB_PID 2>/dev/null; rm -rf "$KEYRING_DIR"' EXIT
-fi
-export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+# An unlocked keyring on the private session bus and a private X display.
+source scripts/test-env.sh
 # report_globals=0: registering every instrumented global took most of each test process's start
 # (about a second of processor time, seven hundred processes); heap, stack and bounds checks stay.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:report_globals=0

@@ -1,6 +1,6 @@
-// The one pass over a text that the rules over bytes start from: its features (as
-// features_of finds them over code points) and its runs of digits, found a byte or a register of
-// lanes at a time. Every way of reading is the one template below; tests hold each to the patterns.
+// The one pass over a text that the rules over bytes start from: its features (as features_of
+// finds them over code points) and its runs of digits, found a byte or a vector register at a
+// time. Every way of reading is the one template below; tests hold each to the patterns.
 #include "core/redaction_scan.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -10,9 +10,9 @@
 #include <bit>
 #include <cstring>
 
-#include "util/lanes.hpp"
+#include "util/simd.hpp"
 
-// Vectors pass only between functions of one target here (see util/lanes.hpp): the build gives
+// Vectors pass only between functions of one target here (see util/simd.hpp): the build gives
 // this unit -Wno-psabi, as GCC notes the vector ABI of such calls where no pragma reaches.
 
 namespace nuvak::redaction {
@@ -160,15 +160,15 @@ template <class L>
         // reads as its small letter (rows 6 and 7). A pair found here that starts no word costs
         // only the look at it.
         // First letters: s 0x73, f 0x66, p 0x70, t 0x74, a 0x61, b 0x62, c 0x63, e 0x65.
-        static constexpr lanes::Table kFirstLow = {0x04, 0x20, 0x40, 0x81, 0x10, 0x08, 0x02, 0,
-                                                   0,    0,    0,    0,    0,    0,    0,    0};
-        static constexpr lanes::Table kFirstHigh = {0, 0, 0, 0, 0xEA, 0x15, 0xEA, 0x15,
-                                                    0, 0, 0, 0, 0,    0,    0,    0};
+        static constexpr simd::Table kFirstLow = {0x04, 0x20, 0x40, 0x81, 0x10, 0x08, 0x02, 0,
+                                                  0,    0,    0,    0,    0,    0,    0,    0};
+        static constexpr simd::Table kFirstHigh = {0, 0, 0, 0, 0xEA, 0x15, 0xEA, 0x15,
+                                                   0, 0, 0, 0, 0,    0,    0,    0};
         // Second letters: e 0x65, r 0x72, a 0x61, w 0x77, o 0x6F, p 0x70, u 0x75, y 0x79.
-        static constexpr lanes::Table kSecondLow = {0x20, 0x44, 0x02, 0, 0, 0x61, 0, 0x04,
-                                                    0,    0x08, 0,    0, 0, 0,    0, 0x90};
-        static constexpr lanes::Table kSecondHigh = {0, 0, 0, 0, 0xD5, 0x2E, 0xD5, 0x2E,
-                                                     0, 0, 0, 0, 0,    0,    0,    0};
+        static constexpr simd::Table kSecondLow = {0x20, 0x44, 0x02, 0, 0, 0x61, 0, 0x04,
+                                                   0,    0x08, 0,    0, 0, 0,    0, 0x90};
+        static constexpr simd::Table kSecondHigh = {0, 0, 0, 0, 0xD5, 0x2E, 0xD5, 0x2E,
+                                                    0, 0, 0, 0, 0,    0,    0,    0};
         const auto both = L::both(L::classify(v, L::table(kFirstLow), L::table(kFirstHigh)),
                                   L::classify(next, L::table(kSecondLow), L::table(kSecondHigh)));
         return ~L::bits(L::eq(both, L::zero()));
@@ -195,8 +195,8 @@ struct OneByte {
 };
 
 // The scan of `text`, which need not be valid UTF-8; false when it holds a code point the
-// byte-level rules leave to the patterns, or is not valid UTF-8. With lanes (L::kWidth bytes a
-// step), the blocks are read so, and what is left one byte at a time. The state lives in locals,
+// byte-level rules leave to the patterns, or is not valid UTF-8. With vectors (L::kWidth bytes
+// a step), the blocks are read so, and what is left one byte at a time. The state lives in locals,
 // so it stays in registers through the loops.
 template <class L>
 [[gnu::always_inline]] inline bool scan_with(std::string_view text, Scan& scan) {
@@ -336,15 +336,15 @@ bool scan_bytes(std::string_view text, Scan& scan) {
     return scan_with<OneByte>(text, scan);
 }
 
-#if defined(NUVAK_LANES)
+#if defined(NUVAK_SIMD)
 // Sixteen bytes a step, on every x86-64 processor.
 bool scan_sse2(std::string_view text, Scan& scan) {
-    return scan_with<lanes::Lanes<lanes::Sse2>>(text, scan);
+    return scan_with<simd::Vector<simd::Sse2>>(text, scan);
 }
 
 // Thirty-two bytes a step, where the processor has AVX2 (chosen when the program starts).
 [[gnu::target("avx2,popcnt")]] bool scan_avx2(std::string_view text, Scan& scan) {
-    return scan_with<lanes::Lanes<lanes::Avx2>>(text, scan);
+    return scan_with<simd::Vector<simd::Avx2>>(text, scan);
 }
 #endif
 
@@ -359,7 +359,7 @@ struct ScanVariant {
 const std::vector<ScanVariant>& scans() {
     static const std::vector<ScanVariant> variants = [] {
         std::vector<ScanVariant> v;
-#if defined(NUVAK_LANES)
+#if defined(NUVAK_SIMD)
         __builtin_cpu_init();
         if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
             v.push_back({"avx2", scan_avx2});

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "util/lanes.hpp"
+#include "util/simd.hpp"
 
-// Vectors pass only between functions of one target here (see util/lanes.hpp): the build gives
+// Vectors pass only between functions of one target here (see util/simd.hpp): the build gives
 // this unit -Wno-psabi, as GCC notes the vector ABI of such calls where no pragma reaches.
 
 namespace nuvak::util {
@@ -70,7 +70,7 @@ std::optional<std::size_t> scalar_error_offset(std::string_view text, std::size_
     return std::nullopt;
 }
 
-#if defined(NUVAK_LANES)
+#if defined(NUVAK_SIMD)
 
 // Turkish text is about one byte in six outside ASCII, often enough that a byte-by-byte check
 // costs several times the decryption of the same text. This one checks 32 or 64 bytes at a time
@@ -92,7 +92,7 @@ constexpr std::uint8_t kOverlong4 = 1 << 6;  // F0 followed by 80..8F
 constexpr std::uint8_t kTwoConts = 1 << 7;   // continuation after continuation (unless 3-4 bytes)
 constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
 
-using lanes::Table;
+using simd::Table;
 
 // By the high nibble of the previous byte.
 constexpr Table kByte1High = {kTooLong,
@@ -148,9 +148,9 @@ constexpr Table kByte2High = {kTooShort,
                               kTooShort,
                               kTooShort};
 
-// Checks blocks of a width's lanes against the tables above; `prev` is the block before (zeros
+// Checks blocks of a register's width against the tables above; `prev` is the block before (zeros
 // before the first). Made in the function that checks, so no vector passes through a function of
-// another target (see util/lanes.hpp).
+// another target (see util/simd.hpp).
 template <class L>
 struct Checker {
     using Reg = typename L::Reg;
@@ -158,7 +158,7 @@ struct Checker {
     Reg byte_1_low;
     Reg byte_2_high;
 
-    // Non-zero lanes where a sequence is broken at or just before that lane.
+    // Non-zero bytes where a sequence is broken at or just before that byte.
     [[gnu::always_inline]] Reg errors(Reg input, Reg prev) const {
         const Reg prev1 = L::template before<1>(input, prev);
         const Reg special = L::both(L::classify(prev1, byte_1_low, byte_1_high),
@@ -216,12 +216,12 @@ template <class L>
 // The same for each width, compiled for its instructions.
 [[gnu::target("avx2,popcnt")]] std::optional<std::size_t> first_bad_block_avx2(
     std::string_view text) {
-    return first_bad_block<lanes::Lanes<lanes::Avx2>>(text);
+    return first_bad_block<simd::Vector<simd::Avx2>>(text);
 }
 
 [[gnu::target("avx512f,avx512bw")]] std::optional<std::size_t> first_bad_block_avx512(
     std::string_view text) {
-    return first_bad_block<lanes::Lanes<lanes::Avx512>>(text);
+    return first_bad_block<simd::Vector<simd::Avx512>>(text);
 }
 
 }  // namespace wide
@@ -257,7 +257,7 @@ using OffsetCheck = std::optional<std::size_t> (*)(std::string_view);
 // The widest check this processor can run. Chosen on first use, not at load: code that runs
 // while the program's globals are made (a log line written then) already checks text.
 OffsetCheck widest_check() {
-#if defined(NUVAK_LANES)
+#if defined(NUVAK_SIMD)
     __builtin_cpu_init();  // may run before the library's own start-up code
     if (__builtin_cpu_supports("avx512bw")) return wide_error_offset<wide::first_bad_block_avx512>;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
@@ -275,7 +275,7 @@ std::optional<std::size_t> utf8_error_offset(std::string_view text) {
 
 std::vector<Utf8Variant> utf8_variants() {
     std::vector<Utf8Variant> out = {{"scalar", scalar_only}};
-#if defined(NUVAK_LANES)
+#if defined(NUVAK_SIMD)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
         out.push_back({"avx2", wide_error_offset<wide::first_bad_block_avx2>});

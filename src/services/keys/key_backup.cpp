@@ -76,8 +76,8 @@ std::expected<SecretBytes, CryptoError> derive_kek(std::string_view password, co
         return std::unexpected(
             CryptoError::invalid_data(fmt::format("salt base64 decode fail: {}", salt.error())));
 
-    const std::uint64_t lanes = p.parallelism;
-    if (p.memKiB < 8 || p.memKiB < 8 * lanes)
+    const std::uint64_t parallelism = p.parallelism;
+    if (p.memKiB < 8 || p.memKiB < 8 * parallelism)
         return std::unexpected(param_error("memory cost is too small"));
     if (p.iterations < 1) return std::unexpected(param_error("time cost is too small"));
     if (p.parallelism < 1) return std::unexpected(param_error("not enough threads"));

@@ -1,7 +1,7 @@
 // A large answer in the real window: the main window mirrors `entries` wallet entries into the
 // ledger (ledger_append, `batch` at a time), then asks for the whole ledger and, right after,
 // one probe on each lane: file_exists (the command lane), sidecar_status (the task threads) and
-// run_list (the keyed lane). Notes the order in which the four answers reached the page, and the
+// run_list (the storage lane). Notes the order in which the four answers reached the page, and the
 // number of entries the ledger answered. Parameters (driver_params): entries, batch.
 (function () {
   'use strict';

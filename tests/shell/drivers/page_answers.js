@@ -66,7 +66,7 @@
   async function echoes(round, params) {
     var next = 0;
     var wrong = [];
-    async function lane() {
+    async function caller() {
       while (next < params.calls) {
         var call = next++;
         var text = textOf(round, call, params.size);
@@ -74,9 +74,9 @@
         if (got !== text) wrong.push(call);
       }
     }
-    var lanes = [];
-    for (var i = 0; i < params.parallel; i++) lanes.push(lane());
-    await Promise.all(lanes);
+    var callers = [];
+    for (var i = 0; i < params.parallel; i++) callers.push(caller());
+    await Promise.all(callers);
     return wrong;
   }
 

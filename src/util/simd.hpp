@@ -1,12 +1,12 @@
-// The bytes of one vector register as lanes, for the scans that read a text many bytes a step (the
-// UTF-8 check, the redaction's one-pass scan). Each width is a trait of the few instructions it
-// has (Sse2: 16 bytes, every x86-64 processor; Avx2: 32; Avx512: 64); Lanes<Width> writes what the
-// scans ask of them once, over any width. A scan is a template over Lanes, instantiated in a
+// The bytes of one vector register, for the scans that read a text many bytes a step (the UTF-8
+// check, the redaction's one-pass scan). Each width is a trait of the few instructions it has
+// (Sse2: 16 bytes, every x86-64 processor; Avx2: 32; Avx512: 64); Vector<Width> writes what the
+// scans ask of them once, over any width. A scan is a template over Vector, instantiated in a
 // function compiled for its width's instructions (gnu::target) and chosen when the program runs.
 //
 // Why the functions are marked as they are: a width's instructions may only be inlined into code
 // compiled for them, so the traits' functions carry their target and plain `inline`, while what is
-// written over them (Lanes and the scans) is always_inline with no target of its own: inlined into
+// written over them (Vector and the scans) is always_inline with no target of its own: inlined into
 // the function of the right target, where the traits' functions then inline too. Vectors never
 // pass between functions of different targets, so the warning about such calls is silenced here.
 #pragma once
@@ -17,18 +17,18 @@
 #include <cstdint>
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#define NUVAK_LANES 1
+#define NUVAK_SIMD 1
 #include <immintrin.h>
 #endif
 
-#if defined(NUVAK_LANES)
+#if defined(NUVAK_SIMD)
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-namespace nuvak::lanes {
+namespace nuvak::simd {
 
-// Sixteen entries, looked up by a lane's low four bits.
+// Sixteen entries, looked up by a byte's low four bits.
 using Table = std::array<std::uint8_t, 16>;
 
 struct Sse2 {
@@ -47,7 +47,7 @@ struct Sse2 {
     static Reg either(Reg a, Reg b) { return _mm_or_si128(a, b); }
     static Reg minus(Reg a, Reg b) { return _mm_sub_epi8(a, b); }
     static Reg min_unsigned(Reg a, Reg b) { return _mm_min_epu8(a, b); }
-    // The high bit of each lane.
+    // The high bit of each byte.
     static Mask bits(Reg v) { return static_cast<Mask>(_mm_movemask_epi8(v)); }
     // The bytes of `v` one place on, a zero after the last.
     static Reg shift_one(Reg v) { return _mm_srli_si128(v, 1); }
@@ -91,17 +91,17 @@ struct Avx2 {
     static Reg shift_one(Reg v) {
         return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
     }
-    // Each lane the byte N places before it in `prev` ++ `input` (N at most 16).
+    // Each byte the one N places before it in `prev` ++ `input` (N at most 16).
     template <int N>
     static Reg before(Reg input, Reg prev) {
         return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(prev, input, 0x21), 16 - N);
     }
-    // The table in every sixteen lanes, for lookup(): the shuffle looks within each half.
+    // The table in every sixteen bytes, for lookup(): the shuffle looks within each half.
     static Reg table(const Table& t) {
         return _mm256_broadcastsi128_si256(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
     }
-    // Each lane's entry of `table` by its low four bits (the lanes' high bits clear).
+    // Each byte's entry of `table` by its low four bits (the bytes' high bits clear).
     static Reg lookup(Reg table, Reg index) { return _mm256_shuffle_epi8(table, index); }
     static unsigned count(Mask x) { return static_cast<unsigned>(__builtin_popcount(x)); }
 };
@@ -127,12 +127,12 @@ struct Avx512 {
     }
     static Mask bits(Reg v) { return _mm512_movepi8_mask(v); }
     static bool any(Reg v) { return _mm512_test_epi8_mask(v, v) != 0; }
-    // Each 128-bit lane beside the one before it (the last lane of `prev` before the first).
+    // Each 128-bit block beside the one before it (the last block of `prev` before the first).
     template <int N>
     static Reg before(Reg input, Reg prev) {
-        const __m512i lanes =
+        const __m512i blocks =
             _mm512_setr_epi32(28, 29, 30, 31, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11);
-        return _mm512_alignr_epi8(input, _mm512_permutex2var_epi32(input, lanes, prev), 16 - N);
+        return _mm512_alignr_epi8(input, _mm512_permutex2var_epi32(input, blocks, prev), 16 - N);
     }
     static Reg table(const Table& t) {
         // The zero-masked form: the plain one starts from an undefined register, which GCC 12
@@ -147,13 +147,13 @@ struct Avx512 {
 
 // What the scans ask of a width, written once over its trait.
 template <class Width>
-struct Lanes : Width {
+struct Vector : Width {
     using Reg = typename Width::Reg;
     using Mask = typename Width::Mask;
     using Width::bits;
     using Width::splat;
 
-    // Lanes equal to `c`.
+    // Bytes equal to `c`.
     [[gnu::always_inline]] static Mask byte_bits(Reg v, char c) {
         return bits(Width::eq(v, splat(c)));
     }
@@ -173,7 +173,7 @@ struct Lanes : Width {
         return bits(Width::gt(v, splat(static_cast<char>(0xBF))));
     }
     [[gnu::always_inline]] static Reg low_nibbles(Reg v) { return Width::both(v, splat(0x0F)); }
-    // Each lane's entry of two tables, one by its low and one by its high four bits, ANDed: one
+    // Each byte's entry of two tables, one by its low and one by its high four bits, ANDed: one
     // bit per kind of byte that both halves allow.
     [[gnu::always_inline]] static Reg classify(Reg v, Reg by_low, Reg by_high) {
         return Width::both(Width::lookup(by_low, low_nibbles(v)),
@@ -181,7 +181,7 @@ struct Lanes : Width {
     }
 };
 
-}  // namespace nuvak::lanes
+}  // namespace nuvak::simd
 
 #pragma GCC diagnostic pop
 
