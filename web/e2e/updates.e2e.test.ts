@@ -56,7 +56,8 @@ async function installOnce(page: Page, progress: RegExp, label: string, shot: st
   });
   await rig.screenshot(page, shot + "-progress");
   // The rest of the file, held by the cloud until the progress was seen.
-  expect((await rig.cloud.control("POST", "/__control/release/go")).held).toBe(1);
+  await expect.poll(async () => (await rig.cloud.control("GET", "/__control/release/held")).held).toBe(1);
+  await rig.cloud.control("POST", "/__control/release/go");
   const error = page.getByText(/^Hata: /);
   await error.waitFor({ timeout: 30_000 });
   return (await error.textContent())!;

@@ -70,6 +70,7 @@ export function control(cloud, method, path, body, query) {
   }
   if (method === 'POST' && path === '/__control/release') {
     cloud.release = { ...body };
+    cloud.releaseOpen = false;
     return ok();
   }
   if (method === 'DELETE' && path === '/__control/release') {
@@ -77,7 +78,11 @@ export function control(cloud, method, path, body, query) {
     cloud.releaseGo();
     return ok();
   }
-  // Downloads held at `holdAfterBytes` go on.
+  // How many downloads wait at their hold now.
+  if (method === 'GET' && path === '/__control/release/held') {
+    return ok({ held: cloud.releaseWaiting.length });
+  }
+  // Downloads held at `holdAfterBytes` go on, and those not there yet pass it.
   if (method === 'POST' && path === '/__control/release/go') {
     return ok({ held: cloud.releaseGo() });
   }

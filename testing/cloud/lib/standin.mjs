@@ -53,15 +53,19 @@ export class CloudStandin {
     this.reset();
   }
 
-  // A download held at its release's `holdAfterBytes` (see Download) waits here.
+  // A download held at its release's `holdAfterBytes` (see Download) waits here, until the
+  // release is let go.
   releaseHeld() {
+    if (this.releaseOpen) return Promise.resolve();
     return new Promise((resolve) => this.releaseWaiting.push(resolve));
   }
 
-  // Lets every held download go on; answers how many there were.
+  // Lets the held downloads go on, and those still on their way to the hold pass it; answers
+  // how many were held. A new release holds again.
   releaseGo() {
     const waiting = this.releaseWaiting ?? [];
     this.releaseWaiting = [];
+    this.releaseOpen = true;
     for (const go of waiting) go();
     return waiting.length;
   }
@@ -105,6 +109,7 @@ export class CloudStandin {
     // A reset lets every held download go on, so no request of an earlier test hangs.
     this.releaseGo?.();
     this.releaseWaiting = [];
+    this.releaseOpen = false;
     // Tool catalog items: {id, name, description, category, version, acquisition: "install" | "request"}.
     this.catalog = structuredClone(s.catalog ?? []);
     this.faults = [];

@@ -515,7 +515,7 @@ describe('updates for progress tests', () => {
     });
   }
 
-  test('a download held after some bytes goes on only when told, and whole', async () => {
+  test('a download held after some bytes goes on only when told, and whole; a new release holds again', async () => {
     await api.control('POST', '/__control/release', {
       version: '0.9.0',
       fileName: 'p.tar.gz',
@@ -533,16 +533,30 @@ describe('updates for progress tests', () => {
       got += value.length;
     }
     assert.equal(got, 64 * 1024, 'nothing past the hold');
-    // The hold is reached once the bytes before it are written; then it is told to go.
-    let held = 0;
-    while (held === 0) held = (await api.control('POST', '/__control/release/go')).json.held;
-    assert.equal(held, 1);
+    // Told to go, whether it has reached the hold yet or not.
+    assert.ok([0, 1].includes((await api.control('POST', '/__control/release/go')).json.held));
     for (;;) {
       const { value, done } = await reader.read();
       if (done) break;
       parts.push(value);
     }
     assert.ok(Buffer.concat(parts).equals(data));
+
+    // The same release posted again holds its next download again.
+    await api.control('POST', '/__control/release', {
+      version: '0.9.0',
+      fileName: 'p.tar.gz',
+      fileBase64: data.toString('base64'),
+      chunkBytes: 16 * 1024,
+      holdAfterBytes: 64 * 1024,
+    });
+    const again = (await fetch((await api.call('GET', q)).json.url)).body.getReader();
+    let before = 0;
+    while (before < 64 * 1024) before += (await again.read()).value.length;
+    // It comes to wait at the hold, and goes on when told.
+    while ((await api.control('GET', '/__control/release/held')).json.held === 0);
+    assert.equal((await api.control('POST', '/__control/release/go')).json.held, 1);
+    while (!(await again.read()).done);
   });
 });
 
