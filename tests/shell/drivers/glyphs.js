@@ -144,19 +144,6 @@
   var named = params.then(function (p) {
     return api.invoke('set_current_user', { userId: p.userId });
   });
-  async function appSettled(userId) {
-    var bound = Date.now() + BOUND_MS;
-    for (;;) {
-      var dir = await api.invoke('storage_data_dir_path', {});
-      if (!String(dir).endsWith('/users/' + userId)) return;
-      if (Date.now() > bound) {
-        throw new Error('the app kept ' + userId + ' as its user for ' + BOUND_MS / 1000 + ' s');
-      }
-      await new Promise(function (r) {
-        setTimeout(r, 100);
-      });
-    }
-  }
 
   async function main() {
     await fields();

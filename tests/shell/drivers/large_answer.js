@@ -37,24 +37,12 @@
   // The mirror is the signed-in doctor's. With nobody signed in the app, once its start has
   // settled, makes nobody the storage user; the doctor is named for good after that, as in
   // report_window.js.
-  var BOUND_MS = 60000;
   var named = api.invoke('set_current_user', { userId: 'u-hekim' });
-  async function appSettled() {
-    var bound = Date.now() + BOUND_MS;
-    for (;;) {
-      var dir = await api.invoke('storage_data_dir_path', {});
-      if (!String(dir).endsWith('/users/u-hekim')) return;
-      if (Date.now() > bound) throw new Error('the app kept u-hekim as its user for ' + BOUND_MS / 1000 + ' s');
-      await new Promise(function (r) {
-        setTimeout(r, 100);
-      });
-    }
-  }
 
   async function main() {
     var params = await api.invoke('driver_params', {});
     await named;
-    await appSettled();
+    await appSettled('u-hekim');
     await api.invoke('set_current_user', { userId: 'u-hekim' });
     for (var first = 0; first < params.entries; first += params.batch) {
       var entries = [];

@@ -10,6 +10,9 @@
 //   heard(event)         {listening, reached(step)}: `listening` settles once the window hears
 //                        `event`; reached(step) resolves once an `event` with that step came,
 //                        before the call or after it
+//   appSettled(userId)   once the app's own start has made nobody the storage user after the
+//                        script named `userId` at its first line (the doctor is named for good
+//                        after it); fails after a minute
 function note(value) {
   return window.__NUVAK__.invoke('driver_note', { note: value });
 }
@@ -60,4 +63,13 @@ function heard(event) {
       });
     },
   };
+}
+async function appSettled(userId) {
+  var bound = Date.now() + 60000;
+  for (;;) {
+    var dir = await window.__NUVAK__.invoke('storage_data_dir_path', {});
+    if (!String(dir).endsWith('/users/' + userId)) return;
+    if (Date.now() > bound) throw new Error('the app kept ' + userId + ' as its user for 60 s');
+    await new Promise(function (r) { setTimeout(r, 100); });
+  }
 }

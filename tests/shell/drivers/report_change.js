@@ -44,14 +44,6 @@
   var named = params.then(function (p) { return api.invoke('set_current_user', { userId: p.userId }); });
   var reached = heard('driver:ready').reached;
 
-  async function appSettled(userId) {
-    for (;;) {
-      var dir = await api.invoke('storage_data_dir_path', {});
-      if (!String(dir).endsWith('/users/' + userId)) return;
-      await new Promise(function (r) { setTimeout(r, 100); });
-    }
-  }
-
   async function main() {
     var p = await params;
     await named;

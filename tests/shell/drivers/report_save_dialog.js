@@ -73,14 +73,6 @@
   var params = api.invoke('driver_params', {});
   var named = params.then(function (p) { return api.invoke('set_current_user', { userId: p.userId }); });
 
-  async function appSettled(userId) {
-    for (;;) {
-      var dir = await api.invoke('storage_data_dir_path', {});
-      if (!String(dir).endsWith('/users/' + userId)) return;
-      await new Promise(function (r) { setTimeout(r, 100); });
-    }
-  }
-
   async function main() {
     var p = await params;
     await named;

@@ -65,11 +65,7 @@
   // The app's own start makes nobody the storage user; the user is named for good after that.
   async function signIn(userId) {
     await named;
-    for (;;) {
-      var dir = await api.invoke('storage_data_dir_path', {});
-      if (!String(dir).endsWith('/users/' + userId)) break;
-      await new Promise(function (r) { setTimeout(r, 100); });
-    }
+    await appSettled(userId);
     await api.invoke('set_current_user', { userId: userId });
   }
 
