@@ -106,13 +106,7 @@ class UserChange : public testing::StandinCommandTest {
         }
         return std::nullopt;
     }
-    void configure(const json& knobs) {
-        std::optional<ordered_json> payload = ordered_json(knobs);
-        std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(30);
-        auto done = testing::run_task(
-            app.runtime(), send_engine_request(svc, "standin.configure", payload, timeout));
-        ASSERT_TRUE(done) << format_sidecar_error(done.error());
-    }
+    void configure(const json& knobs) { testing::configure_standin(app.runtime(), svc, knobs); }
 
     // The doctor saved the hospital account "dr1" with its password: their own copy.
     void save_login(const std::string& doctor) {

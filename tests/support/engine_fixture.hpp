@@ -88,6 +88,13 @@ inline std::expected<ordered_json, SidecarError> ask(
     return start_request(rt, std::move(svc), std::move(type), std::move(payload), timeout).get();
 }
 
+// Sets the stand-in engine's knobs; the test fails where the engine does not take them.
+inline void configure_standin(Runtime& rt, std::shared_ptr<SidecarService> svc, const json& knobs) {
+    auto r =
+        ask(rt, std::move(svc), "standin.configure", ordered_json(knobs), std::chrono::seconds(30));
+    ASSERT_TRUE(r) << format_sidecar_error(r.error());
+}
+
 inline std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;

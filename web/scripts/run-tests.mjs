@@ -2,9 +2,9 @@
 // in e2e/ starts the stand-in cloud, builds the end-to-end pages and runs nuvak-headless). Ends
 // with one line "web: N passed, N failed" over both suites (the project's test script reads it)
 // and a non-zero exit on any failure.
-import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { spawn } from "node:child_process";
+import { createWriteStream, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { availableParallelism, tmpdir } from "node:os";
 import { join, relative } from "node:path";
 
 const tmp = mkdtempSync(join(tmpdir(), "nuvak-web-tests-"));
@@ -24,16 +24,25 @@ function firstLine(test) {
   return line ? ` — ${line.length > 400 ? line.slice(0, 400) + "…" : line}` : "";
 }
 
-function suite(project) {
+/** Runs one project; its output goes to the terminal, or to `logFile` when given. Answers its
+ *  exit status. */
+function run(project, logFile) {
   const out = join(tmp, project + ".json");
-  const status =
-    spawnSync(
-      "npx",
-      ["vitest", "run", "--project", project, "--reporter=default", "--reporter=json", "--outputFile=" + out],
-      {
-        stdio: "inherit",
-      },
-    ).status ?? 1;
+  const args = ["vitest", "run", "--project", project, "--reporter=default", "--reporter=json", "--outputFile=" + out];
+  return new Promise((resolve) => {
+    const child = spawn("npx", args, { stdio: logFile ? ["ignore", "pipe", "pipe"] : "inherit" });
+    const log = logFile ? createWriteStream(logFile) : null;
+    if (log) {
+      child.stdout.pipe(log, { end: false });
+      child.stderr.pipe(log, { end: false });
+    }
+    child.on("close", (code) => (log ? log.end(() => resolve(code ?? 1)) : resolve(code ?? 1)));
+  });
+}
+
+/** Counts one project's results (from its JSON report) given its exit status. */
+function tally(project, status) {
+  const out = join(tmp, project + ".json");
   try {
     const r = JSON.parse(readFileSync(out, "utf8"));
     passed += r.numPassedTests;
@@ -52,8 +61,18 @@ function suite(project) {
   }
 }
 
-suite("unit");
-suite("e2e");
+// Where there are processors enough, the units run beside the browser walks, which mostly wait on
+// their browsers; their report is told after the walks'.
+if (availableParallelism() >= 4) {
+  const unitLog = join(tmp, "unit.log");
+  const [unit, e2e] = await Promise.all([run("unit", unitLog), run("e2e")]);
+  process.stdout.write(readFileSync(unitLog));
+  tally("unit", unit);
+  tally("e2e", e2e);
+} else {
+  tally("unit", await run("unit"));
+  tally("e2e", await run("e2e"));
+}
 
 rmSync(tmp, { recursive: true, force: true });
 for (const f of failures) console.log(`FAILED: ${f}`);

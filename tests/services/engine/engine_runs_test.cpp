@@ -47,13 +47,7 @@ class DoctorRuns : public testing::StandinCommandTest {
                 {"storageUserId", doctor}};
     }
 
-    void configure(const json& knobs) {
-        std::optional<ordered_json> payload = ordered_json(knobs);
-        std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(30);
-        auto done = testing::run_task(
-            app.runtime(), send_engine_request(svc, "standin.configure", payload, timeout));
-        ASSERT_TRUE(done) << format_sidecar_error(done.error());
-    }
+    void configure(const json& knobs) { testing::configure_standin(app.runtime(), svc, knobs); }
 
     // What the engine tells, as the bridge hears it before any window does.
     struct Heard {

@@ -50,10 +50,7 @@ class EngineRestart : public testing::StandinCommandTest {
                        });
         return f;
     }
-    void configure(const json& knobs) {
-        auto r = testing::ask(app.runtime(), svc, "standin.configure", knobs, 5000ms);
-        ASSERT_TRUE(r) << format_sidecar_error(r.error());
-    }
+    void configure(const json& knobs) { testing::configure_standin(app.runtime(), svc, knobs); }
     std::size_t events_named(const std::string& name) {
         std::size_t n = 0;
         for (auto& [e, p] : app.events()) n += e == name;

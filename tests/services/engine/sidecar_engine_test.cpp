@@ -61,10 +61,7 @@ class EngineBridge : public ::testing::Test {
             if (n == name) out.push_back(p);
         return out;
     }
-    void configure(const json& knobs) {
-        auto r = ask(app.runtime(), svc, "standin.configure", knobs, 5000ms);
-        ASSERT_TRUE(r) << format_sidecar_error(r.error());
-    }
+    void configure(const json& knobs) { testing::configure_standin(app.runtime(), svc, knobs); }
     void TearDown() override {
         if (auto c = child()) run_task(app.runtime(), c->kill_and_wait());
     }
