@@ -164,7 +164,14 @@ class ReauthWatchdogRun : public testing::StandinCommandTest {
         std::string account = "manual-session", url = hbys.url(), reason = "oturum düştü";
         run_task(app.runtime(), run_reauth_watchdog(std::move(deps), account, url, reason));
     }
-    std::vector<std::pair<std::string, json>> events() { return app.events(); }
+    // What the watch announced: the session's events, not those of the engine's own start,
+    // which may arrive at any time.
+    std::vector<std::pair<std::string, json>> events() {
+        std::vector<std::pair<std::string, json>> told;
+        for (auto& [name, payload] : app.events())
+            if (name.starts_with("session:")) told.emplace_back(name, payload);
+        return told;
+    }
     std::vector<json> attaches() { return sent("session.attach"); }
 };
 

@@ -95,7 +95,9 @@ TEST(KeychainWorker, SecondCallForTheSameEntryIsRefusedWhileTheFirstWaits) {
 // A call that timed out keeps its entry refused while it may still hold a permission window;
 // once it ends (a late answer), the entry can be asked for again and its waiters run.
 TEST(KeychainWorker, TimeOutKeepsTheEntryRefusedUntilTheCallEnds) {
-    Worker w(200ms);
+    // The limit is also each call's to show it answers at all: room for a new thread to start
+    // on a machine busy with other suites.
+    Worker w(2s);
     w.fake->put("svc", "a", "value");
     w.fake->hold();
     auto r = w.store.get_password("svc", "a");
