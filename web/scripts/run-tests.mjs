@@ -77,4 +77,6 @@ if (availableParallelism() >= 4) {
 rmSync(tmp, { recursive: true, force: true });
 for (const f of failures) console.log(`FAILED: ${f}`);
 console.log(`\nweb: ${passed} passed, ${failed} failed`);
-process.exit(failed > 0 ? 1 : 0);
+// Not process.exit: into a pipe, the unit log written just above would be cut short, and the
+// tally line with it.
+process.exitCode = failed > 0 ? 1 : 0;
