@@ -21,6 +21,12 @@ function firstLine(test) {
   let line = message.replace(COLOURS, "").split("\n")[0].trim();
   // A hook's or test's timeout reaches the report as the stack of its registration only.
   if (line === "Error: STACK_TRACE_ERROR") line = "timed out (the test or one of its hooks passed its limit)";
+  // A browser wait that timed out says what it waited for on a line of its call log.
+  const waited = message
+    .replace(COLOURS, "")
+    .split("\n")
+    .find((l) => l.trim().startsWith("- waiting for"));
+  if (waited) line += " (" + waited.trim().slice(2) + ")";
   return line ? ` — ${line.length > 400 ? line.slice(0, 400) + "…" : line}` : "";
 }
 

@@ -48,6 +48,34 @@ describe("ReportsPanel", () => {
     expect(loads()).toBe(2);
   });
 
+  it("loads again when a run ends while a load is on its way", async () => {
+    // The run's end reaches the page after the list was asked for and before its answer: the
+    // answer is of the list before the run, so the list is read again.
+    show();
+    await screen.findByText(PANEL_TEXT.emptyLine, { exact: false });
+    let first = true;
+    fake.handle("run_list", () => {
+      if (first) {
+        first = false;
+        fake.fire("sidecar:automation_lifecycle", { phase: "completed" });
+        return [];
+      }
+      return [row("r1", 4)];
+    });
+    // Outside act(): React renders in its own tasks, as in the page, so the second end lands after
+    // the reading was asked for and before the panel drew its "loading" state.
+    const g = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    const actEnvironment = g.IS_REACT_ACT_ENVIRONMENT;
+    g.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      fake.fire("sidecar:automation_lifecycle", { phase: "completed" });
+      await screen.findByText("4 hasta");
+    } finally {
+      g.IS_REACT_ACT_ENVIRONMENT = actEnvironment;
+    }
+    expect(loads()).toBe(3);
+  });
+
   it("reads the list again once the native side serves the signed-in user", async () => {
     // Mounted at start, before the frame has named the storage user: the native side lists nobody's runs.
     let served: string | null = null;

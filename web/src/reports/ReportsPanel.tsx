@@ -51,37 +51,41 @@ export function ReportsPanel({ runFilter, displayName }: ReportsPanelProps) {
   const [open, setOpen] = useState(true);
   const [entries, setEntries] = useState<RunEntry[]>([]);
   const [loading, setLoading] = useState(false);
-  // Loaded once per opening: a list whose sources are both empty must not load again and again.
-  const [loaded, setLoaded] = useState(false);
+  // Each change that leaves the list stale asks for a new reading by a number of its own, so two
+  // changes close together (a run's end while a reading is on its way) never fold into none. The
+  // list is loaded once per reading asked for: a list whose sources are both empty is not read
+  // again and again, and reopening the panel reads it only when something changed meanwhile.
+  const [wanted, setWanted] = useState(0);
+  const [listed, setListed] = useState<number | null>(null);
+  const loaded = listed === wanted;
   const [confirming, setConfirming] = useState<string | null>(null);
   const [folder, setFolder] = useState<ArtifactEntry | null>(null);
   const [viewing, setViewing] = useState<string | null>(null);
   const [fullScreen, setFullScreen] = useState(false);
   const filter = useRef(runFilter);
   filter.current = runFilter;
-  const generation = useRef(0);
-
-  const load = useCallback(async () => {
-    const mine = ++generation.current;
-    setLoading(true);
-    const runs = await loadRunRows();
-    if (mine !== generation.current) return;
-    setEntries(runs.filter((e) => filter.current(e)));
-    setLoading(false);
-    setLoaded(true);
-  }, []);
 
   useEffect(() => {
-    if (open && !loaded && !loading) void load();
-  }, [open, loaded, loading, load]);
+    if (!open || listed === wanted) return;
+    // A reading overtaken by a newer one, or by the panel closing, is dropped.
+    let current = true;
+    setLoading(true);
+    void loadRunRows().then((runs) => {
+      if (!current) return;
+      setEntries(runs.filter((e) => filter.current(e)));
+      setListed(wanted);
+      setLoading(false);
+    });
+    return () => {
+      current = false;
+      setLoading(false);
+    };
+  }, [open, wanted, listed]);
 
   /** The list no longer holds: reloaded when open, emptied (loaded at the next opening) when not. */
   const stale = useCallback(() => {
     if (!open) setEntries([]);
-    // A load under way may have missed the change: its answer is dropped and the list loads again.
-    generation.current += 1;
-    setLoading(false);
-    setLoaded(false);
+    setWanted((n) => n + 1);
   }, [open]);
 
   useShellEvent(engineEvents.automationLifecycle, (p) => {
@@ -178,7 +182,7 @@ export function ReportsPanel({ runFilter, displayName }: ReportsPanelProps) {
             title={PANEL_TEXT.refreshHint}
             aria-label={PANEL_TEXT.refreshLabel}
             disabled={loading}
-            onClick={() => setLoaded(false)}
+            onClick={() => setWanted((n) => n + 1)}
           >
             ↻
           </Button>
