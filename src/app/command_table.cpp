@@ -154,12 +154,6 @@ WindowPolicy program_window_policy() {
     // A window's doctor is the turn it was opened in, not a user id: after A, B and A again a
     // window of A's first turn has no rights.
     policy.doctor = [] { return doctor::signed_in(); };
-    policy.turn_ended = [](const doctor::Binding& bound) { return !doctor::still_current(bound); };
-    policy.watch_doctor = [](std::function<void(const std::optional<std::string>&)> changed)
-        -> std::shared_ptr<void> {
-        return std::make_shared<storage::UserChangeSubscription>(
-            [changed = std::move(changed)](const storage::UserChange& c) { changed(c.current); });
-    };
     // The report's export: an HTML page, and the notes file beside it.
     policy.save_purposes = {
         {.name = "report-html",

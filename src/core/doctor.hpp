@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,14 +21,21 @@ inline constexpr std::string_view kDoctorChanged =
 // A write for nobody: with no doctor signed in, nothing is written into the data folder.
 inline constexpr std::string_view kNoDoctor = "Oturum açmış hekim yok: kayıt yazılmadı.";
 
+class Scope;
+
 struct Binding {
     std::optional<std::string> user;
     std::uint64_t turn = 0;
-    bool operator==(const Binding&) const = default;
+    // The scope of that turn (core/doctor_scope.hpp), taken with it at arrival: the work asks it,
+    // not a table, whether its doctor is still at the desk, and registers its stop with it.
+    std::shared_ptr<Scope> scope;
+    // One turn has one scope: the turn says it.
+    bool operator==(const Binding& other) const { return user == other.user && turn == other.turn; }
 };
 
-// The doctor signed in now. Read where a call arrives (the dispatcher binds it) and by the
-// change itself; work below that is handed the binding it was asked for and never asks this.
+// The doctor signed in now, with the scope of their turn. Read where a call arrives (the
+// dispatcher binds it) and by the change itself; work below that is handed the binding it was
+// asked for and never asks this.
 Binding signed_in();
 // True while no change of doctor has begun since `bound` was taken: its turn's scope
 // (core/doctor_scope.hpp) has not ended.

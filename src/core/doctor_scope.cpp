@@ -112,8 +112,7 @@ namespace {
 std::mutex g_change_mutex;  // one change at a time, from its start to the new turn
 // The signed-in doctor and the scope of their turn; held only to read or swap them.
 std::mutex g_mutex;
-Binding g_signed_in;
-std::shared_ptr<Scope> g_scope = std::make_shared<Scope>(std::nullopt, 0);
+Binding g_signed_in{std::nullopt, 0, std::make_shared<Scope>(std::nullopt, 0)};
 
 // What every turn before the one signed in answers: ended, taking no work.
 std::shared_ptr<Scope> ended_scope() {
@@ -133,9 +132,10 @@ Binding signed_in() {
 }
 
 std::shared_ptr<Scope> scope_of(const Binding& bound) {
+    if (bound.scope) return bound.scope;
     {
         std::lock_guard lock(g_mutex);
-        if (bound.turn == g_signed_in.turn) return g_scope;
+        if (bound.turn == g_signed_in.turn) return g_signed_in.scope;
     }
     return ended_scope();
 }
@@ -161,7 +161,7 @@ std::optional<Binding> change_to(std::optional<std::string> user,
         std::lock_guard lock(g_mutex);
         if (g_signed_in.user == user) return std::nullopt;
         before = g_signed_in;
-        leaving = g_scope;
+        leaving = g_signed_in.scope;
     }
     // The leaving doctor's work ends while theirs is still the turn: no request of the next
     // doctor can exist before it.
@@ -169,9 +169,8 @@ std::optional<Binding> change_to(std::optional<std::string> user,
     if (ending) ending(before);
     {
         std::lock_guard lock(g_mutex);
-        g_signed_in.user = user;
-        ++g_signed_in.turn;
-        g_scope = std::make_shared<Scope>(std::move(user), g_signed_in.turn);
+        const auto turn = g_signed_in.turn + 1;
+        g_signed_in = Binding{user, turn, std::make_shared<Scope>(user, turn)};
     }
     return before;
 }

@@ -3,7 +3,7 @@
 // the consultation watch) registers with the scope of the call that started it, and ending the
 // scope ends all of it at once, before the next doctor can ask for anything.
 //
-//   auto scope = doctor::scope_of(ctx.doctor);
+//   const auto& scope = ctx.doctor.scope;  // taken with the binding at the call's arrival
 //   auto enlisted = scope->enlist([weak = std::weak_ptr(work)] {
 //       if (auto w = weak.lock()) w->stop();  // must not block
 //   });
@@ -88,9 +88,9 @@ class Scope : public std::enable_shared_from_this<Scope> {
     std::vector<std::weak_ptr<Wake>> waits_;
 };
 
-// The scope of `bound`'s turn: the live one while that turn is the one signed in (until its
-// change begins), one that has ended for any turn before it. The binding a command takes at
-// arrival names it; a doctor's work asks for it here and registers with it.
+// The scope of `bound`'s turn: the one the binding carries (every binding taken of the doctor
+// signed in does); for one made by hand, the live scope while that turn is the one signed in and
+// one that has ended for any turn before it.
 std::shared_ptr<Scope> scope_of(const Binding& bound);
 
 // doctor::change_to, with `ending` run as the change ends the scope of the doctor before: after

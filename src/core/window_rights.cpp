@@ -30,11 +30,7 @@ const std::string* text_member(const ordered_json& object, std::string_view key)
 
 // ---------------------------------------------------------------------------------------------
 
-WindowRights::WindowRights(const WindowTable& windows) : windows_(windows) {
-    if (const auto& watch = windows_.policy().watch_doctor)
-        doctor_watch_ =
-            watch([this](const std::optional<std::string>&) { close_windows_of_doctors_gone(); });
-}
+WindowRights::WindowRights(const WindowTable& windows) : windows_(windows) {}
 
 void WindowRights::set_window_closer(std::function<void(std::string label)> close) {
     auto held = windows_given_.lock();
@@ -126,24 +122,6 @@ bool WindowRights::doctor_left(std::string_view label, const WindowKind& kind,
     return it->second.doctor.turn != now.turn;
 }
 
-void WindowRights::close_windows_of_doctors_gone() {
-    // Heard while the leaving doctor's turn ends, before the next one begins: every window opened
-    // for a doctor belongs to that turn or an earlier one, so each of them goes.
-    std::vector<std::string> gone;
-    std::function<void(std::string)> close;
-    {
-        auto held = windows_given_.lock();
-        close = held->close;
-        for (const auto& [label, given] : held->given)
-            if (given.for_doctor) gone.push_back(label);
-    }
-    if (!gone.empty())
-        log::info(kLog, "[ipc] hekim değişti: önceki hekim için açılan {} pencere kapatılıyor",
-                  gone.size());
-    if (close)
-        for (auto& label : gone) close(std::move(label));
-}
-
 bool WindowRights::allows_event(std::string_view label, EventUse use,
                                 std::string_view event) const {
     const WindowKind* kind = windows_.kind_of(label);
@@ -216,18 +194,30 @@ void WindowRights::window_opened(std::string_view label, std::string_view opener
         given.for_doctor = true;
         given.doctor = doctor_now();
     }
-    const auto bound = given.doctor;
-    const bool for_doctor = given.for_doctor;
     std::function<void(std::string)> close;
     {
         auto held = windows_given_.lock();
-        held->given[std::string(label)] = std::move(given);
         close = held->close;
     }
-    // Opened while a change of doctor is under way, for the turn that is ending: the change's
-    // sweep of that turn's windows either found it above or ran before this check, which sees
-    // the turn ended. Either way it does not stay on the next doctor's screen.
-    if (for_doctor && policy.turn_ended && policy.turn_ended(bound)) {
+    // A window opened for a doctor goes with their turn: its close is registered with the turn's
+    // scope, which the change of doctor ends before the next doctor's turn begins. Opened while
+    // that change is under way, for the turn that is ending, it is closed at once instead: either
+    // way it does not stay on the next doctor's screen.
+    bool closing = false;
+    if (given.for_doctor && given.doctor.scope) {
+        given.closed_at_change = given.doctor.scope->enlist([close, label = std::string(label)] {
+            log::info(kLog,
+                      "[ipc] hekim değişti: önceki hekim için açılan {} penceresi kapatılıyor",
+                      log::single_line(label));
+            if (close) close(label);
+        });
+        closing = !given.closed_at_change;
+    }
+    {
+        auto held = windows_given_.lock();
+        held->given[std::string(label)] = std::move(given);
+    }
+    if (closing) {
         log::info(kLog, "[ipc] hekim değişirken açılan {} penceresi kapatılıyor",
                   log::single_line(label));
         if (close) close(std::string(label));

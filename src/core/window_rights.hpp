@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/doctor.hpp"
+#include "core/doctor_scope.hpp"
 #include "core/window_table.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
@@ -131,7 +132,6 @@ class WindowRights {
     bool doctor_left(std::string_view label, const WindowKind& kind,
                      const doctor::Binding& now) const;
     doctor::Binding doctor_now() const;
-    void close_windows_of_doctors_gone();
 
     struct Refused {
         std::string name;
@@ -164,6 +164,8 @@ class WindowRights {
         std::optional<std::string> id;  // the id its page address named
         bool for_doctor = false;        // opened in `doctor`'s turn (nobody's included)
         doctor::Binding doctor;
+        // The window's close, registered with its doctor's scope: the change of doctor closes it.
+        std::optional<doctor::Scope::Enlisted> closed_at_change;
         std::set<std::string, std::less<>> paths;
         std::optional<std::set<std::string, std::less<>>> members;  // read once, when found
     };
@@ -180,8 +182,6 @@ class WindowRights {
         std::map<std::string, std::uint64_t, std::less<>> commands;
     };
     mutable Guarded<Refusals> refusals_;
-
-    std::shared_ptr<void> doctor_watch_;
 };
 
 }  // namespace nuvak

@@ -136,16 +136,9 @@ struct WindowPolicy {
     std::function<std::set<std::string, std::less<>>(const WindowKind& kind, std::string_view id,
                                                      const doctor::Binding& doctor)>
         members;
-    // The doctor signed in now and their turn; empty: nobody, in no turn.
+    // The doctor signed in now, their turn and its scope; empty: nobody, in no turn. A window
+    // opened for a doctor is closed by the end of that scope.
     std::function<doctor::Binding()> doctor;
-    // Whether `bound`'s turn has ended: a change of doctor has begun since, though the next
-    // turn may not have begun yet. Empty: never.
-    std::function<bool(const doctor::Binding& bound)> turn_ended;
-    // Calls `changed` with the doctor signed in after every change of doctor, until the
-    // handle is dropped.
-    std::function<std::shared_ptr<void>(
-        std::function<void(const std::optional<std::string>& now)> changed)>
-        watch_doctor;
     std::vector<SavePurpose> save_purposes;
     // The argument keys that name a doctor ("userId"): such a call answers only for the doctor
     // bound at its arrival, and a call without one is that doctor's.

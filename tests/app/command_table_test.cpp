@@ -382,9 +382,9 @@ TEST(WindowTable, EngineMessagesBuiltInsAndWindowsByKind) {
     }
 }
 
-// A window the shell reports while a change of doctor is under way (after that change's sweep of
-// the leaving doctor's windows) belongs to the turn that is ending: it is closed with the others,
-// not left on the next doctor's screen refusing everything.
+// A window the shell reports while a change of doctor is under way (after the leaving turn's scope
+// has ended and closed that turn's windows) belongs to the turn that is ending: it is closed at
+// once, not left on the next doctor's screen refusing everything.
 TEST(WindowPolicy, AWindowOpenedDuringAChangeGoesWithTheLeavingDoctor) {
     WindowRights rights(window_table());
     std::vector<std::string> closed;
@@ -393,7 +393,7 @@ TEST(WindowPolicy, AWindowOpenedDuringAChangeGoesWithTheLeavingDoctor) {
     ASSERT_TRUE(storage::set_current_user_id("dr-a"));
     rights.window_opened("report-r1", "main", "index.html?reportRun=r1");
     {
-        // Heard after the rights' own observer: the sweep has run.
+        // Heard during the change, after the leaving turn's scope has ended.
         storage::UserChangeSubscription during([&rights](const storage::UserChange&) {
             rights.window_opened("report-r2", "main", "index.html?reportRun=r2");
         });

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/window_policy.hpp"
+#include "core/doctor_scope.hpp"
 #include "core/state.hpp"
 #include "services/engine/sidecar.hpp"
 #include "services/storage/storage_paths.hpp"
@@ -992,21 +993,23 @@ TEST(WindowTable, AClosedWindowsRefusalMemoGoesWithIt) {
 inline constexpr Arg<std::string> kMsgType{"msgType"};
 inline constexpr Arg<std::optional<ordered_json>> kPayload{"payload"};
 
-// Who is signed in, for the windows below: set by the test, heard by the dispatcher.
+// Who is signed in, for the windows below: set by the test, heard by the dispatcher. A change
+// ends the leaving turn's scope before the next turn begins, as the program's own change does.
 struct Doctors {
     std::mutex m;
-    doctor::Binding now{"dr-a", 1};
-    std::function<void(const std::optional<std::string>&)> changed;
+    doctor::Binding now{"dr-a", 1, std::make_shared<doctor::Scope>("dr-a", 1)};
     int member_reads = 0;
     void sign_in(std::optional<std::string> doctor) {
-        std::function<void(const std::optional<std::string>&)> tell;
+        std::shared_ptr<doctor::Scope> leaving;
         {
             std::lock_guard lock(m);
             if (now.user == doctor) return;  // no change
-            now = {doctor, now.turn + 1};
-            tell = changed;
+            leaving = now.scope;
         }
-        if (tell) tell(doctor);
+        leaving->end();
+        std::lock_guard lock(m);
+        const auto turn = now.turn + 1;
+        now = {doctor, turn, std::make_shared<doctor::Scope>(doctor, turn)};
     }
 };
 
@@ -1030,12 +1033,6 @@ WindowTable opened_windows(Doctors& doctors) {
     policy.doctor = [&doctors] {
         std::lock_guard lock(doctors.m);
         return doctors.now;
-    };
-    policy.watch_doctor = [&doctors](std::function<void(const std::optional<std::string>&)> changed)
-        -> std::shared_ptr<void> {
-        std::lock_guard lock(doctors.m);
-        doctors.changed = std::move(changed);
-        return nullptr;
     };
     policy.save_purposes = {
         {.name = "report-html",
@@ -1444,18 +1441,17 @@ TEST(OpenedWindows, AWindowOfADoctorWhoLeftIsClosedAndRefused) {
     EXPECT_EQ(lane_call(d, "note_read", "report-r1", {{"patientId", "p1"}}).first, true);
 
     // Signed out: the new doctor's windows close too; one opened with nobody signed in closes
-    // at the next sign-in.
+    // at the next sign-in. Each window is closed once, by the end of the turn it was opened in:
+    // the preview of dr-a's first turn, not gone yet, was closed at that turn's end.
     closed.clear();
     o.doctors.sign_in(std::nullopt);
-    std::sort(closed.begin(), closed.end());
-    EXPECT_EQ(closed, (std::vector<std::string>{"preview-c1", "report-r1"}));
+    EXPECT_EQ(closed, (std::vector<std::string>{"report-r1"}));
     EXPECT_EQ(lane_call(d, "note_read", "report-r1", {{"patientId", "p1"}}).first, false);
     d.rights().window_opened("report-r1", "main", "index.html?reportRun=r1");
     closed.clear();
     o.doctors.sign_in("dr-a");
-    std::sort(closed.begin(), closed.end());
+    EXPECT_EQ(closed, (std::vector<std::string>{"report-r1"}));
     // The preview of dr-a's first turn, still not gone, is not dr-a's again either.
-    EXPECT_EQ(closed, (std::vector<std::string>{"preview-c1", "report-r1"}));
     EXPECT_EQ(lane_call(d, "engine_pass", "preview-c1",
                         {{"msgType", "capture.read"}, {"payload", {{"captureId", "c1"}}}})
                   .first,
@@ -1580,7 +1576,7 @@ TEST(OpenedWindows, ACallMadeBeforeAChangeIsJudgedByWhatWasBoundWhenItArrived) {
 }
 
 // A window is bound to the turn it was opened in: after A, B and A again, a window of A's first
-// turn that has not closed yet has no rights, and the change closes it again.
+// turn that has not closed yet has no rights; the end of that turn closed it, once.
 TEST(OpenedWindows, AWindowOfADoctorsEarlierTurnHasNoRightsInTheirNextTurn) {
     CommandRegistry reg;
     static constexpr Arg<std::string> kRunId{"runId"};
@@ -1604,7 +1600,7 @@ TEST(OpenedWindows, AWindowOfADoctorsEarlierTurnHasNoRightsInTheirNextTurn) {
               std::pair(false, json("run_read_meta not allowed for window report-r1")));
     EXPECT_FALSE(d.rights().allows_builtin("report-r1", "dialog.save", ordered_json::object()));
     EXPECT_EQ(runs, 1);
-    EXPECT_EQ(closed, (std::vector<std::string>{"report-r1", "report-r1"}));
+    EXPECT_EQ(closed, (std::vector<std::string>{"report-r1"}));
     storage::set_current_user_id(std::nullopt);
 }
 
