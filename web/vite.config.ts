@@ -31,14 +31,22 @@ function firstFrame(): Plugin {
           { configFile: false, root: import.meta.dirname, logLevel: "error" },
         );
         // The app's script is imported only after the first paint; fetched from the start.
-        const app = Object.values(ctx.bundle ?? {}).find(
-          (c) => c.type === "chunk" && c.facadeModuleId?.endsWith("/src/main.tsx"),
-        );
+        const chunks = Object.values(ctx.bundle ?? {});
+        const app = chunks.find((c) => c.type === "chunk" && c.facadeModuleId?.endsWith("/src/main.tsx"));
         if (!app) throw new Error("the build has no chunk of src/main.tsx");
+        // The entry runs as soon as it has arrived, not after the markup is read: the theme
+        // script holds the parser meanwhile, and the start's questions need not wait for it.
+        const entryTags = html.match(/<script type="module" crossorigin src="[^"]+">/g) ?? [];
+        if (entryTags.length !== 1) throw new Error("index.html should load one module script, the entry");
         return {
-          html: prerender.withFirstFrames(html),
+          html: prerender.withFirstFrames(
+            html.replace(
+              entryTags[0],
+              // The theme script ahead of the style sheet: a script after one would wait for it.
+              `<script src="/${bootFile}"></script>\n    ${entryTags[0].replace("<script ", "<script async ")}`,
+            ),
+          ),
           tags: [
-            { tag: "script", attrs: { src: "/" + bootFile }, injectTo: "head" },
             {
               tag: "link",
               attrs: { rel: "preload", as: "script", crossorigin: true, href: "/" + app.fileName },
