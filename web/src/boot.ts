@@ -19,6 +19,7 @@ import "./styles/index.css";
 import { windowKind } from "./app/gate";
 import { dropSignInFrame, showSignInWhenNobody, signInFrameShown } from "./cloud/signInFrame";
 import { askStartQuestions, whenStartAnswered } from "./cloud/startQuestions";
+import { fetchAppScript } from "./lib/appScript";
 import { onPageParsed } from "./lib/pageParsed";
 
 const ANSWER_WAIT_MS = 250;
@@ -26,6 +27,8 @@ let answered: Promise<void> = Promise.resolve();
 
 if (windowKind(window.location.search).kind === "main") {
   askStartQuestions();
+  // Behind the questions, not beside the entry's own script.
+  fetchAppScript();
   showSignInWhenNobody();
   answered = whenStartAnswered(ANSWER_WAIT_MS);
 } else {
