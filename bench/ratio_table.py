@@ -45,7 +45,7 @@ ROWS = [
        ">= 0.5" if n == 256 else ">= 0.7")
       for n in (1, 16, 256)],
     ("BM_RunEvents", "BM_RawRunEvents", "speed", "real_time", "-"),
-    *[(f"BM_MergeIntoStore/{n}", f"BM_PlainMapAssign/{n}", "time", "cpu_time", "-")
+    *[(f"BM_MergeIntoStore/{n}", f"BM_PlainMapAssign/{n}", "time", "cpu_time", "<= 1.5")
       for n in (1000, 10000, 100000)],
     ("BM_DispatchSync", "BM_SyncFloor", "time", "cpu_time", "-"),
     ("BM_DispatchAsyncRoundTrip", "BM_AsyncFloor", "time", "real_time", "-"),

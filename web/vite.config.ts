@@ -6,6 +6,7 @@ import { createHash } from "node:crypto";
 import { availableParallelism } from "node:os";
 import { resolve } from "node:path";
 import { themeBootScript } from "./src/app/firstFrame.ts";
+import { APP_SCRIPT_META } from "./src/lib/appScript.ts";
 
 // End-to-end files run side by side, at most four at once. A running file drives one Chromium
 // and one native side at a time (about two cores) on a stand-in cloud and build of its own
@@ -30,22 +31,25 @@ function firstFrame(): Plugin {
           resolve(import.meta.dirname, "src/app/prerender.ts"),
           { configFile: false, root: import.meta.dirname, logLevel: "error" },
         );
-        // The app's script is imported only after the first paint; fetched from the start.
-        const app = Object.values(ctx.bundle ?? {}).find(
-          (c) => c.type === "chunk" && c.facadeModuleId?.endsWith("/src/main.tsx"),
-        );
+        // The app's script is imported only after the first paint. The page names it for the entry,
+        // which has it fetched once the start's questions are out (appScript.ts): fetched from the
+        // start, it held back the entry's own script and the answers on their way.
+        const chunks = Object.values(ctx.bundle ?? {});
+        const app = chunks.find((c) => c.type === "chunk" && c.facadeModuleId?.endsWith("/src/main.tsx"));
         if (!app) throw new Error("the build has no chunk of src/main.tsx");
-        return {
-          html: prerender.withFirstFrames(html),
-          tags: [
-            { tag: "script", attrs: { src: "/" + bootFile }, injectTo: "head" },
-            {
-              tag: "link",
-              attrs: { rel: "preload", as: "script", crossorigin: true, href: "/" + app.fileName },
-              injectTo: "head",
-            },
-          ],
-        };
+        // The entry runs as soon as it has arrived, not after the markup is read: the theme
+        // script holds the parser meanwhile, and the start's questions need not wait for it.
+        const entryTags = html.match(/<script type="module" crossorigin src="[^"]+">/g) ?? [];
+        if (entryTags.length !== 1) throw new Error("index.html should load one module script, the entry");
+        return prerender.withFirstFrames(
+          html.replace(
+            entryTags[0],
+            // The theme script ahead of the style sheet: a script after one would wait for it.
+            // The app script's name ahead of the entry, which may run before the rest is read.
+            `<meta name="${APP_SCRIPT_META}" content="/${app.fileName}">\n    <script src="/${bootFile}"></script>\n    ` +
+              entryTags[0].replace("<script ", "<script async "),
+          ),
+        );
       },
     },
     generateBundle() {

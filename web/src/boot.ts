@@ -5,20 +5,30 @@
 // arrive while the app's script loads; when they say nobody is signed in, the sign-in form the
 // build prerendered stands at once, and the app takes it over when it has loaded.
 //
+// The build loads this script `async`: it runs as soon as it has arrived, while the parser may
+// still be held by the theme script, so the questions go out that much earlier. What touches the
+// markup waits until it is all in (onPageParsed).
+//
 // Running the app's script holds the page's thread for a long while (hundreds of milliseconds on
 // a busy machine), and answers that arrive meanwhile wait behind it, the form with them. So the
 // main window's app starts once both answers are in, or after ANSWER_WAIT_MS if the native side
-// is slow to answer: its start would only wait for them itself.
+// is slow to answer: its start would only wait for them itself. When the answers put the sign-in
+// form up, the app starts after the form has been painted: compiling it first would hold the
+// form's first paint for as long.
 import "./styles/index.css";
 import { windowKind } from "./app/gate";
-import { dropSignInFrame, showSignInWhenNobody } from "./cloud/signInFrame";
+import { dropSignInFrame, showSignInWhenNobody, signInFrameShown } from "./cloud/signInFrame";
 import { askStartQuestions, whenStartAnswered } from "./cloud/startQuestions";
+import { fetchAppScript } from "./lib/appScript";
+import { onPageParsed } from "./lib/pageParsed";
 
 const ANSWER_WAIT_MS = 250;
 let answered: Promise<void> = Promise.resolve();
 
 if (windowKind(window.location.search).kind === "main") {
   askStartQuestions();
+  // Behind the questions, not beside the entry's own script.
+  fetchAppScript();
   showSignInWhenNobody();
   answered = whenStartAnswered(ANSWER_WAIT_MS);
 } else {
@@ -29,11 +39,23 @@ let started = false;
 function start(): void {
   if (started) return;
   started = true;
-  void import("./main");
+  // The app's script takes #root over as it stands.
+  onPageParsed(() => void import("./main"));
+}
+
+/** The next frame painted, then `fn`. */
+function afterPaint(fn: () => void): void {
+  requestAnimationFrame(() => setTimeout(fn, 0));
 }
 
 if (document.visibilityState === "visible") {
-  requestAnimationFrame(() => setTimeout(() => void answered.then(start), 0));
+  afterPaint(
+    () =>
+      void answered.then(() =>
+        // The form's paint is taken in the same turn as the answers: one more frame for it.
+        onPageParsed(() => (signInFrameShown() ? afterPaint(start) : start())),
+      ),
+  );
   document.addEventListener("visibilitychange", start, { once: true });
 } else {
   start();

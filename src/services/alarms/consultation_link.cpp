@@ -13,7 +13,7 @@ class StoreView final : public ConsultationAccess {
 
     std::vector<AlarmConsultation> copy_consultations() override {
         std::vector<AlarmConsultation> out;
-        service_->read_records([&out](const std::vector<consultation::Consultation>& records) {
+        service_->read_records([&out](const consultation::ConsultationStore::Records& records) {
             out.reserve(records.size());
             for (const auto& c : records)
                 out.push_back({c.id, c.receivedAt, c.department,

@@ -23,7 +23,7 @@ std::vector<consultation::ConsultationView> ConsultationService::snapshot() {
 }
 
 void ConsultationService::read_records(
-    const std::function<void(const std::vector<consultation::Consultation>&)>& read) {
+    const std::function<void(const consultation::ConsultationStore::Records&)>& read) {
     auto held = consultation::lock_recovering(store_);
     read(held->records());
 }
@@ -47,7 +47,7 @@ void ConsultationService::clear() {
 }
 
 std::size_t ConsultationService::pending_count() {
-    return consultation::count_pending(consultation::lock_recovering(store_)->records());
+    return consultation::lock_recovering(store_)->pending();
 }
 
 std::size_t ConsultationService::merge(const std::vector<consultation::Consultation>& fetched) {

@@ -125,7 +125,7 @@ class ConsultationService : public DutyWatch,
     // lock: for a reader that copies only what it needs (the alarms). `read` must not call back
     // into the service.
     void read_records(
-        const std::function<void(const std::vector<consultation::Consultation>&)>& read);
+        const std::function<void(const consultation::ConsultationStore::Records&)>& read);
     // Sets the doctor's read mark; false when no record has the id.
     bool mark_read(std::string_view id, bool read);
     // Marks every stored record of these ids read, under one lock; unknown ids are passed over.

@@ -3,8 +3,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <optional>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,30 +19,42 @@ namespace nuvak::consultation {
 inline constexpr std::chrono::hours kReadMarkMemory{24};
 
 // The store keeps the order in which records first arrived, so that readers (and the alarm
-// state built from them) see a stable order.
+// state built from them) see a stable order. Each record stays where it was first stored until it
+// leaves: a merge updates the known ones in place and moves only pointers to keep the order, so
+// its cost is that of the map of records by id that it is.
 class ConsultationStore {
+    struct Entry {
+        Entry(const Consultation& c, std::uint64_t named_in) : record(c), named_in(named_in) {}
+        explicit Entry(Consultation&& c) : record(std::move(c)) {}
+        Consultation record;
+        // The merge that last named the record (merges are counted from 1).
+        std::uint64_t named_in = 0;
+    };
+    struct Dereference {
+        const Consultation& operator()(const Entry* e) const { return e->record; }
+    };
+
   public:
+    // The stored records in the order they first arrived, as a range of const Consultation&.
+    using Records =
+        std::ranges::transform_view<std::ranges::ref_view<const std::vector<Entry*>>, Dereference>;
+
     ConsultationStore() = default;
-    // A copy's places would name the original's index.
+    // A copy's order would name the original's records.
     ConsultationStore(const ConsultationStore&) = delete;
     ConsultationStore& operator=(const ConsultationStore&) = delete;
+    // A moved map keeps its records where they are, so the order stays valid.
     ConsultationStore(ConsultationStore&&) = default;
     ConsultationStore& operator=(ConsultationStore&&) = default;
 
-    const std::vector<Consultation>& records() const { return records_; }
+    Records records() const { return Records(std::ranges::ref_view(order_), Dereference{}); }
     Consultation* find(std::string_view id);
-    // The record's place in records(), if it is stored.
-    std::optional<std::size_t> position(std::string_view id) const;
-    Consultation& at(std::size_t position) { return records_[position]; }
+    // Stores a record after the others; one whose id is stored already takes its place.
     void insert(Consultation c);
-    // Keeps the records for which `keep` is true, in order, compacting in place: the index moves
-    // only the entries of records that changed place.
-    void retain(const std::function<bool(const Consultation&)>& keep);
-    // The same, asked by the place each record had before the call.
-    void retain_positions(const std::function<bool(std::size_t)>& keep);
     // Empties the store, remembered read marks included.
     void clear();
-    std::size_t size() const { return records_.size(); }
+    std::size_t size() const { return order_.size(); }
+    std::size_t pending() const;
 
     // The doctor's read marks of pending requests that vanished from the HBYS's list, kept in
     // memory for a day: one empty answer after a glitch must not make every dismissed request
@@ -61,7 +74,7 @@ class ConsultationStore {
   private:
     // Looked up with a string_view without making a string of it. Not noexcept on purpose: the
     // standard library then keeps each id's hash beside it, as it does for its own string hash,
-    // instead of hashing stored ids again on every growth of the index and every step along a
+    // instead of hashing stored ids again on every growth of the map and every step along a
     // bucket.
     struct IdHash {
         using is_transparent = void;
@@ -69,11 +82,10 @@ class ConsultationStore {
             return std::hash<std::string_view>{}(id);
         }
     };
-    std::vector<Consultation> records_;
-    std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> index_;
-    // For each record, its place as the index holds it (a map's values stay where they are
-    // through its growth): a record that moves updates its place without looking its id up.
-    std::vector<std::size_t*> places_;
+    // The records by id; a map's values stay where they are through its growth.
+    std::unordered_map<std::string, Entry, IdHash, std::equal_to<>> by_id_;
+    std::vector<Entry*> order_;
+    std::uint64_t merges_ = 0;
     std::unordered_map<std::string, std::chrono::steady_clock::time_point, IdHash, std::equal_to<>>
         vanished_read_;
 };

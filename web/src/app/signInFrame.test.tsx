@@ -3,7 +3,7 @@
 // entry shows it only when the start's answers say nobody is signed in.
 import { act } from "react";
 import { createRoot, hydrateRoot } from "react-dom/client";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeControl } from "../../test/fakeBridge.js";
 import { CloudLoginScreen } from "../account/CloudLoginScreen";
 import { askStartQuestions } from "../cloud/startQuestions";
@@ -127,6 +127,27 @@ describe("the entry's choice between loading and the sign-in form", () => {
     expect(root.textContent).toBe("Yükleniyor...");
     expect(signInFrameShown()).toBe(false);
     expect(document.getElementById(SIGN_IN_FRAME_ID)).toBeNull();
+  });
+
+  // The entry runs as soon as it has loaded: the answers may come while the page's markup is
+  // still being read, before #root and the template are in.
+  it.each([
+    ["nobody signed in last", { value: null }, true],
+    ["a last user", { value: "u1" }, false],
+  ])("answered before the markup is all in (%s): decides once it is", async (_name, lastUser, form) => {
+    fake.respond("cloud_get_api_url", { value: "https://bulut.example" });
+    fake.respond("cloud_get_last_user", lastUser);
+    document.body.innerHTML = "";
+    const reading = vi.spyOn(document, "readyState", "get").mockReturnValue("loading");
+    askStartQuestions();
+    showSignInWhenNobody();
+    await settle();
+    const root = loadPage();
+    reading.mockReturnValue("interactive");
+    document.dispatchEvent(new Event("DOMContentLoaded"));
+    expect(root.querySelector("form") !== null).toBe(form);
+    expect(document.getElementById(SIGN_IN_FRAME_ID)).toBeNull();
+    expect(signInFrameShown()).toBe(form);
   });
 
   it("keeps the form off the network until the app has taken it over", async () => {

@@ -10,6 +10,7 @@
 // and the app turns it on as soon as it has read what was typed. Kept free of other imports (the
 // store library's core alone, which carries no UI library): the entry script carries it.
 import { createStore } from "zustand";
+import { onPageParsed } from "../lib/pageParsed";
 import { peekStartAnswer } from "./startQuestions";
 
 /** The id of the <template> holding the sign-in screen's markup. */
@@ -46,29 +47,31 @@ function show(): void {
 
 /** The main window's entry, right after asking the start questions: shows the sign-in form once
  *  both are answered, the address without error and the last user as nobody, unless the app
- *  has started first. Any other answer drops the template. */
+ *  has started first. Any other answer drops the template. Either waits for the page's markup. */
 export function showSignInWhenNobody(): void {
   const address = peekStartAnswer("cloud_get_api_url");
   const last = peekStartAnswer("cloud_get_last_user");
   if (!address || !last) {
-    dropTemplate();
+    onPageParsed(dropTemplate);
     return;
   }
   Promise.all([address.call, last.call]).then(
-    ([, user]) => {
-      if (stage() !== "waiting") return;
-      if (user) dropTemplate();
-      else show();
-    },
-    () => {
-      if (stage() === "waiting") dropTemplate();
-    },
+    ([, user]) =>
+      onPageParsed(() => {
+        if (stage() !== "waiting") return;
+        if (user) dropTemplate();
+        else show();
+      }),
+    () =>
+      onPageParsed(() => {
+        if (stage() === "waiting") dropTemplate();
+      }),
   );
 }
 
-/** Any window that draws no sign-in form drops the template. */
+/** Any window that draws no sign-in form drops the template, once the page's markup is in. */
 export function dropSignInFrame(): void {
-  dropTemplate();
+  onPageParsed(dropTemplate);
 }
 
 /** Whether the sign-in form stands in #root for the app to take over. The cloud session's store
