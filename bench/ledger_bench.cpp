@@ -6,6 +6,10 @@
 // with one keyed cipher context into one buffer, and SHA-256 (one context) over the canonical
 // texts, prepared beforehand in one buffer, compared with the stored hashes. The ratio is what
 // checking the columns, building the canonical text and following each user's chain cost on top.
+// Measured on a shared 8-core machine: about 1.32× (1.30–1.35, medians of six interleaved rounds),
+// with the sealed columns opened into one buffer for the whole walk. What is left is by design:
+// the UTF-8 check of every text read and opened (about 5–7% of the walk in a profile) and the
+// writing of each canonical text (about 5–8%), neither of which the floor does.
 //
 // BM_LedgerAppend stores the 100,000 entries into a new database in batches of 500 (one call
 // each, as a synchronisation hands them over); `entries_per_second` is its rate. Its floor,

@@ -30,9 +30,9 @@ CommandResult null_result() {
 
 void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env,
                              InstallSecretSource install_secret) {
-    // Each call gets a store over its own application's connections. Tokens, profiles and the
-    // last user are sealed with the device key or still in the keychain of earlier versions:
-    // their commands wait on it on the keychain lane; the settings ones stay on the command lane.
+    // Each call gets a store over its own application's connections. Tokens and profiles are
+    // sealed with the device key or still in the keychain of earlier versions: their commands
+    // wait on it on the keychain lane; the settings ones stay on the command lane.
     using Body = std::function<CommandResult(cs::CloudSessionStore&, Args&)>;
     auto add = [&r, make_env](std::optional<Lane> lane, std::string name, std::vector<ArgSpec> args,
                               Body body) {
@@ -50,7 +50,10 @@ void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env,
     add(std::nullopt, "cloud_add_known_email", {kEmail}, [](cs::CloudSessionStore& s, Args& a) {
         return text_result(s.add_known_email(a[kEmail]));
     });
-    add(Lane::keychain, "cloud_clear_last_user", {}, [](cs::CloudSessionStore& s, Args&) {
+    // The last user's commands write and read a plain file (see CloudSessionStore): on the
+    // command lane, so the sign-in screen's first question never waits behind the keychain's
+    // work of the start.
+    add(std::nullopt, "cloud_clear_last_user", {}, [](cs::CloudSessionStore& s, Args&) {
         s.clear_last_user();
         return null_result();
     });
@@ -66,10 +69,24 @@ void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env,
         [](cs::CloudSessionStore& s, Args&) { return CommandResult(json(s.api_url())); });
     add(std::nullopt, "cloud_get_known_emails", {},
         [](cs::CloudSessionStore& s, Args&) { return CommandResult(json(s.known_emails())); });
-    add(Lane::keychain, "cloud_get_last_user", {}, [](cs::CloudSessionStore& s, Args&) {
-        auto user = s.last_user();
-        return CommandResult(user ? json(*user) : json(nullptr));
-    });
+    // Answered from the file at once; only the import of an earlier version's keychain entry
+    // (once per installation) waits on the keychain lane.
+    r.add_async(
+        "cloud_get_last_user", {},
+        [make_env](StateContext ctx, Args) -> Task<CommandResult> {
+            auto answer = [](const std::optional<std::string>& user) {
+                return CommandResult(user ? json(*user) : json(nullptr));
+            };
+            auto store = std::make_shared<cs::CloudSessionStore>(make_env(ctx.state()));
+            auto on_file = store->last_user_on_file();
+            if (!on_file.needs_keychain) co_return answer(on_file.user);
+            // WORKAROUND(gcc12-coroutine): named values, no temporaries.
+            auto import =
+                ctx.runtime().on_lane(Lane::keychain, [store] { return store->last_user(); });
+            auto user = co_await std::move(import);
+            co_return answer(user);
+        },
+        TakesState::yes);
     add(Lane::keychain, "cloud_load_profile", {kUserId},
         [](cs::CloudSessionStore& s, Args& a) -> CommandResult {
             auto profile = s.load_profile(a[kUserId]);
@@ -82,11 +99,10 @@ void register_cloud_commands(CommandRegistry& r, CloudEnvFactory make_env,
             if (!tokens) return std::unexpected(tokens.error().to_json());
             return *tokens ? ordered_json((*tokens)->to_json()) : ordered_json(nullptr);
         });
-    add(Lane::keychain, "cloud_remember_last_user", {kUserId},
-        [](cs::CloudSessionStore& s, Args& a) {
-            s.remember_last_user(a[kUserId]);
-            return null_result();
-        });
+    add(std::nullopt, "cloud_remember_last_user", {kUserId}, [](cs::CloudSessionStore& s, Args& a) {
+        s.remember_last_user(a[kUserId]);
+        return null_result();
+    });
     add(std::nullopt, "cloud_remove_known_email", {kEmail}, [](cs::CloudSessionStore& s, Args& a) {
         return text_result(s.remove_known_email(a[kEmail]));
     });

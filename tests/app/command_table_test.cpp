@@ -106,15 +106,15 @@ check_app_translocation	sync	-	-
 check_for_update	async	-	-
 client_identity	sync	userId:text?	-
 cloud_add_known_email	sync	email:text	state
-cloud_clear_last_user	keychain	-	state
+cloud_clear_last_user	sync	-	state
 cloud_clear_profile	keychain	userId:text	state
 cloud_clear_tokens	keychain	userId:text	state
 cloud_get_api_url	sync	-	state
 cloud_get_known_emails	sync	-	state
-cloud_get_last_user	keychain	-	state
+cloud_get_last_user	async	-	state
 cloud_load_profile	keychain	userId:text	state
 cloud_load_tokens	keychain	userId:text	state
-cloud_remember_last_user	keychain	userId:text	state
+cloud_remember_last_user	sync	userId:text	state
 cloud_remove_known_email	sync	email:text	state
 cloud_save_profile	keychain	userId:text, profile:CachedProfile	state
 cloud_save_tokens	keychain	userId:text, tokens:StoredAuthTokens	state
@@ -193,7 +193,7 @@ TEST(CommandTable, TheTableItselfIsReadable) {
     // The table is pinned too: a row lost or changed in an edit shows here, not only as a
     // command that cannot register.
     EXPECT_EQ(rows.size(), 116u);
-    EXPECT_EQ(sync, 49u);
+    EXPECT_EQ(sync, 51u);
     EXPECT_EQ(with_state, 76u);
 }
 

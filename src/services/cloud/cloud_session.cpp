@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 #include "core/log.hpp"
 #include "platform/constants.hpp"
@@ -305,20 +306,57 @@ std::expected<void, std::string> CloudSessionStore::clear_tokens(const std::stri
     return {};
 }
 
+namespace {
+
+// The last user's file is written on the command lane (a sign-in, a sign-out) while an import
+// from an earlier version's keychain may be waiting on the keychain lane: each write counts a
+// change, and the import writes only when none came while it waited, so a doctor who signed in
+// or out meanwhile is never replaced by the earlier version's user.
+std::mutex g_last_user_mutex;
+std::uint64_t g_last_user_changes = 0;
+
+}  // namespace
+
 void CloudSessionStore::remember_last_user(const std::string& user_id) {
     const fs::path path = env_.credentials_dir() / kLastUserFile;
+    std::lock_guard lock(g_last_user_mutex);
+    ++g_last_user_changes;
     write_private_file(path, user_id);
     write_private_file(marker_path(path), "1");
 }
 
-std::optional<std::string> CloudSessionStore::last_user() {
+LastUserOnFile CloudSessionStore::last_user_on_file() {
     const fs::path path = env_.credentials_dir() / kLastUserFile;
-    if (auto v = read_trimmed_file(path)) return v;
-    return migrate_keychain_value(path, kLastUserAccount);
+    if (auto v = read_trimmed_file(path)) return {std::move(v), false};
+    std::error_code ec;
+    return {std::nullopt, !fs::exists(marker_path(path), ec)};
+}
+
+std::optional<std::string> CloudSessionStore::last_user() {
+    auto on_file = last_user_on_file();
+    if (!on_file.needs_keychain) return std::move(on_file.user);
+    const fs::path path = env_.credentials_dir() / kLastUserFile;
+    std::uint64_t seen = 0;
+    {
+        std::lock_guard lock(g_last_user_mutex);
+        std::error_code ec;
+        if (fs::exists(marker_path(path), ec)) return read_trimmed_file(path);
+        // The marker goes first: a keychain that fails or hangs is asked once, never again.
+        write_private_file(marker_path(path), "1");
+        seen = g_last_user_changes;
+    }
+    auto value = env_.keychain_get(kLegacyService, kLastUserAccount);
+    if (!value) log::warn(kLog, fmt::runtime(kMsgKeychainReadFailed), value.error());
+    std::lock_guard lock(g_last_user_mutex);
+    if (seen != g_last_user_changes || !value || !*value) return read_trimmed_file(path);
+    write_private_file(path, **value);
+    return std::move(**value);
 }
 
 void CloudSessionStore::clear_last_user() {
     const fs::path path = env_.credentials_dir() / kLastUserFile;
+    std::lock_guard lock(g_last_user_mutex);
+    ++g_last_user_changes;
     remove_quietly(path);
     write_private_file(marker_path(path), "1");
 }

@@ -95,6 +95,13 @@ struct Opened {
     bool by_other_key = false;  // a key other than the device key opened the blob
 };
 
+// What the files tell of the last user: the id, or none; and whether an earlier version's
+// keychain may still hold one to import (no file and no marker yet).
+struct LastUserOnFile {
+    std::optional<std::string> user;
+    bool needs_keychain = false;
+};
+
 // Everything the store needs from the rest of the program.
 struct Env {
     std::function<fs::path()> credentials_dir;
@@ -127,7 +134,11 @@ class CloudSessionStore {
                                                 const StoredAuthTokens& t);
     std::expected<void, std::string> clear_tokens(const std::string& user_id);
 
+    // The last user is no secret: a plain private file, which a sign-in and a sign-out write
+    // without the keychain. Only a first start after an earlier version that kept it in the
+    // keychain alone needs the keychain, once, to import it (last_user).
     void remember_last_user(const std::string& user_id);
+    LastUserOnFile last_user_on_file();
     std::optional<std::string> last_user();
     void clear_last_user();
 

@@ -291,27 +291,39 @@ AppBlobOpener::~AppBlobOpener() {
     EVP_CIPHER_CTX_free(ctx_);  // wipes the key schedule
 }
 
-std::expected<std::string, CryptoError> AppBlobOpener::open(std::span<const std::uint8_t> blob) {
+std::expected<void, CryptoError> AppBlobOpener::open_into(std::span<const std::uint8_t> blob,
+                                                          std::string& out) {
+    std::optional<CryptoError> refused;
     if (blob.size() < kAppBlobMin)
-        return std::unexpected(CryptoError::invalid_data(std::string(text::kBlobTooShort)));
-    if (!ctx_) return std::unexpected(*error_);
+        refused = CryptoError::invalid_data(std::string(text::kBlobTooShort));
+    else if (!ctx_)
+        refused = *error_;
+    if (refused) {
+        wipe_string(out);
+        return std::unexpected(std::move(*refused));
+    }
     // Sized without filling: the cipher writes every byte (and wipes them again on failure). The
     // size is the one asked for, not the one handed to the callback: this standard library may
     // hand on a larger, rounded-up capacity there.
     const std::size_t size = blob.size() - kAppBlobMin;
-    std::string out;
     std::expected<void, CryptoError> r;
     out.resize_and_overwrite(size, [&](char* data, std::size_t) {
         r = gcm_open_keyed(ctx_, blob.first(kNonceLen), blob.subspan(kAppBlobMin),
                            blob.subspan(16, kTagLen), reinterpret_cast<std::uint8_t*>(data));
         return size;
     });
-    if (!r) return std::unexpected(r.error());
-    if (auto bad = util::utf8_error_offset(out)) {
-        wipe_string(out);
-        return std::unexpected(CryptoError::invalid_data(
-            fmt::format("invalid utf-8 sequence starting at byte {}", *bad)));
+    if (r) {
+        if (auto bad = util::utf8_error_offset(out))
+            r = std::unexpected(CryptoError::invalid_data(
+                fmt::format("invalid utf-8 sequence starting at byte {}", *bad)));
     }
+    if (!r) wipe_string(out);
+    return r;
+}
+
+std::expected<std::string, CryptoError> AppBlobOpener::open(std::span<const std::uint8_t> blob) {
+    std::string out;
+    if (auto r = open_into(blob, out); !r) return std::unexpected(std::move(r.error()));
     return out;
 }
 

@@ -117,6 +117,10 @@ class AppBlobOpener {
     ~AppBlobOpener();
 
     std::expected<std::string, CryptoError> open(std::span<const std::uint8_t> blob);
+    // The same into `out`, whose room is kept from one blob to the next: a walk over many rows
+    // then allocates once, not per blob. On failure `out` is wiped and left empty.
+    std::expected<void, CryptoError> open_into(std::span<const std::uint8_t> blob,
+                                               std::string& out);
 
   private:
     EVP_CIPHER_CTX* ctx_ = nullptr;

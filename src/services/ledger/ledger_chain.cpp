@@ -364,13 +364,11 @@ struct StatementFree {
 using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFree>;
 
 // Reads one row of the walk into `c`, in column order (the first failure is the answer), then
-// opens the sealed columns into `note` and `iban`. Views in `c` point into the row and into
-// `note`, `iban` and `ids`.
+// opens the sealed columns into `note` and `iban`, whose room the walk keeps from row to row.
+// Views in `c` point into the row and into `note`, `iban` and `ids`.
 std::optional<LedgerError> read_walk_row(sqlite3_stmt* row, crypto::AppBlobOpener& opener,
-                                         ContentView& c, std::string_view& hash,
-                                         std::optional<std::string>& note,
-                                         std::optional<std::string>& iban,
-                                         std::vector<std::string>& ids) {
+                                         ContentView& c, std::string_view& hash, std::string& note,
+                                         std::string& iban, std::vector<std::string>& ids) {
     std::optional<LedgerError> failed;
     auto take = [&failed](auto result, auto& out) {
         if (failed) return;
@@ -404,15 +402,14 @@ std::optional<LedgerError> read_walk_row(sqlite3_stmt* row, crypto::AppBlobOpene
     take(col::optional_blob(row, 19), note_enc);
     take(col::optional_blob(row, 20), iban_enc);
     if (failed) return failed;
-    for (auto [blob, text] : {std::pair{&note_enc, &note}, std::pair{&iban_enc, &iban}}) {
-        text->reset();
+    for (auto [blob, text, viewed] :
+         {std::tuple{&note_enc, &note, &c.note}, std::tuple{&iban_enc, &iban, &c.iban_reference}}) {
+        *viewed = std::nullopt;
         if (!*blob) continue;
-        auto opened = opener.open(**blob);
-        if (!opened) return LedgerError::crypto(opened.error());
-        *text = std::move(*opened);
+        if (auto opened = opener.open_into(**blob, *text); !opened)
+            return LedgerError::crypto(opened.error());
+        *viewed = std::string_view(*text);
     }
-    c.note = view(note);
-    c.iban_reference = view(iban);
     c.attachment_ids = nullptr;
     if (attachments) {
         if (read_plain_ids(*attachments, ids)) {
@@ -511,7 +508,15 @@ LedgerResult<LedgerVerification> verify_ledger_chain(LedgerDb& db,
     crypto::AppBlobOpener opener(db.key().span());
     Sha256 sha;
     std::string text;  // the canonical text, one buffer for every entry
-    std::optional<std::string> note, iban;
+    // The opened note and IBAN of the current row; wiped, whole, when the walk ends.
+    std::string note, iban;
+    struct WipeWhole {
+        std::string& s;
+        ~WipeWhole() {
+            s.resize(s.capacity());
+            crypto::wipe_string(s);
+        }
+    } wipe_note{note}, wipe_iban{iban};
     std::vector<std::string> ids;
     try {
         for (;;) {

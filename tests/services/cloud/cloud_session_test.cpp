@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <latch>
 #include <map>
 
 #include "commands/cloud.hpp"
@@ -87,6 +90,8 @@ struct Fixture {
     std::map<std::pair<std::string, std::string>, std::string> keychain;
     std::optional<std::string> keychain_error;
     int keychain_gets = 0;
+    // Runs in each keychain read before it answers (a keychain that waits for its user).
+    std::function<void()> keychain_waits;
     int keychain_deletes = 0;
     json settings = {{"apiUrl", ""}, {"refreshIntervalSec", 86400}, {"knownEmails", json::array()}};
     std::optional<std::string> settings_error;
@@ -132,6 +137,7 @@ struct Fixture {
         e.keychain_get = [this](std::string_view svc, std::string_view acct)
             -> std::expected<std::optional<std::string>, std::string> {
             ++keychain_gets;
+            if (keychain_waits) keychain_waits();
             if (keychain_error) return std::unexpected(*keychain_error);
             auto it = keychain.find({std::string(svc), std::string(acct)});
             if (it == keychain.end()) return std::optional<std::string>();
@@ -377,6 +383,107 @@ TEST_F(CloudCommands, LastUserFileMarkerAndImport) {
     write_all(file, " \n\t");
     EXPECT_EQ(call("cloud_get_last_user").value, nullptr);
     EXPECT_EQ(mode_of(f.creds()), 0700u);
+}
+
+// A call sent through the dispatcher and answered later.
+struct Pending {
+    std::shared_ptr<std::promise<testing::TestApp::Answer>> promise =
+        std::make_shared<std::promise<testing::TestApp::Answer>>();
+    std::future<testing::TestApp::Answer> answer = promise->get_future();
+
+    // The answer; none when it did not come within a limit that bounds only a failure.
+    std::optional<testing::TestApp::Answer> get() {
+        if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            return std::nullopt;
+        return answer.get();
+    }
+};
+
+Pending send(Dispatcher& d, std::string name, json args = json::object()) {
+    Pending p;
+    Call c;
+    c.name = std::move(name);
+    c.body = std::move(args);
+    c.responder = Responder([promise = p.promise](bool ok, const ordered_json& v) {
+        promise->set_value({ok, v, v});
+    });
+    EXPECT_TRUE(d.invoke_handler(std::move(c)));
+    return p;
+}
+
+// Lets a held wait go on when the test ends, whichever way it ends.
+struct Release {
+    std::promise<void> promise;
+    std::shared_future<void> released = promise.get_future().share();
+    bool done = false;
+    void go() {
+        if (!std::exchange(done, true)) promise.set_value();
+    }
+    ~Release() { go(); }
+};
+
+// The sign-in screen's first question, and the sign-in and sign-out that write its answer, never
+// wait for the keychain's lane, which the start's keychain work may hold for as long as the
+// keychain does not answer.
+TEST_F(CloudCommands, TheLastUserIsAnsweredWhileTheKeychainLaneIsHeld) {
+    Dispatcher d(app, registry);
+    Release release;
+    std::latch holding(1);
+    asio::post(app.runtime().lane(Lane::keychain), [&holding, released = release.released] {
+        holding.count_down();
+        released.wait();
+    });
+    holding.wait();
+    const std::vector<std::tuple<std::string, json, json>> steps = {
+        {"cloud_remember_last_user", {{"userId", "u7"}}, nullptr},
+        {"cloud_get_last_user", json::object(), "u7"},
+        {"cloud_clear_last_user", json::object(), nullptr},
+        {"cloud_get_last_user", json::object(), nullptr},
+    };
+    for (const auto& [name, args, want] : steps) {
+        SCOPED_TRACE(name);
+        auto answer = send(d, name, args).get();
+        ASSERT_TRUE(answer) << "not answered while the keychain lane was held";
+        EXPECT_TRUE(answer->ok);
+        EXPECT_EQ(answer->value, want);
+    }
+    EXPECT_EQ(f.keychain_gets, 0);
+}
+
+// A first start after an earlier version imports the last user from its keychain entry; a doctor
+// who signs in or out while that import waits for the keychain is not replaced by the earlier
+// version's user, neither in the answer nor in the file.
+TEST(CloudLastUser, ASignInOrOutWhileTheImportWaitsIsKept) {
+    const std::vector<std::tuple<std::string, std::string, json, json>> cases = {
+        {"sign-in", "cloud_remember_last_user", {{"userId", "u7"}}, "u7"},
+        {"sign-out", "cloud_clear_last_user", json::object(), nullptr},
+    };
+    for (const auto& [what, name, args, want] : cases) {
+        SCOPED_TRACE(what);
+        Fixture f;
+        f.put_keychain("_last_user_id", "eski");
+        CommandRegistry registry = registry_of(f);
+        testing::TestApp app;
+        Dispatcher d(app, registry);
+        Release release;
+        std::latch asking(1);
+        f.keychain_waits = [&asking, released = release.released] {
+            asking.count_down();
+            released.wait();
+        };
+        auto importing = send(d, "cloud_get_last_user");
+        asking.wait();
+        auto changed = send(d, name, args).get();
+        ASSERT_TRUE(changed) << "not answered while the import waited";
+        EXPECT_TRUE(changed->ok);
+        release.go();
+        auto imported = importing.get();
+        ASSERT_TRUE(imported);
+        EXPECT_EQ(imported->value, want);
+        f.keychain_waits = nullptr;
+        EXPECT_EQ(app.call(registry, "cloud_get_last_user").value, want);
+        EXPECT_EQ(f.keychain_gets, 1);
+    }
 }
 
 // The profile, the last user and their markers are written like every other private file:

@@ -242,6 +242,30 @@ TEST(SealedBlobs, OneOpenerForManyBlobsAnswersAsEachOpening) {
     EXPECT_EQ(answer(short_key.open(Bytes(5, 0))), "error Invalid data: blob too short");
 }
 
+// One buffer for many openings, as a walk over the ledger's rows keeps it: each opening leaves
+// exactly its own text there, whatever a longer one before it left; a failed one leaves it empty.
+TEST(SealedBlobs, OpeningIntoOneBufferLeavesOnlyEachBlobsText) {
+    AppBlobOpener opener(kKey);
+    std::string buffer = "önceki satırın kalıntısı, ondan da uzun bir metin";
+    const std::vector<std::pair<Bytes, std::string>> rows = {
+        {encrypt_app_blob(kKey, "Ödeme açıklaması, uzun bir satır").value(),
+         "text Ödeme açıklaması, uzun bir satır"},
+        {encrypt_app_blob(kKey, "TR12").value(), "text TR12"},
+        {encrypt_app_blob(kKey, "").value(), "text "},
+        {encrypt_app_blob(kOtherKey, "başka anahtar").value(),
+         "error Cipher error: authentication failed"},
+        {encrypt_app_blob(kKey, "şu").value(), "text şu"},
+        {Bytes(5, 0), "error Invalid data: blob too short"},
+    };
+    for (const auto& [blob, want] : rows) {
+        auto r = opener.open_into(blob, buffer);
+        EXPECT_EQ(r ? "text " + buffer : "error " + r.error().display(), want);
+        if (!r) {
+            EXPECT_EQ(buffer, "");
+        }
+    }
+}
+
 TEST(SealedBlobs, OneSealerForManyBlobs) {
     AppBlobSealer sealer(kKey);
     std::set<Bytes> nonces;
