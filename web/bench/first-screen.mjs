@@ -1,6 +1,6 @@
 // `node bench/first-screen.mjs`: in Debian's Chromium, served by nuvak-headless under the
-// application's policy, beside static copies served on the same origin (a view's markup as the
-// app drew it, the same stylesheet, no script):
+// application's policy, beside static copies served by it the same way from the same folder (a
+// view's markup as the app drew it, the same stylesheet, no script of the page's own):
 // - the first frame: the first contentful paint of the window (its loading view) beside that of
 //   a static copy of the loading view;
 // - the sign-in screen: when its "Giriş Yap" button stands in the page, beside a static copy of
@@ -10,9 +10,14 @@
 // Also prints the bytes of script the first screen fetched. Build first: `npx vite build`
 // (web/dist) and the release build's nuvak-headless (NUVAK_HEADLESS names another). Every wait has
 // a time limit: a paint that never reports ends the bench with an error, not a stuck run.
+//
+// Both sides load alike: the server puts its bridge script into every page (the copies' finds no
+// token in their address and stays idle), the browser's cache is on for both, and nothing steps
+// between the browser and the server (a routed page would turn the cache off and hold every request
+// of both pages on a round trip to this script).
 /* global document, MutationObserver -- the probe and the copy run in the page */
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { cpSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -49,11 +54,14 @@ const PROBE = () => {
 };
 
 const home = mkdtempSync(join(tmpdir(), "nuvak-bench-home-"));
+// The pages nuvak-headless serves: the build, and beside it the static copies once they are taken.
+const served = join(home, "pages");
+cpSync(DIST, served, { recursive: true });
 // A private session bus with an unlocked keyring of its own, as the application finds on a desktop.
 // The shell tells its process id, which nuvak-headless keeps through `exec`.
 const START =
   'printf "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null && echo "pid $$" && exec "$0" "$@"';
-const native = spawn("dbus-run-session", ["--", "sh", "-c", START, HEADLESS, "--print-url", "--test-pages", DIST], {
+const native = spawn("dbus-run-session", ["--", "sh", "-c", START, HEADLESS, "--print-url", "--test-pages", served], {
   env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config") },
   stdio: ["ignore", "pipe", "ignore"],
   // A group of its own: the bus wrapper does not end the native side with it, and the native side
@@ -84,24 +92,21 @@ try {
   const origin = new URL(url).origin;
 
   // The static copies: each view's markup as drawn, with the page's stylesheet, no script and no
-  // template (the page's unused sign-in markup).
+  // template (the page's unused sign-in markup), under the attributes the page's root had.
   let page = await context.newPage();
   await page.goto(url);
   await page.waitForFunction(() => globalThis.__stood !== undefined, null, { timeout: ROUND_LIMIT_MS });
   const copy = (markup) =>
     page.evaluate((body) => {
       const css = [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => l.outerHTML).join("");
-      return `<!doctype html><html lang="tr" class="${document.documentElement.className}" style="${document.documentElement.getAttribute("style") ?? ""}"><head><meta charset="UTF-8">${css}</head><body>${body.replace(/<script[\s\S]*?<\/script>/g, "").replace(/<template[\s\S]*?<\/template>/g, "")}</body></html>`;
+      const attrs = [...document.documentElement.attributes].map((a) => ` ${a.name}="${a.value}"`).join("");
+      return `<!doctype html><html${attrs}><head><meta charset="UTF-8">${css}</head><body>${body.replace(/<script[\s\S]*?<\/script>/g, "").replace(/<template[\s\S]*?<\/template>/g, "")}</body></html>`;
     }, markup);
   const signInCopy = await copy(await page.evaluate(() => document.body.innerHTML));
   const loadingCopy = await copy(await page.evaluate(() => globalThis.__loadingMarkup));
   await page.close();
-  for (const [path, body] of [
-    [STATIC_SIGNIN, signInCopy],
-    [STATIC_LOADING, loadingCopy],
-  ]) {
-    await context.route(origin + path, (route) => route.fulfill({ status: 200, contentType: "text/html", body }));
-  }
+  writeFileSync(join(served, STATIC_SIGNIN), signInCopy);
+  writeFileSync(join(served, STATIC_LOADING), loadingCopy);
 
   // One load of `target`: when the sign-in button stood (if `signIn`), its first contentful paint.
   const loadOnce = async (target, signIn) => {
