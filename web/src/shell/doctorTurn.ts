@@ -4,7 +4,9 @@
 // that doctor (its answer to the change). Until then the events of a doctor's work are the leaving
 // doctor's, and an answer to a call made in an ended turn is theirs too: the page drops both rather
 // than filing them in the next doctor's fresh stores.
-import { create } from "zustand";
+// The store library's core alone: the page's entry carries this module (through the shell adapter),
+// and nothing here needs the UI library.
+import { createStore } from "zustand";
 
 /** A turn is over once it is no longer the page's (each change, and each settling, makes a new
  *  one): work that took a turn before it was settled is not the settled doctor's. */
@@ -26,7 +28,7 @@ interface TurnState {
 /** Before any change the page serves whoever the native side serves. */
 const first = (): DoctorTurn => ({ userId: null, settled: true });
 
-export const useDoctorTurn = create<TurnState>()((set) => ({
+const doctorTurn = createStore<TurnState>()((set) => ({
   turn: first(),
   forgets: [],
   reset: () => set({ turn: first() }),
@@ -34,7 +36,7 @@ export const useDoctorTurn = create<TurnState>()((set) => ({
 
 /** The turn the page is in now. */
 export function currentTurn(): DoctorTurn {
-  return useDoctorTurn.getState().turn;
+  return doctorTurn.getState().turn;
 }
 
 /** True while `turn` is the page's and the native side serves its doctor. */
@@ -53,16 +55,16 @@ export function isSameDoctor(turn: DoctorTurn): boolean {
 /** A store's doctor-bound part: `forget` empties it at every change of doctor. Answers a way to
  *  stop (a store made again, in tests). */
 export function forgetAtChange(forget: () => void): () => void {
-  useDoctorTurn.setState((s) => ({ forgets: [...s.forgets, forget] }));
-  return () => useDoctorTurn.setState((s) => ({ forgets: s.forgets.filter((f) => f !== forget) }));
+  doctorTurn.setState((s) => ({ forgets: [...s.forgets, forget] }));
+  return () => doctorTurn.setState((s) => ({ forgets: s.forgets.filter((f) => f !== forget) }));
 }
 
 /** Another doctor (or nobody) takes the page: the current turn ends, every store forgets the
  *  leaving doctor, and the next turn waits for the native side. */
 export function changeDoctor(userId: string | null): DoctorTurn {
   const next: DoctorTurn = { userId, settled: false };
-  useDoctorTurn.setState({ turn: next });
-  for (const forget of useDoctorTurn.getState().forgets) forget();
+  doctorTurn.setState({ turn: next });
+  for (const forget of doctorTurn.getState().forgets) forget();
   return next;
 }
 
@@ -70,5 +72,5 @@ export function changeDoctor(userId: string | null): DoctorTurn {
 export function settleTurn(userId: string | null): void {
   const turn = currentTurn();
   if (turn.userId !== userId || turn.settled) return;
-  useDoctorTurn.setState({ turn: { ...turn, settled: true, settles: turn } });
+  doctorTurn.setState({ turn: { ...turn, settled: true, settles: turn } });
 }
