@@ -5,7 +5,7 @@ import tailwindcss from "@tailwindcss/vite";
 import { createHash } from "node:crypto";
 import { availableParallelism } from "node:os";
 import { resolve } from "node:path";
-import { themeBootScript } from "./src/app/firstFrame.ts";
+import { firstScript } from "./src/app/firstFrame.ts";
 import { APP_SCRIPT_META } from "./src/lib/appScript.ts";
 
 // End-to-end files run side by side, at most four at once. A running file drives one Chromium
@@ -15,11 +15,12 @@ const E2E_WORKERS = Math.max(1, Math.min(4, Math.floor(availableParallelism() / 
 
 // The main window's first frame in the built index.html: the loading view's markup in #root, the
 // sign-in screen's beside it for the entry to put up when nobody is signed in, and, ahead of the
-// stylesheet, the script file that applies the stored theme. The first paint needs no module
+// stylesheet, the page's first script: it applies the stored theme and sends the start's two
+// questions (the socket of the bridge is being opened meanwhile). The first paint needs no module
 // script; the app takes the markup over when its script has run.
 function firstFrame(): Plugin {
-  const boot = themeBootScript();
-  const bootFile = `assets/theme-${createHash("sha256").update(boot).digest("hex").slice(0, 8)}.js`;
+  const boot = firstScript();
+  const bootFile = `assets/boot-${createHash("sha256").update(boot).digest("hex").slice(0, 8)}.js`;
   return {
     name: "nuvak-first-frame",
     apply: "build",
@@ -37,14 +38,14 @@ function firstFrame(): Plugin {
         const chunks = Object.values(ctx.bundle ?? {});
         const app = chunks.find((c) => c.type === "chunk" && c.facadeModuleId?.endsWith("/src/main.tsx"));
         if (!app) throw new Error("the build has no chunk of src/main.tsx");
-        // The entry runs as soon as it has arrived, not after the markup is read: the theme
-        // script holds the parser meanwhile, and the start's questions need not wait for it.
+        // The entry runs as soon as it has arrived, not after the markup is read: the first
+        // script holds the parser meanwhile, and what the entry does need not wait for it.
         const entryTags = html.match(/<script type="module" crossorigin src="[^"]+">/g) ?? [];
         if (entryTags.length !== 1) throw new Error("index.html should load one module script, the entry");
         return prerender.withFirstFrames(
           html.replace(
             entryTags[0],
-            // The theme script ahead of the style sheet: a script after one would wait for it.
+            // The first script ahead of the style sheet: a script after one would wait for it.
             // The app script's name ahead of the entry, which may run before the rest is read.
             `<meta name="${APP_SCRIPT_META}" content="/${app.fileName}">\n    <script src="/${bootFile}"></script>\n    ` +
               entryTags[0].replace("<script ", "<script async "),

@@ -1,13 +1,14 @@
 // The page's entry. The main window's first frame is already in the page's markup; the app's
 // script (most of it the UI library) is compiled and run only after that frame has been painted,
 // so the paint never waits for it. A window that is not shown paints nothing and starts at once.
-// The main window sends the cloud start's first questions before anything else, so their answers
-// arrive while the app's script loads; when they say nobody is signed in, the sign-in form the
-// build prerendered stands at once, and the app takes it over when it has loaded.
+// The main window takes the cloud start's first questions, which the page's first script has
+// already sent (or sends them itself before anything else), so their answers arrive while the
+// app's script loads; when they say nobody is signed in, the sign-in form the build prerendered
+// stands at once, and the app takes it over when it has loaded.
 //
 // The build loads this script `async`: it runs as soon as it has arrived, while the parser may
-// still be held by the theme script, so the questions go out that much earlier. What touches the
-// markup waits until it is all in (onPageParsed).
+// still be held by the first script. What touches the markup waits until it is all in
+// (onPageParsed).
 //
 // Running the app's script holds the page's thread for a long while (hundreds of milliseconds on
 // a busy machine), and answers that arrive meanwhile wait behind it, the form with them. So the

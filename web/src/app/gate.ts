@@ -40,6 +40,10 @@ export type WindowKind =
   | { kind: "report"; runId: string }
   | { kind: "main" };
 
+/** The address keys of the companion windows: a page whose address gives none of them a value is
+ *  the main window. */
+export const COMPANION_WINDOW_KEYS = ["authPanel", "capturePreview", "reportRun"] as const;
+
 /** The first key present with a non-empty value decides. */
 export function windowKind(search: string): WindowKind {
   const q = new URLSearchParams(search);

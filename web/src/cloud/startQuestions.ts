@@ -1,14 +1,16 @@
 // The cloud start's first two questions to the native side: the configured address and the last
-// signed-in user. The main window's entry asks both as soon as the page runs, while the app's
-// script is still loading, so the answers are waiting when the start needs them rather than being
+// signed-in user. The page's first script sends both while the page is still being read
+// (earlyQuestions.ts) and the main window's entry takes them over, or asks them itself where that
+// script sent none, while the app's script is still loading, so the answers are waiting when the start needs them rather than being
 // asked one after the other behind the other start-up effects' commands. Only the first cloud
 // start takes them; whatever it leaves is dropped, and every later start asks anew. Kept free of
 // other imports (the store library's core alone, which carries no UI library): the entry script
 // carries it.
 import { createStore } from "zustand";
 import { shell } from "../shell/adapter";
+import { EARLY_QUESTIONS_GLOBAL, START_QUESTIONS, type StartQuestion } from "./earlyQuestions";
 
-export type StartQuestion = "cloud_get_api_url" | "cloud_get_last_user";
+export type { StartQuestion };
 
 /** A question already sent: when, and its answer as the bridge gives it. */
 export interface AskedQuestion {
@@ -39,11 +41,29 @@ function setAsked(change: (asked: Map<StartQuestion, AskedQuestion>) => void): v
   startQuestions.setState({ asked: next });
 }
 
-/** Sends both questions now; once per page, and only where the native side answers. */
+/** The questions the page's first script sent, taken out of its global (once). */
+function takeFirstScriptQuestions(): Partial<Record<StartQuestion, AskedQuestion>> {
+  const w = window as unknown as Record<string, unknown>;
+  const left = w[EARLY_QUESTIONS_GLOBAL];
+  delete w[EARLY_QUESTIONS_GLOBAL];
+  return left && typeof left === "object" ? (left as Partial<Record<StartQuestion, AskedQuestion>>) : {};
+}
+
+const isAsked = (a: AskedQuestion | undefined): a is AskedQuestion =>
+  typeof a?.t0 === "number" && typeof a.call?.then === "function";
+
+/** Sends both questions now, or takes them as the page's first script sent them; once per page,
+ *  and only where the native side answers. */
 export function askStartQuestions(): void {
   if (startQuestions.getState().sent || !shell.available) return;
   startQuestions.setState({ sent: true });
-  for (const cmd of ["cloud_get_api_url", "cloud_get_last_user"] as const) {
+  const sentFirst = takeFirstScriptQuestions();
+  for (const cmd of START_QUESTIONS) {
+    const early = sentFirst[cmd];
+    if (isAsked(early)) {
+      setAsked((a) => a.set(cmd, early));
+      continue;
+    }
     const t0 = performance.now();
     let call: Promise<unknown>;
     try {

@@ -1,5 +1,5 @@
 // The entry script runs as soon as it has loaded, possibly while the page's markup is still being
-// read (the theme script holds the parser until the stored theme is read). What touches #root or
+// read (the first script holds the parser until it has applied the stored theme). What touches #root or
 // the sign-in template waits for the markup to be all in.
 
 /** Calls `fn` once the page's markup has been read: at once when it has been. */
