@@ -7,7 +7,7 @@
 //   that screen. The window first shows loading until the start has asked the native side
 //   whether a session is saved; the page's entry then puts up the form the build prerendered,
 //   or the app draws it if its script ran first.
-// Also prints the bytes of script the first screen fetched. Build first: `npx vite build`
+// Also prints the bytes of script the page had fetched when its sign-in button stood. Build first: `npx vite build`
 // (web/dist) and the release build's nuvak-headless (NUVAK_HEADLESS names another). Every wait has
 // a time limit: a paint that never reports ends the bench with an error, not a stuck run.
 //
@@ -109,17 +109,23 @@ try {
   writeFileSync(join(served, STATIC_LOADING), loadingCopy);
 
   // One load of `target`: when the sign-in button stood (if `signIn`), its first contentful paint.
+  // The bytes of script counted are those in by the time the button stood, read from the page's
+  // own resource timing once it has: asking the browser for bodies meanwhile would load the app's
+  // side alone with that work.
   const loadOnce = async (target, signIn) => {
     const p = await context.newPage();
-    let scriptBytes = 0;
-    p.on("response", async (r) => {
-      if (r.url().endsWith(".js")) scriptBytes += (await r.body().catch(() => Buffer.alloc(0))).length;
-    });
     await p.goto(target, { waitUntil: "load", timeout: ROUND_LIMIT_MS });
     const limit = { timeout: ROUND_LIMIT_MS };
     if (signIn) await p.waitForFunction(() => globalThis.__stood !== undefined, null, limit);
     await p.waitForFunction(() => globalThis.__painted !== undefined, null, limit);
-    const [stood, painted] = await p.evaluate(() => [globalThis.__stood, globalThis.__painted]);
+    const [stood, painted, scriptBytes] = await p.evaluate(() => [
+      globalThis.__stood,
+      globalThis.__painted,
+      performance
+        .getEntriesByType("resource")
+        .filter((e) => e.name.endsWith(".js") && e.responseEnd <= (globalThis.__stood ?? Infinity))
+        .reduce((n, e) => n + e.decodedBodySize, 0),
+    ]);
     await p.close();
     return { stood, painted, scriptBytes };
   };
@@ -144,7 +150,7 @@ try {
     results.add("first_screen/static/sign_in", b.stood);
   }
   console.log(
-    `first screen                  ours (ms)   static copy (ms)   ratio   spread       goal     script fetched`,
+    `first screen                  ours (ms)   static copy (ms)   ratio   spread       goal     script in first`,
   );
   for (const [name, { ours, plain }] of [
     ["first frame painted", rows.frame],

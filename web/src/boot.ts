@@ -28,10 +28,10 @@ let answered: Promise<void> = Promise.resolve();
 
 if (windowKind(window.location.search).kind === "main") {
   askStartQuestions();
-  // Behind the questions, not beside the entry's own script.
-  fetchAppScript();
   showSignInWhenNobody();
   answered = whenStartAnswered(ANSWER_WAIT_MS);
+  // Behind the answers: fetched beside them, its bytes held up their way in.
+  void answered.then(fetchAppScript);
 } else {
   dropSignInFrame();
 }
