@@ -58,6 +58,8 @@ ROWS = [
     # In Debian's Chromium: the app's pages beside the plain page of the same content.
     ("first_screen/app/first_frame", "first_screen/static/first_frame", "time", "real_time",
      "<= 1.5"),
+    # The sign-in form waits for the native side's answer over the headless bridge's socket: its
+    # handshake and round trip in Chromium stay in the ratio (web/bench/first-screen.mjs: how much).
     ("first_screen/app/sign_in", "first_screen/static/sign_in", "time", "real_time", "<= 1.5"),
     *[(f"ledger_window/{step}/window/10000", f"ledger_window/{step}/plain/10000", "time",
        "real_time", "<= 100 ms") for step in ("render", "filter")],

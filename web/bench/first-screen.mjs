@@ -11,6 +11,19 @@
 // (web/dist) and the release build's nuvak-headless (NUVAK_HEADLESS names another). Every wait has
 // a time limit: a paint that never reports ends the bench with an error, not a stuck run.
 //
+// What is left of the sign-in row's ratio, by design: the page may put its form up only once the
+// native side has said that no session is saved, and under nuvak-headless that answer comes over
+// the bridge's WebSocket. The bridge script opens it as the head is read, about when the copy's
+// button stands; the page's first script sends both questions at once, so they leave as the socket
+// opens, and the form stands within a few milliseconds of the second answer. What the row measures
+// beyond the copy is then the socket's handshake and one round trip, in Chromium: on this shared
+// machine (load average 12 to 27) 63 ms from the socket made to open and 34 ms from the questions
+// sent to both answers in (medians of 20 loads), while nuvak-headless itself takes 3.4 ms for the
+// handshake and 1.6 and 2.1 ms for the answers when a client outside the browser asks (medians of
+// 30). The row therefore stays above its goal there: 1.74 over 45 rounds (282 ms against the
+// copy's 162 ms; the first frame 1.15). In the application's window the bridge is the webview's
+// message handler, with no socket to open.
+//
 // Both sides load alike: the server puts its bridge script into every page (the copies' finds no
 // token in their address and stays idle), the browser's cache is on for both, and nothing steps
 // between the browser and the server (a routed page would turn the cache off and hold every request
