@@ -5,11 +5,15 @@
 // avoid: the same rows stepped through with every column read in place, the sealed columns opened
 // with one keyed cipher context into one buffer, and SHA-256 (one context) over the canonical
 // texts, prepared beforehand in one buffer, compared with the stored hashes. The ratio is what
-// checking the columns, building the canonical text and following each user's chain cost on top.
-// Measured on a shared 8-core machine: about 1.32× (1.30–1.35, medians of six interleaved rounds),
-// with the sealed columns opened into one buffer for the whole walk. What is left is by design:
-// the UTF-8 check of every text read and opened (about 5–7% of the walk in a profile) and the
-// writing of each canonical text (about 5–8%), neither of which the floor does.
+// building the canonical text, checking the texts and following each user's chain cost on top.
+// Each text is checked for UTF-8 once, by the canonical writer as it copies it (the floor checks
+// none); the reading, opening and hashing are the floor's own calls, one for one.
+// Measured on a shared 8-core machine: about 1.15× (medians of four interleaved rounds of 5–9
+// repetitions: 1.15, 1.15, 1.19, 1.15; per-repetition ratios 1.09–1.25), down from about 1.30
+// when every column was checked as it was read. In instructions (callgrind, 1,000 entries): the
+// walk 25.99 M against the floor's 22.91 M (1.13×; it was 29.32 M, 1.28×). What is left is by
+// design: writing the canonical text (about 2,100 instructions a row, the UTF-8 check of the
+// Turkish note included), which the floor does not do.
 //
 // BM_LedgerAppend stores the 100,000 entries into a new database in batches of 500 (one call
 // each, as a synchronisation hands them over); `entries_per_second` is its rate. Its floor,

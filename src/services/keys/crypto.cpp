@@ -293,6 +293,16 @@ AppBlobOpener::~AppBlobOpener() {
 
 std::expected<void, CryptoError> AppBlobOpener::open_into(std::span<const std::uint8_t> blob,
                                                           std::string& out) {
+    return open_checked_into(blob, out, /*check_utf8=*/true);
+}
+
+std::expected<void, CryptoError> AppBlobOpener::open_bytes_into(std::span<const std::uint8_t> blob,
+                                                                std::string& out) {
+    return open_checked_into(blob, out, /*check_utf8=*/false);
+}
+
+std::expected<void, CryptoError> AppBlobOpener::open_checked_into(
+    std::span<const std::uint8_t> blob, std::string& out, bool check_utf8) {
     std::optional<CryptoError> refused;
     if (blob.size() < kAppBlobMin)
         refused = CryptoError::invalid_data(std::string(text::kBlobTooShort));
@@ -312,7 +322,7 @@ std::expected<void, CryptoError> AppBlobOpener::open_into(std::span<const std::u
                            blob.subspan(16, kTagLen), reinterpret_cast<std::uint8_t*>(data));
         return size;
     });
-    if (r) {
+    if (r && check_utf8) {
         if (auto bad = util::utf8_error_offset(out))
             r = std::unexpected(CryptoError::invalid_data(
                 fmt::format("invalid utf-8 sequence starting at byte {}", *bad)));

@@ -121,8 +121,16 @@ class AppBlobOpener {
     // then allocates once, not per blob. On failure `out` is wiped and left empty.
     std::expected<void, CryptoError> open_into(std::span<const std::uint8_t> blob,
                                                std::string& out);
+    // The same without the UTF-8 check of the opened text, for a caller that checks it itself
+    // as it passes the text on (the chain walk's canonical writer reads every byte anyway). On
+    // success `out` may hold any bytes; the caller must not use it as text unchecked.
+    std::expected<void, CryptoError> open_bytes_into(std::span<const std::uint8_t> blob,
+                                                     std::string& out);
 
   private:
+    std::expected<void, CryptoError> open_checked_into(std::span<const std::uint8_t> blob,
+                                                       std::string& out, bool check_utf8);
+
     EVP_CIPHER_CTX* ctx_ = nullptr;
     std::optional<CryptoError> error_;  // why there is no context
 };

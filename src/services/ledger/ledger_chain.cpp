@@ -4,11 +4,14 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <tuple>
 
@@ -132,19 +135,25 @@ class CanonicalWriter {
         std::size_t ids = 0;
         if (c.attachment_ids)
             for (const auto& id : *c.attachment_ids) text += id.size(), ++ids;
-        // Keys, quotes, separators and numbers of all eighteen members stay under 512 bytes.
+        // Keys, quotes, separators and numbers of all eighteen members stay under 400 bytes; the
+        // rest leaves room for the word string() writes past the end of each text.
         return 512 + 6 * text + 3 * ids;
     }
 
-    void member(std::string_view key, std::string_view value) {
+    // Each key is a literal: its length is known here, so writing it is a few moves.
+    template <std::size_t N>
+    [[gnu::always_inline]] void member(const char (&key)[N], std::string_view value) {
         open(key);
         string(value);
     }
-    void member(std::string_view key, std::int64_t value) {
+    template <std::size_t N>
+    [[gnu::always_inline]] void member(const char (&key)[N], std::int64_t value) {
         open(key);
         p_ = std::to_chars(p_, p_ + 24, value).ptr;
     }
-    void member(std::string_view key, const std::vector<std::string>* values_of) {
+    template <std::size_t N>
+    [[gnu::always_inline]] void member(const char (&key)[N],
+                                       const std::vector<std::string>* values_of) {
         const auto& values = *values_of;
         open(key);
         *p_++ = '[';
@@ -154,16 +163,20 @@ class CanonicalWriter {
         }
         *p_++ = ']';
     }
-    template <class T>
-    void optional(std::string_view key, const std::optional<T>& value) {
+    template <std::size_t N, class T>
+    [[gnu::always_inline]] void optional(const char (&key)[N], const std::optional<T>& value) {
         if (value) member(key, *value);
     }
-    void optional(std::string_view key, const std::vector<std::string>* values) {
+    template <std::size_t N>
+    [[gnu::always_inline]] void optional(const char (&key)[N],
+                                         const std::vector<std::string>* values) {
         if (values) member(key, values);
     }
 
     bool valid() const { return valid_; }
+    // Every member was opened with a comma; the first one's is the object's brace.
     std::size_t finish() {
+        *begin_ = '{';
         *p_++ = '}';
         return static_cast<std::size_t>(p_ - begin_);
     }
@@ -188,32 +201,96 @@ class CanonicalWriter {
         p_ += n;
     }
 
-    void open(std::string_view key) {
-        const char separator = p_ == begin_ ? '{' : ',';
-        *p_++ = separator;
+    // `,"key":` (the keys need no escaping).
+    template <std::size_t N>
+    [[gnu::always_inline]] void open(const char (&key)[N]) {
+        constexpr std::size_t n = N - 1;
+        *p_++ = ',';
         *p_++ = '"';
-        copy(key.data(), key.size());  // the keys need no escaping
+        std::memcpy(p_, key, n);
+        p_ += n;
         *p_++ = '"';
         *p_++ = ':';
     }
 
+    // Whether any of eight bytes stops the copy loop: below 0x20, the quote, the backslash and,
+    // with `high`, 0x80 and above. Exact for the eight together (which one is left to the tables
+    // above); most texts pass eight bytes a step this way.
+    static bool any_stop(std::uint64_t w, bool high) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+        const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+        std::uint64_t hit = ((w - kOnes * 0x20) & ~w & kHighs) | zero_byte(w ^ (kOnes * '"')) |
+                            zero_byte(w ^ (kOnes * '\\'));
+        if (high) hit |= w & kHighs;
+        return hit != 0;
+    }
+
+    // The `n` (below eight) bytes at `p` in the low bytes of a word, the rest 'a'.
+    static std::uint64_t tail_word(const char* p, std::size_t n) {
+        std::uint64_t w = 0;
+        std::size_t at = 0;
+        if (n & 4) {
+            std::uint32_t x;
+            std::memcpy(&x, p, 4);
+            w = x;
+            at = 4;
+        }
+        if (n & 2) {
+            std::uint16_t x;
+            std::memcpy(&x, p + at, 2);
+            w |= static_cast<std::uint64_t>(x) << (8 * at);
+            at += 2;
+        }
+        if (n & 1) w |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[at])) << (8 * at);
+        const std::uint64_t filler = 0x6161616161616161ULL;
+        return w | (filler & (~0ULL << (8 * n)));
+    }
+
+    // Copies `s` quoted and escaped. Eight bytes without a stop are copied as one word: the
+    // output always has room for them (bound() allows six bytes for each byte of text).
     void string(std::string_view s) {
         *p_++ = '"';
-        const auto& stops = checked_ ? kEscaped : kLooked;
-        std::size_t run = 0;      // start of the bytes not yet copied
         bool checked = checked_;  // the rest of `s` is known to be UTF-8
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            const auto b = static_cast<unsigned char>(s[i]);
-            if (!stops[b]) continue;
+        const char* i = s.data();
+        const char* const end = i + s.size();
+        for (;;) {
+            while (end - i >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, i, 8);
+                if (any_stop(w, !checked)) break;
+                std::memcpy(p_, &w, 8);
+                p_ += 8;
+                i += 8;
+            }
+            if (std::endian::native == std::endian::little && end - i < 8 && i != end) {
+                // The last few bytes as one word, padded with a byte that stops nothing, copied
+                // whole when clean (the room after them is overwritten by what follows).
+                const auto rest = static_cast<std::size_t>(end - i);
+                const std::uint64_t w = tail_word(i, rest);
+                if (!any_stop(w, !checked)) {
+                    std::memcpy(p_, &w, 8);
+                    p_ += rest;
+                    break;
+                }
+            }
+            // The stop within these eight bytes (or the last few), byte by byte.
+            const char* const limit = end - i >= 8 ? i + 8 : end;
+            const auto& stops = checked ? kEscaped : kLooked;
+            while (i < limit && !stops[static_cast<unsigned char>(*i)]) *p_++ = *i++;
+            if (i == end) break;
+            if (i == limit) continue;
+            const auto b = static_cast<unsigned char>(*i++);
             if (b >= 0x80) {
                 // Most texts are ASCII and need no check at all; the first other byte checks the
                 // remainder once.
-                if (!checked && util::utf8_error_offset(s.substr(i))) valid_ = false;
+                if (util::utf8_error_offset(
+                        std::string_view(i - 1, static_cast<std::size_t>(end - i + 1))))
+                    valid_ = false;
                 checked = true;
+                *p_++ = static_cast<char>(b);
                 continue;
             }
-            copy(s.data() + run, i - run);
-            run = i + 1;
             *p_++ = '\\';
             switch (b) {
                 case '"':
@@ -244,7 +321,6 @@ class CanonicalWriter {
                 }
             }
         }
-        copy(s.data() + run, s.size() - run);
         *p_++ = '"';
     }
 
@@ -422,6 +498,98 @@ std::optional<LedgerError> read_walk_row(sqlite3_stmt* row, crypto::AppBlobOpene
     return std::nullopt;
 }
 
+// Whether `s` is ASCII, eight bytes a step: such text is UTF-8 without a closer look.
+bool is_ascii(std::string_view s) {
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        high |= w;
+    }
+    for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+    return (high & 0x8080808080808080ULL) == 0;
+}
+
+// The common row's reading, with no answer of its own: every column of the type it should have,
+// both sealed columns opened, the attachment ids in their stored form. The texts are not checked
+// for UTF-8 here: those of the chain content are checked as the canonical text is written (which
+// reads every byte anyway), the stored hash by matching the digest, so only the two other texts
+// are looked at. False for any other row, which read_walk_row then reads with every check, in
+// column order, to give the answer the walk has always given.
+bool read_quick_row(sqlite3_stmt* row, crypto::AppBlobOpener& opener, ContentView& c,
+                    std::string_view& hash, std::string& note, std::string& iban,
+                    std::vector<std::string>& ids) {
+    // Each column's type is asked once.
+    auto text_of = [row](int i, int type, std::string_view& out) {
+        if (type != SQLITE_TEXT) return false;
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row, i));
+        out = std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(row, i)));
+        return true;
+    };
+    auto text = [&text_of, row](int i, std::string_view& out) {
+        return text_of(i, sqlite3_column_type(row, i), out);
+    };
+    auto optional_text = [&text_of, row](int i, std::optional<std::string_view>& out) {
+        const int type = sqlite3_column_type(row, i);
+        if (type == SQLITE_NULL) {
+            out = std::nullopt;
+            return true;
+        }
+        return text_of(i, type, out.emplace());
+    };
+    auto integer_of = [row](int i, int type, std::int64_t& out) {
+        if (type != SQLITE_INTEGER) return false;
+        out = sqlite3_column_int64(row, i);
+        return true;
+    };
+    auto integer = [&integer_of, row](int i, std::int64_t& out) {
+        return integer_of(i, sqlite3_column_type(row, i), out);
+    };
+    auto optional_integer = [&integer_of, row](int i, std::optional<std::int64_t>& out) {
+        const int type = sqlite3_column_type(row, i);
+        if (type == SQLITE_NULL) {
+            out = std::nullopt;
+            return true;
+        }
+        return integer_of(i, type, out.emplace());
+    };
+    // Opened as bytes: the canonical writer checks them as text.
+    auto sealed = [row, &opener](int i, std::string& buffer, std::optional<std::string_view>& out) {
+        const int type = sqlite3_column_type(row, i);
+        out = std::nullopt;
+        if (type == SQLITE_NULL) return true;
+        if (type != SQLITE_BLOB) return false;
+        const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(row, i));
+        const std::span<const std::uint8_t> blob(
+            p, static_cast<std::size_t>(sqlite3_column_bytes(row, i)));
+        if (!opener.open_bytes_into(blob, buffer)) return false;
+        out = std::string_view(buffer);
+        return true;
+    };
+    std::string_view status, signature;
+    std::optional<std::string_view> attachments;
+    if (!(text(0, c.id) && text(1, c.user_id) && text(2, c.kind) && integer(3, c.amount_minor) &&
+          text(4, status) && text(5, c.source) && text(6, c.prev_hash) && text(7, hash) &&
+          text(8, signature) && optional_text(9, c.admin_user_id) &&
+          optional_text(10, attachments) && optional_text(11, c.app_id) &&
+          optional_text(12, c.action_id) && optional_integer(13, c.pricing_version) &&
+          optional_text(14, c.reverses_entry_id) && optional_text(15, c.refund_of_entry_id) &&
+          optional_text(16, c.expires_at) && optional_text(17, c.idempotency_key) &&
+          text(18, c.created_at) && sealed(19, note, c.note) && sealed(20, iban, c.iban_reference)))
+        return false;
+    for (auto t : {status, signature})
+        if (!is_ascii(t) && !util::is_valid_utf8(t)) return false;
+    c.attachment_ids = nullptr;
+    if (attachments) {
+        // Ids read in place are the text's own bytes between ASCII quotes and commas: they are
+        // UTF-8 exactly when the whole text is, which the canonical writer then sees.
+        if (!read_plain_ids(*attachments, ids)) return false;
+        c.attachment_ids = &ids;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string canonical_text_through_library(const ChainContent& c) {
@@ -525,6 +693,26 @@ LedgerResult<LedgerVerification> verify_ledger_chain(LedgerDb& db,
             if (rc != SQLITE_ROW) return sqlite_error();
             ContentView c;
             std::string_view hash;
+            // Most rows: read as they are, their texts checked as the canonical text is written,
+            // and linked. Any other row is read again below with every check, in the order that
+            // decides its answer.
+            if (read_quick_row(st.get(), opener, c, hash, note, iban, ids)) {
+                auto it = expected_by_user.find(c.user_id);
+                const std::string_view expected =
+                    it == expected_by_user.end() ? kChainStart : std::string_view(it->second);
+                if (c.prev_hash == expected && write_canonical(c, text, /*checked=*/false)) {
+                    const auto& hex = sha.hex(text);
+                    if (std::string_view(hex.data(), hex.size()) == hash) {
+                        ++count;
+                        if (it == expected_by_user.end())
+                            expected_by_user.emplace(std::string(c.user_id), std::string(hash));
+                        else
+                            it->second.assign(hash);
+                        continue;
+                    }
+                }
+                c = ContentView{};
+            }
             if (auto failed = read_walk_row(st.get(), opener, c, hash, note, iban, ids))
                 return std::unexpected(std::move(*failed));
             auto it = expected_by_user.find(c.user_id);

@@ -266,6 +266,37 @@ TEST(SealedBlobs, OpeningIntoOneBufferLeavesOnlyEachBlobsText) {
     }
 }
 
+// Opening as bytes differs from opening as text in the UTF-8 check alone: every other failure
+// is the same, and a sealed text that is not UTF-8 comes out as it was sealed.
+TEST(SealedBlobs, OpeningAsBytesSkipsOnlyTheTextCheck) {
+    AppBlobOpener opener(kKey);
+    struct Case {
+        Bytes blob;
+        std::string as_text;
+        std::string as_bytes;
+    };
+    const std::vector<Case> cases = {
+        {encrypt_app_blob(kKey, "Ödeme").value(), "text Ödeme", "text Ödeme"},
+        {encrypt_app_blob(kKey, "ok\xFF").value(),
+         "error Invalid data: invalid utf-8 sequence starting at byte 2", "text ok\xFF"},
+        {encrypt_app_blob(kKey, "\xC3").value(),
+         "error Invalid data: invalid utf-8 sequence starting at byte 0", "text \xC3"},
+        {encrypt_app_blob(kOtherKey, "x").value(), "error Cipher error: authentication failed",
+         "error Cipher error: authentication failed"},
+        {Bytes(5, 0), "error Invalid data: blob too short", "error Invalid data: blob too short"},
+    };
+    std::string buffer = "kalıntı";
+    for (const auto& c : cases) {
+        auto r = opener.open_into(c.blob, buffer);
+        EXPECT_EQ(r ? "text " + buffer : "error " + r.error().display(), c.as_text);
+        r = opener.open_bytes_into(c.blob, buffer);
+        EXPECT_EQ(r ? "text " + buffer : "error " + r.error().display(), c.as_bytes);
+        if (!r) {
+            EXPECT_EQ(buffer, "");
+        }
+    }
+}
+
 TEST(SealedBlobs, OneSealerForManyBlobs) {
     AppBlobSealer sealer(kKey);
     std::set<Bytes> nonces;

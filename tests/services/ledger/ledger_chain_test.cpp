@@ -118,6 +118,21 @@ TEST(LedgerCanonical, SameBytesAsTheLibraryDump) {
         {"cut-off sequence before ASCII", "\xE2\x82z"},
         {"invalid after a valid letter", "ş\xC3"},
     };
+    // The writer passes eight bytes a step and the last few as one word: every length up to
+    // three words, with an escape, a letter or a broken sequence at each place in it.
+    auto strings_at_every_place = strings;
+    for (std::size_t n = 1; n <= 24; ++n) {
+        for (std::size_t at = 0; at < n; ++at) {
+            const std::string before(at, 'a'), after(n - at - 1, 'z');
+            const auto name = std::to_string(n) + " bytes, at " + std::to_string(at) + ": ";
+            strings_at_every_place.emplace_back(name + "quote", before + '"' + after);
+            strings_at_every_place.emplace_back(name + "control", before + '\x1f' + after);
+            strings_at_every_place.emplace_back(name + "letter", before + "ı" + after);
+            strings_at_every_place.emplace_back(name + "cut-off letter", before + "\xC4" + after);
+        }
+        strings_at_every_place.emplace_back(std::to_string(n) + " plain bytes",
+                                            std::string(n, '~'));
+    }
     const std::vector<std::int64_t> integers = {0,
                                                 -1,
                                                 7,
@@ -128,7 +143,7 @@ TEST(LedgerCanonical, SameBytesAsTheLibraryDump) {
                                                 9007199254740993};
 
     std::vector<std::pair<std::string, ChainContent>> cases;
-    for (const auto& [name, s] : strings) {
+    for (const auto& [name, s] : strings_at_every_place) {
         auto in_id = known_entry();
         in_id.id = s;
         cases.emplace_back(name + " as the id", in_id);
@@ -216,6 +231,37 @@ TEST_F(Chain, EmptyAndSingleEntry) {
     EXPECT_EQ(verify().to_json().dump(), R"({"valid":true,"totalEntries":0})");
     append(ledger_chain(1));
     EXPECT_EQ(verify(), ok(1));
+}
+
+// The fixture's first entries (the second with every optional member, a Turkish note with a line
+// break and an attachment list) and their hashes, computed outside this program (compact JSON with
+// sorted keys, SHA-256): stored with these hashes, not the ones this program computes, the walk
+// accepts them, so the walk's own writer is held to the stored ledgers' bytes.
+TEST_F(Chain, AKnownChainVerifiesAsStored) {
+    const std::vector<std::string> known = {
+        "b5ac37d2a19860bafb36e06904bf12f2361c4dcc2a00f1de144ccd11654c6ec0",
+        "e517cbff343457556ff4ea69eaed5089f5442580d309771e903125c82f143717",
+        "82f168594b79678414dd170877275b299b5a9aadc02a552e844c26ce8c0b499e",
+    };
+    auto chain = ledger_chain(3);
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        EXPECT_EQ(chain[i].hash, known[i]) << chain[i].id;
+        chain[i].prev_hash = i ? known[i - 1] : kZeros;
+        chain[i].hash = known[i];
+    }
+    EXPECT_EQ(
+        canonical_text(testing::chain_content(chain[1])),
+        R"({"actionId":"act","adminUserId":"admin","amountMinor":1850,"appId":"app",)"
+        R"("attachmentIds":["a-2","b"],"createdAt":"2024-02-01T10:00:02.000Z",)"
+        R"("expiresAt":"2025-01-01T00:00:00.000Z","ibanReference":"TR000000000000000000000002",)"
+        R"("id":"e2","idempotencyKey":"idem-2","kind":"topup",)"
+        R"("note":"Ödeme 2 açıklaması\nikinci satır","prevHash":")" +
+            known[0] +
+            R"(","pricingVersion":3,"refundOfEntryId":"r","reversesEntryId":"v",)"
+            R"("source":"iban","userId":"u1"})");
+    append(chain);
+    EXPECT_EQ(verify(), ok(3));
+    EXPECT_EQ(verify("u1"), ok(3));
 }
 
 TEST_F(Chain, FirstEntryMustStartFromZeros) {
@@ -410,6 +456,33 @@ TEST_F(Chain, UnreadableRowsFailTheWalkInsteadOfAnswering) {
          "sqlite: invalid column type Text at index: 3, name: amount_minor"},
         {"UPDATE ledger_entries SET user_id = CAST(x'ff' AS TEXT) WHERE id = 'e2'",
          "sqlite: invalid UTF-8 text at index: 1, name: user_id"},
+        // Text that is not UTF-8 in any column is an error, never a break: in the link, in the
+        // stored hash, in columns outside the hash, and inside the attachment list.
+        {"UPDATE ledger_entries SET prev_hash = CAST(x'ff' AS TEXT) WHERE id = 'e2'",
+         "sqlite: invalid UTF-8 text at index: 6, name: prev_hash"},
+        {"UPDATE ledger_entries SET hash = CAST(x'c3' AS TEXT) WHERE id = 'e2'",
+         "sqlite: invalid UTF-8 text at index: 7, name: hash"},
+        {"UPDATE ledger_entries SET status = CAST(x'636f6ec3' AS TEXT) WHERE id = 'e2'",
+         "sqlite: invalid UTF-8 text at index: 4, name: status"},
+        {"UPDATE ledger_entries SET signature = CAST(x'eda080' AS TEXT) WHERE id = 'e1'",
+         "sqlite: invalid UTF-8 text at index: 8, name: signature"},
+        {"UPDATE ledger_entries SET attachment_ids = CAST(x'5b2261ff225d' AS TEXT) WHERE id = "
+         "'e2'",
+         "sqlite: invalid UTF-8 text at index: 10, name: attachment_ids"},
+        {"UPDATE ledger_entries SET reverses_entry_id = CAST(x'76c0af' AS TEXT) WHERE id = 'e2'",
+         "sqlite: invalid UTF-8 text at index: 14, name: reverses_entry_id"},
+        {"UPDATE ledger_entries SET created_at = CAST(x'32303234f4908080' AS TEXT) WHERE id = "
+         "'e1'",
+         "sqlite: invalid UTF-8 text at index: 18, name: created_at"},
+        // The first failing column is the answer.
+        {"UPDATE ledger_entries SET kind = CAST(x'ff' AS TEXT), note_enc = x'00', "
+         "amount_minor = 'x' WHERE id = 'e2'",
+         "sqlite: invalid UTF-8 text at index: 2, name: kind"},
+        {"UPDATE ledger_entries SET iban_reference_enc = 'TR', expires_at = CAST(x'ff' AS TEXT) "
+         "WHERE id = 'e2'",
+         "sqlite: invalid UTF-8 text at index: 16, name: expires_at"},
+        {"UPDATE ledger_entries SET iban_reference_enc = 'TR' WHERE id = 'e2'",
+         "sqlite: invalid column type Text at index: 20, name: iban_reference_enc"},
     };
     for (const auto& c : cases) {
         sql("SAVEPOINT damage");
@@ -420,6 +493,20 @@ TEST_F(Chain, UnreadableRowsFailTheWalkInsteadOfAnswering) {
         sql("ROLLBACK TO damage");
         sql("RELEASE damage");
     }
+
+    // A sealed note that is not UTF-8, alone and behind a column that is not UTF-8 either.
+    sql("SAVEPOINT damage");
+    set_blob("note_enc", "e2", **encrypt_optional_text(*db, std::string("Ödeme \xC3(")));
+    auto sealed = verify_ledger_chain(*db, std::nullopt);
+    ASSERT_FALSE(sealed);
+    EXPECT_EQ(sealed.error().display(),
+              "crypto: Invalid data: invalid utf-8 sequence starting at byte 7");
+    sql("UPDATE ledger_entries SET app_id = CAST(x'ff' AS TEXT) WHERE id = 'e2'");
+    sealed = verify_ledger_chain(*db, std::nullopt);
+    ASSERT_FALSE(sealed);
+    EXPECT_EQ(sealed.error().display(), "sqlite: invalid UTF-8 text at index: 11, name: app_id");
+    sql("ROLLBACK TO damage");
+    sql("RELEASE damage");
 
     // A note sealed under another key: the whole walk fails, even with a break further on.
     auto other = *open_ledger_db(std::string(kMemoryPath), testing::ledger_test_key(9));
