@@ -27,12 +27,15 @@ CommandLane::~CommandLane() {
     sem_destroy(&ready_);
 }
 
-void CommandLane::post(std::function<void()> fn) {
+bool CommandLane::post(std::function<void()> fn) {
+    bool idle;
     {
         std::lock_guard lock(mutex_);
+        idle = unfinished_++ == 0;
         queue_.push_back(std::move(fn));
     }
     sem_post(&ready_);
+    return idle;
 }
 
 void CommandLane::run() {
@@ -58,6 +61,40 @@ void CommandLane::run() {
         } catch (...) {
             log::error(kLog, "[shell] sayfa çağrısı beklenmedik hatayla bitti");
         }
+        std::lock_guard lock(mutex_);
+        --unfinished_;
+    }
+}
+
+bool AnswerSlot::offer(std::string& text) {
+    text_ = std::move(text);
+    int waiting = kWaiting;
+    if (state_.compare_exchange_strong(waiting, kAnswered, std::memory_order_acq_rel)) return true;
+    // Not waited for (any more): the text was never the main thread's to read.
+    text = std::move(text_);
+    return false;
+}
+
+void AnswerSlot::left_lane() {
+    int waiting = kWaiting;
+    state_.compare_exchange_strong(waiting, kLeft, std::memory_order_acq_rel);
+}
+
+std::optional<std::string> AnswerSlot::wait(std::chrono::nanoseconds limit) {
+    // A spin, not a sleep: waking a sleeping thread costs what waiting here saves.
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int state = state_.load(std::memory_order_acquire);
+        if (state == kAnswered) return std::move(text_);
+        if (state == kLeft) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= until) {
+            if (state_.compare_exchange_strong(state, kGivenUp, std::memory_order_acq_rel))
+                return std::nullopt;
+            continue;  // answered or left meanwhile
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
     }
 }
 
