@@ -65,7 +65,8 @@ class AnswerSlot {
   private:
     enum State : int { kWaiting, kAnswered, kLeft, kGivenUp };
     std::atomic<int> state_{kWaiting};
-    std::string text_;  // the main thread's once the state is kAnswered
+    std::atomic<bool> sleeping_{false};  // the main thread sleeps on state_ (or is about to)
+    std::string text_;                   // the main thread's once the state is kAnswered
 };
 
 }  // namespace nuvak::shell
