@@ -8,6 +8,15 @@
 //    "round_trip_us" (mean page -> native -> page call), "rss_kib" (this process only)}
 // app:  the real GTK shell and dispatcher; the call is a command that answers null.
 // bare: one window, the assets served by a plain scheme handler, a bare reply handler.
+//
+// What the app's call does beyond the bare one: the page writes and reads a JSON envelope, the
+// main thread reads the call and hands it to the command lane, whose thread must wake for it
+// (sync commands never run on the window's thread), and the answer comes back as the reply's
+// text. An answer ready at once is taken by the main thread that waits a moment for it, with no
+// turn of the main loop. Measured on the shared 8-core machine (medians, interleaved runs):
+// 1.18x against 1.32x before that, and 1.09x / 1.16x in two runs of shell-window.sh (9 each);
+// the run-to-run spread (0.9x to 1.5x) is wider than what is left above the goal of 1.1, and the
+// lane's wake is the most of it.
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>

@@ -425,8 +425,11 @@ void GtkShell::send_call(Window& window, shell::PageMessage message,
     const std::string& cmd = message.cmd;
     // Answers may come from any thread; the page is answered on the main thread. The answer is
     // written where it is made: the main thread only hands the finished text to the page.
-    Responder responder = Responder::text([this, reply](bool ok, std::string value_text) {
-        post([reply, answer = shell::page_answer(ok, value_text)] { reply->send(answer); });
+    auto slot = std::make_shared<shell::AnswerSlot>();
+    Responder responder = Responder::text([this, reply, slot](bool ok, std::string value_text) {
+        std::string answer = shell::page_answer(ok, value_text);
+        if (slot->offer(answer)) return;
+        post([reply, answer = std::move(answer)] { reply->send(answer); });
     });
     Call call;
     call.name = cmd;
@@ -436,11 +439,21 @@ void GtkShell::send_call(Window& window, shell::PageMessage message,
         call.body = std::get<Call::Unparsable>(std::move(message.args));
     call.window_label = window.label;
     call.responder = responder;
-    lane_.post([this, call = std::make_shared<Call>(std::move(call)), cmd] {
-        auto responder = call->responder;
-        if (!dispatcher_.invoke_handler(std::move(*call)))
-            responder.reject(json(Dispatcher::not_found_text(cmd)));
-    });
+    const bool at_once =
+        lane_.post([this, call = std::make_shared<Call>(std::move(call)), cmd, slot] {
+            auto responder = call->responder;
+            if (!dispatcher_.invoke_handler(std::move(*call)))
+                responder.reject(json(Dispatcher::not_found_text(cmd)));
+            slot->left_lane();
+        });
+    // A call that starts at once on the lane and answers from memory is answered from here. The
+    // answer still comes after whatever was posted before it (an event its command sent).
+    auto answer = slot->wait(at_once ? shell::kQuickAnswer : std::chrono::nanoseconds(0));
+    if (!answer) return;
+    if (main_queue_.clear())
+        reply->send(*answer);
+    else
+        post([reply, answer = std::move(*answer)] { reply->send(answer); });
 }
 
 }  // namespace nuvak::gtk

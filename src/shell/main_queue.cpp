@@ -59,6 +59,10 @@ int MainQueue::dispatch(GSource* source, int (*)(void*), void*) {
     return G_SOURCE_CONTINUE;
 }
 
+bool MainQueue::clear() const {
+    return !draining_ && !pending_.load();
+}
+
 void MainQueue::drain() {
     // The whole queue at once, in order; what the batch posts runs in the next dispatch.
     std::deque<std::function<void()>> batch;
@@ -67,7 +71,9 @@ void MainQueue::drain() {
         batch.swap(queue_);
         pending_.store(false);
     }
+    draining_ = true;
     for (auto& fn : batch) fn();
+    draining_ = false;
 }
 
 }  // namespace nuvak::shell

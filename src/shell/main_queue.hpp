@@ -16,6 +16,10 @@ class MainQueue {
     // Runs `fn` on the default main context after everything posted before it.
     void post(std::function<void()> fn);
 
+    // On the main thread: nothing posted waits to run, neither queued nor in the batch being run.
+    // What the main thread does now then comes after everything posted so far.
+    bool clear() const;
+
     // Attaches the queue's source to the default main context.
     MainQueue();
     // Work not yet run is dropped with the source: it would otherwise run on a queue that is gone.
@@ -40,6 +44,7 @@ class MainQueue {
     std::deque<std::function<void()>> queue_;
     std::atomic<bool> pending_{false};    // work queued that no dispatch has taken yet
     std::atomic<bool> may_sleep_{false};  // the loop has prepared to poll and not yet checked
+    bool draining_ = false;               // main thread only: a batch is being run
     GMainContext* context_ = nullptr;
     GSource* source_ = nullptr;
 };

@@ -27,7 +27,11 @@ struct PageMessage {
 // The error is the detail of a bad-request answer: the strict reader's text when not even
 // the envelope can be read, "no command name" when there is no text "cmd", and "the arguments
 // are not an object" for arguments of another kind.
+// The bridge script's own layout of a message is read on a shorter way with the same outcome.
 std::expected<PageMessage, std::string> read_page_message(std::string_view text);
+
+// The same reading without the shorter way, for a message in any layout.
+std::expected<PageMessage, std::string> read_any_page_message(std::string_view text);
 
 // The id of a message, also of one read_page_message refused: its one "id" member where the
 // envelope shows it, else null. A refusal still reaches the call that a page made over the socket.

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -91,6 +94,72 @@ TEST(CommandLane, ManyCallsFromSeveralThreadsRunOnceEachInTheirOrder) {
     std::vector<int> in_order(kEach);
     for (int i = 0; i < kEach; ++i) in_order[i] = i;
     for (int p = 0; p < kPosters; ++p) EXPECT_EQ(seen[p], in_order) << "poster " << p;
+}
+
+// The shell waits for an answer only when its call starts at once: on a lane that runs nothing
+// and has nothing queued.
+TEST(CommandLane, PostSaysWhetherTheCallStartsAtOnce) {
+    std::latch release(1);
+    CommandLane lane;
+    EXPECT_TRUE(lane.post([&] { release.wait(); }));
+    EXPECT_FALSE(lane.post([] {})) << "posted while a call runs";
+    EXPECT_FALSE(lane.post([] {})) << "posted behind a queued call";
+    release.count_down();
+}
+
+// The answer of a call handed to the lane, taken by the waiting main thread or left to come the
+// other way: each answer goes exactly one way, and a text not taken stays with the one who
+// offered it.
+TEST(AnswerSlot, EachAnswerGoesExactlyOneWay) {
+    constexpr auto kLong = std::chrono::hours(1);  // never reached when the lane does its part
+    constexpr auto kNone = std::chrono::nanoseconds(0);
+    enum When { before, during, after };  // the lane's part against the main thread's wait
+    struct Case {
+        std::string name;
+        bool answer;       // the lane offers an answer
+        bool leave_first;  // the lane is done with the call before it answers (passed it on)
+        When when;
+        std::chrono::nanoseconds limit;
+        bool taken;  // the main thread has the answer
+    };
+    const std::vector<Case> cases = {
+        {"answered while waited for", true, false, during, kLong, true},
+        {"answered before the main thread looks", true, false, before, kNone, true},
+        {"passed on, answered later", true, true, during, kLong, false},
+        {"passed on without an answer", false, true, during, kLong, false},
+        {"not waited for", true, false, after, kNone, false},
+        {"answered after the wait ran out", true, false, after, std::chrono::microseconds(50),
+         false},
+    };
+    for (const auto& c : cases) {
+        AnswerSlot slot;
+        std::string text = "{\"ok\":true,\"value\":\"" + c.name + "\"}";
+        const std::string sent = text;
+        std::optional<bool> offered;
+        auto lane_side = [&] {
+            if (c.leave_first) slot.left_lane();
+            if (c.answer) offered = slot.offer(text);
+            slot.left_lane();
+        };
+        std::optional<std::string> got;
+        if (c.when == during) {
+            std::thread lane(lane_side);
+            got = slot.wait(c.limit);
+            lane.join();
+        } else {
+            if (c.when == before) lane_side();
+            got = slot.wait(c.limit);
+            if (c.when == after) lane_side();
+        }
+        EXPECT_EQ(got.has_value(), c.taken) << c.name;
+        if (c.taken) EXPECT_EQ(*got, sent) << c.name;
+        if (c.answer) {
+            ASSERT_TRUE(offered) << c.name;
+            EXPECT_EQ(*offered, c.taken) << c.name;
+            // Not taken: still the offerer's, to send through the main queue.
+            if (!c.taken) EXPECT_EQ(text, sent) << c.name;
+        }
+    }
 }
 
 }  // namespace

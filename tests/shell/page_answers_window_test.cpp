@@ -61,8 +61,9 @@ TEST(PageAnswersWindow, LateLargeAndOrphanedAnswersInTheRealWindow) {
 }
 
 // A page that listens and at once has the event sent hears it: the listen's answer reaches the
-// page before any event sent after it. And every text the page's message handler receives is
-// answered, a malformed call with an error.
+// page before any event sent after it; and an event a command sends before it answers reaches the
+// page before that answer. And every text the page's message handler receives is answered, a
+// malformed call with an error.
 TEST(PageAnswersWindow, AnswersAndEventsArriveInTheOrderTheyWereSent) {
     testing::WindowWalk walk;
     if (!walk.skip_reason().empty()) GTEST_SKIP() << walk.skip_reason();
@@ -95,17 +96,20 @@ TEST(PageAnswersWindow, AnswersAndEventsArriveInTheOrderTheyWereSent) {
     json texts = json::array();
     for (const auto& m : malformed) texts.push_back(m.text);
     constexpr int kListens = 40;
-    auto [notes, failure] =
-        walk_of(walk, "page_order.js", {{"listens", kListens}, {"malformed", texts}});
+    constexpr int kEmits = 200;
+    auto [notes, failure] = walk_of(
+        walk, "page_order.js", {{"listens", kListens}, {"emits", kEmits}, {"malformed", texts}});
     ASSERT_EQ(failure, "");
     ASSERT_EQ(notes.back(), json({{"done", true}})) << json(notes).dump(2) << walk.stderr_text();
-    ASSERT_EQ(notes.size(), 3u) << json(notes).dump(2);
+    ASSERT_EQ(notes.size(), 4u) << json(notes).dump(2);
 
     EXPECT_EQ(notes[0], json({{"heard", kListens}, {"listens", kListens}}))
         << "events sent right after listen() that the listener heard";
+    EXPECT_EQ(notes[1], json({{"emits", kEmits}, {"heardFirst", kEmits}}))
+        << "answers that came after the event their command sent";
 
-    const json& settled = notes[1]["malformed"];
-    EXPECT_EQ(notes[1]["after"], "after");
+    const json& settled = notes[2]["malformed"];
+    EXPECT_EQ(notes[2]["after"], "after");
     ASSERT_EQ(settled.size(), malformed.size()) << settled;
     for (std::size_t i = 0; i < malformed.size(); ++i) {
         const json& answer = settled[i];

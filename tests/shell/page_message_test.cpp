@@ -190,6 +190,75 @@ TEST(PageMessage, TheIdOfARefusedMessage) {
     }
 }
 
+// The bridge script's own layout is read on a shorter way: every text in that layout, or nearly,
+// reads exactly as the general reading reads it, refusals and their texts included.
+TEST(PageMessage, TheBridgesLayoutReadsAsAnyOther) {
+    const std::string deep = std::string(260, '[') + std::string(260, ']');
+    const std::string open = R"({"id":12,"t":"invoke","cmd":"open_path","args":)";
+    const std::vector<std::string> texts = {
+        R"({"id":1,"t":"invoke","cmd":"bench_noop","args":{}})",
+        R"({"id":0,"t":"builtin","cmd":"window.list","args":{}})",
+        R"({"id":999999999999999999,"t":"invoke","cmd":"a","args":{}})",
+        R"({"id":9999999999999999999,"t":"invoke","cmd":"a","args":{}})",
+        R"({"id":18446744073709551616,"t":"invoke","cmd":"a","args":{}})",
+        R"({"id":01,"t":"invoke","cmd":"a","args":{}})",
+        R"({"id":-3,"t":"invoke","cmd":"a","args":{}})",
+        R"({"id":1.5,"t":"invoke","cmd":"a","args":{}})",
+        R"({"id":,"t":"invoke","cmd":"a","args":{}})",
+        R"({"id":2,"t":"","cmd":"","args":{}})",
+        R"({"id":2,"t":"invoke","cmd":"ç","args":{}})",
+        R"({"id":2,"t":"invoke","cmd":"a\u0062","args":{}})",
+        R"({"id":2,"t":"in\"voke","cmd":"a","args":{}})",
+        "{\"id\":2,\"t\":\"invoke\",\"cmd\":\"a\tb\",\"args\":{}}",
+        open + R"({"filePath":"/a","n":[1,{"b":null}]}})",
+        open + R"({"z":1,"a":2}})",
+        open + R"({"filePath":"/a","filePath":"/b"}})",
+        open + R"({"s":"\ud800"}})",
+        open + R"({"s":"}"}})",
+        open + "{\"s\":\"\xff\"}}",
+        open + std::string("{\"s\":1}\0}", 9),
+        open + R"({"deep":)" + deep + "}}",
+        open + R"({"deep":)" + std::string(254, '[') + std::string(254, ']') + "}}",
+        open + R"({"deep":)" + std::string(255, '[') + std::string(255, ']') + "}}",
+        open + R"("x"})",
+        open + R"([1]})",
+        open + R"({}})",
+        open + R"({},"id":3})",
+        open + R"({},"x":1})",
+        open + R"({} })",
+        open + R"({}} )",
+        open + R"({})",
+        open + "{",
+        R"({"id":3,"t":"invoke","cmd":"a","args":{},"args":{}})",
+        R"({"id":3,"t":"invoke","cmd":"a"})",
+        R"({"id":3,"cmd":"a","t":"invoke","args":{}})",
+        R"( {"id":3,"t":"invoke","cmd":"a","args":{}})",
+    };
+    for (const auto& text : texts) {
+        auto quick = read_page_message(text);
+        auto general = read_any_page_message(text);
+        ASSERT_EQ(quick.has_value(), general.has_value()) << text;
+        if (!quick) {
+            EXPECT_EQ(quick.error(), general.error()) << text;
+            continue;
+        }
+        EXPECT_EQ(quick->kind, general->kind) << text;
+        EXPECT_EQ(quick->cmd, general->cmd) << text;
+        EXPECT_EQ(quick->id, general->id) << text;
+        EXPECT_EQ(quick->id.type(), general->id.type()) << text;
+        ASSERT_EQ(quick->args.index(), general->args.index()) << text;
+        if (const auto* args = std::get_if<ordered_json>(&quick->args)) {
+            EXPECT_EQ(args->dump(), std::get<ordered_json>(general->args).dump()) << text;
+        } else {
+            const auto& q = std::get<Call::Unparsable>(quick->args);
+            const auto& g = std::get<Call::Unparsable>(general->args);
+            EXPECT_EQ(q.error, g.error) << text;
+            EXPECT_EQ(q.member, g.member) << text;
+            EXPECT_EQ(q.outside_args, g.outside_args) << text;
+        }
+    }
+}
+
 // The answer text is the one a sorted object {ok, value|error} writes, built around the value's
 // text without reading it again.
 TEST(PageMessage, AnswerText) {

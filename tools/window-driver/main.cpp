@@ -9,6 +9,7 @@
 //                                           what the doctor does in the browser the engine opened:
 //                                           the hospital system's login form, then the doctor
 //   driver_echo {text}                      -> text, answered from the command lane like any call
+//   driver_emit {event}                     sends `event` to every window, then answers null
 //   driver_hold {key}                       -> key, once driver_release {key} has been called (a
 //                                           call whose answer comes as late as the script wants)
 //   driver_hold_storage {key}               the same on the storage lane, which it keeps busy
@@ -83,6 +84,7 @@ inline constexpr Arg<std::string> kUsername{"username"};
 inline constexpr Arg<std::string> kPassword{"password"};
 inline constexpr Arg<std::string> kDoctor{"doctor"};
 inline constexpr Arg<std::string> kText{"text"};
+inline constexpr Arg<std::string> kEvent{"event"};
 inline constexpr Arg<std::string> kKey{"key"};
 inline constexpr Arg<std::string> kName{"name"};
 inline constexpr Arg<std::string> kTitle{"title"};
@@ -658,6 +660,10 @@ void register_driver_commands(CommandRegistry& r) {
     });
     r.add_sync("driver_echo", {kText}, [](CommandContext&, Args& a) -> CommandResult {
         return CommandResult(ordered_json(a[kText]));
+    });
+    r.add_sync("driver_emit", {kEvent}, [](CommandContext& ctx, Args& a) -> CommandResult {
+        ctx.emit(a[kEvent], nullptr);
+        return CommandResult(nullptr);
     });
     r.add_async("driver_hold", {kKey}, hold);
     r.add_sync("driver_save_dialog", {kName}, [](CommandContext&, Args& a) -> CommandResult {

@@ -3,10 +3,12 @@
 //   - `listens` times: listens for driver:act and, without waiting for the listen's answer, has
 //     driver:act sent to itself; once a second event sent after it (driver:ready) has arrived,
 //     notes whether the listener heard the first one;
+//   - `emits` times: calls a command that sends driver:emitted and then answers; notes how many
+//     times the event had been heard when the answer came;
 //   - posts each text of `malformed` to the message handler as a hostile page could, then one
 //     well-formed call; once that call is answered, notes how each malformed call was settled
 //     (the answer's envelope, or "pending");
-// and notes {done: true}. Parameters (driver_params): listens, malformed.
+// and notes {done: true}. Parameters (driver_params): listens, emits, malformed.
 (function () {
   'use strict';
   var api = window.__NUVAK__;
@@ -57,6 +59,16 @@
       unlisten();
     }
     await note({ listens: params.listens, heard: heard });
+
+    var emitted = 0;
+    await api.listen('driver:emitted', function () { emitted++; });
+    var heardFirst = 0;
+    for (var j = 0; j < params.emits; j++) {
+      var before = emitted;
+      await api.invoke('driver_emit', { event: 'driver:emitted' });
+      if (emitted === before + 1) heardFirst++;
+    }
+    await note({ emits: params.emits, heardFirst: heardFirst });
 
     var settled = params.malformed.map(function () { return 'pending'; });
     params.malformed.forEach(function (text, k) {
