@@ -125,7 +125,13 @@ void GtkShell::on_main_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
             GObjectPtr<JSCValue> value{webkit_web_view_call_async_javascript_function_finish(
                 WEBKIT_WEB_VIEW(v), result, &error)};
             GErrorPtr owned(error);
-            static_cast<GtkShell*>(data)->first_paint_done();
+            // Behind what the window's loop has waiting now (the page's own calls and answers).
+            g_idle_add(
+                +[](gpointer self) -> gboolean {
+                    static_cast<GtkShell*>(self)->first_paint_done();
+                    return G_SOURCE_REMOVE;
+                },
+                data);
         },
         shell);
 }
