@@ -8,6 +8,7 @@
 #include "platform/keychain.hpp"
 #include "services/hbys/hbys_accounts.hpp"
 #include "services/hbys/hbys_session.hpp"
+#include "services/hbys/legacy_entries.hpp"
 #include "services/settings/config.hpp"
 #include "services/storage/storage_paths.hpp"
 
@@ -28,8 +29,11 @@ inline constexpr Arg<std::string> kUrl{"url"};
 inline constexpr Arg<std::optional<std::string>> kSuccessSelector{"successSelector"};
 
 // The signed-in doctor's own accounts and keychain entries; none with nobody signed in, who has
-// no accounts and no saved passwords. The application always has a keychain.
+// no accounts and no saved passwords. The application always has a keychain. On the keychain
+// lane: the passwords of earlier versions are moved to their doctors first, if that move still
+// waits for the window's first paint.
 std::expected<std::optional<HbysAccountStore>, std::string> account_store(StateContext& ctx) {
+    hbys::move_held_legacy_entries_first();
     auto& secrets = ctx.state().secret_store;
     if (!secrets)
         return std::unexpected(std::string(hbys::text::kKeychainPrefix) +

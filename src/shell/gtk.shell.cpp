@@ -74,6 +74,7 @@ GtkShell::GtkShell(ShellOptions options)
 }
 
 GtkShell::~GtkShell() {
+    if (first_paint_limit_) g_source_remove(first_paint_limit_);
     if (loop_) g_main_loop_unref(loop_);
 }
 
@@ -202,6 +203,17 @@ int GtkShell::run() {
                      shell::page_text(made.error()).c_str());
         return 1;
     }
+    // What waits for the main window's first paint is not held longer than this by a window
+    // that paints nothing.
+    first_paint_limit_ = g_timeout_add_seconds(
+        static_cast<guint>(kFirstPaintLimit.count()),
+        +[](gpointer self) -> gboolean {
+            auto* shell = static_cast<GtkShell*>(self);
+            shell->first_paint_limit_ = 0;
+            shell->first_paint_done();
+            return G_SOURCE_REMOVE;
+        },
+        this);
     // The hook runs once the loop is running and window "main" exists.
     post([this] {
         if (setup_done_) return;

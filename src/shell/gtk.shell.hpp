@@ -108,6 +108,7 @@ class GtkShell final : public Shell {
     bool has_window(std::string_view label) const override;
     std::expected<void, IconError> set_window_icon(std::string_view label,
                                                    std::span<const std::uint8_t> png) override;
+    void after_first_paint(std::function<void()> fn) override;
 
     // Shell
     int run() override;
@@ -144,6 +145,11 @@ class GtkShell final : public Shell {
 
     // A window whose page died (gtk.window.cpp): the page is loaded again and the window says so.
     void page_died(Window& window, WebKitWebProcessTerminationReason reason);
+
+    // The main window's first page painted (gtk.window.cpp): once its load has finished, the
+    // page's next frame after the one it was drawing. Runs what waited for it, once.
+    static void on_main_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+    void first_paint_done();
 
     // Built-ins (gtk.builtins.cpp).
     void run_builtin(Window& window, const std::string& cmd, const ordered_json& args,
@@ -183,6 +189,11 @@ class GtkShell final : public Shell {
     int exit_code_ = 0;
     std::optional<std::filesystem::path> restart_;
     bool setup_done_ = false;
+    // What waits for the main window's first paint, until it has painted (or cannot).
+    bool first_paint_done_ = false;
+    bool first_paint_asked_ = false;
+    std::vector<std::function<void()>> after_first_paint_;
+    guint first_paint_limit_ = 0;
 
     // A change of doctor waiting for the windows it closes to save: the labels not closed yet,
     // and every page message held meanwhile (the change's own call first), in arrival order.

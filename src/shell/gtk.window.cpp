@@ -110,6 +110,47 @@ const char* death_text(WebKitWebProcessTerminationReason reason) {
 
 }  // namespace
 
+void GtkShell::on_main_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || shell->first_paint_done_ || shell->first_paint_asked_)
+        return;
+    shell->first_paint_asked_ = true;
+    // The frame after the next: the first one has then reached the window. Asked of the page's
+    // own frames, not of a timer; an error (the page gone meanwhile) counts as painted.
+    webkit_web_view_call_async_javascript_function(
+        view, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));",
+        -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* v, GAsyncResult* result, gpointer data) {
+            GError* error = nullptr;
+            GObjectPtr<JSCValue> value{webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(v), result, &error)};
+            GErrorPtr owned(error);
+            // Behind what the window's loop has waiting now (the page's own calls and answers).
+            g_idle_add(
+                +[](gpointer self) -> gboolean {
+                    static_cast<GtkShell*>(self)->first_paint_done();
+                    return G_SOURCE_REMOVE;
+                },
+                data);
+        },
+        shell);
+}
+
+void GtkShell::first_paint_done() {
+    if (first_paint_done_) return;
+    first_paint_done_ = true;
+    if (first_paint_limit_) g_source_remove(first_paint_limit_);
+    first_paint_limit_ = 0;
+    auto waiting = std::move(after_first_paint_);
+    after_first_paint_.clear();
+    for (auto& fn : waiting) fn();
+}
+
+void GtkShell::after_first_paint(std::function<void()> fn) {
+    if (first_paint_done_) return fn();
+    after_first_paint_.push_back(std::move(fn));
+}
+
 void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                          gpointer data) {
     auto* window = static_cast<Window*>(data);
@@ -123,6 +164,8 @@ void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
 void GtkShell::page_died(Window& window, WebKitWebProcessTerminationReason reason) {
     // The program's own ending of a page is no death.
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    // A main page that died before it painted may never paint: what waited for it goes on.
+    if (window.label == context().main_window.label) first_paint_done();
     const auto now = std::chrono::steady_clock::now();
     const bool soon = window.deaths_in_a_row > 0 && now - window.last_death < kRepeatedDeath;
     window.deaths_in_a_row = soon ? window.deaths_in_a_row + 1 : 1;
@@ -251,6 +294,8 @@ std::expected<void, shell::ShellError> GtkShell::create_window(const WindowSpec&
         "settings", settings.get(), "website-policies", policies.get(), nullptr));
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
     g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+    if (spec.label == context().main_window.label)
+        g_signal_connect(window->view, "load-changed", G_CALLBACK(on_main_load_changed), this);
     g_signal_connect(window->view, "script-dialog", G_CALLBACK(on_script_dialog), window.get());
     g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      window.get());

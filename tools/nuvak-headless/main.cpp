@@ -200,6 +200,8 @@ class HeadlessShell final : public AppHandle, public SetupTarget {
         return std::unexpected(
             IconError{IconError::Stage::Set, "no window icons without a display"});
     }
+    // Nothing is painted here: what waits for a first paint goes on at once.
+    void after_first_paint(std::function<void()> fn) override { fn(); }
 
     const AppContext& context() const { return *context_; }
     const std::string& token() const { return token_; }

@@ -150,6 +150,8 @@ class NoWindows : public SetupTarget {
                                                    std::span<const std::uint8_t>) override {
         return std::unexpected(IconError{IconError::Stage::Set, "no window"});
     }
+    // No window paints: what waits for a first paint goes on at once.
+    void after_first_paint(std::function<void()> fn) override { fn(); }
 };
 
 class HeadlessApp : public AppHandle {

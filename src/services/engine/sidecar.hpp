@@ -28,6 +28,7 @@
 #include "services/engine/engine_runs.hpp"
 #include "services/engine/engine_stdin.hpp"
 #include "services/engine/running_automations.hpp"
+#include "services/engine/start_gate.hpp"
 #include "util/json.hpp"
 
 namespace nuvak {
@@ -112,6 +113,10 @@ class SidecarService {
     // inherited from the application), as the browser rig and the native tests start it.
     bool runs_real_engine() const { return real_engine_->load(); }
 
+    // The engine's first start when it waits for the window's first paint (setup holds it): a
+    // request that finds no engine starts it then and goes on once it has started.
+    EngineStartGate& first_start() { return first_start_; }
+
   private:
     friend void start_engine_request(std::shared_ptr<SidecarService>, std::string,
                                      std::optional<ordered_json>,
@@ -137,11 +142,13 @@ class SidecarService {
     std::unique_ptr<SidecarRestarts> restarts_;
     std::shared_ptr<RunningAutomations> running_ = std::make_shared<RunningAutomations>();
     std::shared_ptr<EngineRuns> runs_ = std::make_shared<EngineRuns>();
+    EngineStartGate first_start_;
 };
 
 // Asks the engine and waits for its reply. With a time-out the request fails with `Timeout` once
 // that time has passed since the call, the time its line waited to be written included; without
-// one it waits until the engine answers or its output ends.
+// one it waits until the engine answers or its output ends. A request made while the engine's
+// first start is held (first_start) starts it and is sent once it has started.
 Task<EngineReply> send_engine_request(std::shared_ptr<SidecarService> svc, std::string type,
                                       std::optional<ordered_json> payload,
                                       std::optional<std::chrono::milliseconds> timeout);

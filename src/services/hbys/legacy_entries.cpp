@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/log.hpp"
@@ -224,27 +226,47 @@ struct Move {
     std::chrono::milliseconds wait_limit;
 };
 
+void post_move(std::shared_ptr<const Move> move);
+
+// One pass, on the keychain lane.
+void run_move(const std::shared_ptr<const Move>& move) {
+    std::expected<LegacyMove, KeychainError> done = std::unexpected(KeychainError::other(""));
+    try {
+        KeychainStore::WaitCap cap(move->wait_limit);
+        done = move_legacy_entries(*move->secrets, move->data_root);
+    } catch (const std::exception& e) {
+        done = std::unexpected(KeychainError::other(e.what()));
+    }
+    if (done) {
+        if (done->copied > 0 || done->removed > 0)
+            log::info(kLogTarget, fmt::runtime(legacy_text::kMoved), done->copied, done->removed);
+        return;
+    }
+    log::warn(kLogTarget, fmt::runtime(legacy_text::kNotMoved), done.error().display());
+    // A keychain that answers only its quick question is not asked again: only a call it
+    // really answered shows the move can get on.
+    if (move->inflight) move->inflight->after_next_answer([move] { post_move(move); });
+}
+
 void post_move(std::shared_ptr<const Move> move) {
     auto& lane = move->runtime->lane(Lane::keychain);
-    asio::post(lane, [move = std::move(move)] {
-        std::expected<LegacyMove, KeychainError> done = std::unexpected(KeychainError::other(""));
-        try {
-            KeychainStore::WaitCap cap(move->wait_limit);
-            done = move_legacy_entries(*move->secrets, move->data_root);
-        } catch (const std::exception& e) {
-            done = std::unexpected(KeychainError::other(e.what()));
-        }
-        if (done) {
-            if (done->copied > 0 || done->removed > 0)
-                log::info(kLogTarget, fmt::runtime(legacy_text::kMoved), done->copied,
-                          done->removed);
-            return;
-        }
-        log::warn(kLogTarget, fmt::runtime(legacy_text::kNotMoved), done.error().display());
-        // A keychain that answers only its quick question is not asked again: only a call it
-        // really answered shows the move can get on.
-        if (move->inflight) move->inflight->after_next_answer([move] { post_move(move); });
-    });
+    asio::post(lane, [move = std::move(move)] { run_move(move); });
+}
+
+// The pass held until the first paint or a hospital password's first keychain call.
+struct Held {
+    std::mutex mutex;
+    std::shared_ptr<const Move> move;
+};
+
+Held& held() {
+    static Held h;
+    return h;
+}
+
+std::shared_ptr<const Move> take_held() {
+    std::lock_guard l(held().mutex);
+    return std::exchange(held().move, nullptr);
 }
 
 }  // namespace
@@ -255,6 +277,32 @@ void start_legacy_entry_move(Runtime& runtime, std::shared_ptr<SecretStore> secr
     if (!secrets) return;
     post_move(std::make_shared<const Move>(
         Move{&runtime, std::move(secrets), std::move(data_root), std::move(inflight), wait_limit}));
+}
+
+void hold_legacy_entry_move(Runtime& runtime, std::shared_ptr<SecretStore> secrets,
+                            fs::path data_root, std::shared_ptr<KeychainInflight> inflight,
+                            std::chrono::milliseconds wait_limit) {
+    if (!secrets) return;
+    auto move = std::make_shared<const Move>(
+        Move{&runtime, std::move(secrets), std::move(data_root), std::move(inflight), wait_limit});
+    std::lock_guard l(held().mutex);
+    held().move = std::move(move);
+}
+
+void start_held_legacy_entry_move() {
+    Runtime* runtime = nullptr;
+    {
+        std::lock_guard l(held().mutex);
+        if (!held().move) return;
+        runtime = held().move->runtime;
+    }
+    // Taken on the lane, not here: a hospital password's call queued before this job runs the
+    // pass first, and this job then finds nothing left.
+    asio::post(runtime->lane(Lane::keychain), [] { move_held_legacy_entries_first(); });
+}
+
+void move_held_legacy_entries_first() {
+    if (auto move = take_held()) run_move(move);
 }
 
 }  // namespace nuvak::hbys

@@ -64,14 +64,28 @@ struct LegacyMove {
 std::expected<LegacyMove, KeychainError> move_legacy_entries(
     SecretStore& secrets, const std::filesystem::path& data_root);
 
-// The pass of a start, on the keychain lane before any keychain command of the page: a doctor's
-// first read finds the moved entries. Each keychain call waits at most `wait_limit` (a keychain
-// that answers its quick question and leaves the call waiting holds the lane no longer). A pass
-// that fails is tried again only after the keychain has answered a call, else at the next start.
+// The pass of a start, on the keychain lane. Each keychain call waits at most `wait_limit` (a
+// keychain that answers its quick question and leaves the call waiting holds the lane no longer).
+// A pass that fails is tried again only after the keychain has answered a call, else at the next
+// start.
 void start_legacy_entry_move(Runtime& runtime, std::shared_ptr<SecretStore> secrets,
                              std::filesystem::path data_root,
                              std::shared_ptr<KeychainInflight> inflight,
                              std::chrono::milliseconds wait_limit);
+
+// The same pass held, so that the keychain answers the first screen first: it is posted by
+// start_held_legacy_entry_move (once the window has painted), or run by the first keychain call of
+// a hospital password (move_held_legacy_entries_first), whichever comes first. Either way a
+// doctor's first read or write of a saved hospital password finds the moved entries. One pass is
+// held per process; a later hold takes the place of one not yet run.
+void hold_legacy_entry_move(Runtime& runtime, std::shared_ptr<SecretStore> secrets,
+                            std::filesystem::path data_root,
+                            std::shared_ptr<KeychainInflight> inflight,
+                            std::chrono::milliseconds wait_limit);
+void start_held_legacy_entry_move();
+// On the keychain lane, before a saved hospital password is read or written: runs the held pass
+// there first, if it has not run yet.
+void move_held_legacy_entries_first();
 
 }  // namespace hbys
 }  // namespace nuvak

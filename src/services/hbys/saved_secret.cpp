@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "services/hbys/hbys_accounts.hpp"
+#include "services/hbys/legacy_entries.hpp"
 #include "services/storage/storage_paths.hpp"
 
 namespace nuvak::hbys {
@@ -20,6 +21,8 @@ using Answer = std::expected<std::optional<std::string>, KeychainError>;
 Task<Answer> read_on_lane(Runtime& runtime, std::shared_ptr<const Read> read) {
     // WORKAROUND(gcc12-coroutine): the coroutine lambda holds only a shared pointer.
     auto body = [read]() -> Task<Answer> {
+        // The passwords of earlier versions first, if their move still waits.
+        move_held_legacy_entries_first();
         if (!read->username)
             co_return read->secrets->get_password(kService, active_entry(read->doctor));
         if (!names_account(storage::user_dir(read->doctor), *read->username))

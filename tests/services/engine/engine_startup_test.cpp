@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <future>
 
 #include "core/state.hpp"
 #include "services/engine/sidecar.hpp"
@@ -180,6 +182,60 @@ TEST(EngineStartup, NoResourcesMeansNoEngine) {
         "bundled node binary not found in any candidate resource directory; aborting spawn"));
     EXPECT_FALSE(err.contains("spawning sidecar"));
     EXPECT_EQ(testing::ask(app.runtime(), svc, "ping").error(), SidecarError::not_running());
+}
+
+// The engine's first start held until the window's first paint. A request made before starts it
+// then and is answered by it; with no request, the paint starts it; a start held when the program
+// ends never runs, and a request then fails at once.
+TEST(EngineStartup, AHeldStartRunsAtTheFirstRequestOrAtThePaint) {
+    enum class First { Request, Paint, End };
+    for (const First first : {First::Request, First::Paint, First::End}) {
+        SCOPED_TRACE(static_cast<int>(first));
+        TempDir t;
+        stage(t / "bin/resources");
+        testing::TestApp app;
+        auto svc = std::make_shared<SidecarService>();
+        std::atomic<int> starts = 0;
+        std::promise<void> start_ended;
+        auto start_end = start_ended.get_future();
+        svc->first_start().hold([&](std::function<void()> ended) {
+            ++starts;
+            asio::co_spawn(
+                app.runtime().io(),
+                start_engine_from(&app, svc, ResourceBases{std::nullopt, t / "bin/nuvak"}),
+                [&start_ended, ended = std::move(ended)](std::exception_ptr) {
+                    ended();
+                    start_ended.set_value();
+                });
+        });
+        EXPECT_EQ(svc->child(), nullptr) << "held: no engine yet";
+        switch (first) {
+            case First::Request: {
+                // Two at once: both wait for the one start, and both are answered.
+                auto a = testing::start_request(app.runtime(), svc, "ping", std::nullopt, 30s);
+                auto b = testing::start_request(app.runtime(), svc, "ping", std::nullopt, 30s);
+                EXPECT_EQ(a.get(), EngineReply(ordered_json("pong")));
+                EXPECT_EQ(b.get(), EngineReply(ordered_json("pong")));
+                svc->first_start().open();  // the paint, later: nothing more to start
+                break;
+            }
+            case First::Paint:
+                svc->first_start().open();
+                ASSERT_TRUE(testing::eventually([&] { return svc->is_ready(); }));
+                EXPECT_EQ(testing::ask(app.runtime(), svc, "ping"),
+                          EngineReply(ordered_json("pong")));
+                break;
+            case First::End:
+                svc->first_start().close();
+                EXPECT_EQ(testing::ask(app.runtime(), svc, "ping").error(),
+                          SidecarError::not_running());
+                svc->first_start().open();
+                break;
+        }
+        EXPECT_EQ(starts.load(), first == First::End ? 0 : 1);
+        if (starts.load() > 0) start_end.wait();
+        if (auto c = svc->child()) testing::run_task(app.runtime(), c->kill_and_wait());
+    }
 }
 
 // --smoke ---------------------------------------------------------------------------------------

@@ -17,11 +17,13 @@
 
 #include "core/runtime.hpp"
 #include "services/hbys/hbys_accounts.hpp"
+#include "services/hbys/saved_secret.hpp"
 #include "services/keys/keyring.hpp"
 #include "support/child_process.hpp"
 #include "support/liveness_only_keychain.hpp"
 #include "support/private_keyring.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/temp_home.hpp"
 
 namespace nuvak::hbys {
 namespace {
@@ -313,6 +315,44 @@ TEST_F(HbysLegacyMove, AFailedPassIsTriedAgainOnceTheKeychainAnswersACall) {
     EXPECT_EQ(fake->peek(kService, "eski.u1"), std::nullopt);
     EXPECT_EQ(json::parse(testing::ScratchDir::read(root / kLegacyMoveFile)),
               json({{"done", true}}));
+}
+
+// The move held until the window's first paint: a doctor's read of a saved hospital password
+// made first finds the moved entries, also one that waits on a busy keychain lane while the
+// paint's start of the move queues behind it; either way the move runs once.
+TEST_F(HbysLegacyMove, AHeldMoveRunsBeforeTheFirstReadOfAHospitalPassword) {
+    for (const bool paint_while_read_waits : {false, true}) {
+        SCOPED_TRACE(paint_while_read_waits ? "paint while the read waits" : "read before paint");
+        lay_earlier_version();
+        testing::ScopedEnv env;
+        env.set("NUVAK_DATA_DIR", root.string());
+        Runtime runtime(1, 2);
+        auto watched = std::make_shared<Watched>(keychain);
+        hold_legacy_entry_move(runtime, watched, root, nullptr, 5s);
+        EXPECT_EQ(watched->calls(), 0) << "nothing is asked while the move is held";
+
+        std::promise<void> release;
+        if (paint_while_read_waits)
+            asio::post(runtime.lane(Lane::keychain),
+                       [busy = release.get_future().share()] { busy.wait(); });
+        auto read = asio::co_spawn(runtime.lane(Lane::keychain),
+                                   read_saved_secret(runtime, watched, "hekim-a", "eski.u1"),
+                                   asio::use_future);
+        if (paint_while_read_waits) {
+            start_held_legacy_entry_move();
+            release.set_value();
+        }
+        auto secret = read.get();
+        ASSERT_TRUE(secret) << secret.error().display();
+        EXPECT_EQ(*secret, "parola-1");
+        runtime.drain(Lane::keychain);
+        expect_moved();
+        // Once: a later start finds nothing left to run.
+        const int calls = watched->calls();
+        start_held_legacy_entry_move();
+        runtime.drain(Lane::keychain);
+        EXPECT_EQ(watched->calls(), calls);
+    }
 }
 
 // A keychain that answers its quick question and leaves every call waiting: however often it
