@@ -9,6 +9,7 @@ import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { fixturePatients, FIXTURE_RUN } from "../test/visitReportFixtures";
 import { BACKUP_EXISTS_TEXT, EXISTS_TEXT } from "../src/report-export/texts";
+import { keysHandedOver } from "./appSteps";
 import { layFixtureRun, type TreeEntry } from "./fixtureTree";
 import { setUpRig } from "./rig";
 
@@ -583,6 +584,9 @@ describe("run report", () => {
     );
     const card = main.locator('article[data-automation-id="gece-vizit"]');
     const rows = panel.locator("[data-run-entry]");
+    // A run seals its report only under its doctor's key, which the page hands to the engine once
+    // its key step is done: on a busy machine that can come after the visits are on screen.
+    await expect.poll(() => keysHandedOver(rig)).toContain(user.id);
 
     await card.getByRole("button", { name: "Çalıştır", exact: true }).click();
     // The run sealed a report and left an output folder: one row, its report.
